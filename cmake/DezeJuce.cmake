@@ -1,0 +1,78 @@
+# Compiles every JUCE module the suite uses exactly once, into one static library
+# (deze_juce) that plug-ins, tests and tools link. JUCE's module targets are
+# INTERFACE libraries whose sources would otherwise be compiled into every target
+# that links them; here they are linked PRIVATE and only their include paths and
+# compile definitions are passed on.
+
+set(DEZE_JUCE_MODULES
+    juce::juce_core
+    juce::juce_events
+    juce::juce_data_structures
+    juce::juce_graphics
+    juce::juce_gui_basics
+    juce::juce_gui_extra
+    juce::juce_audio_basics
+    juce::juce_audio_formats
+    juce::juce_audio_processors
+    juce::juce_audio_utils
+    juce::juce_audio_devices
+    juce::juce_dsp)
+
+# Debian strips JUCE of its bundled codecs; the system libraries stand in.
+pkg_check_modules(DEZE_CODECS REQUIRED IMPORTED_TARGET flac vorbisenc vorbisfile vorbis ogg zlib libpng libjpeg)
+
+set(DEZE_JUCE_DEFINITIONS
+    JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1
+    JUCE_STRICT_REFCOUNTEDPOINTER=1
+    JUCE_DISPLAY_SPLASH_SCREEN=0
+    JUCE_REPORT_APP_USAGE=0
+    JUCE_USE_CURL=1
+    JUCE_LOAD_CURL_SYMBOLS_LAZILY=0
+    JUCE_WEB_BROWSER=1
+    JUCE_PLUGINHOST_VST3=1
+    JUCE_PLUGINHOST_VST=0
+    JUCE_PLUGINHOST_LADSPA=0
+    JUCE_PLUGINHOST_LV2=0
+    JUCE_USE_MP3AUDIOFORMAT=1
+    JUCE_USE_FLAC=1
+    JUCE_USE_OGGVORBIS=1
+    JUCE_INCLUDE_FLAC_CODE=0
+    JUCE_INCLUDE_OGGVORBIS_CODE=0
+    JUCE_INCLUDE_ZLIB_CODE=0
+    JUCE_INCLUDE_PNGLIB_CODE=0
+    JUCE_INCLUDE_JPEGLIB_CODE=0
+    JUCE_VST3_EMULATE_MIDI_CC_WITH_PARAMETERS=0
+    JUCE_MODAL_LOOPS_PERMITTED=1
+    JUCE_USE_XRANDR=0
+    JUCE_USE_XINERAMA=0
+    JUCE_USE_XCURSOR=0)
+
+add_library(deze_juce STATIC)
+target_link_libraries(deze_juce
+    PRIVATE
+        ${DEZE_JUCE_MODULES}
+        juce::pkgconfig_JUCE_CURL_LINUX_DEPS
+        juce::pkgconfig_JUCE_BROWSER_LINUX_DEPS
+        juce::pkgconfig_JUCE_IMG_LINUX_DEPS
+    PUBLIC
+        PkgConfig::DEZE_CODECS
+        Threads::Threads
+        rt
+        ${CMAKE_DL_LIBS})
+
+target_compile_definitions(deze_juce PUBLIC ${DEZE_JUCE_DEFINITIONS})
+target_compile_features(deze_juce PUBLIC cxx_std_17)
+
+# Re-export what the module targets carry, so users of deze_juce see the same headers
+# and the same module configuration without compiling the module sources again.
+foreach(module IN LISTS DEZE_JUCE_MODULES)
+    target_include_directories(deze_juce SYSTEM PUBLIC
+        $<TARGET_PROPERTY:${module},INTERFACE_INCLUDE_DIRECTORIES>)
+    target_compile_definitions(deze_juce PUBLIC
+        $<TARGET_PROPERTY:${module},INTERFACE_COMPILE_DEFINITIONS>)
+endforeach()
+foreach(dep JUCE_CURL_LINUX_DEPS JUCE_BROWSER_LINUX_DEPS JUCE_IMG_LINUX_DEPS
+            juce_graphics_LINUX_DEPS juce_audio_devices_LINUX_DEPS)
+    target_link_libraries(deze_juce PUBLIC juce::pkgconfig_${dep})
+endforeach()
+target_compile_options(deze_juce PRIVATE -w)

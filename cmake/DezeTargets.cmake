@@ -1,0 +1,61 @@
+# Helpers that give every target of ours the same shape: sources found by folder,
+# the repository root as include root, and warnings as errors for our own code only
+# (JUCE's headers come in as system headers).
+
+include(GoogleTest)
+
+function(deze_set_warnings target)
+    target_compile_options(${target} PRIVATE
+        -Wall -Wextra -Werror
+        -Wno-unused-parameter
+        -Wno-missing-field-initializers)
+    if(DEZE_SANITIZE)
+        target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer)
+        target_link_options(${target} PRIVATE -fsanitize=address,undefined)
+    endif()
+endfunction()
+
+# deze_add_library(<name> DIR <folder> [DEPS <targets...>])
+# A static library of every .cpp under <folder>.
+function(deze_add_library name)
+    cmake_parse_arguments(ARG "" "DIR" "DEPS" ${ARGN})
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${ARG_DIR}/*.cpp")
+    file(GLOB_RECURSE headers CONFIGURE_DEPENDS "${ARG_DIR}/*.h")
+    add_library(${name} STATIC ${sources} ${headers})
+    if(NOT sources)
+        target_sources(${name} PRIVATE "${PROJECT_SOURCE_DIR}/cmake/empty.cpp")
+    endif()
+    target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+    deze_set_warnings(${name})
+endfunction()
+
+# deze_add_test_binary(<name> DIR <folder> [DEPS <targets...>])
+# One GoogleTest binary of every .cpp under <folder>; each test case is its own ctest entry.
+function(deze_add_test_binary name)
+    cmake_parse_arguments(ARG "" "DIR" "DEPS" ${ARGN})
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${ARG_DIR}/*.cpp")
+    if(NOT sources)
+        return()
+    endif()
+    add_executable(${name} ${sources})
+    target_link_libraries(${name} PRIVATE deze_test_common ${ARG_DEPS} GTest::gtest)
+    deze_set_warnings(${name})
+    target_compile_definitions(${name} PRIVATE
+        DEZE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+        DEZE_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    gtest_discover_tests(${name}
+        DISCOVERY_TIMEOUT 60
+        PROPERTIES TIMEOUT 600)
+endfunction()
+
+# deze_add_benchmark(<source> [DEPS <targets...>])
+function(deze_add_benchmark source)
+    cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+    get_filename_component(stem "${source}" NAME_WE)
+    set(name "bench_${stem}")
+    add_executable(${name} "${source}")
+    target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
+    target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}")
+    deze_set_warnings(${name})
+endfunction()

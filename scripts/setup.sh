@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, tests and tools need (skipped when all are
+# present), builds the suite and installs the plug-in bundles into ~/.vst3.
+#
+#   scripts/setup.sh            packages, build, install
+#   scripts/setup.sh --deps     packages only
+#   BUILD_DIR=... JOBS=...      override the build folder and parallelism
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build_dir="${BUILD_DIR:-$here/build}"
+jobs="${JOBS:-$(nproc)}"
+
+packages=(
+    juce-modules-source pkg-config cmake ninja-build g++ ccache
+    libsqlite3-dev sqlite3 libcpp-httplib-dev libcurl4-gnutls-dev
+    libgtest-dev libgmock-dev libbenchmark-dev
+    libflac-dev libvorbis-dev libogg-dev zlib1g-dev libpng-dev libjpeg-dev
+    libwebkit2gtk-4.0-dev libgtk-3-dev libx11-dev libfreetype-dev libasound2-dev
+    xvfb xauth sox libsox-fmt-all
+    librubberband-dev libzita-convolver-dev
+)
+
+missing=()
+for p in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$p")
+    fi
+done
+
+if ((${#missing[@]})); then
+    echo "Installing: ${missing[*]}"
+    sudo_cmd=()
+    [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+    "${sudo_cmd[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+[ "${1:-}" = "--deps" ] && exit 0
+
+export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-time_macros}"
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$here}"
+
+cmake -S "$here" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build "$build_dir" -j "$jobs"
+
+# Install whatever plug-in bundles the build produced into the user's VST3 folder.
+mkdir -p "$HOME/.vst3"
+shopt -s nullglob
+for bundle in "$build_dir"/*_artefacts/*/VST3/*.vst3; do
+    name="$(basename "$bundle")"
+    rm -rf "$HOME/.vst3/$name"
+    cp -r "$bundle" "$HOME/.vst3/$name"
+    echo "Installed $HOME/.vst3/$name"
+done
