@@ -1,0 +1,31 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace deze
+{
+/** The suite's small JSON files: one line, a blank after every colon and after every comma
+    between members, numbers with at most 15 decimal places, UTF-8 without a byte-order mark
+    and without escaping non-ASCII characters (JUCE's writer escapes them, so it cannot be
+    used for files that must be byte-exact).
+*/
+namespace JsonFile
+{
+    /** One-line JSON text of a value (objects keep their property order). */
+    juce::String toJsonLine (const juce::var& value);
+
+    /** Writes `value` as one line of JSON through a hidden temporary file beside `target`,
+        flushed to disk, which then replaces the target. Returns false when nothing was
+        written; the previous file is then untouched. Any thread.
+    */
+    bool writeAtomically (const juce::File& target, const juce::var& value);
+
+    /** Writes raw bytes the same way (temporary file, flush, replace). */
+    bool writeBytesAtomically (const juce::File& target, const void* data, size_t size);
+
+    /** Parses `file` and returns its value when it is a JSON object, otherwise a void var
+        (missing file, unreadable, invalid JSON, or another JSON type).
+    */
+    juce::var readObject (const juce::File& file);
+} // namespace JsonFile
+} // namespace deze

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "suite/state/SuiteProfile.h"
+
+namespace deze
+{
+/** Where the samples folder lives by default, and where older versions kept it. */
+struct SamplesFolderDefaults
+{
+    juce::File defaultFolder;    // documents / maker / "Samples"
+    juce::File oldDefaultFolder; // application data / maker / "Samples"
+    float minUiZoom = 0.75f;
+    float maxUiZoom = 1.5f;
+};
+
+/** The settings record of the module-wide state. "samplesDirectory" and
+    "autoUpdateCatalog" live in the suite file that every product shares; the loudness mode
+    and the window zoom live in this product's own file. `lastViewMode` is never persisted.
+*/
+struct PluginSettings
+{
+    juce::String samplesDirectory;
+    bool autoUpdateCatalog = true;
+    juce::String luftsMode = "off";
+    float uiZoom = 1.0f;
+    juce::String lastViewMode = "full";
+
+    /** Fills the record from both files (the product file wins for the keys both hold), then
+        applies the samples-folder rules: an empty, relative or old-default samples folder is
+        replaced by the default, and the WAV files of the old default move there. Missing or
+        invalid files leave the fields as they were.
+    */
+    void load (const juce::File& suiteFile, const juce::File& productFile, const SamplesFolderDefaults& defaults);
+
+    /** Writes both files. The suite file is merged under an advisory lock: its other keys
+        keep their values and places, known keys are updated in place or appended. The
+        product file is replaced whole. Callers after start-up hold the state's settings mutex.
+    */
+    void save (const juce::File& suiteFile, const juce::File& productFile) const;
+
+    /** The lock file that serialises read-merge-write cycles of a shared settings file. */
+    static juce::File lockFileFor (const juce::File& suiteFile);
+};
+
+/** True for a path the platform treats as absolute (POSIX: it begins with "/"). */
+bool isAbsoluteSettingsPath (const juce::String& path);
+
+/** A folder path made comparable: trailing separators dropped, otherwise unchanged. */
+juce::String normaliseFolderPath (const juce::String& path);
+
+/** True when a file name ends in ".wav" in any letter case. */
+bool hasWavExtension (const juce::File& file);
+
+/** The files directly inside `folder` whose names end in ".wav" in any letter case. */
+juce::Array<juce::File> wavFilesIn (const juce::File& folder, bool recursive);
+} // namespace deze

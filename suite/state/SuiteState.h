@@ -1,0 +1,189 @@
+#pragma once
+
+#include "suite/state/PluginSettings.h"
+#include "suite/state/SuiteProfile.h"
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace deze
+{
+/** The module-wide state of a plug-in module: one object per loaded module, shared by every
+    processor and editor of it. It owns the standard folders and files, the settings, the
+    sound-duration cache, the index of WAV files in the samples folder and the catalog
+    database connection with the facts probed from it.
+
+    Lock order: `catalogMutex` first. Catalog queries hold it while they take
+    `durationsMutex` and `localWavIndexMutex`; nothing takes `catalogMutex` while holding
+    another of these mutexes.
+*/
+class SuiteState
+{
+public:
+    SuiteState (SuiteProfile profile, SuiteFolders folders);
+    ~SuiteState();
+
+    SuiteState (const SuiteState&) = delete;
+    SuiteState& operator= (const SuiteState&) = delete;
+
+    /** The one state of this module, made on first use from the module's profile and the
+        user's folders; destroyed when the module is unloaded. Any thread.
+    */
+    static SuiteState& instance();
+
+    /** Start-up work: folders, settings files, duration cache, seed, WAV index and, when
+        "catalog.db" is larger than 1 MiB, the catalog connection. Only the first call does
+        anything; callers that arrive while it runs wait for it to finish. Any thread.
+    */
+    void initialise();
+
+    //==============================================================================
+    // Folders. Any thread.
+
+    /** The samples folder of the settings, created (with parents) when it is missing. */
+    juce::File getSamplesDirectory();
+
+    /** documents / maker / presets folder ("Loops"), created when missing. */
+    juce::File getLoopStacksDirectory() const;
+
+    /** The per-user scratch folder for audition files (emptied at start-up). */
+    juce::File getAuditionScratchFolder() const;
+
+    /** The maker folder in application data ("~/.config/Deze Audio" on Linux). */
+    juce::File getMakerFolder() const { return makerFolder; }
+
+    const SuiteProfile& getProfile() const noexcept { return profile; }
+
+    //==============================================================================
+    // Local WAV index. Any thread.
+
+    /** Rebuilds the index of WAV file names directly inside the samples folder. The file
+        work runs without a lock; the finished set is swapped in under the index mutex.
+    */
+    void indexLocalSamples();
+
+    /** Adds the file name of `path` (the part after its last "/") to the index. */
+    void addLocalWavToIndex (const juce::String& path);
+
+    /** Whether a bare file name is indexed, ignoring letter case. */
+    bool isLocalWavIndexed (const juce::String& fileName);
+
+    struct FolderStats
+    {
+        int count = 0;
+        juce::int64 totalBytes = 0;
+    };
+
+    /** Number and total size of the WAV files in the samples folder and its subfolders. */
+    FolderStats samplesFolderStats();
+
+    /** Stores `newFolderPath` as the samples folder, saves the settings and moves the WAV
+        files directly inside the old folder into the new one. A file whose name is already
+        taken in the new folder stays where it is and is counted in `skippedOut`. Returns the
+        number of files moved (or copied and removed). Message thread or a worker.
+    */
+    int moveSamplesFolderWavs (const juce::String& newFolderPath, int* skippedOut = nullptr);
+
+    //==============================================================================
+    // Settings and durations. Any thread.
+
+    PluginSettings getSettingsSnapshot();
+
+    /** Reads the duration cache file into memory (start-up). */
+    void loadSoundDurations();
+
+    /** Remembers a sound's duration to a tenth of a second. With `persist`, a changed
+        value rewrites the duration file. Worker threads and catalog queries.
+    */
+    void setSoundDuration (int soundId, double seconds, bool persist);
+
+    /** The cache as a JSON object: one property per sound id, valued in seconds. */
+    juce::var getSoundDurationsObject();
+
+    /** Seconds cached for a sound, or a negative value when none is. */
+    double getSoundDuration (int soundId);
+
+    //==============================================================================
+    // Catalog database. Callers hold `catalogMutex`.
+
+    /** (Re)opens "catalog.db" read-only and probes its optional columns and counts. */
+    void openCatalogDatabase();
+
+    /** Closes the connection when one is open. */
+    void closeCatalogDatabase();
+
+    /** Whether a catalog query should open the database lazily before querying: no
+        connection, no update running, and "catalog.db" is a file larger than 1 MiB.
+    */
+    bool shouldOpenCatalogLazily() const;
+
+    //==============================================================================
+    std::mutex catalogMutex;
+    std::mutex settingsMutex;
+    std::mutex updateThreadMutex;
+    std::thread updateThread;
+    std::atomic<bool> shuttingDown { false };
+    std::mutex durationsMutex;
+    std::mutex localWavIndexMutex;
+    std::atomic<bool> initialised { false };
+
+    sqlite3* catalogDb = nullptr;
+    bool hasPackLoopCount = false, hasInsTags = false, hasGenreTags = false, hasSoundGroup = false;
+    int catalogSeed = 1337;
+    int catalogLoopCount = 0, catalogLoopPackCount = 0;
+    juce::String catalogVersion;
+
+    std::atomic<bool> updating { false };
+    std::atomic<float> updateProgress { 0.0f };
+    juce::String updateStatus;
+
+    juce::File cacheFolder;
+    juce::File catalogDbFile;
+    juce::File catalogVersionFile;
+    juce::File lastCheckFile;
+    juce::File settingsFile;
+    juce::File productSettingsFile;
+    juce::File durationsFile;
+
+    std::unordered_map<int, double> soundDurations;
+    std::unordered_set<std::string> localWavNames;
+    PluginSettings settings;
+
+    /** Largest catalog file size that is not opened (1 MiB): smaller files are leftovers
+        of a failed or partial install.
+    */
+    static constexpr juce::int64 minimumCatalogBytes = 1048576;
+
+private:
+    void runInitialise();
+    SamplesFolderDefaults samplesFolderDefaults() const;
+    juce::File samplesDirectoryLocked() const;
+
+    const SuiteProfile profile;
+    const SuiteFolders folders;
+    juce::File makerFolder;
+    std::once_flag initialiseOnce;
+    std::mutex durationsWriteMutex; // orders duration-file writes: a newer snapshot lands last
+};
+
+/** Reads a text column of a catalog statement; an SQL NULL gives an empty String. */
+juce::String catalogColumnText (sqlite3_stmt* statement, int column);
+
+/** The name a WAV file is indexed under: lower-cased, UTF-8. */
+std::string localWavIndexKey (const juce::String& fileName);
+
+/** The integer at the start of a text, read the way C's atoi does (leading blanks, one sign,
+    digits up to the first other character; 0 when no digit comes first).
+*/
+int leadingInteger (const juce::String& text);
+
+/** Seconds taken to the nearest tenth, halves away from zero. */
+double roundToTenth (double seconds);
+} // namespace deze

@@ -1,0 +1,134 @@
+#include "suite/state/JsonFile.h"
+#include "suite/state/SuiteState.h"
+
+#include <sqlite3.h>
+
+#include <optional>
+
+namespace deze
+{
+juce::String catalogColumnText (sqlite3_stmt* statement, int column)
+{
+    const auto* text = reinterpret_cast<const char*> (sqlite3_column_text (statement, column));
+    if (text == nullptr)
+        return {};
+    return juce::String::fromUTF8 (text, sqlite3_column_bytes (statement, column));
+}
+
+namespace
+{
+// A prepared statement that is finalised on every path out of its scope.
+class Statement
+{
+public:
+    Statement (sqlite3* db, const char* sql)
+    {
+        if (sqlite3_prepare_v2 (db, sql, -1, &stmt, nullptr) != SQLITE_OK)
+        {
+            sqlite3_finalize (stmt);
+            stmt = nullptr;
+        }
+    }
+    ~Statement() { sqlite3_finalize (stmt); }
+    Statement (const Statement&) = delete;
+    Statement& operator= (const Statement&) = delete;
+
+    explicit operator bool() const noexcept { return stmt != nullptr; }
+    sqlite3_stmt* get() const noexcept { return stmt; }
+
+private:
+    sqlite3_stmt* stmt = nullptr;
+};
+
+// Whether a PRAGMA table_info listing has a column of exactly this name (case-sensitive).
+void probeColumns (sqlite3* db, const char* pragma, std::initializer_list<std::pair<const char*, bool*>> wanted,
+                   bool stopAtFirst)
+{
+    for (auto& w : wanted)
+        *w.second = false;
+
+    Statement info (db, pragma);
+    if (! info)
+        return;
+
+    while (sqlite3_step (info.get()) == SQLITE_ROW)
+    {
+        const auto name = catalogColumnText (info.get(), 1);
+        for (auto& w : wanted)
+        {
+            if (name == juce::String (w.first))
+            {
+                *w.second = true;
+                if (stopAtFirst)
+                    return;
+            }
+        }
+    }
+}
+
+// A single integer result, or nothing when the statement cannot be prepared or returns no row.
+std::optional<int> countOf (sqlite3* db, const char* sql)
+{
+    Statement count (db, sql);
+    if (! count || sqlite3_step (count.get()) != SQLITE_ROW)
+        return std::nullopt;
+    return sqlite3_column_int (count.get(), 0);
+}
+} // namespace
+
+void SuiteState::closeCatalogDatabase()
+{
+    if (catalogDb != nullptr)
+    {
+        sqlite3_close_v2 (catalogDb);
+        catalogDb = nullptr;
+    }
+}
+
+bool SuiteState::shouldOpenCatalogLazily() const
+{
+    return catalogDb == nullptr && ! updating.load() && catalogDbFile.getFullPathName().isNotEmpty()
+           && catalogDbFile.existsAsFile() && catalogDbFile.getSize() > minimumCatalogBytes;
+}
+
+void SuiteState::openCatalogDatabase()
+{
+    closeCatalogDatabase();
+
+    if (catalogDbFile.getFullPathName().isEmpty() || ! catalogDbFile.existsAsFile())
+        return;
+
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2 (catalogDbFile.getFullPathName().toRawUTF8(), &db,
+                         SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr)
+        != SQLITE_OK)
+    {
+        sqlite3_close_v2 (db);
+        return;
+    }
+    catalogDb = db;
+
+    sqlite3_exec (db, "PRAGMA temp_store = MEMORY;", nullptr, nullptr, nullptr);
+    sqlite3_exec (db, "PRAGMA cache_size = -65536;", nullptr, nullptr, nullptr);
+    sqlite3_exec (db, "PRAGMA mmap_size = 300000000;", nullptr, nullptr, nullptr);
+
+    const auto versionInfo = JsonFile::readObject (catalogVersionFile);
+    if (auto* object = versionInfo.getDynamicObject())
+        catalogVersion = object->hasProperty ("version") ? object->getProperty ("version").toString() : juce::String();
+
+    probeColumns (db, "PRAGMA table_info(packs);", { { "loop_count", &hasPackLoopCount } }, true);
+    probeColumns (db, "PRAGMA table_info(sounds);",
+                  { { "ins_tags", &hasInsTags }, { "genre_tags", &hasGenreTags }, { "sound_group", &hasSoundGroup } },
+                  false);
+
+    // A count that was taken is reported as it is, 0 included; the fallback figures stand in
+    // only when the statement fails (a damaged or foreign file).
+    const auto loops = countOf (db, "SELECT COUNT(*) FROM sounds WHERE category = 'loop';");
+    const auto packs = countOf (db, hasPackLoopCount
+                                        ? "SELECT COUNT(*) FROM packs WHERE loop_count > 0;"
+                                        : "SELECT COUNT(DISTINCT product_id) FROM sounds WHERE category = 'loop' "
+                                          "AND product_id > 0;");
+    catalogLoopCount = loops.has_value() ? *loops : profile.fallbackLoopCount;
+    catalogLoopPackCount = packs.has_value() ? *packs : profile.fallbackLoopPackCount;
+}
+} // namespace deze
