@@ -1,5 +1,7 @@
 #pragma once
 
+#include "suite/state/FileLock.h"
+#include "suite/state/JsonFile.h"
 #include "suite/state/SuiteState.h"
 #include "tests/common/TempHome.h"
 
