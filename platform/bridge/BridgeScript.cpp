@@ -1,0 +1,177 @@
+#include "platform/bridge/BridgeScript.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace deze::platform
+{
+namespace
+{
+// Kept as plain ES5-compatible code so that the older WebKit of a host's web view runs
+// it as well as current Chromium.
+const char* const scriptTemplate = R"JS((function () {
+  "use strict";
+  if (window.__JUCE__ && window.__JUCE__.backend)
+    return;
+
+  var root = %ROOT%;
+  var listeners = new Map();
+  var nextListenerId = 0;
+
+  function addEventListener(eventId, fn) {
+    if (!listeners.has(eventId))
+      listeners.set(eventId, new Map());
+    var id = nextListenerId++;
+    listeners.get(eventId).set(id, fn);
+    return [eventId, id];
+  }
+
+  function removeEventListener(token) {
+    var forId = listeners.get(token[0]);
+    if (forId)
+      forId.delete(token[1]);
+  }
+
+  function emitLocally(eventId, payload) {
+    var forId = listeners.get(eventId);
+    if (!forId)
+      return;
+    Array.from(forId.values()).forEach(function (fn) {
+      try { fn(payload); } catch (e) { console.error(e); }
+    });
+  }
+
+  function failure(message) {
+    return { ok: false, success: false, error: message };
+  }
+
+  function invoke(name, params, resultId) {
+    fetch(root + "__bridge__/call/" + encodeURIComponent(name), {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify(params === undefined ? [] : params),
+      cache: "no-store"
+    }).then(function (response) {
+      return response.text().then(function (text) {
+        var value = text.length ? JSON.parse(text) : null;
+        if (!response.ok && (value === null || typeof value !== "object"))
+          value = failure("Native call failed: HTTP " + response.status);
+        return value;
+      });
+    }).catch(function (e) {
+      return failure("Native call failed: " + e.message);
+    }).then(function (result) {
+      emitLocally("__juce__complete", { promiseId: resultId, result: result });
+    });
+  }
+
+  function emitEvent(eventId, payload) {
+    if (eventId === "__juce__invoke") {
+      invoke(payload.name, payload.params, payload.resultId);
+      return;
+    }
+    fetch(root + "__bridge__/event", {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify({ eventId: eventId, payload: payload === undefined ? null : payload }),
+      cache: "no-store",
+      keepalive: true
+    }).catch(function () {});
+  }
+
+  // Ids of our own promises are strings, so they never meet the numeric ids of JUCE's
+  // front-end library when a page also loads that.
+  var pending = new Map();
+  var nextPromiseId = 0;
+  addEventListener("__juce__complete", function (message) {
+    var resolve = pending.get(message.promiseId);
+    if (resolve) {
+      pending.delete(message.promiseId);
+      resolve(message.result);
+    }
+  });
+
+  function getNativeFunction(name) {
+    return function () {
+      var promiseId = "bridge-" + (nextPromiseId++);
+      var result = new Promise(function (resolve) { pending.set(promiseId, resolve); });
+      emitEvent("__juce__invoke", { name: name, params: Array.prototype.slice.call(arguments), resultId: promiseId });
+      return result;
+    };
+  }
+
+  var resolveConnected;
+  var connected = new Promise(function (resolve) { resolveConnected = resolve; });
+  var source = new EventSource(root + "__bridge__/events");
+  source.onopen = function () { resolveConnected(true); };
+  source.onmessage = function (e) {
+    var message;
+    try { message = JSON.parse(e.data); } catch (x) { return; }
+    emitLocally(message.eventId, message.payload);
+  };
+
+  window.__JUCE__ = {
+    initialisationData: %INIT%,
+    backend: {
+      addEventListener: addEventListener,
+      removeEventListener: removeEventListener,
+      emitEvent: emitEvent,
+      emitByBackend: emitLocally
+    },
+    getNativeFunction: getNativeFunction,
+    eventsConnected: connected
+  };
+  if (typeof window.getNativeFunction === "undefined")
+    window.getNativeFunction = getNativeFunction;
+})();
+)JS";
+
+size_t findNoCase (const std::string& text, const std::string& needle)
+{
+    auto it = std::search (text.begin(), text.end(), needle.begin(), needle.end(),
+                           [] (char a, char b)
+                           { return std::tolower ((unsigned char) a) == std::tolower ((unsigned char) b); });
+    return it == text.end() ? std::string::npos : (size_t) (it - text.begin());
+}
+
+// Position just after the opening tag "<name" (followed by ">" or whitespace), or npos.
+size_t afterOpeningTag (const std::string& html, const std::string& name)
+{
+    size_t from = 0;
+    while (true)
+    {
+        const auto at = findNoCase (html.substr (from), "<" + name);
+        if (at == std::string::npos)
+            return std::string::npos;
+        const auto start = from + at;
+        const auto next = start + 1 + name.size();
+        if (next < html.size() && (html[next] == '>' || std::isspace ((unsigned char) html[next])))
+        {
+            const auto close = html.find ('>', next);
+            return close == std::string::npos ? std::string::npos : close + 1;
+        }
+        from = next;
+    }
+}
+} // namespace
+
+juce::String makeBridgeScript (const juce::String& rootPath, const juce::var& initialisationData)
+{
+    return juce::String (scriptTemplate)
+        .replace ("%ROOT%", juce::JSON::toString (rootPath))
+        .replace ("%INIT%", juce::JSON::toString (initialisationData, true));
+}
+
+std::string injectBridgeScript (const std::string& html, const std::string& scriptPath)
+{
+    const auto tag = "<script src=\"" + scriptPath + "\"></script>";
+
+    for (const auto* name : {"head", "html", "!doctype"})
+    {
+        const auto at = afterOpeningTag (html, name);
+        if (at != std::string::npos)
+            return html.substr (0, at) + tag + html.substr (at);
+    }
+    return tag + html;
+}
+} // namespace deze::platform

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "platform/bridge/EventStream.h"
+#include "platform/bridge/NativeDispatcher.h"
+
+#include <memory>
+
+namespace deze::platform
+{
+/** The page side of one editor without the browser: a local HTTP server on 127.0.0.1 that
+    serves the resource provider, the bridge script, native calls and events under a root
+    whose path carries a random secret made for this bridge alone.
+
+    Endpoints, all under the root (http://127.0.0.1:<port>/<secret>/):
+    - GET  <path>                        the resource provider's answer for "/<path>"; HTML
+                                         answers get the bridge script injected
+    - GET  __bridge__/bridge.js          the bridge script
+    - POST __bridge__/call/<name>        a native call: body a JSON array, reply its JSON value
+    - POST __bridge__/event              an event from the page: {"eventId", "payload"}
+    - GET  __bridge__/events             events to the page as a server-sent event stream
+
+    Requests are refused unless the Host header names 127.0.0.1 and this port, the Origin
+    (when sent) is the root's own origin, the path lies under the secret root and holds no
+    "..". No cross-origin headers are ever sent, and nothing is logged. */
+class PageBridge
+{
+public:
+    /** Starts the server on a free port. Message thread. Throws std::runtime_error when no
+        port can be bound. */
+    explicit PageBridge (const BridgeOptions& options, size_t eventQueueCapacity = 64);
+
+    /** Closes the bridge (see close()). */
+    ~PageBridge();
+
+    /** The root address "http://127.0.0.1:<port>/<secret>/". It is a credential: never log it. */
+    juce::String getResourceProviderRoot() const;
+    int getPort() const;
+
+    /** Sends an event to the page when an event connection is open; otherwise, or when the
+        connection's queue is full, the event (or its oldest queued one) is dropped. Any thread. */
+    void emitEvent (const juce::String& eventId, const juce::var& payload);
+
+    /** Answers every native call still waiting with an error, closes the event
+        connections and stops the server. Message thread; blocks until the server's threads
+        have returned. */
+    void close();
+
+    NativeDispatcher& getDispatcher() noexcept;
+    EventStream& getEventStream() noexcept;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl;
+};
+} // namespace deze::platform

@@ -1,0 +1,296 @@
+#include "platform/bridge/PageBridge.h"
+#include "platform/workers/ReplyFromWorker.h"
+#include "tests/platform/BridgeTestUtil.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+
+using namespace deze::platform;
+using namespace std::chrono_literals;
+
+namespace
+{
+// A bridge over a small UI folder written by the test, with a quick and a slow native
+// function and one page-event listener.
+class PageBridgeHttp : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE (folder.getFile().createDirectory());
+        uiFolder = folder.getFile().getChildFile ("ui");
+        ASSERT_TRUE (uiFolder.createDirectory());
+        uiFolder.getChildFile ("index.html")
+            .replaceWithText ("<!DOCTYPE html><html><head><title>t</title></head><body>page</body></html>");
+        uiFolder.getChildFile ("js/app.js").create();
+        uiFolder.getChildFile ("js/app.js").replaceWithText ("console.log('app');");
+        uiFolder.getParentDirectory().getChildFile ("outside.txt").replaceWithText ("secret neighbour");
+
+        auto provider = [ui = uiFolder] (const juce::String& path) -> std::optional<Resource>
+        {
+            auto relative = path.trimCharactersAtStart ("/");
+            if (relative.isEmpty())
+                relative = "index.html";
+            const auto file = ui.getChildFile (relative);
+            if (!file.isAChildOf (ui) || !file.existsAsFile())
+                return std::nullopt;
+            juce::MemoryBlock block;
+            file.loadFileAsData (block);
+            return Resource{toBytes (block.getData(), block.getSize()), file.hasFileExtension ("html")
+                                                                            ? "text/html; charset=utf-8"
+                                                                            : "application/javascript; charset=utf-8"};
+        };
+
+        const auto options =
+            BridgeOptions{}
+                .withResourceProvider (provider)
+                .withNativeFunction ("echo", [] (const juce::Array<juce::var>& args, NativeFunctionCompletion done)
+                                     { done (juce::var (args)); })
+                .withNativeFunction ("hold", [this] (const juce::Array<juce::var>&, NativeFunctionCompletion done)
+                                     { held = std::move (done); })
+                .withNativeFunction ("slow",
+                                     [this] (const juce::Array<juce::var>& args, NativeFunctionCompletion done)
+                                     {
+                                         const auto value = (int) args[0];
+                                         replyFromWorker (workers, editor, std::move (done),
+                                                          [value] { return juce::var (value * 2); });
+                                     })
+                .withEventListener ("pageSaid",
+                                    [this] (const juce::var& payload)
+                                    {
+                                        heardOnMessageThread = juce::MessageManager::existsAndIsCurrentThread();
+                                        heard.add (payload["text"].toString());
+                                    })
+                .withInitialisationData ("vendor", "Deze Audio");
+        bridge = std::make_unique<PageBridge> (options, 8);
+
+        const auto root = bridge->getResourceProviderRoot();
+        rootPath = juce::URL (root).getSubPath().toStdString();
+        rootPath = "/" + rootPath;
+        host = "127.0.0.1:" + std::to_string (bridge->getPort());
+        origin = "http://" + host;
+    }
+
+    void TearDown() override
+    {
+        bridge.reset();
+        workers.stopAndWait();
+    }
+
+    httplib::Client client() const
+    {
+        httplib::Client c ("127.0.0.1", bridge->getPort());
+        c.set_read_timeout (20, 0);
+        return c;
+    }
+
+    httplib::Result get (const std::string& path, httplib::Headers headers = {})
+    {
+        return deze::test::runWhilePumping ([&] { return client().Get (path.c_str(), headers); });
+    }
+
+    httplib::Result post (const std::string& path, const std::string& body, httplib::Headers headers = {})
+    {
+        return deze::test::runWhilePumping (
+            [&] { return client().Post (path.c_str(), headers, body, "application/json"); });
+    }
+
+    juce::TemporaryFile folder; // deleted recursively by its destructor
+    juce::File uiFolder;
+    WorkerGroup workers;
+    juce::Component editor;
+    NativeFunctionCompletion held;
+    juce::StringArray heard;
+    bool heardOnMessageThread = false;
+    std::unique_ptr<PageBridge> bridge;
+    std::string rootPath, host, origin;
+};
+
+bool hasCrossOriginHeaders (const httplib::Response& response)
+{
+    for (const auto& [name, value] : response.headers)
+        if (juce::String (name).startsWithIgnoreCase ("Access-Control-"))
+            return true;
+    return false;
+}
+} // namespace
+
+TEST_F (PageBridgeHttp, ServesTheProviderUnderTheSecretRootWithTheScriptInjected)
+{
+    const auto root = bridge->getResourceProviderRoot();
+    EXPECT_TRUE (root.startsWith ("http://127.0.0.1:"));
+    ASSERT_EQ (rootPath.size(), 34u) << "a 32-digit secret as the first path segment";
+
+    auto page = get (rootPath);
+    ASSERT_TRUE (page);
+    EXPECT_EQ (page->status, 200);
+    EXPECT_EQ (page->get_header_value ("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_NE (page->body.find ("<head><script src=\"" + rootPath + "__bridge__/bridge.js\"></script><title>"),
+               std::string::npos);
+    EXPECT_FALSE (hasCrossOriginHeaders (*page));
+
+    auto js = get (rootPath + "js/app.js");
+    ASSERT_TRUE (js);
+    EXPECT_EQ (js->status, 200);
+    EXPECT_EQ (js->body, "console.log('app');");
+
+    auto script = get (rootPath + "__bridge__/bridge.js");
+    ASSERT_TRUE (script);
+    EXPECT_EQ (script->status, 200);
+    EXPECT_NE (script->body.find ("\"vendor\": \"Deze Audio\""), std::string::npos);
+    EXPECT_NE (script->body.find ("\"__juce__functions\": [\"echo\", \"hold\", \"slow\"]"), std::string::npos);
+
+    auto missing = get (rootPath + "nothing.css");
+    ASSERT_TRUE (missing);
+    EXPECT_EQ (missing->status, 404);
+}
+
+TEST_F (PageBridgeHttp, RefusesRequestsOutsideTheRootOrFromAnotherOriginOrHost)
+{
+    const auto port = std::to_string (bridge->getPort());
+    auto wrongSecret = rootPath;
+    wrongSecret[5] = wrongSecret[5] == 'a' ? 'b' : 'a';
+
+    struct Case
+    {
+        const char* what;
+        std::string path;
+        httplib::Headers headers;
+        int status;
+    };
+    const std::vector<Case> cases{
+        {"no secret", "/index.html", {}, 404},
+        {"bare slash", "/", {}, 404},
+        {"wrong secret", wrongSecret + "index.html", {}, 404},
+        {"secret without its slash", rootPath.substr (0, rootPath.size() - 1), {}, 404},
+        {"dot-dot out of the folder", rootPath + "../outside.txt", {}, 404},
+        {"dot-dot inside the root", rootPath + "js/../index.html", {}, 404},
+        {"encoded dot-dot", rootPath + "%2e%2e/outside.txt", {}, 404},
+        {"dot-dot in a name", rootPath + "notes..txt", {}, 404},
+        {"foreign host", rootPath + "index.html", {{"Host", "evil.example:" + port}}, 403},
+        {"localhost name", rootPath + "index.html", {{"Host", "localhost:" + port}}, 403},
+        {"other port", rootPath + "index.html", {{"Host", "127.0.0.1:1"}}, 403},
+        {"foreign origin", rootPath + "index.html", {{"Origin", "http://evil.example"}}, 403},
+        {"opaque origin", rootPath + "index.html", {{"Origin", "null"}}, 403},
+        {"same host, other scheme", rootPath + "index.html", {{"Origin", "https://" + host}}, 403},
+    };
+
+    for (const auto& c : cases)
+    {
+        auto response = get (c.path, c.headers);
+        ASSERT_TRUE (response) << c.what;
+        EXPECT_EQ (response->status, c.status) << c.what;
+        EXPECT_EQ (response->body.find (rootPath.substr (1, 32)), std::string::npos) << c.what;
+        EXPECT_FALSE (hasCrossOriginHeaders (*response)) << c.what;
+    }
+
+    // The page's own origin is fine.
+    auto own = get (rootPath + "index.html", {{"Origin", origin}});
+    ASSERT_TRUE (own);
+    EXPECT_EQ (own->status, 200);
+
+    // A cross-site page cannot call a native function or send an event.
+    auto call = post (rootPath + "__bridge__/call/hold", "[]", {{"Origin", "http://evil.example"}});
+    auto event = post (rootPath + "__bridge__/event", R"({"eventId":"pageSaid","payload":{"text":"x"}})",
+                       {{"Origin", "http://evil.example"}});
+    ASSERT_TRUE (call && event);
+    EXPECT_EQ (call->status, 403);
+    EXPECT_EQ (event->status, 403);
+    deze::test::pumpFor (20ms);
+    EXPECT_EQ (held, nullptr);
+    EXPECT_TRUE (heard.isEmpty());
+}
+
+TEST_F (PageBridgeHttp, NativeCallsAnswerWithJsonReplies)
+{
+    auto echo = post (rootPath + "__bridge__/call/echo", R"([1, "two", {"three": 3}])", {{"Origin", origin}});
+    ASSERT_TRUE (echo);
+    EXPECT_EQ (echo->status, 200);
+    EXPECT_EQ (juce::JSON::toString (juce::JSON::parse (echo->body), true),
+               juce::JSON::toString (juce::JSON::parse (R"([1, "two", {"three": 3}])"), true));
+
+    auto slow = post (rootPath + "__bridge__/call/slow", "[21]");
+    ASSERT_TRUE (slow);
+    EXPECT_EQ (slow->body, "42");
+
+    auto unknown = post (rootPath + "__bridge__/call/nothing", "[]");
+    ASSERT_TRUE (unknown);
+    EXPECT_EQ (unknown->status, 404);
+    EXPECT_FALSE ((bool) juce::JSON::parse (unknown->body)["ok"]);
+
+    auto notArray = post (rootPath + "__bridge__/call/echo", R"({"a":1})");
+    ASSERT_TRUE (notArray);
+    EXPECT_EQ (notArray->status, 400);
+
+    auto event = post (rootPath + "__bridge__/event", R"({"eventId":"pageSaid","payload":{"text":"hello"}})");
+    ASSERT_TRUE (event);
+    EXPECT_EQ (event->status, 204);
+    ASSERT_TRUE (deze::test::pumpUntil ([&] { return heard.size() == 1; }));
+    EXPECT_EQ (heard[0], "hello");
+    EXPECT_TRUE (heardOnMessageThread);
+}
+
+TEST_F (PageBridgeHttp, ClosingAnswersAWaitingCallAndStopsTheServer)
+{
+    auto pending =
+        std::async (std::launch::async, [&]
+                    { return client().Post ((rootPath + "__bridge__/call/hold").c_str(), "[]", "application/json"); });
+    ASSERT_TRUE (deze::test::pumpUntil ([&] { return held != nullptr; }));
+
+    bridge->close();
+    auto response = pending.get();
+    ASSERT_TRUE (response);
+    EXPECT_EQ (juce::JSON::parse (response->body)["error"].toString(), "Editor closed");
+
+    held ("too late"); // ignored
+    auto after = client().Get (rootPath.c_str());
+    EXPECT_FALSE (after) << "the server no longer listens";
+}
+
+TEST_F (PageBridgeHttp, EventsReachAnOpenEventStreamAndAreDroppedWithoutOne)
+{
+    bridge->emitEvent ("hostStateChange", 1); // nobody listens yet
+    EXPECT_EQ (bridge->getEventStream().getDroppedCount(), 1u);
+
+    std::mutex mutex;
+    std::string received;
+    std::atomic<bool> stop{false};
+    auto reader = std::async (std::launch::async,
+                              [&]
+                              {
+                                  auto c = client();
+                                  return c.Get ((rootPath + "__bridge__/events").c_str(),
+                                                [&] (const char* data, size_t length)
+                                                {
+                                                    std::lock_guard<std::mutex> lock (mutex);
+                                                    received.append (data, length);
+                                                    return !stop.load();
+                                                });
+                              });
+    ASSERT_TRUE (deze::test::pumpUntil ([&] { return bridge->getEventStream().getSubscriberCount() == 1; }));
+
+    auto* payload = new juce::DynamicObject();
+    payload->setProperty ("bpm", 120.5);
+    bridge->emitEvent ("hostStateChange", juce::var (payload));
+    bridge->emitEvent ("hostRealtimeTick", juce::var (juce::Array<juce::var>{1, 2}));
+
+    const std::string expected = "data: {\"eventId\": \"hostStateChange\", \"payload\": {\"bpm\": 120.5}}\n\n"
+                                 "data: {\"eventId\": \"hostRealtimeTick\", \"payload\": [1, 2]}\n\n";
+    ASSERT_TRUE (deze::test::pumpUntil (
+        [&]
+        {
+            std::lock_guard<std::mutex> lock (mutex);
+            return received.size() >= expected.size();
+        }));
+    {
+        std::lock_guard<std::mutex> lock (mutex);
+        EXPECT_EQ (received, expected);
+    }
+
+    // Closing the bridge ends the stream.
+    bridge->close();
+    reader.get();
+    EXPECT_EQ (bridge->getEventStream().getSubscriberCount(), 0u);
+}
