@@ -1,0 +1,184 @@
+#include "loops/plugin/DazoVozovaAudioProcessor.h"
+
+#include "loops/plugin/DazoVozovaAudioProcessorEditor.h"
+#include "loops/plugin/LoopsParameters.h"
+#include "loops/plugin/LoopsStateBlob.h"
+#include "suite/state/SuiteState.h"
+
+std::atomic<float>* DazoVozovaAudioProcessor::LaneDspValues::field (int index)
+{
+    std::atomic<float>* fields[] = { &hpfHz, &lpfHz, &lowGainDb, &highGainDb, &driveAmt,
+                                     &punchAmt, &pitchSemitones, &pan, &gain };
+    return index >= 0 && index < 9 ? fields[index] : nullptr;
+}
+
+juce::AudioProcessor::BusesProperties DazoVozovaAudioProcessor::makeOutputBuses()
+{
+    auto buses = BusesProperties().withOutput ("Main Mix", juce::AudioChannelSet::stereo(), true);
+    for (int lane = 1; lane <= numLanes; ++lane)
+        buses = buses.withOutput ("Lane " + juce::String (lane) + " Out", juce::AudioChannelSet::stereo(), true);
+    return buses;
+}
+
+juce::AudioProcessorValueTreeState::ParameterLayout DazoVozovaAudioProcessor::createParameterLayout()
+{
+    return deze::loops::createLoopsParameterLayout();
+}
+
+DazoVozovaAudioProcessor::DazoVozovaAudioProcessor()
+    : AudioProcessor (makeOutputBuses())
+    , parameters (*this, nullptr, "DezeLoopsParams", createParameterLayout())
+    , parameterBridge (parameters)
+{
+    cacheParameterPointers();
+    parameterBridge.rebuild();
+    readParameterSnapshot();
+
+    formatManager.registerBasicFormats();
+
+    const auto description = juce::String (juce::PluginHostType().getHostDescription());
+    hostName = description.isNotEmpty() ? description : juce::String ("Bitwig Studio");
+
+    // One generator per thread, seeded randomly on its first use in that thread.
+    thread_local juce::Random seedGenerator;
+    instanceSeed = seedGenerator.nextInt (1000000) + 1;
+
+    auto& suite = deze::SuiteState::instance();
+    suite.initialise();
+    const auto settings = suite.getSettingsSnapshot();
+    juce::ignoreUnused (settings); // the loudness mode is applied by the engine's controls
+}
+
+DazoVozovaAudioProcessor::~DazoVozovaAudioProcessor() { formatManager.clearFormats(); }
+
+const juce::String DazoVozovaAudioProcessor::getProgramName (int)
+{
+    // Hosts and validators expect every program to have a name.
+    return "Default";
+}
+
+void DazoVozovaAudioProcessor::cacheParameterPointers()
+{
+    const auto& suffixes = deze::loops::laneParameterSuffixes();
+    for (int lane = 0; lane < numLanes; ++lane)
+        for (int i = 0; i < suffixes.size(); ++i)
+            laneSources[(size_t) lane][(size_t) i] =
+                parameters.getRawParameterValue (deze::loops::laneParameterId (lane, suffixes[i]));
+
+    const auto& masterIds = deze::loops::masterParameterIds();
+    for (int i = 0; i < masterIds.size(); ++i)
+        masterSources[(size_t) i] = parameters.getRawParameterValue (masterIds[i]);
+}
+
+void DazoVozovaAudioProcessor::readParameterSnapshot()
+{
+    for (size_t lane = 0; lane < (size_t) numLanes; ++lane)
+        for (int i = 0; i < 9; ++i)
+            if (auto* source = laneSources[lane][(size_t) i])
+                laneDsp[lane].field (i)->store (source->load (std::memory_order_relaxed), std::memory_order_relaxed);
+
+    std::atomic<float>* masterFields[] = { &globalPitchSemitones, &masterGlue, &masterDjFilter,
+                                           &masterReverb,         &masterWidth, &masterOutput };
+    for (size_t i = 0; i < masterSources.size(); ++i)
+        if (auto* source = masterSources[i])
+            masterFields[i]->store (source->load (std::memory_order_relaxed), std::memory_order_relaxed);
+}
+
+void DazoVozovaAudioProcessor::republishLaneToHost (int laneIndex)
+{
+    if (laneIndex < 0 || laneIndex >= numLanes)
+        return;
+
+    auto& values = laneDsp[(size_t) laneIndex];
+    const auto& suffixes = deze::loops::laneParameterSuffixes();
+    for (int i = 0; i < suffixes.size(); ++i)
+        parameterBridge.setParameterValueIfChanged (deze::loops::laneParameterId (laneIndex, suffixes[i]),
+                                                    values.field (i)->load());
+}
+
+void DazoVozovaAudioProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
+{
+    const double rate = sampleRate > 1000.0 ? sampleRate : 44100.0;
+    currentSampleRate = rate;
+    currentBlockSize = std::max (256, maximumBlockSize);
+
+    // Work buffers are sized from the block size the host passed; they keep their
+    // allocation when the size is unchanged, and are never resized on the audio thread.
+    const int n = std::max (4096, 2 * std::max (0, maximumBlockSize));
+    auto ensure = [] (juce::AudioBuffer<float>& buffer, int samples) {
+        if (buffer.getNumChannels() != 2 || buffer.getNumSamples() != samples)
+            buffer.setSize (2, samples);
+    };
+
+    // Loaders may be using the engine's buffers: reconfigure under the decode mutex and
+    // then the engine spin lock, the same order loaders take them in.
+    const std::lock_guard<std::mutex> decodeLock (decodeMutex);
+    const juce::SpinLock::ScopedLockType engineLock (engineSpinLock);
+    ensure (stretcherInputBuffer, std::max (32768, 4 * n));
+    ensure (stretcherOutputBuffer, std::max (16384, 2 * n));
+    ensure (mixBuffer, std::max (16384, n));
+    ensure (laneBuffer, std::max (16384, n));
+    loudnessMeanSquare = 0.0;
+}
+
+void DazoVozovaAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+    buffer.clear();
+    readParameterSnapshot();
+}
+
+bool DazoVozovaAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    if (layouts.outputBuses.isEmpty())
+        return false;
+    if (layouts.getMainOutputChannelSet() != juce::AudioChannelSet::stereo())
+        return false;
+    for (const auto& input : layouts.inputBuses)
+        if (input.size() > 0)
+            return false;
+    for (int i = 1; i < layouts.outputBuses.size(); ++i)
+    {
+        const auto& bus = layouts.outputBuses.getReference (i);
+        if (! bus.isDisabled() && bus != juce::AudioChannelSet::stereo())
+            return false;
+    }
+    return true;
+}
+
+juce::AudioProcessorEditor* DazoVozovaAudioProcessor::createEditor()
+{
+    return new DazoVozovaAudioProcessorEditor (*this);
+}
+
+void DazoVozovaAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    readParameterSnapshot();
+    juce::String json;
+    {
+        std::lock_guard<std::mutex> lock (instanceStateMutex);
+        json = instanceStateJson;
+    }
+    const auto xml = parameters.copyState().toXmlString (juce::XmlElement::TextFormat().singleLine());
+    destData = deze::loops::writeStateBlob (json, xml);
+}
+
+void DazoVozovaAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    const auto blob = deze::loops::readStateBlob (data, sizeInBytes);
+    if (! blob.valid)
+        return;
+
+    {
+        std::lock_guard<std::mutex> lock (instanceStateMutex);
+        instanceStateJson = blob.instanceStateJson;
+    }
+
+    if (blob.parameterXml.isNotEmpty())
+        if (auto xml = juce::parseXML (blob.parameterXml))
+            if (xml->hasTagName (parameters.state.getType()))
+                parameters.replaceState (juce::ValueTree::fromXml (*xml));
+
+    readParameterSnapshot();
+    parameterBridge.markAllValuesReported();
+}
