@@ -19,6 +19,7 @@ packages=(
     libwebkit2gtk-4.0-dev libgtk-3-dev libx11-dev libfreetype-dev libasound2-dev
     xvfb xauth sox libsox-fmt-all
     librubberband-dev libzita-convolver-dev
+    chromium
 )
 
 missing=()
@@ -34,6 +35,11 @@ if ((${#missing[@]})); then
     [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
     "${sudo_cmd[@]}" apt-get update -qq
     DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# Browser-test packages (playwright-core drives Debian's chromium; it downloads no browser).
+if command -v npm >/dev/null 2>&1; then
+    (cd "$here/tests/platform/e2e" && npm ci --no-audit --no-fund --loglevel=error)
 fi
 
 [ "${1:-}" = "--deps" ] && exit 0

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "platform/bridge/PageBridge.h"
+
+#include <juce_gui_extra/juce_gui_extra.h>
+
+#include <memory>
+
+namespace deze::platform
+{
+/** The editor's embedded browser with JUCE 8's page-bridge calls: JUCE 7's web view (in a
+    child process on Linux) showing pages served by this component's own PageBridge.
+
+    The browser may only be sent to addresses under getResourceProviderRoot(); the page
+    reaches native functions, events and resources through the bridge. Everything here
+    runs on the message thread. */
+class PageBrowserComponent : public juce::Component
+{
+public:
+    using Options = BridgeOptions;
+
+    /** Starts the bridge and the web view. With loadRoot the view goes to the root at once
+        (the provider's "/" answer); otherwise it stays blank until goToURL. */
+    explicit PageBrowserComponent (const Options& options, bool loadRoot = false);
+
+    /** Closes the bridge first (waiting native calls are answered, functions released),
+        then the web view. */
+    ~PageBrowserComponent() override;
+
+    /** "http://127.0.0.1:<port>/<secret>/". A credential: never log it. Unlike JUCE 8's
+        static function this belongs to one component, because each has its own secret. */
+    juce::String getResourceProviderRoot() const;
+
+    /** Sends the browser to an address under the root. Any other address is refused and
+        false returned. */
+    bool goToURL (const juce::String& url);
+
+    /** Sends an event to the page while this component is showing; otherwise, or when the
+        page is not listening, the event is dropped. */
+    void emitEventIfBrowserIsVisible (const juce::Identifier& eventId, const juce::var& payload);
+
+    PageBridge& getBridge() noexcept { return bridge; }
+
+    /** The last address the web view was sent to or reported loading. */
+    juce::String getLastUrl() const { return lastUrl; }
+
+    void resized() override;
+
+private:
+    class View;
+
+    bool isUnderRoot (const juce::String& url) const;
+
+    PageBridge bridge;
+    std::unique_ptr<View> view;
+    juce::String lastUrl;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PageBrowserComponent)
+};
+} // namespace deze::platform
