@@ -1,0 +1,240 @@
+#include "suite/dsp/ConvolutionSlot.h"
+
+#include "suite/dsp/Fft512.h"
+#include "suite/dsp/ReverbBlocks.h"
+#include "suite/dsp/SpectralKernels.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace deze
+{
+namespace
+{
+constexpr int kStageSpacing = 32;
+constexpr int kStages = 7;
+constexpr float kTaperFloor = 1.0e-4f;
+constexpr float kLnTenThousand = 9.2103405f; // the taper reaches -80 dB here
+
+template <size_t N>
+void zero (float (&array)[N]) noexcept
+{
+    std::memset (array, 0, sizeof (array));
+}
+} // namespace
+
+ConvolutionSlot::ConvolutionSlot() { kHighpass = std::clamp (722.56635f / (float) sampleRate, 0.001f, 0.12f); }
+
+void ConvolutionSlot::prepare (double newSampleRate, int newVariant)
+{
+    const double rate = std::clamp (newSampleRate, 16000.0, 192000.0);
+    const int v = std::clamp (newVariant, 0, 2);
+    prepareWith (rate, v, getPreparedIr (v, rate));
+}
+
+void ConvolutionSlot::prepareWith (double newSampleRate, int newVariant, std::shared_ptr<const PreparedIr> response)
+{
+    sampleRate = std::clamp (newSampleRate, 16000.0, 192000.0);
+    variant = std::clamp (newVariant, 0, 2);
+    ir = std::move (response);
+    slotCount = std::max (1, ir != nullptr ? (int) ir->partitionCount : 0);
+    const size_t size = (size_t) slotCount * kIrHalfSpectrum;
+    delayReLeft.assign (size, 0.0f);
+    delayImLeft.assign (size, 0.0f);
+    delayReRight.assign (size, 0.0f);
+    delayImRight.assign (size, 0.0f);
+    kHighpass = std::clamp (722.56635f / (float) sampleRate, 0.001f, 0.12f);
+    reset();
+}
+
+void ConvolutionSlot::reset() noexcept
+{
+    zero (historyLeft);
+    zero (historyRight);
+    zero (inputBlockLeft);
+    zero (inputBlockRight);
+    zero (overlapLeft);
+    zero (overlapRight);
+    zero (tailLeft);
+    zero (tailRight);
+    zero (accReLeft);
+    zero (accImLeft);
+    zero (accReRight);
+    zero (accImRight);
+    std::fill (delayReLeft.begin(), delayReLeft.end(), 0.0f);
+    std::fill (delayImLeft.begin(), delayImLeft.end(), 0.0f);
+    std::fill (delayReRight.begin(), delayReRight.end(), 0.0f);
+    std::fill (delayImRight.begin(), delayImRight.end(), 0.0f);
+    headIndex = blockIndex = currentSlot = filledSlots = 0;
+    activePartitions = 1;
+    taperRate = 0.0f;
+    taperFactor = 1.0f;
+    highpassLeft = highpassRight = lowpassLeft = lowpassRight = 0.0f;
+    dampingCache = -1.0f;
+    dampK = 0.5f;
+}
+
+void ConvolutionSlot::process (float left, float right, float size, float damping, float& outLeft,
+                               float& outRight) noexcept
+{
+    if (ir == nullptr)
+    {
+        outLeft = outRight = 0.0f;
+        return;
+    }
+
+    float yL, yR;
+    convolveSample (0.85f * left + 0.15f * right, 0.15f * left + 0.85f * right, size, yL, yR);
+
+    damping = std::clamp (damping, 0.0f, 1.0f);
+    if (std::fabs (damping - dampingCache) > 1.0e-4f)
+    {
+        dampingCache = damping;
+        const float cutoff = std::pow (0.09142857f, damping) * 17500.0f;
+        dampK = std::clamp ((float) (cutoff * kTwoPi / sampleRate), 0.03f, 0.96f);
+    }
+
+    outLeft = sanitizeSample (onePoleLowpass (lowpassLeft, onePoleHighpass (highpassLeft, yL, kHighpass), dampK));
+    outRight = sanitizeSample (onePoleLowpass (lowpassRight, onePoleHighpass (highpassRight, yR, kHighpass), dampK));
+}
+
+void ConvolutionSlot::convolveSample (float dL, float dR, float size, float& outLeft, float& outRight) noexcept
+{
+    if (ir == nullptr)
+    {
+        outLeft = outRight = 0.0f;
+        return;
+    }
+
+    // Head: the newest 256 inputs are contiguous at headIndex + 1 .. headIndex + 256, and the
+    // head is stored time-reversed, so one dot product is the direct convolution.
+    historyLeft[headIndex] = historyLeft[headIndex + 256] = dL;
+    historyRight[headIndex] = historyRight[headIndex + 256] = dR;
+    const float headDotL = dotProduct256 (historyLeft + headIndex + 1, ir->headLeft);
+    const float headDotR = dotProduct256 (historyRight + headIndex + 1, ir->headRight);
+    headIndex = (headIndex + 1) & 255;
+
+    outLeft = headDotL + tailLeft[blockIndex];
+    outRight = headDotR + tailRight[blockIndex];
+    inputBlockLeft[blockIndex] = dL;
+    inputBlockRight[blockIndex] = dR;
+
+    if (blockIndex % kStageSpacing == 0)
+    {
+        const int stage = blockIndex / kStageSpacing;
+        if (stage == 0)
+            beginBlock (size);
+        if (stage < kStages)
+            accumulateStage (stage);
+    }
+
+    if (++blockIndex == 256)
+    {
+        finishBlock();
+        blockIndex = 0;
+    }
+}
+
+void ConvolutionSlot::beginBlock (float size) noexcept
+{
+    zero (accReLeft);
+    zero (accImLeft);
+    zero (accReRight);
+    zero (accImRight);
+
+    const int partitionCount = ir != nullptr ? (int) ir->partitionCount : 0;
+    if (partitionCount <= 1)
+    {
+        taperRate = 0.0f;
+        taperFactor = 1.0f;
+        activePartitions = 1;
+        return;
+    }
+
+    const float s = std::clamp (size, 0.0f, 1.0f);
+    taperRate = s >= 0.96f ? 0.0f : 0.145f * std::pow (1.0f - s, 2.2f);
+
+    int limit = partitionCount;
+    if (taperRate > 0.0f)
+    {
+        limit = std::min (limit, std::max (1, (int) std::floor (kLnTenThousand / taperRate) + 1));
+        taperFactor = std::exp (-taperRate);
+    }
+    else
+    {
+        taperFactor = 1.0f;
+    }
+    activePartitions = std::min (filledSlots + 1, limit);
+}
+
+void ConvolutionSlot::accumulatePartition (int partition, int slot, float weight) noexcept
+{
+    const size_t x = (size_t) slot * kIrHalfSpectrum;
+    const size_t h = (size_t) partition * kIrHalfSpectrum;
+    multiplyAccumulatePartition (accReLeft, accImLeft, delayReLeft.data() + x, delayImLeft.data() + x,
+                                 ir->spectrumReLeft.data() + h, ir->spectrumImLeft.data() + h, weight);
+    multiplyAccumulatePartition (accReRight, accImRight, delayReRight.data() + x, delayImRight.data() + x,
+                                 ir->spectrumReRight.data() + h, ir->spectrumImRight.data() + h, weight);
+}
+
+void ConvolutionSlot::accumulateStage (int stage) noexcept
+{
+    const int n = activePartitions;
+    if (n < 2 || ir == nullptr)
+        return;
+    const int partitionCount = (int) ir->partitionCount;
+    const int first = stage * (n - 1) / kStages + 1;
+    const int end = (n - 1) * (stage + 1) / kStages + 1;
+
+    float weight = taperRate > 0.0f ? std::exp (-taperRate * (float) first) : 1.0f;
+    for (int k = first; k < end; ++k)
+    {
+        if (taperRate > 0.0f && weight < kTaperFloor)
+            break;
+        int slot = currentSlot - k;
+        if (slot < 0)
+            slot += partitionCount;
+        accumulatePartition (k, slot, weight);
+        if (taperRate > 0.0f)
+            weight *= taperFactor;
+    }
+}
+
+void ConvolutionSlot::finishBlock() noexcept
+{
+    const int partitionCount = ir != nullptr ? (int) ir->partitionCount : 0;
+    if (partitionCount == 0)
+    {
+        zero (tailLeft);
+        zero (tailRight);
+        return;
+    }
+
+    const auto& tables = FftTables::instance();
+    alignas (16) float padded[2][512];
+    std::memcpy (padded[0], inputBlockLeft, sizeof (inputBlockLeft));
+    std::memcpy (padded[1], inputBlockRight, sizeof (inputBlockRight));
+    std::memset (padded[0] + 256, 0, 256 * sizeof (float));
+    std::memset (padded[1] + 256, 0, 256 * sizeof (float));
+
+    const size_t x = (size_t) currentSlot * kIrHalfSpectrum;
+    forwardRealPair (tables, padded[0], padded[1], delayReLeft.data() + x, delayImLeft.data() + x,
+                     delayReRight.data() + x, delayImRight.data() + x);
+    accumulatePartition (0, currentSlot, 1.0f);
+
+    alignas (16) float out[2][512];
+    inverseRealPair (tables, accReLeft, accImLeft, accReRight, accImRight, out[0], out[1]);
+    for (int n = 0; n < 256; ++n)
+    {
+        tailLeft[n] = out[0][n] + overlapLeft[n];
+        overlapLeft[n] = out[0][n + 256];
+        tailRight[n] = out[1][n] + overlapRight[n];
+        overlapRight[n] = out[1][n + 256];
+    }
+
+    currentSlot = (currentSlot + 1) % partitionCount;
+    if (filledSlots < partitionCount)
+        ++filledSlots;
+}
+} // namespace deze

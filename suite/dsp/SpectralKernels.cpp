@@ -1,0 +1,108 @@
+#include "suite/dsp/SpectralKernels.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define DEZE_X86 1
+#endif
+
+namespace deze
+{
+namespace
+{
+using MultiplyAccumulateFn = void (*) (float*, float*, const float*, const float*, const float*, const float*,
+                                       float) noexcept;
+
+#if DEZE_X86
+void multiplyAccumulateSse (float* accRe, float* accIm, const float* xRe, const float* xIm, const float* hRe,
+                            const float* hIm, float weight) noexcept
+{
+    const __m128 w = _mm_set1_ps (weight);
+    for (int k = 0; k < 256; k += 4)
+    {
+        const __m128 xr = _mm_mul_ps (_mm_loadu_ps (xRe + k), w);
+        const __m128 xi = _mm_mul_ps (_mm_loadu_ps (xIm + k), w);
+        const __m128 hr = _mm_loadu_ps (hRe + k);
+        const __m128 hi = _mm_loadu_ps (hIm + k);
+        __m128 re = _mm_loadu_ps (accRe + k);
+        __m128 im = _mm_loadu_ps (accIm + k);
+        re = _mm_add_ps (re, _mm_sub_ps (_mm_mul_ps (xr, hr), _mm_mul_ps (xi, hi)));
+        im = _mm_add_ps (im, _mm_add_ps (_mm_mul_ps (xr, hi), _mm_mul_ps (xi, hr)));
+        _mm_storeu_ps (accRe + k, re);
+        _mm_storeu_ps (accIm + k, im);
+    }
+    accRe[256] += weight * xRe[256] * hRe[256];
+}
+
+__attribute__ ((target ("avx2,fma"))) void multiplyAccumulateAvx (float* accRe, float* accIm, const float* xRe,
+                                                                  const float* xIm, const float* hRe,
+                                                                  const float* hIm, float weight) noexcept
+{
+    const __m256 w = _mm256_set1_ps (weight);
+    for (int k = 0; k < 256; k += 8)
+    {
+        const __m256 xr = _mm256_mul_ps (_mm256_loadu_ps (xRe + k), w);
+        const __m256 xi = _mm256_mul_ps (_mm256_loadu_ps (xIm + k), w);
+        const __m256 hr = _mm256_loadu_ps (hRe + k);
+        const __m256 hi = _mm256_loadu_ps (hIm + k);
+        __m256 re = _mm256_loadu_ps (accRe + k);
+        __m256 im = _mm256_loadu_ps (accIm + k);
+        re = _mm256_fmadd_ps (xr, hr, re);
+        re = _mm256_fnmadd_ps (xi, hi, re);
+        im = _mm256_fmadd_ps (xr, hi, im);
+        im = _mm256_fmadd_ps (xi, hr, im);
+        _mm256_storeu_ps (accRe + k, re);
+        _mm256_storeu_ps (accIm + k, im);
+    }
+    accRe[256] += weight * xRe[256] * hRe[256];
+}
+
+MultiplyAccumulateFn chooseMultiplyAccumulate() noexcept
+{
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma"))
+        return multiplyAccumulateAvx;
+    return multiplyAccumulateSse;
+}
+#else
+void multiplyAccumulateScalar (float* accRe, float* accIm, const float* xRe, const float* xIm, const float* hRe,
+                               const float* hIm, float weight) noexcept
+{
+    for (int k = 0; k < 256; ++k)
+    {
+        const float xr = xRe[k] * weight, xi = xIm[k] * weight;
+        accRe[k] += xr * hRe[k] - xi * hIm[k];
+        accIm[k] += xr * hIm[k] + xi * hRe[k];
+    }
+    accRe[256] += weight * xRe[256] * hRe[256];
+}
+
+MultiplyAccumulateFn chooseMultiplyAccumulate() noexcept { return multiplyAccumulateScalar; }
+#endif
+} // namespace
+
+void multiplyAccumulatePartition (float* accRe, float* accIm, const float* xRe, const float* xIm, const float* hRe,
+                                  const float* hIm, float weight) noexcept
+{
+    // Chosen on first use (slots prepare before they process, so never first on the audio thread).
+    static const MultiplyAccumulateFn implementation = chooseMultiplyAccumulate();
+    implementation (accRe, accIm, xRe, xIm, hRe, hIm, weight);
+}
+
+float dotProduct256 (const float* a, const float* b) noexcept
+{
+#if DEZE_X86
+    __m128 sum = _mm_setzero_ps();
+    for (int k = 0; k < 256; k += 4)
+        sum = _mm_add_ps (sum, _mm_mul_ps (_mm_loadu_ps (a + k), _mm_loadu_ps (b + k)));
+    alignas (16) float lanes[4];
+    _mm_store_ps (lanes, sum);
+    return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+#else
+    float lanes[4] = { 0.0f, 0.0f, 0.0f, 0.0f };
+    for (int k = 0; k < 256; k += 4)
+        for (int j = 0; j < 4; ++j)
+            lanes[j] += a[k + j] * b[k + j];
+    return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+#endif
+}
+} // namespace deze

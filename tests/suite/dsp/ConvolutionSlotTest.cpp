@@ -1,0 +1,261 @@
+#include "suite/dsp/ConvolutionSlot.h"
+#include "suite/dsp/ReverbBlocks.h"
+#include "tests/common/AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+
+namespace deze
+{
+namespace
+{
+std::shared_ptr<const PreparedIr> responseFrom (const std::vector<float>& left, const std::vector<float>& right)
+{
+    auto ir = std::make_shared<PreparedIr>();
+    buildPartitions (*ir, left, right);
+    ir->sampleRate = 48000.0;
+    return ir;
+}
+
+std::vector<float> randomSignal (size_t length, unsigned seed, float scale = 1.0f)
+{
+    std::mt19937 rng (seed);
+    std::normal_distribution<float> dist (0.0f, scale);
+    std::vector<float> v (length);
+    for (auto& x : v)
+        x = dist (rng);
+    return v;
+}
+
+std::vector<double> directConvolution (const std::vector<float>& x, const std::vector<double>& h)
+{
+    std::vector<double> y (x.size(), 0.0);
+    for (size_t n = 0; n < x.size(); ++n)
+        for (size_t j = 0; j < h.size() && j <= n; ++j)
+            y[n] += (double) x[n - j] * h[j];
+    return y;
+}
+
+TEST (ConvolutionSlot, ImpulseAtIndex300ArrivesExactly300SamplesLater)
+{
+    std::vector<float> left (600, 0.0f), right (600, 0.0f);
+    left[300] = 1.0f;
+    right[300] = -0.5f;
+    ConvolutionSlot slot;
+    slot.prepareWith (48000.0, 0, responseFrom (left, right));
+
+    // Impulses at several positions inside the block, including its last sample.
+    for (const int offset : { 0, 100, 211, 255 })
+    {
+        slot.reset();
+        for (int n = 0; n < 2048; ++n)
+        {
+            const float x = n == 256 + offset ? 1.0f : 0.0f;
+            float yl, yr;
+            slot.convolveSample (x, x, 1.0f, yl, yr);
+            const bool arrival = n == 256 + offset + 300;
+            ASSERT_NEAR (yl, arrival ? 1.0f : 0.0f, 1.0e-6f) << "offset " << offset << " n " << n;
+            ASSERT_NEAR (yr, arrival ? -0.5f : 0.0f, 1.0e-6f) << "offset " << offset << " n " << n;
+        }
+    }
+}
+
+// The convolution before the output filters equals a direct convolution; with a size
+// below 0.96 the partitions k >= 1 are weighted by exp(-taperRate k) until -80 dB.
+TEST (ConvolutionSlot, MatchesDirectConvolutionWithAndWithoutTaper)
+{
+    const size_t irLength = 256 + 256 * 14 + 37;
+    const auto hl = randomSignal (irLength, 1, 0.05f), hr = randomSignal (irLength, 2, 0.05f);
+    const auto xl = randomSignal (9000, 3), xr = randomSignal (9000, 4);
+
+    for (const float size : { 1.0f, 0.5f, 0.0f })
+    {
+        ConvolutionSlot slot;
+        slot.prepareWith (48000.0, 1, responseFrom (hl, hr));
+        const float taperRate = size >= 0.96f ? 0.0f : 0.145f * std::pow (1.0f - size, 2.2f);
+
+        std::vector<double> weightedLeft (irLength), weightedRight (irLength);
+        for (size_t i = 0; i < irLength; ++i)
+        {
+            const int partition = i < 256 ? 0 : (int) (i - 256) / 256;
+            double w = partition == 0 ? 1.0 : std::exp (-(double) taperRate * partition);
+            if (w < 1.0e-4)
+                w = 0.0;
+            weightedLeft[i] = hl[i] * w;
+            weightedRight[i] = hr[i] * w;
+        }
+        const auto expectedLeft = directConvolution (xl, weightedLeft);
+        const auto expectedRight = directConvolution (xr, weightedRight);
+
+        double worst = 0.0, rms = 0.0;
+        for (size_t n = 0; n < xl.size(); ++n)
+        {
+            float yl, yr;
+            slot.convolveSample (xl[n], xr[n], size, yl, yr);
+            worst = std::max ({ worst, std::fabs (yl - expectedLeft[n]), std::fabs (yr - expectedRight[n]) });
+            rms += expectedLeft[n] * expectedLeft[n];
+        }
+        rms = std::sqrt (rms / (double) xl.size());
+        EXPECT_LT (worst, 2.0e-5 * std::max (1.0, rms * 10.0)) << "size " << size << " rms " << rms;
+        EXPECT_GT (rms, 0.1);
+    }
+}
+
+TEST (ConvolutionSlot, SizeTaperLimitsThePartitions)
+{
+    std::vector<float> left (256 + 840 * 256, 0.0f), right = left;
+    ConvolutionSlot slot;
+    slot.prepareWith (48000.0, 2, responseFrom (left, right));
+    ASSERT_EQ (slot.ir->partitionCount, 840);
+    EXPECT_EQ (slot.slotCount, 840);
+
+    float yl, yr;
+    // After a reset only partition 0 is used; each finished block allows one more.
+    slot.convolveSample (0.0f, 0.0f, 0.56f, yl, yr);
+    EXPECT_EQ (slot.activePartitions, 1);
+    for (int n = 1; n < 257; ++n)
+        slot.convolveSample (0.0f, 0.0f, 0.56f, yl, yr);
+    EXPECT_EQ (slot.activePartitions, 2);
+
+    for (int n = 0; n < 400 * 256; ++n)
+        slot.convolveSample (0.0f, 0.0f, 0.56f, yl, yr);
+    EXPECT_NEAR (slot.taperRate, 0.02382f, 1.0e-5f);
+    EXPECT_EQ (slot.activePartitions, 387);
+
+    struct Case
+    {
+        float size;
+        int partitions;
+        float taperRate;
+    };
+    const Case cases[] = { { 0.0f, 64, 0.145f }, { -1.0f, 64, 0.145f }, { 0.96f, 402, 0.0f }, { 1.0f, 402, 0.0f } };
+    for (const auto& c : cases)
+    {
+        slot.beginBlock (c.size);
+        EXPECT_EQ (slot.activePartitions, c.partitions) << c.size; // 402 = blocks finished so far + 1
+        EXPECT_FLOAT_EQ (slot.taperRate, c.taperRate) << c.size;
+    }
+}
+
+TEST (ConvolutionSlot, ResponseAtIndexZeroPassesTheBlendedInputThroughTheFilters)
+{
+    std::vector<float> left (1000, 0.0f), right (1000, 0.0f);
+    left[0] = 0.5f;
+    right[0] = 2.0f;
+    ConvolutionSlot slot;
+    slot.prepareWith (48000.0, 0, responseFrom (left, right));
+
+    const auto xl = randomSignal (3000, 7), xr = randomSignal (3000, 8);
+    float hpL = 0.0f, hpR = 0.0f, lpL = 0.0f, lpR = 0.0f;
+    const float kHp = 722.56635f / 48000.0f;
+    const float dampK = (float) (std::pow (0.09142857f, 0.5f) * 17500.0f * kTwoPi / 48000.0);
+    for (size_t n = 0; n < xl.size(); ++n)
+    {
+        float yl, yr;
+        slot.process (xl[n], xr[n], 0.7f, 0.5f, yl, yr);
+        const float dl = 0.5f * (0.85f * xl[n] + 0.15f * xr[n]);
+        const float dr = 2.0f * (0.15f * xl[n] + 0.85f * xr[n]);
+        ASSERT_NEAR (yl, onePoleLowpass (lpL, onePoleHighpass (hpL, dl, kHp), dampK), 1.0e-5f) << n;
+        ASSERT_NEAR (yr, onePoleLowpass (lpR, onePoleHighpass (hpR, dr, kHp), dampK), 1.0e-5f) << n;
+    }
+}
+
+TEST (ConvolutionSlot, DampingSetsTheOutputLowpass)
+{
+    ConvolutionSlot slot;
+    slot.prepareWith (48000.0, 0, responseFrom ({ 1.0f }, { 1.0f }));
+    float yl, yr;
+    slot.process (0.0f, 0.0f, 1.0f, 0.0f, yl, yr);
+    EXPECT_FLOAT_EQ (slot.dampK, 0.96f); // 17.5 kHz asks for more than the cap
+    slot.process (0.0f, 0.0f, 1.0f, 1.0f, yl, yr);
+    EXPECT_NEAR (slot.dampK, 1600.0 * kTwoPi / 48000.0, 1.0e-4);
+    slot.process (0.0f, 0.0f, 1.0f, 0.99995f, yl, yr);
+    EXPECT_EQ (slot.dampingCache, 1.0f); // moves within 1e-4 are ignored
+    ConvolutionSlot fast;
+    fast.prepareWith (192000.0, 0, responseFrom ({ 1.0f }, { 1.0f }));
+    fast.process (0.0f, 0.0f, 1.0f, 0.0f, yl, yr);
+    EXPECT_NEAR (fast.dampK, 17500.0 * kTwoPi / 192000.0, 1.0e-5);
+}
+
+TEST (ConvolutionSlot, WithoutResponseOrTailItRendersSilenceOrTheHeadAlone)
+{
+    ConvolutionSlot empty;
+    empty.prepareWith (48000.0, 0, nullptr);
+    float yl = 1.0f, yr = 1.0f;
+    empty.process (1.0f, 1.0f, 0.5f, 0.5f, yl, yr);
+    EXPECT_EQ (yl, 0.0f);
+    EXPECT_EQ (yr, 0.0f);
+
+    // 200 samples: no partitions, the head covers it all.
+    const auto h = randomSignal (200, 9, 0.1f);
+    ConvolutionSlot headOnly;
+    headOnly.prepareWith (48000.0, 0, responseFrom (h, h));
+    ASSERT_EQ (headOnly.ir->partitionCount, 0);
+    const auto x = randomSignal (1500, 10);
+    std::vector<double> hd (h.begin(), h.end());
+    const auto expected = directConvolution (x, hd);
+    for (size_t n = 0; n < x.size(); ++n)
+    {
+        headOnly.convolveSample (x[n], x[n], 0.3f, yl, yr);
+        ASSERT_NEAR (yl, expected[n], 1.0e-5) << n;
+    }
+}
+
+TEST (ConvolutionSlot, NonFiniteInputSilencesUntilItHasLeftThenRecovers)
+{
+    const auto h = randomSignal (256 + 4 * 256, 11, 0.05f);
+    ConvolutionSlot slot;
+    slot.prepareWith (48000.0, 0, responseFrom (h, h));
+    const auto x = randomSignal (8000, 12);
+    float yl, yr;
+    bool allFinite = true;
+    double lateEnergy = 0.0;
+    for (size_t n = 0; n < x.size(); ++n)
+    {
+        const float in = n == 1000 ? std::numeric_limits<float>::quiet_NaN() : x[n];
+        slot.process (in, x[n], 1.0f, 0.2f, yl, yr);
+        allFinite = allFinite && std::isfinite (yl) && std::isfinite (yr);
+        if (n >= 1000 && n < 1256)
+        {
+            EXPECT_EQ (yl, 0.0f) << n; // the head sum is poisoned for 256 samples
+        }
+        if (n > 6000)
+            lateEnergy += (double) yl * yl;
+    }
+    EXPECT_TRUE (allFinite);
+    EXPECT_GT (lateEnergy, 1.0); // recovered by itself
+}
+
+TEST (ConvolutionSlot, ProcessingAllocatesNothing)
+{
+    ConvolutionSlot slot;
+    slot.prepareWith (48000.0, 0, responseFrom (randomSignal (20000, 13, 0.01f), randomSignal (20000, 14, 0.01f)));
+    const auto x = randomSignal (4096, 15);
+    float yl, yr, sum = 0.0f;
+    deze::test::AllocationCounter counter;
+    for (size_t n = 0; n < x.size(); ++n)
+    {
+        slot.process (x[n], -x[n], n < 2000 ? 0.3f : 1.0f, 0.4f, yl, yr);
+        sum += yl + yr;
+    }
+    slot.reset();
+    EXPECT_EQ (counter.allocations(), 0);
+    EXPECT_TRUE (std::isfinite (sum));
+}
+
+TEST (ConvolutionSlot, PrepareTakesTheSharedResponse)
+{
+    ConvolutionSlot a, b;
+    a.prepare (48000.0, 5);
+    b.prepare (48000.0, 2);
+    EXPECT_EQ (a.variant, 2);
+    ASSERT_NE (a.ir, nullptr);
+    EXPECT_EQ (a.ir, b.ir);
+    EXPECT_EQ (a.slotCount, std::max (1, (int) a.ir->partitionCount));
+    EXPECT_NEAR (a.kHighpass, 722.56635 / 48000.0, 1.0e-7);
+}
+} // namespace
+} // namespace deze
