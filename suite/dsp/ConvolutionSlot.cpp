@@ -45,6 +45,7 @@ void ConvolutionSlot::prepareWith (double newSampleRate, int newVariant, std::sh
     delayReRight.assign (size, 0.0f);
     delayImRight.assign (size, 0.0f);
     kHighpass = std::clamp (722.56635f / (float) sampleRate, 0.001f, 0.12f);
+    initialiseSpectralKernels();
     reset();
 }
 
@@ -168,14 +169,32 @@ void ConvolutionSlot::beginBlock (float size) noexcept
     activePartitions = std::min (filledSlots + 1, limit);
 }
 
-void ConvolutionSlot::accumulatePartition (int partition, int slot, float weight) noexcept
+void ConvolutionSlot::accumulatePartition (int partition, int slot, float weight, int nextPartition,
+                                           int nextSlot) noexcept
 {
+    // The spectra stream from beyond the first-level caches, so each call prefetches what the
+    // following call reads: the right channel of this pair, then the left of the next pair.
     const size_t x = (size_t) slot * kIrHalfSpectrum;
     const size_t h = (size_t) partition * kIrHalfSpectrum;
+    const float* const rightArrays[4] = { delayReRight.data() + x, delayImRight.data() + x,
+                                          ir->spectrumReRight.data() + h, ir->spectrumImRight.data() + h };
     multiplyAccumulatePartition (accReLeft, accImLeft, delayReLeft.data() + x, delayImLeft.data() + x,
-                                 ir->spectrumReLeft.data() + h, ir->spectrumImLeft.data() + h, weight);
-    multiplyAccumulatePartition (accReRight, accImRight, delayReRight.data() + x, delayImRight.data() + x,
-                                 ir->spectrumReRight.data() + h, ir->spectrumImRight.data() + h, weight);
+                                 ir->spectrumReLeft.data() + h, ir->spectrumImLeft.data() + h, weight, rightArrays);
+
+    const float* const* nextArrays = nullptr;
+    const float* leftArrays[4];
+    if (nextPartition >= 0)
+    {
+        const size_t nx = (size_t) nextSlot * kIrHalfSpectrum;
+        const size_t nh = (size_t) nextPartition * kIrHalfSpectrum;
+        leftArrays[0] = delayReLeft.data() + nx;
+        leftArrays[1] = delayImLeft.data() + nx;
+        leftArrays[2] = ir->spectrumReLeft.data() + nh;
+        leftArrays[3] = ir->spectrumImLeft.data() + nh;
+        nextArrays = leftArrays;
+    }
+    multiplyAccumulatePartition (accReRight, accImRight, rightArrays[0], rightArrays[1], rightArrays[2],
+                                 rightArrays[3], weight, nextArrays);
 }
 
 void ConvolutionSlot::accumulateStage (int stage) noexcept
@@ -188,14 +207,16 @@ void ConvolutionSlot::accumulateStage (int stage) noexcept
     const int end = (n - 1) * (stage + 1) / kStages + 1;
 
     float weight = taperRate > 0.0f ? std::exp (-taperRate * (float) first) : 1.0f;
+    auto slotFor = [this, partitionCount] (int k) {
+        const int slot = currentSlot - k;
+        return slot < 0 ? slot + partitionCount : slot;
+    };
     for (int k = first; k < end; ++k)
     {
         if (taperRate > 0.0f && weight < kTaperFloor)
             break;
-        int slot = currentSlot - k;
-        if (slot < 0)
-            slot += partitionCount;
-        accumulatePartition (k, slot, weight);
+        const int next = k + 1 < end ? k + 1 : -1;
+        accumulatePartition (k, slotFor (k), weight, next, next >= 0 ? slotFor (next) : 0);
         if (taperRate > 0.0f)
             weight *= taperFactor;
     }
@@ -221,7 +242,7 @@ void ConvolutionSlot::finishBlock() noexcept
     const size_t x = (size_t) currentSlot * kIrHalfSpectrum;
     forwardRealPair (tables, padded[0], padded[1], delayReLeft.data() + x, delayImLeft.data() + x,
                      delayReRight.data() + x, delayImRight.data() + x);
-    accumulatePartition (0, currentSlot, 1.0f);
+    accumulatePartition (0, currentSlot, 1.0f, -1, 0);
 
     alignas (16) float out[2][512];
     inverseRealPair (tables, accReLeft, accImLeft, accReRight, accImRight, out[0], out[1]);

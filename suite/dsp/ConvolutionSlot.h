@@ -70,6 +70,8 @@ public:
     float dampK = 0.5f;
 
 private:
-    void accumulatePartition (int partition, int slot, float weight) noexcept;
+    /** Adds partition x slot for both channels; the next pair (if any, else -1) is
+        prefetched meanwhile. */
+    void accumulatePartition (int partition, int slot, float weight, int nextPartition, int nextSlot) noexcept;
 };
 } // namespace deze

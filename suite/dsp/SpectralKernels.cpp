@@ -9,16 +9,22 @@ namespace deze
 {
 namespace
 {
+constexpr int kZeroLength = 520;
+
 using MultiplyAccumulateFn = void (*) (float*, float*, const float*, const float*, const float*, const float*,
-                                       float) noexcept;
+                                       float, const float* const*) noexcept;
+using DotProductFn = float (*) (const float*, const float*) noexcept;
 
 #if DEZE_X86
 void multiplyAccumulateSse (float* accRe, float* accIm, const float* xRe, const float* xIm, const float* hRe,
-                            const float* hIm, float weight) noexcept
+                            const float* hIm, float weight, const float* const* prefetch) noexcept
 {
     const __m128 w = _mm_set1_ps (weight);
     for (int k = 0; k < 256; k += 4)
     {
+        if (prefetch != nullptr && (k & 15) == 0)
+            for (int a = 0; a < 4; ++a)
+                _mm_prefetch (reinterpret_cast<const char*> (prefetch[a] + k), _MM_HINT_T0);
         const __m128 xr = _mm_mul_ps (_mm_loadu_ps (xRe + k), w);
         const __m128 xi = _mm_mul_ps (_mm_loadu_ps (xIm + k), w);
         const __m128 hr = _mm_loadu_ps (hRe + k);
@@ -35,11 +41,15 @@ void multiplyAccumulateSse (float* accRe, float* accIm, const float* xRe, const 
 
 __attribute__ ((target ("avx2,fma"))) void multiplyAccumulateAvx (float* accRe, float* accIm, const float* xRe,
                                                                   const float* xIm, const float* hRe,
-                                                                  const float* hIm, float weight) noexcept
+                                                                  const float* hIm, float weight,
+                                                                  const float* const* prefetch) noexcept
 {
     const __m256 w = _mm256_set1_ps (weight);
     for (int k = 0; k < 256; k += 8)
     {
+        if (prefetch != nullptr && (k & 15) == 0)
+            for (int a = 0; a < 4; ++a)
+                _mm_prefetch (reinterpret_cast<const char*> (prefetch[a] + k), _MM_HINT_T0);
         const __m256 xr = _mm256_mul_ps (_mm256_loadu_ps (xRe + k), w);
         const __m256 xi = _mm256_mul_ps (_mm256_loadu_ps (xIm + k), w);
         const __m256 hr = _mm256_loadu_ps (hRe + k);
@@ -56,16 +66,46 @@ __attribute__ ((target ("avx2,fma"))) void multiplyAccumulateAvx (float* accRe, 
     accRe[256] += weight * xRe[256] * hRe[256];
 }
 
-MultiplyAccumulateFn chooseMultiplyAccumulate() noexcept
+float dotProductSse (const float* a, const float* b) noexcept
+{
+    __m128 sum = _mm_setzero_ps();
+    for (int k = 0; k < 256; k += 4)
+        sum = _mm_add_ps (sum, _mm_mul_ps (_mm_loadu_ps (a + k), _mm_loadu_ps (b + k)));
+    alignas (16) float lanes[4];
+    _mm_store_ps (lanes, sum);
+    return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+}
+
+__attribute__ ((target ("avx2,fma"))) float dotProductAvx (const float* a, const float* b) noexcept
+{
+    __m256 sum0 = _mm256_setzero_ps(), sum1 = _mm256_setzero_ps();
+    for (int k = 0; k < 256; k += 16)
+    {
+        sum0 = _mm256_fmadd_ps (_mm256_loadu_ps (a + k), _mm256_loadu_ps (b + k), sum0);
+        sum1 = _mm256_fmadd_ps (_mm256_loadu_ps (a + k + 8), _mm256_loadu_ps (b + k + 8), sum1);
+    }
+    const __m256 sum = _mm256_add_ps (sum0, sum1);
+    const __m128 half = _mm_add_ps (_mm256_castps256_ps128 (sum), _mm256_extractf128_ps (sum, 1));
+    alignas (16) float lanes[4];
+    _mm_store_ps (lanes, half);
+    return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+}
+
+bool hasAvx2Fma() noexcept
 {
     __builtin_cpu_init();
-    if (__builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma"))
-        return multiplyAccumulateAvx;
-    return multiplyAccumulateSse;
+    return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
 }
+
+MultiplyAccumulateFn chooseMultiplyAccumulate() noexcept
+{
+    return hasAvx2Fma() ? multiplyAccumulateAvx : multiplyAccumulateSse;
+}
+
+DotProductFn chooseDotProduct() noexcept { return hasAvx2Fma() ? dotProductAvx : dotProductSse; }
 #else
 void multiplyAccumulateScalar (float* accRe, float* accIm, const float* xRe, const float* xIm, const float* hRe,
-                               const float* hIm, float weight) noexcept
+                               const float* hIm, float weight, const float* const*) noexcept
 {
     for (int k = 0; k < 256; ++k)
     {
@@ -77,32 +117,51 @@ void multiplyAccumulateScalar (float* accRe, float* accIm, const float* xRe, con
 }
 
 MultiplyAccumulateFn chooseMultiplyAccumulate() noexcept { return multiplyAccumulateScalar; }
-#endif
-} // namespace
 
-void multiplyAccumulatePartition (float* accRe, float* accIm, const float* xRe, const float* xIm, const float* hRe,
-                                  const float* hIm, float weight) noexcept
+float dotProductScalar (const float* a, const float* b) noexcept
 {
-    // Chosen on first use (slots prepare before they process, so never first on the audio thread).
-    static const MultiplyAccumulateFn implementation = chooseMultiplyAccumulate();
-    implementation (accRe, accIm, xRe, xIm, hRe, hIm, weight);
-}
-
-float dotProduct256 (const float* a, const float* b) noexcept
-{
-#if DEZE_X86
-    __m128 sum = _mm_setzero_ps();
-    for (int k = 0; k < 256; k += 4)
-        sum = _mm_add_ps (sum, _mm_mul_ps (_mm_loadu_ps (a + k), _mm_loadu_ps (b + k)));
-    alignas (16) float lanes[4];
-    _mm_store_ps (lanes, sum);
-    return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
-#else
     float lanes[4] = { 0.0f, 0.0f, 0.0f, 0.0f };
     for (int k = 0; k < 256; k += 4)
         for (int j = 0; j < 4; ++j)
             lanes[j] += a[k + j] * b[k + j];
     return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+}
+
+DotProductFn chooseDotProduct() noexcept { return dotProductScalar; }
 #endif
+} // namespace
+
+void multiplyAccumulatePartition (float* accRe, float* accIm, const float* xRe, const float* xIm, const float* hRe,
+                                  const float* hIm, float weight, const float* const* prefetch) noexcept
+{
+    // Chosen on first use (slots prepare before they process, so never first on the audio thread).
+    static const MultiplyAccumulateFn implementation = chooseMultiplyAccumulate();
+    implementation (accRe, accIm, xRe, xIm, hRe, hIm, weight, prefetch);
+}
+
+float dotProduct256 (const float* a, const float* b) noexcept
+{
+    static const DotProductFn implementation = chooseDotProduct();
+    return implementation (a, b);
+}
+
+std::vector<SpectralKernelVariant> availableSpectralKernels()
+{
+#if DEZE_X86
+    std::vector<SpectralKernelVariant> variants { { "sse", multiplyAccumulateSse, dotProductSse } };
+    if (hasAvx2Fma())
+        variants.push_back ({ "avx2", multiplyAccumulateAvx, dotProductAvx });
+    return variants;
+#else
+    return { { "scalar", multiplyAccumulateScalar, dotProductScalar } };
+#endif
+}
+
+void initialiseSpectralKernels() noexcept
+{
+    alignas (32) float zeros[kZeroLength] {};
+    float sink = dotProduct256 (zeros, zeros);
+    multiplyAccumulatePartition (zeros, zeros + 260, zeros, zeros, zeros, zeros, 0.0f);
+    (void) sink;
 }
 } // namespace deze

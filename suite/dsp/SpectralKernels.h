@@ -1,12 +1,34 @@
 #pragma once
 
+#include <vector>
+
 namespace deze
 {
 /** accRe/accIm += weight * (x * h) over a 257-bin half spectrum: bins 0..255 as complex
-    products, bin 256 real only. Vectorised (AVX2/FMA when the CPU has it, else SSE). */
+    products, bin 256 real only. Vectorised (AVX2/FMA when the CPU has it, else SSE).
+    prefetch, when given, holds four half-spectrum arrays (257 floats each) that the
+    caller will read next; they are fetched into the cache while this one is computed. */
 void multiplyAccumulatePartition (float* accRe, float* accIm, const float* xRe, const float* xIm, const float* hRe,
-                                  const float* hIm, float weight) noexcept;
+                                  const float* hIm, float weight, const float* const* prefetch = nullptr) noexcept;
 
-/** Sum of a[k] * b[k] for k = 0..255, in four interleaved partial sums. */
+/** Sum of a[k] * b[k] for k = 0..255, in interleaved vector partial sums (eight with
+    AVX2/FMA, else four). */
 float dotProduct256 (const float* a, const float* b) noexcept;
+
+/** One implementation of the two kernels, for tests that check every variant the CPU can
+    run against a plain reference. */
+struct SpectralKernelVariant
+{
+    const char* name;
+    void (*multiplyAccumulate) (float*, float*, const float*, const float*, const float*, const float*, float,
+                                const float* const*) noexcept;
+    float (*dotProduct) (const float*, const float*) noexcept;
+};
+
+/** The variants this CPU can run (the one in use among them). */
+std::vector<SpectralKernelVariant> availableSpectralKernels();
+
+/** Picks the kernels for this CPU. Call on a preparing thread before the first use on the
+    audio thread; later calls do nothing. */
+void initialiseSpectralKernels() noexcept;
 } // namespace deze

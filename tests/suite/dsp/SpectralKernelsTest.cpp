@@ -1,0 +1,53 @@
+#include "suite/dsp/SpectralKernels.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace deze
+{
+namespace
+{
+TEST (SpectralKernels, EveryVariantMatchesThePlainSums)
+{
+    std::mt19937 rng (21);
+    std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
+    // Odd offsets into the buffers: the spectra of partition p start at p * 257 floats.
+    std::vector<float> data (6 * 300);
+    for (auto& v : data)
+        v = dist (rng);
+    const float* xRe = data.data() + 1;
+    const float* xIm = data.data() + 301;
+    const float* hRe = data.data() + 603;
+    const float* hIm = data.data() + 905;
+    const float* a = data.data() + 1207;
+    const float* b = data.data() + 1502;
+
+    std::vector<double> expectedRe (257), expectedIm (257);
+    double expectedDot = 0.0;
+    const double weight = 0.375;
+    for (int k = 0; k < 257; ++k)
+    {
+        expectedRe[(size_t) k] = 0.5 + weight * ((double) xRe[k] * hRe[k] - (k < 256 ? (double) xIm[k] * hIm[k] : 0.0));
+        expectedIm[(size_t) k] = -0.25 + (k < 256 ? weight * ((double) xRe[k] * hIm[k] + (double) xIm[k] * hRe[k]) : 0.0);
+        if (k < 256)
+            expectedDot += (double) a[k] * b[k];
+    }
+
+    const auto variants = availableSpectralKernels();
+    ASSERT_FALSE (variants.empty());
+    for (const auto& variant : variants)
+    {
+        std::vector<float> accRe (257, 0.5f), accIm (257, -0.25f);
+        const float* const prefetch[4] = { a, b, a, b };
+        variant.multiplyAccumulate (accRe.data(), accIm.data(), xRe, xIm, hRe, hIm, (float) weight, prefetch);
+        for (int k = 0; k < 257; ++k)
+        {
+            ASSERT_NEAR (accRe[(size_t) k], expectedRe[(size_t) k], 1.0e-5) << variant.name << " bin " << k;
+            ASSERT_NEAR (accIm[(size_t) k], expectedIm[(size_t) k], 1.0e-5) << variant.name << " bin " << k;
+        }
+        EXPECT_NEAR (variant.dotProduct (a, b), expectedDot, 1.0e-4) << variant.name;
+    }
+}
+} // namespace
+} // namespace deze
