@@ -48,6 +48,26 @@ set(DEZE_JUCE_DEFINITIONS
     JUCE_USE_XINERAMA=0
     JUCE_USE_XCURSOR=0)
 
+# JUCE 7.0.5's Linux web view polls the pipe from its browser process with a zero time-out,
+# which keeps one core busy for as long as an editor is open. juce_gui_extra is compiled from
+# a copy made here whose poll waits up to 50 ms (data on the pipe still wakes it at once).
+get_target_property(DEZE_GUI_EXTRA_SOURCES juce_gui_extra INTERFACE_SOURCES)
+get_target_property(DEZE_JUCE_MODULES_DIR juce_gui_extra INTERFACE_JUCE_MODULE_PATH)
+set(DEZE_PATCHED_GUI_EXTRA "${CMAKE_BINARY_DIR}/juce_patched/juce_gui_extra")
+file(COPY "${DEZE_JUCE_MODULES_DIR}/juce_gui_extra" DESTINATION "${CMAKE_BINARY_DIR}/juce_patched"
+    PATTERN "juce_linux_X11_WebBrowserComponent.cpp" EXCLUDE)
+file(READ "${DEZE_JUCE_MODULES_DIR}/juce_gui_extra/native/juce_linux_X11_WebBrowserComponent.cpp" DEZE_WEB_VIEW_SOURCE)
+string(REPLACE "static_cast<nfds_t> (pfds.size()), 0);" "static_cast<nfds_t> (pfds.size()), 50);"
+    DEZE_WEB_VIEW_PATCHED "${DEZE_WEB_VIEW_SOURCE}")
+if(DEZE_WEB_VIEW_PATCHED STREQUAL DEZE_WEB_VIEW_SOURCE)
+    message(FATAL_ERROR "JUCE's Linux web view source changed: its pipe poll could not be patched")
+endif()
+file(WRITE "${CMAKE_BINARY_DIR}/juce_patched/web_view.cpp.in" "${DEZE_WEB_VIEW_PATCHED}")
+configure_file("${CMAKE_BINARY_DIR}/juce_patched/web_view.cpp.in"
+    "${DEZE_PATCHED_GUI_EXTRA}/native/juce_linux_X11_WebBrowserComponent.cpp" COPYONLY)
+list(TRANSFORM DEZE_GUI_EXTRA_SOURCES REPLACE "^${DEZE_JUCE_MODULES_DIR}/juce_gui_extra/" "${DEZE_PATCHED_GUI_EXTRA}/")
+set_target_properties(juce_gui_extra PROPERTIES INTERFACE_SOURCES "${DEZE_GUI_EXTRA_SOURCES}")
+
 add_library(deze_juce STATIC)
 target_link_libraries(deze_juce
     PRIVATE

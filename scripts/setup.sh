@@ -19,7 +19,7 @@ packages=(
     libwebkit2gtk-4.0-dev libgtk-3-dev libx11-dev libfreetype-dev libasound2-dev
     xvfb xauth sox libsox-fmt-all
     librubberband-dev libzita-convolver-dev
-    chromium
+    chromium x11-apps imagemagick
 )
 
 missing=()

@@ -5,7 +5,9 @@
 //
 // Prints "ROOT <address>" on its first line once the bridge listens, then runs until its
 // standard input closes. With --window it also opens a window with the web view (for
-// tests under Xvfb) and prints "NATIVE <name>" whenever the page calls a native function.
+// tests under Xvfb) and prints "NATIVE <name>" whenever the page calls "echo". A page
+// reports its findings through the native function "reportResults", printed as
+// "RESULTS <json>".
 
 #include "platform/bridge/PageBrowserComponent.h"
 #include "platform/workers/ReplyFromWorker.h"
@@ -146,6 +148,12 @@ int main (int argc, char** argv)
                                      { done (++bumps); })
                 .withNativeFunction ("bumpCount", [&] (const juce::Array<juce::var>&, NativeFunctionCompletion done)
                                      { done (bumps.load()); })
+                .withNativeFunction ("reportResults",
+                                     [&] (const juce::Array<juce::var>& args, NativeFunctionCompletion done)
+                                     {
+                                         std::cout << "RESULTS " << juce::JSON::toString (args[0], true) << std::endl;
+                                         done (true);
+                                     })
                 .withEventListener ("pageSaid",
                                     [&] (const juce::var& payload) { emitToPage ("nativeHeard", payload); });
 

@@ -91,7 +91,7 @@ test("a page served by the bridge calls natives, exchanges events and reads a re
 
   assert.equal(results.error, undefined);
   assert.equal(results.vendor, "Deze Audio");
-  assert.deepEqual(results.functions, ["echo", "slowDouble", "emitTestEvent", "bump", "bumpCount"]);
+  assert.deepEqual(results.functions, ["echo", "slowDouble", "emitTestEvent", "bump", "bumpCount", "reportResults"]);
   assert.deepEqual(results.echo, { ok: true, args: [1, "two", { three: 3 }] });
   assert.deepEqual(results.slow, { ok: true, value: 42 });
   assert.equal(results.unknown.ok, false);

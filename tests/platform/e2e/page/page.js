@@ -53,5 +53,6 @@
     document.getElementById("status").textContent = "bridge failed";
   }).then(function () {
     results.done = true;
+    return window.getNativeFunction("reportResults")(results);
   });
 })();
