@@ -34,7 +34,8 @@ struct Response
 
 const Response& response()
 {
-    static const Response r = [] {
+    static const Response r = []
+    {
         Response made;
         deze::synthesiseImpulseResponse (kVariant, kRate, made.left, made.right);
         deze::normaliseImpulseResponse (made.left, made.right, deze::impulseResponseTarget (kVariant));
@@ -50,7 +51,8 @@ const Response& response()
 
 const std::vector<float>& noise()
 {
-    static const std::vector<float> n = [] {
+    static const std::vector<float> n = []
+    {
         std::mt19937 rng (1);
         std::uniform_real_distribution<float> dist (-0.5f, 0.5f);
         std::vector<float> v (2 * (size_t) kRate);
@@ -63,7 +65,7 @@ const std::vector<float>& noise()
 
 double processCpuSeconds()
 {
-    timespec ts {};
+    timespec ts{};
     clock_gettime (CLOCK_PROCESS_CPUTIME_ID, &ts);
     return (double) ts.tv_sec + ts.tv_nsec * 1e-9;
 }
@@ -155,7 +157,7 @@ int main (int argc, char** argv)
     std::printf ("zita-convolver, uniform 256: %.2f ms CPU per audio second (scalar), %.2f (vector mode)\n", scalar,
                  vector);
 
-    for (const float size : { 0.0f, 0.56f, 1.0f })
+    for (const float size : {0.0f, 0.56f, 1.0f})
     {
         const std::string name = "ConvolutionSlot/size:" + std::to_string (size).substr (0, 4);
         benchmark::RegisterBenchmark (name.c_str(), [size] (benchmark::State& s) { runSlot (s, size); })

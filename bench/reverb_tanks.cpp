@@ -34,10 +34,10 @@ constexpr int kSoxSeconds = 60;
 // CPU seconds a child sox run took, or a negative value when sox could not run.
 double soxCpuSeconds (bool withReverb)
 {
-    std::vector<std::string> args { "sox", "-q", "-r", "48000", "-c", "2", "-n", "-n",
-                                    "synth", std::to_string (kSoxSeconds), "whitenoise" };
+    std::vector<std::string> args{
+        "sox", "-q", "-r", "48000", "-c", "2", "-n", "-n", "synth", std::to_string (kSoxSeconds), "whitenoise"};
     if (withReverb)
-        for (const char* a : { "reverb", "50", "50", "100" })
+        for (const char* a : {"reverb", "50", "50", "100"})
             args.emplace_back (a);
     std::vector<char*> argv;
     for (auto& a : args)
@@ -48,11 +48,11 @@ double soxCpuSeconds (bool withReverb)
     if (posix_spawnp (&pid, "sox", nullptr, nullptr, argv.data(), environ) != 0)
         return -1.0;
     int status = 0;
-    rusage usage {};
-    if (wait4 (pid, &status, 0, &usage) != pid || ! WIFEXITED (status) || WEXITSTATUS (status) != 0)
+    rusage usage{};
+    if (wait4 (pid, &status, 0, &usage) != pid || !WIFEXITED (status) || WEXITSTATUS (status) != 0)
         return -1.0;
-    return (double) usage.ru_utime.tv_sec + usage.ru_utime.tv_usec * 1e-6 + (double) usage.ru_stime.tv_sec
-           + usage.ru_stime.tv_usec * 1e-6;
+    return (double) usage.ru_utime.tv_sec + usage.ru_utime.tv_usec * 1e-6 + (double) usage.ru_stime.tv_sec +
+           usage.ru_stime.tv_usec * 1e-6;
 }
 
 // SoX reverb cost in ns per stereo frame: best of five runs each way.
@@ -75,13 +75,12 @@ double soxNsPerFrame = -1.0;
 
 double threadCpuSeconds()
 {
-    timespec ts {};
+    timespec ts{};
     clock_gettime (CLOCK_THREAD_CPUTIME_ID, &ts);
     return (double) ts.tv_sec + ts.tv_nsec * 1e-9;
 }
 
-template <typename Tank>
-void runTank (benchmark::State& state)
+template <typename Tank> void runTank (benchmark::State& state)
 {
     Tank tank;
     tank.prepare (kRate);
@@ -125,8 +124,8 @@ int main (int argc, char** argv)
     if (soxNsPerFrame < 0.0)
         std::fprintf (stderr, "sox could not be run: no reference figure\n");
     else
-        std::printf ("SoX reverb reference: %.1f ns per stereo frame (%.2f ms CPU per audio second)\n",
-                     soxNsPerFrame, soxNsPerFrame * kRate * 1e-6);
+        std::printf ("SoX reverb reference: %.1f ns per stereo frame (%.2f ms CPU per audio second)\n", soxNsPerFrame,
+                     soxNsPerFrame * kRate * 1e-6);
 
     benchmark::RegisterBenchmark ("PlateTank", runTank<deze::PlateTank>)->Unit (benchmark::kMillisecond);
     benchmark::RegisterBenchmark ("FdnTank", runTank<deze::FdnTank>)->Unit (benchmark::kMillisecond);

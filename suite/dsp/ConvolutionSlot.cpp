@@ -17,14 +17,16 @@ constexpr int kStages = 7;
 constexpr float kTaperFloor = 1.0e-4f;
 constexpr float kLnTenThousand = 9.2103405f; // the taper reaches -80 dB here
 
-template <size_t N>
-void zero (float (&array)[N]) noexcept
+template <size_t N> void zero (float (&array)[N]) noexcept
 {
     std::memset (array, 0, sizeof (array));
 }
 } // namespace
 
-ConvolutionSlot::ConvolutionSlot() { kHighpass = std::clamp (722.56635f / (float) sampleRate, 0.001f, 0.12f); }
+ConvolutionSlot::ConvolutionSlot()
+{
+    kHighpass = std::clamp (722.56635f / (float) sampleRate, 0.001f, 0.12f);
+}
 
 void ConvolutionSlot::prepare (double newSampleRate, int newVariant)
 {
@@ -176,8 +178,8 @@ void ConvolutionSlot::accumulatePartition (int partition, int slot, float weight
     // following call reads: the right channel of this pair, then the left of the next pair.
     const size_t x = (size_t) slot * kIrHalfSpectrum;
     const size_t h = (size_t) partition * kIrHalfSpectrum;
-    const float* const rightArrays[4] = { delayReRight.data() + x, delayImRight.data() + x,
-                                          ir->spectrumReRight.data() + h, ir->spectrumImRight.data() + h };
+    const float* const rightArrays[4] = {delayReRight.data() + x, delayImRight.data() + x,
+                                         ir->spectrumReRight.data() + h, ir->spectrumImRight.data() + h};
     multiplyAccumulatePartition (accReLeft, accImLeft, delayReLeft.data() + x, delayImLeft.data() + x,
                                  ir->spectrumReLeft.data() + h, ir->spectrumImLeft.data() + h, weight, rightArrays);
 
@@ -193,8 +195,8 @@ void ConvolutionSlot::accumulatePartition (int partition, int slot, float weight
         leftArrays[3] = ir->spectrumImLeft.data() + nh;
         nextArrays = leftArrays;
     }
-    multiplyAccumulatePartition (accReRight, accImRight, rightArrays[0], rightArrays[1], rightArrays[2],
-                                 rightArrays[3], weight, nextArrays);
+    multiplyAccumulatePartition (accReRight, accImRight, rightArrays[0], rightArrays[1], rightArrays[2], rightArrays[3],
+                                 weight, nextArrays);
 }
 
 void ConvolutionSlot::accumulateStage (int stage) noexcept
@@ -207,7 +209,8 @@ void ConvolutionSlot::accumulateStage (int stage) noexcept
     const int end = (n - 1) * (stage + 1) / kStages + 1;
 
     float weight = taperRate > 0.0f ? std::exp (-taperRate * (float) first) : 1.0f;
-    auto slotFor = [this, partitionCount] (int k) {
+    auto slotFor = [this, partitionCount] (int k)
+    {
         const int slot = currentSlot - k;
         return slot < 0 ? slot + partitionCount : slot;
     };

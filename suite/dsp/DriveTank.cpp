@@ -104,16 +104,16 @@ void DriveTank::process (float left, float right, float size, float damping, flo
     lineB.write (sanitizeSample (allpassD.processAllpass (inB, apD, 0.56f)));
 
     const float d = baseDelay + depthA * mod;
-    const float accLeft = lineA.readCubic (0.11899f * d) + 0.833f * lineA.readCubic (0.35877f * d)
-                          + 0.667f * lineA.readCubic (0.83834f * d);
-    const float accRight = -(0.909f * lineA.readCubic (0.19892f * d) + 0.769f * lineA.readCubic (0.51863f * d)
-                             + 0.625f * lineA.readCubic (d));
+    const float accLeft = lineA.readCubic (0.11899f * d) + 0.833f * lineA.readCubic (0.35877f * d) +
+                          0.667f * lineA.readCubic (0.83834f * d);
+    const float accRight = -(0.909f * lineA.readCubic (0.19892f * d) + 0.769f * lineA.readCubic (0.51863f * d) +
+                             0.625f * lineA.readCubic (d));
 
     const float b1 = lineB.readCubic (0.61f * shortDelay - depthB * mod);
     const float b2 = lineB.readCubic (shortDelay - depthB * mod);
 
-    const float f = onePoleLowpass (feedbackLowpass, onePoleHighpass (feedbackHighpass, lineA.readCubic (d), kFb),
-                                    feedbackK);
+    const float f =
+        onePoleLowpass (feedbackLowpass, onePoleHighpass (feedbackHighpass, lineA.readCubic (d), kFb), feedbackK);
     vB = sanitizeSample ((f - b2) * 0.7071f);
     vA = sanitizeSample ((f + b2) * 0.7071f);
 

@@ -6,14 +6,17 @@ namespace deze
 {
 namespace
 {
-constexpr float kBaseMs[FdnTank::kLines] = { 31.7f, 37.3f, 43.9f, 53.1f, 61.7f, 73.9f, 86.3f, 99.7f };
-constexpr double kModHz[FdnTank::kLines] = { 0.29, 0.37, 0.43, 0.53, 0.59, 0.67, 0.73, 0.83 };
-constexpr float kTapLeftMs[6] = { 5.9f, 11.3f, 17.7f, 25.1f, 33.7f, 43.3f };
-constexpr float kTapRightMs[6] = { 7.1f, 13.9f, 21.1f, 29.3f, 37.9f, 47.9f };
-constexpr float kTapGain[6] = { 0.42f, -0.34f, 0.28f, -0.23f, 0.18f, -0.14f };
+constexpr float kBaseMs[FdnTank::kLines] = {31.7f, 37.3f, 43.9f, 53.1f, 61.7f, 73.9f, 86.3f, 99.7f};
+constexpr double kModHz[FdnTank::kLines] = {0.29, 0.37, 0.43, 0.53, 0.59, 0.67, 0.73, 0.83};
+constexpr float kTapLeftMs[6] = {5.9f, 11.3f, 17.7f, 25.1f, 33.7f, 43.3f};
+constexpr float kTapRightMs[6] = {7.1f, 13.9f, 21.1f, 29.3f, 37.9f, 47.9f};
+constexpr float kTapGain[6] = {0.42f, -0.34f, 0.28f, -0.23f, 0.18f, -0.14f};
 constexpr float kInvSqrt8 = 0.35355338f;
 
-int ceilToInt (double x) noexcept { return (int) std::ceil (x); }
+int ceilToInt (double x) noexcept
+{
+    return (int) std::ceil (x);
+}
 } // namespace
 
 FdnTank::FdnTank()
@@ -50,7 +53,7 @@ void FdnTank::prepare (double newSampleRate)
     kLineHp = std::clamp (427.25662f / (float) rate, 0.001f, 0.08f);
     modDepth = (float) (rate * 0.00038);
 
-    const double allpassSeconds[4] = { 0.0041, 0.0089, 0.0047, 0.0097 };
+    const double allpassSeconds[4] = {0.0041, 0.0089, 0.0047, 0.0097};
     for (int i = 0; i < 4; ++i)
         allpassDelays[i] = std::max (2, (int) (rate * allpassSeconds[i]));
     reset();
@@ -154,8 +157,8 @@ void FdnTank::process (float left, float right, float size, float damping, float
                 h[j + span] = a - b;
             }
 
-    const float inputs[2] = { dL * kInvSqrt8, dR * kInvSqrt8 };
-    constexpr float signs[kLines] = { 1.0f, 1.0f, -1.0f, -1.0f, 1.0f, 1.0f, -1.0f, -1.0f };
+    const float inputs[2] = {dL * kInvSqrt8, dR * kInvSqrt8};
+    constexpr float signs[kLines] = {1.0f, 1.0f, -1.0f, -1.0f, 1.0f, 1.0f, -1.0f, -1.0f};
     for (int i = 0; i < kLines; ++i)
         network[i].write (sanitizeSample (h[i] * kInvSqrt8 + signs[i] * inputs[i & 1]));
 

@@ -29,15 +29,15 @@ public:
     DelayLine network[kLines];
     AllpassLine allpasses[4];
 
-    float lineDelay[kLines] {};
-    float lineGain[kLines] {};
-    float lineHighpass[kLines] {};
-    float lineDamp[kLines] {};
+    float lineDelay[kLines]{};
+    float lineGain[kLines]{};
+    float lineHighpass[kLines]{};
+    float lineDamp[kLines]{};
     Phasor linePhasor[kLines];
-    int allpassDelays[4] {};
+    int allpassDelays[4]{};
 
     float kHp = 0.0f, kLineHp = 0.0f, modDepth = 0.0f, erScale = 0.0f, preDelay = 0.0f, dampK = 0.5f;
-    float inputHighpass[2] {};
+    float inputHighpass[2]{};
     std::uint32_t sampleCounter = 0;
     float sizeCache = -1.0f, dampingCache = -1.0f;
 };

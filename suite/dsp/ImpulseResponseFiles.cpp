@@ -10,20 +10,22 @@
 
 namespace deze
 {
-const char* const kImpulseResponseFileNames[3] = { "ir_studio_room.wav", "ir_echo_chamber.wav",
-                                                   "ir_emt140_plate.wav" };
+const char* const kImpulseResponseFileNames[3] = {"ir_studio_room.wav", "ir_echo_chamber.wav", "ir_emt140_plate.wav"};
 
 namespace
 {
 constexpr std::uintmax_t kMinimumWavBytes = 44;
 constexpr std::uintmax_t kMaximumWavBytes = 33554432; // 32 MiB
 
-std::uint16_t readU16 (const std::uint8_t* p) { return (std::uint16_t) (p[0] | (p[1] << 8)); }
+std::uint16_t readU16 (const std::uint8_t* p)
+{
+    return (std::uint16_t) (p[0] | (p[1] << 8));
+}
 
 std::uint32_t readU32 (const std::uint8_t* p)
 {
-    return (std::uint32_t) p[0] | ((std::uint32_t) p[1] << 8) | ((std::uint32_t) p[2] << 16)
-           | ((std::uint32_t) p[3] << 24);
+    return (std::uint32_t) p[0] | ((std::uint32_t) p[1] << 8) | ((std::uint32_t) p[2] << 16) |
+           ((std::uint32_t) p[3] << 24);
 }
 
 float decodeSample (const std::uint8_t* p, int formatTag, int bytesPerSample)
@@ -61,7 +63,7 @@ std::vector<std::filesystem::path> developerFolders()
     {
         const size_t end = list.find ('|', start);
         const std::string item = list.substr (start, end == std::string::npos ? std::string::npos : end - start);
-        if (! item.empty())
+        if (!item.empty())
             folders.emplace_back (item);
         if (end == std::string::npos)
             break;
@@ -84,10 +86,10 @@ bool readWavFile (const std::filesystem::path& path, double& sampleRate, std::ve
         return false;
 
     std::ifstream stream (path, std::ios::binary);
-    if (! stream)
+    if (!stream)
         return false;
     std::vector<std::uint8_t> bytes ((size_t) fileSize);
-    if (! stream.read (reinterpret_cast<char*> (bytes.data()), (std::streamsize) bytes.size()))
+    if (!stream.read (reinterpret_cast<char*> (bytes.data()), (std::streamsize) bytes.size()))
         return false;
 
     const size_t size = bytes.size();
@@ -133,7 +135,7 @@ bool readWavFile (const std::filesystem::path& path, double& sampleRate, std::ve
 
     const bool pcm = formatTag == 1 && (bitsPerSample == 16 || bitsPerSample == 24 || bitsPerSample == 32);
     const bool ieeeFloat = formatTag == 3 && bitsPerSample == 32;
-    if (! pcm && ! ieeeFloat)
+    if (!pcm && !ieeeFloat)
         return false;
 
     sampleRate = (double) rate;
@@ -150,7 +152,7 @@ bool readWavFile (const std::filesystem::path& path, double& sampleRate, std::ve
 
 std::filesystem::path loadedModuleFile()
 {
-    Dl_info info {};
+    Dl_info info{};
     if (dladdr (reinterpret_cast<const void*> (&loadedModuleFile), &info) == 0 || info.dli_fname == nullptr)
         return {};
     std::error_code error;
@@ -162,14 +164,14 @@ std::vector<std::filesystem::path> impulseResponseFolderCandidates (const std::f
                                                                     const std::filesystem::path& workingFolder)
 {
     std::vector<std::filesystem::path> candidates;
-    if (! moduleFile.empty())
+    if (!moduleFile.empty())
     {
         const auto moduleFolder = moduleFile.parent_path();
         candidates.push_back (moduleFolder.parent_path() / "Resources" / "ui" / "irs");
         candidates.push_back (moduleFolder / "ui" / "irs");
     }
 
-    if (! workingFolder.empty())
+    if (!workingFolder.empty())
     {
         auto folder = workingFolder;
         for (int level = 0; level < 6; ++level)
@@ -192,8 +194,8 @@ std::filesystem::path firstImpulseResponseFolder (const std::vector<std::filesys
     for (const auto& candidate : candidates)
     {
         std::error_code error;
-        if (std::filesystem::is_directory (candidate, error)
-            && std::filesystem::is_regular_file (candidate / kImpulseResponseFileNames[0], error))
+        if (std::filesystem::is_directory (candidate, error) &&
+            std::filesystem::is_regular_file (candidate / kImpulseResponseFileNames[0], error))
             return candidate;
     }
     return {};
@@ -204,7 +206,7 @@ std::filesystem::path locateImpulseResponseFolder()
     {
         std::lock_guard<std::mutex> lock (folderMutex);
         std::error_code error;
-        if (! rememberedFolder.empty() && std::filesystem::is_directory (rememberedFolder, error))
+        if (!rememberedFolder.empty() && std::filesystem::is_directory (rememberedFolder, error))
             return rememberedFolder;
     }
 
@@ -213,7 +215,7 @@ std::filesystem::path locateImpulseResponseFolder()
     if (error)
         workingFolder.clear();
     const auto found = firstImpulseResponseFolder (impulseResponseFolderCandidates (loadedModuleFile(), workingFolder));
-    if (! found.empty())
+    if (!found.empty())
     {
         std::lock_guard<std::mutex> lock (folderMutex);
         rememberedFolder = found;

@@ -11,22 +11,29 @@ namespace deze
 {
 namespace
 {
-constexpr float kTargets[3] = { 0.68f, 0.78f, 0.43f };
-constexpr double kSynthSeconds[3] = { 0.95, 1.55, 1.85 };
+constexpr float kTargets[3] = {0.68f, 0.78f, 0.43f};
+constexpr double kSynthSeconds[3] = {0.95, 1.55, 1.85};
 constexpr int kMaxUsedSamples = kIrPartitionSize + kIrMaxPartitions * kIrPartitionSize; // 215296
 
 // Integer part of a product that is meant to be exact (e.g. 0.95 * 0.95 * 48000), so that
 // binary rounding just below a whole number does not lose a sample.
-int truncProduct (double x) noexcept { return (int) std::floor (x + 1.0e-7); }
+int truncProduct (double x) noexcept
+{
+    return (int) std::floor (x + 1.0e-7);
+}
 } // namespace
 
-float impulseResponseTarget (int variant) noexcept { return kTargets[std::clamp (variant, 0, 2)]; }
+float impulseResponseTarget (int variant) noexcept
+{
+    return kTargets[std::clamp (variant, 0, 2)];
+}
 
 void synthesiseImpulseResponse (int variant, double sampleRate, std::vector<float>& left, std::vector<float>& right)
 {
     variant = std::clamp (variant, 0, 2);
     const double seconds = kSynthSeconds[variant];
-    const int length = std::min (truncProduct (2.0 * sampleRate), std::max (4096, truncProduct (0.95 * seconds * sampleRate)));
+    const int length =
+        std::min (truncProduct (2.0 * sampleRate), std::max (4096, truncProduct (0.95 * seconds * sampleRate)));
     left.assign ((size_t) length, 0.0f);
     right.assign ((size_t) length, 0.0f);
 
@@ -35,7 +42,8 @@ void synthesiseImpulseResponse (int variant, double sampleRate, std::vector<floa
     const float fadeScale = (float) (1.5707963267948966 / (0.002 * sampleRate));
 
     std::uint32_t x = (std::uint32_t) (977 * variant + 324508639);
-    auto nextNoise = [&x]() {
+    auto nextNoise = [&x]()
+    {
         x ^= x << 13;
         x ^= x >> 17;
         x ^= x << 5;
@@ -77,7 +85,8 @@ void resampleImpulseResponse (std::vector<float>& left, std::vector<float>& righ
     const int length = cap < n ? cap : std::max (256, n);
     const float gain = (float) (1.0 / std::sqrt (ratio));
 
-    auto resampleChannel = [&] (const std::vector<float>& in) {
+    auto resampleChannel = [&] (const std::vector<float>& in)
+    {
         std::vector<float> out ((size_t) length, 0.0f);
         auto at = [&] (int i) { return in[(size_t) std::clamp (i, 0, frames - 1)]; };
         for (int i = 0; i < length; ++i)
@@ -102,7 +111,7 @@ void normaliseImpulseResponse (std::vector<float>& left, std::vector<float>& rig
         energy += (double) v * v;
     for (float v : right)
         energy += (double) v * v;
-    if (! (energy > 1.0e-12))
+    if (!(energy > 1.0e-12))
         return;
     const float scale = target * 0.85f / std::sqrt ((float) (0.5 * energy));
     for (auto& v : left)
@@ -155,9 +164,10 @@ std::shared_ptr<PreparedIr> prepareImpulseResponseFrom (int variant, double samp
 
     std::vector<float> left, right;
     double fileRate = 0.0;
-    const bool fromFile = ! folder.empty() && readWavFile (folder / kImpulseResponseFileNames[variant], fileRate, left, right)
-                          && ! left.empty();
-    if (! fromFile)
+    const bool fromFile = !folder.empty() &&
+                          readWavFile (folder / kImpulseResponseFileNames[variant], fileRate, left, right) &&
+                          !left.empty();
+    if (!fromFile)
         synthesiseImpulseResponse (variant, sampleRate, left, right);
     else if (std::fabs (fileRate - sampleRate) >= 1.0)
         resampleImpulseResponse (left, right, fileRate, sampleRate);

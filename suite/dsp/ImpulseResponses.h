@@ -23,8 +23,8 @@ struct PreparedIr
     std::int32_t variant = 0;
     double sampleRate = 44100.0;
     std::int32_t partitionCount = 0;
-    alignas (16) float headLeft[kIrPartitionSize] {};
-    alignas (16) float headRight[kIrPartitionSize] {};
+    alignas (16) float headLeft[kIrPartitionSize]{};
+    alignas (16) float headRight[kIrPartitionSize]{};
     std::vector<float> spectrumReLeft, spectrumImLeft, spectrumReRight, spectrumImRight;
 };
 

@@ -7,13 +7,16 @@ namespace deze
 namespace
 {
 constexpr double kPublishedRate = 29761.0;
-constexpr int kLeftTapLengths[7] = { 266, 2974, 1913, 1996, 1990, 187, 1066 };
-constexpr int kRightTapLengths[7] = { 353, 3627, 1228, 2673, 2111, 335, 121 };
+constexpr int kLeftTapLengths[7] = {266, 2974, 1913, 1996, 1990, 187, 1066};
+constexpr int kRightTapLengths[7] = {353, 3627, 1228, 2673, 2111, 335, 121};
 constexpr float kTapWeight = 0.6f;
 constexpr float kOutputGain = 0.56f;
 } // namespace
 
-PlateTank::PlateTank() { preDelay = (float) (sampleRate * 0.0105); }
+PlateTank::PlateTank()
+{
+    preDelay = (float) (sampleRate * 0.0105);
+}
 
 int PlateTank::scaledLength (int publishedLength) const noexcept
 {
@@ -26,18 +29,18 @@ void PlateTank::prepare (double newSampleRate)
     auto lineFor = [this] (int published) { return scaledLength (published) + 16; };
 
     preDelayLine.setMinimumLength (lineFor (1600));
-    const int diffuserLengths[4] = { 142, 107, 379, 277 };
+    const int diffuserLengths[4] = {142, 107, 379, 277};
     for (int i = 0; i < 4; ++i)
     {
         inputDiffusers[i].setMinimumLength (lineFor (diffuserLengths[i]));
         inputDiffuserDelays[i] = scaledLength (diffuserLengths[i]);
     }
 
-    const int modulatedBuffers[2] = { 720, 956 };
-    const int modulatedCentreLengths[2] = { 672, 908 };
-    const int delay1Published[2] = { 4453, 4217 };
-    const int decayDiffuserPublished[2] = { 1800, 2656 };
-    const int delay2Published[2] = { 3720, 3163 };
+    const int modulatedBuffers[2] = {720, 956};
+    const int modulatedCentreLengths[2] = {672, 908};
+    const int delay1Published[2] = {4453, 4217};
+    const int decayDiffuserPublished[2] = {1800, 2656};
+    const int delay2Published[2] = {3720, 3163};
     for (int h = 0; h < 2; ++h)
     {
         halves[h].modulatedAllpass.setMinimumLength (lineFor (modulatedBuffers[h]));
@@ -119,7 +122,7 @@ void PlateTank::process (float left, float right, float size, float damping, flo
 
     preDelayLine.write (sanitizeSample (band));
     float e = preDelayLine.readCubic (preDelay);
-    const float diffuserGains[4] = { 0.75f, 0.75f, 0.625f, 0.625f };
+    const float diffuserGains[4] = {0.75f, 0.75f, 0.625f, 0.625f};
     for (int i = 0; i < 4; ++i)
         e = inputDiffusers[i].processAllpass (e, inputDiffuserDelays[i], diffuserGains[i]);
 
@@ -134,9 +137,9 @@ void PlateTank::process (float left, float right, float size, float damping, flo
     const float side = 0.18f * (left - right);
     const float previousLeft = tankOut[0];
     const float previousRight = tankOut[1];
-    const float modulatedDelays[2] = { (float) phasors[0].s * modDepth + modulatedCentres[0],
-                                       (float) phasors[1].c * modDepth + modulatedCentres[1] };
-    const float halfInputs[2] = { decay * previousRight + side + e, decay * previousLeft + e - side };
+    const float modulatedDelays[2] = {(float) phasors[0].s * modDepth + modulatedCentres[0],
+                                      (float) phasors[1].c * modDepth + modulatedCentres[1]};
+    const float halfInputs[2] = {decay * previousRight + side + e, decay * previousLeft + e - side};
 
     for (int h = 0; h < 2; ++h)
     {
@@ -153,14 +156,14 @@ void PlateTank::process (float left, float right, float size, float damping, flo
 
     const Half& l = halves[0];
     const Half& r = halves[1];
-    const float sumLeft = r.delay1.readInteger (leftTaps[0]) + r.delay1.readInteger (leftTaps[1])
-                          - r.decayDiffuser.readInteger (leftTaps[2]) + r.delay2.readInteger (leftTaps[3])
-                          - l.delay1.readInteger (leftTaps[4]) - l.decayDiffuser.readInteger (leftTaps[5])
-                          - l.delay2.readInteger (leftTaps[6]);
-    const float sumRight = l.delay1.readInteger (rightTaps[0]) + l.delay1.readInteger (rightTaps[1])
-                           - l.decayDiffuser.readInteger (rightTaps[2]) + l.delay2.readInteger (rightTaps[3])
-                           - r.delay1.readInteger (rightTaps[4]) - r.decayDiffuser.readInteger (rightTaps[5])
-                           - r.delay2.readInteger (rightTaps[6]);
+    const float sumLeft = r.delay1.readInteger (leftTaps[0]) + r.delay1.readInteger (leftTaps[1]) -
+                          r.decayDiffuser.readInteger (leftTaps[2]) + r.delay2.readInteger (leftTaps[3]) -
+                          l.delay1.readInteger (leftTaps[4]) - l.decayDiffuser.readInteger (leftTaps[5]) -
+                          l.delay2.readInteger (leftTaps[6]);
+    const float sumRight = l.delay1.readInteger (rightTaps[0]) + l.delay1.readInteger (rightTaps[1]) -
+                           l.decayDiffuser.readInteger (rightTaps[2]) + l.delay2.readInteger (rightTaps[3]) -
+                           r.delay1.readInteger (rightTaps[4]) - r.decayDiffuser.readInteger (rightTaps[5]) -
+                           r.delay2.readInteger (rightTaps[6]);
     outLeft = sanitizeSample (sumLeft * kTapWeight * kOutputGain);
     outRight = sanitizeSample (sumRight * kTapWeight * kOutputGain);
 }

@@ -39,19 +39,19 @@ public:
     AllpassLine inputDiffusers[4];
     Half halves[2]; // 0 = left, 1 = right
 
-    int inputDiffuserDelays[4] {};
-    int delay1Lengths[2] {};
-    int decayDiffuserLengths[2] {};
-    int delay2Lengths[2] {};
-    float modulatedCentres[2] {};
+    int inputDiffuserDelays[4]{};
+    int delay1Lengths[2]{};
+    int decayDiffuserLengths[2]{};
+    int delay2Lengths[2]{};
+    float modulatedCentres[2]{};
     float modDepth = 0.0f;
-    int leftTaps[7] {};
-    int rightTaps[7] {};
+    int leftTaps[7]{};
+    int rightTaps[7]{};
 
     float kLow = 0.0f, kBandwidth = 0.0f, kDc = 0.0f;
     float decay = 0.65f, decayDiffusion = 0.5f, preDelay = 0.0f, dampK = 0.5f;
     float lowTrack = 0.0f, band = 0.0f;
-    float dampState[2] {}, dcState[2] {}, tankOut[2] {};
+    float dampState[2]{}, dcState[2]{}, tankOut[2]{};
     Phasor phasors[2];
     std::uint32_t sampleCounter = 0;
     float sizeCache = -1.0f, dampingCache = -1.0f;

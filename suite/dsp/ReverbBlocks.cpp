@@ -32,7 +32,7 @@ void LowpassBiquad::setCutoff (double sampleRate, double cutoffHz) noexcept
     double cutoff = cutoffHz;
     if (cutoff > 0.45 * rate)
         cutoff = 0.45 * rate;
-    if (! (cutoff >= 80.0))
+    if (!(cutoff >= 80.0))
         cutoff = 80.0;
 
     const double k = std::tan (3.14159265358979323846 * cutoff / rate);

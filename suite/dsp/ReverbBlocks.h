@@ -10,7 +10,7 @@ namespace deze
     magnitudes below 1e-18 (denormal territory) become 0, anything else passes. */
 inline float sanitizeSample (float x) noexcept
 {
-    if (! std::isfinite (x) || std::fabs (x) < 1.0e-18f)
+    if (!std::isfinite (x) || std::fabs (x) < 1.0e-18f)
         return 0.0f;
     return x;
 }
@@ -54,7 +54,7 @@ struct DelayLine
     float readCubic (float delay) const noexcept
     {
         const float maxDelay = (float) (mask - 2);
-        if (! (delay >= 1.0f)) // also catches NaN
+        if (!(delay >= 1.0f)) // also catches NaN
             delay = 1.0f;
         else if (delay > maxDelay)
             delay = maxDelay;
@@ -170,7 +170,10 @@ struct Phasor
 };
 
 /** Nearest integer with halves rounded away from zero. */
-inline int roundHalfAway (double x) noexcept { return (int) std::lround (x); }
+inline int roundHalfAway (double x) noexcept
+{
+    return (int) std::lround (x);
+}
 
 constexpr double kTwoPi = 6.283185307179586476925286766559;
 

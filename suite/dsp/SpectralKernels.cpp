@@ -11,8 +11,8 @@ namespace
 {
 constexpr int kZeroLength = 520;
 
-using MultiplyAccumulateFn = void (*) (float*, float*, const float*, const float*, const float*, const float*,
-                                       float, const float* const*) noexcept;
+using MultiplyAccumulateFn = void (*) (float*, float*, const float*, const float*, const float*, const float*, float,
+                                       const float* const*) noexcept;
 using DotProductFn = float (*) (const float*, const float*) noexcept;
 
 #if DEZE_X86
@@ -40,9 +40,8 @@ void multiplyAccumulateSse (float* accRe, float* accIm, const float* xRe, const 
 }
 
 __attribute__ ((target ("avx2,fma"))) void multiplyAccumulateAvx (float* accRe, float* accIm, const float* xRe,
-                                                                  const float* xIm, const float* hRe,
-                                                                  const float* hIm, float weight,
-                                                                  const float* const* prefetch) noexcept
+                                                                  const float* xIm, const float* hRe, const float* hIm,
+                                                                  float weight, const float* const* prefetch) noexcept
 {
     const __m256 w = _mm256_set1_ps (weight);
     for (int k = 0; k < 256; k += 8)
@@ -102,7 +101,10 @@ MultiplyAccumulateFn chooseMultiplyAccumulate() noexcept
     return hasAvx2Fma() ? multiplyAccumulateAvx : multiplyAccumulateSse;
 }
 
-DotProductFn chooseDotProduct() noexcept { return hasAvx2Fma() ? dotProductAvx : dotProductSse; }
+DotProductFn chooseDotProduct() noexcept
+{
+    return hasAvx2Fma() ? dotProductAvx : dotProductSse;
+}
 #else
 void multiplyAccumulateScalar (float* accRe, float* accIm, const float* xRe, const float* xIm, const float* hRe,
                                const float* hIm, float weight, const float* const*) noexcept
@@ -116,18 +118,24 @@ void multiplyAccumulateScalar (float* accRe, float* accIm, const float* xRe, con
     accRe[256] += weight * xRe[256] * hRe[256];
 }
 
-MultiplyAccumulateFn chooseMultiplyAccumulate() noexcept { return multiplyAccumulateScalar; }
+MultiplyAccumulateFn chooseMultiplyAccumulate() noexcept
+{
+    return multiplyAccumulateScalar;
+}
 
 float dotProductScalar (const float* a, const float* b) noexcept
 {
-    float lanes[4] = { 0.0f, 0.0f, 0.0f, 0.0f };
+    float lanes[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     for (int k = 0; k < 256; k += 4)
         for (int j = 0; j < 4; ++j)
             lanes[j] += a[k + j] * b[k + j];
     return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
 }
 
-DotProductFn chooseDotProduct() noexcept { return dotProductScalar; }
+DotProductFn chooseDotProduct() noexcept
+{
+    return dotProductScalar;
+}
 #endif
 } // namespace
 
@@ -148,18 +156,18 @@ float dotProduct256 (const float* a, const float* b) noexcept
 std::vector<SpectralKernelVariant> availableSpectralKernels()
 {
 #if DEZE_X86
-    std::vector<SpectralKernelVariant> variants { { "sse", multiplyAccumulateSse, dotProductSse } };
+    std::vector<SpectralKernelVariant> variants{{"sse", multiplyAccumulateSse, dotProductSse}};
     if (hasAvx2Fma())
-        variants.push_back ({ "avx2", multiplyAccumulateAvx, dotProductAvx });
+        variants.push_back ({"avx2", multiplyAccumulateAvx, dotProductAvx});
     return variants;
 #else
-    return { { "scalar", multiplyAccumulateScalar, dotProductScalar } };
+    return {{"scalar", multiplyAccumulateScalar, dotProductScalar}};
 #endif
 }
 
 void initialiseSpectralKernels() noexcept
 {
-    alignas (32) float zeros[kZeroLength] {};
+    alignas (32) float zeros[kZeroLength]{};
     float sink = dotProduct256 (zeros, zeros);
     multiplyAccumulatePartition (zeros, zeros + 260, zeros, zeros, zeros, zeros, 0.0f);
     (void) sink;

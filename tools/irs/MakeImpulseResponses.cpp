@@ -22,15 +22,15 @@ bool writeResponse (const juce::File& file, double rate, const std::vector<float
     temporary.deleteFile();
     {
         auto stream = std::make_unique<juce::FileOutputStream> (temporary);
-        if (! stream->openedOk())
+        if (!stream->openedOk())
             return false;
         juce::WavAudioFormat format;
         std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (stream.get(), rate, 2, 24, {}, 0));
         if (writer == nullptr)
             return false;
         stream.release(); // the writer owns the stream now
-        const float* channels[2] = { left.data(), right.data() };
-        if (! writer->writeFromFloatArrays (channels, 2, (int) left.size()))
+        const float* channels[2] = {left.data(), right.data()};
+        if (!writer->writeFromFloatArrays (channels, 2, (int) left.size()))
             return false;
     }
     return temporary.moveFileTo (file);
@@ -60,7 +60,7 @@ int main (int argc, char** argv)
     }
 
     const juce::File folder (juce::File::getCurrentWorkingDirectory().getChildFile (out));
-    if (! folder.createDirectory())
+    if (!folder.createDirectory())
     {
         std::fprintf (stderr, "cannot create %s\n", folder.getFullPathName().toRawUTF8());
         return 1;
@@ -70,7 +70,7 @@ int main (int argc, char** argv)
         std::vector<float> left, right;
         deze::synthesiseImpulseResponse (variant, rate, left, right);
         const auto file = folder.getChildFile (deze::kImpulseResponseFileNames[variant]);
-        if (! writeResponse (file, rate, left, right))
+        if (!writeResponse (file, rate, left, right))
         {
             std::fprintf (stderr, "cannot write %s\n", file.getFullPathName().toRawUTF8());
             return 1;

@@ -48,7 +48,7 @@ TEST (ConvolutionSlot, ImpulseAtIndex300ArrivesExactly300SamplesLater)
     slot.prepareWith (48000.0, 0, responseFrom (left, right));
 
     // Impulses at several positions inside the block, including its last sample.
-    for (const int offset : { 0, 100, 211, 255 })
+    for (const int offset : {0, 100, 211, 255})
     {
         slot.reset();
         for (int n = 0; n < 2048; ++n)
@@ -71,7 +71,7 @@ TEST (ConvolutionSlot, MatchesDirectConvolutionWithAndWithoutTaper)
     const auto hl = randomSignal (irLength, 1, 0.05f), hr = randomSignal (irLength, 2, 0.05f);
     const auto xl = randomSignal (9000, 3), xr = randomSignal (9000, 4);
 
-    for (const float size : { 1.0f, 0.5f, 0.0f })
+    for (const float size : {1.0f, 0.5f, 0.0f})
     {
         ConvolutionSlot slot;
         slot.prepareWith (48000.0, 1, responseFrom (hl, hr));
@@ -95,7 +95,7 @@ TEST (ConvolutionSlot, MatchesDirectConvolutionWithAndWithoutTaper)
         {
             float yl, yr;
             slot.convolveSample (xl[n], xr[n], size, yl, yr);
-            worst = std::max ({ worst, std::fabs (yl - expectedLeft[n]), std::fabs (yr - expectedRight[n]) });
+            worst = std::max ({worst, std::fabs (yl - expectedLeft[n]), std::fabs (yr - expectedRight[n])});
             rms += expectedLeft[n] * expectedLeft[n];
         }
         rms = std::sqrt (rms / (double) xl.size());
@@ -131,7 +131,7 @@ TEST (ConvolutionSlot, SizeTaperLimitsThePartitions)
         int partitions;
         float taperRate;
     };
-    const Case cases[] = { { 0.0f, 64, 0.145f }, { -1.0f, 64, 0.145f }, { 0.96f, 402, 0.0f }, { 1.0f, 402, 0.0f } };
+    const Case cases[] = {{0.0f, 64, 0.145f}, {-1.0f, 64, 0.145f}, {0.96f, 402, 0.0f}, {1.0f, 402, 0.0f}};
     for (const auto& c : cases)
     {
         slot.beginBlock (c.size);
@@ -166,7 +166,7 @@ TEST (ConvolutionSlot, ResponseAtIndexZeroPassesTheBlendedInputThroughTheFilters
 TEST (ConvolutionSlot, DampingSetsTheOutputLowpass)
 {
     ConvolutionSlot slot;
-    slot.prepareWith (48000.0, 0, responseFrom ({ 1.0f }, { 1.0f }));
+    slot.prepareWith (48000.0, 0, responseFrom ({1.0f}, {1.0f}));
     float yl, yr;
     slot.process (0.0f, 0.0f, 1.0f, 0.0f, yl, yr);
     EXPECT_FLOAT_EQ (slot.dampK, 0.96f); // 17.5 kHz asks for more than the cap
@@ -175,7 +175,7 @@ TEST (ConvolutionSlot, DampingSetsTheOutputLowpass)
     slot.process (0.0f, 0.0f, 1.0f, 0.99995f, yl, yr);
     EXPECT_EQ (slot.dampingCache, 1.0f); // moves within 1e-4 are ignored
     ConvolutionSlot fast;
-    fast.prepareWith (192000.0, 0, responseFrom ({ 1.0f }, { 1.0f }));
+    fast.prepareWith (192000.0, 0, responseFrom ({1.0f}, {1.0f}));
     fast.process (0.0f, 0.0f, 1.0f, 0.0f, yl, yr);
     EXPECT_NEAR (fast.dampK, 17500.0 * kTwoPi / 192000.0, 1.0e-5);
 }

@@ -42,13 +42,13 @@ TEST (Fft512, MatchesDirectDftInBothDirections)
     std::mt19937 rng (11);
     const auto re = randomBlock (rng), im = randomBlock (rng);
 
-    for (const bool inverse : { false, true })
+    for (const bool inverse : {false, true})
     {
         std::vector<std::complex<double>> x (512);
         float fr[512], fi[512];
         for (int n = 0; n < 512; ++n)
         {
-            x[(size_t) n] = { re[(size_t) n], im[(size_t) n] };
+            x[(size_t) n] = {re[(size_t) n], im[(size_t) n]};
             // fft512 takes its input already in bit-reversed order.
             fr[n] = re[(size_t) tables.bitReverse[n]];
             fi[n] = im[(size_t) tables.bitReverse[n]];

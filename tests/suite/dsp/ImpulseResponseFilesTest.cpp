@@ -34,10 +34,10 @@ TEST (ReadWavFile, AcceptsPcmAndFloatDepthsMonoAndExtensible)
         bool extensible;
     };
     const Case cases[] = {
-        { "pcm16 mono 44.1k", 1, 1, 16, 44100, false },   { "pcm24 stereo 48k", 1, 2, 24, 48000, false },
-        { "pcm32 stereo 96k", 1, 2, 32, 96000, false },   { "float32 stereo 22.05k", 3, 2, 32, 22050, false },
-        { "ext pcm24 stereo 48k", 1, 2, 24, 48000, true }, { "ext float32 mono 88.2k", 3, 1, 32, 88200, true },
-        { "pcm16 three channels 8k", 1, 3, 16, 8000, false },
+        {"pcm16 mono 44.1k", 1, 1, 16, 44100, false},       {"pcm24 stereo 48k", 1, 2, 24, 48000, false},
+        {"pcm32 stereo 96k", 1, 2, 32, 96000, false},       {"float32 stereo 22.05k", 3, 2, 32, 22050, false},
+        {"ext pcm24 stereo 48k", 1, 2, 24, 48000, true},    {"ext float32 mono 88.2k", 3, 1, 32, 88200, true},
+        {"pcm16 three channels 8k", 1, 3, 16, 8000, false},
     };
     TempFolder folder ("wav_accept");
     for (const auto& c : cases)
@@ -75,7 +75,8 @@ TEST (ReadWavFile, NonFiniteFloatSamplesReadAsZero)
     spec.formatTag = 3;
     spec.bitsPerSample = 32;
     spec.frames = 4;
-    spec.value = [] (int channel, int frame) {
+    spec.value = [] (int channel, int frame)
+    {
         if (frame == 1)
             return channel == 0 ? std::numeric_limits<double>::quiet_NaN() : std::numeric_limits<double>::infinity();
         return 0.25;
@@ -100,13 +101,14 @@ TEST (ReadWavFile, ReadsWhatSoxWrites)
         double rate;
         int channels;
     };
-    const Case cases[] = { { "-r 44100 -c 2 -b 24", 44100.0, 2 }, { "-r 96000 -c 1 -b 16", 96000.0, 1 },
-                           { "-r 32000 -c 2 -e floating-point -b 32", 32000.0, 2 } };
+    const Case cases[] = {{"-r 44100 -c 2 -b 24", 44100.0, 2},
+                          {"-r 96000 -c 1 -b 16", 96000.0, 1},
+                          {"-r 32000 -c 2 -e floating-point -b 32", 32000.0, 2}};
     for (const auto& c : cases)
     {
         const auto path = folder.path / "sox.wav";
-        const std::string command = std::string ("sox -q -n ") + c.args + " '" + path.string()
-                                    + "' synth 0.05 sine 1000 vol 0.5";
+        const std::string command =
+            std::string ("sox -q -n ") + c.args + " '" + path.string() + "' synth 0.05 sine 1000 vol 0.5";
         ASSERT_EQ (std::system (command.c_str()), 0) << command;
         double rate = 0.0;
         std::vector<float> left, right;
@@ -127,7 +129,8 @@ TEST (ReadWavFile, RejectsUnsupportedOrBrokenFilesAndFallsBackToSynthesis)
     TempFolder folder ("wav_reject");
     const auto path = folder.path / kImpulseResponseFileNames[0];
 
-    auto variantOf = [] (auto change) {
+    auto variantOf = [] (auto change)
+    {
         WavSpec spec;
         spec.frames = 2000;
         change (spec);
@@ -139,28 +142,34 @@ TEST (ReadWavFile, RejectsUnsupportedOrBrokenFilesAndFallsBackToSynthesis)
         std::vector<std::uint8_t> bytes;
     };
     std::vector<Case> cases;
-    cases.push_back ({ "8-bit PCM", variantOf ([] (WavSpec& s) { s.bitsPerSample = 8; }) });
-    cases.push_back ({ "64-bit float", variantOf ([] (WavSpec& s) {
-                           s.formatTag = 3;
-                           s.bitsPerSample = 64;
-                       }) });
-    cases.push_back ({ "extensible 8-bit", variantOf ([] (WavSpec& s) {
-                           s.bitsPerSample = 8;
-                           s.extensible = true;
-                       }) });
-    cases.push_back ({ "no data chunk", variantOf ([] (WavSpec& s) { s.writeData = false; }) });
-    cases.push_back ({ "data past the end", variantOf ([] (WavSpec& s) { s.truncateData = true; }) });
-    cases.push_back ({ "rate below 8000", variantOf ([] (WavSpec& s) { s.sampleRate = 7999; }) });
-    cases.push_back ({ "no channels", variantOf ([] (WavSpec& s) { s.channels = 0; }) });
-    auto small = variantOf ([] (WavSpec& s) {
-        s.frames = 0;
-        s.channels = 1;
-    });
+    cases.push_back ({"8-bit PCM", variantOf ([] (WavSpec& s) { s.bitsPerSample = 8; })});
+    cases.push_back ({"64-bit float", variantOf (
+                                          [] (WavSpec& s)
+                                          {
+                                              s.formatTag = 3;
+                                              s.bitsPerSample = 64;
+                                          })});
+    cases.push_back ({"extensible 8-bit", variantOf (
+                                              [] (WavSpec& s)
+                                              {
+                                                  s.bitsPerSample = 8;
+                                                  s.extensible = true;
+                                              })});
+    cases.push_back ({"no data chunk", variantOf ([] (WavSpec& s) { s.writeData = false; })});
+    cases.push_back ({"data past the end", variantOf ([] (WavSpec& s) { s.truncateData = true; })});
+    cases.push_back ({"rate below 8000", variantOf ([] (WavSpec& s) { s.sampleRate = 7999; })});
+    cases.push_back ({"no channels", variantOf ([] (WavSpec& s) { s.channels = 0; })});
+    auto small = variantOf (
+        [] (WavSpec& s)
+        {
+            s.frames = 0;
+            s.channels = 1;
+        });
     small.resize (43, 0);
-    cases.push_back ({ "43 bytes", small });
+    cases.push_back ({"43 bytes", small});
     auto notWave = variantOf ([] (WavSpec&) {});
     std::memcpy (notWave.data() + 8, "AVI ", 4);
-    cases.push_back ({ "not WAVE", notWave });
+    cases.push_back ({"not WAVE", notWave});
 
     const auto synthesised = prepareImpulseResponseFrom (0, 48000.0, {});
     for (const auto& c : cases)
@@ -234,17 +243,17 @@ TEST (ImpulseResponseFolder, FirstFolderHoldingTheStudioRoomFileWins)
     const auto work = root.path / "work" / "sub";
     fs::create_directories (module.parent_path());
     fs::create_directories (work);
-    test::writeBytes (module, { 0x7f, 'E', 'L', 'F' });
+    test::writeBytes (module, {0x7f, 'E', 'L', 'F'});
 
     const auto bundleIrs = bundle / "Resources" / "ui" / "irs";
     const auto workIrs = root.path / "work" / "ui" / "irs"; // an ancestor of the working folder
-    test::writeBytes (workIrs / kImpulseResponseFileNames[0], { 1 });
+    test::writeBytes (workIrs / kImpulseResponseFileNames[0], {1});
     // The bundle folder has only the other two files: not accepted.
-    test::writeBytes (bundleIrs / kImpulseResponseFileNames[1], { 1 });
-    test::writeBytes (bundleIrs / kImpulseResponseFileNames[2], { 1 });
+    test::writeBytes (bundleIrs / kImpulseResponseFileNames[1], {1});
+    test::writeBytes (bundleIrs / kImpulseResponseFileNames[2], {1});
 
     EXPECT_EQ (firstImpulseResponseFolder (impulseResponseFolderCandidates (module, work)), workIrs);
-    test::writeBytes (bundleIrs / kImpulseResponseFileNames[0], { 1 });
+    test::writeBytes (bundleIrs / kImpulseResponseFileNames[0], {1});
     EXPECT_EQ (firstImpulseResponseFolder (impulseResponseFolderCandidates (module, work)), bundleIrs);
     // A folder named like the file does not count.
     fs::remove (bundleIrs / kImpulseResponseFileNames[0]);
@@ -261,7 +270,7 @@ TEST (ImpulseResponseFolder, ModuleFileIsTheLoadedBinary)
 TEST (ImpulseResponseFolder, GeneratedFilesReadBack)
 {
     const fs::path folder = fs::path (DEZE_BINARY_DIR) / "ui" / "irs";
-    if (! fs::exists (folder / kImpulseResponseFileNames[0]))
+    if (!fs::exists (folder / kImpulseResponseFileNames[0]))
         GTEST_SKIP() << "impulse responses not generated in this build (target deze_impulse_responses)";
     for (int variant = 0; variant < 3; ++variant)
     {

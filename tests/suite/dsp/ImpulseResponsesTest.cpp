@@ -1,6 +1,6 @@
+#include "suite/dsp/ImpulseResponses.h"
 #include "suite/dsp/Fft512.h"
 #include "suite/dsp/ImpulseResponseFiles.h"
-#include "suite/dsp/ImpulseResponses.h"
 #include "tests/suite/dsp/WavFixture.h"
 
 #include <gtest/gtest.h>
@@ -35,8 +35,8 @@ TEST (SynthesisedImpulseResponse, LengthsAndLevel)
         double rate;
         size_t length;
     };
-    const Case cases[] = { { 0, 48000.0, 43320 }, { 1, 48000.0, 70680 }, { 2, 48000.0, 84360 },
-                           { 2, 16000.0, 28120 }, { 0, 44100.0, 39800 }, { 0, 4000.0, 4096 } };
+    const Case cases[] = {{0, 48000.0, 43320}, {1, 48000.0, 70680}, {2, 48000.0, 84360},
+                          {2, 16000.0, 28120}, {0, 44100.0, 39800}, {0, 4000.0, 4096}};
     for (const auto& c : cases)
     {
         std::vector<float> left, right;
@@ -65,10 +65,10 @@ TEST (ImpulseResponseResampling, LengthRulesAndGain)
         size_t expected;
     };
     const Case cases[] = {
-        { 48000, 48000.0, 44100.0, 44100 },  // round(frames / 1.0884)
-        { 480000, 48000.0, 44100.0, 94815 }, // 10 s: limited to 2.15 s first
-        { 300, 48000.0, 44100.0, 276 },
-        { 100, 96000.0, 48000.0, 256 }, // never shorter than 256
+        {48000, 48000.0, 44100.0, 44100},  // round(frames / 1.0884)
+        {480000, 48000.0, 44100.0, 94815}, // 10 s: limited to 2.15 s first
+        {300, 48000.0, 44100.0, 276},
+        {100, 96000.0, 48000.0, 256}, // never shorter than 256
     };
     for (const auto& c : cases)
     {
@@ -97,7 +97,7 @@ TEST (ImpulseResponsePartitions, CountsAndSpectra)
         size_t samples;
         int partitions;
     };
-    const Case cases[] = { { 256, 0 }, { 100, 0 }, { 257, 1 }, { 300, 1 }, { 512, 1 }, { 513, 2 }, { 480000, 840 } };
+    const Case cases[] = {{256, 0}, {100, 0}, {257, 1}, {300, 1}, {512, 1}, {513, 2}, {480000, 840}};
     for (const auto& c : cases)
     {
         std::vector<float> left (c.samples), right (c.samples);
@@ -146,7 +146,7 @@ TEST (PrepareImpulseResponse, ResamplesOnlyWhenRatesDifferByOneHertz)
     // Normalised: both channels scaled so that sqrt(E / 2) = 0.78 * 0.85.
     const double scale = 0.78 * 0.85 / std::sqrt (0.5 * (0.25 + 0.0625));
 
-    for (const double rate : { 48000.0, 48000.5, 47999.2 })
+    for (const double rate : {48000.0, 48000.5, 47999.2})
     {
         const auto ir = prepareImpulseResponseFrom (1, rate, folder.path);
         EXPECT_EQ (ir->variant, 1);
@@ -209,8 +209,9 @@ TEST (PreparedIrCache, SharesOneResponsePerKey)
 TEST (PreparedIrCache, ConcurrentBuildersOfOneKeyEndWithOneEntry)
 {
     PreparedIrCache cache;
-    std::atomic<int> builds { 0 };
-    auto builder = [&builds] (int variant, double rate) {
+    std::atomic<int> builds{0};
+    auto builder = [&builds] (int variant, double rate)
+    {
         // Hold every builder until both threads are inside, so both really build.
         ++builds;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (5);

@@ -16,8 +16,9 @@ TEST (SanitizeSample, FlushesNonFiniteAndTinyValuesOnly)
         float in, out;
     };
     const float inf = std::numeric_limits<float>::infinity();
-    const Case cases[] = { { inf, 0.0f },        { -inf, 0.0f },       { 1.0e-19f, 0.0f }, { -9.9e-19f, 0.0f },
-                           { -1.0e-18f, -1.0e-18f }, { 1.0e-18f, 1.0e-18f }, { 0.25f, 0.25f },  { -3.0f, -3.0f } };
+    const Case cases[] = {{inf, 0.0f},       {-inf, 0.0f},           {1.0e-19f, 0.0f},
+                          {-9.9e-19f, 0.0f}, {-1.0e-18f, -1.0e-18f}, {1.0e-18f, 1.0e-18f},
+                          {0.25f, 0.25f},    {-3.0f, -3.0f}};
     for (const auto& c : cases)
         EXPECT_EQ (sanitizeSample (c.in), c.out) << c.in;
     EXPECT_EQ (sanitizeSample (std::numeric_limits<float>::quiet_NaN()), 0.0f);
@@ -39,9 +40,9 @@ TEST (DelayLine, IntegerReadsClampTheirDelay)
     ASSERT_EQ (line.mask, 31);
     EXPECT_EQ (line.readInteger (0), 40.0f);
     EXPECT_EQ (line.readInteger (5), 35.0f);
-    EXPECT_EQ (line.readInteger (-7), 40.0f);   // negative: the newest sample
-    EXPECT_EQ (line.readInteger (31), 9.0f);    // the oldest sample still held
-    EXPECT_EQ (line.readInteger (1000), 9.0f);  // beyond the mask: read at the mask
+    EXPECT_EQ (line.readInteger (-7), 40.0f);  // negative: the newest sample
+    EXPECT_EQ (line.readInteger (31), 9.0f);   // the oldest sample still held
+    EXPECT_EQ (line.readInteger (1000), 9.0f); // beyond the mask: read at the mask
 }
 
 TEST (DelayLine, CubicReadsInterpolateAndClamp)
@@ -70,7 +71,7 @@ TEST (DelayLine, ClearZeroesAndRewinds)
 
 TEST (AllpassLine, IsLosslessAndHasTheSchroederImpulseResponse)
 {
-    for (const float gain : { 0.5f, -0.7f, 0.75f })
+    for (const float gain : {0.5f, -0.7f, 0.75f})
     {
         AllpassLine line;
         line.setMinimumLength (64);
@@ -144,7 +145,7 @@ double measuredGainDb (LowpassBiquad filter, double sampleRate, double frequency
 TEST (LowpassBiquad, FreshFilterPassesSignalUnchanged)
 {
     LowpassBiquad filter;
-    for (float x : { 0.5f, -0.25f, 1.0f, 0.0f })
+    for (float x : {0.5f, -0.25f, 1.0f, 0.0f})
         EXPECT_EQ (filter.process (x), x);
 }
 
@@ -155,10 +156,10 @@ TEST (LowpassBiquad, MinusThreeDbAtTheClampedCutoff)
         double rate, requestedHz, effectiveRate, effectiveHz;
     };
     const Case cases[] = {
-        { 44100.0, 1000.0, 44100.0, 1000.0 },   { 48000.0, 4600.0, 48000.0, 4600.0 },
-        { 44100.0, 30.0, 44100.0, 80.0 },       // raised to 80 Hz
-        { 44100.0, 30000.0, 44100.0, 19845.0 }, // lowered to 0.45 of the rate
-        { 4000.0, 1000.0, 8000.0, 1000.0 },     // rates below 8000 count as 8000
+        {44100.0, 1000.0, 44100.0, 1000.0},   {48000.0, 4600.0, 48000.0, 4600.0},
+        {44100.0, 30.0, 44100.0, 80.0},       // raised to 80 Hz
+        {44100.0, 30000.0, 44100.0, 19845.0}, // lowered to 0.45 of the rate
+        {4000.0, 1000.0, 8000.0, 1000.0},     // rates below 8000 count as 8000
     };
     for (const auto& c : cases)
     {

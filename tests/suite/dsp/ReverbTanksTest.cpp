@@ -17,7 +17,7 @@ namespace
 bool finite (const DelayLine& line)
 {
     for (float v : line.buffer)
-        if (! std::isfinite (v))
+        if (!std::isfinite (v))
             return false;
     return true;
 }
@@ -25,31 +25,31 @@ bool finite (const DelayLine& line)
 bool finite (std::initializer_list<float> values)
 {
     for (float v : values)
-        if (! std::isfinite (v))
+        if (!std::isfinite (v))
             return false;
     return true;
 }
 
 bool stateIsFinite (const PlateTank& t)
 {
-    bool ok = finite (t.preDelayLine) && finite ({ t.lowTrack, t.band, t.decay, t.decayDiffusion, t.preDelay, t.dampK });
+    bool ok = finite (t.preDelayLine) && finite ({t.lowTrack, t.band, t.decay, t.decayDiffusion, t.preDelay, t.dampK});
     for (const auto& d : t.inputDiffusers)
         ok = ok && finite (d);
     for (int h = 0; h < 2; ++h)
     {
         const auto& half = t.halves[h];
-        ok = ok && finite (half.modulatedAllpass) && finite (half.delay1) && finite (half.decayDiffuser)
-             && finite (half.delay2) && finite ({ t.dampState[h], t.dcState[h], t.tankOut[h] });
+        ok = ok && finite (half.modulatedAllpass) && finite (half.delay1) && finite (half.decayDiffuser) &&
+             finite (half.delay2) && finite ({t.dampState[h], t.dcState[h], t.tankOut[h]});
     }
     return ok;
 }
 
 bool stateIsFinite (const FdnTank& t)
 {
-    bool ok = finite (t.lineA) && finite (t.lineB) && finite (t.lineC) && finite (t.lineD)
-              && finite ({ t.inputHighpass[0], t.inputHighpass[1], t.erScale, t.preDelay, t.dampK });
+    bool ok = finite (t.lineA) && finite (t.lineB) && finite (t.lineC) && finite (t.lineD) &&
+              finite ({t.inputHighpass[0], t.inputHighpass[1], t.erScale, t.preDelay, t.dampK});
     for (int i = 0; i < FdnTank::kLines; ++i)
-        ok = ok && finite (t.network[i]) && finite ({ t.lineHighpass[i], t.lineDamp[i], t.lineGain[i], t.lineDelay[i] });
+        ok = ok && finite (t.network[i]) && finite ({t.lineHighpass[i], t.lineDamp[i], t.lineGain[i], t.lineDelay[i]});
     for (const auto& a : t.allpasses)
         ok = ok && finite (a);
     return ok;
@@ -57,10 +57,10 @@ bool stateIsFinite (const FdnTank& t)
 
 bool stateIsFinite (const DriveTank& t)
 {
-    auto biquadOk = [] (const LowpassBiquad& b) { return finite ({ b.z1, b.z2 }); };
-    return finite (t.lineA) && finite (t.lineB) && finite (t.allpassC) && finite (t.allpassD)
-           && biquadOk (t.inputTone) && biquadOk (t.outputLeft) && biquadOk (t.outputRight)
-           && finite ({ t.inputHighpass, t.feedbackHighpass, t.feedbackLowpass, t.vA, t.vB });
+    auto biquadOk = [] (const LowpassBiquad& b) { return finite ({b.z1, b.z2}); };
+    return finite (t.lineA) && finite (t.lineB) && finite (t.allpassC) && finite (t.allpassD) &&
+           biquadOk (t.inputTone) && biquadOk (t.outputLeft) && biquadOk (t.outputRight) &&
+           finite ({t.inputHighpass, t.feedbackHighpass, t.feedbackLowpass, t.vA, t.vB});
 }
 
 // Stereo impulse response (left impulse and right impulse at frame 0), as energy per frame.
@@ -93,8 +93,7 @@ double windowEnergy (const std::vector<double>& e, double rate, double fromSecon
     return sum;
 }
 
-template <typename Tank>
-class ReverbTank : public ::testing::Test
+template <typename Tank> class ReverbTank : public ::testing::Test
 {
 };
 using TankTypes = ::testing::Types<PlateTank, FdnTank, DriveTank>;
@@ -103,7 +102,7 @@ TYPED_TEST_SUITE (ReverbTank, TankTypes);
 TYPED_TEST (ReverbTank, ImpulseResponseIsFiniteAudibleAndDecays)
 {
     const double rate = 48000.0;
-    for (const float size : { 0.0f, 0.56f, 1.0f })
+    for (const float size : {0.0f, 0.56f, 1.0f})
     {
         TypeParam tank;
         bool allFinite = false;
@@ -121,7 +120,7 @@ TYPED_TEST (ReverbTank, NonFiniteInputLeavesNoNonFiniteState)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
-    for (const double rate : { 16000.0, 44100.0, 96000.0 })
+    for (const double rate : {16000.0, 44100.0, 96000.0})
     {
         TypeParam tank;
         tank.prepare (rate);
@@ -219,9 +218,9 @@ TEST (PlateTank, LengthsScaleFromThePublishedRate)
         int leftDelay1, leftDelay2, rightDelay1, rightDelay2, leftDecayDiffuser, firstDiffuser;
     };
     const Case cases[] = {
-        { 29761.0, 4453, 3720, 4217, 3163, 1800, 142 },
-        { 44100.0, 6598, 5512, 6249, 4687, 2667, 210 },
-        { 8000.0, 2394, 2000, 2267, 1700, 968, 76 }, // below the range: prepared at 16 kHz
+        {29761.0, 4453, 3720, 4217, 3163, 1800, 142},
+        {44100.0, 6598, 5512, 6249, 4687, 2667, 210},
+        {8000.0, 2394, 2000, 2267, 1700, 968, 76}, // below the range: prepared at 16 kHz
     };
     for (const auto& c : cases)
     {
@@ -327,7 +326,7 @@ TEST (FdnTank, DecayTimesApproachTheTunedValues)
         float size;
         double expectedSeconds, seconds;
     };
-    const Case cases[] = { { 0.0f, 0.62, 3.0 }, { 1.0f, 7.02, 16.0 } };
+    const Case cases[] = {{0.0f, 0.62, 3.0}, {1.0f, 7.02, 16.0}};
     const double rate = 48000.0;
     for (const auto& c : cases)
     {

@@ -29,7 +29,8 @@ TEST (SpectralKernels, EveryVariantMatchesThePlainSums)
     for (int k = 0; k < 257; ++k)
     {
         expectedRe[(size_t) k] = 0.5 + weight * ((double) xRe[k] * hRe[k] - (k < 256 ? (double) xIm[k] * hIm[k] : 0.0));
-        expectedIm[(size_t) k] = -0.25 + (k < 256 ? weight * ((double) xRe[k] * hIm[k] + (double) xIm[k] * hRe[k]) : 0.0);
+        expectedIm[(size_t) k] =
+            -0.25 + (k < 256 ? weight * ((double) xRe[k] * hIm[k] + (double) xIm[k] * hRe[k]) : 0.0);
         if (k < 256)
             expectedDot += (double) a[k] * b[k];
     }
@@ -39,7 +40,7 @@ TEST (SpectralKernels, EveryVariantMatchesThePlainSums)
     for (const auto& variant : variants)
     {
         std::vector<float> accRe (257, 0.5f), accIm (257, -0.25f);
-        const float* const prefetch[4] = { a, b, a, b };
+        const float* const prefetch[4] = {a, b, a, b};
         variant.multiplyAccumulate (accRe.data(), accIm.data(), xRe, xIm, hRe, hIm, (float) weight, prefetch);
         for (int k = 0; k < 257; ++k)
         {

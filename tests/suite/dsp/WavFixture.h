@@ -29,9 +29,8 @@ struct WavSpec
     bool extraChunkFirst = false;
     int frames = 64;
     // Sample value (-1..1) of a channel at a frame.
-    std::function<double (int channel, int frame)> value = [] (int channel, int frame) {
-        return 0.5 * std::sin (0.05 * frame + channel);
-    };
+    std::function<double (int channel, int frame)> value = [] (int channel, int frame)
+    { return 0.5 * std::sin (0.05 * frame + channel); };
 };
 
 inline void appendU16 (std::vector<std::uint8_t>& out, std::uint32_t v)
@@ -46,7 +45,10 @@ inline void appendU32 (std::vector<std::uint8_t>& out, std::uint32_t v)
     appendU16 (out, v >> 16);
 }
 
-inline void appendTag (std::vector<std::uint8_t>& out, const char* tag) { out.insert (out.end(), tag, tag + 4); }
+inline void appendTag (std::vector<std::uint8_t>& out, const char* tag)
+{
+    out.insert (out.end(), tag, tag + 4);
+}
 
 // Quantised integer code of a value for a PCM depth (what the reader should give back is
 // code / 2^(bits-1)).
@@ -95,7 +97,7 @@ inline std::vector<std::uint8_t> makeWav (const WavSpec& spec)
     {
         appendTag (chunks, "LIST");
         appendU32 (chunks, 5);
-        chunks.insert (chunks.end(), { 'a', 'b', 'c', 'd', 'e', 0 }); // odd size plus pad byte
+        chunks.insert (chunks.end(), {'a', 'b', 'c', 'd', 'e', 0}); // odd size plus pad byte
     }
     appendTag (chunks, "fmt ");
     appendU32 (chunks, spec.extensible ? 40 : 16);
@@ -111,8 +113,8 @@ inline std::vector<std::uint8_t> makeWav (const WavSpec& spec)
         appendU16 (chunks, (std::uint32_t) spec.bitsPerSample);
         appendU32 (chunks, spec.channels == 1 ? 4u : 3u);
         appendU16 (chunks, (std::uint32_t) spec.formatTag); // sub-format GUID starts with the tag
-        const std::uint8_t guidRest[14] = { 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
-                                            0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71 };
+        const std::uint8_t guidRest[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                           0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
         chunks.insert (chunks.end(), guidRest, guidRest + 14);
     }
     if (spec.writeData)
@@ -145,7 +147,10 @@ inline void writeBytes (const std::filesystem::path& path, const std::vector<std
     out.write (reinterpret_cast<const char*> (bytes.data()), (std::streamsize) bytes.size());
 }
 
-inline void writeWav (const std::filesystem::path& path, const WavSpec& spec) { writeBytes (path, makeWav (spec)); }
+inline void writeWav (const std::filesystem::path& path, const WavSpec& spec)
+{
+    writeBytes (path, makeWav (spec));
+}
 
 /** A fresh, empty temporary folder removed at the end of the scope. */
 struct TempFolder
@@ -154,8 +159,8 @@ struct TempFolder
 
     explicit TempFolder (const std::string& name)
     {
-        path = std::filesystem::temp_directory_path()
-               / ("deze_" + name + "_" + std::to_string (std::hash<std::string> {}(name) ^ (size_t) ::getpid()));
+        path = std::filesystem::temp_directory_path() /
+               ("deze_" + name + "_" + std::to_string (std::hash<std::string>{}(name) ^ (size_t)::getpid()));
         std::filesystem::remove_all (path);
         std::filesystem::create_directories (path);
     }
