@@ -130,6 +130,8 @@ void SuiteReverb::prepare (double newSampleRate)
     plate.prepare (sampleRate);
     fdn.prepare (sampleRate);
     drive.prepare (sampleRate);
+    for (int variant = 0; variant < 3; ++variant)
+        convolution[variant].prepare (sampleRate, variant);
     shimmer.prepare (sampleRate);
     computeRateCoefficients();
 
@@ -293,6 +295,11 @@ void SuiteReverb::processMode (int mode, float left, float right, float& outLeft
         case 2:
             drive.process (left, right, size, damping, outLeft, outRight);
             return;
+        case 3:
+        case 4:
+        case 5:
+            convolution[mode - 3].process (left, right, size, damping, outLeft, outRight);
+            return;
         default:
             outLeft = 0.0f;
             outRight = 0.0f;
@@ -312,6 +319,11 @@ void SuiteReverb::resetMode (int mode) noexcept
             return;
         case 2:
             drive.reset();
+            return;
+        case 3:
+        case 4:
+        case 5:
+            convolution[mode - 3].reset();
             return;
         default:
             return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "suite/dsp/ConvolutionSlot.h"
 #include "suite/dsp/DriveTank.h"
 #include "suite/dsp/FdnTank.h"
 #include "suite/dsp/PlateTank.h"
@@ -33,6 +34,8 @@ public:
     using PlateTank = ::deze::PlateTank;
     using FdnTank = ::deze::FdnTank;
     using DriveTank = ::deze::DriveTank;
+    using ConvolutionSlot = ::deze::ConvolutionSlot;
+    using PreparedIr = ::deze::PreparedIr;
 
     static constexpr int kModeCount = 6;
 
@@ -69,8 +72,10 @@ public:
         before the first frame. */
     SuiteReverb();
 
-    /** Sizes every buffer for the rate (clamped to 16000..192000 Hz), computes the
-        rate-dependent coefficients and resets. Allocates; may read files. */
+    /** Sizes every buffer for the rate (clamped to 16000..192000 Hz), acquires the three
+        prepared impulse responses (reading and transforming them on first use in the
+        process), computes the rate-dependent coefficients and resets. Allocates; may read
+        files and takes the impulse-response cache's lock. */
     void prepare (double sampleRate);
 
     /** Clears all audio state; the next parameter update adopts its values without a glide
@@ -122,12 +127,15 @@ public:
     const PlateTank& getPlateTank() const noexcept { return plate; }
     const FdnTank& getFdnTank() const noexcept { return fdn; }
     const DriveTank& getDriveTank() const noexcept { return drive; }
+    /** The slot of impulse-response variant 0..2 (modes 3..5). */
+    const ConvolutionSlot& getConvolutionSlot (int variant) const noexcept { return convolution[variant]; }
 
 private:
     double sampleRate = 44100.0;
     PlateTank plate;
     FdnTank fdn;
     DriveTank drive;
+    ConvolutionSlot convolution[3]; // modes 3, 4, 5: impulse-response variants 0, 1, 2
     ShimmerLine shimmer;
     std::int32_t currentMode = 0;
     std::int32_t fadeFromMode = 0;

@@ -102,6 +102,36 @@ TEST (SuiteReverb, WetDryLawFollowsTheAmount)
     }
 }
 
+TEST (SuiteReverb, ConvolutionModesRenderTheirOwnImpulseResponses)
+{
+    auto reverb = preparedReverb (48000.0);
+    double energies[3] = {};
+    float firstFrames[3] = {};
+    for (int variant = 0; variant < 3; ++variant)
+    {
+        const auto& slot = reverb->getConvolutionSlot (variant);
+        ASSERT_NE (nullptr, slot.ir);
+        EXPECT_EQ (variant, slot.variant);
+        EXPECT_EQ (variant, slot.ir->variant);
+        EXPECT_EQ (48000.0, slot.ir->sampleRate);
+
+        reverb->reset();
+        for (int i = 0; i < 24000; ++i)
+        {
+            float l = i == 0 ? 1.0f : 0.0f, r = l;
+            reverb->processSample (l, r, 3 + variant, 1.0f, 1.0f, 0.0f, 0.0f);
+            ASSERT_TRUE (std::isfinite (l) && std::isfinite (r));
+            if (i < 64)
+                firstFrames[variant] += std::fabs (l);
+            energies[variant] += (double) l * l + (double) r * r;
+        }
+        EXPECT_GT (energies[variant], 1.0e-3) << "variant " << variant;
+        EXPECT_GT (firstFrames[variant], 0.0f) << "variant " << variant; // no latency
+    }
+    EXPECT_NE (energies[0], energies[1]);
+    EXPECT_NE (energies[1], energies[2]);
+}
+
 TEST (SuiteReverb, ModesOutsideTheRangeAreClamped)
 {
     const std::pair<int, int> cases[] = {{9, 5}, {-2, 0}, {2, 2}, {6, 5}};
