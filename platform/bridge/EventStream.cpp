@@ -79,6 +79,12 @@ void EventStream::publish (const std::string& message)
     }
 }
 
+void EventStream::countDropped()
+{
+    std::lock_guard<std::mutex> lock (mutex);
+    ++dropped;
+}
+
 void EventStream::close()
 {
     std::vector<std::shared_ptr<Subscriber>> toClose;

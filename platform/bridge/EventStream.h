@@ -45,6 +45,9 @@ public:
     /** Queues a message for every open connection. Any thread; never blocks on a reader. */
     void publish (const std::string& message);
 
+    /** Counts a message its sender dropped without building it, because nobody listened. */
+    void countDropped();
+
     /** Wakes and closes every connection and refuses new ones. Any thread. */
     void close();
 

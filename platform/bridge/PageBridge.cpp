@@ -138,7 +138,8 @@ struct PageBridge::Impl
         if (path.size() < rootPath.size() || !sameSecret (path.substr (0, rootPath.size()), rootPath))
             return refuse (response, 404, "Not found");
 
-        if (path.find ("..") != std::string::npos || request.target.find ("..") != std::string::npos)
+        // The path arrives decoded, so "%2e%2e" is caught here as well.
+        if (path.find ("..") != std::string::npos)
             return refuse (response, 404, "Not found");
 
         return true;
@@ -363,7 +364,7 @@ void PageBridge::emitEvent (const juce::String& eventId, const juce::var& payloa
     jassert (!eventId.startsWith ("__juce"));
     if (impl->events.getSubscriberCount() == 0)
     {
-        impl->events.publish ({}); // counted as dropped
+        impl->events.countDropped(); // not even built: nobody listens
         return;
     }
 
