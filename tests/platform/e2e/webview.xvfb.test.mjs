@@ -96,7 +96,12 @@ test("the web view shows a bridge page that calls native functions, and idles qu
   } finally {
     server.removeAllListeners("exit");
     server.stdin.end();
-    const ended = await Promise.race([new Promise((resolve) => server.on("exit", () => resolve(true))), sleep(10000).then(() => false)]);
+    let timer;
+    const ended = await new Promise((resolve) => {
+      timer = setTimeout(() => resolve(false), 10000);
+      server.on("exit", () => resolve(true));
+    });
+    clearTimeout(timer);
     try { process.kill(-server.pid, "SIGKILL"); } catch {}
     if (!ended)
       console.log("# test server did not end by itself");
