@@ -349,13 +349,23 @@ void HalfBinRealFft::resize (int size)
     const int half = size / 2;
     complexFft.resize (half);
 
-    preTwiddle.resize ((std::size_t) half);
+    preTwiddleRe.resize ((std::size_t) half);
+    preTwiddleIm.resize ((std::size_t) half);
     for (int m = 0; m < half; ++m)
-        preTwiddle[(std::size_t) m] = unitAt (-twoPi * (double) m / (double) size);
+    {
+        const auto w = unitAt (-twoPi * (double) m / (double) size);
+        preTwiddleRe[(std::size_t) m] = w.real();
+        preTwiddleIm[(std::size_t) m] = w.imag();
+    }
 
-    postTwiddle.resize ((std::size_t) (size / 4 + 1));
+    postTwiddleRe.resize ((std::size_t) (size / 4 + 1));
+    postTwiddleIm.resize ((std::size_t) (size / 4 + 1));
     for (int k = 0; k <= size / 4; ++k)
-        postTwiddle[(std::size_t) k] = unitAt (-twoPi * ((double) k + 0.5) / (double) size - twoPi / 4.0);
+    {
+        const auto w = unitAt (-twoPi * ((double) k + 0.5) / (double) size - twoPi / 4.0);
+        postTwiddleRe[(std::size_t) k] = w.real();
+        postTwiddleIm[(std::size_t) k] = w.imag();
+    }
 
     for (auto* buffer : {&inRe, &inIm, &outRe, &outIm})
         buffer->assign ((std::size_t) half, 0.0f);
@@ -368,16 +378,18 @@ void HalfBinRealFft::forward (const float* time, std::complex<float>* spectrum)
     for (int m = 0; m < half; ++m)
     {
         const float xr = time[2 * m], xi = time[2 * m + 1];
-        const auto t = preTwiddle[(std::size_t) m];
-        inRe[(std::size_t) m] = xr * t.real() - xi * t.imag();
-        inIm[(std::size_t) m] = xr * t.imag() + xi * t.real();
+        const float tr = preTwiddleRe[(std::size_t) m], ti = preTwiddleIm[(std::size_t) m];
+        inRe[(std::size_t) m] = xr * tr - xi * ti;
+        inIm[(std::size_t) m] = xr * ti + xi * tr;
     }
 
     complexFft.forward (inRe.data(), inIm.data(), outRe.data(), outIm.data());
 
     // Z_k carries the even samples in its real part and the odd ones in its imaginary part;
     // pairing bin k with its mirror j separates them and applies the odd samples' half-bin
-    // delay.
+    // delay. The bins are written as float pairs: building std::complex values here goes
+    // through the stack and stalls on store forwarding.
+    auto* out = reinterpret_cast<float*> (spectrum);
     for (int k = 0; k <= length / 4; ++k)
     {
         const int j = half - 1 - k;
@@ -385,10 +397,12 @@ void HalfBinRealFft::forward (const float* time, std::complex<float>* spectrum)
         const float zjr = outRe[(std::size_t) j], zji = outIm[(std::size_t) j];
         const float ar = 0.5f * (zkr + zjr), ai = 0.5f * (zki - zji);
         const float br = 0.5f * (zkr - zjr), bi = 0.5f * (zki + zji);
-        const auto t = postTwiddle[(std::size_t) k];
-        const float btr = br * t.real() - bi * t.imag(), bti = br * t.imag() + bi * t.real();
-        spectrum[k] = {ar + btr, ai + bti};
-        spectrum[j] = {ar - btr, -(ai - bti)};
+        const float tr = postTwiddleRe[(std::size_t) k], ti = postTwiddleIm[(std::size_t) k];
+        const float btr = br * tr - bi * ti, bti = br * ti + bi * tr;
+        out[2 * k] = ar + btr;
+        out[2 * k + 1] = ai + bti;
+        out[2 * j] = ar - btr;
+        out[2 * j + 1] = bti - ai;
     }
 }
 
@@ -396,14 +410,15 @@ void HalfBinRealFft::inverse (const std::complex<float>* spectrum, float* time)
 {
     const int half = length / 2;
 
+    const auto* in = reinterpret_cast<const float*> (spectrum);
     for (int k = 0; k <= length / 4; ++k)
     {
         const int j = half - 1 - k;
-        const float xkr = spectrum[k].real(), xki = spectrum[k].imag();
-        const float xjr = spectrum[j].real(), xji = spectrum[j].imag();
-        const auto t = postTwiddle[(std::size_t) k];
-        const float h = (xki + xji) * t.imag() + (xkr - xjr) * t.real();
-        const float g = (xki + xji) * t.real() - (xkr - xjr) * t.imag();
+        const float xkr = in[2 * k], xki = in[2 * k + 1];
+        const float xjr = in[2 * j], xji = in[2 * j + 1];
+        const float tr = postTwiddleRe[(std::size_t) k], ti = postTwiddleIm[(std::size_t) k];
+        const float h = (xki + xji) * ti + (xkr - xjr) * tr;
+        const float g = (xki + xji) * tr - (xkr - xjr) * ti;
         inRe[(std::size_t) k] = xjr + xkr + h;
         inIm[(std::size_t) k] = g + xki - xji;
         inRe[(std::size_t) j] = xjr + xkr - h;
@@ -415,9 +430,9 @@ void HalfBinRealFft::inverse (const std::complex<float>* spectrum, float* time)
     for (int m = 0; m < half; ++m)
     {
         const float wr = outRe[(std::size_t) m], wi = outIm[(std::size_t) m];
-        const auto t = preTwiddle[(std::size_t) m];
-        time[2 * m] = wr * t.real() + wi * t.imag();
-        time[2 * m + 1] = wi * t.real() - wr * t.imag();
+        const float tr = preTwiddleRe[(std::size_t) m], ti = preTwiddleIm[(std::size_t) m];
+        time[2 * m] = wr * tr + wi * ti;
+        time[2 * m + 1] = wi * tr - wr * ti;
     }
 }
 } // namespace deze::loops

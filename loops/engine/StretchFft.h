@@ -91,8 +91,8 @@ public:
 private:
     int length = 0;
     MixedRadixFft complexFft;
-    std::vector<std::complex<float>> preTwiddle;  // N / 2 entries
-    std::vector<std::complex<float>> postTwiddle; // N / 4 + 1 entries
+    std::vector<float> preTwiddleRe, preTwiddleIm;   // N / 2 entries, e^(-2 pi i m / N)
+    std::vector<float> postTwiddleRe, postTwiddleIm; // N / 4 + 1 entries
     std::vector<float> inRe, inIm, outRe, outIm;
 };
 } // namespace deze::loops

@@ -40,9 +40,11 @@ inline float squaredMagnitude (Complex a)
 template <typename Value, typename Source>
 inline Value interpolate (const Source* source, int bands, float position, Value Source::*field)
 {
-    const float whole = std::floor (position);
-    const int index = (int) whole;
-    const float fraction = position - whole;
+    // floor() without SSE4.1 is a library call; truncate and step down for negatives.
+    int index = (int) position;
+    if ((float) index > position)
+        --index;
+    const float fraction = position - (float) index;
     const Value low = (index >= 0 && index < bands) ? source[index].*field : Value{};
     const Value high = (index + 1 >= 0 && index + 1 < bands) ? source[index + 1].*field : Value{};
     return low + (high - low) * fraction;
