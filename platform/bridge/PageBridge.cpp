@@ -111,12 +111,12 @@ struct PageBridge::Impl
     void close()
     {
         {
-            std::lock_guard<std::mutex> lock (waitMutex);
-            if (closing)
+            std::lock_guard<std::mutex> lock (hub->mutex);
+            if (hub->closing)
                 return;
-            closing = true;
+            hub->closing = true;
         }
-        waitChanged.notify_all();
+        hub->changed.notify_all();
 
         dispatcher.close();
         events.close();
@@ -245,19 +245,19 @@ struct PageBridge::Impl
         auto waiting = std::make_shared<Waiting>();
 
         dispatcher.call (name, *args.getArray(),
-                         [this, waiting] (const juce::var& reply)
+                         [hubRef = hub, waiting] (const juce::var& reply)
                          {
                              {
-                                 std::lock_guard<std::mutex> lock (waitMutex);
+                                 std::lock_guard<std::mutex> lock (hubRef->mutex);
                                  waiting->reply = reply;
                                  waiting->done = true;
                              }
-                             waitChanged.notify_all();
+                             hubRef->changed.notify_all();
                          });
 
         // The dispatcher answers every call by the time it closes, so this wait ends.
-        std::unique_lock<std::mutex> lock (waitMutex);
-        waitChanged.wait (lock, [&] { return waiting->done; });
+        std::unique_lock<std::mutex> lock (hub->mutex);
+        hub->changed.wait (lock, [&] { return waiting->done; });
         const auto reply = waiting->reply;
         lock.unlock();
 
@@ -279,8 +279,15 @@ struct PageBridge::Impl
         auto providerCopy = provider;
 
         const auto posted = juce::MessageManager::callAsync (
-            [this, waiting, providerCopy, path]
+            [hubRef = hub, waiting, providerCopy, path]
             {
+                // Runs on the message thread, as close() does: once the bridge has closed,
+                // the provider (and what it captured) must not be touched any more.
+                {
+                    std::lock_guard<std::mutex> lock (hubRef->mutex);
+                    if (hubRef->closing)
+                        return;
+                }
                 std::optional<Resource> resource;
                 try
                 {
@@ -290,19 +297,19 @@ struct PageBridge::Impl
                 {
                 }
                 {
-                    std::lock_guard<std::mutex> lock (waitMutex);
+                    std::lock_guard<std::mutex> lock (hubRef->mutex);
                     waiting->resource = std::move (resource);
                     waiting->done = true;
                 }
-                waitChanged.notify_all();
+                hubRef->changed.notify_all();
             });
         if (!posted)
             return std::nullopt;
 
         // Ends with the answer, or when the bridge closes (the message thread may then be
         // the one waiting for this server to stop).
-        std::unique_lock<std::mutex> lock (waitMutex);
-        waitChanged.wait (lock, [&] { return waiting->done || closing; });
+        std::unique_lock<std::mutex> lock (hub->mutex);
+        hub->changed.wait (lock, [&] { return waiting->done || hub->closing; });
         return waiting->done ? std::move (waiting->resource) : std::nullopt;
     }
 
@@ -334,9 +341,15 @@ struct PageBridge::Impl
     std::string expectedHost, expectedOrigin;
     int port = 0;
 
-    std::mutex waitMutex;
-    std::condition_variable waitChanged;
-    bool closing = false;
+    // Where request threads wait for the message thread. Shared with the closures they post
+    // and hand out, so a late closure or completion never touches a destroyed bridge.
+    struct WaitHub
+    {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool closing = false;
+    };
+    std::shared_ptr<WaitHub> hub = std::make_shared<WaitHub>();
 
     httplib::Server server;
     std::thread listener;

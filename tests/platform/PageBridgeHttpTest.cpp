@@ -249,6 +249,37 @@ TEST_F (PageBridgeHttp, ClosingAnswersAWaitingCallAndStopsTheServer)
     EXPECT_FALSE (after) << "the server no longer listens";
 }
 
+// A file request waits for the message thread, which closes the bridge instead: the request
+// ends, and when the message loop later runs the posted request it must neither reach the
+// provider (whose captures belong to a closed editor) nor the destroyed bridge.
+TEST_F (PageBridgeHttp, ResourceRequestPendingAtCloseNeverReachesTheProviderAfterwards)
+{
+    auto providerCalls = std::make_shared<std::atomic<int>> (0);
+    auto options = BridgeOptions{}.withResourceProvider (
+        [providerCalls] (const juce::String&) -> std::optional<Resource>
+        {
+            ++*providerCalls;
+            return Resource{toBytes ("x"), "text/plain"};
+        });
+    auto closing = std::make_unique<PageBridge> (options);
+    const auto port = closing->getPort();
+    const auto path = juce::URL (closing->getResourceProviderRoot()).getSubPath().toStdString();
+
+    auto request = std::async (std::launch::async,
+                               [port, path]
+                               {
+                                   httplib::Client c ("127.0.0.1", port);
+                                   return c.Get (("/" + path + "file.txt").c_str());
+                               });
+    std::this_thread::sleep_for (300ms); // the request thread posts to the (not pumped) message thread
+    closing.reset();
+
+    auto response = request.get();
+    EXPECT_TRUE (!response || response->status != 200);
+    deze::test::pumpFor (50ms); // runs the posted request against the closed bridge
+    EXPECT_EQ (providerCalls->load(), 0);
+}
+
 TEST_F (PageBridgeHttp, EventsReachAnOpenEventStreamAndAreDroppedWithoutOne)
 {
     bridge->emitEvent ("hostStateChange", 1); // nobody listens yet
