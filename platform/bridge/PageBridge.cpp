@@ -82,7 +82,10 @@ struct PageBridge::Impl
         script = makeBridgeScript (rootPath, juce::var (init)).toStdString();
 
         server.new_task_queue = [] { return new httplib::ThreadPool (16); };
+        // Short time-outs: closing the bridge waits for every connection thread, including
+        // one stuck writing to a page that stopped reading.
         server.set_keep_alive_timeout (1);
+        server.set_write_timeout (2, 0);
         server.set_payload_max_length (64u * 1024u * 1024u);
         server.set_default_headers ({{"X-Content-Type-Options", "nosniff"}, {"Referrer-Policy", "no-referrer"}});
 

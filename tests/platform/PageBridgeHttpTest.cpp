@@ -325,3 +325,39 @@ TEST_F (PageBridgeHttp, EventsReachAnOpenEventStreamAndAreDroppedWithoutOne)
     reader.get();
     EXPECT_EQ (bridge->getEventStream().getSubscriberCount(), 0u);
 }
+
+// A page that stops reading its event stream (busy, or gone without closing the connection)
+// must not make the 41 ms pushes pile up: the sender never waits, and all but the newest few
+// events are dropped.
+TEST_F (PageBridgeHttp, EventsForAPageThatStoppedReadingAreDroppedNotQueued)
+{
+    std::promise<void> resume;
+    auto resumed = resume.get_future().share();
+    std::atomic<bool> firstChunk{false};
+    auto reader = std::async (std::launch::async,
+                              [&]
+                              {
+                                  auto c = client();
+                                  return c.Get ((rootPath + "__bridge__/events").c_str(),
+                                                [&] (const char*, size_t)
+                                                {
+                                                    firstChunk = true;
+                                                    resumed.wait(); // stops reading the socket
+                                                    return false;
+                                                });
+                              });
+    ASSERT_TRUE (deze::test::pumpUntil ([&] { return bridge->getEventStream().getSubscriberCount() == 1; }));
+
+    const juce::String bulk = juce::String::repeatedString ("x", 4096);
+    constexpr int pushes = 4000; // about 16 MB, far beyond the socket buffers
+    for (int i = 0; i < pushes; ++i)
+        bridge->emitEvent ("hostRealtimeTick", bulk);
+
+    const auto dropped = bridge->getEventStream().getDroppedCount();
+    EXPECT_GT (dropped, (size_t) pushes / 2);
+    EXPECT_TRUE (firstChunk.load());
+
+    resume.set_value();
+    bridge->close();
+    reader.get();
+}
