@@ -80,9 +80,14 @@ test("the web view shows a bridge page that calls native functions, and idles qu
     assert.equal(results.resource, "hello from the UI folder");
 
     await sleep(1500); // let the page settle
+    // The screenshot is for the record only; the assertions are on what the page did.
     const shot = path.join(artifacts, "webview-bridge-page.png");
-    execFileSync("sh", ["-c", `xwd -root -silent -display ${display} | convert xwd:- "${shot}"`]);
-    assert.ok(existsSync(shot));
+    try {
+      execFileSync("sh", ["-c", `xwd -root -silent -display ${display} | convert xwd:- "${shot}"`], { stdio: "ignore" });
+      console.log(`screenshot: ${shot}`);
+    } catch (e) {
+      console.log(`no screenshot (xwd and ImageMagick's convert are needed): ${e.message}`);
+    }
 
     const seconds = 4;
     const before = sessionTicks(server.pid);
