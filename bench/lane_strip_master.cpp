@@ -100,15 +100,15 @@ struct JuceStrip
         panner.setRule (juce::dsp::PannerRule::sin3dB);
         panner.setPan (0.3f);
         gain.setGainLinear (0.9f);
-        highpass.prepare (spec);
-        lowpass.prepare (spec);
-        lowShelf.prepare (spec);
-        highShelf.prepare (spec);
+        highpass.prepare (processSetup);
+        lowpass.prepare (processSetup);
+        lowShelf.prepare (processSetup);
+        highShelf.prepare (processSetup);
         oversampling.initProcessing ((size_t) kBlock);
-        fast.prepare (spec);
-        slow.prepare (spec);
-        panner.prepare (spec);
-        gain.prepare (spec);
+        fast.prepare (processSetup);
+        slow.prepare (processSetup);
+        panner.prepare (processSetup);
+        gain.prepare (processSetup);
     }
 
     float run (const std::vector<float>& input)
@@ -174,9 +174,9 @@ struct JuceMaster
         parameters.wetLevel = 0.35f;
         parameters.dryLevel = 1.0f;
         reverb.setParameters (parameters);
-        compressor.prepare (spec);
-        djFilter.prepare (spec);
-        reverb.prepare (spec);
+        compressor.prepare (processSetup);
+        djFilter.prepare (processSetup);
+        reverb.prepare (processSetup);
     }
 
     float run (const std::vector<float>& input)
