@@ -86,7 +86,7 @@ struct JuceStrip
 
     JuceStrip()
     {
-        const juce::dsp::ProcessSpec spec{kRate, (juce::uint32) kBlock, 2};
+        const juce::dsp::ProcessSpec processSetup{kRate, (juce::uint32) kBlock, 2};
         highpass.setType (juce::dsp::StateVariableTPTFilterType::highpass);
         highpass.setCutoffFrequency (80.0f);
         lowpass.setType (juce::dsp::StateVariableTPTFilterType::lowpass);
@@ -161,7 +161,7 @@ struct JuceMaster
 
     JuceMaster()
     {
-        const juce::dsp::ProcessSpec spec{kRate, (juce::uint32) kBlock, 2};
+        const juce::dsp::ProcessSpec processSetup{kRate, (juce::uint32) kBlock, 2};
         compressor.setThreshold (-13.0f);
         compressor.setRatio (2.5f);
         compressor.setAttack (10.0f);
