@@ -16,6 +16,11 @@ namespace deze::platform
 class BridgeOptions
 {
 public:
+    using NativeFunction = platform::NativeFunction;
+    using NativeFunctionCompletion = platform::NativeFunctionCompletion;
+    using NativeEventListener = platform::NativeEventListener;
+    using ResourceProvider = platform::ResourceProvider;
+
     struct NamedFunction
     {
         juce::String name;

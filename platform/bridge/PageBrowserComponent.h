@@ -17,7 +17,13 @@ namespace deze::platform
 class PageBrowserComponent : public juce::Component
 {
 public:
+    // JUCE 8's nested names, so editor code reads the same on either.
     using Options = BridgeOptions;
+    using Resource = platform::Resource;
+    using ResourceProvider = platform::ResourceProvider;
+    using NativeFunction = platform::NativeFunction;
+    using NativeFunctionCompletion = platform::NativeFunctionCompletion;
+    using NativeEventListener = platform::NativeEventListener;
 
     /** Starts the bridge and the web view. With loadRoot the view goes to the root at once
         (the provider's "/" answer); otherwise it stays blank until goToURL. */
