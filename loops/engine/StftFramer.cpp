@@ -87,31 +87,66 @@ void StftFramer::analyse (int channel, int pastSamples, const InputHistory& hist
 
     // The window peak goes to time 0; samples before it wrap to the end of the buffer,
     // negated because half-bin frequencies turn a shift by fftLength into a sign flip.
+    // Index i of the window reads ring position (start + i) mod inputLength; the loops run
+    // over stretches that neither wrap the ring nor cross the peak.
     const int offset = analysisOffset;
-    int position = start;
-    for (int i = 0; i < blockLength; ++i)
-    {
-        const float v = ring[position] * window[i];
-        if (i < offset)
-            time[fftLength + i - offset] = -v;
-        else
-            time[i - offset] = v;
-        if (++position == inputLength)
-            position = 0;
-    }
+    forEachRun (start, inputLength, offset,
+                [&] (int from, int to, int ringStart, bool beforePeak)
+                {
+                    const float* source = ring + ringStart - from;
+                    if (beforePeak)
+                    {
+                        float* target = time + fftLength - offset;
+                        for (int i = from; i < to; ++i)
+                            target[i] = -(source[i] * window[i]);
+                    }
+                    else
+                    {
+                        float* target = time - offset;
+                        for (int i = from; i < to; ++i)
+                            target[i] = source[i] * window[i];
+                    }
+                });
     std::fill (time + (blockLength - offset), time + (fftLength - offset), 0.0f);
 
     fft.forward (time, spectrum (channel));
 }
 
+template <typename Function>
+void StftFramer::forEachRun (int ringStart, int ringLength, int split, Function&& function) const
+{
+    int i = 0, position = ringStart;
+    while (i < blockLength)
+    {
+        const int end = std::min (blockLength, i + ringLength - position);
+        if (i < split && split < end)
+        {
+            function (i, split, position, true);
+            function (split, end, position + (split - i), false);
+        }
+        else
+        {
+            function (i, end, position, i < split);
+        }
+        i = end;
+        position = 0;
+    }
+}
+
 void StftFramer::addWindowProducts (OutputAccumulator& accumulator)
 {
     const int d = synthesisOffset - analysisOffset;
-    const int p = accumulator.readPosition;
     const auto scale = (float) fftLength;
-    for (int i = std::max (0, d); i < std::min (blockLength, blockLength + d); ++i)
-        accumulator.windowProducts[(std::size_t) ((p + i) % blockLength)] +=
-            synthesisWindow[(std::size_t) i] * analysisWindow[(std::size_t) (i - d)] * scale;
+    const float* synthesis = synthesisWindow.data();
+    const float* analysis = analysisWindow.data() - d;
+    float* products = accumulator.windowProducts.data();
+    forEachRun (accumulator.readPosition, blockLength, 0,
+                [&] (int from, int to, int ringStart, bool)
+                {
+                    float* target = products + ringStart - from;
+                    for (int i = std::max (from, d); i < std::min (to, blockLength + d); ++i)
+                        target[i] += synthesis[i] * analysis[i] * scale;
+                });
 }
 
 void StftFramer::synthesise (int channel)
@@ -125,14 +160,23 @@ void StftFramer::synthesise (int channel)
     float* ring = output.ring.data() + (std::size_t) channel * (std::size_t) blockLength;
     const float* window = synthesisWindow.data();
     const int offset = synthesisOffset;
-    int position = output.readPosition;
-    for (int i = 0; i < blockLength; ++i)
-    {
-        const float t = i < offset ? -time[fftLength + i - offset] : time[i - offset];
-        ring[position] += window[i] * t;
-        if (++position == blockLength)
-            position = 0;
-    }
+    forEachRun (output.readPosition, blockLength, offset,
+                [&] (int from, int to, int ringStart, bool beforePeak)
+                {
+                    float* target = ring + ringStart - from;
+                    if (beforePeak)
+                    {
+                        const float* source = time + fftLength - offset;
+                        for (int i = from; i < to; ++i)
+                            target[i] -= window[i] * source[i];
+                    }
+                    else
+                    {
+                        const float* source = time - offset;
+                        for (int i = from; i < to; ++i)
+                            target[i] += window[i] * source[i];
+                    }
+                });
 }
 
 void StftFramer::advanceOutput (OutputAccumulator& accumulator, int count)

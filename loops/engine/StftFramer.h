@@ -77,6 +77,11 @@ public:
 private:
     void addWindowProducts (OutputAccumulator& accumulator);
 
+    /** Calls function (from, to, ringStart, beforeSplit) for the stretches of window indices
+        0 .. blockLength - 1 that map onto a contiguous part of a ring starting at
+        `ringStart`, cut where the ring wraps and at window index `split`. */
+    template <typename Function> void forEachRun (int ringStart, int ringLength, int split, Function&& function) const;
+
     int blockLength = 0, hopLength = 0, fftLength = 0, bands = 0, inputLength = 0;
     std::vector<float> analysisWindow, synthesisWindow;
     std::vector<std::complex<float>> spectra; // channels x bands

@@ -50,6 +50,20 @@ void TimeStretcher::configure (int blockLength, int hopLength, bool spreadComput
     predictions.resize (stateCount);
     identityMap = false;
 
+    // Unit factor at angle 2 pi x hop x (b + 0.5) / fftLength for band b, built by the same
+    // band-to-band recurrence every block would use.
+    bandRotation.resize ((std::size_t) config.bands);
+    const float startAngle = 6.2831855f * (float) hopLength * 0.5f / (float) config.fftLength;
+    const float stepAngle = 6.2831855f * (float) hopLength / (float) config.fftLength;
+    std::complex<float> factor{std::cos (startAngle), std::sin (startAngle)};
+    const std::complex<float> step{std::cos (stepAngle), std::sin (stepAngle)};
+    for (auto& rotation : bandRotation)
+    {
+        rotation = factor;
+        factor = {factor.real() * step.real() - factor.imag() * step.imag(),
+                  factor.real() * step.imag() + factor.imag() * step.real()};
+    }
+
     schedule = {};
     scratch.assign ((std::size_t) (blockLength + hopLength), 0.0f);
 }

@@ -149,6 +149,7 @@ private:
     std::vector<FrequencyMapPoint> frequencyMap;
     std::vector<SpectralPeak> spectralPeaks;
     std::vector<float> scratch;
+    std::vector<std::complex<float>> bandRotation; // per band, the phase advance of one hop
 
     StftFramer framer;
     StftFramer::InputHistory stashedInput;

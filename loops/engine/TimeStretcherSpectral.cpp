@@ -108,19 +108,19 @@ void TimeStretcher::runSpectralStep (std::uint64_t step)
 void TimeStretcher::rotateChannel (int channel)
 {
     // Advance output and previous spectrum by the phase a steady partial at each band's
-    // centre gains over one hop.
-    const float hop = (float) config.hopLength, length = (float) config.fftLength;
-    const float startAngle = 6.2831855f * hop * 0.5f / length;
-    const float stepAngle = 6.2831855f * hop / length;
-    Complex factor{std::cos (startAngle), std::sin (startAngle)};
-    const Complex step{std::cos (stepAngle), std::sin (stepAngle)};
-
+    // centre gains over one hop (the factors are worked out once by configure).
     auto* state = states (channel);
+    const float* rotation = reinterpret_cast<const float*> (bandRotation.data());
     for (int b = 0; b < config.bands; ++b)
     {
-        state[b].output = multiply (state[b].output, factor);
-        state[b].previous = multiply (state[b].previous, factor);
-        factor = multiply (factor, step);
+        const float wr = rotation[2 * b], wi = rotation[2 * b + 1];
+        auto* output = reinterpret_cast<float*> (&state[b].output);
+        auto* previous = reinterpret_cast<float*> (&state[b].previous);
+        const float outR = output[0], outI = output[1], prevR = previous[0], prevI = previous[1];
+        output[0] = outR * wr - outI * wi;
+        output[1] = outR * wi + outI * wr;
+        previous[0] = prevR * wr - prevI * wi;
+        previous[1] = prevR * wi + prevI * wr;
     }
 }
 
