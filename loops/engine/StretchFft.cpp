@@ -1,12 +1,27 @@
 #include "loops/engine/StretchFft.h"
 
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 
 namespace deze::loops
 {
 namespace
 {
+using Vec4 = float __attribute__ ((vector_size (16)));
+
+inline Vec4 load4 (const float* p)
+{
+    Vec4 v;
+    std::memcpy (&v, p, sizeof (v));
+    return v;
+}
+
+inline void store4 (float* p, Vec4 v)
+{
+    std::memcpy (p, &v, sizeof (v));
+}
+
 constexpr double twoPi = 6.283185307179586476925286766559;
 
 // Twiddle angles are worked out in double precision and rounded to float before the
@@ -49,6 +64,20 @@ void PowerOfTwoFft::resize (int size)
     }
     workRe.assign ((std::size_t) size, 0.0f);
     workIm.assign ((std::size_t) size, 0.0f);
+
+    // Contiguous copies of each level's twiddles for the vectorised passes.
+    stageTwiddles.clear();
+    for (int count = size; count / 4 >= 4; count /= 4)
+    {
+        const int quarter = count / 4, d = size / count;
+        for (int multiple = 1; multiple <= 3; ++multiple)
+        {
+            for (int k = 0; k < quarter; ++k)
+                stageTwiddles.push_back (twiddleRe[(std::size_t) (multiple * k * d)]);
+            for (int k = 0; k < quarter; ++k)
+                stageTwiddles.push_back (twiddleIm[(std::size_t) (multiple * k * d)]);
+        }
+    }
 }
 
 void PowerOfTwoFft::forward (const float* inRe, const float* inIm, float* outRe, float* outIm)
@@ -139,6 +168,12 @@ void PowerOfTwoFft::transform (const float* inRe, const float* inIm, int stride,
         transform<Inverse> (inRe + r * stride, inIm + r * stride, 4 * stride, outRe + r * quarter, outIm + r * quarter,
                             quarter);
 
+    if (quarter >= 4)
+    {
+        combineVectorised<Inverse> (outRe, outIm, count);
+        return;
+    }
+
     const int d = length / count;
     const float sign = Inverse ? -1.0f : 1.0f; // conjugated twiddles for the inverse
     const float* wr = twiddleRe.data();
@@ -157,6 +192,72 @@ void PowerOfTwoFft::transform (const float* inRe, const float* inIm, int stride,
         butterfly (k, outRe[k], outIm[k], b1r * w1r - b1i * w1i, b1r * w1i + b1i * w1r, b2r * w2r - b2i * w2i,
                    b2r * w2i + b2i * w2r, b3r * w3r - b3i * w3i, b3r * w3i + b3i * w3r);
     }
+}
+
+template <bool Inverse> void PowerOfTwoFft::combineVectorised (float* re, float* im, int count) const
+{
+    // The same radix-4 pass, four outputs k at a time, with this level's twiddles
+    // (entries k d, 2k d and 3k d of the table) laid out contiguously.
+    const int quarter = count / 4;
+    const float* w = stageTwiddles.data() + stageOffset (count);
+    const float* w1r = w;
+    const float* w1i = w + quarter;
+    const float* w2r = w + 2 * quarter;
+    const float* w2i = w + 3 * quarter;
+    const float* w3r = w + 4 * quarter;
+    const float* w3i = w + 5 * quarter;
+
+    for (int k = 0; k < quarter; k += 4)
+    {
+        auto twiddled = [&] (int part, const float* twr, const float* twi, Vec4& outR, Vec4& outI)
+        {
+            const Vec4 xr = load4 (re + k + part * quarter), xi = load4 (im + k + part * quarter);
+            const Vec4 cr = load4 (twr + k);
+            Vec4 ci = load4 (twi + k);
+            if constexpr (Inverse)
+                ci = -ci;
+            outR = xr * cr - xi * ci;
+            outI = xr * ci + xi * cr;
+        };
+
+        const Vec4 a0r = load4 (re + k), a0i = load4 (im + k);
+        Vec4 a1r, a1i, a2r, a2i, a3r, a3i;
+        twiddled (1, w1r, w1i, a1r, a1i);
+        twiddled (2, w2r, w2i, a2r, a2i);
+        twiddled (3, w3r, w3i, a3r, a3i);
+
+        const Vec4 t0r = a0r + a2r, t0i = a0i + a2i;
+        const Vec4 t1r = a0r - a2r, t1i = a0i - a2i;
+        const Vec4 t2r = a1r + a3r, t2i = a1i + a3i;
+        const Vec4 t3r = a1r - a3r, t3i = a1i - a3i;
+        store4 (re + k, t0r + t2r);
+        store4 (im + k, t0i + t2i);
+        store4 (re + k + 2 * quarter, t0r - t2r);
+        store4 (im + k + 2 * quarter, t0i - t2i);
+        if constexpr (Inverse)
+        {
+            store4 (re + k + quarter, t1r - t3i);
+            store4 (im + k + quarter, t1i + t3r);
+            store4 (re + k + 3 * quarter, t1r + t3i);
+            store4 (im + k + 3 * quarter, t1i - t3r);
+        }
+        else
+        {
+            store4 (re + k + quarter, t1r + t3i);
+            store4 (im + k + quarter, t1i - t3r);
+            store4 (re + k + 3 * quarter, t1r - t3i);
+            store4 (im + k + 3 * quarter, t1i + t3r);
+        }
+    }
+}
+
+int PowerOfTwoFft::stageOffset (int count) const
+{
+    // Levels are stored from the full length down: each takes 6 x count / 4 floats.
+    int offset = 0;
+    for (int c = length; c > count; c /= 4)
+        offset += 6 * (c / 4);
+    return offset;
 }
 
 //==============================================================================
