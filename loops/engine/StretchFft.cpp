@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
+#include <type_traits>
 
 namespace deze::loops
 {
@@ -20,6 +21,33 @@ inline Vec4 load4 (const float* p)
 inline void store4 (float* p, Vec4 v)
 {
     std::memcpy (p, &v, sizeof (v));
+}
+
+// Loads and stores of one value or four neighbouring values, so that one loop body serves
+// the vectorised main part and the scalar remainder.
+template <typename T> inline T loadAs (const float* p)
+{
+    if constexpr (std::is_same_v<T, float>)
+        return *p;
+    else
+        return load4 (p);
+}
+
+template <typename T> inline void storeAs (float* p, T v)
+{
+    if constexpr (std::is_same_v<T, float>)
+        *p = v;
+    else
+        store4 (p, v);
+}
+
+template <typename Body> inline void forEachLane (int count, Body&& body)
+{
+    int i = 0;
+    for (; i + 4 <= count; i += 4)
+        body (i, Vec4{});
+    for (; i < count; ++i)
+        body (i, 0.0f);
 }
 
 constexpr double twoPi = 6.283185307179586476925286766559;
@@ -361,17 +389,20 @@ void MixedRadixFft::runStep (const PlanStep& step, const float* inRe, const floa
 
         case StepKind::twiddle:
         {
-            const int count = (outerSize - 1) * innerSize;
             const float sign = Inverse ? -1.0f : 1.0f;
             float* re = outRe + step.offset;
             float* im = outIm + step.offset;
-            for (int i = 0; i < count; ++i)
-            {
-                const float wr = outerTwiddleRe[(std::size_t) i], wi = sign * outerTwiddleIm[(std::size_t) i];
-                const float xr = re[i], xi = im[i];
-                re[i] = xr * wr - xi * wi;
-                im[i] = xr * wi + xi * wr;
-            }
+            const float* twr = outerTwiddleRe.data();
+            const float* twi = outerTwiddleIm.data();
+            forEachLane ((outerSize - 1) * innerSize,
+                         [&] (int i, auto lane)
+                         {
+                             using T = decltype (lane);
+                             const T wr = loadAs<T> (twr + i), wi = sign * loadAs<T> (twi + i);
+                             const T xr = loadAs<T> (re + i), xi = loadAs<T> (im + i);
+                             storeAs (re + i, xr * wr - xi * wi);
+                             storeAs (im + i, xr * wi + xi * wr);
+                         });
             break;
         }
 
@@ -390,22 +421,24 @@ template <bool Inverse> void MixedRadixFft::outerDft (float* re, float* im) cons
     if (outerSize == 3)
     {
         constexpr float c = 0.5f, s = 0.8660254f;
-        for (int i = 0; i < n; ++i)
-        {
-            const float x0r = re[i], x0i = im[i];
-            const float x1r = re[i + n], x1i = im[i + n];
-            const float x2r = re[i + 2 * n], x2i = im[i + 2 * n];
-            const float sumR = x1r + x2r, sumI = x1i + x2i;
-            const float difR = sign * s * (x1r - x2r), difI = sign * s * (x1i - x2i);
-            const float midR = x0r - c * sumR, midI = x0i - c * sumI;
-            re[i] = x0r + sumR;
-            im[i] = x0i + sumI;
-            // -i x dif for output 1, +i x dif for output 2
-            re[i + n] = midR + difI;
-            im[i + n] = midI - difR;
-            re[i + 2 * n] = midR - difI;
-            im[i + 2 * n] = midI + difR;
-        }
+        forEachLane (n,
+                     [&] (int i, auto lane)
+                     {
+                         using T = decltype (lane);
+                         const T x0r = loadAs<T> (re + i), x0i = loadAs<T> (im + i);
+                         const T x1r = loadAs<T> (re + i + n), x1i = loadAs<T> (im + i + n);
+                         const T x2r = loadAs<T> (re + i + 2 * n), x2i = loadAs<T> (im + i + 2 * n);
+                         const T sumR = x1r + x2r, sumI = x1i + x2i;
+                         const T difR = sign * s * (x1r - x2r), difI = sign * s * (x1i - x2i);
+                         const T midR = x0r - c * sumR, midI = x0i - c * sumI;
+                         storeAs (re + i, x0r + sumR);
+                         storeAs (im + i, x0i + sumI);
+                         // -i x dif for output 1, +i x dif for output 2
+                         storeAs (re + i + n, midR + difI);
+                         storeAs (im + i + n, midI - difR);
+                         storeAs (re + i + 2 * n, midR - difI);
+                         storeAs (im + i + 2 * n, midI + difR);
+                     });
         return;
     }
 
@@ -413,30 +446,34 @@ template <bool Inverse> void MixedRadixFft::outerDft (float* re, float* im) cons
     {
         constexpr float c1 = 0.309017f, s1 = 0.95105654f; // cos and sin of 72 degrees
         constexpr float c2 = 0.809017f, s2 = 0.58778524f; // minus cos and sin of 144 degrees
-        for (int i = 0; i < n; ++i)
-        {
-            const float x0r = re[i], x0i = im[i];
-            const float a1r = re[i + n] + re[i + 4 * n], a1i = im[i + n] + im[i + 4 * n];
-            const float b1r = re[i + n] - re[i + 4 * n], b1i = im[i + n] - im[i + 4 * n];
-            const float a2r = re[i + 2 * n] + re[i + 3 * n], a2i = im[i + 2 * n] + im[i + 3 * n];
-            const float b2r = re[i + 2 * n] - re[i + 3 * n], b2i = im[i + 2 * n] - im[i + 3 * n];
+        forEachLane (n,
+                     [&] (int i, auto lane)
+                     {
+                         using T = decltype (lane);
+                         auto r = [&] (int part) { return loadAs<T> (re + i + part * n); };
+                         auto m = [&] (int part) { return loadAs<T> (im + i + part * n); };
+                         const T x0r = r (0), x0i = m (0);
+                         const T a1r = r (1) + r (4), a1i = m (1) + m (4);
+                         const T b1r = r (1) - r (4), b1i = m (1) - m (4);
+                         const T a2r = r (2) + r (3), a2i = m (2) + m (3);
+                         const T b2r = r (2) - r (3), b2i = m (2) - m (3);
 
-            const float m1r = x0r + c1 * a1r - c2 * a2r, m1i = x0i + c1 * a1i - c2 * a2i;
-            const float m2r = x0r - c2 * a1r + c1 * a2r, m2i = x0i - c2 * a1i + c1 * a2i;
-            const float d1r = sign * (s1 * b1r + s2 * b2r), d1i = sign * (s1 * b1i + s2 * b2i);
-            const float d2r = sign * (s2 * b1r - s1 * b2r), d2i = sign * (s2 * b1i - s1 * b2i);
+                         const T m1r = x0r + c1 * a1r - c2 * a2r, m1i = x0i + c1 * a1i - c2 * a2i;
+                         const T m2r = x0r - c2 * a1r + c1 * a2r, m2i = x0i - c2 * a1i + c1 * a2i;
+                         const T d1r = sign * (s1 * b1r + s2 * b2r), d1i = sign * (s1 * b1i + s2 * b2i);
+                         const T d2r = sign * (s2 * b1r - s1 * b2r), d2i = sign * (s2 * b1i - s1 * b2i);
 
-            re[i] = x0r + a1r + a2r;
-            im[i] = x0i + a1i + a2i;
-            re[i + n] = m1r + d1i;
-            im[i + n] = m1i - d1r;
-            re[i + 4 * n] = m1r - d1i;
-            im[i + 4 * n] = m1i + d1r;
-            re[i + 2 * n] = m2r + d2i;
-            im[i + 2 * n] = m2i - d2r;
-            re[i + 3 * n] = m2r - d2i;
-            im[i + 3 * n] = m2i + d2r;
-        }
+                         storeAs (re + i, x0r + a1r + a2r);
+                         storeAs (im + i, x0i + a1i + a2i);
+                         storeAs (re + i + n, m1r + d1i);
+                         storeAs (im + i + n, m1i - d1r);
+                         storeAs (re + i + 4 * n, m1r - d1i);
+                         storeAs (im + i + 4 * n, m1i + d1r);
+                         storeAs (re + i + 2 * n, m2r + d2i);
+                         storeAs (im + i + 2 * n, m2i - d2r);
+                         storeAs (re + i + 3 * n, m2r - d2i);
+                         storeAs (im + i + 3 * n, m2i + d2r);
+                     });
     }
 }
 
@@ -472,34 +509,80 @@ void HalfBinRealFft::resize (int size)
         buffer->assign ((std::size_t) half, 0.0f);
 }
 
+// Helpers for the half-bin passes, which read and write interleaved complex values and
+// pair each bin k with its mirror j = N / 2 - 1 - k.
+namespace
+{
+inline void deinterleave (const float* p, Vec4& re, Vec4& im)
+{
+    const Vec4 a = load4 (p), b = load4 (p + 4);
+    re = __builtin_shufflevector (a, b, 0, 2, 4, 6);
+    im = __builtin_shufflevector (a, b, 1, 3, 5, 7);
+}
+
+inline void interleave (float* p, Vec4 re, Vec4 im)
+{
+    store4 (p, __builtin_shufflevector (re, im, 0, 4, 1, 5));
+    store4 (p + 4, __builtin_shufflevector (re, im, 2, 6, 3, 7));
+}
+
+inline Vec4 reversed (Vec4 v)
+{
+    return __builtin_shufflevector (v, v, 3, 2, 1, 0);
+}
+} // namespace
+
 void HalfBinRealFft::forward (const float* time, std::complex<float>* spectrum)
 {
     const int half = length / 2;
+    const float* pr = preTwiddleRe.data();
+    const float* pi = preTwiddleIm.data();
 
-    for (int m = 0; m < half; ++m)
+    int m = 0;
+    for (; m + 4 <= half; m += 4)
+    {
+        Vec4 xr, xi;
+        deinterleave (time + 2 * m, xr, xi);
+        const Vec4 tr = load4 (pr + m), ti = load4 (pi + m);
+        store4 (inRe.data() + m, xr * tr - xi * ti);
+        store4 (inIm.data() + m, xr * ti + xi * tr);
+    }
+    for (; m < half; ++m)
     {
         const float xr = time[2 * m], xi = time[2 * m + 1];
-        const float tr = preTwiddleRe[(std::size_t) m], ti = preTwiddleIm[(std::size_t) m];
-        inRe[(std::size_t) m] = xr * tr - xi * ti;
-        inIm[(std::size_t) m] = xr * ti + xi * tr;
+        inRe[(std::size_t) m] = xr * pr[m] - xi * pi[m];
+        inIm[(std::size_t) m] = xr * pi[m] + xi * pr[m];
     }
 
     complexFft.forward (inRe.data(), inIm.data(), outRe.data(), outIm.data());
 
     // Z_k carries the even samples in its real part and the odd ones in its imaginary part;
     // pairing bin k with its mirror j separates them and applies the odd samples' half-bin
-    // delay. The bins are written as float pairs: building std::complex values here goes
-    // through the stack and stalls on store forwarding.
+    // delay. Four pairs at a time while the k and j groups do not meet, then one by one.
     auto* out = reinterpret_cast<float*> (spectrum);
-    for (int k = 0; k <= length / 4; ++k)
+    const float* zr = outRe.data();
+    const float* zi = outIm.data();
+    const float* qr = postTwiddleRe.data();
+    const float* qi = postTwiddleIm.data();
+    int k = 0;
+    for (; k + 3 < half - 1 - k - 3; k += 4)
+    {
+        const int j = half - 1 - k; // lanes hold j, j - 1, j - 2, j - 3
+        const Vec4 zkr = load4 (zr + k), zki = load4 (zi + k);
+        const Vec4 zjr = reversed (load4 (zr + j - 3)), zji = reversed (load4 (zi + j - 3));
+        const Vec4 ar = 0.5f * (zkr + zjr), ai = 0.5f * (zki - zji);
+        const Vec4 br = 0.5f * (zkr - zjr), bi = 0.5f * (zki + zji);
+        const Vec4 tr = load4 (qr + k), ti = load4 (qi + k);
+        const Vec4 btr = br * tr - bi * ti, bti = br * ti + bi * tr;
+        interleave (out + 2 * k, ar + btr, ai + bti);
+        interleave (out + 2 * (j - 3), reversed (ar - btr), reversed (bti - ai));
+    }
+    for (; k <= length / 4; ++k)
     {
         const int j = half - 1 - k;
-        const float zkr = outRe[(std::size_t) k], zki = outIm[(std::size_t) k];
-        const float zjr = outRe[(std::size_t) j], zji = outIm[(std::size_t) j];
-        const float ar = 0.5f * (zkr + zjr), ai = 0.5f * (zki - zji);
-        const float br = 0.5f * (zkr - zjr), bi = 0.5f * (zki + zji);
-        const float tr = postTwiddleRe[(std::size_t) k], ti = postTwiddleIm[(std::size_t) k];
-        const float btr = br * tr - bi * ti, bti = br * ti + bi * tr;
+        const float ar = 0.5f * (zr[k] + zr[j]), ai = 0.5f * (zi[k] - zi[j]);
+        const float br = 0.5f * (zr[k] - zr[j]), bi = 0.5f * (zi[k] + zi[j]);
+        const float btr = br * qr[k] - bi * qi[k], bti = br * qi[k] + bi * qr[k];
         out[2 * k] = ar + btr;
         out[2 * k + 1] = ai + bti;
         out[2 * j] = ar - btr;
@@ -510,30 +593,58 @@ void HalfBinRealFft::forward (const float* time, std::complex<float>* spectrum)
 void HalfBinRealFft::inverse (const std::complex<float>* spectrum, float* time)
 {
     const int half = length / 2;
-
     const auto* in = reinterpret_cast<const float*> (spectrum);
-    for (int k = 0; k <= length / 4; ++k)
+    const float* qr = postTwiddleRe.data();
+    const float* qi = postTwiddleIm.data();
+    float* yr = inRe.data();
+    float* yi = inIm.data();
+
+    int k = 0;
+    for (; k + 3 < half - 1 - k - 3; k += 4)
+    {
+        const int j = half - 1 - k; // lanes hold j, j - 1, j - 2, j - 3
+        Vec4 xkr, xki, xjr, xji;
+        deinterleave (in + 2 * k, xkr, xki);
+        deinterleave (in + 2 * (j - 3), xjr, xji);
+        xjr = reversed (xjr);
+        xji = reversed (xji);
+        const Vec4 tr = load4 (qr + k), ti = load4 (qi + k);
+        const Vec4 h = (xki + xji) * ti + (xkr - xjr) * tr;
+        const Vec4 g = (xki + xji) * tr - (xkr - xjr) * ti;
+        store4 (yr + k, xjr + xkr + h);
+        store4 (yi + k, g + xki - xji);
+        store4 (yr + j - 3, reversed (xjr + xkr - h));
+        store4 (yi + j - 3, reversed (g - xki + xji));
+    }
+    for (; k <= length / 4; ++k)
     {
         const int j = half - 1 - k;
         const float xkr = in[2 * k], xki = in[2 * k + 1];
         const float xjr = in[2 * j], xji = in[2 * j + 1];
-        const float tr = postTwiddleRe[(std::size_t) k], ti = postTwiddleIm[(std::size_t) k];
-        const float h = (xki + xji) * ti + (xkr - xjr) * tr;
-        const float g = (xki + xji) * tr - (xkr - xjr) * ti;
-        inRe[(std::size_t) k] = xjr + xkr + h;
-        inIm[(std::size_t) k] = g + xki - xji;
-        inRe[(std::size_t) j] = xjr + xkr - h;
-        inIm[(std::size_t) j] = g - xki + xji;
+        const float h = (xki + xji) * qi[k] + (xkr - xjr) * qr[k];
+        const float g = (xki + xji) * qr[k] - (xkr - xjr) * qi[k];
+        yr[k] = xjr + xkr + h;
+        yi[k] = g + xki - xji;
+        yr[j] = xjr + xkr - h;
+        yi[j] = g - xki + xji;
     }
 
     complexFft.inverse (inRe.data(), inIm.data(), outRe.data(), outIm.data());
 
-    for (int m = 0; m < half; ++m)
+    const float* pr = preTwiddleRe.data();
+    const float* pi = preTwiddleIm.data();
+    const float* wr = outRe.data();
+    const float* wi = outIm.data();
+    int m = 0;
+    for (; m + 4 <= half; m += 4)
     {
-        const float wr = outRe[(std::size_t) m], wi = outIm[(std::size_t) m];
-        const float tr = preTwiddleRe[(std::size_t) m], ti = preTwiddleIm[(std::size_t) m];
-        time[2 * m] = wr * tr + wi * ti;
-        time[2 * m + 1] = wi * tr - wr * ti;
+        const Vec4 r = load4 (wr + m), i = load4 (wi + m), tr = load4 (pr + m), ti = load4 (pi + m);
+        interleave (time + 2 * m, r * tr + i * ti, i * tr - r * ti);
+    }
+    for (; m < half; ++m)
+    {
+        time[2 * m] = wr[m] * pr[m] + wi[m] * pi[m];
+        time[2 * m + 1] = wi[m] * pr[m] - wr[m] * pi[m];
     }
 }
 } // namespace deze::loops

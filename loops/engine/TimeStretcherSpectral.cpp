@@ -174,28 +174,49 @@ void TimeStretcher::predictHorizontally (int channel)
     auto* state = states (channel);
     auto* prediction = predictionsOf (channel);
     const auto* map = frequencyMap.data();
+    static const BandState outside{};
 
     for (int b = 0; b < bands; ++b)
     {
         auto& p = prediction[b];
         const float previousEnergy = p.energy;
-        Complex q;
+        float energy, sr, si, qr, qi;
         if (identityMap)
         {
             // Every band reads itself: interpolation at a whole band is the band's value.
-            p.energy = state[b].energy;
-            p.spectrum = state[b].current;
-            q = state[b].previous;
+            energy = state[b].energy;
+            sr = state[b].current.real();
+            si = state[b].current.imag();
+            qr = state[b].previous.real();
+            qi = state[b].previous.imag();
         }
         else
         {
+            // Linear interpolation of energy, current and previous at the source band;
+            // bands outside the spectrum read as zero.
             const float x = map[b].sourceBin;
-            p.energy = interpolate (state, bands, x, &BandState::energy) * std::max (0.0f, map[b].gradient);
-            p.spectrum = interpolate (state, bands, x, &BandState::current);
-            q = interpolate (state, bands, x, &BandState::previous);
+            int index = (int) x;
+            if ((float) index > x)
+                --index;
+            const float f = x - (float) index;
+            const auto& low = (index >= 0 && index < bands) ? state[index] : outside;
+            const auto& high = (index + 1 >= 0 && index + 1 < bands) ? state[index + 1] : outside;
+            energy = (low.energy + (high.energy - low.energy) * f) * std::max (0.0f, map[b].gradient);
+            sr = low.current.real() + (high.current.real() - low.current.real()) * f;
+            si = low.current.imag() + (high.current.imag() - low.current.imag()) * f;
+            qr = low.previous.real() + (high.previous.real() - low.previous.real()) * f;
+            qi = low.previous.imag() + (high.previous.imag() - low.previous.imag()) * f;
         }
-        const float norm = std::max (p.energy, previousEnergy) + 1e-15f;
-        state[b].output = multiply (state[b].output, multiplyConjugate (p.spectrum, q)) / norm;
+        p.energy = energy;
+        p.spectrum = {sr, si};
+
+        // output x (spectrum x conj (q)) / norm
+        const float norm = std::max (energy, previousEnergy) + 1e-15f;
+        const float dr = sr * qr + si * qi, di = si * qr - sr * qi;
+        auto* output = reinterpret_cast<float*> (&state[b].output);
+        const float outR = output[0], outI = output[1];
+        output[0] = (outR * dr - outI * di) / norm;
+        output[1] = (outR * di + outI * dr) / norm;
     }
 }
 
