@@ -68,6 +68,28 @@ configure_file("${CMAKE_BINARY_DIR}/juce_patched/web_view.cpp.in"
 list(TRANSFORM DEZE_GUI_EXTRA_SOURCES REPLACE "^${DEZE_JUCE_MODULES_DIR}/juce_gui_extra/" "${DEZE_PATCHED_GUI_EXTRA}/")
 set_target_properties(juce_gui_extra PROPERTIES INTERFACE_SOURCES "${DEZE_GUI_EXTRA_SOURCES}")
 
+# JUCE 7.0.5's VST3 client copies each block into scratch buffers sized for the block size
+# the host announced; a host that then sends a larger block overruns them. The plug-ins'
+# wrapper is compiled from a copy whose process() first grows those buffers to the block it
+# was given (an allocation, but only for a host that breaks its own announcement).
+get_target_property(DEZE_VST3_CLIENT_SOURCES juce_audio_plugin_client_VST3 INTERFACE_SOURCES)
+set(DEZE_PATCHED_CLIENT "${CMAKE_BINARY_DIR}/juce_patched/juce_audio_plugin_client")
+file(COPY "${DEZE_JUCE_MODULES_DIR}/juce_audio_plugin_client" DESTINATION "${CMAKE_BINARY_DIR}/juce_patched"
+    PATTERN "juce_VST3_Wrapper.cpp" EXCLUDE)
+file(READ "${DEZE_JUCE_MODULES_DIR}/juce_audio_plugin_client/VST3/juce_VST3_Wrapper.cpp" DEZE_VST3_WRAPPER_SOURCE)
+set(DEZE_VST3_PROCESS_ANCHOR "        // If all of these are zero, the host is attempting to flush parameters without processing audio.\n")
+string(REPLACE "${DEZE_VST3_PROCESS_ANCHOR}"
+    "        if (data.numSamples > processSetup.maxSamplesPerBlock)\n        {\n            processSetup.maxSamplesPerBlock = data.numSamples;\n            bufferMapper.prepare (data.numSamples);\n        }\n\n${DEZE_VST3_PROCESS_ANCHOR}"
+    DEZE_VST3_WRAPPER_PATCHED "${DEZE_VST3_WRAPPER_SOURCE}")
+if(DEZE_VST3_WRAPPER_PATCHED STREQUAL DEZE_VST3_WRAPPER_SOURCE)
+    message(FATAL_ERROR "JUCE's VST3 wrapper source changed: its block-size guard could not be added")
+endif()
+file(WRITE "${CMAKE_BINARY_DIR}/juce_patched/vst3_wrapper.cpp.in" "${DEZE_VST3_WRAPPER_PATCHED}")
+configure_file("${CMAKE_BINARY_DIR}/juce_patched/vst3_wrapper.cpp.in"
+    "${DEZE_PATCHED_CLIENT}/VST3/juce_VST3_Wrapper.cpp" COPYONLY)
+list(TRANSFORM DEZE_VST3_CLIENT_SOURCES REPLACE "^${DEZE_JUCE_MODULES_DIR}/juce_audio_plugin_client/" "${DEZE_PATCHED_CLIENT}/")
+set_target_properties(juce_audio_plugin_client_VST3 PROPERTIES INTERFACE_SOURCES "${DEZE_VST3_CLIENT_SOURCES}")
+
 add_library(deze_juce STATIC)
 target_link_libraries(deze_juce
     PRIVATE

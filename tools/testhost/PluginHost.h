@@ -1,0 +1,47 @@
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <memory>
+
+namespace deze::host
+{
+/** Loads a VST3 bundle by path through JUCE's own VST3 hosting. Needs a message manager
+    (JUCE's initialiser) on the calling thread; no display. Returns null and fills `error`
+    when the bundle cannot be loaded.
+*/
+std::unique_ptr<juce::AudioPluginInstance> loadPlugin (const juce::File& bundle, double sampleRate, int blockSize,
+                                                       juce::String& error);
+
+/** Enables every bus and prepares the instance. */
+void preparePlugin (juce::AudioPluginInstance& plugin, double sampleRate, int blockSize);
+
+/** Buses, parameters (id, name, default, value texts at a few points) as text. */
+juce::String describePlugin (juce::AudioPluginInstance& plugin);
+
+/** Renders `blocks` blocks into a buffer of all output channels. `midi` events are placed
+    by absolute sample position. A fake transport plays at 120 BPM from position 0.
+*/
+juce::AudioBuffer<float> renderBlocks (juce::AudioPluginInstance& plugin, double sampleRate, int blockSize,
+                                       int blocks, const juce::MidiBuffer& midi);
+
+/** Writes the buffer (all channels) as a 24-bit WAV. */
+bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate);
+
+/** The plug-in state as bytes. */
+juce::MemoryBlock getState (juce::AudioPluginInstance& plugin);
+
+/** Result of the strict checks of `validate`: one line per failure. */
+struct ValidationReport
+{
+    juce::StringArray failures;
+    juce::StringArray notes;
+    bool passed() const { return failures.isEmpty(); }
+};
+
+/** The checks a strict plug-in validator makes (rates, block sizes, MIDI, output sanity,
+    state round trips, parameter metadata, threads, allocation in processBlock, editor).
+*/
+ValidationReport validatePlugin (const juce::File& bundle);
+} // namespace deze::host
