@@ -5,12 +5,7 @@
 #include "loops/plugin/LoopsStateBlob.h"
 #include "suite/state/SuiteState.h"
 
-std::atomic<float>* DazoVozovaAudioProcessor::LaneDspValues::field (int index)
-{
-    std::atomic<float>* fields[] = { &hpfHz, &lpfHz, &lowGainDb, &highGainDb, &driveAmt,
-                                     &punchAmt, &pitchSemitones, &pan, &gain };
-    return index >= 0 && index < 9 ? fields[index] : nullptr;
-}
+#include "loops/engine/TimeStretcher.h"
 
 juce::AudioProcessor::BusesProperties DazoVozovaAudioProcessor::makeOutputBuses()
 {
@@ -75,7 +70,7 @@ void DazoVozovaAudioProcessor::readParameterSnapshot()
     for (size_t lane = 0; lane < (size_t) numLanes; ++lane)
         for (int i = 0; i < 9; ++i)
             if (auto* source = laneSources[lane][(size_t) i])
-                laneDsp[lane].field (i)->store (source->load (std::memory_order_relaxed), std::memory_order_relaxed);
+                lanes[lane].dspField (i)->store (source->load (std::memory_order_relaxed), std::memory_order_relaxed);
 
     std::atomic<float>* masterFields[] = { &globalPitchSemitones, &masterGlue, &masterDjFilter,
                                            &masterReverb,         &masterWidth, &masterOutput };
@@ -89,11 +84,11 @@ void DazoVozovaAudioProcessor::republishLaneToHost (int laneIndex)
     if (laneIndex < 0 || laneIndex >= numLanes)
         return;
 
-    auto& values = laneDsp[(size_t) laneIndex];
+    auto& lane = lanes[(size_t) laneIndex];
     const auto& suffixes = deze::loops::laneParameterSuffixes();
     for (int i = 0; i < suffixes.size(); ++i)
         parameterBridge.setParameterValueIfChanged (deze::loops::laneParameterId (laneIndex, suffixes[i]),
-                                                    values.field (i)->load());
+                                                    lane.dspField (i)->load());
 }
 
 void DazoVozovaAudioProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
@@ -110,10 +105,32 @@ void DazoVozovaAudioProcessor::prepareToPlay (double sampleRate, int maximumBloc
             buffer.setSize (2, samples);
     };
 
-    // Loaders may be using the engine's buffers: reconfigure under the decode mutex and
-    // then the engine spin lock, the same order loaders take them in.
+    // Stretcher block and hop: 120 ms and 30 ms of the rate, in single precision.
+    const float r = static_cast<float> (rate);
+    const int analysis = static_cast<int> (r * 0.12f);
+    const int hop = static_cast<int> (r * 0.03f);
+
+    // Loaders may be using the lanes' stretchers, strips and buffers: reconfigure under the
+    // decode mutex and then the engine spin lock, the same order loaders take them in.
     const std::lock_guard<std::mutex> decodeLock (decodeMutex);
     const juce::SpinLock::ScopedLockType engineLock (engineSpinLock);
+
+    auto prepareLane = [&] (deze::loops::Lane& lane) {
+        lane.stretcher->configure (analysis, hop, true);
+        lane.stretcherRate = r;
+        lane.stretcherReady = true;
+        lane.needsReset.store (true);
+        lane.strip.reset();
+    };
+    prepareLane (auditionLane);
+    auditionLane.smoothedGain = 0.0f;
+    auditionLane.smoothedGainReady = false;
+    for (auto& lane : lanes)
+        prepareLane (lane);
+
+    masterChain.prepare (rate);
+    masterChain.reset();
+
     ensure (stretcherInputBuffer, std::max (32768, 4 * n));
     ensure (stretcherOutputBuffer, std::max (16384, 2 * n));
     ensure (mixBuffer, std::max (16384, n));

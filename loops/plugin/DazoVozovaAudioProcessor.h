@@ -1,5 +1,7 @@
 #pragma once
 
+#include "loops/engine/Lane.h"
+#include "loops/engine/MasterChain.h"
 #include "suite/plugin/ParameterBridge.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -72,17 +74,6 @@ public:
     std::atomic<bool> auditionQueued { false };
     std::atomic<int> loudnessMode { 0 };
 
-    /** Per-lane DSP values the audio thread copies from the host parameters each block, in
-        the order hpf, lpf, low, high, drive, punch, pitch, pan, gain.
-    */
-    struct LaneDspValues
-    {
-        std::atomic<float> hpfHz { 20.0f }, lpfHz { 20000.0f }, lowGainDb { 0.0f }, highGainDb { 0.0f },
-            driveAmt { 0.0f }, punchAmt { 0.0f }, pitchSemitones { 0.0f }, pan { 0.0f }, gain { 0.85f };
-        std::atomic<float>* field (int index);
-    };
-    std::array<LaneDspValues, 4> laneDsp;
-
     // Plain master values; written by the snapshot, read by the audio thread.
     std::atomic<float> globalPitchSemitones { 0.0f }, masterGlue { 0.0f }, masterDjFilter { 0.0f },
         masterWidth { 1.0f }, masterOutput { 1.0f }, masterReverb { 0.0f };
@@ -90,6 +81,10 @@ public:
 
     std::atomic<float> masterMeterLeft { 0.0f }, masterMeterRight { 0.0f }, loudnessEstimateLufs { -70.0f };
     double loudnessMeanSquare = 0.0; // audio thread only
+
+    deze::loops::MasterChain masterChain;
+    deze::loops::Lane auditionLane;
+    std::array<deze::loops::Lane, 4> lanes;
 
     juce::AudioBuffer<float> stretcherInputBuffer, stretcherOutputBuffer, mixBuffer, laneBuffer;
     juce::AudioFormatManager formatManager;

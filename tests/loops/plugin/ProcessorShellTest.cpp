@@ -1,4 +1,5 @@
 #include "loops/plugin/DazoVozovaAudioProcessor.h"
+#include "loops/engine/TimeStretcher.h"
 #include "loops/plugin/LoopsParameters.h"
 #include "tests/common/AllocationCounter.h"
 #include "tests/common/TempHome.h"
@@ -153,6 +154,17 @@ TEST_F (ProcessorTest, PrepareSizesRateAndWorkBuffers)
         EXPECT_EQ (processor.mixBuffer.getNumSamples(), c.mix);
         EXPECT_EQ (processor.laneBuffer.getNumSamples(), c.lane);
         EXPECT_EQ (processor.mixBuffer.getNumChannels(), 2);
+
+        // Every lane's stretcher is configured for 120 ms blocks and 30 ms hops at the rate.
+        const float r = static_cast<float> (c.expectedRate);
+        for (auto* lane : { &processor.auditionLane, &processor.lanes[0], &processor.lanes[3] })
+        {
+            EXPECT_TRUE (lane->stretcherReady);
+            EXPECT_TRUE (lane->needsReset.load());
+            EXPECT_EQ (lane->stretcherRate, r);
+            EXPECT_EQ (lane->stretcher->blockLength(), static_cast<int> (r * 0.12f));
+            EXPECT_EQ (lane->stretcher->hopLength(), static_cast<int> (r * 0.03f));
+        }
     }
 }
 
@@ -170,8 +182,8 @@ TEST_F (ProcessorTest, SeedsAreIndependentAndInRange)
 TEST_F (ProcessorTest, RepublishSendsTheLaneValuesToTheHostAndIgnoresBadIndices)
 {
     DazoVozovaAudioProcessor processor;
-    processor.laneDsp[1].hpfHz = 300.0f;
-    processor.laneDsp[1].gain = 0.5f;
+    processor.lanes[1].hpfHz = 300.0f;
+    processor.lanes[1].gain = 0.5f;
 
     processor.republishLaneToHost (4);
     processor.republishLaneToHost (-1);

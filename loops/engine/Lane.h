@@ -1,0 +1,96 @@
+#pragma once
+
+#include "loops/engine/LaneStrip.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <atomic>
+#include <memory>
+
+namespace deze::loops
+{
+class TimeStretcher;
+
+/** One loop lane, or the audition voice: the decoded sound at the host rate, play state,
+    loop region, tempo analysis, DSP values, output-bus mode, meters, sound metadata and its
+    own time stretcher.
+
+    Fields the audio thread reads while other threads write them are atomics. `audio` and the
+    stretcher are changed only under the processor's engine spin lock; the metadata texts and
+    `peaks` only under its metadata mutex.
+*/
+struct Lane
+{
+    Lane();
+    ~Lane();
+
+    Lane (const Lane&) = delete;
+    Lane& operator= (const Lane&) = delete;
+
+    juce::AudioBuffer<float> audio;
+    double audioSampleRate = 44100.0;
+    std::atomic<bool> isLoaded { false };
+    std::atomic<bool> isPlaying { false };
+    std::atomic<bool> isLoop { true };
+    std::atomic<float> gain { 0.85f };
+    std::atomic<bool> muted { false };
+    std::atomic<bool> solo { false };
+    std::atomic<double> regionPhase { 0.0 };
+    std::atomic<double> readPosition { 0.0 };
+    bool hasWrapped = false;
+    std::atomic<float> pitchSemitones { 0.0f };
+    std::atomic<bool> needsReset { false };
+    std::atomic<bool> isQueued { false };
+    std::atomic<double> queuedAtPpq { -1.0 };
+    double anchorPpq = -1.0e9;
+    std::atomic<float> loudnessGain { 1.0f };
+    std::atomic<float> loudnessLufs { -14.0f };
+    std::atomic<float> peakLevel { 0.0f };
+    std::atomic<double> durationSeconds { 0.0 };
+    std::atomic<double> playableLength { 0.0 };
+    float smoothedGain = 0.0f;
+    bool smoothedGainReady = false;
+
+    juce::String soundId;
+    juce::String title;
+    double bpm = 0.0;
+    double taggedBpm = 0.0;
+    std::atomic<double> inferredBpm { 0.0 };
+    std::atomic<double> loopLengthSamples { 0.0 };
+    std::atomic<double> loopBeats { 4.0 };
+    std::atomic<double> taggedBeats { 4.0 };
+    bool isOneShot = false;
+    std::atomic<double> loopStartBeats { 0.0 };
+    std::atomic<double> loopLengthBeats { 0.0 };
+    std::atomic<double> phaseOffsetBeats { 0.0 };
+    std::atomic<float> speedMultiplier { 1.0f };
+    std::atomic<bool> reversePlayback { false };
+    std::atomic<bool> locked { false };
+    std::atomic<int> outputBusMode { 0 };
+
+    std::atomic<float> hpfHz { 20.0f };
+    std::atomic<float> lpfHz { 20000.0f };
+    std::atomic<float> lowGainDb { 0.0f };
+    std::atomic<float> highGainDb { 0.0f };
+    std::atomic<float> driveAmt { 0.0f };
+    std::atomic<float> punchAmt { 0.0f };
+    std::atomic<float> pan { 0.0f };
+    std::atomic<float> meterLeft { 0.0f };
+    std::atomic<float> meterRight { 0.0f };
+
+    LaneStrip strip;
+
+    juce::String productId, packTitle, labelName, key, artwork, audioUrl, localWavPath;
+    juce::Array<float> peaks;
+
+    std::unique_ptr<TimeStretcher> stretcher;
+    float stretcherRate = 0.0f;
+    float stretcherPitch = 0.0f;
+    bool stretcherReady = false;
+
+    /** The nine DSP values in host-parameter order (hpf, lpf, low, high, drive, punch,
+        pitch, pan, gain); null for an index outside 0..8.
+    */
+    std::atomic<float>* dspField (int index) noexcept;
+};
+} // namespace deze::loops
