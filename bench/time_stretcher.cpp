@@ -21,6 +21,7 @@
 #include <rubberband/RubberBandStretcher.h>
 #endif
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -102,6 +103,15 @@ Stereo makeDrumLoop()
             loop.left[(std::size_t) i] += v;
             loop.right[(std::size_t) i] += 0.9f * v;
         }
+
+    // Peak at half scale, leaving room for the stretchers' overshoot on transients.
+    float peak = 0.0f;
+    for (const auto* channel : {&loop.left, &loop.right})
+        for (float v : *channel)
+            peak = std::max (peak, std::abs (v));
+    for (auto* channel : {&loop.left, &loop.right})
+        for (auto& v : *channel)
+            v *= 0.5f / peak;
     return loop;
 }
 
