@@ -398,3 +398,61 @@ TEST (TimeStretcher, ProcessAllocatesNothingAfterConfigure)
             ASSERT_TRUE (std::isfinite (v));
     }
 }
+
+TEST (TimeStretcher, PrimingAtRateZeroRandomisesTheFirstBlock)
+{
+    // The first block after priming takes 1 / rate as its stretch factor, or the hop when
+    // the rate is (nearly) zero, which is far above 2 and so draws random time offsets.
+    const double rate = 44100.0;
+    const auto source = sine (523.0, rate, 20000);
+    auto firstHop = [&] (double playbackRate, std::uint32_t seed)
+    {
+        TimeStretcher stretcher;
+        stretcher.seedRandom (seed);
+        stretcher.configure (1764, 441, false);
+        stretcher.reset();
+        const float* in[] = {source.left.data(), source.right.data()};
+        stretcher.prime (in, 1764 + 441, playbackRate);
+        std::vector<float> left (441), right (441);
+        float* out[] = {left.data(), right.data()};
+        stretcher.process (in, 0, out, 441);
+        return left;
+    };
+    EXPECT_EQ (firstHop (1.0, 1), firstHop (1.0, 2));
+    EXPECT_NE (firstHop (0.0, 1), firstHop (0.0, 2));
+}
+
+TEST (TimeStretcher, WithoutInputTheLastSoundHolds)
+{
+    const double rate = 44100.0;
+    const auto source = sine (440.0, rate, 40000);
+    TimeStretcher stretcher;
+    stretcher.configure (1764, 441, false);
+    resetAndPrime (stretcher, source, 20000, 1.0);
+    render (stretcher, source, 20000, 1.0, 8000);
+
+    std::vector<float> left (44100), right (44100);
+    for (int i = 0; i < 44100; i += 441)
+    {
+        float* o[] = {left.data() + i, right.data() + i};
+        stretcher.process (o, 0, o, 441);
+    }
+    // Blocks keep the magnitudes of the last analysis (their phases are re-predicted with
+    // random offsets, so the level is below the tone's 0.354 RMS but never dies away).
+    EXPECT_GT (rms (left, 4410, 8820), 0.05);
+    EXPECT_GT (rms (left, 39690, left.size()), 0.05);
+    EXPECT_LT (rms (left, 4410, left.size()), 0.5);
+    for (float v : left)
+        ASSERT_TRUE (std::isfinite (v));
+}
+
+TEST (TimeStretcher, ProcessBeforeConfigureGivesSilence)
+{
+    TimeStretcher stretcher;
+    std::vector<float> in (64, 0.5f), left (64, 1.0f), right (64, 1.0f);
+    const float* inputs[] = {in.data(), in.data()};
+    float* outputs[] = {left.data(), right.data()};
+    stretcher.process (inputs, 64, outputs, 64);
+    EXPECT_EQ (left, std::vector<float> (64, 0.0f));
+    EXPECT_EQ (right, std::vector<float> (64, 0.0f));
+}
