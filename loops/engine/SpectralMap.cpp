@@ -65,7 +65,8 @@ void findSpectralPeaks (const float* bandEnergy, const float* smoothedEnergy, in
         SpectralPeak peak;
         peak.sourceBin = weighted / total;
         peak.targetBin = mapPitch ((peak.sourceBin + 0.5f) / length, pitchRatio, toneLimit) * length - 0.5f;
-        if (peaks.size() < peaks.capacity())
+        // Non-finite energies (from non-finite input) must not reach the map's band indices.
+        if (std::isfinite (peak.sourceBin) && std::isfinite (peak.targetBin) && peaks.size() < peaks.capacity())
             peaks.push_back (peak);
 
         // b ended the run; the scan resumes two bands past the run's last band.

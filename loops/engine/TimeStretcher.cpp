@@ -70,6 +70,10 @@ void TimeStretcher::configure (int blockLength, int hopLength, bool spreadComput
 
 void TimeStretcher::setPitchRatio (float ratio, float toneLimit)
 {
+    // Only positive, finite ratios are pitches; anything else would turn the limit and the
+    // frequency map into NaN, so it means no transposition.
+    if (!(ratio > 0.0f && std::isfinite (ratio)))
+        ratio = 1.0f;
     pitch.pitchRatio = ratio;
     pitch.toneLimit = toneLimit > 0.0f ? toneLimit / std::sqrt (ratio) : 1.0f;
 }

@@ -4,6 +4,7 @@
 #include "tests/common/AllocationCounter.h"
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <random>
 #include <vector>
@@ -150,6 +151,14 @@ TEST (TimeStretcher, PitchSettersStoreRatioAndScaledLimit)
 
     stretcher.setPitchSemitones (-7.0f, 0.2f);
     EXPECT_FLOAT_EQ (stretcher.pitchRatio(), (float) std::pow (2.0, -7.0 / 12.0));
+
+    // Ratios that are no pitch leave the sound untransposed instead of poisoning the map.
+    for (float bad : {0.0f, -2.0f, std::numeric_limits<float>::quiet_NaN()})
+    {
+        stretcher.setPitchRatio (bad, 0.2f);
+        EXPECT_EQ (stretcher.pitchRatio(), 1.0f);
+        EXPECT_FLOAT_EQ (stretcher.toneLimit(), 0.2f);
+    }
 }
 
 TEST (TimeStretcher, StretchKeepsPitchAndTranspositionScalesIt)
@@ -455,4 +464,25 @@ TEST (TimeStretcher, ProcessBeforeConfigureGivesSilence)
     stretcher.process (inputs, 64, outputs, 64);
     EXPECT_EQ (left, std::vector<float> (64, 0.0f));
     EXPECT_EQ (right, std::vector<float> (64, 0.0f));
+}
+
+TEST (TimeStretcher, ResetRecoversFromNonFiniteInput)
+{
+    const double rate = 44100.0;
+    auto source = sine (440.0, rate, 60000);
+    auto broken = source;
+    broken.left[1000] = std::numeric_limits<float>::infinity();
+    broken.right[1200] = std::numeric_limits<float>::quiet_NaN();
+
+    TimeStretcher stretcher;
+    stretcher.configure (1764, 441, false);
+    stretcher.setPitchSemitones (5.0f, 0.18f);
+    stretcher.reset();
+    render (stretcher, broken, 0, 0.8, 6000);
+
+    resetAndPrime (stretcher, source, 20000, 0.8);
+    const auto out = render (stretcher, source, 20000, 0.8, 10000);
+    for (float v : out.left)
+        ASSERT_TRUE (std::isfinite (v));
+    EXPECT_GT (rms (out.left, 4000, out.size()), 0.2);
 }
