@@ -176,8 +176,11 @@ void DazoVozovaAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
         std::lock_guard<std::mutex> lock (instanceStateMutex);
         json = instanceStateJson;
     }
-    const auto xml = parameters.copyState().toXmlString (juce::XmlElement::TextFormat().singleLine());
-    destData = deze::loops::writeStateBlob (json, xml);
+    // The tree as JUCE's default XML text (declaration, 60-column lines, CR LF).
+    juce::String xmlText;
+    if (auto xml = parameters.copyState().createXml())
+        xmlText = xml->toString();
+    destData = deze::loops::writeStateBlob (json, xmlText);
 }
 
 void DazoVozovaAudioProcessor::setStateInformation (const void* data, int sizeInBytes)

@@ -21,7 +21,7 @@ StateBlob readStateBlob (const void* data, int sizeInBytes)
 
     const auto* bytes = static_cast<const char*> (data);
     blob.version = static_cast<int> (juce::ByteOrder::littleEndianInt (bytes));
-    if (blob.version != 2 && blob.version != 3)
+    if (blob.version < 1 || blob.version > 3)
         return blob;
 
     const char* end = bytes + sizeInBytes;
@@ -37,7 +37,7 @@ StateBlob readStateBlob (const void* data, int sizeInBytes)
     };
 
     blob.instanceStateJson = readText();
-    if (blob.version == 3)
+    if (blob.version == 3 && p < end)
         blob.parameterXml = readText();
     blob.valid = true;
     return blob;

@@ -14,7 +14,7 @@ struct StateBlob
     bool valid = false;
     int version = 0;
     juce::String instanceStateJson;
-    juce::String parameterXml; // empty for version 2 blobs
+    juce::String parameterXml; // empty for versions 1 and 2
 };
 
 /** Reads a blob written by this or an earlier version. Anything shorter than the version
