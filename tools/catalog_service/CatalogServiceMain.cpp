@@ -1,0 +1,136 @@
+// A local catalog service for demos and manual tests of the catalog updater.
+//
+//   catalog_service [--port P] [--catalog FILE | --make-catalog SOUNDS] [--version V]
+//                   [--sounds DIR] [--no-archive-bytes] [--wrong-size DELTA]
+//                   [--fault-path PATH] [--status CODE] [--delay-ms MS] [--rate BYTES_PER_S]
+//                   [--truncate BYTES] [--drop-after BYTES]
+//
+// Serves on 127.0.0.1 only, until interrupted. Point "catalogEndpoint" in settings.json at
+// the printed address. The fault switches apply to PATH (default "/catalog.db.gz").
+
+#include "tools/catalog_service/CatalogService.h"
+#include "tools/fixtures/CatalogFixture.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+namespace
+{
+volatile std::sig_atomic_t interrupted = 0;
+void onSignal (int)
+{
+    interrupted = 1;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    std::string host = "127.0.0.1", catalogPath, soundsFolder, faultPath = "/catalog.db.gz";
+    int port = 0, makeSounds = 0;
+    bool statesBytes = true;
+    long long sizeDelta = 0;
+    deze::tools::VersionDocument document;
+    deze::tools::ServedFault fault;
+
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string arg = argv[i];
+        const auto value = [&]() -> std::string
+        {
+            if (i + 1 >= argc)
+            {
+                std::fprintf (stderr, "%s needs a value\n", arg.c_str());
+                std::exit (2);
+            }
+            return argv[++i];
+        };
+
+        if (arg == "--host")
+            host = value();
+        else if (arg == "--port")
+            port = std::atoi (value().c_str());
+        else if (arg == "--catalog")
+            catalogPath = value();
+        else if (arg == "--make-catalog")
+            makeSounds = std::atoi (value().c_str());
+        else if (arg == "--version")
+            document.version = value();
+        else if (arg == "--sounds")
+            soundsFolder = value();
+        else if (arg == "--no-archive-bytes")
+            statesBytes = false;
+        else if (arg == "--wrong-size")
+            sizeDelta = std::atoll (value().c_str());
+        else if (arg == "--fault-path")
+            faultPath = value();
+        else if (arg == "--status")
+            fault.status = std::atoi (value().c_str());
+        else if (arg == "--delay-ms")
+            fault.delayMs = std::atoi (value().c_str());
+        else if (arg == "--rate")
+            fault.bytesPerSecond = std::atoll (value().c_str());
+        else if (arg == "--truncate")
+            fault.truncateTo = std::atoll (value().c_str());
+        else if (arg == "--drop-after")
+            fault.dropAfterBytes = std::atoll (value().c_str());
+        else
+        {
+            std::fprintf (stderr, "unknown argument %s\n", arg.c_str());
+            return 2;
+        }
+    }
+
+    if (catalogPath.empty())
+    {
+        // A generated catalog large enough for the updater's size checks.
+        char folder[] = "/tmp/catalog-service-XXXXXX";
+        if (::mkdtemp (folder) == nullptr)
+            return 1;
+        catalogPath = std::string (folder) + "/catalog.db";
+        deze::fixtures::CatalogOptions options;
+        options.soundCount = makeSounds > 0 ? makeSounds : 1600;
+        options.peaksPoints = 1000;
+        std::string error;
+        if (!deze::fixtures::writeCatalog (catalogPath, options, &error))
+        {
+            std::fprintf (stderr, "make catalog: %s\n", error.c_str());
+            return 1;
+        }
+    }
+
+    std::string archive, error;
+    if (!deze::tools::gzipFile (catalogPath, archive, &error))
+    {
+        std::fprintf (stderr, "%s\n", error.c_str());
+        return 1;
+    }
+
+    deze::tools::CatalogService service;
+    if (!service.start (host, port, &error))
+    {
+        std::fprintf (stderr, "%s\n", error.c_str());
+        return 1;
+    }
+
+    document.archiveUrl = service.archiveUrl();
+    document.archiveBytes = statesBytes ? static_cast<long long> (archive.size()) + sizeDelta : 0;
+    service.setVersionDocument (document.toJson());
+    service.setArchive (std::move (archive));
+    if (!soundsFolder.empty())
+        service.setSoundsFolder (soundsFolder);
+    service.setFault (faultPath, fault);
+
+    std::printf ("%s\n", service.baseUrl().c_str());
+    std::fflush (stdout);
+
+    std::signal (SIGINT, onSignal);
+    std::signal (SIGTERM, onSignal);
+    while (!interrupted)
+        std::this_thread::sleep_for (std::chrono::milliseconds (100));
+    service.stop();
+    return 0;
+}
