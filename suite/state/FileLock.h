@@ -21,6 +21,9 @@ public:
 
     bool isLocked() const noexcept { return locked; }
 
+    /** False when the lock file itself could not be opened (no folder, no permission). */
+    bool isOpen() const noexcept { return fd >= 0; }
+
 private:
     int fd = -1;
     bool locked = false;

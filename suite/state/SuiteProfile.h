@@ -1,5 +1,7 @@
 #pragma once
 
+#include "suite/state/CatalogUpdateTexts.h"
+
 #include <juce_core/juce_core.h>
 
 namespace deze
@@ -33,6 +35,13 @@ struct SuiteProfile
     int fallbackLoopCount = 0;
     int fallbackLoopPackCount = 0;
 
+    // Catalog updates: the service's default address (the suite settings key
+    // "catalogEndpoint" overrides it), the install lock file in the cache folder, and the
+    // updater's texts.
+    juce::String catalogEndpoint;
+    juce::String catalogLockFileName;
+    CatalogUpdateTexts catalogUpdateTexts;
+
     /** "Deze Loops". */
     static SuiteProfile loops()
     {
@@ -53,6 +62,9 @@ struct SuiteProfile
         p.defaultUiZoom = 1.0f;
         p.fallbackLoopCount = 192189;
         p.fallbackLoopPackCount = 1517;
+        p.catalogEndpoint = "https://catalog.dezeaudio.com";
+        p.catalogLockFileName = "catalog.lock";
+        p.catalogUpdateTexts = CatalogUpdateTexts::loops();
         return p;
     }
 };

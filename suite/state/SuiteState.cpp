@@ -35,6 +35,7 @@ SuiteState& SuiteState::instance()
 SuiteState::~SuiteState()
 {
     shuttingDown.store (true);
+    transferCanceller.cancel();
 
     {
         std::lock_guard<std::mutex> lock (updateThreadMutex);

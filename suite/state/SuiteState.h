@@ -1,10 +1,14 @@
 #pragma once
 
+#include "suite/state/CatalogTransfer.h"
+#include "suite/state/CatalogUpdateRules.h"
 #include "suite/state/PluginSettings.h"
 #include "suite/state/SuiteProfile.h"
 
 #include <atomic>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -125,6 +129,44 @@ public:
     bool shouldOpenCatalogLazily() const;
 
     //==============================================================================
+    // Catalog updates.
+
+    /** How an update ended: whether it succeeded, and its status text. */
+    using CatalogUpdateCallback = std::function<void (bool ok, const juce::String& message)>;
+
+    /** The automatic check of an editor that opens: records a check and starts an update
+        when "catalog.db" is missing or not larger than 1 MiB, or when automatic updates are
+        on and a check is due. Returns at once. Message thread.
+    */
+    void checkCatalogOnEditorOpen();
+
+    /** Whether 24 hours or more have passed since the last recorded check (or none was
+        recorded). Any thread.
+    */
+    bool isCatalogCheckDue() const;
+
+    /** Writes "last_catalog_check.json" with the current time and `version` (left out when
+        empty). Any thread.
+    */
+    void recordCatalogCheck (const juce::String& version);
+
+    /** Starts the update thread, or refuses at once through `callback` on the calling thread
+        when the state is shutting down or an update is running. Otherwise `callback` (which
+        may be empty) is called on the update thread when the update ends, unless the state
+        is torn down first. Blocks only to join an update thread that has already finished.
+        Message thread or a worker.
+    */
+    void startCatalogUpdate (bool force, CatalogUpdateCallback callback);
+
+    /** The last status text of the updater. Any thread. */
+    juce::String getUpdateStatus() const;
+
+    /** The catalog service's address: the suite settings key "catalogEndpoint" when it holds
+        a text, else the module's default.
+    */
+    juce::String getCatalogEndpoint();
+
+    //==============================================================================
     std::mutex catalogMutex;
     std::mutex settingsMutex;
     std::mutex updateThreadMutex;
@@ -142,7 +184,11 @@ public:
 
     std::atomic<bool> updating { false };
     std::atomic<float> updateProgress { 0.0f };
-    juce::String updateStatus;
+
+private:
+    juce::String updateStatus; // read by other threads: only under updateStatusMutex
+
+public:
 
     juce::File cacheFolder;
     juce::File catalogDbFile;
@@ -162,6 +208,24 @@ public:
     static constexpr juce::int64 minimumCatalogBytes = 1048576;
 
 private:
+    struct CatalogUpdateRequest
+    {
+        bool force = false;
+        CatalogUpdateCallback callback;
+    };
+
+    void runCatalogUpdate (CatalogUpdateRequest request);
+    void finishCatalogUpdate (const CatalogUpdateRequest& request, bool ok, const juce::String& message);
+
+    /** Compares versions, downloads, checks and installs; the outcome to finish with, or
+        nothing when the teardown cut the update short.
+    */
+    std::optional<std::pair<bool, juce::String>> downloadAndInstall (bool force, const RemoteCatalogInfo& remote,
+                                                                     const juce::String& remoteText);
+    bool installCatalogDatabase (const juce::File& newDatabase, const juce::String& versionText,
+                                 const juce::String& version);
+    void setUpdateStatus (const juce::String& text);
+
     void runInitialise();
     SamplesFolderDefaults samplesFolderDefaults() const;
     juce::File samplesDirectoryLocked() const;
@@ -171,6 +235,8 @@ private:
     juce::File makerFolder;
     std::once_flag initialiseOnce;
     std::mutex durationsWriteMutex; // orders duration-file writes: a newer snapshot lands last
+    mutable std::mutex updateStatusMutex;
+    TransferCanceller transferCanceller; // lets the teardown cut a download short
 };
 
 /** Reads a text column of a catalog statement; an SQL NULL gives an empty String. */

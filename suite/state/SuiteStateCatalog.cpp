@@ -1,3 +1,4 @@
+#include "suite/state/CatalogArchive.h"
 #include "suite/state/JsonFile.h"
 #include "suite/state/SuiteState.h"
 
@@ -107,6 +108,7 @@ void SuiteState::openCatalogDatabase()
         return;
     }
     catalogDb = db;
+    hardenCatalogConnection (db);
 
     sqlite3_exec (db, "PRAGMA temp_store = MEMORY;", nullptr, nullptr, nullptr);
     sqlite3_exec (db, "PRAGMA cache_size = -65536;", nullptr, nullptr, nullptr);

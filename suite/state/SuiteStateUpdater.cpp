@@ -1,0 +1,443 @@
+#include "suite/state/CatalogArchive.h"
+#include "suite/state/CatalogUpdateRules.h"
+#include "suite/state/FileLock.h"
+#include "suite/state/JsonFile.h"
+#include "suite/state/SuiteState.h"
+
+#include <optional>
+
+namespace deze
+{
+using namespace CatalogUpdateRules;
+
+namespace
+{
+juce::int64 nowMs()
+{
+    return juce::Time::currentTimeMillis();
+}
+
+// A file beside the catalog named after it ("catalog.db" + suffix); empty when the catalog
+// path is, so nothing is ever written relative to the host's working folder.
+juce::File catalogSibling (const juce::File& catalog, const char* suffix)
+{
+    if (catalog.getFullPathName().isEmpty())
+        return {};
+    return catalog.getSiblingFile (catalog.getFileName() + suffix);
+}
+
+void deleteIfFile (const juce::File& file)
+{
+    if (file.existsAsFile())
+        file.deleteFile();
+}
+
+// How long an update waits for another plug-in's install before it gives up.
+constexpr juce::uint32 installLockPatienceMs = 180000;
+} // namespace
+
+//==============================================================================
+juce::String SuiteState::getUpdateStatus() const
+{
+    std::lock_guard<std::mutex> lock (updateStatusMutex);
+    return updateStatus;
+}
+
+void SuiteState::setUpdateStatus (const juce::String& text)
+{
+    std::lock_guard<std::mutex> lock (updateStatusMutex);
+    updateStatus = text;
+}
+
+juce::String SuiteState::getCatalogEndpoint()
+{
+    juce::File suiteFile;
+    {
+        std::lock_guard<std::mutex> lock (settingsMutex);
+        suiteFile = settingsFile;
+    }
+
+    const auto parsed = JsonFile::readObject (suiteFile);
+    if (auto* object = parsed.getDynamicObject())
+    {
+        const auto value = object->getProperty ("catalogEndpoint");
+        if (value.isString() && value.toString().trim().isNotEmpty())
+            return value.toString().trim();
+    }
+    return profile.catalogEndpoint;
+}
+
+//==============================================================================
+void SuiteState::checkCatalogOnEditorOpen()
+{
+    if (!initialised.load() || shuttingDown.load())
+        return;
+
+    // A missing or small catalog is fetched whatever the setting and the time.
+    if (catalogDbFile.getFullPathName().isNotEmpty() && catalogDbFile.existsAsFile() &&
+        catalogDbFile.getSize() > usableDatabaseBytes)
+    {
+        if (!getSettingsSnapshot().autoUpdateCatalog || !isCatalogCheckDue())
+            return;
+    }
+
+    recordCatalogCheck ({});
+    startCatalogUpdate (false, nullptr);
+}
+
+bool SuiteState::isCatalogCheckDue() const
+{
+    const auto parsed = JsonFile::readObject (lastCheckFile);
+    auto* object = parsed.getDynamicObject();
+    if (object == nullptr || !object->hasProperty ("lastCheckedMs"))
+        return true;
+    return isCheckDue (static_cast<juce::int64> (object->getProperty ("lastCheckedMs")), nowMs());
+}
+
+void SuiteState::recordCatalogCheck (const juce::String& version)
+{
+    if (lastCheckFile.getFullPathName().isEmpty())
+        return;
+
+    auto* object = new juce::DynamicObject();
+    juce::var record (object);
+    object->setProperty ("lastCheckedMs", nowMs());
+    if (version.isNotEmpty())
+        object->setProperty ("version", version);
+    JsonFile::writeAtomically (lastCheckFile, record);
+}
+
+void SuiteState::startCatalogUpdate (bool force, CatalogUpdateCallback callback)
+{
+    const auto& texts = profile.catalogUpdateTexts;
+
+    if (shuttingDown.load())
+    {
+        if (callback)
+            callback (false, texts.shuttingDown);
+        return;
+    }
+
+    if (updating.exchange (true))
+    {
+        if (callback)
+            callback (false, texts.alreadyRunning);
+        return;
+    }
+
+    updateProgress.store (0.0f);
+    setUpdateStatus (texts.checking);
+
+    {
+        std::unique_lock<std::mutex> lock (updateThreadMutex);
+        if (updateThread.joinable())
+            updateThread.join(); // an earlier update that has finished: `updating` was clear
+
+        if (!shuttingDown.load())
+        {
+            updateThread =
+                std::thread (&SuiteState::runCatalogUpdate, this, CatalogUpdateRequest{force, std::move (callback)});
+            return;
+        }
+    }
+
+    updating.store (false);
+    if (callback)
+        callback (false, texts.shuttingDown);
+}
+
+void SuiteState::finishCatalogUpdate (const CatalogUpdateRequest& request, bool ok, const juce::String& message)
+{
+    // The text is in place before `updating` clears, so a reader that sees the update
+    // finished also sees how it finished.
+    setUpdateStatus (message);
+    updating.store (false);
+
+    if (!shuttingDown.load() && request.callback)
+        request.callback (ok, message);
+}
+
+//==============================================================================
+void SuiteState::runCatalogUpdate (CatalogUpdateRequest request)
+{
+    const auto& texts = profile.catalogUpdateTexts;
+
+    // Ends the thread quietly when the teardown has begun: no status, no callback.
+    const auto shutdownExit = [this]
+    {
+        if (!shuttingDown.load())
+            return false;
+        updating.store (false);
+        return true;
+    };
+    const auto finish = [this, &request] (bool ok, const juce::String& message)
+    { finishCatalogUpdate (request, ok, message); };
+
+    if (shutdownExit())
+        return;
+
+    // The version document.
+    RemoteCatalogInfo remote;
+    juce::String remoteText;
+    {
+        CatalogTransfer transfer (transferCanceller);
+        const bool opened =
+            transfer.open (getCatalogEndpoint().trimCharactersAtEnd ("/") + "/catalog_version.json", versionTimeoutMs);
+        if (shutdownExit())
+            return;
+        if (!opened)
+            return finish (false, texts.versionUnavailable);
+
+        juce::MemoryOutputStream body;
+        char buffer[8192];
+        bool tooLong = false;
+        while (!transfer.isExhausted())
+        {
+            const int n = transfer.read (buffer, static_cast<int> (sizeof (buffer)));
+            if (n <= 0)
+                break;
+            body.write (buffer, static_cast<size_t> (n));
+            if (body.getDataSize() > static_cast<size_t> (maxVersionDocumentBytes))
+            {
+                tooLong = true;
+                break;
+            }
+        }
+
+        if (shutdownExit())
+            return;
+        if (transfer.failed() && !tooLong)
+            return finish (false, texts.versionUnavailable);
+
+        remoteText = body.toUTF8();
+        if (tooLong || !RemoteCatalogInfo::parse (remoteText, remote))
+            return finish (false, texts.invalidMetadata);
+    }
+
+    recordCatalogCheck (remote.version);
+
+    const auto outcome = downloadAndInstall (request.force, remote, remoteText);
+    if (!outcome.has_value())
+    {
+        updating.store (false); // a shutdown exit
+        return;
+    }
+    finish (outcome->first, outcome->second);
+}
+
+std::optional<std::pair<bool, juce::String>>
+SuiteState::downloadAndInstall (bool force, const RemoteCatalogInfo& remote, const juce::String& remoteText)
+{
+    const auto& texts = profile.catalogUpdateTexts;
+    const auto stopRequested = [this] { return shuttingDown.load(); };
+    const auto failure = [] (const juce::String& text) { return std::make_optional (std::make_pair (false, text)); };
+
+    // Same version as installed: nothing to fetch. Without a version file beside a usable
+    // catalog there is nothing to compare, and the catalog stays as it is.
+    if (!force && catalogDbFile.existsAsFile() && catalogDbFile.getSize() >= usableDatabaseBytes)
+    {
+        if (!catalogVersionFile.existsAsFile())
+            return std::make_pair (true, texts.upToDate);
+
+        const auto local = JsonFile::readObject (catalogVersionFile);
+        if (auto* object = local.getDynamicObject())
+            if (object->getProperty ("version").toString() == remote.version)
+                return std::make_pair (true, texts.upToDate);
+    }
+
+    // The plug-ins of the suite share the cache folder and its fixed temporary names: one
+    // download and install at a time across processes. A lock file that cannot even be
+    // opened (no cache folder) is no reason to wait; the steps below then fail on their own.
+    std::unique_ptr<ScopedFileLock> installLock;
+    if (cacheFolder.getFullPathName().isNotEmpty() && profile.catalogLockFileName.isNotEmpty())
+    {
+        const auto lockFile = cacheFolder.getChildFile (profile.catalogLockFileName);
+        const auto waitStart = juce::Time::getMillisecondCounter();
+        for (;;)
+        {
+            installLock = std::make_unique<ScopedFileLock> (lockFile, 100);
+            if (installLock->isLocked() || !installLock->isOpen())
+                break;
+            installLock.reset();
+            if (stopRequested())
+                return std::nullopt;
+            if (juce::Time::getMillisecondCounter() - waitStart > installLockPatienceMs)
+                return failure (texts.busyElsewhere);
+        }
+    }
+
+    setUpdateStatus (texts.downloading.replace ("{mb}", juce::String (shownMegabytes (remote.archiveBytes))));
+    updateProgress.store (0.05f);
+
+    const auto partFile = catalogSibling (catalogDbFile, ".gz.part");
+    const auto tmpFile = catalogSibling (catalogDbFile, ".tmp");
+    deleteIfFile (partFile);
+
+    // Download. The size must be exactly the stated one, and the transfer must end without
+    // an error: a body cut short is never decompressed.
+    juce::int64 received = 0;
+    {
+        CatalogTransfer transfer (transferCanceller);
+        const bool opened = transfer.open (remote.archiveUrl, archiveTimeoutMs);
+        if (stopRequested())
+            return std::nullopt;
+        if (!opened)
+            return failure (texts.downloadFailed);
+
+        auto out = std::make_unique<juce::FileOutputStream> (partFile, 16384);
+        if (partFile.getFullPathName().isEmpty() || !out->openedOk())
+        {
+            out.reset();
+            return failure (texts.partFileFailed);
+        }
+
+        const juce::int64 total = remote.archiveBytes > 0 ? remote.archiveBytes : assumedArchiveBytes;
+        const juce::int64 limit = maxArchiveBytes (remote.archiveBytes);
+        juce::HeapBlock<char> block (static_cast<size_t> (readBlockBytes));
+        bool writeFailed = false, tooLong = false;
+
+        while (!transfer.isExhausted())
+        {
+            if (stopRequested())
+            {
+                out.reset();
+                partFile.deleteFile();
+                return std::nullopt;
+            }
+
+            int filled = 0;
+            while (filled < readBlockBytes)
+            {
+                const int n = transfer.read (block.get() + filled, readBlockBytes - filled);
+                if (n <= 0)
+                    break;
+                filled += n;
+            }
+            if (filled == 0)
+                break;
+
+            if (received + filled > limit)
+            {
+                tooLong = true;
+                break;
+            }
+            if (!out->write (block.get(), static_cast<size_t> (filled)))
+            {
+                writeFailed = true;
+                break;
+            }
+            received += filled;
+            updateProgress.store (downloadProgress (received, total));
+        }
+
+        out->flush();
+        writeFailed = writeFailed || out->getStatus().failed();
+        out.reset();
+
+        if (stopRequested())
+        {
+            partFile.deleteFile();
+            return std::nullopt;
+        }
+        if (writeFailed)
+        {
+            partFile.deleteFile();
+            return failure (texts.partFileFailed);
+        }
+        if (!partFile.existsAsFile() || partFile.getSize() < smallestArchiveBytes || transfer.failed() || tooLong ||
+            (remote.archiveBytes > 0 && received != remote.archiveBytes))
+        {
+            partFile.deleteFile();
+            return failure (texts.archiveIncomplete);
+        }
+    }
+
+    // Decompress and check the new database before anything is replaced.
+    setUpdateStatus (texts.decompressing);
+    updateProgress.store (0.75f);
+    deleteIfFile (tmpFile);
+
+    const auto unpacked =
+        tmpFile.getFullPathName().isEmpty()
+            ? DecompressOutcome::cannotOpen
+            : decompressCatalogArchive (partFile, tmpFile, maxDatabaseBytes (received), stopRequested);
+    partFile.deleteFile();
+
+    if (unpacked == DecompressOutcome::cannotOpen || unpacked == DecompressOutcome::writeFailed)
+    {
+        tmpFile.deleteFile();
+        if (stopRequested())
+            return std::nullopt;
+        return failure (texts.databaseFileFailed);
+    }
+
+    const bool valid = unpacked == DecompressOutcome::ok && tmpFile.existsAsFile() &&
+                       tmpFile.getSize() >= smallestDatabaseBytes && isUsableCatalogFile (tmpFile, stopRequested);
+    if (stopRequested())
+    {
+        tmpFile.deleteFile();
+        return std::nullopt;
+    }
+    if (!valid)
+    {
+        tmpFile.deleteFile();
+        return failure (texts.databaseInvalid);
+    }
+
+    if (!installCatalogDatabase (tmpFile, remoteText, remote.version))
+    {
+        tmpFile.deleteFile();
+        return failure (texts.installFailed);
+    }
+
+    updateProgress.store (1.0f);
+    int loops = 0, packs = 0;
+    {
+        std::lock_guard<std::mutex> lock (catalogMutex);
+        loops = catalogLoopCount;
+        packs = catalogLoopPackCount;
+    }
+    if (loops <= 0)
+        loops = remote.soundCount;
+    if (packs <= 0)
+        packs = remote.packCount;
+
+    return std::make_pair (
+        true, texts.installed.replace ("{loops}", juce::String (loops)).replace ("{packs}", juce::String (packs)));
+}
+
+bool SuiteState::installCatalogDatabase (const juce::File& newDatabase, const juce::String& versionText,
+                                         const juce::String& version)
+{
+    std::lock_guard<std::mutex> lock (catalogMutex);
+    closeCatalogDatabase();
+
+    // Each rename is checked: when one fails the previous database goes back in place and
+    // is reopened, and the version file keeps naming it.
+    const auto oldFile = catalogSibling (catalogDbFile, ".old");
+    const bool hadDatabase = catalogDbFile.existsAsFile();
+    if (hadDatabase)
+    {
+        deleteIfFile (oldFile);
+        if (oldFile.getFullPathName().isEmpty() || !catalogDbFile.moveFileTo (oldFile))
+        {
+            openCatalogDatabase();
+            return false;
+        }
+    }
+
+    if (catalogDbFile.getFullPathName().isEmpty() || !newDatabase.moveFileTo (catalogDbFile))
+    {
+        if (hadDatabase)
+            oldFile.moveFileTo (catalogDbFile);
+        openCatalogDatabase();
+        return false;
+    }
+
+    deleteIfFile (oldFile);
+    catalogVersionFile.replaceWithText (versionText);
+    catalogVersion = version;
+    openCatalogDatabase();
+    return true;
+}
+} // namespace deze

@@ -1,0 +1,183 @@
+#pragma once
+
+#include "tests/suite/state/SuiteStateTestUtil.h"
+#include "tools/catalog_service/CatalogService.h"
+#include "tools/fixtures/CatalogFixture.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <future>
+#include <optional>
+#include <thread>
+
+namespace deze::test
+{
+/** Catalogs and archives for the updater, generated once per test process:
+    - `big`: a catalog over 10 MiB whose archive is over 1 MiB (installs);
+    - `mid`: an archive over 1 MiB of a catalog under 10 MiB (rejected after decompression);
+    - `tiny`: a catalog over 1 MiB (a usable installed catalog) whose archive is under 1 MiB.
+*/
+struct UpdaterFixtures
+{
+    juce::File folder;
+    juce::File bigDb, tinyDb;
+    std::string bigGz, midGz, tinyGz;
+    int bigLoops = 0, bigLoopPacks = 0;
+
+    static const UpdaterFixtures& get()
+    {
+        static const UpdaterFixtures fixtures;
+        return fixtures;
+    }
+
+private:
+    UpdaterFixtures()
+    {
+        folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                     .getChildFile ("deze-updater-" +
+                                    juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()));
+        folder.createDirectory();
+
+        bigDb = make ("big.db", 1500, 1000, 11);
+        const auto midDb = make ("mid.db", 700, 1000, 12);
+        tinyDb = make ("tiny.db", 2000, 64, 13);
+
+        tools::gzipFile (bigDb.getFullPathName().toStdString(), bigGz);
+        tools::gzipFile (midDb.getFullPathName().toStdString(), midGz);
+        tools::gzipFile (tinyDb.getFullPathName().toStdString(), tinyGz);
+
+        bigLoops = count ("SELECT COUNT(*) FROM sounds WHERE category = 'loop';");
+        bigLoopPacks = count ("SELECT COUNT(*) FROM packs WHERE loop_count > 0;");
+    }
+
+    ~UpdaterFixtures() { folder.deleteRecursively(); }
+
+    juce::File make (const char* name, int sounds, int peaks, std::uint32_t seed)
+    {
+        fixtures::CatalogOptions options;
+        options.soundCount = sounds;
+        options.peaksPoints = peaks;
+        options.seed = seed;
+        const auto file = folder.getChildFile (name);
+        fixtures::writeCatalog (file.getFullPathName().toStdString(), options);
+        return file;
+    }
+
+    int count (const char* sql) const
+    {
+        sqlite3* db = nullptr;
+        sqlite3_open_v2 (bigDb.getFullPathName().toRawUTF8(), &db, SQLITE_OPEN_READONLY, nullptr);
+        sqlite3_stmt* statement = nullptr;
+        int result = -1;
+        if (sqlite3_prepare_v2 (db, sql, -1, &statement, nullptr) == SQLITE_OK &&
+            sqlite3_step (statement) == SQLITE_ROW)
+            result = sqlite3_column_int (statement, 0);
+        sqlite3_finalize (statement);
+        sqlite3_close_v2 (db);
+        return result;
+    }
+};
+
+struct UpdateResult
+{
+    bool ok = false;
+    juce::String message;
+};
+
+/** A sandboxed suite whose settings point the catalog endpoint at a catalog service running
+    in this process on 127.0.0.1.
+*/
+struct UpdaterSandbox
+{
+    SandboxedSuite suite;
+    tools::CatalogService service;
+    const UpdaterFixtures& fx = UpdaterFixtures::get();
+
+    explicit UpdaterSandbox (bool autoUpdate = true)
+    {
+        std::string error;
+        EXPECT_TRUE (service.start ("127.0.0.1", 0, &error)) << error;
+        suite.maker().createDirectory();
+        suite.settingsFile().replaceWithText (
+            "{\"autoUpdateCatalog\": " + juce::String (autoUpdate ? "true" : "false") + ", \"catalogEndpoint\": \"" +
+            service.baseUrl() + "\"}");
+    }
+
+    SuiteState& state() { return *suite.state; }
+    juce::File cache() const { return suite.cacheFolder(); }
+    juce::File db() const { return cache().getChildFile ("catalog.db"); }
+    juce::File versionFile() const { return cache().getChildFile ("catalog_version.json"); }
+    juce::File lastCheckFile() const { return cache().getChildFile ("last_catalog_check.json"); }
+
+    /** Serves `archive` under `version`; `statedBytes` < 0 states the archive's real size. */
+    tools::VersionDocument serve (const std::string& archive, const std::string& version, std::int64_t statedBytes = -1)
+    {
+        tools::VersionDocument document;
+        document.version = version;
+        document.archiveUrl = service.archiveUrl();
+        document.archiveBytes = statedBytes < 0 ? static_cast<std::int64_t> (archive.size()) : statedBytes;
+        document.soundCount = 192000;
+        document.packCount = 1500;
+        service.setArchive (archive);
+        service.setVersionDocument (document.toJson());
+        return document;
+    }
+
+    /** Puts the tiny catalog in place as the installed one, with its version file. */
+    void installOld (const juce::String& version = "old")
+    {
+        cache().createDirectory();
+        ASSERT_TRUE (fx.tinyDb.copyFileTo (db()));
+        versionFile().replaceWithText ("{\"version\": \"" + version + "\"}");
+    }
+
+    /** Starts an update and waits for its callback. */
+    UpdateResult run (bool force)
+    {
+        auto done = std::make_shared<std::promise<UpdateResult>>();
+        state().startCatalogUpdate (force,
+                                    [done] (bool ok, const juce::String& message) {
+                                        done->set_value ({ok, message});
+                                    });
+        auto future = done->get_future();
+        EXPECT_EQ (future.wait_for (std::chrono::seconds (60)), std::future_status::ready);
+        joinUpdateThread();
+        return future.get();
+    }
+
+    /** Waits until no update runs and its thread has ended. */
+    void waitIdle()
+    {
+        for (int i = 0; i < 6000 && state().updating.load(); ++i)
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        EXPECT_FALSE (state().updating.load());
+        joinUpdateThread();
+    }
+
+    void joinUpdateThread()
+    {
+        std::lock_guard<std::mutex> lock (state().updateThreadMutex);
+        if (state().updateThread.joinable())
+            state().updateThread.join();
+    }
+
+    /** The update's temporary files that are still there. */
+    juce::StringArray leftovers() const
+    {
+        juce::StringArray names;
+        for (auto name : {"catalog.db.gz.part", "catalog.db.tmp", "catalog.db.old"})
+            if (cache().getChildFile (name).exists())
+                names.add (name);
+        return names;
+    }
+};
+
+inline juce::MemoryBlock bytesOf (const juce::File& file)
+{
+    juce::MemoryBlock block;
+    file.loadFileAsData (block);
+    return block;
+}
+} // namespace deze::test
