@@ -1,5 +1,6 @@
 #pragma once
 
+#include "loops/engine/EngineSnapshot.h"
 #include "loops/engine/Lane.h"
 #include "loops/engine/MasterChain.h"
 #include "suite/plugin/ParameterBridge.h"
@@ -53,6 +54,21 @@ public:
 
     /** Sends a lane's current DSP settings to its host parameters (only values that moved). */
     void republishLaneToHost (int laneIndex);
+
+    //==============================================================================
+    // Engine snapshot: read-only queries for the editor and the renders. Message thread or
+    // a render worker; they take only the metadata mutex, never the engine lock.
+
+    /** Copies the state the page shows into a new record. */
+    deze::loops::EngineSnapshot getEngineSnapshot();
+
+    /** A lane's loop length in beats by the loop-beats rule; 4 for an index outside 0..3. */
+    double getLaneLoopBeats (int laneIndex) const;
+
+    /** Whether a lane would sound different from its plain file (its region, speed,
+        direction, pitch, filters, EQ, drive, punch, pan, gain or tempo differ from neutral).
+    */
+    bool laneNeedsProcessing (int laneIndex);
 
     //==============================================================================
     juce::AudioProcessorValueTreeState parameters;
