@@ -215,8 +215,10 @@ void TimeStretcher::process (const float* const* inputs, int inputCount, float* 
         std::uint64_t target = schedule.nextStep;
         if (spread)
         {
-            const float due = std::floor ((float) (schedule.samplesSinceBlock + 1) / (float) hop *
-                                          ((float) schedule.stepCount + 0.999f));
+            // Steps due by this sample, spread evenly so the last runs by the hop's last
+            // sample (non-negative, so the conversion is the floor).
+            const float due =
+                (float) (schedule.samplesSinceBlock + 1) / (float) hop * ((float) schedule.stepCount + 0.999f);
             target = std::min (schedule.stepCount, (std::uint64_t) due);
         }
         else if (startedHere)
