@@ -88,6 +88,13 @@ TEST (CatalogUpdater, FreshInstallOverHttpReportsItsStagesAndLeavesNoTemporaryFi
         ASSERT_NE (s.state().catalogDb, nullptr);
         EXPECT_EQ (loopRowsIn (s.state().catalogDb), s.fx.bigLoops);
         EXPECT_EQ (s.state().catalogVersion, "2026.12.14");
+
+        // The downloaded file is opened defensively: no trusted schema, defensive mode on.
+        int defensive = -1, trustedSchema = -1;
+        sqlite3_db_config (s.state().catalogDb, SQLITE_DBCONFIG_DEFENSIVE, -1, &defensive);
+        sqlite3_db_config (s.state().catalogDb, SQLITE_DBCONFIG_TRUSTED_SCHEMA, -1, &trustedSchema);
+        EXPECT_EQ (defensive, 1);
+        EXPECT_EQ (trustedSchema, 0);
     }
 
     // The check was recorded with the remote version.
