@@ -345,10 +345,11 @@ TEST (CatalogUpdater, TeardownDuringDownloadEndsPromptlyQuietlyAndCleansUp)
 
     std::atomic<bool> called{false};
     s.state().startCatalogUpdate (false, [&called] (bool, const juce::String&) { called = true; });
-    for (int i = 0; i < 3000 && s.service.bytesSent ("/catalog.db.gz") < (1 << 20); ++i)
+    const auto partFile = s.cache().getChildFile ("catalog.db.gz.part");
+    for (int i = 0; i < 3000 && (s.service.bytesSent ("/catalog.db.gz") < (1 << 20) || ! partFile.existsAsFile()); ++i)
         std::this_thread::sleep_for (std::chrono::milliseconds (10));
     ASSERT_EQ (s.service.bytesSent ("/catalog.db.gz"), 1 << 20);
-    ASSERT_TRUE (s.cache().getChildFile ("catalog.db.gz.part").existsAsFile());
+    ASSERT_TRUE (partFile.existsAsFile());
     const auto statusBefore = s.state().getUpdateStatus();
 
     s.suite.state.reset(); // the teardown: cancels the transfer and joins the thread
