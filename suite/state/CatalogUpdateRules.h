@@ -65,6 +65,7 @@ struct RemoteCatalogInfo
     juce::int64 archiveBytes = 0;
     int soundCount = 0;
     int packCount = 0;
+    juce::String documentAddress; // where the document was requested
 
     /** Parses `text`; false when it is not a JSON object. */
     static bool parse (const juce::String& text, RemoteCatalogInfo& info);

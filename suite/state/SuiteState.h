@@ -189,7 +189,6 @@ private:
     juce::String updateStatus; // read by other threads: only under updateStatusMutex
 
 public:
-
     juce::File cacheFolder;
     juce::File catalogDbFile;
     juce::File catalogVersionFile;

@@ -181,8 +181,8 @@ void SuiteState::runCatalogUpdate (CatalogUpdateRequest request)
     juce::String remoteText;
     {
         CatalogTransfer transfer (transferCanceller);
-        const bool opened =
-            transfer.open (getCatalogEndpoint().trimCharactersAtEnd ("/") + "/catalog_version.json", versionTimeoutMs);
+        const auto versionAddress = getCatalogEndpoint().trimCharactersAtEnd ("/") + "/catalog_version.json";
+        const bool opened = transfer.open (versionAddress, versionTimeoutMs);
         if (shutdownExit())
             return;
         if (!opened)
@@ -212,6 +212,7 @@ void SuiteState::runCatalogUpdate (CatalogUpdateRequest request)
         remoteText = body.toUTF8();
         if (tooLong || !RemoteCatalogInfo::parse (remoteText, remote))
             return finish (false, texts.invalidMetadata);
+        remote.documentAddress = versionAddress;
     }
 
     recordCatalogCheck (remote.version);
@@ -277,8 +278,10 @@ SuiteState::downloadAndInstall (bool force, const RemoteCatalogInfo& remote, con
     // an error: a body cut short is never decompressed.
     juce::int64 received = 0;
     {
+        // A document that came over https cannot send the download to plain http.
         CatalogTransfer transfer (transferCanceller);
-        const bool opened = transfer.open (remote.archiveUrl, archiveTimeoutMs);
+        const bool opened = isPermittedCatalogRedirect (remote.documentAddress, remote.archiveUrl) &&
+                            transfer.open (remote.archiveUrl, archiveTimeoutMs);
         if (stopRequested())
             return std::nullopt;
         if (!opened)
