@@ -486,3 +486,53 @@ TEST (TimeStretcher, ResetRecoversFromNonFiniteInput)
         ASSERT_TRUE (std::isfinite (v));
     EXPECT_GT (rms (out.left, 4000, out.size()), 0.2);
 }
+
+TEST (TimeStretcher, TransientsLandOnTheStretchedTimeline)
+{
+    // Decaying clicks every quarter second over a faint noise floor: after priming and
+    // dropping outputLatency + inputLatency / speed samples, the energy of each click sits
+    // where source time x stretch puts it, within a few samples.
+    Stereo source;
+    std::mt19937 generator (1);
+    std::uniform_real_distribution<float> floorNoise (-1e-3f, 1e-3f);
+    for (int i = 0; i < 300000; ++i)
+    {
+        source.left.push_back (floorNoise (generator));
+        source.right.push_back (floorNoise (generator));
+    }
+    const std::size_t start = 20000, firstClick = 30000, spacing = 11025;
+    for (std::size_t c = firstClick; c + 40 < source.size(); c += spacing)
+        for (std::size_t k = 0; k < 40; ++k)
+        {
+            const auto v = (float) std::exp (-(double) k / 8.0) * (k % 2 == 1 ? -1.0f : 1.0f);
+            source.left[c + k] += v;
+            source.right[c + k] += 0.7f * v;
+        }
+
+    for (const auto& setup : setups)
+    {
+        for (const double stretch : {1.25, 0.8})
+        {
+            TimeStretcher stretcher;
+            stretcher.seedRandom (1);
+            stretcher.configure (setup.blockLength, setup.hopLength, setup.spread);
+            const double speed = 1.0 / stretch;
+            resetAndPrime (stretcher, source, start, speed);
+            const int latency = stretcher.outputLatency() + (int) std::lround (stretcher.inputLatency() / speed);
+            const auto out = render (stretcher, source, start, speed, 150000 + latency);
+
+            for (std::size_t c = firstClick; (double) c < (double) start + 100000.0 * speed; c += spacing)
+            {
+                const double expected = (double) (c - start) * stretch + latency;
+                double energy = 0.0, moment = 0.0;
+                for (auto i = (std::size_t) expected - 4000; i < (std::size_t) expected + 4000; ++i)
+                {
+                    energy += (double) out.left[i] * out.left[i];
+                    moment += (double) out.left[i] * out.left[i] * (double) i;
+                }
+                EXPECT_NEAR (moment / energy, expected, 40.0)
+                    << setup.name << " stretch " << stretch << " click at " << c;
+            }
+        }
+    }
+}
