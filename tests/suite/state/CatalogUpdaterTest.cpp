@@ -116,9 +116,17 @@ TEST (CatalogUpdater, UpToDateTouchesNothingButTheCheckFile)
         s.state().initialise();
         s.serve (s.fx.bigGz, "2026.12.14");
 
-        juce::StringArray before;
-        for (const auto& file : s.cache().findChildFiles (juce::File::findFiles, false))
-            before.add (file.getFileName() + ":" + juce::String (file.getSize()));
+        // Every file of the cache folder but the check file, with its size.
+        const auto cacheListing = [&s]
+        {
+            juce::StringArray files;
+            for (const auto& file : s.cache().findChildFiles (juce::File::findFiles, false))
+                if (file.getFileName() != "last_catalog_check.json")
+                    files.add (file.getFileName() + ":" + juce::String (file.getSize()));
+            files.sort (false);
+            return files;
+        };
+        const auto listingBefore = cacheListing();
         const auto dbBefore = bytesOf (s.db());
 
         const auto result = s.run (false);
@@ -128,17 +136,7 @@ TEST (CatalogUpdater, UpToDateTouchesNothingButTheCheckFile)
         EXPECT_EQ (s.state().updateProgress.load(), 0.0f);
         EXPECT_EQ (s.service.requestCount ("/catalog.db.gz"), 0);
 
-        juce::StringArray after;
-        for (const auto& file : s.cache().findChildFiles (juce::File::findFiles, false))
-            if (file.getFileName() != "last_catalog_check.json")
-                after.add (file.getFileName() + ":" + juce::String (file.getSize()));
-        before.removeString ("last_catalog_check.json", false);
-        for (int i = before.size(); --i >= 0;)
-            if (before[i].startsWith ("last_catalog_check.json"))
-                before.remove (i);
-        before.sort (false);
-        after.sort (false);
-        EXPECT_EQ (after, before);
+        EXPECT_EQ (cacheListing(), listingBefore);
         EXPECT_TRUE (bytesOf (s.db()) == dbBefore);
         EXPECT_TRUE (s.lastCheckFile().existsAsFile());
     }
@@ -346,7 +344,7 @@ TEST (CatalogUpdater, TeardownDuringDownloadEndsPromptlyQuietlyAndCleansUp)
     std::atomic<bool> called{false};
     s.state().startCatalogUpdate (false, [&called] (bool, const juce::String&) { called = true; });
     const auto partFile = s.cache().getChildFile ("catalog.db.gz.part");
-    for (int i = 0; i < 3000 && (s.service.bytesSent ("/catalog.db.gz") < (1 << 20) || ! partFile.existsAsFile()); ++i)
+    for (int i = 0; i < 3000 && (s.service.bytesSent ("/catalog.db.gz") < (1 << 20) || !partFile.existsAsFile()); ++i)
         std::this_thread::sleep_for (std::chrono::milliseconds (10));
     ASSERT_EQ (s.service.bytesSent ("/catalog.db.gz"), 1 << 20);
     ASSERT_TRUE (partFile.existsAsFile());
