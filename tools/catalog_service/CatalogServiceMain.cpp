@@ -3,7 +3,7 @@
 //   catalog_service [--port P] [--catalog FILE | --make-catalog SOUNDS] [--version V]
 //                   [--sounds DIR] [--no-archive-bytes] [--wrong-size DELTA]
 //                   [--fault-path PATH] [--status CODE] [--delay-ms MS] [--rate BYTES_PER_S]
-//                   [--truncate BYTES] [--drop-after BYTES]
+//                   [--truncate BYTES] [--drop-after BYTES] [--stall-after BYTES --stall-ms MS]
 //
 // Serves on 127.0.0.1 only, until interrupted. Point "catalogEndpoint" in settings.json at
 // the printed address. The fault switches apply to PATH (default "/catalog.db.gz").
@@ -77,6 +77,10 @@ int main (int argc, char** argv)
             fault.truncateTo = std::atoll (value().c_str());
         else if (arg == "--drop-after")
             fault.dropAfterBytes = std::atoll (value().c_str());
+        else if (arg == "--stall-after")
+            fault.stallAfterBytes = std::atoll (value().c_str());
+        else if (arg == "--stall-ms")
+            fault.stallMs = std::atoi (value().c_str());
         else
         {
             std::fprintf (stderr, "unknown argument %s\n", arg.c_str());
