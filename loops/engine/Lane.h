@@ -37,12 +37,12 @@ struct Lane
     std::atomic<bool> solo { false };
     std::atomic<double> regionPhase { 0.0 };
     std::atomic<double> readPosition { 0.0 };
-    bool hasWrapped = false;
+    std::atomic<bool> hasWrapped { false };
     std::atomic<float> pitchSemitones { 0.0f };
     std::atomic<bool> needsReset { false };
     std::atomic<bool> isQueued { false };
     std::atomic<double> queuedAtPpq { -1.0 };
-    double anchorPpq = -1.0e9;
+    std::atomic<double> anchorPpq { -1.0e9 };
     std::atomic<float> loudnessGain { 1.0f };
     std::atomic<float> loudnessLufs { -14.0f };
     std::atomic<float> peakLevel { 0.0f };
@@ -92,5 +92,23 @@ struct Lane
         pitch, pan, gain); null for an index outside 0..8.
     */
     std::atomic<float>* dspField (int index) noexcept;
+
+    /** Reads one stereo frame of the region [startSample, endSample) at `phase` samples into
+        it (in playback direction). When looping, the phase wraps and the seam is crossfaded
+        over 96 samples on each side with equal power; a whole forward buffer without a
+        partner across the seam fades out over its last 64 samples instead. A mono sound
+        gives the same sample on both sides. Outside the region without looping, or with no
+        audio, the frame is silent. Audio thread and renders; never allocates.
+    */
+    void readLoopFrame (int startSample, int endSample, double phase, bool looping, bool reverse, float& left,
+                        float& right) const noexcept;
+
+    /** The loop's beats, length in samples and tempo as the audition voice aligns it: a
+        one-shot or an empty lane is 4 beats of all its samples with no tempo; with smart loop
+        the analysed loop (tempo falling back to `referenceBpm` above 20, else 120); without
+        it the tagged beats over all samples at the tagged tempo.
+    */
+    void describeLoop (bool smartLoop, double referenceBpm, double& beats, double& lengthSamples,
+                       double& loopBpm) const noexcept;
 };
 } // namespace deze::loops

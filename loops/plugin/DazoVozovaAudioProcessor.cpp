@@ -40,8 +40,7 @@ DazoVozovaAudioProcessor::DazoVozovaAudioProcessor()
 
     auto& suite = deze::SuiteState::instance();
     suite.initialise();
-    const auto settings = suite.getSettingsSnapshot();
-    juce::ignoreUnused (settings); // the loudness mode is applied by the engine's controls
+    setLoudnessMode (suite.getSettingsSnapshot().luftsMode);
 }
 
 DazoVozovaAudioProcessor::~DazoVozovaAudioProcessor() { formatManager.clearFormats(); }

@@ -3,6 +3,7 @@
 #include "loops/engine/EngineSnapshot.h"
 #include "loops/engine/Lane.h"
 #include "loops/engine/MasterChain.h"
+#include "loops/engine/PlaybackGeometry.h"
 #include "suite/plugin/ParameterBridge.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -54,6 +55,109 @@ public:
 
     /** Sends a lane's current DSP settings to its host parameters (only values that moved). */
     void republishLaneToHost (int laneIndex);
+
+    //==============================================================================
+    // Lanes and sound loading (ProcessorLoading.cpp). Lane indices are 0..3; any other index
+    // does nothing and returns false. Lock order everywhere: decodeMutex, then
+    // engineSpinLock; metadataMutex only after the spin lock has been released.
+
+    /** Decodes sound bytes (WAV, FLAC, Ogg Vorbis, MP3) into `out`, resampled to the current
+        host rate when that is known and differs by more than 1 Hz. `outSampleRate` is the
+        rate of `out`. False for fewer than 512 bytes, no reader, or no channels or samples.
+        The caller holds decodeMutex. Loading threads; allocates.
+    */
+    bool decodeAudio (const void* data, size_t size, juce::AudioBuffer<float>& out, double& outSampleRate);
+
+    /** Decodes the bytes under decodeMutex and returns `pointCount` (10..1000) normalised
+        waveform points and the duration in seconds. Worker threads.
+    */
+    bool computeWaveformPeaks (const juce::MemoryBlock& bytes, int pointCount, juce::Array<float>& peaks,
+                               double& durationSeconds);
+
+    /** Decodes, analyses and measures a sound and swaps it into a lane, which starts, queues
+        or stays stopped (see setLanePlaying). On failure the lane is untouched. With both
+        `peaksOut` and `durationOut`, 500 waveform points and the duration are returned.
+        Worker threads and the state restore; holds decodeMutex throughout, the engine spin
+        lock only for the swap.
+    */
+    bool loadLaneFromBytes (int lane, const juce::MemoryBlock& bytes, bool isMp3, const juce::String& soundId,
+                            const juce::String& title, float volume, bool isLoop, double bpmHint, bool autoPlay,
+                            juce::Array<float>* peaksOut, double* durationOut);
+
+    /** Reads a whole file and loads it as a loop (MP3 when the name ends in ".mp3"). False for
+        an empty path, a folder or an unreadable file. Worker threads and the state restore.
+    */
+    bool loadLaneFromFile (int lane, const juce::String& path, const juce::String& soundId, const juce::String& title,
+                           float volume, double bpmHint, bool autoPlay);
+
+    /** Removes a lane's sound; the lanes behind it move up so loaded lanes stay contiguous
+        from lane 0, and the host parameters of the moved lanes follow them. Message thread.
+    */
+    void clearLane (int lane);
+
+    /** Empties every lane and returns its controls (not mute and solo) to their defaults. */
+    void clearAllLanes();
+
+    /** The loudness-normalisation gain of a lane's sound under the current loudness mode. */
+    float loudnessNormalisationGain (const deze::loops::Lane& lane) const;
+
+    //==============================================================================
+    // Lane and master controls (ProcessorControls.cpp). Values with a host parameter are
+    // written to it through parameterBridge as well as to the engine field. Out-of-range
+    // values are clamped; lane indices outside 0..3 do nothing. Message thread, the state
+    // restore or the downloader's worker; none of them waits for the audio thread.
+
+    /** Stops (`play` false), or starts, queues or seeks a loaded lane. `seekRatio` < 0 keeps
+        the start rules (queued to the next boundary when synced with the host playing,
+        aligned to the host at division 3, else in step with a playing lane); 0..1 jumps to
+        that share of the loop and plays at once. Starting a lane with the audition's sound
+        stops the audition; starting a muted lane unmutes it.
+    */
+    void setLanePlaying (int lane, bool play, double seekRatio);
+
+    /** Stops every lane (not the audition voice). */
+    void stopAllLanes();
+
+    /** Loop region in beats, phase offset, speed (snapped to 0.5, 1 or 2) and direction. A
+        loaded lane whose region or direction changed is re-phased. */
+    void setLaneRegion (int lane, double loopStartBeats, double loopLengthBeats, double phaseOffsetBeats,
+                        float speedMultiplier, bool reversePlayback);
+
+    void setLanePitch (int lane, float semitones);
+    void setLaneMix (int lane, float volume, bool mute, bool solo, bool fromPreset);
+
+    /** Any of "hpfHz", "lpfHz", "lowGainDb", "highGainDb", "driveAmt", "punchAmt", "pitch",
+        "pan", "volume"; absent keys and non-objects change nothing. */
+    void setLaneDsp (int lane, const juce::var& values, bool fromPreset);
+
+    /** All nine DSP values at once; with `mirrorToHost` also to the host parameters. */
+    void applyLaneDsp (int lane, float hpfHz, float lpfHz, float lowGainDb, float highGainDb, float driveAmt,
+                       float punchAmt, float pan, float gain, float pitch, bool mirrorToHost);
+
+    /** Replaces the lane's sound metadata under metadataMutex; an empty `localWavPath` and a
+        null or empty `peaks` keep the previous ones. */
+    void setLaneMetadata (int lane, const juce::String& productId, const juce::String& packTitle,
+                          const juce::String& labelName, const juce::String& key, const juce::String& artwork,
+                          const juce::String& audioUrl, const juce::String& localWavPath,
+                          const juce::Array<float>* peaks);
+
+    /** Rounded to whole semitones, -12..12. */
+    void setGlobalPitch (float semitones, bool fromPreset);
+
+    /** Any of "glue", "djFilter", "width", "gain", "reverbMix", "reverbMode". */
+    void setMasterDsp (const juce::var& values, bool fromPreset);
+    void applyMasterValues (float glue, float djFilter, float width, float output, float reverb, int reverbMode);
+
+    /** "-14", "-14dB", "-14 LUFS" select -14 LUFS; "-18", "-18dB", "-18 LUFS" -18 LUFS;
+        any other text turns normalisation off. Every lane's gain follows. */
+    void setLoudnessMode (const juce::String& mode);
+
+    /** Turning sync off starts queued lanes and a queued audition at once. */
+    void setSyncEnabled (bool enabled);
+
+    /** Refits every loaded lane and the audition voice to the new loop lengths, under the
+        engine spin lock so all positions change between two blocks. */
+    void setSmartLoopEnabled (bool enabled);
 
     //==============================================================================
     // Engine snapshot: read-only queries for the editor and the renders. Message thread or
@@ -112,6 +216,13 @@ public:
     static constexpr int numLanes = 4;
 
 private:
+    // Lane loading and control helpers (ProcessorLoading.cpp, ProcessorControls.cpp).
+    double engineRate() const noexcept;
+    deze::loops::PlaybackGeometry geometryOf (const deze::loops::Lane& lane, bool withGlobalPitch) const noexcept;
+    void writeHostParameter (const juce::String& paramId, float value, bool fromPreset);
+    void writeLaneParameter (int lane, int fieldIndex, float value, bool fromPreset);
+    void resetLaneControls (deze::loops::Lane& lane, bool resetGain) noexcept;
+    void publishLaneValues (int lane, const std::array<float, 9>& values);
     void cacheParameterPointers();
     static BusesProperties makeOutputBuses();
 

@@ -1,0 +1,426 @@
+// Lanes and sound loading: decoding, waveform peaks, loading a lane from bytes or a file,
+// clearing one lane (the lanes behind it move up) or all lanes.
+//
+// Lock order: decodeMutex, then engineSpinLock; metadataMutex only after the spin lock has
+// been released. The spin lock is held only while buffers are swapped and fields reset;
+// decoding, analysis and freeing of displaced audio happen outside it.
+
+#include "loops/plugin/DazoVozovaAudioProcessor.h"
+
+#include "loops/engine/LoopAnalysis.h"
+#include "loops/engine/Loudness.h"
+#include "loops/engine/TempoInference.h"
+#include "loops/engine/TimeStretcher.h"
+#include "loops/engine/WaveformPeaks.h"
+#include "loops/plugin/LoopsParameters.h"
+
+#include <climits>
+
+using deze::loops::Lane;
+
+namespace
+{
+constexpr int minimumSoundBytes = 512;
+constexpr int loaderPeakPoints = 500;
+
+// The nine DSP values of a lane in host-parameter order.
+using LaneDspValues = std::array<float, 9>;
+
+LaneDspValues dspValuesOf (Lane& lane)
+{
+    LaneDspValues values{};
+    for (int i = 0; i < 9; ++i)
+        values[(size_t) i] = lane.dspField (i)->load();
+    return values;
+}
+
+// Everything that belongs to the sound playing in a lane, moved from `from` into `to` (whose
+// audio has already been taken out). The two lanes exchange stretchers. Engine spin lock held.
+void moveLaneSound (Lane& to, Lane& from) noexcept
+{
+    std::swap (to.audio, from.audio);
+    to.audioSampleRate = from.audioSampleRate;
+    to.isLoaded = from.isLoaded.load();
+    to.isPlaying = from.isPlaying.load();
+    to.isLoop = from.isLoop.load();
+    to.gain = from.gain.load();
+    to.muted = from.muted.load();
+    to.solo = from.solo.load();
+    to.regionPhase = from.regionPhase.load();
+    to.readPosition = from.readPosition.load();
+    to.hasWrapped = from.hasWrapped.load();
+    to.pitchSemitones = from.pitchSemitones.load();
+    to.needsReset = from.needsReset.load();
+    to.isQueued = from.isQueued.load();
+    to.queuedAtPpq = from.queuedAtPpq.load();
+    to.anchorPpq = from.anchorPpq.load();
+    to.loudnessGain = from.loudnessGain.load();
+    to.loudnessLufs = from.loudnessLufs.load();
+    to.peakLevel = from.peakLevel.load();
+    to.durationSeconds = from.durationSeconds.load();
+    to.playableLength = from.playableLength.load();
+    to.smoothedGain = from.smoothedGain;
+    to.smoothedGainReady = from.smoothedGainReady;
+    to.taggedBpm = from.taggedBpm;
+    to.inferredBpm = from.inferredBpm.load();
+    to.loopLengthSamples = from.loopLengthSamples.load();
+    to.loopBeats = from.loopBeats.load();
+    to.taggedBeats = from.taggedBeats.load();
+    to.isOneShot = from.isOneShot;
+    to.loopStartBeats = from.loopStartBeats.load();
+    to.loopLengthBeats = from.loopLengthBeats.load();
+    to.phaseOffsetBeats = from.phaseOffsetBeats.load();
+    to.speedMultiplier = from.speedMultiplier.load();
+    to.reversePlayback = from.reversePlayback.load();
+    to.locked = from.locked.load();
+    to.outputBusMode = from.outputBusMode.load();
+    for (int i = 0; i < 9; ++i)
+        to.dspField (i)->store (from.dspField (i)->load());
+    to.meterLeft = from.meterLeft.load();
+    to.meterRight = from.meterRight.load();
+    to.strip = from.strip;
+    std::swap (to.stretcher, from.stretcher);
+    std::swap (to.stretcherRate, from.stretcherRate);
+    std::swap (to.stretcherPitch, from.stretcherPitch);
+    std::swap (to.stretcherReady, from.stretcherReady);
+}
+
+// Metadata moves the same way, under the metadata mutex.
+void moveLaneMetadata (Lane& to, const Lane& from)
+{
+    to.soundId = from.soundId;
+    to.title = from.title;
+    to.bpm = from.bpm;
+    to.productId = from.productId;
+    to.packTitle = from.packTitle;
+    to.labelName = from.labelName;
+    to.key = from.key;
+    to.artwork = from.artwork;
+    to.audioUrl = from.audioUrl;
+    to.localWavPath = from.localWavPath;
+    to.peaks = from.peaks;
+}
+
+void emptyLaneMetadata (Lane& lane)
+{
+    for (auto* text : {&lane.soundId, &lane.title, &lane.productId, &lane.packTitle, &lane.labelName, &lane.key,
+                       &lane.artwork, &lane.audioUrl, &lane.localWavPath})
+        *text = juce::String();
+    lane.bpm = 0.0;
+    lane.peaks.clear(); // also frees the storage
+}
+} // namespace
+
+double DazoVozovaAudioProcessor::engineRate() const noexcept
+{
+    const double rate = currentSampleRate.load();
+    return rate > 1000.0 ? rate : 44100.0;
+}
+
+float DazoVozovaAudioProcessor::loudnessNormalisationGain (const Lane& lane) const
+{
+    return deze::loops::normalisationGainFor (loudnessMode.load(), lane.loudnessLufs.load(), lane.peakLevel.load());
+}
+
+bool DazoVozovaAudioProcessor::decodeAudio (const void* data, size_t size, juce::AudioBuffer<float>& out,
+                                            double& outSampleRate)
+{
+    if (data == nullptr || size < (size_t) minimumSoundBytes)
+        return false;
+
+    std::unique_ptr<juce::AudioFormatReader> reader (
+        formatManager.createReaderFor (std::make_unique<juce::MemoryInputStream> (data, size, false)));
+    if (reader == nullptr)
+        return false;
+
+    outSampleRate = reader->sampleRate;
+    const int channels = (int) reader->numChannels;
+    const juce::int64 length = reader->lengthInSamples;
+    if (channels <= 0 || length <= 0 || length > INT_MAX / 2)
+        return false;
+
+    juce::AudioBuffer<float> decoded (channels, (int) length);
+    decoded.clear();
+    if (!reader->read (&decoded, 0, (int) length, 0, true, true))
+        return false;
+
+    const double current = currentSampleRate.load();
+    const double target = current > 0.0 ? current : outSampleRate;
+    if (outSampleRate > 0.0 && std::abs (outSampleRate - target) > 1.0)
+    {
+        const double ratio = outSampleRate / target;
+        const double newLength = std::ceil ((double) length / ratio);
+        if (newLength < 1.0 || newLength > INT_MAX / 2)
+            return false;
+
+        out.setSize (channels, (int) newLength);
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            juce::LagrangeInterpolator interpolator;
+            interpolator.reset();
+            // Input past the end reads as silence instead of running off the buffer.
+            interpolator.process (ratio, decoded.getReadPointer (ch), out.getWritePointer (ch), (int) newLength,
+                                  (int) length, 0);
+        }
+        outSampleRate = target;
+    }
+    else
+    {
+        out = std::move (decoded);
+    }
+    return true;
+}
+
+bool DazoVozovaAudioProcessor::computeWaveformPeaks (const juce::MemoryBlock& bytes, int pointCount,
+                                                     juce::Array<float>& peaks, double& durationSeconds)
+{
+    const std::lock_guard<std::mutex> decodeLock (decodeMutex);
+    juce::AudioBuffer<float> decoded;
+    double rate = 0.0;
+    if (!decodeAudio (bytes.getData(), bytes.getSize(), decoded, rate))
+        return false;
+    if (decoded.getNumSamples() < 1 || !(rate > 0.0))
+        return false;
+
+    durationSeconds = decoded.getNumSamples() / rate;
+    peaks = deze::loops::computePeakPoints (decoded, pointCount);
+    return true;
+}
+
+bool DazoVozovaAudioProcessor::loadLaneFromBytes (int laneIndex, const juce::MemoryBlock& bytes, bool isMp3,
+                                                  const juce::String& soundId, const juce::String& title, float volume,
+                                                  bool isLoop, double bpmHint, bool autoPlay,
+                                                  juce::Array<float>* peaksOut, double* durationOut)
+{
+    if (laneIndex < 0 || laneIndex >= numLanes)
+        return false;
+
+    const std::lock_guard<std::mutex> decodeLock (decodeMutex);
+
+    juce::AudioBuffer<float> buffer;
+    double decodedRate = 0.0;
+    if (!decodeAudio (bytes.getData(), bytes.getSize(), buffer, decodedRate))
+        return false;
+
+    const double current = currentSampleRate.load();
+    const double rate = current > 0.0 ? current : decodedRate;
+    const double referenceBpm = hostBpm.load();
+    const bool smartLoop = smartLoopEnabled.load();
+
+    // MP3 encoders put up to one frame of delay before the music: cut it so the loop seam
+    // lands on the beat.
+    if (smartLoop && isLoop && isMp3)
+    {
+        const double seconds = buffer.getNumSamples() / rate;
+        const double guessed =
+            deze::loops::guessBpmFromName (bpmHint, title, seconds, referenceBpm, isLoop && seconds >= 0.8);
+        deze::loops::trimEncoderDelay (buffer, rate, guessed);
+    }
+
+    double taggedBpm = 0.0, inferredBpm = 0.0, loopLengthSamples = 0.0, loopBeats = 4.0, taggedBeats = 4.0;
+    deze::loops::analyseLoopLength (buffer, rate, bpmHint, title, referenceBpm, isLoop, false, taggedBpm, inferredBpm,
+                                    loopLengthSamples, loopBeats, taggedBeats);
+
+    const int samples = buffer.getNumSamples();
+    if (peaksOut != nullptr && durationOut != nullptr && samples > 0 && buffer.getNumChannels() > 0 && rate > 0.0)
+    {
+        *durationOut = samples / rate;
+        *peaksOut = deze::loops::computePeakPoints (buffer, loaderPeakPoints);
+    }
+
+    const float lufs = deze::loops::measureLoudnessLufs (buffer, rate);
+    const float peak = deze::loops::measurePeakLevel (buffer);
+    const double playable =
+        smartLoop && isLoop && loopLengthSamples > 1000.0 ? std::min (loopLengthSamples, (double) samples) : samples;
+    const float normalisation = deze::loops::normalisationGainFor (loudnessMode.load(), lufs, peak);
+
+    auto& lane = lanes[(size_t) laneIndex];
+    {
+        const juce::SpinLock::ScopedLockType engineLock (engineSpinLock);
+        lane.isPlaying = false;
+        lane.isQueued = false;
+        lane.isLoaded = false;
+        lane.queuedAtPpq = -1.0;
+        lane.anchorPpq = -1.0e9;
+        std::swap (lane.audio, buffer); // constant time; `buffer` now holds the displaced sound
+        lane.audioSampleRate = rate;
+        lane.durationSeconds = samples / rate;
+        lane.playableLength = playable;
+        lane.isOneShot = false;
+        lane.isLoop = isLoop;
+        lane.gain = juce::jlimit (0.0f, 1.5f, volume);
+        lane.taggedBpm = taggedBpm;
+        lane.inferredBpm = inferredBpm;
+        lane.loopLengthSamples = loopLengthSamples;
+        lane.loopBeats = loopBeats;
+        lane.taggedBeats = taggedBeats;
+        lane.loopStartBeats = 0.0;
+        lane.loopLengthBeats = 0.0;
+        lane.phaseOffsetBeats = 0.0;
+        lane.strip.reset();
+        lane.regionPhase = 0.0;
+        lane.readPosition = 0.0;
+        lane.hasWrapped = false;
+        lane.needsReset = true;
+        lane.loudnessLufs = lufs;
+        lane.peakLevel = peak;
+        lane.loudnessGain = normalisation;
+        lane.isLoaded = true;
+    }
+    buffer = juce::AudioBuffer<float>(); // frees the displaced sound outside the spin lock
+
+    {
+        const std::lock_guard<std::mutex> metadataLock (metadataMutex);
+        lane.soundId = soundId;
+        lane.title = title;
+        lane.bpm = inferredBpm;
+    }
+
+    bool othersRunning = false;
+    for (int i = 0; i < numLanes; ++i)
+    {
+        const auto& other = lanes[(size_t) i];
+        if (i != laneIndex && other.isLoaded.load() && (other.isPlaying.load() || other.isQueued.load()))
+            othersRunning = true;
+    }
+
+    if ((autoPlay || (syncEnabled.load() && hostIsPlaying.load()) || othersRunning) && !lane.muted.load())
+        setLanePlaying (laneIndex, true, -1.0);
+    else
+        lane.isPlaying = false;
+
+    return true;
+}
+
+bool DazoVozovaAudioProcessor::loadLaneFromFile (int laneIndex, const juce::String& path, const juce::String& soundId,
+                                                 const juce::String& title, float volume, double bpmHint, bool autoPlay)
+{
+    if (path.isEmpty() || !juce::File::isAbsolutePath (path))
+        return false;
+
+    const juce::File file (path);
+    juce::MemoryBlock bytes;
+    if (!file.existsAsFile() || !file.loadFileAsData (bytes))
+        return false;
+
+    return loadLaneFromBytes (laneIndex, bytes, path.endsWithIgnoreCase (".mp3"), soundId, title, volume, true, bpmHint,
+                              autoPlay, nullptr, nullptr);
+}
+
+void DazoVozovaAudioProcessor::resetLaneControls (Lane& lane, bool resetGain) noexcept
+{
+    lane.isPlaying = false;
+    lane.isQueued = false;
+    lane.isLoaded = false;
+    lane.queuedAtPpq = -1.0;
+    lane.anchorPpq = -1.0e9;
+    lane.durationSeconds = 0.0;
+    lane.peakLevel = 0.0f;
+    lane.regionPhase = 0.0;
+    lane.readPosition = 0.0;
+    lane.hasWrapped = false;
+    lane.pitchSemitones = 0.0f;
+    lane.loopStartBeats = 0.0;
+    lane.loopLengthBeats = 0.0;
+    lane.phaseOffsetBeats = 0.0;
+    lane.speedMultiplier = 1.0f;
+    lane.reversePlayback = false;
+    lane.locked = false;
+    lane.outputBusMode = 0;
+    lane.hpfHz = 20.0f;
+    lane.lpfHz = 20000.0f;
+    lane.lowGainDb = 0.0f;
+    lane.highGainDb = 0.0f;
+    lane.driveAmt = 0.0f;
+    lane.punchAmt = 0.0f;
+    lane.pan = 0.0f;
+    if (resetGain)
+        lane.gain = 0.85f;
+    lane.meterLeft = 0.0f;
+    lane.meterRight = 0.0f;
+    lane.strip.reset();
+    lane.needsReset = true;
+}
+
+void DazoVozovaAudioProcessor::publishLaneValues (int laneIndex, const std::array<float, 9>& values)
+{
+    // The audio thread copies the host parameters into the lane fields every block: write the
+    // parameters from values captured under the lock, then the fields, so a block that runs
+    // in between cannot put the previous lane's values back.
+    const auto& suffixes = deze::loops::laneParameterSuffixes();
+    auto& lane = lanes[(size_t) laneIndex];
+    for (int i = 0; i < 9; ++i)
+    {
+        parameterBridge.setParameterValueIfChanged (deze::loops::laneParameterId (laneIndex, suffixes[i]),
+                                                    values[(size_t) i]);
+        lane.dspField (i)->store (values[(size_t) i]);
+    }
+}
+
+void DazoVozovaAudioProcessor::clearLane (int laneIndex)
+{
+    if (laneIndex < 0 || laneIndex >= numLanes)
+        return;
+
+    const std::lock_guard<std::mutex> decodeLock (decodeMutex);
+    juce::AudioBuffer<float> removed;
+    std::array<LaneDspValues, numLanes> moved{};
+    {
+        const juce::SpinLock::ScopedLockType engineLock (engineSpinLock);
+        std::swap (removed, lanes[(size_t) laneIndex].audio);
+        for (int j = laneIndex; j < numLanes - 1; ++j)
+            moveLaneSound (lanes[(size_t) j], lanes[(size_t) j + 1]);
+
+        auto& last = lanes[numLanes - 1];
+        resetLaneControls (last, true);
+        // Mute and solo belonged to the sound that moved up; the emptied lane starts clean.
+        if (laneIndex < numLanes - 1)
+        {
+            last.muted = false;
+            last.solo = false;
+        }
+
+        for (int j = laneIndex; j < numLanes; ++j)
+            moved[(size_t) j] = dspValuesOf (lanes[(size_t) j]);
+    }
+
+    {
+        const std::lock_guard<std::mutex> metadataLock (metadataMutex);
+        for (int j = laneIndex; j < numLanes - 1; ++j)
+            moveLaneMetadata (lanes[(size_t) j], lanes[(size_t) j + 1]);
+        emptyLaneMetadata (lanes[numLanes - 1]);
+    }
+
+    for (int j = laneIndex; j < numLanes; ++j)
+        publishLaneValues (j, moved[(size_t) j]);
+
+    removed = juce::AudioBuffer<float>(); // freed before the decode mutex is released
+}
+
+void DazoVozovaAudioProcessor::clearAllLanes()
+{
+    const std::lock_guard<std::mutex> decodeLock (decodeMutex);
+    std::array<juce::AudioBuffer<float>, numLanes> removed;
+    {
+        const juce::SpinLock::ScopedLockType engineLock (engineSpinLock);
+        for (size_t j = 0; j < (size_t) numLanes; ++j)
+        {
+            std::swap (removed[j], lanes[j].audio);
+            resetLaneControls (lanes[j], false);
+        }
+    }
+
+    {
+        const std::lock_guard<std::mutex> metadataLock (metadataMutex);
+        for (auto& lane : lanes)
+            emptyLaneMetadata (lane);
+    }
+
+    // Every lane's controls are back at their defaults, gain included.
+    const LaneDspValues defaults{20.0f, 20000.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.85f};
+    for (int j = 0; j < numLanes; ++j)
+        publishLaneValues (j, defaults);
+
+    for (auto& buffer : removed)
+        buffer = juce::AudioBuffer<float>();
+}
