@@ -12,7 +12,10 @@ namespace
 constexpr double kHalfPi = 1.5707963267948966;
 
 // Left is a distinct positive value per sample, right its negative.
-float valueAt (int i) { return 0.1f + 0.0005f * (float) i; }
+float valueAt (int i)
+{
+    return 0.1f + 0.0005f * (float) i;
+}
 
 void fillRamp (Lane& lane, int samples, int channels = 2)
 {
@@ -50,38 +53,38 @@ TEST (LaneReadLoopFrame, SeamCrossfadesAndFades)
         float expected;
     } cases[] = {
         // Whole forward buffer: no fade in, fade out over the last 64 samples only.
-        { "whole middle", 0, 1000, 500.7, true, false, valueAt (500) },
-        { "whole first", 0, 1000, 0.0, true, false, valueAt (0) },
-        { "whole before fade", 0, 1000, 935.0, true, false, valueAt (935) },
-        { "whole fade start", 0, 1000, 936.0, true, false, valueAt (936) },
-        { "whole last", 0, 1000, 999.0, true, false, cosine (63.0 / 64.0) * valueAt (999) },
+        {"whole middle", 0, 1000, 500.7, true, false, valueAt (500)},
+        {"whole first", 0, 1000, 0.0, true, false, valueAt (0)},
+        {"whole before fade", 0, 1000, 935.0, true, false, valueAt (935)},
+        {"whole fade start", 0, 1000, 936.0, true, false, valueAt (936)},
+        {"whole last", 0, 1000, 999.0, true, false, cosine (63.0 / 64.0) * valueAt (999)},
         // Partial forward region 200..800: equal-power blend 96 samples either side.
-        { "partial end", 200, 800, 599.0, true, false,
-          cosine (95.0 / 192.0) * valueAt (799) + sine (95.0 / 192.0) * valueAt (199) },
-        { "partial end zone start", 200, 800, 504.0, true, false, valueAt (704) + 0.0f * valueAt (104) },
-        { "partial start", 200, 800, 0.0, true, false, sine (0.5) * valueAt (200) + cosine (0.5) * valueAt (800) },
-        { "partial start zone end", 200, 800, 95.0, true, false,
-          sine (95.0 / 192.0 + 0.5) * valueAt (295) + cosine (95.0 / 192.0 + 0.5) * valueAt (895) },
-        { "partial past zones", 200, 800, 96.0, true, false, valueAt (296) },
+        {"partial end", 200, 800, 599.0, true, false,
+         cosine (95.0 / 192.0) * valueAt (799) + sine (95.0 / 192.0) * valueAt (199)},
+        {"partial end zone start", 200, 800, 504.0, true, false, valueAt (704) + 0.0f * valueAt (104)},
+        {"partial start", 200, 800, 0.0, true, false, sine (0.5) * valueAt (200) + cosine (0.5) * valueAt (800)},
+        {"partial start zone end", 200, 800, 95.0, true, false,
+         sine (95.0 / 192.0 + 0.5) * valueAt (295) + cosine (95.0 / 192.0 + 0.5) * valueAt (895)},
+        {"partial past zones", 200, 800, 96.0, true, false, valueAt (296)},
         // Wrapping phases.
-        { "wraps forward", 200, 800, 700.0, true, false, valueAt (300) },
-        { "wraps backward", 200, 800, -500.0, true, false, valueAt (300) },
+        {"wraps forward", 200, 800, 700.0, true, false, valueAt (300)},
+        {"wraps backward", 200, 800, -500.0, true, false, valueAt (300)},
         // Reverse whole buffer: no partner outside the buffer, so it fades in and out.
-        { "reverse first", 0, 1000, 0.0, true, true, 0.0f },
-        { "reverse fade in", 0, 1000, 48.0, true, true, sine (0.5) * valueAt (951) },
-        { "reverse last", 0, 1000, 999.0, true, true, cosine (95.0 / 96.0) * valueAt (0) },
+        {"reverse first", 0, 1000, 0.0, true, true, 0.0f},
+        {"reverse fade in", 0, 1000, 48.0, true, true, sine (0.5) * valueAt (951)},
+        {"reverse last", 0, 1000, 999.0, true, true, cosine (95.0 / 96.0) * valueAt (0)},
         // Reverse partial region: its partners lie in the buffer.
-        { "reverse partial end", 200, 800, 599.0, true, true,
-          cosine (95.0 / 192.0) * valueAt (200) + sine (95.0 / 192.0) * valueAt (800) },
-        { "reverse partial start", 200, 800, 0.0, true, true, sine (0.5) * valueAt (799) + cosine (0.5) * valueAt (199) },
+        {"reverse partial end", 200, 800, 599.0, true, true,
+         cosine (95.0 / 192.0) * valueAt (200) + sine (95.0 / 192.0) * valueAt (800)},
+        {"reverse partial start", 200, 800, 0.0, true, true, sine (0.5) * valueAt (799) + cosine (0.5) * valueAt (199)},
         // Not looping: no blending, silence outside the region.
-        { "once last", 200, 800, 599.0, false, false, valueAt (799) },
-        { "once past end", 200, 800, 600.0, false, false, 0.0f },
-        { "once before start", 200, 800, -0.5, false, false, 0.0f },
+        {"once last", 200, 800, 599.0, false, false, valueAt (799)},
+        {"once past end", 200, 800, 600.0, false, false, 0.0f},
+        {"once before start", 200, 800, -0.5, false, false, 0.0f},
         // Regions under 400 samples are read without a crossfade.
-        { "short region", 200, 599, 398.0, true, false, valueAt (598) },
+        {"short region", 200, 599, 398.0, true, false, valueAt (598)},
         // Empty regions are silent.
-        { "empty region", 500, 500, 0.0, true, false, 0.0f },
+        {"empty region", 500, 500, 0.0, true, false, 0.0f},
     };
     for (const auto& c : cases)
         EXPECT_NEAR (readLeft (lane, c.start, c.end, c.phase, c.looping, c.reverse), c.expected, 1e-6f) << c.what;

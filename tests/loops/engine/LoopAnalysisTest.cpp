@@ -34,10 +34,10 @@ struct Result
     double taggedBpm, bpm, loopLength, loopBeats, taggedBeats;
 };
 
-Result analyse (const juce::AudioBuffer<float>& buffer, const juce::String& name, double hint = 0.0,
-                bool isLoop = true, bool forceNoTempo = false)
+Result analyse (const juce::AudioBuffer<float>& buffer, const juce::String& name, double hint = 0.0, bool isLoop = true,
+                bool forceNoTempo = false)
 {
-    Result r {};
+    Result r{};
     analyseLoopLength (buffer, kRate, hint, name, 120.0, isLoop, forceNoTempo, r.taggedBpm, r.bpm, r.loopLength,
                        r.loopBeats, r.taggedBeats);
     return r;
@@ -89,7 +89,7 @@ TEST (LoopAnalysis, ShortForcedAndOneShotSoundsGetNoLoopTempo)
 
     // An empty buffer and a silly rate measure nothing.
     juce::AudioBuffer<float> empty;
-    Result r {};
+    Result r{};
     analyseLoopLength (empty, 0.0, 0.0, "Loop 120bpm", 120.0, true, false, r.taggedBpm, r.bpm, r.loopLength,
                        r.loopBeats, r.taggedBeats);
     EXPECT_EQ (r.bpm, 0.0);

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #if DEZE_HAVE_EBUR128
-    #include <ebur128.h>
+#include <ebur128.h>
 #endif
 
 namespace deze::loops
@@ -54,8 +54,11 @@ TEST (Loudness, SteadyTonesMatchLibebur128)
         int channels;
         double rate, hz;
         float amplitude;
-    } cases[] = { { 2, 48000.0, 1000.0, 0.1f }, { 2, 44100.0, 60.0, 0.5f },  { 2, 48000.0, 8000.0, 0.05f },
-                  { 2, 96000.0, 3000.0, 0.3f }, { 1, 44100.0, 500.0, 0.2f } };
+    } cases[] = {{2, 48000.0, 1000.0, 0.1f},
+                 {2, 44100.0, 60.0, 0.5f},
+                 {2, 48000.0, 8000.0, 0.05f},
+                 {2, 96000.0, 3000.0, 0.3f},
+                 {1, 44100.0, 500.0, 0.2f}};
     for (const auto& c : cases)
     {
         const auto buffer = tone (c.channels, c.rate, c.hz, c.amplitude, 10.0);
@@ -85,14 +88,14 @@ TEST (Loudness, NormalisationGainLimits)
         int mode;
         float lufs, peak, expectedDb;
     } cases[] = {
-        { 0, -30.0f, 0.1f, 0.0f },   // off
-        { 7, -30.0f, 0.1f, 0.0f },   // unknown modes are off
-        { 1, -20.0f, 0.1f, 6.0f },   // -14 target
-        { 2, -20.0f, 0.1f, 2.0f },   // -18 target
-        { 1, -40.0f, 0.01f, 10.0f }, // at most +10 dB
-        { 2, 10.0f, 0.5f, -24.0f },  // at least -24 dB
-        { 1, -69.0f, 0.01f, 0.0f },  // too quiet to measure: left alone
-        { 1, -68.9f, 0.001f, 10.0f },
+        {0, -30.0f, 0.1f, 0.0f},   // off
+        {7, -30.0f, 0.1f, 0.0f},   // unknown modes are off
+        {1, -20.0f, 0.1f, 6.0f},   // -14 target
+        {2, -20.0f, 0.1f, 2.0f},   // -18 target
+        {1, -40.0f, 0.01f, 10.0f}, // at most +10 dB
+        {2, 10.0f, 0.5f, -24.0f},  // at least -24 dB
+        {1, -69.0f, 0.01f, 0.0f},  // too quiet to measure: left alone
+        {1, -68.9f, 0.001f, 10.0f},
     };
     for (const auto& c : cases)
         EXPECT_NEAR (20.0f * std::log10 (normalisationGainFor (c.mode, c.lufs, c.peak)), c.expectedDb, 1e-4f)

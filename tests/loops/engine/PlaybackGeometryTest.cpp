@@ -37,13 +37,13 @@ TEST (PlaybackGeometry, RegionClampsToTheLoop)
         int expectedStart, expectedEnd;
         double expectedBeats;
     } cases[] = {
-        { 0.0, 0.0, 0, 88200, 4.0 },                                   // whole loop
-        { 1.0, 0.0, at (1.0), 88200, 3.0 },                       // to the end
-        { 1.0, 2.0, at (1.0), at (3.0), 2.0 },         // an inner region
-        { 3.9, 1.0, at (3.75), 88200, 0.25 },             // moved back to 3.75
-        { 0.0, 0.1, 0, at (0.25), 0.25 },                 // at least a quarter beat
-        { -2.0, 2.0, 0, at (2.0), 2.0 },                    // a negative start is 0
-        { 0.5, 9.0, at (0.5), 88200, 3.5 },               // no longer than the rest
+        {0.0, 0.0, 0, 88200, 4.0},           // whole loop
+        {1.0, 0.0, at (1.0), 88200, 3.0},    // to the end
+        {1.0, 2.0, at (1.0), at (3.0), 2.0}, // an inner region
+        {3.9, 1.0, at (3.75), 88200, 0.25},  // moved back to 3.75
+        {0.0, 0.1, 0, at (0.25), 0.25},      // at least a quarter beat
+        {-2.0, 2.0, 0, at (2.0), 2.0},       // a negative start is 0
+        {0.5, 9.0, at (0.5), 88200, 3.5},    // no longer than the rest
     };
     for (const auto& c : cases)
     {
@@ -74,13 +74,13 @@ TEST (PlaybackGeometry, TempoRatioFoldsByOctaves)
         bool sync;
         double expectedRate;
     } cases[] = {
-        { 70.0, 140.0, true, 1.0 },   // folded to the loop's own tempo
-        { 100.0, 120.0, true, 1.2 },
-        { 120.0, 60.0, true, 1.0 },
-        { 120.0, 80.0, true, 80.0 / 120.0 * 2.0 },   // 0.667 is more than half an octave down
-        { 90.0, 170.0, true, 170.0 / 90.0 / 2.0 },
-        { 100.0, 120.0, false, 1.0 }, // no tempo sync
-        { 100.0, 15.0, true, 1.0 },   // no usable host tempo
+        {70.0, 140.0, true, 1.0}, // folded to the loop's own tempo
+        {100.0, 120.0, true, 1.2},
+        {120.0, 60.0, true, 1.0},
+        {120.0, 80.0, true, 80.0 / 120.0 * 2.0}, // 0.667 is more than half an octave down
+        {90.0, 170.0, true, 170.0 / 90.0 / 2.0},
+        {100.0, 120.0, false, 1.0}, // no tempo sync
+        {100.0, 15.0, true, 1.0},   // no usable host tempo
     };
     for (const auto& c : cases)
     {

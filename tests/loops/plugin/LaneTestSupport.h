@@ -1,0 +1,109 @@
+#pragma once
+
+#include "loops/plugin/DazoVozovaAudioProcessor.h"
+#include "tests/common/TempHome.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace deze::test
+{
+/** A processor in a sandboxed home, prepared at `rate`, for the lane tests. */
+struct LaneProcessorTest : ::testing::Test
+{
+    static void SetUpTestSuite() { home = new TempHome(); }
+    static void TearDownTestSuite()
+    {
+        delete home;
+        home = nullptr;
+    }
+    static inline TempHome* home = nullptr;
+
+    juce::File scratch() const
+    {
+        auto dir = home->home().getChildFile ("lane-fixtures");
+        dir.createDirectory();
+        return dir;
+    }
+};
+
+/** A stereo 220 Hz tone at `level` lasting `seconds`, optionally followed by a tail. */
+inline juce::AudioBuffer<float> makeTone (double seconds, double rate, float level = 0.5f, int channels = 2)
+{
+    const int n = (int) std::lround (seconds * rate);
+    juce::AudioBuffer<float> buffer (channels, n);
+    for (int i = 0; i < n; ++i)
+        for (int ch = 0; ch < channels; ++ch)
+            buffer.setSample (ch, i, level * (float) std::sin (2.0 * 3.141592653589793 * 220.0 * i / rate));
+    return buffer;
+}
+
+/** 16-bit WAV bytes of a buffer, written by JUCE's WAV writer. */
+inline juce::MemoryBlock wavBytes (const juce::AudioBuffer<float>& buffer, double rate)
+{
+    juce::MemoryBlock block;
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (
+            new juce::MemoryOutputStream (block, false), rate, (unsigned) buffer.getNumChannels(), 16, {}, 0));
+        writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
+    }
+    return block;
+}
+
+inline juce::File writeWav (const juce::File& dir, const juce::String& name, const juce::AudioBuffer<float>& buffer,
+                            double rate)
+{
+    const auto file = dir.getChildFile (name + ".wav");
+    const auto bytes = wavBytes (buffer, rate);
+    file.replaceWithData (bytes.getData(), bytes.getSize());
+    return file;
+}
+
+/** Converts a WAV file to another format ("flac", "ogg", "mp3") with sox. */
+inline juce::File convertWithSox (const juce::File& wav, const juce::String& extension)
+{
+    const auto out = wav.withFileExtension (extension);
+    out.deleteFile();
+    juce::ChildProcess sox;
+    if (!sox.start (juce::StringArray{"sox", wav.getFullPathName(), out.getFullPathName()}))
+        return {};
+    sox.waitForProcessToFinish (60000);
+    return sox.getExitCode() == 0 && out.existsAsFile() ? out : juce::File();
+}
+
+/** Number of sign changes in channel 0: a 220 Hz tone gives 440 a second. */
+inline int zeroCrossings (const juce::AudioBuffer<float>& buffer, int from, int to)
+{
+    int count = 0;
+    for (int i = from + 1; i < to; ++i)
+        if ((buffer.getSample (0, i - 1) < 0.0f) != (buffer.getSample (0, i) < 0.0f))
+            ++count;
+    return count;
+}
+
+/** Puts a silent loop straight into a lane, analysed as `beats` beats at `bpm`, without
+    decoding (for control tests that need only positions).
+*/
+inline void placeLoop (deze::loops::Lane& lane, int samples, double bpm, double beats, double rate = 44100.0)
+{
+    lane.audio.setSize (2, samples);
+    lane.audio.clear();
+    lane.audioSampleRate = rate;
+    lane.isLoop = true;
+    lane.isOneShot = false;
+    lane.inferredBpm = bpm;
+    lane.taggedBpm = bpm;
+    lane.loopBeats = beats;
+    lane.taggedBeats = beats;
+    lane.loopLengthSamples = samples;
+    lane.playableLength = samples;
+    lane.isLoaded = true;
+}
+
+inline float hostValue (DazoVozovaAudioProcessor& processor, const juce::String& id)
+{
+    return processor.parameters.getRawParameterValue (id)->load();
+}
+} // namespace deze::test
