@@ -222,6 +222,7 @@ private:
     void writeHostParameter (const juce::String& paramId, float value, bool fromPreset);
     void writeLaneParameter (int lane, int fieldIndex, float value, bool fromPreset);
     void resetLaneControls (deze::loops::Lane& lane, bool resetGain) noexcept;
+    std::array<float, 9> hostDspValuesOf (int lane);
     void publishLaneValues (int lane, const std::array<float, 9>& values);
     void cacheParameterPointers();
     static BusesProperties makeOutputBuses();

@@ -26,13 +26,8 @@ constexpr int loaderPeakPoints = 500;
 // The nine DSP values of a lane in host-parameter order.
 using LaneDspValues = std::array<float, 9>;
 
-LaneDspValues dspValuesOf (Lane& lane)
-{
-    LaneDspValues values{};
-    for (int i = 0; i < 9; ++i)
-        values[(size_t) i] = lane.dspField (i)->load();
-    return values;
-}
+// The controls of an empty lane: hpf, lpf, low, high, drive, punch, pitch, pan, gain.
+constexpr LaneDspValues defaultDspValues{20.0f, 20000.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.85f};
 
 // Everything that belongs to the sound playing in a lane, moved from `from` into `to` (whose
 // audio has already been taken out). The two lanes exchange stretchers. Engine spin lock held.
@@ -342,11 +337,22 @@ void DazoVozovaAudioProcessor::resetLaneControls (Lane& lane, bool resetGain) no
     lane.needsReset = true;
 }
 
+std::array<float, 9> DazoVozovaAudioProcessor::hostDspValuesOf (int laneIndex)
+{
+    auto& lane = lanes[(size_t) laneIndex];
+    std::array<float, 9> values{};
+    for (int i = 0; i < 9; ++i)
+    {
+        const auto* source = laneSources[(size_t) laneIndex][(size_t) i];
+        values[(size_t) i] = source != nullptr ? source->load() : lane.dspField (i)->load();
+    }
+    return values;
+}
+
 void DazoVozovaAudioProcessor::publishLaneValues (int laneIndex, const std::array<float, 9>& values)
 {
-    // The audio thread copies the host parameters into the lane fields every block: write the
-    // parameters from values captured under the lock, then the fields, so a block that runs
-    // in between cannot put the previous lane's values back.
+    // The parameter first, then the field: a block that copies the parameters in between
+    // already sees the new value.
     const auto& suffixes = deze::loops::laneParameterSuffixes();
     auto& lane = lanes[(size_t) laneIndex];
     for (int i = 0; i < 9; ++i)
@@ -363,8 +369,16 @@ void DazoVozovaAudioProcessor::clearLane (int laneIndex)
         return;
 
     const std::lock_guard<std::mutex> decodeLock (decodeMutex);
-    juce::AudioBuffer<float> removed;
+
+    // The host parameters are the source of the DSP values (the audio thread copies them into
+    // the lanes every block, also while the lanes move): each lane takes over the parameter
+    // values of the lane behind it, and the emptied last lane the defaults.
     std::array<LaneDspValues, numLanes> moved{};
+    for (int j = laneIndex; j < numLanes - 1; ++j)
+        moved[(size_t) j] = hostDspValuesOf (j + 1);
+    moved[numLanes - 1] = defaultDspValues;
+
+    juce::AudioBuffer<float> removed;
     {
         const juce::SpinLock::ScopedLockType engineLock (engineSpinLock);
         std::swap (removed, lanes[(size_t) laneIndex].audio);
@@ -380,8 +394,6 @@ void DazoVozovaAudioProcessor::clearLane (int laneIndex)
             last.solo = false;
         }
 
-        for (int j = laneIndex; j < numLanes; ++j)
-            moved[(size_t) j] = dspValuesOf (lanes[(size_t) j]);
     }
 
     {
@@ -417,9 +429,8 @@ void DazoVozovaAudioProcessor::clearAllLanes()
     }
 
     // Every lane's controls are back at their defaults, gain included.
-    const LaneDspValues defaults{20.0f, 20000.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.85f};
     for (int j = 0; j < numLanes; ++j)
-        publishLaneValues (j, defaults);
+        publishLaneValues (j, defaultDspValues);
 
     for (auto& buffer : removed)
         buffer = juce::AudioBuffer<float>();
