@@ -393,7 +393,6 @@ void DazoVozovaAudioProcessor::clearLane (int laneIndex)
             last.muted = false;
             last.solo = false;
         }
-
     }
 
     {

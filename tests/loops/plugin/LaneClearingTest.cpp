@@ -26,7 +26,7 @@ struct LaneClearing : LaneProcessorTest
             values->setProperty ("pitch", (double) lane + 1.0);
             processor.setLaneDsp (lane, juce::var (values.release()), false);
             processor.setLaneRegion (lane, 0.5 * lane, 0.0, 0.0, 1.0f, false);
-            const juce::Array<float> peaks { 0.1f * (float) (lane + 1) };
+            const juce::Array<float> peaks{0.1f * (float) (lane + 1)};
             processor.setLaneMetadata (lane, "p" + juce::String (lane), "pack", "label", "Am", "art", "url",
                                        "/tmp/" + juce::String (lane) + ".wav", &peaks);
         }
@@ -41,14 +41,14 @@ TEST_F (LaneClearing, ClearingLaneOneMovesTheLanesBehindItUp)
     loadFour (processor);
     processor.setLaneMix (3, 0.85f, true, true, false); // the last sound is muted and soloed
     processor.lanes[3].locked = true;
-    std::array<deze::loops::TimeStretcher*, 4> stretchers {};
+    std::array<deze::loops::TimeStretcher*, 4> stretchers{};
     for (size_t i = 0; i < 4; ++i)
         stretchers[i] = processor.lanes[i].stretcher.get();
 
     processor.clearLane (1);
 
-    const int expectedSamples[] = { 44100, 88200, 110250 }; // the old lanes 0, 2 and 3
-    const int from[] = { 0, 2, 3 };
+    const int expectedSamples[] = {44100, 88200, 110250}; // the old lanes 0, 2 and 3
+    const int from[] = {0, 2, 3};
     for (int lane = 0; lane < 3; ++lane)
     {
         const auto& l = processor.lanes[(size_t) lane];
@@ -135,11 +135,13 @@ TEST_F (LaneClearing, HostParametersFollowTheShiftWhileTheAudioThreadCopiesThem)
     processor.prepareToPlay (44100.0, 512);
     const auto bytes = deze::test::wavBytes (deze::test::makeTone (0.2, 44100.0), 44100.0);
 
-    std::atomic<bool> running { true };
-    std::thread audio ([&] {
-        while (running.load())
-            processor.readParameterSnapshot();
-    });
+    std::atomic<bool> running{true};
+    std::thread audio (
+        [&]
+        {
+            while (running.load())
+                processor.readParameterSnapshot();
+        });
 
     for (int round = 0; round < 30; ++round)
     {
