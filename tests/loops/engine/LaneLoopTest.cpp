@@ -145,3 +145,53 @@ TEST (WaveformPeaks, PointCountClampsAndNormalises)
     EXPECT_TRUE (computePeakPoints (juce::AudioBuffer<float>(), 10).isEmpty());
 }
 } // namespace deze::loops
+
+namespace deze::loops
+{
+TEST (LaneDescribeLoop, LoopFactsForTheAudition)
+{
+    Lane lane;
+    double beats = 0.0, length = 0.0, bpm = -1.0;
+    lane.describeLoop (true, 120.0, beats, length, bpm); // empty
+    EXPECT_EQ (beats, 4.0);
+    EXPECT_EQ (length, 0.0);
+    EXPECT_EQ (bpm, 0.0);
+
+    lane.audio.setSize (2, 100000);
+    lane.loopBeats = 8.0;
+    lane.loopLengthSamples = 88200.0;
+    lane.inferredBpm = 0.0;
+    lane.taggedBeats = 0.5;
+    lane.taggedBpm = 97.0;
+
+    const struct
+    {
+        bool smart;
+        double reference, loopLength, loopBeats;
+        bool oneShot;
+        double expectedBeats, expectedLength, expectedBpm;
+    } cases[] = {
+        {true, 128.0, 88200.0, 8.0, false, 8.0, 88200.0, 128.0},   // no tempo: the reference
+        {true, 10.0, 88200.0, 8.0, false, 8.0, 88200.0, 120.0},    // nor a reference: 120
+        {true, 128.0, 200000.0, 0.5, false, 4.0, 100000.0, 128.0}, // implausible analysis
+        {true, 128.0, 900.0, 8.0, false, 8.0, 100000.0, 128.0},
+        {false, 128.0, 88200.0, 8.0, false, 1.0, 100000.0, 97.0}, // tagged facts, at least 1 beat
+        {true, 128.0, 88200.0, 8.0, true, 4.0, 100000.0, 0.0},    // one-shot
+    };
+    for (const auto& c : cases)
+    {
+        lane.loopLengthSamples = c.loopLength;
+        lane.loopBeats = c.loopBeats;
+        lane.isOneShot = c.oneShot;
+        lane.describeLoop (c.smart, c.reference, beats, length, bpm);
+        EXPECT_EQ (beats, c.expectedBeats);
+        EXPECT_EQ (length, c.expectedLength);
+        EXPECT_EQ (bpm, c.expectedBpm);
+    }
+    lane.isOneShot = false;
+    lane.inferredBpm = 131.0;
+    lane.loopLengthSamples = 88200.0;
+    lane.describeLoop (true, 128.0, beats, length, bpm);
+    EXPECT_EQ (bpm, 131.0);
+}
+} // namespace deze::loops
