@@ -2,7 +2,6 @@
 
 #include "loops/plugin/DazoVozovaAudioProcessorEditor.h"
 #include "loops/plugin/LoopsParameters.h"
-#include "loops/plugin/LoopsStateBlob.h"
 #include "suite/state/SuiteState.h"
 
 #include "loops/engine/TimeStretcher.h"
@@ -165,39 +164,4 @@ bool DazoVozovaAudioProcessor::isBusesLayoutSupported (const BusesLayout& layout
 juce::AudioProcessorEditor* DazoVozovaAudioProcessor::createEditor()
 {
     return new DazoVozovaAudioProcessorEditor (*this);
-}
-
-void DazoVozovaAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
-{
-    readParameterSnapshot();
-    juce::String json;
-    {
-        std::lock_guard<std::mutex> lock (instanceStateMutex);
-        json = instanceStateJson;
-    }
-    // The tree as JUCE's default XML text (declaration, 60-column lines, CR LF).
-    juce::String xmlText;
-    if (auto xml = parameters.copyState().createXml())
-        xmlText = xml->toString();
-    destData = deze::loops::writeStateBlob (json, xmlText);
-}
-
-void DazoVozovaAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
-{
-    const auto blob = deze::loops::readStateBlob (data, sizeInBytes);
-    if (! blob.valid)
-        return;
-
-    {
-        std::lock_guard<std::mutex> lock (instanceStateMutex);
-        instanceStateJson = blob.instanceStateJson;
-    }
-
-    if (blob.parameterXml.isNotEmpty())
-        if (auto xml = juce::parseXML (blob.parameterXml))
-            if (xml->hasTagName (parameters.state.getType()))
-                parameters.replaceState (juce::ValueTree::fromXml (*xml));
-
-    readParameterSnapshot();
-    parameterBridge.markAllValuesReported();
 }

@@ -42,7 +42,14 @@ public:
     void setCurrentProgram (int) override {}
     const juce::String getProgramName (int) override;
     void changeProgramName (int, const juce::String&) override {}
+    /** Writes the state blob: version 3, the page's instance-state JSON and the parameter
+        tree as XML. Any thread the host chooses. */
     void getStateInformation (juce::MemoryBlock& destData) override;
+
+    /** Restores a blob of version 1, 2 or 3: keeps the page's JSON, applies what the engine
+        needs of it (seed, flags, master values, each lane's mix, region, effects, routing and
+        lock, reloading lanes whose local WAV file exists, synchronously), then restores the
+        parameter tree. Anything that is not such a blob changes nothing. Any thread. */
     void setStateInformation (const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 

@@ -168,6 +168,27 @@ juce::MemoryBlock getState (juce::AudioPluginInstance& plugin)
     return block;
 }
 
+// JUCE's VST3 hosting keeps a plug-in's state as XML holding the component's and the
+// controller's states in base64; these two reach the component's own bytes.
+juce::MemoryBlock getComponentState (juce::AudioPluginInstance& plugin)
+{
+    juce::MemoryBlock component;
+    const auto hostState = getState (plugin);
+    if (auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), static_cast<int> (hostState.getSize())))
+        if (auto* child = xml->getChildByName ("IComponent"))
+            component.fromBase64Encoding (child->getAllSubText());
+    return component;
+}
+
+void setComponentState (juce::AudioPluginInstance& plugin, const juce::MemoryBlock& state)
+{
+    juce::XmlElement xml ("VST3PluginState");
+    xml.createNewChildElement ("IComponent")->addTextElement (state.toBase64Encoding());
+    juce::MemoryBlock hostState;
+    juce::AudioProcessor::copyXmlToBinary (xml, hostState);
+    plugin.setStateInformation (hostState.getData(), static_cast<int> (hostState.getSize()));
+}
+
 ValidationReport validatePlugin (const juce::File& bundle)
 {
     ValidationReport report;

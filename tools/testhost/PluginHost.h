@@ -32,6 +32,12 @@ bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& buffer, d
 /** The plug-in state as bytes. */
 juce::MemoryBlock getState (juce::AudioPluginInstance& plugin);
 
+/** The plug-in's own state (its component state), unwrapped from the host's format. */
+juce::MemoryBlock getComponentState (juce::AudioPluginInstance& plugin);
+
+/** Hands the plug-in a state of its own format, as a host restoring a project does. */
+void setComponentState (juce::AudioPluginInstance& plugin, const juce::MemoryBlock& state);
+
 /** Result of the strict checks of `validate`: one line per failure. */
 struct ValidationReport
 {

@@ -1,0 +1,140 @@
+#include "loops/plugin/DazoVozovaAudioProcessor.h"
+
+#include "loops/plugin/LoopsStateBlob.h"
+
+namespace
+{
+// A state larger than this is not one of ours: refuse it rather than parse it.
+constexpr int maximumStateBytes = 64 * 1024 * 1024;
+
+// Values of the page's lane objects with the defaults of missing keys.
+struct LaneState
+{
+    const juce::DynamicObject& object;
+
+    bool has (const char* key) const { return object.hasProperty (key); }
+    double number (const char* key, double fallback = 0.0) const
+    {
+        return has (key) ? static_cast<double> (object.getProperty (key)) : fallback;
+    }
+    float real (const char* key, float fallback = 0.0f) const
+    {
+        return static_cast<float> (number (key, static_cast<double> (fallback)));
+    }
+    bool flag (const char* key) const { return has (key) && static_cast<bool> (object.getProperty (key)); }
+    int integer (const char* key) const { return has (key) ? static_cast<int> (object.getProperty (key)) : 0; }
+    juce::String text (const char* key) const { return has (key) ? object.getProperty (key).toString() : juce::String(); }
+};
+} // namespace
+
+void DazoVozovaAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    readParameterSnapshot();
+
+    juce::String json;
+    {
+        const std::lock_guard<std::mutex> lock (instanceStateMutex);
+        json = instanceStateJson;
+    }
+
+    // The tree as JUCE's default XML text (declaration, 60-column lines, CR LF).
+    juce::String xmlText;
+    if (auto xml = parameters.copyState().createXml())
+        xmlText = xml->toString();
+
+    destData = deze::loops::writeStateBlob (json, xmlText);
+}
+
+void DazoVozovaAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes < 1 || sizeInBytes > maximumStateBytes)
+        return;
+
+    const auto blob = deze::loops::readStateBlob (data, sizeInBytes);
+    if (! blob.valid)
+        return;
+
+    try
+    {
+        {
+            const std::lock_guard<std::mutex> lock (instanceStateMutex);
+            instanceStateJson = blob.instanceStateJson;
+        }
+
+        const auto parsed = juce::JSON::parse (blob.instanceStateJson);
+        if (auto* state = parsed.isArray() ? nullptr : parsed.getDynamicObject())
+        {
+            const LaneState root { *state };
+
+            if (root.has ("instanceSeed"))
+                if (const int seed = root.integer ("instanceSeed"); seed > 0)
+                    instanceSeed = seed;
+            if (root.has ("smartLoopEnabled"))
+                setSmartLoopEnabled (root.flag ("smartLoopEnabled"));
+            if (root.has ("syncEnabled"))
+                setSyncEnabled (root.flag ("syncEnabled"));
+            if (root.has ("bpmSyncEnabled"))
+                bpmSyncEnabled = root.flag ("bpmSyncEnabled");
+            if (root.has ("globalPitchSemitones"))
+                setGlobalPitch (root.real ("globalPitchSemitones"), true);
+
+            applyMasterValues (root.real ("masterGlue"), root.real ("masterDjFilter"), root.real ("masterWidth", 1.0f),
+                               root.real ("masterGain", 1.0f), root.real ("masterReverbMix"),
+                               root.integer ("masterReverbMode"));
+
+            if (const auto* tracks = state->getProperty ("arrangerTracks").getArray())
+            {
+                for (int i = 0; i < juce::jmin (numLanes, tracks->size()); ++i)
+                {
+                    auto* object = tracks->getReference (i).getDynamicObject();
+                    if (object == nullptr || tracks->getReference (i).isArray())
+                        continue;
+
+                    const LaneState t { *object };
+                    const float volume = t.real ("volume", 0.85f);
+                    const double loopStart = t.number ("loopStartBeats");
+                    const double loopLength = t.number ("loopLengthBeats");
+                    const double phaseOffset = t.number ("phaseOffsetBeats");
+                    const float speed = t.real ("speedMultiplier", 1.0f);
+                    const bool reverse = t.flag ("reversePlayback");
+
+                    setLaneMix (i, volume, t.flag ("muted"), t.flag ("solo"), true);
+                    setLaneRegion (i, loopStart, loopLength, phaseOffset, speed, reverse);
+                    applyLaneDsp (i, t.real ("hpfHz", 20.0f), t.real ("lpfHz", 20000.0f), t.real ("lowGainDb"),
+                                  t.real ("highGainDb"), t.real ("driveAmt"), t.real ("punchAmt"), t.real ("pan"),
+                                  volume, t.real ("pitch"), true);
+
+                    auto& lane = lanes[(size_t) i];
+                    lane.outputBusMode = t.integer ("outputBusMode") == 1 ? 1 : 0;
+                    lane.locked = t.flag ("locked");
+
+                    const auto localWavPath = t.text ("localWavPath");
+                    const auto soundId = t.text ("id");
+                    if (localWavPath.isNotEmpty() && soundId.isNotEmpty() && juce::File::isAbsolutePath (localWavPath)
+                        && juce::File (localWavPath).existsAsFile())
+                    {
+                        // Runs on the calling thread until the sound is decoded.
+                        loadLaneFromFile (i, localWavPath, soundId, t.text ("title"), volume, t.number ("bpm"), false);
+                        setLaneRegion (i, loopStart, loopLength, phaseOffset, speed, reverse);
+                        setLaneMetadata (i, t.text ("productId"), t.text ("packTitle"), t.text ("labelName"),
+                                         t.text ("key"), t.text ("artwork"), t.text ("audioUrl"), localWavPath,
+                                         nullptr);
+                    }
+                }
+            }
+        }
+
+        // The parameter tree comes last: its values win over those the JSON published.
+        if (blob.parameterXml.isNotEmpty())
+            if (auto xml = juce::parseXML (blob.parameterXml))
+                if (xml->hasTagName (parameters.state.getType()))
+                    parameters.replaceState (juce::ValueTree::fromXml (*xml));
+
+        readParameterSnapshot();
+        parameterBridge.markAllValuesReported();
+    }
+    catch (...)
+    {
+        // What was applied before the failure stays applied; the host's call must not throw.
+    }
+}
