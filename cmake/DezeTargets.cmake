@@ -9,6 +9,12 @@ function(deze_set_warnings target)
         -Wall -Wextra -Werror
         -Wno-unused-parameter
         -Wno-missing-field-initializers)
+    if(DEZE_FUZZ)
+        # Coverage for the fuzzer and AddressSanitizer; clang's warnings differ from the
+        # release compiler's, so they are reported but do not fail this build.
+        target_compile_options(${target} PRIVATE -Wno-error -fsanitize=fuzzer-no-link,address -fno-omit-frame-pointer)
+        target_link_options(${target} PRIVATE -fsanitize=address)
+    endif()
     if(DEZE_SANITIZE)
         target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer)
         target_link_options(${target} PRIVATE -fsanitize=address,undefined)
