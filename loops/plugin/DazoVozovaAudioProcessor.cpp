@@ -136,13 +136,6 @@ void DazoVozovaAudioProcessor::prepareToPlay (double sampleRate, int maximumBloc
     loudnessMeanSquare = 0.0;
 }
 
-void DazoVozovaAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
-{
-    juce::ScopedNoDenormals noDenormals;
-    buffer.clear();
-    readParameterSnapshot();
-}
-
 bool DazoVozovaAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
     if (layouts.outputBuses.isEmpty())

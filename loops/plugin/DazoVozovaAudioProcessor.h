@@ -182,6 +182,42 @@ public:
     bool laneNeedsProcessing (int laneIndex);
 
     //==============================================================================
+    // Real-time rendering (ProcessorRendering.cpp).
+
+    /** Advances `lane` by `numSamples` output samples and adds its audio into `out` from
+        `startSample` on: with `withStrip` a loop lane through its strip and the global
+        transposition, without it the audition voice with a smoothed gain and its own pitch.
+        `advanceOnly` moves the position without audio; `gainScale` multiplies the lane's gain
+        (1 audible, 0 fading out). Audio thread (or a test standing in for it), with the
+        engine spin lock held; never allocates unless the sample rate changed since the
+        stretcher was configured.
+    */
+    void renderLane (deze::loops::Lane& lane, juce::AudioBuffer<float>& out, int startSample, int numSamples,
+                     bool withStrip, bool advanceOnly, float gainScale);
+
+    /** Blocks left silent because a loader or control held the engine spin lock. Any thread. */
+    std::atomic<juce::int64> lockedOutBlocks { 0 };
+
+    //==============================================================================
+    // Audition voice (ProcessorAudition.cpp).
+
+    /** Decodes and analyses a sound, loads it into the audition voice and starts, queues or
+        aligns it with the host or the playing lanes. False (voice unchanged) when the bytes
+        cannot be decoded. Worker threads; holds decodeMutex throughout, the engine spin lock
+        only for the swap.
+    */
+    bool startAudition (const juce::MemoryBlock& bytes, bool isMp3, const juce::String& soundId,
+                        const juce::String& title, bool isLoop, float volume, double bpmHint, bool isOneShot);
+
+    /** Stops and unloads the voice; its buffer stays allocated until the next start. Message
+        thread; takes the engine spin lock. */
+    void stopAudition();
+
+    /** Continues a loaded voice, queued to the next boundary when synced with the host
+        playing. Message thread; atomic stores only. */
+    void resumeAudition();
+
+    //==============================================================================
     juce::AudioProcessorValueTreeState parameters;
     deze::ParameterBridge parameterBridge;
 
@@ -233,6 +269,29 @@ private:
     void publishLaneValues (int lane, const std::array<float, 9>& values);
     void cacheParameterPointers();
     static BusesProperties makeOutputBuses();
+
+    // Real-time rendering helpers (ProcessorRendering.cpp); audio thread, spin lock held
+    // where noted.
+    struct BlockTiming
+    {
+        int numSamples = 0;
+        double rate = 44100.0, samplesPerBeat = 22050.0, blockBeats = 0.0, skippedBeats = 0.0;
+    };
+    void stopEverythingWithHost() noexcept;
+    bool masterReverbIsSilent() const noexcept;
+    void decayIdleMeters() noexcept;
+    void updateLoudnessEstimate() noexcept;
+    void catchUpSkippedSamples (double samples) noexcept;
+    void syncRunningLanes (bool hostStarted, bool jumped, double drift) noexcept;
+    void syncAudition (bool jumped, double drift) noexcept;
+    bool fireQueuedStarts (const BlockTiming& timing, bool jumped, juce::AudioBuffer<float>& mainOut,
+                           std::array<int, 4>& startOffsets) noexcept;
+    bool renderLanesIntoMix (juce::AudioBuffer<float>& buffer, int n, const std::array<int, 4>& startOffsets) noexcept;
+    void runMasterChain (juce::AudioBuffer<float>& buffer, int n, double rate, bool haveMix) noexcept;
+
+    // Audio thread only: host samples that passed while the engine lock was held elsewhere,
+    // made up for in the next rendered block.
+    double pendingSkippedSamples = 0.0;
 
     std::array<std::array<std::atomic<float>*, 9>, 4> laneSources {};
     std::array<std::atomic<float>*, 6> masterSources {};

@@ -1,0 +1,227 @@
+// The audition voice: a fifth lane that previews a catalog sound over the mix. It is
+// loaded like a lane (decode, tempo, loop length, loudness), starts in step with the host
+// or with the playing lanes, and is rendered after the master chain (ProcessorRendering.cpp).
+
+#include "loops/plugin/DazoVozovaAudioProcessor.h"
+
+#include "loops/engine/LoopAnalysis.h"
+#include "loops/engine/Loudness.h"
+#include "loops/engine/TempoInference.h"
+
+#include <cmath>
+
+using deze::loops::Lane;
+
+namespace
+{
+constexpr int alignedDivision = 3;
+
+double wrapPositive (double x, double m)
+{
+    const double r = std::fmod (x, m);
+    return r < 0.0 ? r + m : r;
+}
+
+bool playsAsLoopVoice (const Lane& voice)
+{
+    return voice.isLoop.load() && !voice.isOneShot;
+}
+
+// The phase of a loop of `beats` beats and `length` samples that keeps it in step with the
+// first audible loop lane that is playing; false (phase untouched) without such a lane.
+template <typename Lanes>
+bool alignToPlayingLane (const Lanes& lanes, bool smartLoop, double referenceBpm, double beats, double length,
+                         double& phase)
+{
+    if (!(beats > 0.0) || !(length > 0.0))
+        return false;
+    bool anySolo = false;
+    for (const auto& lane : lanes)
+        anySolo = anySolo || (lane.isLoaded.load() && lane.solo.load());
+    for (const auto& lane : lanes)
+    {
+        if (!lane.isLoaded.load() || !lane.isPlaying.load() || !lane.isLoop.load() || lane.muted.load() ||
+            (anySolo && !lane.solo.load()) || lane.audio.getNumSamples() <= 0)
+            continue;
+        double laneBeats = 4.0, laneLength = 0.0, laneBpm = 0.0;
+        lane.describeLoop (smartLoop, referenceBpm, laneBeats, laneLength, laneBpm);
+        if (!(laneLength > 0.0))
+            return false;
+        phase = wrapPositive (lane.regionPhase.load() / laneLength * laneBeats, beats) / beats * length;
+        return true;
+    }
+    return false;
+}
+} // namespace
+
+bool DazoVozovaAudioProcessor::startAudition (const juce::MemoryBlock& bytes, bool isMp3, const juce::String& soundId,
+                                              const juce::String& title, bool isLoop, float volume, double bpmHint,
+                                              bool isOneShot)
+{
+    const std::lock_guard<std::mutex> decodeLock (decodeMutex);
+
+    juce::AudioBuffer<float> buffer;
+    double decodedRate = 0.0;
+    if (!decodeAudio (bytes.getData(), bytes.getSize(), buffer, decodedRate))
+        return false;
+
+    const double current = currentSampleRate.load();
+    const double rate = current > 0.0 ? current : decodedRate;
+    const double referenceBpm = hostBpm.load();
+    const bool smartLoop = smartLoopEnabled.load();
+    const double seconds = rate > 0.0 ? buffer.getNumSamples() / rate : 0.0;
+
+    const double guessed =
+        !isOneShot && seconds >= 0.65
+            ? deze::loops::guessBpmFromName (bpmHint, title, seconds, referenceBpm, isLoop && seconds >= 0.8)
+            : 0.0;
+
+    if (smartLoop && isLoop && !isOneShot && isMp3 && guessed > 20.0 && rate >= 1000.0 &&
+        buffer.getNumSamples() >= 1000)
+        deze::loops::trimEncoderDelay (buffer, rate, guessed);
+
+    double taggedBpm = 0.0, inferredBpm = 0.0, loopLengthSamples = 0.0, loopBeats = 4.0, taggedBeats = 4.0;
+    deze::loops::analyseLoopLength (buffer, rate, bpmHint, title, referenceBpm, isLoop, isOneShot, taggedBpm,
+                                    inferredBpm, loopLengthSamples, loopBeats, taggedBeats);
+
+    const int samples = buffer.getNumSamples();
+    const float lufs = deze::loops::measureLoudnessLufs (buffer, rate);
+    const float peak = deze::loops::measurePeakLevel (buffer);
+    const double playable = smartLoop && isLoop && !isOneShot && loopLengthSamples > 1000.0
+                                ? std::min (loopLengthSamples, (double) samples)
+                                : (double) samples;
+    const float normalisation = deze::loops::normalisationGainFor (loudnessMode.load(), lufs, peak);
+
+    auto& voice = auditionLane;
+    {
+        const juce::SpinLock::ScopedLockType engineLock (engineSpinLock);
+        voice.isPlaying = false;
+        voice.isLoaded = false;
+        std::swap (voice.audio, buffer);
+        voice.audioSampleRate = rate;
+        voice.durationSeconds = rate > 0.0 ? samples / rate : 0.0;
+        voice.playableLength = playable;
+        voice.isOneShot = isOneShot;
+        voice.isLoop = isLoop;
+        voice.gain = juce::jlimit (0.0f, 1.0f, std::isfinite (volume) ? volume : 0.0f);
+        voice.taggedBpm = taggedBpm;
+        voice.inferredBpm = inferredBpm;
+        voice.loopLengthSamples = loopLengthSamples;
+        voice.loopBeats = loopBeats;
+        voice.taggedBeats = taggedBeats;
+        voice.regionPhase = 0.0;
+        voice.readPosition = 0.0;
+        voice.hasWrapped = false;
+        voice.smoothedGain = 0.0f;
+        voice.smoothedGainReady = false;
+        voice.needsReset = true;
+        voice.loudnessLufs = lufs;
+        voice.peakLevel = peak;
+        voice.loudnessGain = normalisation;
+        voice.isLoaded = true;
+    }
+    buffer = juce::AudioBuffer<float>(); // the displaced sound is freed outside the spin lock
+
+    {
+        const std::lock_guard<std::mutex> metadataLock (metadataMutex);
+        voice.soundId = soundId;
+        voice.title = title;
+        voice.bpm = inferredBpm;
+    }
+
+    // Loop facts for the alignment; a one-shot has none.
+    const bool alignable = isLoop && !isOneShot;
+    double beats = 4.0, length = samples, loopBpm = 0.0;
+    if (alignable)
+        voice.describeLoop (smartLoop, referenceBpm, beats, length, loopBpm);
+
+    const bool synced = syncEnabled.load() && hostIsPlaying.load();
+    const double ppq = hostPpq.load();
+    if (synced && quantizeDivision.load() != alignedDivision)
+    {
+        auditionQueuedAtPpq = ppq;
+        auditionQueued = true;
+        voice.isPlaying = false;
+        auditionAnchorPpq = -1.0e9;
+        return true;
+    }
+
+    double phase = 0.0;
+    if (synced)
+    {
+        if (alignable && beats > 0.0)
+            phase = wrapPositive (ppq, beats) / beats * length;
+    }
+    else if (alignable && beats > 0.0)
+    {
+        alignToPlayingLane (lanes, smartLoop, referenceBpm, beats, length, phase);
+    }
+
+    voice.regionPhase = phase;
+    voice.readPosition = phase;
+    voice.needsReset = true;
+    auditionQueued = false;
+    auditionQueuedAtPpq = -1.0;
+    auditionAnchorPpq = synced ? ppq : -1.0e9;
+    voice.isPlaying = true;
+    return true;
+}
+
+void DazoVozovaAudioProcessor::stopAudition()
+{
+    auto& voice = auditionLane;
+    {
+        const juce::SpinLock::ScopedLockType engineLock (engineSpinLock);
+        voice.isPlaying = false;
+        voice.isLoaded = false;
+        auditionQueued = false;
+        auditionQueuedAtPpq = -1.0;
+        voice.regionPhase = 0.0;
+        voice.readPosition = 0.0;
+        voice.hasWrapped = false;
+        voice.smoothedGain = 0.0f;
+        voice.smoothedGainReady = false;
+        voice.needsReset = true;
+        auditionAnchorPpq = -1.0e9;
+    }
+    const std::lock_guard<std::mutex> metadataLock (metadataMutex);
+    voice.soundId = juce::String();
+}
+
+void DazoVozovaAudioProcessor::resumeAudition()
+{
+    auto& voice = auditionLane;
+    if (!voice.isLoaded.load())
+        return;
+
+    if (syncEnabled.load() && hostIsPlaying.load() && quantizeDivision.load() != alignedDivision)
+    {
+        voice.regionPhase = 0.0;
+        voice.readPosition = 0.0;
+        voice.hasWrapped = false;
+        voice.needsReset = true;
+        auditionQueuedAtPpq = hostPpq.load();
+        auditionQueued = true;
+        voice.isPlaying = false;
+        auditionAnchorPpq = -1.0e9;
+        return;
+    }
+
+    const bool hostSynced = syncEnabled.load() && hostIsPlaying.load();
+    if (!hostSynced && playsAsLoopVoice (voice))
+    {
+        double beats = 4.0, length = 0.0, loopBpm = 0.0;
+        voice.describeLoop (smartLoopEnabled.load(), hostBpm.load(), beats, length, loopBpm);
+        double phase = 0.0;
+        if (alignToPlayingLane (lanes, smartLoopEnabled.load(), hostBpm.load(), beats, length, phase))
+        {
+            voice.regionPhase = phase;
+            voice.readPosition = phase;
+            voice.needsReset = true;
+        }
+    }
+
+    auditionQueuedAtPpq = -1.0;
+    auditionQueued = false;
+    voice.isPlaying = true;
+}

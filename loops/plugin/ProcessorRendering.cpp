@@ -1,0 +1,729 @@
+// The audio thread: host transport, quantized starts and re-seeks after host jumps, each
+// lane through its stretcher and strip onto its own bus and the master mix, the master
+// chain, the audition voice after it, the output soft clip, meters and loudness estimate.
+//
+// processBlock takes no mutex and allocates nothing: it tries the engine spin lock once
+// and leaves the block silent when a loader or control holds it. The transport handling
+// before that point only makes single atomic stores, so a host stop reaches the lanes even
+// in a block whose rendering is skipped.
+
+#include "loops/plugin/DazoVozovaAudioProcessor.h"
+
+#include "loops/engine/TimeStretcher.h"
+#include "loops/engine/TransportSync.h"
+
+#include <cmath>
+
+using deze::loops::Lane;
+using deze::loops::PlaybackGeometry;
+
+namespace
+{
+constexpr double reseekThresholdSamples = 4096.0;
+constexpr float meterDecayIdle = 0.65f;
+constexpr float meterDecayStopped = 0.72f;
+constexpr float silentGain = 0.0001f;
+
+bool playsAsLoop (const Lane& lane) noexcept
+{
+    return lane.isLoop.load() && !lane.isOneShot;
+}
+
+// Absolute read position for a phase within the region, in playback direction.
+double readPositionFor (const PlaybackGeometry& g, bool reverse, double phase) noexcept
+{
+    const double position = reverse ? g.endSample - phase : g.startSample + phase;
+    return juce::jlimit (0.0, std::max (0.0, g.sourceLength),
+                         juce::jlimit ((double) g.startSample, (double) g.endSample, position));
+}
+
+void seekLane (Lane& lane, const PlaybackGeometry& g, double phase) noexcept
+{
+    lane.regionPhase = phase;
+    lane.readPosition = readPositionFor (g, lane.reversePlayback.load(), phase);
+    lane.hasWrapped = false;
+    lane.needsReset = true;
+}
+
+void stopLaneWithHost (Lane& lane) noexcept
+{
+    lane.isPlaying = false;
+    lane.isQueued = false;
+    lane.queuedAtPpq = -1.0;
+    lane.anchorPpq = -1.0e9;
+    lane.regionPhase = 0.0;
+    lane.readPosition = 0.0;
+    lane.hasWrapped = false;
+    lane.needsReset = true;
+}
+
+// Moves a playing lane `outputSamples` further without audio: a loop wraps, a one-shot
+// that passes its end stops.
+void advancePhase (Lane& lane, const PlaybackGeometry& g, double outputSamples) noexcept
+{
+    double phase = lane.regionPhase.load() + outputSamples * g.rate;
+    if (phase >= g.regionLength)
+    {
+        if (playsAsLoop (lane))
+        {
+            phase = std::fmod (phase, g.regionLength);
+            lane.hasWrapped = true;
+        }
+        else
+        {
+            lane.isPlaying = false;
+            phase = 0.0;
+            lane.readPosition = 0.0;
+        }
+    }
+    lane.regionPhase = phase;
+}
+
+// How far a lane's source position runs ahead of what is heard: the input samples its
+// stretcher holds (none on the direct path). Host sync compares the heard position.
+double stretcherLead (const Lane& lane, const PlaybackGeometry& g) noexcept
+{
+    if (std::abs (g.pitch) < 0.01f && std::abs (g.rate - 1.0) < 0.001)
+        return 0.0;
+    const auto& stretcher = *lane.stretcher;
+    const auto latencyOut = stretcher.outputLatency() + std::lround (stretcher.inputLatency() / g.rate);
+    return (double) std::lround ((double) latencyOut * g.rate);
+}
+
+// The heard position of a lane on its loop.
+double heardPhase (const Lane& lane, const PlaybackGeometry& g) noexcept
+{
+    const double phase = lane.regionPhase.load() - stretcherLead (lane, g);
+    return phase < 0.0 ? std::fmod (phase, g.regionLength) + g.regionLength : phase;
+}
+
+float stripTail (const Lane& lane) noexcept
+{
+    return std::max (lane.strip.smoothedGainLeft, lane.strip.smoothedGainRight);
+}
+
+void softClipInto (float* dest, const float* source, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        dest[i] = deze::loops::MasterChain::softClip (source[i]);
+}
+} // namespace
+
+//==============================================================================
+bool DazoVozovaAudioProcessor::masterReverbIsSilent() const noexcept
+{
+    const auto& reverb = masterChain.getReverb();
+    return reverb.getTailLevel() <= 0.00001f && reverb.getCrossfadeRemaining() <= 0;
+}
+
+void DazoVozovaAudioProcessor::updateLoudnessEstimate() noexcept
+{
+    loudnessEstimateLufs = deze::loops::loudnessEstimateFromMeanSquare (loudnessMeanSquare);
+}
+
+void DazoVozovaAudioProcessor::decayIdleMeters() noexcept
+{
+    masterMeterLeft = masterMeterLeft.load() * meterDecayIdle;
+    masterMeterRight = masterMeterRight.load() * meterDecayIdle;
+    loudnessMeanSquare *= 0.85;
+    updateLoudnessEstimate();
+}
+
+void DazoVozovaAudioProcessor::stopEverythingWithHost() noexcept
+{
+    auditionLane.isPlaying = false;
+    auditionQueued = false;
+    auditionQueuedAtPpq = -1.0;
+    auditionAnchorPpq = -1.0e9;
+    auditionLane.regionPhase = 0.0;
+    auditionLane.readPosition = 0.0;
+    auditionLane.hasWrapped = false;
+    auditionLane.needsReset = true;
+    lastBlockPpq = -1.0;
+    for (auto& lane : lanes)
+        stopLaneWithHost (lane);
+}
+
+//==============================================================================
+void DazoVozovaAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+    buffer.clear();
+    readParameterSnapshot();
+
+    const bool auditionActive =
+        (auditionLane.isLoaded.load() && auditionLane.isPlaying.load()) || auditionQueued.load();
+    bool lanesActive = false;
+    for (const auto& lane : lanes)
+        lanesActive = lanesActive || (lane.isLoaded.load() && (lane.isPlaying.load() || lane.isQueued.load()));
+
+    // Transport.
+    const bool wasPlaying = hostIsPlaying.load();
+    bool havePosition = false, hostStarted = false;
+    if (auto* head = getPlayHead())
+    {
+        if (const auto position = head->getPosition())
+        {
+            havePosition = true;
+            if (const auto bpm = position->getBpm(); bpm && std::isfinite (*bpm))
+                hostBpm = *bpm;
+            if (const auto signature = position->getTimeSignature();
+                signature && signature->numerator > 0 && signature->denominator > 0)
+            {
+                timeSigNumerator = signature->numerator;
+                timeSigDenominator = signature->denominator;
+            }
+            if (const auto ppq = position->getPpqPosition(); ppq && std::isfinite (*ppq))
+                hostPpq = *ppq;
+            const bool playing = position->getIsPlaying();
+            hostIsPlaying = playing;
+            hostStarted = playing && !wasPlaying;
+
+            if (syncEnabled.load())
+            {
+                if (wasPlaying && !playing)
+                {
+                    stopEverythingWithHost();
+                }
+                else if (hostStarted)
+                {
+                    for (auto& lane : lanes)
+                    {
+                        if (!lane.isLoaded.load() || lane.muted.load())
+                            continue;
+                        lane.isQueued = false;
+                        lane.queuedAtPpq = -1.0;
+                        lane.isPlaying = true;
+                        lanesActive = true;
+                    }
+                }
+            }
+        }
+    }
+    isNonRealtime = juce::AudioProcessor::isNonRealtime();
+
+    if (!auditionActive && !lanesActive && masterReverbIsSilent())
+    {
+        for (auto& lane : lanes)
+        {
+            lane.meterLeft = lane.meterLeft.load() * meterDecayIdle;
+            lane.meterRight = lane.meterRight.load() * meterDecayIdle;
+        }
+        decayIdleMeters();
+        pendingSkippedSamples = 0.0;
+        return;
+    }
+
+    const int n = std::min ({buffer.getNumSamples(), mixBuffer.getNumSamples(), laneBuffer.getNumSamples()});
+
+    const juce::SpinLock::ScopedTryLockType engineLock (engineSpinLock);
+    if (!engineLock.isLocked())
+    {
+        // The block stays silent; the time it covered is made up for in the next one.
+        ++lockedOutBlocks;
+        pendingSkippedSamples += buffer.getNumSamples();
+        return;
+    }
+
+    mixBuffer.clear (0, n);
+
+    BlockTiming timing;
+    timing.numSamples = n;
+    const double currentRate = currentSampleRate.load();
+    timing.rate = currentRate > 1000.0 ? currentRate : 44100.0;
+    const double bpm = hostBpm.load();
+    timing.samplesPerBeat = bpm > 1.0 ? timing.rate * 60.0 / bpm : 22050.0;
+    timing.blockBeats = n / timing.samplesPerBeat;
+    timing.skippedBeats = pendingSkippedSamples / timing.samplesPerBeat;
+
+    // Lanes that lost time to a skipped block catch up with the host before anything is
+    // compared with the host position.
+    if (pendingSkippedSamples > 0.0)
+        catchUpSkippedSamples (pendingSkippedSamples);
+    pendingSkippedSamples = 0.0;
+
+    // Jump detection.
+    const bool playing = hostIsPlaying.load();
+    bool jumped = false;
+    double drift = 0.0;
+    if (havePosition && playing)
+    {
+        const double ppq = hostPpq.load();
+        const double last = lastBlockPpq.load();
+        const double expected = last >= 0.0 ? last + timing.blockBeats + timing.skippedBeats : ppq;
+        drift = ppq - expected;
+        jumped = !wasPlaying || (last >= 0.0 && std::abs (drift) > 0.25);
+        lastBlockPpq = ppq;
+    }
+
+    if (havePosition && playing && syncEnabled.load())
+    {
+        syncRunningLanes (hostStarted, jumped, drift);
+        syncAudition (jumped, drift);
+    }
+
+    std::array<int, 4> startOffsets{};
+    bool auditionRendered = false;
+    auto mainBus = getBusBuffer (buffer, false, 0);
+    if (havePosition)
+        auditionRendered = fireQueuedStarts (timing, jumped, mainBus, startOffsets);
+
+    const bool haveMix = renderLanesIntoMix (buffer, n, startOffsets);
+    runMasterChain (mainBus, n, timing.rate, haveMix);
+
+    if (!auditionRendered && auditionLane.isLoaded.load() && auditionLane.isPlaying.load() && !auditionQueued.load())
+        renderLane (auditionLane, mainBus, 0, n, false, false, 1.0f);
+
+    for (int ch = 0; ch < mainBus.getNumChannels(); ++ch)
+    {
+        auto* data = mainBus.getWritePointer (ch);
+        softClipInto (data, data, n);
+    }
+}
+
+//==============================================================================
+void DazoVozovaAudioProcessor::catchUpSkippedSamples (double samples) noexcept
+{
+    for (auto& lane : lanes)
+    {
+        if (!lane.isLoaded.load() || !lane.isPlaying.load() || lane.isQueued.load() || lane.audio.getNumSamples() < 2)
+            continue;
+        const auto g = geometryOf (lane, true);
+        if (g.regionLength > 1.0)
+            advancePhase (lane, g, samples);
+    }
+    if (auditionLane.isLoaded.load() && auditionLane.isPlaying.load() && !auditionQueued.load() &&
+        auditionLane.audio.getNumSamples() >= 2)
+    {
+        const auto g = geometryOf (auditionLane, false);
+        if (g.regionLength > 1.0)
+            advancePhase (auditionLane, g, samples);
+    }
+}
+
+void DazoVozovaAudioProcessor::syncRunningLanes (bool hostStarted, bool jumped, double drift) noexcept
+{
+    if (!(hostBpm.load() > 20.0))
+        return;
+    const double ppq = hostPpq.load();
+    for (auto& lane : lanes)
+    {
+        if (!lane.isLoaded.load() || lane.isQueued.load() || lane.audio.getNumSamples() <= 0 ||
+            !(lane.audioSampleRate > 0.0))
+            continue;
+        const auto g = geometryOf (lane, true);
+        if (hostStarted)
+        {
+            lane.anchorPpq = ppq;
+            seekLane (lane, g, deze::loops::phaseFromOffset (g, lane.phaseOffsetBeats.load()));
+            if (!lane.muted.load())
+                lane.isPlaying = true;
+            continue;
+        }
+        if (!jumped || !lane.isPlaying.load() || g.regionLength <= 1.0)
+            continue;
+
+        const double anchor = deze::loops::movedAnchor (lane.anchorPpq.load(), ppq, drift);
+        lane.anchorPpq = anchor;
+        const double expected = deze::loops::anchoredPhase (g, ppq, anchor, g.speed, lane.phaseOffsetBeats.load());
+        if (deze::loops::circularDistance (heardPhase (lane, g), expected, g.regionLength) > reseekThresholdSamples)
+            seekLane (lane, g, expected);
+    }
+}
+
+void DazoVozovaAudioProcessor::syncAudition (bool jumped, double drift) noexcept
+{
+    auto& voice = auditionLane;
+    const double anchor = auditionAnchorPpq.load();
+    if (!jumped || anchor <= -1.0e8 || !voice.isLoaded.load() || !voice.isPlaying.load() || !playsAsLoop (voice) ||
+        voice.audio.getNumSamples() < 2)
+        return;
+
+    const double ppq = hostPpq.load();
+    const double moved = deze::loops::movedAnchor (anchor, ppq, drift);
+    auditionAnchorPpq = moved;
+    const auto g = geometryOf (voice, false);
+    if (g.regionLength <= 1.0)
+        return;
+    const double expected = deze::loops::anchoredPhase (g, ppq, moved, 1.0, 0.0);
+    if (deze::loops::circularDistance (heardPhase (voice, g), expected, g.regionLength) > reseekThresholdSamples)
+    {
+        voice.regionPhase = expected;
+        voice.readPosition = expected;
+        voice.hasWrapped = false;
+        voice.needsReset = true;
+    }
+}
+
+bool DazoVozovaAudioProcessor::fireQueuedStarts (const BlockTiming& timing, bool jumped,
+                                                 juce::AudioBuffer<float>& mainOut,
+                                                 std::array<int, 4>& startOffsets) noexcept
+{
+    bool anyQueued = auditionQueued.load();
+    for (const auto& lane : lanes)
+        anyQueued = anyQueued || (lane.isLoaded.load() && lane.isQueued.load());
+    if (!anyQueued || !hostIsPlaying.load() || !(hostBpm.load() > 10.0) || !(timing.rate > 0.0))
+        return false;
+
+    deze::loops::QuantizeRequest request;
+    request.ppq = hostPpq.load();
+    request.blockBeats = timing.blockBeats;
+    request.lateWindowBeats = timing.blockBeats + timing.skippedBeats;
+    request.samplesPerBeat = timing.samplesPerBeat;
+    request.numSamples = timing.numSamples;
+    request.jumped = jumped;
+    request.gridBeats =
+        deze::loops::quantizeGridBeats (timeSigNumerator.load(), timeSigDenominator.load(), quantizeDivision.load());
+
+    bool auditionRendered = false;
+    if (auditionQueued.load())
+    {
+        request.queuedAtPpq = auditionQueuedAtPpq.load();
+        const auto start = deze::loops::findQuantizedStart (request);
+        if (start.fires && auditionLane.isLoaded.load())
+        {
+            auditionLane.regionPhase = 0.0;
+            auditionLane.readPosition = 0.0;
+            auditionLane.hasWrapped = false;
+            auditionLane.needsReset = true;
+            auditionLane.isPlaying = true;
+            auditionQueued = false;
+            auditionQueuedAtPpq = -1.0;
+            auditionAnchorPpq = start.boundaryPpq;
+            renderLane (auditionLane, mainOut, start.offset, timing.numSamples - start.offset, false, false, 1.0f);
+            auditionRendered = true;
+        }
+    }
+
+    for (size_t i = 0; i < lanes.size(); ++i)
+    {
+        auto& lane = lanes[i];
+        if (!lane.isLoaded.load() || !lane.isQueued.load())
+            continue;
+        request.queuedAtPpq = lane.queuedAtPpq.load();
+        const auto start = deze::loops::findQuantizedStart (request);
+        if (!start.fires)
+            continue;
+        const auto g = geometryOf (lane, true);
+        seekLane (lane, g, deze::loops::phaseFromOffset (g, lane.phaseOffsetBeats.load()));
+        lane.isPlaying = true;
+        lane.isQueued = false;
+        lane.queuedAtPpq = -1.0;
+        lane.anchorPpq = start.boundaryPpq;
+        startOffsets[i] = start.offset;
+    }
+    return auditionRendered;
+}
+
+bool DazoVozovaAudioProcessor::renderLanesIntoMix (juce::AudioBuffer<float>& buffer, int n,
+                                                   const std::array<int, 4>& startOffsets) noexcept
+{
+    bool anySolo = false;
+    for (const auto& lane : lanes)
+        anySolo = anySolo || (lane.isLoaded.load() && lane.solo.load());
+
+    bool haveMix = false;
+    for (size_t i = 0; i < lanes.size(); ++i)
+    {
+        auto& lane = lanes[i];
+        if (!lane.isLoaded.load() || !lane.isPlaying.load() || lane.isQueued.load())
+        {
+            lane.strip.smoothedGainLeft = 0.0f;
+            lane.strip.smoothedGainRight = 0.0f;
+            lane.strip.smootherStarted = false;
+            lane.meterLeft = lane.meterLeft.load() * meterDecayStopped;
+            lane.meterRight = lane.meterRight.load() * meterDecayStopped;
+            continue;
+        }
+
+        const bool audible = !lane.muted.load() && (!anySolo || lane.solo.load());
+        const bool fading = !audible && stripTail (lane) > silentGain;
+        const bool advanceOnly = !audible && !fading;
+        const int offset = juce::jlimit (0, std::max (0, n - 1), startOffsets[i]);
+
+        laneBuffer.clear (0, n);
+        renderLane (lane, laneBuffer, offset, n - offset, true, advanceOnly, audible ? 1.0f : 0.0f);
+        if (advanceOnly)
+            continue;
+
+        if (lane.outputBusMode.load() == 0)
+        {
+            mixBuffer.addFrom (0, 0, laneBuffer, 0, 0, n);
+            mixBuffer.addFrom (1, 0, laneBuffer, 1, 0, n);
+            haveMix = true;
+        }
+
+        const int bus = (int) i + 1;
+        if (bus < getBusCount (false) && getChannelCountOfBus (false, bus) >= 2)
+        {
+            const int first = getChannelIndexInProcessBlockBuffer (false, bus, 0);
+            if (first >= 0 && first + 1 < buffer.getNumChannels())
+                for (int ch = 0; ch < 2; ++ch)
+                    softClipInto (buffer.getWritePointer (first + ch), laneBuffer.getReadPointer (ch), n);
+        }
+    }
+    return haveMix;
+}
+
+void DazoVozovaAudioProcessor::runMasterChain (juce::AudioBuffer<float>& mainOut, int n, double rate,
+                                               bool haveMix) noexcept
+{
+    if (!haveMix && masterReverbIsSilent())
+    {
+        decayIdleMeters();
+        return;
+    }
+
+    const float glue = masterGlue.load(), dj = masterDjFilter.load(), width = masterWidth.load(),
+                output = masterOutput.load(), reverb = masterReverb.load();
+    const int mode = masterReverbMode.load();
+    auto* left = mixBuffer.getWritePointer (0);
+    auto* right = mixBuffer.getWritePointer (1);
+    float peakL = 0.0f, peakR = 0.0f;
+    double sum = 0.0;
+    for (int i = 0; i < n; ++i)
+    {
+        masterChain.process (left[i], right[i], glue, dj, width, output, reverb, mode);
+        peakL = std::max (peakL, std::abs (left[i]));
+        peakR = std::max (peakR, std::abs (right[i]));
+        sum += 0.5 * ((double) left[i] * left[i] + (double) right[i] * right[i]);
+    }
+
+    masterMeterLeft = std::max (peakL, 0.78f * masterMeterLeft.load());
+    masterMeterRight = std::max (peakR, 0.78f * masterMeterRight.load());
+    if (n > 0)
+    {
+        const double a = juce::jlimit (0.02, 0.5, n / (0.4 * rate));
+        loudnessMeanSquare = (1.0 - a) * loudnessMeanSquare + a * sum / n;
+    }
+    updateLoudnessEstimate();
+
+    for (int ch = 0; ch < std::min (2, mainOut.getNumChannels()); ++ch)
+        mainOut.addFrom (ch, 0, mixBuffer, ch, 0, n);
+}
+
+//==============================================================================
+void DazoVozovaAudioProcessor::renderLane (Lane& lane, juce::AudioBuffer<float>& out, int startSample, int numSamples,
+                                           bool withStrip, bool advanceOnly, float gainScale)
+{
+    const int inputSize = stretcherInputBuffer.getNumSamples();
+    const int outputSize = stretcherOutputBuffer.getNumSamples();
+    if (lane.audio.getNumSamples() < 2 || numSamples < 1 || startSample < 0 || inputSize <= 0 || outputSize <= 0 ||
+        startSample >= out.getNumSamples())
+        return;
+    const int f = std::min ({numSamples, outputSize, out.getNumSamples() - startSample});
+
+    const double current = currentSampleRate.load();
+    const double g = current < 8000.0 ? 44100.0 : current;
+    auto& stretcher = *lane.stretcher;
+    if (!lane.stretcherReady || std::abs ((double) lane.stretcherRate - g) > 1.0)
+    {
+        // Only after a rate change that prepareToPlay did not see: allocates once.
+        stretcher.configure ((int) (0.04 * g), (int) (0.01 * g), false);
+        lane.stretcherRate = (float) g;
+        lane.stretcherReady = true;
+        lane.needsReset = true;
+    }
+
+    const auto geometry =
+        deze::loops::computePlaybackGeometry (lane, smartLoopEnabled.load(), bpmSyncEnabled.load(), hostBpm.load(), g,
+                                              withStrip ? globalPitchSemitones.load() : 0.0f);
+    const double regionLength = geometry.regionLength;
+    if (regionLength <= 1.0)
+        return;
+    lane.playableLength = geometry.sourceLength;
+
+    const double rate = geometry.rate;
+    const bool looping = playsAsLoop (lane);
+    const bool direct = std::abs (geometry.pitch) < 0.01f && std::abs (rate - 1.0) < 0.001;
+    int latencyIn = 0, latencyOut = 0;
+    if (!direct)
+    {
+        latencyOut = stretcher.outputLatency() + (int) std::lround (stretcher.inputLatency() / rate);
+        latencyIn = (int) std::lround (latencyOut * rate);
+    }
+
+    float* inputs[2] = {stretcherInputBuffer.getWritePointer (0), stretcherInputBuffer.getWritePointer (1)};
+    float* outputs[2] = {stretcherOutputBuffer.getWritePointer (0), stretcherOutputBuffer.getWritePointer (1)};
+    auto readInput = [&] (double firstIndex, int count, bool loopRead)
+    {
+        for (int i = 0; i < count; ++i)
+            lane.readLoopFrame (geometry.startSample, geometry.endSample, firstIndex + i, loopRead, geometry.reverse,
+                                inputs[0][i], inputs[1][i]);
+    };
+
+    const bool reset = lane.needsReset.exchange (false);
+    if (reset)
+    {
+        stretcher.reset();
+        lane.stretcherPitch = 999.0f;
+    }
+
+    if (std::abs (lane.stretcherPitch - geometry.pitch) > 0.01f)
+    {
+        if (std::abs (geometry.pitch) >= 0.01f)
+            stretcher.setPitchSemitones (geometry.pitch, (float) (8000.0 / g));
+        else
+            stretcher.setPitchRatio (1.0f, 0.0f);
+        lane.stretcherPitch = geometry.pitch;
+    }
+
+    if (reset)
+    {
+        double w = std::max (lane.regionPhase.load(), 0.0);
+        if (looping)
+            w = std::fmod (w, regionLength);
+        if (w <= 0.5)
+            lane.hasWrapped = false;
+        lane.regionPhase = w;
+        lane.readPosition = readPositionFor (geometry, geometry.reverse, w);
+
+        if (!direct)
+        {
+            const int history = std::min (inputSize, stretcher.blockLength() + stretcher.hopLength());
+            readInput (std::floor (w) - history, history, looping && w > 0.5);
+            stretcher.prime (inputs, history, rate);
+
+            const int flushIn = std::min (inputSize, latencyIn);
+            readInput (std::floor (w), flushIn, looping);
+            stretcher.process (inputs, flushIn, outputs, std::min (outputSize, latencyOut));
+
+            double phase = w + flushIn;
+            if (looping && regionLength > 2048.0 && phase >= regionLength)
+            {
+                phase = std::fmod (phase, regionLength);
+                lane.hasWrapped = true;
+            }
+            lane.regionPhase = phase;
+        }
+    }
+
+    // Position shown to the page: what is heard now, behind the phase by the latency.
+    {
+        double w = lane.regionPhase.load() - (std::max (0.045 * g, 2.0 * f) * rate + latencyIn);
+        if (w < 0.0)
+            w = looping && lane.hasWrapped.load() ? std::fmod (std::fmod (w, regionLength) + regionLength, regionLength)
+                                                  : 0.0;
+        w = juce::jlimit (0.0, regionLength, w);
+        lane.readPosition = readPositionFor (geometry, geometry.reverse, w);
+    }
+
+    const float gain = lane.gain.load() * lane.loudnessGain.load() * gainScale;
+    const float tail = withStrip ? stripTail (lane) : lane.smoothedGain;
+    if (advanceOnly || (gain <= silentGain && tail <= silentGain))
+    {
+        advancePhase (lane, geometry, f);
+        lane.meterLeft = lane.meterLeft.load() * meterDecayStopped;
+        lane.meterRight = lane.meterRight.load() * meterDecayStopped;
+        return;
+    }
+
+    double phase = lane.regionPhase.load();
+    if (direct)
+    {
+        bool stopped = false;
+        for (int i = 0; i < f; ++i)
+        {
+            if (stopped || phase >= regionLength)
+            {
+                outputs[0][i] = outputs[1][i] = 0.0f;
+                continue;
+            }
+            lane.readLoopFrame (geometry.startSample, geometry.endSample, phase, looping, geometry.reverse,
+                                outputs[0][i], outputs[1][i]);
+            phase += rate;
+            if (phase >= regionLength)
+            {
+                if (looping)
+                {
+                    phase -= regionLength;
+                    if (phase >= regionLength)
+                        phase = std::fmod (phase, regionLength);
+                    lane.hasWrapped = true;
+                }
+                else
+                {
+                    stopped = true;
+                }
+            }
+        }
+        if (stopped)
+        {
+            lane.isPlaying = false;
+            lane.regionPhase = 0.0;
+            lane.readPosition = 0.0;
+        }
+        else
+        {
+            lane.regionPhase = phase;
+        }
+    }
+    else
+    {
+        const double next = phase + f * rate;
+        const int needed = std::clamp ((int) (std::floor (next) - std::floor (phase)), 0, inputSize);
+        readInput (std::floor (phase), needed, looping);
+        stretcher.process (inputs, needed, outputs, f);
+
+        if (!looping && next >= regionLength + latencyIn)
+        {
+            // The one-shot's stretcher tail has sounded out.
+            lane.isPlaying = false;
+            lane.regionPhase = 0.0;
+            lane.readPosition = 0.0;
+            lane.needsReset = true;
+        }
+        else if (looping && next >= regionLength)
+        {
+            lane.regionPhase = std::fmod (next, regionLength);
+            lane.hasWrapped = true;
+        }
+        else
+        {
+            lane.regionPhase = next;
+        }
+    }
+
+    float peakL = 0.0f, peakR = 0.0f;
+    auto* outL = out.getWritePointer (0, startSample);
+    auto* outR = out.getNumChannels() > 1 ? out.getWritePointer (1, startSample) : nullptr;
+    if (withStrip)
+    {
+        const float hpf = lane.hpfHz.load(), lpf = lane.lpfHz.load(), low = lane.lowGainDb.load(),
+                    high = lane.highGainDb.load(), drive = lane.driveAmt.load(), punch = lane.punchAmt.load(),
+                    pan = lane.pan.load();
+        for (int i = 0; i < f; ++i)
+        {
+            float l = outputs[0][i], r = outputs[1][i];
+            lane.strip.process (l, r, g, hpf, lpf, low, high, drive, punch, pan, gain);
+            outL[i] += l;
+            if (outR != nullptr)
+                outR[i] += r;
+            peakL = std::max (peakL, std::abs (l));
+            peakR = std::max (peakR, std::abs (r));
+        }
+    }
+    else
+    {
+        const float k = (float) (1.0 - std::exp (-1.0 / (0.008 * g)));
+        if (!lane.smoothedGainReady)
+        {
+            lane.smoothedGain = gain;
+            lane.smoothedGainReady = true;
+        }
+        float s = lane.smoothedGain;
+        for (int i = 0; i < f; ++i)
+        {
+            s = std::abs (gain - s) < 0.00001f ? gain : s + k * (gain - s);
+            const float l = outputs[0][i] * s, r = outputs[1][i] * s;
+            outL[i] += l;
+            if (outR != nullptr)
+                outR[i] += r;
+            peakL = std::max (peakL, std::abs (l));
+            peakR = std::max (peakR, std::abs (r));
+        }
+        lane.smoothedGain = s;
+    }
+    lane.meterLeft = std::max (0.75f * lane.meterLeft.load(), peakL);
+    lane.meterRight = std::max (0.75f * lane.meterRight.load(), peakR);
+}

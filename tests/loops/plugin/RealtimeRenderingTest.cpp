@@ -1,0 +1,339 @@
+#include "tests/loops/plugin/RenderTestSupport.h"
+
+#include "loops/engine/TimeStretcher.h"
+#include "loops/engine/TransportSync.h"
+#include "tests/common/AllocationCounter.h"
+
+using deze::test::firstSound;
+using deze::test::placeSoundingLoop;
+using deze::test::RenderRig;
+
+namespace
+{
+struct RealtimeRendering : deze::test::LaneProcessorTest
+{
+};
+
+// The lane's phase the host position asks for: anchored at 0, no offset, speed 1.
+double hostPhase (double ppq, double regionBeats, double regionLength)
+{
+    const double beats = std::fmod (ppq, regionBeats);
+    return beats / regionBeats * regionLength;
+}
+
+double wrappedDifference (double a, double b, double length)
+{
+    double d = std::fmod (a - b, length);
+    if (d > length / 2)
+        d -= length;
+    if (d < -length / 2)
+        d += length;
+    return d;
+}
+
+} // namespace
+
+TEST_F (RealtimeRendering, HostStartAndStopMoveTheLanesWhileSynced)
+{
+    RenderRig rig (44100.0, 512);
+    auto& p = rig.processor;
+    placeSoundingLoop (p.lanes[0], 44100.0, 120.0, 4.0, 0.5f);
+    placeSoundingLoop (p.lanes[1], 44100.0, 120.0, 4.0, 0.5f);
+    p.lanes[0].phaseOffsetBeats = 1.0;
+    p.lanes[1].muted = true;
+
+    rig.head.jumpTo (13.5);
+    rig.head.playing = true;
+    rig.run();
+    EXPECT_TRUE (p.lanes[0].isPlaying.load());
+    EXPECT_DOUBLE_EQ (p.lanes[0].anchorPpq.load(), 13.5);
+    EXPECT_DOUBLE_EQ (p.lanes[0].regionPhase.load(), 22050.0 + 512.0); // the offset, then one block
+    EXPECT_FALSE (p.lanes[1].isPlaying.load());
+    EXPECT_GT (p.lanes[0].meterLeft.load(), 0.4f);
+
+    rig.head.playing = false;
+    rig.run();
+    for (const auto& lane : p.lanes)
+    {
+        EXPECT_FALSE (lane.isPlaying.load());
+        EXPECT_EQ (lane.regionPhase.load(), 0.0);
+        EXPECT_EQ (lane.readPosition.load(), 0.0);
+    }
+    EXPECT_EQ (p.lastBlockPpq.load(), -1.0);
+
+    // Without sync the host's transport leaves the lanes alone.
+    p.setSyncEnabled (false);
+    p.setLanePlaying (0, true, -1.0);
+    rig.head.playing = true;
+    rig.run (2);
+    rig.head.playing = false;
+    rig.run();
+    EXPECT_TRUE (p.lanes[0].isPlaying.load());
+    EXPECT_GT (rig.buffer.getMagnitude (0, 0, 512), 0.3f);
+}
+
+TEST_F (RealtimeRendering, QueuedLaneSoundsFromTheBarLineSample)
+{
+    RenderRig rig (44100.0, 512);
+    auto& p = rig.processor;
+    placeSoundingLoop (p.lanes[0], 44100.0, 120.0, 4.0, 0.5f);
+
+    // The host is already playing at 2.3 when the lane is started: it waits for bar 2.
+    rig.head.jumpTo (2.3);
+    rig.head.playing = true;
+    p.hostIsPlaying = true;
+    p.hostPpq = 2.3;
+    p.setLanePlaying (0, true, -1.0);
+    ASSERT_TRUE (p.lanes[0].isQueued.load());
+
+    int blockOfBoundary = -1;
+    double ppqAtThatBlock = 0.0;
+    for (int b = 0; b < 200 && blockOfBoundary < 0; ++b)
+    {
+        const double ppq = 2.3 + b * 512 / 22050.0;
+        if (ppq + 512 / 22050.0 > 4.0)
+        {
+            blockOfBoundary = b;
+            ppqAtThatBlock = ppq;
+        }
+    }
+    const auto laneBus = rig.capture (blockOfBoundary + 2, 2, 2);
+    const int expected = blockOfBoundary * 512 + (int) std::lround (22050.0 * (4.0 - ppqAtThatBlock));
+    EXPECT_EQ (firstSound (laneBus, 0), expected);
+    EXPECT_DOUBLE_EQ (p.lanes[0].anchorPpq.load(), 4.0);
+    EXPECT_FALSE (p.lanes[0].isQueued.load());
+}
+
+TEST_F (RealtimeRendering, LanesStaySampleExactWithTheHostForTenMinutes)
+{
+    // 48 kHz, 64-sample blocks, a 4-beat ramp at the host's tempo (the direct path): after
+    // ten minutes of host time the lane still plays the sample the host position names.
+    constexpr double rate = 48000.0;
+    RenderRig rig (rate, 64);
+    auto& p = rig.processor;
+    auto& lane = p.lanes[0];
+    placeSoundingLoop (lane, rate, 120.0, 4.0, 0.0f);
+    const int length = lane.audio.getNumSamples();
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < length; ++i)
+            lane.audio.setSample (ch, i, 0.5f * (float) i / (float) length);
+
+    rig.head.playing = true;
+    const int blocks = (int) (600.0 * rate / 64.0);
+    double worst = 0.0;
+    for (int b = 0; b < blocks; ++b)
+    {
+        rig.run();
+        if (b % 997 == 0 || b == blocks - 1)
+            worst = std::max (worst, std::abs (wrappedDifference (lane.regionPhase.load(),
+                                                                  hostPhase (rig.head.ppq(), 4.0, length), length)));
+    }
+    EXPECT_LT (worst, 1.0e-3);
+    EXPECT_TRUE (lane.isPlaying.load());
+
+    // The audio of the next block is the ramp from the host's position on (lane gain 0.85).
+    const auto index = (int) std::lround (hostPhase (rig.head.ppq(), 4.0, length));
+    ASSERT_LT (index + 64, length - 100);
+    const auto bus = rig.capture (1, 2, 1);
+    for (int i = 0; i < 64; i += 9)
+        EXPECT_NEAR (bus.getSample (0, i), 0.85f * 0.5f * (float) (index + i) / (float) length, 1.0e-5f) << i;
+}
+
+TEST_F (RealtimeRendering, StretchedLaneFollowsTempoChangesWithoutDrift)
+{
+    // A 100 BPM loop under a host at 120, then 133 and 90 BPM: the lane's source position
+    // keeps the same distance to the host position (its stretcher's lead) throughout.
+    constexpr double rate = 48000.0;
+    RenderRig rig (rate, 64);
+    auto& p = rig.processor;
+    auto& lane = p.lanes[0];
+    placeSoundingLoop (lane, rate, 100.0, 4.0, 0.3f, 330.0);
+    const double length = lane.audio.getNumSamples();
+
+    rig.head.playing = true;
+    rig.run();
+    const double lead = wrappedDifference (lane.regionPhase.load(), hostPhase (rig.head.ppq(), 4.0, length), length);
+    EXPECT_GT (lead, 1000.0); // the stretcher holds source samples ahead of what is heard
+
+    const double tempos[] = {120.0, 133.0, 90.0};
+    for (double bpm : tempos)
+    {
+        rig.head.setBpm (bpm);
+        rig.run ((int) (5.0 * rate / 64.0));
+        const double now = wrappedDifference (lane.regionPhase.load(), hostPhase (rig.head.ppq(), 4.0, length), length);
+        EXPECT_NEAR (now, lead, 1.0e-3) << bpm;
+    }
+    EXPECT_GT (lane.meterLeft.load(), 0.05f);
+}
+
+TEST_F (RealtimeRendering, HostJumpsMoveTheAnchorAndReseekOnlyWhenFarOff)
+{
+    RenderRig rig (44100.0, 512);
+    auto& p = rig.processor;
+    auto& direct = p.lanes[0];
+    auto& stretched = p.lanes[1];
+    placeSoundingLoop (direct, 44100.0, 120.0, 4.0, 0.3f, 220.0);
+    placeSoundingLoop (stretched, 44100.0, 110.0, 4.0, 0.3f, 220.0);
+    const double directLength = direct.audio.getNumSamples();
+    const double stretchedLength = stretched.audio.getNumSamples();
+
+    rig.head.playing = true;
+    rig.run (800); // past beat 16, so the host loop below stays at positive positions
+    const double stretchedLead = wrappedDifference (stretched.regionPhase.load(),
+                                                    hostPhase (rig.head.ppq(), 4.0, stretchedLength), stretchedLength);
+
+    // A 16-beat host loop wraps back: anchors move by 16 beats, nothing re-seeks (the
+    // stretched lane is compared by what is heard, not by its source position).
+    const double before = direct.regionPhase.load();
+    rig.head.jumpTo (rig.head.ppq() - 16.0);
+    rig.run();
+    EXPECT_DOUBLE_EQ (direct.anchorPpq.load(), -16.0);
+    EXPECT_DOUBLE_EQ (stretched.anchorPpq.load(), -16.0);
+    ASSERT_GT (rig.head.ppq(), 0.0);
+    EXPECT_NEAR (direct.regionPhase.load(), std::fmod (before + 512.0, directLength), 1e-6);
+    EXPECT_NEAR (wrappedDifference (stretched.regionPhase.load(),
+                                    hostPhase (rig.head.ppq() + 16.0, 4.0, stretchedLength), stretchedLength),
+                 stretchedLead, 0.01);
+
+    // 2.5 beats forward: the anchor moves by 3 beats and the lanes re-seek half a beat away.
+    const double ppq = rig.head.ppq() + 2.5;
+    rig.head.jumpTo (ppq);
+    rig.run();
+    EXPECT_DOUBLE_EQ (direct.anchorPpq.load(), -13.0);
+    const double expected = hostPhase (ppq + 13.0, 4.0, directLength);
+    EXPECT_NEAR (direct.regionPhase.load(), expected + 512.0, 1e-6);
+}
+
+TEST_F (RealtimeRendering, SkippedBlockIsMadeUpInTheNextOne)
+{
+    RenderRig rig (44100.0, 512);
+    auto& p = rig.processor;
+    auto& lane = p.lanes[0];
+    placeSoundingLoop (lane, 44100.0, 120.0, 4.0, 0.5f);
+    const double length = lane.audio.getNumSamples();
+    rig.head.playing = true;
+    rig.run (10);
+
+    {
+        // A loader holds the engine lock for one block: that block is silent.
+        const juce::SpinLock::ScopedLockType held (p.engineSpinLock);
+        rig.run();
+        EXPECT_EQ (rig.buffer.getMagnitude (0, 512), 0.0f);
+    }
+    EXPECT_EQ (p.lockedOutBlocks.load(), 1);
+
+    rig.run();
+    EXPECT_NEAR (lane.regionPhase.load(), hostPhase (rig.head.ppq(), 4.0, length), 1e-6);
+    EXPECT_GT (rig.buffer.getMagnitude (0, 0, 512), 0.3f);
+}
+
+TEST_F (RealtimeRendering, BusesMetersAndLoudness)
+{
+    RenderRig rig (44100.0, 512);
+    auto& p = rig.processor;
+    placeSoundingLoop (p.lanes[0], 44100.0, 120.0, 4.0, 0.3f); // own bus only
+    placeSoundingLoop (p.lanes[1], 44100.0, 120.0, 4.0, 0.2f); // mix and its bus
+    placeSoundingLoop (p.lanes[2], 44100.0, 120.0, 4.0, 0.1f); // mix and its bus
+    p.lanes[0].outputBusMode = 1;
+    p.setLaneMix (0, 1.0f, false, false, false);
+    p.setLaneMix (1, 1.0f, false, false, false);
+    p.setLaneMix (2, 1.0f, false, false, false);
+    rig.head.playing = true;
+    rig.run (300); // the loudness estimate settles over a few seconds
+
+    const auto& out = rig.buffer;
+    EXPECT_NEAR (out.getSample (2, 100), 0.3f, 1e-5f); // lane 1 out
+    EXPECT_NEAR (out.getSample (4, 100), 0.2f, 1e-5f); // lane 2 out
+    EXPECT_NEAR (out.getSample (6, 100), 0.1f, 1e-5f); // lane 3 out
+    EXPECT_EQ (out.getMagnitude (8, 0, 512), 0.0f);    // lane 4 out: empty lane
+    EXPECT_NEAR (out.getSample (0, 100), 0.3f, 2e-3f); // main: lanes 2 and 3 through the master
+    EXPECT_NEAR (p.masterMeterLeft.load(), 0.3f, 5e-3f);
+    EXPECT_NEAR (p.loudnessEstimateLufs.load(), 10.0f * std::log10 (2.0f * 0.09f) - 0.691f, 0.3f);
+
+    // Soloing lane 3: the others fade out over the gain smoother, keep their positions
+    // moving, and leave the mix.
+    const double positionBefore = p.lanes[1].regionPhase.load();
+    p.setLaneMix (2, 1.0f, false, true, false);
+    rig.run (20);
+    EXPECT_NEAR (out.getSample (0, 100), 0.1f, 2e-3f);
+    EXPECT_EQ (out.getMagnitude (4, 0, 512), 0.0f);
+    EXPECT_NEAR (p.lanes[1].regionPhase.load(), std::fmod (positionBefore + 20 * 512.0, 88200.0), 1e-6);
+
+    // Every playing lane on its own bus: the master chain rests and its meters decay.
+    p.setLaneMix (2, 1.0f, false, false, false);
+    for (int i = 0; i < 3; ++i)
+        p.lanes[(size_t) i].outputBusMode = 1;
+    rig.run (4);
+    const float meter = p.masterMeterLeft.load();
+    const float loudness = p.loudnessEstimateLufs.load();
+    rig.run();
+    EXPECT_EQ (rig.buffer.getMagnitude (0, 0, 512), 0.0f);
+    EXPECT_NEAR (p.masterMeterLeft.load(), meter * 0.65f, 1e-6f);
+    EXPECT_LT (p.loudnessEstimateLufs.load(), loudness);
+    EXPECT_NEAR (out.getSample (2, 100), 0.3f, 1e-3f); // lane 1 back from its fade
+}
+
+TEST_F (RealtimeRendering, OutputSoftClipAndNonFiniteSamples)
+{
+    RenderRig rig (44100.0, 512);
+    auto& p = rig.processor;
+    placeSoundingLoop (p.lanes[0], 44100.0, 120.0, 4.0, 2.0f);
+    p.lanes[0].audio.setSample (0, 700, std::numeric_limits<float>::quiet_NaN());
+    p.setLaneMix (0, 1.0f, false, false, false);
+    p.setSyncEnabled (false);
+    p.setLanePlaying (0, true, 0.0);
+    rig.run();
+    // Lane bus: 2.0 leaves as 0.85 + 0.11605 * 1.15 / 1.26605.
+    EXPECT_NEAR (rig.buffer.getSample (2, 10), 0.955413f, 1e-5f);
+    rig.run();
+    EXPECT_EQ (rig.buffer.getSample (2, 700 - 512), 0.0f);
+    for (int ch = 0; ch < 10; ++ch)
+        for (int i = 0; i < 512; ++i)
+            ASSERT_TRUE (std::isfinite (rig.buffer.getSample (ch, i)));
+    EXPECT_LT (rig.buffer.getMagnitude (0, 0, 512), 0.96605f);
+}
+
+TEST_F (RealtimeRendering, ProcessBlockNeverAllocatesWithEveryStageBusy)
+{
+    for (int blockSize : {64, 512})
+    {
+        RenderRig rig (48000.0, blockSize);
+        auto& p = rig.processor;
+        for (size_t i = 0; i < 4; ++i)
+        {
+            placeSoundingLoop (p.lanes[i], 48000.0, 100.0 + 5.0 * (double) i, 4.0, 0.2f, 200.0 + 50.0 * (double) i);
+            p.applyLaneDsp ((int) i, 120.0f, 6000.0f, 3.0f, -3.0f, 0.5f, 0.4f, 0.3f, 0.9f, 2.0f, true);
+        }
+        p.lanes[3].outputBusMode = 1;
+        p.applyMasterValues (0.6f, 0.3f, 1.4f, 0.9f, 0.4f, 3);
+        placeSoundingLoop (p.auditionLane, 48000.0, 95.0, 4.0, 0.2f, 440.0);
+        p.auditionLane.pitchSemitones = -3.0f;
+        p.auditionLane.isPlaying = true;
+        rig.head.playing = true;
+        rig.run (4); // host start, stretcher priming
+
+        // Only the audio thread's calls are counted; the controls in between run on the
+        // message thread and may allocate.
+        std::int64_t allocations = 0;
+        auto render = [&] (int blocks)
+        {
+            deze::test::AllocationCounter counter;
+            rig.run (blocks);
+            allocations += counter.allocations();
+        };
+        render (200);
+        rig.head.jumpTo (rig.head.ppq() + 2.5); // re-seek and re-prime
+        render (10);
+        {
+            const juce::SpinLock::ScopedLockType held (p.engineSpinLock);
+            render (1);
+        }
+        render (10);
+        p.setLaneMix (0, 0.9f, true, false, false); // fade-out path
+        render (40);
+        rig.head.playing = false; // stop, then the idle path
+        render (10);
+        EXPECT_EQ (allocations, 0) << blockSize;
+        EXPECT_EQ (p.lockedOutBlocks.load(), 1);
+    }
+}
