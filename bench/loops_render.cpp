@@ -1,0 +1,287 @@
+// Block time of the loop player's processBlock in its worst scene, as a share of the block
+// period, against Rubber Band R2 doing the same five stretches in the same run.
+//
+// The scene at 48 kHz: four lanes of 100..115 BPM loops under a 120 BPM host and the
+// audition voice (95 BPM), all five stretched and transposed; every strip stage on (high-
+// and low-pass, both shelves, drive, punch, pan); the master with glue, DJ filter, width
+// and the reverb in convolution mode (the first impulse response). Blocks of 64 and 512
+// samples; each block is timed on its own. The reference feeds Rubber Band R2 (real-time
+// mode, "faster" engine) with the same five time ratios and pitch scales, block by block.
+//
+// After the runs a table gives mean and 99th-percentile block time as a share of the block
+// period. Targets: mean under 10 % of one core at 512 samples, 99th percentile under 25 %.
+
+#include <benchmark/benchmark.h>
+
+#include "loops/engine/TimeStretcher.h"
+#include "loops/plugin/DazoVozovaAudioProcessor.h"
+#include "tests/common/TempHome.h"
+
+#if DEZE_HAVE_RUBBERBAND
+#include <rubberband/RubberBandStretcher.h>
+#endif
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace
+{
+constexpr double sampleRate = 48000.0;
+constexpr double hostBpm = 120.0;
+constexpr double secondsPerIteration = 4.0;
+constexpr double twoPi = 6.283185307179586476925286766559;
+
+// The five voices: loop tempo and transposition (lanes 0..3, then the audition voice).
+struct Voice
+{
+    double bpm;
+    float semitones;
+};
+constexpr Voice voices[5] = {{100.0, 2.0f}, {105.0, -3.0f}, {110.0, 5.0f}, {115.0, -1.0f}, {95.0, -3.0f}};
+
+/** Four beats at `bpm`: a kick and hats over a chord, different per voice. */
+juce::AudioBuffer<float> makeLoop (double bpm, int seed)
+{
+    const int beat = (int) std::lround (60.0 / bpm * sampleRate);
+    juce::AudioBuffer<float> loop (2, 4 * beat);
+    loop.clear();
+    std::mt19937 generator ((unsigned) seed);
+    std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
+    for (int b = 0; b < 4; ++b)
+        for (int i = 0; i < beat; ++i)
+        {
+            const double t = i / sampleRate;
+            const float kick = (float) (0.6 * std::sin (twoPi * 55.0 * t) * std::exp (-t * 9.0));
+            const float hat = 0.15f * noise (generator) * (float) std::exp (-t * 60.0);
+            loop.addSample (0, b * beat + i, kick + hat);
+            loop.addSample (1, b * beat + i, kick + 0.8f * hat);
+        }
+    for (double f : {220.0 + 20.0 * seed, 277.0, 330.0})
+        for (int i = 0; i < loop.getNumSamples(); ++i)
+            for (int ch = 0; ch < 2; ++ch)
+                loop.addSample (ch, i, (float) (0.05 * std::sin (twoPi * f * i / sampleRate + ch)));
+    return loop;
+}
+
+class PlayHead : public juce::AudioPlayHead
+{
+public:
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setBpm (hostBpm);
+        info.setTimeSignature (TimeSignature{4, 4});
+        info.setPpqPosition (samples / sampleRate * hostBpm / 60.0);
+        info.setIsPlaying (true);
+        return info;
+    }
+    juce::int64 samples = 0;
+};
+
+void placeVoice (deze::loops::Lane& lane, const Voice& v, int seed)
+{
+    lane.audio = makeLoop (v.bpm, seed);
+    lane.audioSampleRate = sampleRate;
+    lane.isLoop = true;
+    lane.isOneShot = false;
+    lane.inferredBpm = v.bpm;
+    lane.taggedBpm = v.bpm;
+    lane.loopBeats = 4.0;
+    lane.taggedBeats = 4.0;
+    lane.loopLengthSamples = lane.audio.getNumSamples();
+    lane.playableLength = lane.audio.getNumSamples();
+    lane.isLoaded = true;
+}
+
+/** Block times in seconds; summary as shares of the block period. */
+struct BlockTimes
+{
+    std::vector<double> seconds;
+
+    void summarise (benchmark::State& state, int blockSize, const std::string& name) const;
+};
+
+std::map<std::string, std::pair<double, double>>& summaries()
+{
+    static std::map<std::string, std::pair<double, double>> table;
+    return table;
+}
+
+void BlockTimes::summarise (benchmark::State& state, int blockSize, const std::string& name) const
+{
+    if (seconds.empty())
+        return;
+    auto sorted = seconds;
+    std::sort (sorted.begin(), sorted.end());
+    double sum = 0.0;
+    for (double s : sorted)
+        sum += s;
+    const double period = blockSize / sampleRate;
+    const double mean = sum / (double) sorted.size() / period;
+    const double p99 =
+        sorted[(size_t) std::min<double> ((double) sorted.size() - 1, 0.99 * (double) sorted.size())] / period;
+    state.counters["mean_share"] = mean;
+    state.counters["p99_share"] = p99;
+    summaries()[name] = {mean, p99};
+}
+
+template <typename RenderBlock>
+void timeBlocks (benchmark::State& state, int blockSize, const std::string& name, RenderBlock&& render)
+{
+    const int blocksPerIteration = (int) (secondsPerIteration * sampleRate / blockSize);
+    BlockTimes times;
+    times.seconds.reserve ((size_t) blocksPerIteration * 64);
+    for (auto _ : state)
+    {
+        for (int b = 0; b < blocksPerIteration; ++b)
+        {
+            const auto start = std::chrono::steady_clock::now();
+            render();
+            const auto end = std::chrono::steady_clock::now();
+            times.seconds.push_back (std::chrono::duration<double> (end - start).count());
+        }
+    }
+    times.summarise (state, blockSize, name);
+}
+
+void processorScene (benchmark::State& state)
+{
+    const int blockSize = (int) state.range (0);
+    DazoVozovaAudioProcessor processor;
+    PlayHead head;
+    processor.setPlayHead (&head);
+    processor.prepareToPlay (sampleRate, blockSize);
+
+    for (int i = 0; i < 4; ++i)
+    {
+        placeVoice (processor.lanes[(size_t) i], voices[i], i);
+        processor.applyLaneDsp (i, 90.0f, 9000.0f, 2.5f, -2.0f, 0.4f, 0.5f, -0.3f + 0.2f * (float) i, 0.8f,
+                                voices[i].semitones, true);
+    }
+    processor.applyMasterValues (0.6f, -0.35f, 1.3f, 0.9f, 0.35f, 3);
+    placeVoice (processor.auditionLane, voices[4], 4);
+    processor.auditionLane.pitchSemitones = voices[4].semitones;
+    processor.auditionLane.gain = 0.7f;
+    processor.auditionLane.isPlaying = true;
+
+    juce::AudioBuffer<float> buffer (10, blockSize);
+    juce::MidiBuffer midi;
+    auto render = [&]
+    {
+        processor.processBlock (buffer, midi);
+        head.samples += blockSize;
+    };
+    for (int i = 0; i < (int) (sampleRate / blockSize); ++i) // one second to start every voice
+        render();
+
+    timeBlocks (state, blockSize, "processor/" + std::to_string (blockSize), render);
+    processor.setPlayHead (nullptr);
+}
+
+#if DEZE_HAVE_RUBBERBAND
+void rubberBandReference (benchmark::State& state)
+{
+    using RB = RubberBand::RubberBandStretcher;
+    const int blockSize = (int) state.range (0);
+
+    struct Stretch
+    {
+        std::unique_ptr<RB> stretcher;
+        juce::AudioBuffer<float> loop;
+        int position = 0;
+        std::vector<float> inLeft, inRight, outLeft, outRight;
+    };
+    std::vector<Stretch> stretches (5);
+    for (int i = 0; i < 5; ++i)
+    {
+        auto& s = stretches[(size_t) i];
+        const double rate = hostBpm / voices[i].bpm; // source samples per output sample
+        s.stretcher = std::make_unique<RB> ((size_t) sampleRate, 2, RB::OptionProcessRealTime | RB::OptionEngineFaster,
+                                            1.0 / rate, std::pow (2.0, voices[i].semitones / 12.0));
+        s.stretcher->setMaxProcessSize (8192);
+        s.loop = makeLoop (voices[i].bpm, i);
+        s.inLeft.resize (8192);
+        s.inRight.resize (8192);
+        s.outLeft.resize ((size_t) blockSize);
+        s.outRight.resize ((size_t) blockSize);
+    }
+
+    auto render = [&]
+    {
+        for (auto& s : stretches)
+        {
+            while ((int) s.stretcher->available() < blockSize)
+            {
+                const int chunk =
+                    (int) std::min<size_t> (std::max<size_t> (s.stretcher->getSamplesRequired(), 64), 8192);
+                for (int i = 0; i < chunk; ++i)
+                {
+                    s.inLeft[(size_t) i] = s.loop.getSample (0, s.position);
+                    s.inRight[(size_t) i] = s.loop.getSample (1, s.position);
+                    s.position = (s.position + 1) % s.loop.getNumSamples();
+                }
+                const float* in[] = {s.inLeft.data(), s.inRight.data()};
+                s.stretcher->process (in, (size_t) chunk, false);
+            }
+            float* out[] = {s.outLeft.data(), s.outRight.data()};
+            s.stretcher->retrieve (out, (size_t) blockSize);
+        }
+    };
+    for (int i = 0; i < (int) (sampleRate / blockSize); ++i)
+        render();
+
+    timeBlocks (state, blockSize, "rubberband_r2_x5/" + std::to_string (blockSize), render);
+}
+#endif
+
+void printTable()
+{
+    std::printf ("\nBlock time as a share of the block period at 48 kHz (mean, 99th percentile)\n");
+    std::printf ("%-8s %12s %12s %14s %14s %10s\n", "block", "ours mean", "ours p99", "RB R2 x5 mean", "RB R2 x5 p99",
+                 "mean/RB");
+    for (int blockSize : {64, 512})
+    {
+        const auto ours = summaries()["processor/" + std::to_string (blockSize)];
+        const auto rb = summaries()["rubberband_r2_x5/" + std::to_string (blockSize)];
+        std::printf ("%-8d %11.2f%% %11.2f%% %13.2f%% %13.2f%% %10.3f\n", blockSize, 100.0 * ours.first,
+                     100.0 * ours.second, 100.0 * rb.first, 100.0 * rb.second,
+                     rb.first > 0.0 ? ours.first / rb.first : 0.0);
+    }
+    std::printf ("Targets: mean under 10%% at 512 samples; 99th percentile under 25%% of the block period.\n");
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    // The processor reads and writes the suite's settings: keep them out of the real home.
+    deze::test::TempHome home;
+    juce::ScopedJuceInitialiser_GUI juce;
+
+    for (int blockSize : {64, 512})
+    {
+        benchmark::RegisterBenchmark (("processor/" + std::to_string (blockSize)).c_str(), processorScene)
+            ->Arg (blockSize)
+            ->Iterations (3)
+            ->Unit (benchmark::kMillisecond);
+#if DEZE_HAVE_RUBBERBAND
+        benchmark::RegisterBenchmark (("rubberband_r2_x5/" + std::to_string (blockSize)).c_str(), rubberBandReference)
+            ->Arg (blockSize)
+            ->Iterations (3)
+            ->Unit (benchmark::kMillisecond);
+#endif
+    }
+
+    benchmark::Initialize (&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments (argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    printTable();
+    benchmark::Shutdown();
+    return 0;
+}
