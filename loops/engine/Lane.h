@@ -111,4 +111,8 @@ struct Lane
     void describeLoop (bool smartLoop, double referenceBpm, double& beats, double& lengthSamples,
                        double& loopBpm) const noexcept;
 };
+
+/** Lane::readLoopFrame on any buffer (the offline renders read their own copies). */
+void readLoopFrameFrom (const juce::AudioBuffer<float>& audio, int startSample, int endSample, double phase,
+                        bool looping, bool reverse, float& left, float& right) noexcept;
 } // namespace deze::loops

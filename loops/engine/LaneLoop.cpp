@@ -16,6 +16,12 @@ constexpr double halfPi = 1.5707963267948966;
 void Lane::readLoopFrame (int startSample, int endSample, double phase, bool looping, bool reverse, float& left,
                           float& right) const noexcept
 {
+    readLoopFrameFrom (audio, startSample, endSample, phase, looping, reverse, left, right);
+}
+
+void readLoopFrameFrom (const juce::AudioBuffer<float>& audio, int startSample, int endSample, double phase,
+                        bool looping, bool reverse, float& left, float& right) noexcept
+{
     left = right = 0.0f;
     const int n = audio.getNumSamples();
     const int len = endSample - startSample;

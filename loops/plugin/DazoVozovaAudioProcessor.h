@@ -3,6 +3,7 @@
 #include "loops/engine/EngineSnapshot.h"
 #include "loops/engine/Lane.h"
 #include "loops/engine/MasterChain.h"
+#include "loops/engine/OfflineLaneRender.h"
 #include "loops/engine/PlaybackGeometry.h"
 #include "suite/plugin/ParameterBridge.h"
 
@@ -218,6 +219,24 @@ public:
     void resumeAudition();
 
     //==============================================================================
+    // Offline rendering (ProcessorOfflineRender.cpp). Render workers of the editor; the
+    // lanes are copied under decodeMutex, the render takes no lock, never touches the
+    // engine spin lock, and the audio thread keeps running. On failure `error` (when not
+    // null) receives the reason and the destination keeps its previous contents.
+
+    /** One pass of a lane's loop region with its stretch, pitch and effects, soft-clipped,
+        as a 24-bit stereo WAV file at the host rate (at most 120 s). */
+    bool renderLaneToWav (int lane, const juce::File& destination, juce::String* error);
+
+    /** Every audible lane for the length of the longest one, through a fresh master chain,
+        as a 24-bit stereo WAV file (at most 120 s). */
+    bool renderMixToWav (const juce::File& destination, juce::String* error);
+
+    /** Adds the processed lane copy into samples 0 .. count - 1 of both channels of `out`. */
+    void renderLaneOffline (deze::loops::LaneRenderCopy& copy, const deze::loops::PlaybackGeometry& geometry,
+                            double rate, juce::AudioBuffer<float>& out, int count);
+
+    //==============================================================================
     juce::AudioProcessorValueTreeState parameters;
     deze::ParameterBridge parameterBridge;
 
@@ -288,6 +307,9 @@ private:
                            std::array<int, 4>& startOffsets) noexcept;
     bool renderLanesIntoMix (juce::AudioBuffer<float>& buffer, int n, const std::array<int, 4>& startOffsets) noexcept;
     void runMasterChain (juce::AudioBuffer<float>& buffer, int n, double rate, bool haveMix) noexcept;
+
+    // Offline rendering helper: the render rate of a lane whose sound is at `laneRate`.
+    double laneRenderRate (double laneRate) const noexcept;
 
     // Audio thread only: host samples that passed while the engine lock was held elsewhere,
     // made up for in the next rendered block.

@@ -1,0 +1,204 @@
+// Offline rendering of one lane or of the whole mix into 24-bit stereo WAV files, for the
+// editor's drag-out. The lanes are copied under the decode mutex; the render itself runs
+// without any lock on private stretchers, strips and master chain, so the live engine and
+// the audio thread are never disturbed.
+//
+// A render is written to a temporary file next to the destination, which replaces the
+// destination only once the new file is complete: a failed render leaves the previous file.
+
+#include "loops/plugin/DazoVozovaAudioProcessor.h"
+
+#include <cmath>
+
+using deze::loops::LaneRenderCopy;
+using deze::loops::PlaybackGeometry;
+
+namespace
+{
+constexpr double maximumSeconds = 120.0;
+
+void setError (juce::String* error, const char* text)
+{
+    if (error != nullptr)
+        *error = text;
+}
+
+int cappedLength (double rate, int passLength)
+{
+    return std::min ((int) (maximumSeconds * rate), std::max (64, passLength));
+}
+
+// A file next to the destination that the render writes first; removed unless it has
+// replaced the destination.
+struct PartFile
+{
+    explicit PartFile (const juce::File& destination)
+        : file (destination.getSiblingFile ("." + destination.getFileNameWithoutExtension().substring (0, 200) + "-" +
+                                            juce::String::toHexString (juce::Random::getSystemRandom().nextInt()) +
+                                            ".part"))
+    {
+    }
+    ~PartFile() { file.deleteFile(); }
+
+    juce::File file;
+};
+
+// Writes the buffer's two channels as 24-bit WAV at `rate` into a part file next to
+// `destination`, which then replaces it in one rename. Any failure, including a write
+// that stops half-way (a full disk), leaves the destination as it was.
+bool writeWavFile (const juce::File& destination, const juce::AudioBuffer<float>& buffer, double rate,
+                   const char* openError, juce::String* error)
+{
+    destination.getParentDirectory().createDirectory();
+    if (destination.isDirectory() || !destination.getParentDirectory().isDirectory())
+    {
+        setError (error, openError);
+        return false;
+    }
+
+    PartFile part (destination);
+    {
+        auto stream = std::make_unique<juce::FileOutputStream> (part.file, 32768);
+        if (!stream->openedOk())
+        {
+            setError (error, openError);
+            return false;
+        }
+        auto* rawStream = stream.get();
+
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            wav.createWriterFor (rawStream, rate, juce::AudioChannelSet::stereo(), 24, {}, 0));
+        if (writer == nullptr)
+        {
+            setError (error, "Failed to initialize 24-bit WAV writer.");
+            return false;
+        }
+        stream.release(); // the writer owns the stream now
+
+        const float* channels[] = {buffer.getReadPointer (0), buffer.getReadPointer (1)};
+        const bool written = writer->writeFromFloatArrays (channels, 2, buffer.getNumSamples());
+        writer->flush();
+        if (!written || rawStream->getStatus().failed())
+            return false;
+    } // destroying the writer finalises the header
+
+    if (part.file.getSize() <= 44 || !part.file.replaceFileIn (destination))
+        return false;
+    return destination.existsAsFile() && destination.getSize() > 44;
+}
+} // namespace
+
+double DazoVozovaAudioProcessor::laneRenderRate (double laneRate) const noexcept
+{
+    const double current = currentSampleRate.load();
+    if (current > 8000.0)
+        return current;
+    return laneRate > 8000.0 ? laneRate : 44100.0;
+}
+
+void DazoVozovaAudioProcessor::renderLaneOffline (LaneRenderCopy& copy, const PlaybackGeometry& geometry, double rate,
+                                                  juce::AudioBuffer<float>& out, int count)
+{
+    deze::loops::renderLaneCopy (copy, geometry, rate, out, count);
+}
+
+bool DazoVozovaAudioProcessor::renderLaneToWav (int laneIndex, const juce::File& destination, juce::String* error)
+{
+    readParameterSnapshot();
+    if (laneIndex < 0 || laneIndex >= numLanes)
+    {
+        setError (error, "Invalid lane index.");
+        return false;
+    }
+
+    LaneRenderCopy copy;
+    PlaybackGeometry geometry;
+    double rate = 44100.0;
+    {
+        const std::lock_guard<std::mutex> decodeLock (decodeMutex);
+        const auto& lane = lanes[(size_t) laneIndex];
+        if (!lane.isLoaded.load() || lane.audio.getNumSamples() < 2)
+        {
+            setError (error, "Lane has no audio loaded.");
+            return false;
+        }
+        rate = laneRenderRate (lane.audioSampleRate);
+        geometry = deze::loops::computePlaybackGeometry (lane, smartLoopEnabled.load(), bpmSyncEnabled.load(),
+                                                         hostBpm.load(), rate, globalPitchSemitones.load());
+        deze::loops::copyLaneForRender (lane, copy);
+    }
+
+    const int length = cappedLength (rate, deze::loops::renderPassLength (geometry));
+    juce::AudioBuffer<float> buffer (2, length);
+    buffer.clear();
+    renderLaneOffline (copy, geometry, rate, buffer, length);
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        auto* data = buffer.getWritePointer (ch);
+        for (int i = 0; i < length; ++i)
+            data[i] = deze::loops::MasterChain::softClip (data[i]);
+    }
+
+    return writeWavFile (destination, buffer, rate, "Could not open destination WAV file for writing.", error);
+}
+
+bool DazoVozovaAudioProcessor::renderMixToWav (const juce::File& destination, juce::String* error)
+{
+    readParameterSnapshot();
+    const double current = currentSampleRate.load();
+    const double rate = current > 8000.0 ? current : 44100.0;
+
+    std::array<LaneRenderCopy, numLanes> copies;
+    std::array<PlaybackGeometry, numLanes> geometries;
+    std::array<bool, numLanes> rendered{};
+    int length = 0;
+    {
+        const std::lock_guard<std::mutex> decodeLock (decodeMutex);
+        bool anySolo = false;
+        for (const auto& lane : lanes)
+            anySolo = anySolo || (lane.isLoaded.load() && lane.solo.load());
+
+        for (size_t i = 0; i < (size_t) numLanes; ++i)
+        {
+            const auto& lane = lanes[i];
+            if (!lane.isLoaded.load() || lane.audio.getNumSamples() < 2 || lane.muted.load() ||
+                (anySolo && !lane.solo.load()))
+                continue;
+            geometries[i] = deze::loops::computePlaybackGeometry (lane, smartLoopEnabled.load(), bpmSyncEnabled.load(),
+                                                                  hostBpm.load(), rate, globalPitchSemitones.load());
+            deze::loops::copyLaneForRender (lane, copies[i]);
+            rendered[i] = true;
+            length = std::max (length, std::max (64, deze::loops::renderPassLength (geometries[i])));
+        }
+    }
+
+    if (length == 0)
+    {
+        setError (error, "No active audible lanes to render.");
+        return false;
+    }
+    length = cappedLength (rate, length);
+
+    juce::AudioBuffer<float> buffer (2, length);
+    buffer.clear();
+    for (size_t i = 0; i < (size_t) numLanes; ++i)
+        if (rendered[i])
+            renderLaneOffline (copies[i], geometries[i], rate, buffer, length);
+
+    {
+        deze::loops::MasterChain chain;
+        chain.prepare (rate);
+        chain.reset();
+        const float glue = masterGlue.load(), dj = masterDjFilter.load(), width = masterWidth.load(),
+                    output = masterOutput.load(), reverb = masterReverb.load();
+        const int mode = masterReverbMode.load();
+        auto* left = buffer.getWritePointer (0);
+        auto* right = buffer.getWritePointer (1);
+        for (int i = 0; i < length; ++i)
+            chain.process (left[i], right[i], glue, dj, width, output, reverb, mode);
+    }
+
+    return writeWavFile (destination, buffer, rate, "Could not open Mix WAV destination for writing.", error);
+}

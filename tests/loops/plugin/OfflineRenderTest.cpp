@@ -1,0 +1,272 @@
+#include "tests/loops/plugin/RenderTestSupport.h"
+
+#include <atomic>
+#include <csignal>
+#include <sys/resource.h>
+#include <thread>
+
+using deze::test::placeLoop;
+using deze::test::placeSoundingLoop;
+
+namespace
+{
+struct OfflineRender : deze::test::LaneProcessorTest
+{
+    juce::File target (const juce::String& name) const
+    {
+        return scratch().getChildFile ("renders").getChildFile (name);
+    }
+};
+
+// One fact about a WAV file from Debian's sox ("soxi -s", "sox --i -b", ...).
+juce::String soxInfo (const juce::StringArray& command)
+{
+    juce::ChildProcess process;
+    if (!process.start (command))
+        return "sox failed to start";
+    const auto text = process.readAllProcessOutput().trim();
+    process.waitForProcessToFinish (30000);
+    return text;
+}
+
+juce::String soxi (const char* flag, const juce::File& file)
+{
+    return soxInfo ({"soxi", flag, file.getFullPathName()});
+}
+
+juce::AudioBuffer<float> readBack (const juce::File& file)
+{
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
+    juce::AudioBuffer<float> audio;
+    if (reader != nullptr)
+    {
+        audio.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
+        reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
+    }
+    return audio;
+}
+
+// A processor at 44.1 kHz whose lane 0 holds a 4-beat, 120 BPM loop (88200 samples).
+struct Rig
+{
+    Rig()
+    {
+        processor.prepareToPlay (44100.0, 512);
+        processor.setLoudnessMode ("off");
+        placeSoundingLoop (processor.lanes[0], 44100.0, 120.0, 4.0, 0.3f, 220.0);
+    }
+    DazoVozovaAudioProcessor processor;
+};
+} // namespace
+
+TEST_F (OfflineRender, LaneFilesHaveThePassLengthInTwentyFourBitStereo)
+{
+    Rig rig;
+    auto& p = rig.processor;
+    juce::String error;
+
+    const auto plain = target ("lane.wav");
+    ASSERT_TRUE (p.renderLaneToWav (0, plain, &error)) << error;
+    EXPECT_EQ (soxi ("-s", plain), "88200");
+    EXPECT_EQ (soxi ("-r", plain), "44100");
+    EXPECT_EQ (soxi ("-c", plain), "2");
+    EXPECT_EQ (soxInfo ({"sox", "--i", "-b", plain.getFullPathName()}), "24");
+    EXPECT_EQ (soxInfo ({"sox", "--i", "-D", plain.getFullPathName()}), "2.000000");
+
+    const struct
+    {
+        const char* name;
+        std::function<void()> setUp;
+        const char* samples;
+    } cases[] = {
+        {"speed 2", [&] { p.setLaneRegion (0, 0.0, 0.0, 0.0, 2.0f, false); }, "44100"},
+        {"one-shot of 40 samples",
+         [&]
+         {
+             placeLoop (p.lanes[1], 40, 120.0, 4.0);
+             p.lanes[1].isLoop = false;
+         },
+         "64"},
+        {"130 s pass", [&] { placeSoundingLoop (p.lanes[2], 44100.0, 120.0, 260.0, 0.1f, 100.0); }, "5292000"},
+    };
+    int laneIndex = 0;
+    for (const auto& c : cases)
+    {
+        c.setUp();
+        const auto file = target (juce::String (c.name).replaceCharacter (' ', '_') + ".wav");
+        ASSERT_TRUE (p.renderLaneToWav (laneIndex++, file, &error)) << c.name << ": " << error;
+        EXPECT_EQ (soxi ("-s", file), c.samples) << c.name;
+    }
+}
+
+TEST_F (OfflineRender, NeutralLaneIsTheSourceAndAStretchedOneIsAligned)
+{
+    Rig rig;
+    auto& p = rig.processor;
+    auto& lane = p.lanes[0];
+    p.setLaneMix (0, 1.0f, false, false, false);
+
+    // Neutral: no stretcher, no latency; sample for sample the source (24-bit rounding).
+    const auto neutral = target ("neutral.wav");
+    ASSERT_TRUE (p.renderLaneToWav (0, neutral, nullptr));
+    const auto audio = readBack (neutral);
+    ASSERT_EQ (audio.getNumSamples(), 88200);
+    float worst = 0.0f;
+    for (int i = 0; i < 80000; ++i)
+        worst = std::max (worst, std::abs (audio.getSample (0, i) - lane.audio.getSample (0, i)));
+    EXPECT_LT (worst, 1.0e-6f);
+
+    // Speed 2 through the stretcher: a click at beat 2 of the source lands at beat 2 of the
+    // output (half the samples), not a latency later.
+    lane.audio.clear();
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < 32; ++i)
+            lane.audio.setSample (ch, 44100 + i, 0.8f);
+    p.setLaneRegion (0, 0.0, 0.0, 0.0, 2.0f, false);
+    const auto stretched = target ("stretched.wav");
+    ASSERT_TRUE (p.renderLaneToWav (0, stretched, nullptr));
+    const auto fast = readBack (stretched);
+    ASSERT_EQ (fast.getNumSamples(), 44100);
+    int loudest = 0;
+    for (int i = 0; i < fast.getNumSamples(); ++i)
+        if (std::abs (fast.getSample (0, i)) > std::abs (fast.getSample (0, loudest)))
+            loudest = i;
+    EXPECT_NEAR (loudest, 22050, 400);
+}
+
+TEST_F (OfflineRender, MixLengthSoloMuteAndTheMasterClip)
+{
+    Rig rig;
+    auto& p = rig.processor;
+    placeSoundingLoop (p.lanes[1], 44100.0, 120.0, 8.0, 0.3f, 330.0); // 4 s
+    juce::String error;
+
+    const auto mix = target ("mix.wav");
+    ASSERT_TRUE (p.renderMixToWav (mix, &error)) << error;
+    EXPECT_EQ (soxi ("-s", mix), "176400");
+
+    // The 2 s lane plays twice: with lane 1 silent the second half repeats the first.
+    p.setLaneMix (1, 0.0f, false, false, false);
+    ASSERT_TRUE (p.renderMixToWav (mix, &error));
+    const auto twice = readBack (mix);
+    ASSERT_EQ (twice.getNumSamples(), 176400);
+    EXPECT_NEAR (twice.getSample (0, 88200 + 5000), twice.getSample (0, 5000), 1e-3f);
+    EXPECT_GT (twice.getMagnitude (0, 88200, 88200), 0.1f);
+
+    p.setLaneMix (0, 0.85f, false, true, false);
+    ASSERT_TRUE (p.renderMixToWav (mix, &error));
+    EXPECT_EQ (soxi ("-s", mix), "88200"); // only the soloed lane
+
+    // Loud lanes end in the master chain's soft clip.
+    for (int i = 0; i < 4; ++i)
+    {
+        placeSoundingLoop (p.lanes[(size_t) i], 44100.0, 120.0, 4.0, 1.0f, 100.0 + 50.0 * i);
+        p.setLaneMix (i, 1.5f, false, false, false);
+    }
+    ASSERT_TRUE (p.renderMixToWav (mix, &error));
+    const auto loud = readBack (mix);
+    EXPECT_GT (loud.getMagnitude (0, loud.getNumSamples()), 0.9f);
+    EXPECT_LT (loud.getMagnitude (0, loud.getNumSamples()), 0.96605f);
+
+    for (int i = 0; i < 4; ++i)
+        p.setLaneMix (i, 1.0f, true, false, false);
+    EXPECT_FALSE (p.renderMixToWav (mix, &error));
+    EXPECT_EQ (error, "No active audible lanes to render.");
+}
+
+TEST_F (OfflineRender, ErrorTexts)
+{
+    Rig rig;
+    auto& p = rig.processor;
+    const auto blocker = target ("a_file");
+    blocker.replaceWithText ("not a folder");
+    const auto underFile = blocker.getChildFile ("out.wav");
+
+    const struct
+    {
+        std::function<bool (juce::String*)> render;
+        const char* text;
+    } cases[] = {
+        {[&] (juce::String* e) { return p.renderLaneToWav (-1, target ("x.wav"), e); }, "Invalid lane index."},
+        {[&] (juce::String* e) { return p.renderLaneToWav (4, target ("x.wav"), e); }, "Invalid lane index."},
+        {[&] (juce::String* e) { return p.renderLaneToWav (2, target ("x.wav"), e); }, "Lane has no audio loaded."},
+        {[&] (juce::String* e) { return p.renderLaneToWav (0, underFile, e); },
+         "Could not open destination WAV file for writing."},
+        {[&] (juce::String* e) { return p.renderMixToWav (underFile, e); },
+         "Could not open Mix WAV destination for writing."},
+        {[&] (juce::String* e) { return p.renderLaneToWav (0, scratch(), e); },
+         "Could not open destination WAV file for writing."},
+    };
+    for (const auto& c : cases)
+    {
+        juce::String error;
+        EXPECT_FALSE (c.render (&error)) << c.text;
+        EXPECT_EQ (error, c.text);
+        EXPECT_FALSE (c.render (nullptr)); // no text wanted: still fails cleanly
+    }
+    EXPECT_TRUE (scratch().isDirectory());
+}
+
+TEST_F (OfflineRender, FailedWriteKeepsThePreviousFile)
+{
+    Rig rig;
+    auto& p = rig.processor;
+    const auto file = target ("kept.wav");
+    ASSERT_TRUE (p.renderLaneToWav (0, file, nullptr));
+    const auto before = file.getSize();
+
+    // A full disk: writes past 64 kB fail (and do not raise SIGXFSZ while it is ignored).
+    rlimit previous{};
+    ASSERT_EQ (getrlimit (RLIMIT_FSIZE, &previous), 0);
+    auto* previousHandler = std::signal (SIGXFSZ, SIG_IGN);
+    rlimit limited = previous;
+    limited.rlim_cur = 65536;
+    ASSERT_EQ (setrlimit (RLIMIT_FSIZE, &limited), 0);
+    juce::String error;
+    const bool ok = p.renderMixToWav (file, &error);
+    setrlimit (RLIMIT_FSIZE, &previous);
+    std::signal (SIGXFSZ, previousHandler);
+
+    EXPECT_FALSE (ok);
+    EXPECT_EQ (file.getSize(), before);
+    EXPECT_EQ (soxi ("-s", file), "88200");
+    juce::Array<juce::File> leftovers;
+    file.getParentDirectory().findChildFiles (leftovers, juce::File::findFiles, false, "*.part");
+    EXPECT_TRUE (leftovers.isEmpty());
+}
+
+TEST_F (OfflineRender, RendersOnAWorkerWhileTheLiveOutputKeepsPlaying)
+{
+    deze::test::RenderRig rig (44100.0, 512);
+    auto& p = rig.processor;
+    for (size_t i = 0; i < 4; ++i)
+    {
+        placeSoundingLoop (p.lanes[i], 44100.0, 100.0, 16.0, 0.2f, 200.0 + 40.0 * (double) i);
+        p.applyLaneDsp ((int) i, 100.0f, 8000.0f, 2.0f, -2.0f, 0.3f, 0.3f, 0.0f, 0.8f, 3.0f, true);
+    }
+    rig.head.playing = true;
+    rig.run (20);
+
+    std::atomic<bool> done{false};
+    bool rendered = false;
+    std::thread worker (
+        [&]
+        {
+            rendered = p.renderMixToWav (scratch().getChildFile ("renders").getChildFile ("live.wav"), nullptr);
+            done = true;
+        });
+
+    int blocks = 0, silentBlocks = 0;
+    while (!done.load() || blocks < 50)
+    {
+        rig.run();
+        ++blocks;
+        if (rig.buffer.getMagnitude (0, 0, 512) < 0.01f)
+            ++silentBlocks;
+    }
+    worker.join();
+    EXPECT_TRUE (rendered);
+    EXPECT_EQ (silentBlocks, 0);
+    EXPECT_EQ (p.lockedOutBlocks.load(), 0);
+}
