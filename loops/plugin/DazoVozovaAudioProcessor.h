@@ -301,7 +301,7 @@ private:
     void decayIdleMeters() noexcept;
     void updateLoudnessEstimate() noexcept;
     void catchUpSkippedSamples (double samples) noexcept;
-    void syncRunningLanes (bool hostStarted, bool jumped, double drift) noexcept;
+    void syncRunningLanes (bool hostStarted, double startPpq, bool jumped, double drift) noexcept;
     void syncAudition (bool jumped, double drift) noexcept;
     bool fireQueuedStarts (const BlockTiming& timing, bool jumped, juce::AudioBuffer<float>& mainOut,
                            std::array<int, 4>& startOffsets) noexcept;
@@ -314,6 +314,7 @@ private:
     // Audio thread only: host samples that passed while the engine lock was held elsewhere,
     // made up for in the next rendered block.
     double pendingSkippedSamples = 0.0;
+    double skippedHostStartPpq = -1.0; // host position of a start that fell in a skipped block
 
     std::array<std::array<std::atomic<float>*, 9>, 4> laneSources {};
     std::array<std::atomic<float>*, 6> masterSources {};

@@ -184,6 +184,7 @@ void DazoVozovaAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
                 if (wasPlaying && !playing)
                 {
                     stopEverythingWithHost();
+                    skippedHostStartPpq = -1.0;
                 }
                 else if (hostStarted)
                 {
@@ -222,6 +223,8 @@ void DazoVozovaAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
         // The block stays silent; the time it covered is made up for in the next one.
         ++lockedOutBlocks;
         pendingSkippedSamples += buffer.getNumSamples();
+        if (hostStarted && syncEnabled.load())
+            skippedHostStartPpq = hostPpq.load(); // the lanes are anchored there in the next block
         return;
     }
 
@@ -236,14 +239,19 @@ void DazoVozovaAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
     timing.blockBeats = n / timing.samplesPerBeat;
     timing.skippedBeats = pendingSkippedSamples / timing.samplesPerBeat;
 
-    // Lanes that lost time to a skipped block catch up with the host before anything is
-    // compared with the host position.
-    if (pendingSkippedSamples > 0.0)
+    // A host start that fell in a skipped block is handled now, anchored where the host
+    // started; the lanes then catch up with the time that has passed since.
+    const bool playing = hostIsPlaying.load();
+    const bool lateStart = skippedHostStartPpq >= 0.0 && havePosition && playing && syncEnabled.load();
+    const double startPpq = lateStart ? skippedHostStartPpq : hostPpq.load();
+    skippedHostStartPpq = -1.0;
+
+    // Otherwise lanes that lost time to a skipped block catch up with the host before
+    // anything is compared with the host position.
+    if (!lateStart && pendingSkippedSamples > 0.0)
         catchUpSkippedSamples (pendingSkippedSamples);
-    pendingSkippedSamples = 0.0;
 
     // Jump detection.
-    const bool playing = hostIsPlaying.load();
     bool jumped = false;
     double drift = 0.0;
     if (havePosition && playing)
@@ -252,15 +260,18 @@ void DazoVozovaAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
         const double last = lastBlockPpq.load();
         const double expected = last >= 0.0 ? last + timing.blockBeats + timing.skippedBeats : ppq;
         drift = ppq - expected;
-        jumped = !wasPlaying || (last >= 0.0 && std::abs (drift) > 0.25);
+        jumped = !wasPlaying || lateStart || (last >= 0.0 && std::abs (drift) > 0.25);
         lastBlockPpq = ppq;
     }
 
     if (havePosition && playing && syncEnabled.load())
     {
-        syncRunningLanes (hostStarted, jumped, drift);
+        syncRunningLanes (hostStarted || lateStart, startPpq, jumped, drift);
         syncAudition (jumped, drift);
     }
+    if (lateStart && pendingSkippedSamples > 0.0)
+        catchUpSkippedSamples (pendingSkippedSamples);
+    pendingSkippedSamples = 0.0;
 
     std::array<int, 4> startOffsets{};
     bool auditionRendered = false;
@@ -301,7 +312,7 @@ void DazoVozovaAudioProcessor::catchUpSkippedSamples (double samples) noexcept
     }
 }
 
-void DazoVozovaAudioProcessor::syncRunningLanes (bool hostStarted, bool jumped, double drift) noexcept
+void DazoVozovaAudioProcessor::syncRunningLanes (bool hostStarted, double startPpq, bool jumped, double drift) noexcept
 {
     if (!(hostBpm.load() > 20.0))
         return;
@@ -314,7 +325,7 @@ void DazoVozovaAudioProcessor::syncRunningLanes (bool hostStarted, bool jumped, 
         const auto g = geometryOf (lane, true);
         if (hostStarted)
         {
-            lane.anchorPpq = ppq;
+            lane.anchorPpq = startPpq;
             seekLane (lane, g, deze::loops::phaseFromOffset (g, lane.phaseOffsetBeats.load()));
             if (!lane.muted.load())
                 lane.isPlaying = true;

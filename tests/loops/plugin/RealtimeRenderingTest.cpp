@@ -227,6 +227,27 @@ TEST_F (RealtimeRendering, SkippedBlockIsMadeUpInTheNextOne)
     EXPECT_GT (rig.buffer.getMagnitude (0, 0, 512), 0.3f);
 }
 
+TEST_F (RealtimeRendering, HostStartInASkippedBlockIsAnchoredWhereTheHostStarted)
+{
+    RenderRig rig (44100.0, 512);
+    auto& p = rig.processor;
+    auto& lane = p.lanes[0];
+    placeSoundingLoop (lane, 44100.0, 120.0, 4.0, 0.5f);
+    lane.phaseOffsetBeats = 1.0;
+
+    rig.head.jumpTo (13.5);
+    rig.head.playing = true;
+    {
+        const juce::SpinLock::ScopedLockType held (p.engineSpinLock);
+        rig.run (2);
+    }
+    EXPECT_TRUE (lane.isPlaying.load()); // the start itself is not lost
+    rig.run();
+    EXPECT_DOUBLE_EQ (lane.anchorPpq.load(), 13.5);
+    EXPECT_DOUBLE_EQ (lane.regionPhase.load(), 22050.0 + 3 * 512.0); // offset, two skipped blocks, this one
+    EXPECT_GT (rig.buffer.getMagnitude (0, 0, 512), 0.3f);
+}
+
 TEST_F (RealtimeRendering, BusesMetersAndLoudness)
 {
     RenderRig rig (44100.0, 512);
