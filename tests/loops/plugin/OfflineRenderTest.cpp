@@ -180,7 +180,8 @@ TEST_F (OfflineRender, ErrorTexts)
     Rig rig;
     auto& p = rig.processor;
     const auto blocker = target ("a_file");
-    blocker.replaceWithText ("not a folder");
+    blocker.getParentDirectory().createDirectory();
+    ASSERT_TRUE (blocker.replaceWithText ("not a folder"));
     const auto underFile = blocker.getChildFile ("out.wav");
 
     const struct
