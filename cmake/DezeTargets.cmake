@@ -8,7 +8,10 @@ function(deze_set_warnings target)
     target_compile_options(${target} PRIVATE
         -Wall -Wextra -Werror
         -Wno-unused-parameter
-        -Wno-missing-field-initializers)
+        -Wno-missing-field-initializers
+        # Nothing of ours reads errno after a maths call; without it the compiler may
+        # inline sqrt and call the maths library without its error-reporting wrappers.
+        -fno-math-errno)
     if(DEZE_FUZZ)
         # Coverage for the fuzzer and AddressSanitizer; clang's warnings differ from the
         # release compiler's, so they are reported but do not fail this build.

@@ -30,7 +30,10 @@ double DriveStage::logCosh (double z) noexcept
     const double a = std::fabs (z);
     if (a > 20.0)
         return a - kLn2;
-    return a + std::log1p (std::exp (-2.0 * a)) - kLn2;
+    // log (1 + t) for t = exp (-2a) in (0, 1]: forming 1 + t costs at most one ulp of 1
+    // (2.2e-16 absolute), far below what the antiderivative difference can resolve, and
+    // log is about half the price of log1p.
+    return a + std::log (1.0 + std::exp (-2.0 * a)) - kLn2;
 }
 
 double DriveStage::shape (Channel& c, double u) const noexcept
