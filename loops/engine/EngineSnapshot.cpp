@@ -6,9 +6,12 @@ juce::String loudnessModeText (int loudnessMode)
 {
     switch (loudnessMode)
     {
-        case 1: return "-14";
-        case 2: return "-18";
-        default: return "off";
+        case 1:
+            return "-14";
+        case 2:
+            return "-18";
+        default:
+            return "off";
     }
 }
 } // namespace deze::loops

@@ -56,7 +56,7 @@ struct EngineSnapshot
     bool bpmSyncEnabled = true;
     bool smartLoopEnabled = true;
     int quantizeDivision = 0;
-    juce::String luftsMode { "off" };
+    juce::String luftsMode{"off"};
     float globalPitchSemitones = 0.0f;
     float masterGlue = 0.0f;
     float masterDjFilter = 0.0f;

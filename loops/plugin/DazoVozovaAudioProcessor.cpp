@@ -42,7 +42,10 @@ DazoVozovaAudioProcessor::DazoVozovaAudioProcessor()
     setLoudnessMode (suite.getSettingsSnapshot().luftsMode);
 }
 
-DazoVozovaAudioProcessor::~DazoVozovaAudioProcessor() { formatManager.clearFormats(); }
+DazoVozovaAudioProcessor::~DazoVozovaAudioProcessor()
+{
+    formatManager.clearFormats();
+}
 
 const juce::String DazoVozovaAudioProcessor::getProgramName (int)
 {
@@ -70,8 +73,8 @@ void DazoVozovaAudioProcessor::readParameterSnapshot()
             if (auto* source = laneSources[lane][(size_t) i])
                 lanes[lane].dspField (i)->store (source->load (std::memory_order_relaxed), std::memory_order_relaxed);
 
-    std::atomic<float>* masterFields[] = { &globalPitchSemitones, &masterGlue, &masterDjFilter,
-                                           &masterReverb,         &masterWidth, &masterOutput };
+    std::atomic<float>* masterFields[] = {&globalPitchSemitones, &masterGlue,  &masterDjFilter,
+                                          &masterReverb,         &masterWidth, &masterOutput};
     for (size_t i = 0; i < masterSources.size(); ++i)
         if (auto* source = masterSources[i])
             masterFields[i]->store (source->load (std::memory_order_relaxed), std::memory_order_relaxed);
@@ -98,7 +101,8 @@ void DazoVozovaAudioProcessor::prepareToPlay (double sampleRate, int maximumBloc
     // Work buffers are sized from the block size the host passed; they keep their
     // allocation when the size is unchanged, and are never resized on the audio thread.
     const int n = std::max (4096, 2 * std::max (0, maximumBlockSize));
-    auto ensure = [] (juce::AudioBuffer<float>& buffer, int samples) {
+    auto ensure = [] (juce::AudioBuffer<float>& buffer, int samples)
+    {
         if (buffer.getNumChannels() != 2 || buffer.getNumSamples() != samples)
             buffer.setSize (2, samples);
     };
@@ -113,7 +117,8 @@ void DazoVozovaAudioProcessor::prepareToPlay (double sampleRate, int maximumBloc
     const std::lock_guard<std::mutex> decodeLock (decodeMutex);
     const juce::SpinLock::ScopedLockType engineLock (engineSpinLock);
 
-    auto prepareLane = [&] (deze::loops::Lane& lane) {
+    auto prepareLane = [&] (deze::loops::Lane& lane)
+    {
         lane.stretcher->configure (analysis, hop, true);
         lane.stretcherRate = r;
         lane.stretcherReady = true;
@@ -148,7 +153,7 @@ bool DazoVozovaAudioProcessor::isBusesLayoutSupported (const BusesLayout& layout
     for (int i = 1; i < layouts.outputBuses.size(); ++i)
     {
         const auto& bus = layouts.outputBuses.getReference (i);
-        if (! bus.isDisabled() && bus != juce::AudioChannelSet::stereo())
+        if (!bus.isDisabled() && bus != juce::AudioChannelSet::stereo())
             return false;
     }
     return true;

@@ -197,7 +197,7 @@ public:
                      bool withStrip, bool advanceOnly, float gainScale);
 
     /** Blocks left silent because a loader or control held the engine spin lock. Any thread. */
-    std::atomic<juce::int64> lockedOutBlocks { 0 };
+    std::atomic<juce::int64> lockedOutBlocks{0};
 
     //==============================================================================
     // Audition voice (ProcessorAudition.cpp).
@@ -244,24 +244,24 @@ public:
     juce::String instanceStateJson;
     int instanceSeed = 1337;
 
-    std::atomic<double> currentSampleRate { 44100.0 };
-    std::atomic<int> currentBlockSize { 512 };
-    std::atomic<double> hostBpm { 120.0 };
-    std::atomic<int> timeSigNumerator { 4 }, timeSigDenominator { 4 };
-    std::atomic<double> hostPpq { 0.0 };
-    std::atomic<bool> hostIsPlaying { false }, isNonRealtime { false };
-    std::atomic<double> lastBlockPpq { -1.0 }, auditionAnchorPpq { -1.0e9 }, auditionQueuedAtPpq { -1.0 };
-    std::atomic<bool> syncEnabled { true }, bpmSyncEnabled { true }, smartLoopEnabled { true };
-    std::atomic<int> quantizeDivision { 0 };
-    std::atomic<bool> auditionQueued { false };
-    std::atomic<int> loudnessMode { 0 };
+    std::atomic<double> currentSampleRate{44100.0};
+    std::atomic<int> currentBlockSize{512};
+    std::atomic<double> hostBpm{120.0};
+    std::atomic<int> timeSigNumerator{4}, timeSigDenominator{4};
+    std::atomic<double> hostPpq{0.0};
+    std::atomic<bool> hostIsPlaying{false}, isNonRealtime{false};
+    std::atomic<double> lastBlockPpq{-1.0}, auditionAnchorPpq{-1.0e9}, auditionQueuedAtPpq{-1.0};
+    std::atomic<bool> syncEnabled{true}, bpmSyncEnabled{true}, smartLoopEnabled{true};
+    std::atomic<int> quantizeDivision{0};
+    std::atomic<bool> auditionQueued{false};
+    std::atomic<int> loudnessMode{0};
 
     // Plain master values; written by the snapshot, read by the audio thread.
-    std::atomic<float> globalPitchSemitones { 0.0f }, masterGlue { 0.0f }, masterDjFilter { 0.0f },
-        masterWidth { 1.0f }, masterOutput { 1.0f }, masterReverb { 0.0f };
-    std::atomic<int> masterReverbMode { 0 };
+    std::atomic<float> globalPitchSemitones{0.0f}, masterGlue{0.0f}, masterDjFilter{0.0f}, masterWidth{1.0f},
+        masterOutput{1.0f}, masterReverb{0.0f};
+    std::atomic<int> masterReverbMode{0};
 
-    std::atomic<float> masterMeterLeft { 0.0f }, masterMeterRight { 0.0f }, loudnessEstimateLufs { -70.0f };
+    std::atomic<float> masterMeterLeft{0.0f}, masterMeterRight{0.0f}, loudnessEstimateLufs{-70.0f};
     double loudnessMeanSquare = 0.0; // audio thread only
 
     deze::loops::MasterChain masterChain;
@@ -273,7 +273,7 @@ public:
     std::mutex decodeMutex;
     std::mutex metadataMutex;
     juce::SpinLock engineSpinLock;
-    juce::String hostName { "Bitwig Studio" };
+    juce::String hostName{"Bitwig Studio"};
 
     static constexpr int numLanes = 4;
 
@@ -316,8 +316,8 @@ private:
     double pendingSkippedSamples = 0.0;
     double skippedHostStartPpq = -1.0; // host position of a start that fell in a skipped block
 
-    std::array<std::array<std::atomic<float>*, 9>, 4> laneSources {};
-    std::array<std::atomic<float>*, 6> masterSources {};
+    std::array<std::array<std::atomic<float>*, 9>, 4> laneSources{};
+    std::array<std::atomic<float>*, 6> masterSources{};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DazoVozovaAudioProcessor)
 };

@@ -2,7 +2,8 @@
 
 #include "loops/plugin/DazoVozovaAudioProcessor.h"
 
-DazoVozovaAudioProcessorEditor::DazoVozovaAudioProcessorEditor (DazoVozovaAudioProcessor& p) : AudioProcessorEditor (p)
+DazoVozovaAudioProcessorEditor::DazoVozovaAudioProcessorEditor (DazoVozovaAudioProcessor& p)
+    : AudioProcessorEditor (p)
 {
     setSize (885, 600);
 }

@@ -8,8 +8,11 @@ namespace ParameterText
 {
 namespace
 {
-    // Nearest integer, halves to even (the default floating-point rounding mode).
-    long roundEven (double x) { return static_cast<long> (std::nearbyint (x)); }
+// Nearest integer, halves to even (the default floating-point rounding mode).
+long roundEven (double x)
+{
+    return static_cast<long> (std::nearbyint (x));
+}
 } // namespace
 
 juce::String frequency (float hz)
@@ -19,9 +22,15 @@ juce::String frequency (float hz)
     return juce::String (roundEven (hz)) + " Hz";
 }
 
-juce::String decibels (float db) { return (db > 0.05f ? "+" : "") + juce::String (db, 1) + " dB"; }
+juce::String decibels (float db)
+{
+    return (db > 0.05f ? "+" : "") + juce::String (db, 1) + " dB";
+}
 
-juce::String percent (float x) { return juce::String (roundEven (x * 100.0)) + "%"; }
+juce::String percent (float x)
+{
+    return juce::String (roundEven (x * 100.0)) + "%";
+}
 
 juce::String signedPercent (float x)
 {
@@ -47,7 +56,7 @@ juce::String semitones (float x, int decimals)
 
 const juce::StringArray& laneParameterSuffixes()
 {
-    static const juce::StringArray suffixes { "Hpf", "Lpf", "Low", "High", "Drive", "Punch", "Pitch", "Pan", "Gain" };
+    static const juce::StringArray suffixes{"Hpf", "Lpf", "Low", "High", "Drive", "Punch", "Pitch", "Pan", "Gain"};
     return suffixes;
 }
 
@@ -58,12 +67,15 @@ juce::String laneParameterId (int laneIndex, const juce::String& suffix)
 
 const juce::StringArray& masterParameterIds()
 {
-    static const juce::StringArray ids { "globalPitch",  "masterGlue",  "masterDjFilter",
-                                         "masterReverb", "masterWidth", "masterOutput" };
+    static const juce::StringArray ids{"globalPitch",  "masterGlue",  "masterDjFilter",
+                                       "masterReverb", "masterWidth", "masterOutput"};
     return ids;
 }
 
-float filterRangeSkew() { return std::log (0.5f) / std::log (0.09090909f); }
+float filterRangeSkew()
+{
+    return std::log (0.5f) / std::log (0.09090909f);
+}
 
 namespace
 {
@@ -73,8 +85,9 @@ std::unique_ptr<juce::AudioParameterFloat> makeParameter (const juce::String& id
                                                           float end, float interval, float skew, float defaultValue,
                                                           const juce::String& unit, TextFn text)
 {
-    auto attributes = juce::AudioParameterFloatAttributes().withLabel (unit).withStringFromValueFunction (std::move (text));
-    return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 1 }, name,
+    auto attributes =
+        juce::AudioParameterFloatAttributes().withLabel (unit).withStringFromValueFunction (std::move (text));
+    return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID{id, 1}, name,
                                                         juce::NormalisableRange<float> (start, end, interval, skew),
                                                         defaultValue, attributes);
 }
@@ -98,11 +111,13 @@ juce::AudioProcessorValueTreeState::ParameterLayout createLoopsParameterLayout()
         const auto id = [lane] (const char* suffix) { return laneParameterId (lane, suffix); };
         const auto name = [lane] (const char* label) { return "Lane " + juce::String (lane + 1) + " " + label; };
         layout.add (makeParameter (id ("Hpf"), name ("HPF"), 20.0f, 2000.0f, 1.0f, skew, 20.0f, {}, frequencyText));
-        layout.add (makeParameter (id ("Lpf"), name ("LPF"), 200.0f, 20000.0f, 1.0f, skew, 20000.0f, {}, frequencyText));
+        layout.add (
+            makeParameter (id ("Lpf"), name ("LPF"), 200.0f, 20000.0f, 1.0f, skew, 20000.0f, {}, frequencyText));
         layout.add (makeParameter (id ("Low"), name ("Low EQ"), -12.0f, 12.0f, 0.1f, 1.0f, 0.0f, "dB", decibelText));
         layout.add (makeParameter (id ("High"), name ("High EQ"), -12.0f, 12.0f, 0.1f, 1.0f, 0.0f, "dB", decibelText));
         layout.add (makeParameter (id ("Drive"), name ("Drive"), 0.0f, 1.0f, 0.01f, 1.0f, 0.0f, "%", percentText));
-        layout.add (makeParameter (id ("Punch"), name ("Punch"), -1.0f, 1.0f, 0.01f, 1.0f, 0.0f, "%", signedPercentText));
+        layout.add (
+            makeParameter (id ("Punch"), name ("Punch"), -1.0f, 1.0f, 0.01f, 1.0f, 0.0f, "%", signedPercentText));
         layout.add (makeParameter (id ("Pitch"), name ("Pitch"), -12.0f, 12.0f, 0.1f, 1.0f, 0.0f, "st", semitoneText1));
         layout.add (makeParameter (id ("Pan"), name ("Pan"), -1.0f, 1.0f, 0.01f, 1.0f, 0.0f, {}, panText));
         layout.add (makeParameter (id ("Gain"), name ("Gain"), 0.0f, 1.5f, 0.01f, 1.0f, 0.85f, "%", percentText));
@@ -110,8 +125,8 @@ juce::AudioProcessorValueTreeState::ParameterLayout createLoopsParameterLayout()
 
     layout.add (makeParameter ("globalPitch", "Global Pitch", -12.0f, 12.0f, 1.0f, 1.0f, 0.0f, "st", semitoneText0));
     layout.add (makeParameter ("masterGlue", "Master Glue", 0.0f, 1.0f, 0.01f, 1.0f, 0.0f, "%", percentText));
-    layout.add (makeParameter ("masterDjFilter", "Master DJ Filter", -1.0f, 1.0f, 0.01f, 1.0f, 0.0f, "%",
-                               signedPercentText));
+    layout.add (
+        makeParameter ("masterDjFilter", "Master DJ Filter", -1.0f, 1.0f, 0.01f, 1.0f, 0.0f, "%", signedPercentText));
     layout.add (makeParameter ("masterReverb", "Master Reverb", 0.0f, 1.0f, 0.01f, 1.0f, 0.0f, "%", percentText));
     layout.add (makeParameter ("masterWidth", "Master Width", 0.0f, 2.0f, 0.01f, 1.0f, 1.0f, "%", percentText));
     layout.add (makeParameter ("masterOutput", "Master Output", 0.0f, 1.5f, 0.01f, 1.0f, 1.0f, "%", percentText));

@@ -9,12 +9,12 @@ namespace deze::loops
 */
 namespace ParameterText
 {
-    juce::String frequency (float hz);
-    juce::String decibels (float db);
-    juce::String percent (float x);
-    juce::String signedPercent (float x);
-    juce::String pan (float x);
-    juce::String semitones (float x, int decimals);
+juce::String frequency (float hz);
+juce::String decibels (float db);
+juce::String percent (float x);
+juce::String signedPercent (float x);
+juce::String pan (float x);
+juce::String semitones (float x, int decimals);
 } // namespace ParameterText
 
 /** Suffixes of the nine per-lane parameters, in host order: "Hpf" .. "Gain". */

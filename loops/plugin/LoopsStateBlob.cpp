@@ -26,7 +26,8 @@ StateBlob readStateBlob (const void* data, int sizeInBytes)
 
     const char* end = bytes + sizeInBytes;
     const char* p = bytes + 4;
-    auto readText = [&p, end] {
+    auto readText = [&p, end]
+    {
         const char* start = p;
         while (p < end && *p != 0)
             ++p;

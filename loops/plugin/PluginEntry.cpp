@@ -1,4 +1,7 @@
 #include "loops/plugin/DazoVozovaAudioProcessor.h"
 
 // The VST3 wrapper's factory creates processors through this function.
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new DazoVozovaAudioProcessor(); }
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new DazoVozovaAudioProcessor();
+}

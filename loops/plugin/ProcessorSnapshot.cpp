@@ -7,7 +7,7 @@ namespace
 // The loop length in beats that the page shows and the renders use for a lane.
 double loopBeatsOf (const deze::loops::Lane& lane, bool smartLoop)
 {
-    if (lane.isOneShot || ! lane.isLoop.load())
+    if (lane.isOneShot || !lane.isLoop.load())
         return 4.0;
     if (smartLoop)
     {
@@ -124,12 +124,13 @@ bool DazoVozovaAudioProcessor::laneNeedsProcessing (int laneIndex)
     if (laneIndex < 0 || laneIndex >= numLanes)
         return false;
     auto& lane = lanes[(size_t) laneIndex];
-    if (! lane.isLoaded.load())
+    if (!lane.isLoaded.load())
         return false;
 
     // The host parameter's current value where it is cached, else the lane's plain field.
     const auto& sources = laneSources[(size_t) laneIndex];
-    auto value = [&] (int index) {
+    auto value = [&] (int index)
+    {
         if (auto* source = sources[(size_t) index])
             return source->load();
         return lane.dspField (index)->load();
@@ -138,8 +139,8 @@ bool DazoVozovaAudioProcessor::laneNeedsProcessing (int laneIndex)
                 punch = value (5), pitch = value (6), pan = value (7), gain = value (8);
     const float globalPitch = masterSources[0] != nullptr ? masterSources[0]->load() : globalPitchSemitones.load();
 
-    if (lane.loopStartBeats.load() > 0.001 || lane.loopLengthBeats.load() > 0.001
-        || std::abs (lane.phaseOffsetBeats.load()) > 0.001)
+    if (lane.loopStartBeats.load() > 0.001 || lane.loopLengthBeats.load() > 0.001 ||
+        std::abs (lane.phaseOffsetBeats.load()) > 0.001)
         return true;
     if (std::abs (lane.speedMultiplier.load() - 1.0f) > 0.01f || lane.reversePlayback.load())
         return true;

@@ -23,7 +23,10 @@ struct LaneState
     }
     bool flag (const char* key) const { return has (key) && static_cast<bool> (object.getProperty (key)); }
     int integer (const char* key) const { return has (key) ? static_cast<int> (object.getProperty (key)) : 0; }
-    juce::String text (const char* key) const { return has (key) ? object.getProperty (key).toString() : juce::String(); }
+    juce::String text (const char* key) const
+    {
+        return has (key) ? object.getProperty (key).toString() : juce::String();
+    }
 };
 } // namespace
 
@@ -51,7 +54,7 @@ void DazoVozovaAudioProcessor::setStateInformation (const void* data, int sizeIn
         return;
 
     const auto blob = deze::loops::readStateBlob (data, sizeInBytes);
-    if (! blob.valid)
+    if (!blob.valid)
         return;
 
     try
@@ -64,7 +67,7 @@ void DazoVozovaAudioProcessor::setStateInformation (const void* data, int sizeIn
         const auto parsed = juce::JSON::parse (blob.instanceStateJson);
         if (auto* state = parsed.isArray() ? nullptr : parsed.getDynamicObject())
         {
-            const LaneState root { *state };
+            const LaneState root{*state};
 
             if (root.has ("instanceSeed"))
                 if (const int seed = root.integer ("instanceSeed"); seed > 0)
@@ -90,7 +93,7 @@ void DazoVozovaAudioProcessor::setStateInformation (const void* data, int sizeIn
                     if (object == nullptr || tracks->getReference (i).isArray())
                         continue;
 
-                    const LaneState t { *object };
+                    const LaneState t{*object};
                     const float volume = t.real ("volume", 0.85f);
                     const double loopStart = t.number ("loopStartBeats");
                     const double loopLength = t.number ("loopLengthBeats");
@@ -110,8 +113,8 @@ void DazoVozovaAudioProcessor::setStateInformation (const void* data, int sizeIn
 
                     const auto localWavPath = t.text ("localWavPath");
                     const auto soundId = t.text ("id");
-                    if (localWavPath.isNotEmpty() && soundId.isNotEmpty() && juce::File::isAbsolutePath (localWavPath)
-                        && juce::File (localWavPath).existsAsFile())
+                    if (localWavPath.isNotEmpty() && soundId.isNotEmpty() &&
+                        juce::File::isAbsolutePath (localWavPath) && juce::File (localWavPath).existsAsFile())
                     {
                         // Runs on the calling thread until the sound is decoded.
                         loadLaneFromFile (i, localWavPath, soundId, t.text ("title"), volume, t.number ("bpm"), false);

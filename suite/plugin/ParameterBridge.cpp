@@ -4,9 +4,15 @@
 
 namespace deze
 {
-ParameterBridge::ParameterBridge (juce::AudioProcessorValueTreeState& s) : state (s) {}
+ParameterBridge::ParameterBridge (juce::AudioProcessorValueTreeState& s)
+    : state (s)
+{
+}
 
-ParameterBridge::~ParameterBridge() { endAllGestures(); }
+ParameterBridge::~ParameterBridge()
+{
+    endAllGestures();
+}
 
 void ParameterBridge::rebuild()
 {
@@ -30,13 +36,13 @@ void ParameterBridge::rebuild()
         if (raw == nullptr)
             continue;
         indexById[id] = entries.size();
-        entries.push_back ({ id, ranged, raw, raw->load() });
+        entries.push_back ({id, ranged, raw, raw->load()});
     }
 }
 
 bool ParameterBridge::setValue (const juce::String& paramId, float plainValue, Notify notify)
 {
-    if (! std::isfinite (plainValue))
+    if (!std::isfinite (plainValue))
         return false;
 
     size_t index = 0;
@@ -59,10 +65,10 @@ bool ParameterBridge::setValue (const juce::String& paramId, float plainValue, N
     const float normalised = juce::jlimit (0.0f, 1.0f, parameter->convertTo0to1 (plainValue));
     if (notify == Notify::always || std::abs (parameter->getValue() - normalised) > 1.0e-6f)
     {
-        if (! gestureOpen)
+        if (!gestureOpen)
             parameter->beginChangeGesture();
         parameter->setValueNotifyingHost (normalised);
-        if (! gestureOpen)
+        if (!gestureOpen)
             parameter->endChangeGesture();
     }
 
@@ -93,7 +99,7 @@ void ParameterBridge::beginGesture (const juce::String& paramId)
     {
         std::lock_guard<std::mutex> lock (bridgeMutex);
         auto it = indexById.find (paramId);
-        if (it == indexById.end() || ! openGestures.insert (paramId).second)
+        if (it == indexById.end() || !openGestures.insert (paramId).second)
             return;
         parameter = entries[it->second].parameter;
     }
@@ -154,7 +160,7 @@ juce::var ParameterBridge::collectChangedValues()
     std::lock_guard<std::mutex> lock (bridgeMutex);
     for (auto& entry : entries)
     {
-        if (entry.rawValue == nullptr || (! openGestures.empty() && openGestures.count (entry.paramId) > 0))
+        if (entry.rawValue == nullptr || (!openGestures.empty() && openGestures.count (entry.paramId) > 0))
             continue;
         const float value = entry.rawValue->load();
         if (std::abs (value - entry.lastValue) > 1.0e-4f)

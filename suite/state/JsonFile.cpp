@@ -17,13 +17,27 @@ void writeString (juce::MemoryOutputStream& out, const juce::String& text)
     {
         switch (c)
         {
-            case '"': out << "\\\""; break;
-            case '\\': out << "\\\\"; break;
-            case '\n': out << "\\n"; break;
-            case '\r': out << "\\r"; break;
-            case '\t': out << "\\t"; break;
-            case '\b': out << "\\b"; break;
-            case '\f': out << "\\f"; break;
+            case '"':
+                out << "\\\"";
+                break;
+            case '\\':
+                out << "\\\\";
+                break;
+            case '\n':
+                out << "\\n";
+                break;
+            case '\r':
+                out << "\\r";
+                break;
+            case '\t':
+                out << "\\t";
+                break;
+            case '\b':
+                out << "\\b";
+                break;
+            case '\f':
+                out << "\\f";
+                break;
             default:
                 if (c < 0x20)
                 {
@@ -44,7 +58,7 @@ void writeString (juce::MemoryOutputStream& out, const juce::String& text)
 // Whole numbers keep one decimal ("1.0") so that they read back as doubles.
 juce::String formatDouble (double d)
 {
-    if (! std::isfinite (d))
+    if (!std::isfinite (d))
         return "null";
 
     if (d == std::floor (d) && std::abs (d) < 1.0e15)
@@ -143,7 +157,7 @@ bool writeBytesAtomically (const juce::File& target, const void* data, size_t si
 
     {
         juce::FileOutputStream stream (temp.getFile());
-        if (! stream.openedOk() || ! stream.write (data, size))
+        if (!stream.openedOk() || !stream.write (data, size))
             return false;
         stream.flush();
         if (stream.getStatus().failed())
@@ -164,12 +178,12 @@ bool writeAtomically (const juce::File& target, const juce::var& value)
 
 juce::var readObject (const juce::File& file)
 {
-    if (file.getFullPathName().isEmpty() || ! file.existsAsFile())
+    if (file.getFullPathName().isEmpty() || !file.existsAsFile())
         return {};
 
     juce::var parsed;
-    if (juce::JSON::parse (file.loadFileAsString(), parsed).failed() || parsed.isArray()
-        || parsed.getDynamicObject() == nullptr)
+    if (juce::JSON::parse (file.loadFileAsString(), parsed).failed() || parsed.isArray() ||
+        parsed.getDynamicObject() == nullptr)
         return {};
     return parsed;
 }

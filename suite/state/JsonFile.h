@@ -11,21 +11,21 @@ namespace deze
 */
 namespace JsonFile
 {
-    /** One-line JSON text of a value (objects keep their property order). */
-    juce::String toJsonLine (const juce::var& value);
+/** One-line JSON text of a value (objects keep their property order). */
+juce::String toJsonLine (const juce::var& value);
 
-    /** Writes `value` as one line of JSON through a hidden temporary file beside `target`,
-        flushed to disk, which then replaces the target. Returns false when nothing was
-        written; the previous file is then untouched. Any thread.
-    */
-    bool writeAtomically (const juce::File& target, const juce::var& value);
+/** Writes `value` as one line of JSON through a hidden temporary file beside `target`,
+    flushed to disk, which then replaces the target. Returns false when nothing was
+    written; the previous file is then untouched. Any thread.
+*/
+bool writeAtomically (const juce::File& target, const juce::var& value);
 
-    /** Writes raw bytes the same way (temporary file, flush, replace). */
-    bool writeBytesAtomically (const juce::File& target, const void* data, size_t size);
+/** Writes raw bytes the same way (temporary file, flush, replace). */
+bool writeBytesAtomically (const juce::File& target, const void* data, size_t size);
 
-    /** Parses `file` and returns its value when it is a JSON object, otherwise a void var
-        (missing file, unreadable, invalid JSON, or another JSON type).
-    */
-    juce::var readObject (const juce::File& file);
+/** Parses `file` and returns its value when it is a JSON object, otherwise a void var
+    (missing file, unreadable, invalid JSON, or another JSON type).
+*/
+juce::var readObject (const juce::File& file);
 } // namespace JsonFile
 } // namespace deze

@@ -5,7 +5,10 @@
 
 namespace deze
 {
-bool isAbsoluteSettingsPath (const juce::String& path) { return path.startsWithChar ('/'); }
+bool isAbsoluteSettingsPath (const juce::String& path)
+{
+    return path.startsWithChar ('/');
+}
 
 juce::String normaliseFolderPath (const juce::String& path)
 {
@@ -15,12 +18,15 @@ juce::String normaliseFolderPath (const juce::String& path)
     return result;
 }
 
-bool hasWavExtension (const juce::File& file) { return file.getFileName().endsWithIgnoreCase (".wav"); }
+bool hasWavExtension (const juce::File& file)
+{
+    return file.getFileName().endsWithIgnoreCase (".wav");
+}
 
 juce::Array<juce::File> wavFilesIn (const juce::File& folder, bool recursive)
 {
     juce::Array<juce::File> result;
-    if (! folder.isDirectory())
+    if (!folder.isDirectory())
         return result;
 
     // JUCE's wildcards are case-sensitive on Linux: list every file and filter here.
@@ -64,22 +70,22 @@ void PluginSettings::load (const juce::File& suiteFile, const juce::File& produc
     }
 
     const auto oldDefaultPath = defaults.oldDefaultFolder.getFullPathName();
-    const bool replace = samplesDirectory.isEmpty() || ! isAbsoluteSettingsPath (samplesDirectory)
-                         || (oldDefaultPath.isNotEmpty() && normaliseFolderPath (samplesDirectory) == oldDefaultPath);
-    if (! replace)
+    const bool replace = samplesDirectory.isEmpty() || !isAbsoluteSettingsPath (samplesDirectory) ||
+                         (oldDefaultPath.isNotEmpty() && normaliseFolderPath (samplesDirectory) == oldDefaultPath);
+    if (!replace)
         return;
 
     samplesDirectory = defaults.defaultFolder.getFullPathName();
 
     // WAV files left in the old default move to the new one, never over a file already there.
-    if (oldDefaultPath.isNotEmpty() && defaults.oldDefaultFolder.isDirectory()
-        && defaults.defaultFolder.getFullPathName().isNotEmpty())
+    if (oldDefaultPath.isNotEmpty() && defaults.oldDefaultFolder.isDirectory() &&
+        defaults.defaultFolder.getFullPathName().isNotEmpty())
     {
         defaults.defaultFolder.createDirectory();
         for (const auto& wav : wavFilesIn (defaults.oldDefaultFolder, false))
         {
             const auto destination = defaults.defaultFolder.getChildFile (wav.getFileName());
-            if (! destination.exists())
+            if (!destination.exists())
                 wav.moveFileTo (destination);
         }
     }

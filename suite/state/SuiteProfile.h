@@ -12,11 +12,11 @@ namespace deze
 */
 struct SuiteProfile
 {
-    juce::String makerFolderName;           // inside the application-data and documents folders
-    juce::String suiteSettingsFileName;     // shared by every product of the suite
-    juce::String productSettingsFileName;   // this product's own settings
-    juce::String durationsFileName;         // sound-duration cache; empty: no cache file
-    juce::String cacheFolderName;           // inside the maker folder
+    juce::String makerFolderName;         // inside the application-data and documents folders
+    juce::String suiteSettingsFileName;   // shared by every product of the suite
+    juce::String productSettingsFileName; // this product's own settings
+    juce::String durationsFileName;       // sound-duration cache; empty: no cache file
+    juce::String cacheFolderName;         // inside the maker folder
     juce::String catalogFileName;
     juce::String catalogVersionFileName;
     juce::String lastCheckFileName;

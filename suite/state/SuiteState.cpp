@@ -6,19 +6,24 @@
 
 #include <algorithm>
 #include <clocale>
+#include <cmath>
 #include <cwctype>
 #include <locale.h>
-#include <wctype.h>
-#include <cmath>
 #include <vector>
+#include <wctype.h>
 
 namespace deze
 {
 // The profile of the module this code is linked into. "Deze Loops" is the default; each
 // other product's module defines its own.
-__attribute__ ((weak)) SuiteProfile moduleSuiteProfile() { return SuiteProfile::loops(); }
+__attribute__ ((weak)) SuiteProfile moduleSuiteProfile()
+{
+    return SuiteProfile::loops();
+}
 
-SuiteState::SuiteState (SuiteProfile p, SuiteFolders f) : profile (std::move (p)), folders (std::move (f))
+SuiteState::SuiteState (SuiteProfile p, SuiteFolders f)
+    : profile (std::move (p))
+    , folders (std::move (f))
 {
     settings.luftsMode = profile.defaultLoudnessMode;
     settings.uiZoom = profile.defaultUiZoom;
@@ -102,8 +107,8 @@ void SuiteState::runInitialise()
     if (profile.indexesLocalWavs)
         indexLocalSamples();
 
-    if (catalogDbFile.getFullPathName().isNotEmpty() && ! catalogDbFile.isDirectory()
-        && catalogDbFile.getSize() > minimumCatalogBytes)
+    if (catalogDbFile.getFullPathName().isNotEmpty() && !catalogDbFile.isDirectory() &&
+        catalogDbFile.getSize() > minimumCatalogBytes)
     {
         std::lock_guard<std::mutex> lock (catalogMutex);
         if (catalogDb == nullptr)
@@ -116,7 +121,8 @@ SamplesFolderDefaults SuiteState::samplesFolderDefaults() const
 {
     SamplesFolderDefaults d;
     if (folders.documents.getFullPathName().isNotEmpty())
-        d.defaultFolder = folders.documents.getChildFile (profile.makerFolderName).getChildFile (profile.samplesFolderName);
+        d.defaultFolder =
+            folders.documents.getChildFile (profile.makerFolderName).getChildFile (profile.samplesFolderName);
     if (makerFolder.getFullPathName().isNotEmpty())
         d.oldDefaultFolder = makerFolder.getChildFile (profile.samplesFolderName);
     d.minUiZoom = profile.minUiZoom;
@@ -137,7 +143,7 @@ juce::File SuiteState::getSamplesDirectory()
 {
     std::lock_guard<std::mutex> lock (settingsMutex);
     auto folder = samplesDirectoryLocked();
-    if (folder.getFullPathName().isNotEmpty() && ! folder.isDirectory())
+    if (folder.getFullPathName().isNotEmpty() && !folder.isDirectory())
         folder.createDirectory();
     return folder;
 }
@@ -147,7 +153,7 @@ juce::File SuiteState::getLoopStacksDirectory() const
     if (folders.documents.getFullPathName().isEmpty())
         return {};
     auto folder = folders.documents.getChildFile (profile.makerFolderName).getChildFile (profile.presetsFolderName);
-    if (! folder.isDirectory())
+    if (!folder.isDirectory())
         folder.createDirectory();
     return folder;
 }
@@ -168,11 +174,11 @@ std::string localWavIndexKey (const juce::String& fileName)
 
     juce::String lower;
     lower.preallocateBytes (fileName.getNumBytesAsUTF8());
-    for (auto p = fileName.getCharPointer(); ! p.isEmpty(); ++p)
+    for (auto p = fileName.getCharPointer(); !p.isEmpty(); ++p)
     {
         const auto c = static_cast<wint_t> (*p);
-        lower += static_cast<juce::juce_wchar> (utf8Locale != static_cast<locale_t> (nullptr) ? towlower_l (c, utf8Locale)
-                                                                                               : towlower (c));
+        lower += static_cast<juce::juce_wchar> (
+            utf8Locale != static_cast<locale_t> (nullptr) ? towlower_l (c, utf8Locale) : towlower (c));
     }
     return lower.toStdString();
 }
@@ -237,11 +243,11 @@ int SuiteState::moveSamplesFolderWavs (const juce::String& newFolderPath, int* s
     if (isAbsoluteSettingsPath (newFolderPath))
     {
         const juce::File newFolder (newFolderPath);
-        if (! newFolder.isDirectory())
+        if (!newFolder.isDirectory())
             newFolder.createDirectory();
 
-        if (oldFolder.isDirectory() && newFolder.isDirectory()
-            && oldFolder.getFullPathName() != newFolder.getFullPathName())
+        if (oldFolder.isDirectory() && newFolder.isDirectory() &&
+            oldFolder.getFullPathName() != newFolder.getFullPathName())
         {
             for (const auto& wav : wavFilesIn (oldFolder, false))
             {
@@ -305,7 +311,10 @@ int leadingInteger (const juce::String& text)
     return static_cast<int> (juce::jlimit<juce::int64> (-0x7fffffffLL - 1, 0x7fffffffLL, value));
 }
 
-double roundToTenth (double seconds) { return std::round (seconds * 10.0) / 10.0; }
+double roundToTenth (double seconds)
+{
+    return std::round (seconds * 10.0) / 10.0;
+}
 
 void SuiteState::loadSoundDurations()
 {
@@ -326,7 +335,7 @@ void SuiteState::loadSoundDurations()
 
 void SuiteState::setSoundDuration (int soundId, double seconds, bool persist)
 {
-    if (soundId <= 0 || ! (seconds > 0.05) || ! std::isfinite (seconds))
+    if (soundId <= 0 || !(seconds > 0.05) || !std::isfinite (seconds))
         return;
 
     const double rounded = roundToTenth (seconds);
@@ -341,7 +350,7 @@ void SuiteState::setSoundDuration (int soundId, double seconds, bool persist)
         }
     }
 
-    if (! changed || ! persist || durationsFile.getFullPathName().isEmpty())
+    if (!changed || !persist || durationsFile.getFullPathName().isEmpty())
         return;
 
     // Snapshot and write under one lock, so an older snapshot never replaces a newer file.

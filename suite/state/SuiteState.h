@@ -171,10 +171,10 @@ public:
     std::mutex settingsMutex;
     std::mutex updateThreadMutex;
     std::thread updateThread;
-    std::atomic<bool> shuttingDown { false };
+    std::atomic<bool> shuttingDown{false};
     std::mutex durationsMutex;
     std::mutex localWavIndexMutex;
-    std::atomic<bool> initialised { false };
+    std::atomic<bool> initialised{false};
 
     sqlite3* catalogDb = nullptr;
     bool hasPackLoopCount = false, hasInsTags = false, hasGenreTags = false, hasSoundGroup = false;
@@ -182,8 +182,8 @@ public:
     int catalogLoopCount = 0, catalogLoopPackCount = 0;
     juce::String catalogVersion;
 
-    std::atomic<bool> updating { false };
-    std::atomic<float> updateProgress { 0.0f };
+    std::atomic<bool> updating{false};
+    std::atomic<float> updateProgress{0.0f};
 
 private:
     juce::String updateStatus; // read by other threads: only under updateStatusMutex

@@ -49,7 +49,7 @@ void probeColumns (sqlite3* db, const char* pragma, std::initializer_list<std::p
         *w.second = false;
 
     Statement info (db, pragma);
-    if (! info)
+    if (!info)
         return;
 
     while (sqlite3_step (info.get()) == SQLITE_ROW)
@@ -71,7 +71,7 @@ void probeColumns (sqlite3* db, const char* pragma, std::initializer_list<std::p
 std::optional<int> countOf (sqlite3* db, const char* sql)
 {
     Statement count (db, sql);
-    if (! count || sqlite3_step (count.get()) != SQLITE_ROW)
+    if (!count || sqlite3_step (count.get()) != SQLITE_ROW)
         return std::nullopt;
     return sqlite3_column_int (count.get(), 0);
 }
@@ -88,21 +88,20 @@ void SuiteState::closeCatalogDatabase()
 
 bool SuiteState::shouldOpenCatalogLazily() const
 {
-    return catalogDb == nullptr && ! updating.load() && catalogDbFile.getFullPathName().isNotEmpty()
-           && catalogDbFile.existsAsFile() && catalogDbFile.getSize() > minimumCatalogBytes;
+    return catalogDb == nullptr && !updating.load() && catalogDbFile.getFullPathName().isNotEmpty() &&
+           catalogDbFile.existsAsFile() && catalogDbFile.getSize() > minimumCatalogBytes;
 }
 
 void SuiteState::openCatalogDatabase()
 {
     closeCatalogDatabase();
 
-    if (catalogDbFile.getFullPathName().isEmpty() || ! catalogDbFile.existsAsFile())
+    if (catalogDbFile.getFullPathName().isEmpty() || !catalogDbFile.existsAsFile())
         return;
 
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2 (catalogDbFile.getFullPathName().toRawUTF8(), &db,
-                         SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr)
-        != SQLITE_OK)
+    if (sqlite3_open_v2 (catalogDbFile.getFullPathName().toRawUTF8(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX,
+                         nullptr) != SQLITE_OK)
     {
         sqlite3_close_v2 (db);
         return;
@@ -118,18 +117,17 @@ void SuiteState::openCatalogDatabase()
     if (auto* object = versionInfo.getDynamicObject())
         catalogVersion = object->hasProperty ("version") ? object->getProperty ("version").toString() : juce::String();
 
-    probeColumns (db, "PRAGMA table_info(packs);", { { "loop_count", &hasPackLoopCount } }, true);
+    probeColumns (db, "PRAGMA table_info(packs);", {{"loop_count", &hasPackLoopCount}}, true);
     probeColumns (db, "PRAGMA table_info(sounds);",
-                  { { "ins_tags", &hasInsTags }, { "genre_tags", &hasGenreTags }, { "sound_group", &hasSoundGroup } },
-                  false);
+                  {{"ins_tags", &hasInsTags}, {"genre_tags", &hasGenreTags}, {"sound_group", &hasSoundGroup}}, false);
 
     // A count that was taken is reported as it is, 0 included; the fallback figures stand in
     // only when the statement fails (a damaged or foreign file).
     const auto loops = countOf (db, "SELECT COUNT(*) FROM sounds WHERE category = 'loop';");
-    const auto packs = countOf (db, hasPackLoopCount
-                                        ? "SELECT COUNT(*) FROM packs WHERE loop_count > 0;"
-                                        : "SELECT COUNT(DISTINCT product_id) FROM sounds WHERE category = 'loop' "
-                                          "AND product_id > 0;");
+    const auto packs =
+        countOf (db, hasPackLoopCount ? "SELECT COUNT(*) FROM packs WHERE loop_count > 0;"
+                                      : "SELECT COUNT(DISTINCT product_id) FROM sounds WHERE category = 'loop' "
+                                        "AND product_id > 0;");
     catalogLoopCount = loops.has_value() ? *loops : profile.fallbackLoopCount;
     catalogLoopPackCount = packs.has_value() ? *packs : profile.fallbackLoopPackCount;
 }

@@ -15,58 +15,58 @@ inline void noteAllocation() noexcept
 }
 } // namespace
 
-#if ! DEZE_NO_MALLOC_HOOKS
+#if !DEZE_NO_MALLOC_HOOKS
 // glibc exposes its allocator under these names, so the malloc family can be wrapped
 // for the whole test process without an interposition library.
 extern "C"
 {
-void* __libc_malloc (size_t);
-void* __libc_calloc (size_t, size_t);
-void* __libc_realloc (void*, size_t);
-void* __libc_memalign (size_t, size_t);
-void __libc_free (void*);
+    void* __libc_malloc (size_t);
+    void* __libc_calloc (size_t, size_t);
+    void* __libc_realloc (void*, size_t);
+    void* __libc_memalign (size_t, size_t);
+    void __libc_free (void*);
 
-void* malloc (size_t size)
-{
-    noteAllocation();
-    return __libc_malloc (size);
-}
+    void* malloc (size_t size)
+    {
+        noteAllocation();
+        return __libc_malloc (size);
+    }
 
-void* calloc (size_t count, size_t size)
-{
-    noteAllocation();
-    return __libc_calloc (count, size);
-}
+    void* calloc (size_t count, size_t size)
+    {
+        noteAllocation();
+        return __libc_calloc (count, size);
+    }
 
-void* realloc (void* ptr, size_t size)
-{
-    noteAllocation();
-    return __libc_realloc (ptr, size);
-}
+    void* realloc (void* ptr, size_t size)
+    {
+        noteAllocation();
+        return __libc_realloc (ptr, size);
+    }
 
-void* memalign (size_t alignment, size_t size)
-{
-    noteAllocation();
-    return __libc_memalign (alignment, size);
-}
+    void* memalign (size_t alignment, size_t size)
+    {
+        noteAllocation();
+        return __libc_memalign (alignment, size);
+    }
 
-void* aligned_alloc (size_t alignment, size_t size)
-{
-    noteAllocation();
-    return __libc_memalign (alignment, size);
-}
+    void* aligned_alloc (size_t alignment, size_t size)
+    {
+        noteAllocation();
+        return __libc_memalign (alignment, size);
+    }
 
-int posix_memalign (void** out, size_t alignment, size_t size)
-{
-    noteAllocation();
-    *out = __libc_memalign (alignment, size);
-    return *out != nullptr ? 0 : 12; // ENOMEM
-}
+    int posix_memalign (void** out, size_t alignment, size_t size)
+    {
+        noteAllocation();
+        *out = __libc_memalign (alignment, size);
+        return *out != nullptr ? 0 : 12; // ENOMEM
+    }
 
-void free (void* ptr)
-{
-    __libc_free (ptr);
-}
+    void free (void* ptr)
+    {
+        __libc_free (ptr);
+    }
 }
 #endif
 
@@ -100,26 +100,76 @@ void* countedAlignedNew (std::size_t size, std::align_val_t alignment)
 }
 } // namespace
 
-void* operator new (std::size_t size) { return countedNew (size); }
-void* operator new[] (std::size_t size) { return countedNew (size); }
+void* operator new (std::size_t size)
+{
+    return countedNew (size);
+}
+void* operator new[] (std::size_t size)
+{
+    return countedNew (size);
+}
 void* operator new (std::size_t size, const std::nothrow_t&) noexcept
 {
-    try { return countedNew (size); } catch (...) { return nullptr; }
+    try
+    {
+        return countedNew (size);
+    }
+    catch (...)
+    {
+        return nullptr;
+    }
 }
 void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
 {
-    try { return countedNew (size); } catch (...) { return nullptr; }
+    try
+    {
+        return countedNew (size);
+    }
+    catch (...)
+    {
+        return nullptr;
+    }
 }
-void* operator new (std::size_t size, std::align_val_t a) { return countedAlignedNew (size, a); }
-void* operator new[] (std::size_t size, std::align_val_t a) { return countedAlignedNew (size, a); }
-void operator delete (void* p) noexcept { std::free (p); }
-void operator delete[] (void* p) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete (void* p, std::align_val_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::align_val_t) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
+void* operator new (std::size_t size, std::align_val_t a)
+{
+    return countedAlignedNew (size, a);
+}
+void* operator new[] (std::size_t size, std::align_val_t a)
+{
+    return countedAlignedNew (size, a);
+}
+void operator delete (void* p) noexcept
+{
+    std::free (p);
+}
+void operator delete[] (void* p) noexcept
+{
+    std::free (p);
+}
+void operator delete (void* p, std::size_t) noexcept
+{
+    std::free (p);
+}
+void operator delete[] (void* p, std::size_t) noexcept
+{
+    std::free (p);
+}
+void operator delete (void* p, std::align_val_t) noexcept
+{
+    std::free (p);
+}
+void operator delete[] (void* p, std::align_val_t) noexcept
+{
+    std::free (p);
+}
+void operator delete (void* p, std::size_t, std::align_val_t) noexcept
+{
+    std::free (p);
+}
+void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept
+{
+    std::free (p);
+}
 
 namespace deze::test
 {
@@ -129,9 +179,15 @@ AllocationCounter::AllocationCounter()
     startCount = threadAllocations;
 }
 
-AllocationCounter::~AllocationCounter() { --activeScopes; }
+AllocationCounter::~AllocationCounter()
+{
+    --activeScopes;
+}
 
-std::int64_t AllocationCounter::allocations() const { return threadAllocations - startCount; }
+std::int64_t AllocationCounter::allocations() const
+{
+    return threadAllocations - startCount;
+}
 
 bool AllocationCounter::countsMalloc()
 {

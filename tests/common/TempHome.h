@@ -16,7 +16,8 @@ class TempHome
 public:
     TempHome()
         : root (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                    .getChildFile ("deze-home-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64())))
+                    .getChildFile ("deze-home-" +
+                                   juce::String::toHexString (juce::Random::getSystemRandom().nextInt64())))
     {
         root.createDirectory();
         save ("HOME", root.getFullPathName());
@@ -54,7 +55,7 @@ private:
     void save (const char* name, const juce::String& value)
     {
         const char* old = std::getenv (name);
-        saved.push_back ({ name, old != nullptr ? old : "", old != nullptr });
+        saved.push_back ({name, old != nullptr ? old : "", old != nullptr});
         if (value.isEmpty())
             ::unsetenv (name);
         else

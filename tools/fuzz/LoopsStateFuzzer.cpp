@@ -12,7 +12,8 @@ DazoVozovaAudioProcessor& processor()
     // Never destroyed: libFuzzer leaves through exit(), after JUCE's own statics are gone.
     static auto* juceGlobals = new juce::ScopedJuceInitialiser_GUI();
     juce::ignoreUnused (juceGlobals);
-    static DazoVozovaAudioProcessor* instance = [] {
+    static DazoVozovaAudioProcessor* instance = []
+    {
         // The module-wide state writes settings files: keep them in a scratch home.
         const auto home = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("deze-fuzz-home");
         home.createDirectory();

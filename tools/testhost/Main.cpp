@@ -41,7 +41,10 @@ int usage()
     return 2;
 }
 
-bool readFile (const juce::File& file, juce::MemoryBlock& data) { return file.existsAsFile() && file.loadFileAsData (data); }
+bool readFile (const juce::File& file, juce::MemoryBlock& data)
+{
+    return file.existsAsFile() && file.loadFileAsData (data);
+}
 
 int run (const Args& args)
 {
@@ -84,7 +87,7 @@ int run (const Args& args)
         if (args.options.containsKey ("state"))
         {
             juce::MemoryBlock state;
-            if (! readFile (juce::File (args.get ("state")), state))
+            if (!readFile (juce::File (args.get ("state")), state))
                 return (std::cerr << "testhost: cannot read state\n"), 1;
             plugin->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
         }
@@ -98,10 +101,10 @@ int run (const Args& args)
         }
         const auto audio = deze::host::renderBlocks (*plugin, rate, block, blocks, midi);
         const juce::File out (args.get ("out", "render.wav"));
-        if (! deze::host::writeWav (out, audio, rate))
+        if (!deze::host::writeWav (out, audio, rate))
             return (std::cerr << "testhost: cannot write " << out.getFullPathName() << "\n"), 1;
-        std::cout << "rendered " << audio.getNumSamples() << " samples x " << audio.getNumChannels()
-                  << " channels to " << out.getFullPathName() << std::endl;
+        std::cout << "rendered " << audio.getNumSamples() << " samples x " << audio.getNumChannels() << " channels to "
+                  << out.getFullPathName() << std::endl;
         return 0;
     }
 
@@ -109,7 +112,7 @@ int run (const Args& args)
     {
         const auto state = deze::host::getState (*plugin);
         const juce::File out (args.get ("out", "state.bin"));
-        if (! out.replaceWithData (state.getData(), state.getSize()))
+        if (!out.replaceWithData (state.getData(), state.getSize()))
             return (std::cerr << "testhost: cannot write state\n"), 1;
         std::cout << "saved " << state.getSize() << " bytes" << std::endl;
         return 0;
@@ -118,7 +121,7 @@ int run (const Args& args)
     if (command == "restore")
     {
         juce::MemoryBlock state;
-        if (! readFile (juce::File (args.get ("in")), state))
+        if (!readFile (juce::File (args.get ("in")), state))
             return (std::cerr << "testhost: cannot read state\n"), 1;
         plugin->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
         if (args.options.containsKey ("out"))

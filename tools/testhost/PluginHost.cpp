@@ -7,7 +7,7 @@
 #include <thread>
 
 #if JUCE_LINUX
- #include <X11/Xlib.h>
+#include <X11/Xlib.h>
 #endif
 
 namespace deze::host
@@ -27,7 +27,7 @@ public:
     {
         PositionInfo info;
         info.setBpm (bpm);
-        info.setTimeSignature (TimeSignature { 4, 4 });
+        info.setTimeSignature (TimeSignature{4, 4});
         info.setTimeInSamples (samplePosition);
         info.setTimeInSeconds (static_cast<double> (samplePosition) / sampleRate);
         info.setPpqPosition (static_cast<double> (samplePosition) / sampleRate * bpm / 60.0);
@@ -36,7 +36,10 @@ public:
     }
 };
 
-bool isBadSample (float x) { return ! std::isfinite (x) || (x != 0.0f && std::abs (x) < 1.17549435e-38f); }
+bool isBadSample (float x)
+{
+    return !std::isfinite (x) || (x != 0.0f && std::abs (x) < 1.17549435e-38f);
+}
 
 juce::String checkBuffer (const juce::AudioBuffer<float>& buffer, int numSamples)
 {
@@ -45,8 +48,8 @@ juce::String checkBuffer (const juce::AudioBuffer<float>& buffer, int numSamples
         const auto* data = buffer.getReadPointer (ch);
         for (int i = 0; i < numSamples; ++i)
             if (isBadSample (data[i]))
-                return "channel " + juce::String (ch) + " sample " + juce::String (i) + " is "
-                       + (std::isfinite (data[i]) ? "subnormal" : "not finite");
+                return "channel " + juce::String (ch) + " sample " + juce::String (i) + " is " +
+                       (std::isfinite (data[i]) ? "subnormal" : "not finite");
     }
     return {};
 }
@@ -59,7 +62,10 @@ void fillNoise (juce::AudioBuffer<float>& buffer, juce::Random& random)
 }
 
 #if JUCE_LINUX
-int ignoreXErrors (Display*, XErrorEvent*) { return 0; }
+int ignoreXErrors (Display*, XErrorEvent*)
+{
+    return 0;
+}
 #endif
 } // namespace
 
@@ -107,9 +113,9 @@ juce::String describePlugin (juce::AudioPluginInstance& plugin)
         juce::String id;
         if (auto* withId = dynamic_cast<juce::HostedAudioProcessorParameter*> (p))
             id = withId->getParameterID();
-        out << "  " << p->getParameterIndex() << " id=" << id << " name=\"" << p->getName (64) << "\" default="
-            << p->getDefaultValue() << " (" << p->getText (p->getDefaultValue(), 64) << ") texts:";
-        for (float v : { 0.0f, 0.25f, 0.5f, 0.75f, 1.0f })
+        out << "  " << p->getParameterIndex() << " id=" << id << " name=\"" << p->getName (64)
+            << "\" default=" << p->getDefaultValue() << " (" << p->getText (p->getDefaultValue(), 64) << ") texts:";
+        for (float v : {0.0f, 0.25f, 0.5f, 0.75f, 1.0f})
             out << " [" << p->getText (v, 64) << "]";
         out << "\n";
     }
@@ -150,7 +156,7 @@ bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& buffer, d
 {
     file.deleteFile();
     auto stream = std::make_unique<juce::FileOutputStream> (file);
-    if (! stream->openedOk())
+    if (!stream->openedOk())
         return false;
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatWriter> writer (
@@ -211,9 +217,9 @@ ValidationReport validatePlugin (const juce::File& bundle)
 
     // Every rate with every block size, noise in the buffers, a note on and off, and one
     // block larger than the host announced.
-    for (double rate : { 44100.0, 48000.0, 96000.0 })
+    for (double rate : {44100.0, 48000.0, 96000.0})
     {
-        for (int blockSize : { 64, 128, 256, 512, 1024 })
+        for (int blockSize : {64, 128, 256, 512, 1024})
         {
             preparePlugin (*plugin, rate, blockSize);
             playHead.sampleRate = rate;
@@ -252,9 +258,9 @@ ValidationReport validatePlugin (const juce::File& bundle)
         if (name.isEmpty())
             fail ("parameter " + juce::String (p->getParameterIndex()) + " has no name");
         const float def = p->getDefaultValue();
-        if (! (def >= 0.0f && def <= 1.0f))
+        if (!(def >= 0.0f && def <= 1.0f))
             fail ("parameter " + name + ": default " + juce::String (def) + " outside 0..1");
-        for (float v : { 0.0f, 0.5f, 1.0f })
+        for (float v : {0.0f, 0.5f, 1.0f})
             if (p->getText (v, 64).isEmpty())
                 fail ("parameter " + name + ": empty value text at " + juce::String (v));
     }
@@ -273,8 +279,8 @@ ValidationReport validatePlugin (const juce::File& bundle)
         plugin->setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
         for (int i = 0; i < params.size(); ++i)
             if (std::abs (params[i]->getValue() - before[i]) > 0.1f)
-                fail ("state: parameter " + params[i]->getName (64) + " came back as "
-                      + juce::String (params[i]->getValue()) + " instead of " + juce::String (before[i]));
+                fail ("state: parameter " + params[i]->getName (64) + " came back as " +
+                      juce::String (params[i]->getValue()) + " instead of " + juce::String (before[i]));
         const auto again = getState (*plugin);
         if (again != saved)
             fail ("state: a second save differs from the first");
@@ -305,36 +311,42 @@ ValidationReport validatePlugin (const juce::File& bundle)
     // Parameters set from several threads, and state saved and restored from a background
     // thread, while the audio keeps running.
     {
-        std::atomic<bool> running { true };
-        std::atomic<int> badBlocks { 0 };
-        std::thread audio ([&] {
-            juce::AudioBuffer<float> buffer (channels, 256);
-            juce::MidiBuffer midi;
-            while (running.load())
+        std::atomic<bool> running{true};
+        std::atomic<int> badBlocks{0};
+        std::thread audio (
+            [&]
             {
-                buffer.clear();
-                plugin->processBlock (buffer, midi);
-                if (checkBuffer (buffer, 256).isNotEmpty())
-                    ++badBlocks;
-            }
-        });
-        std::atomic<int> finished { 0 };
+                juce::AudioBuffer<float> buffer (channels, 256);
+                juce::MidiBuffer midi;
+                while (running.load())
+                {
+                    buffer.clear();
+                    plugin->processBlock (buffer, midi);
+                    if (checkBuffer (buffer, 256).isNotEmpty())
+                        ++badBlocks;
+                }
+            });
+        std::atomic<int> finished{0};
         std::vector<std::thread> setters;
         for (int t = 0; t < 4; ++t)
-            setters.emplace_back ([&, t] {
-                juce::Random r (t + 1);
-                for (int i = 0; i < 500; ++i)
-                    params[r.nextInt (params.size())]->setValueNotifyingHost (r.nextFloat());
+            setters.emplace_back (
+                [&, t]
+                {
+                    juce::Random r (t + 1);
+                    for (int i = 0; i < 500; ++i)
+                        params[r.nextInt (params.size())]->setValueNotifyingHost (r.nextFloat());
+                    ++finished;
+                });
+        std::thread stateThread (
+            [&]
+            {
+                for (int i = 0; i < 20; ++i)
+                {
+                    const auto state = getState (*plugin);
+                    plugin->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+                }
                 ++finished;
             });
-        std::thread stateThread ([&] {
-            for (int i = 0; i < 20; ++i)
-            {
-                const auto state = getState (*plugin);
-                plugin->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
-            }
-            ++finished;
-        });
         // The hosted instance hands state calls to the message thread: keep it running
         // until the other threads are done.
         while (finished.load() < 5)
@@ -356,16 +368,18 @@ ValidationReport validatePlugin (const juce::File& bundle)
         // first harmless error of a bare X server.
         XSetErrorHandler (ignoreXErrors);
 #endif
-        std::atomic<bool> running { true };
-        std::thread audio ([&] {
-            juce::AudioBuffer<float> buffer (channels, 256);
-            juce::MidiBuffer midi;
-            while (running.load())
+        std::atomic<bool> running{true};
+        std::thread audio (
+            [&]
             {
-                buffer.clear();
-                plugin->processBlock (buffer, midi);
-            }
-        });
+                juce::AudioBuffer<float> buffer (channels, 256);
+                juce::MidiBuffer midi;
+                while (running.load())
+                {
+                    buffer.clear();
+                    plugin->processBlock (buffer, midi);
+                }
+            });
         for (int round = 0; round < 2; ++round)
         {
             std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());

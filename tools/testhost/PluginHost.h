@@ -23,8 +23,8 @@ juce::String describePlugin (juce::AudioPluginInstance& plugin);
 /** Renders `blocks` blocks into a buffer of all output channels. `midi` events are placed
     by absolute sample position. A fake transport plays at 120 BPM from position 0.
 */
-juce::AudioBuffer<float> renderBlocks (juce::AudioPluginInstance& plugin, double sampleRate, int blockSize,
-                                       int blocks, const juce::MidiBuffer& midi);
+juce::AudioBuffer<float> renderBlocks (juce::AudioPluginInstance& plugin, double sampleRate, int blockSize, int blocks,
+                                       const juce::MidiBuffer& midi);
 
 /** Writes the buffer (all channels) as a 24-bit WAV. */
 bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate);

@@ -9,7 +9,7 @@ TEST (LoopsBundle, LoadsWithItsBusesAndParameters)
     const auto bundle = module.getParentDirectory().getParentDirectory().getParentDirectory();
     ASSERT_TRUE (bundle.getFileName().endsWith (".vst3")) << bundle.getFullPathName();
     EXPECT_TRUE (bundle.getChildFile ("Contents/Resources/ui/index.html").existsAsFile());
-    for (auto* ir : { "ir_studio_room.wav", "ir_emt140_plate.wav", "ir_echo_chamber.wav" })
+    for (auto* ir : {"ir_studio_room.wav", "ir_emt140_plate.wav", "ir_echo_chamber.wav"})
         EXPECT_TRUE (bundle.getChildFile ("Contents/Resources/ui/irs").getChildFile (ir).existsAsFile()) << ir;
 
     juce::String error;

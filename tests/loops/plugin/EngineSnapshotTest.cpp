@@ -95,9 +95,12 @@ TEST_F (SnapshotTest, LaneNeedsProcessingThresholds)
     {
         const char* id;
         float neutral, below, above;
-    } parameters[] = { { "lane1Gain", 0.85f, 0.87f, 0.88f }, { "lane1Hpf", 20.0f, 23.0f, 24.0f },
-                       { "lane1Lpf", 20000.0f, 19700.0f, 19690.0f }, { "lane1Low", 0.0f, 0.0f, 0.1f },
-                       { "lane1Pan", 0.0f, 0.0f, 0.01f }, { "globalPitch", 0.0f, 0.0f, 1.0f } };
+    } parameters[] = {{"lane1Gain", 0.85f, 0.87f, 0.88f},
+                      {"lane1Hpf", 20.0f, 23.0f, 24.0f},
+                      {"lane1Lpf", 20000.0f, 19700.0f, 19690.0f},
+                      {"lane1Low", 0.0f, 0.0f, 0.1f},
+                      {"lane1Pan", 0.0f, 0.0f, 0.01f},
+                      {"globalPitch", 0.0f, 0.0f, 1.0f}};
     for (const auto& p : parameters)
     {
         setParam (p.id, p.below);

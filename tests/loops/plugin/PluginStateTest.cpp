@@ -44,11 +44,11 @@ juce::String pageState (const juce::StringArray& files, int seed = 4242)
                << ", \"outputBusMode\": " << (i == 2 ? 2 : 1) << ", \"locked\": true, \"packTitle\": \"Pack " << i
                << "\"" << (i == 1 ? "" : ", \"volume\": 0.5") << "}";
     }
-    return "{\"instanceSeed\": " + juce::String (seed)
-           + ", \"smartLoopEnabled\": false, \"syncEnabled\": false, \"bpmSyncEnabled\": false, "
-             "\"globalPitchSemitones\": 3, \"masterGlue\": 0.4, \"masterWidth\": 1.5, \"masterReverbMix\": 0.3, "
-             "\"masterReverbMode\": 4, \"arrangerTracks\": ["
-           + tracks + "], \"pageOnly\": {\"view\": \"full\"}}";
+    return "{\"instanceSeed\": " + juce::String (seed) +
+           ", \"smartLoopEnabled\": false, \"syncEnabled\": false, \"bpmSyncEnabled\": false, "
+           "\"globalPitchSemitones\": 3, \"masterGlue\": 0.4, \"masterWidth\": 1.5, \"masterReverbMix\": 0.3, "
+           "\"masterReverbMode\": 4, \"arrangerTracks\": [" +
+           tracks + "], \"pageOnly\": {\"view\": \"full\"}}";
 }
 
 struct PluginStateTest : LaneProcessorTest
@@ -131,7 +131,7 @@ TEST_F (PluginStateTest, RestoreAppliesThePageStateToTheEngine)
 
 TEST_F (PluginStateTest, SeedsOfZeroOrLessAreIgnored)
 {
-    for (int seed : { 0, -5 })
+    for (int seed : {0, -5})
     {
         DazoVozovaAudioProcessor p;
         const int before = p.instanceSeed;
@@ -203,7 +203,7 @@ TEST_F (PluginStateTest, TextsThatDoNotParseAreKeptButNotApplied)
 {
     DazoVozovaAudioProcessor p;
     const int seed = p.instanceSeed;
-    const juce::String cases[] = { "{\"instanceSeed\": 12", "[1, 2, 3]", "not json at all", "42" };
+    const juce::String cases[] = {"{\"instanceSeed\": 12", "[1, 2, 3]", "not json at all", "42"};
     for (const auto& text : cases)
     {
         restore (p, blobOf (2, text));

@@ -1,5 +1,5 @@
-#include "loops/plugin/DazoVozovaAudioProcessor.h"
 #include "loops/engine/TimeStretcher.h"
+#include "loops/plugin/DazoVozovaAudioProcessor.h"
 #include "loops/plugin/LoopsParameters.h"
 #include "tests/common/AllocationCounter.h"
 #include "tests/common/TempHome.h"
@@ -40,10 +40,10 @@ TEST_F (ProcessorTest, ParametersComeInOrderWithRangesDefaultsAndTexts)
 
     juce::StringArray expectedIds;
     for (int lane = 1; lane <= 4; ++lane)
-        for (auto* suffix : { "Hpf", "Lpf", "Low", "High", "Drive", "Punch", "Pitch", "Pan", "Gain" })
+        for (auto* suffix : {"Hpf", "Lpf", "Low", "High", "Drive", "Punch", "Pitch", "Pan", "Gain"})
             expectedIds.add ("lane" + juce::String (lane) + suffix);
-    expectedIds.addArray (juce::StringArray { "globalPitch", "masterGlue", "masterDjFilter", "masterReverb",
-                                              "masterWidth", "masterOutput" });
+    expectedIds.addArray (juce::StringArray{"globalPitch", "masterGlue", "masterDjFilter", "masterReverb",
+                                            "masterWidth", "masterOutput"});
     for (int i = 0; i < params.size(); ++i)
         EXPECT_EQ (dynamic_cast<juce::RangedAudioParameter*> (params[i])->getParameterID(), expectedIds[i]);
 
@@ -57,8 +57,8 @@ TEST_F (ProcessorTest, ParametersComeInOrderWithRangesDefaultsAndTexts)
     {
         const char* id;
         float defaultPlain;
-    } defaults[] = { { "lane3Gain", 0.85f },  { "lane4Lpf", 20000.0f }, { "lane1Hpf", 20.0f },
-                     { "masterWidth", 1.0f }, { "masterOutput", 1.0f }, { "globalPitch", 0.0f } };
+    } defaults[] = {{"lane3Gain", 0.85f},  {"lane4Lpf", 20000.0f}, {"lane1Hpf", 20.0f},
+                    {"masterWidth", 1.0f}, {"masterOutput", 1.0f}, {"globalPitch", 0.0f}};
     for (const auto& d : defaults)
     {
         auto* p = processor.parameters.getParameter (d.id);
@@ -66,7 +66,8 @@ TEST_F (ProcessorTest, ParametersComeInOrderWithRangesDefaultsAndTexts)
     }
 
     // Texts through the parameters themselves (plain value in, text out).
-    auto text = [&processor] (const char* id, float plain) {
+    auto text = [&processor] (const char* id, float plain)
+    {
         auto* p = processor.parameters.getParameter (id);
         return p->getText (p->convertTo0to1 (plain), 64);
     };
@@ -85,14 +86,27 @@ TEST (ParameterText, Table)
     {
         juce::String actual, expected;
     } cases[] = {
-        { frequency (999.6f), "1000 Hz" }, { frequency (1234.0f), "1.2 kHz" },  { frequency (20.0f), "20 Hz" },
-        { frequency (20000.0f), "20.0 kHz" }, { frequency (100.5f), "100 Hz" }, // halves to even
-        { decibels (0.04f), "0.0 dB" },     { decibels (0.06f), "+0.1 dB" },    { decibels (-6.0f), "-6.0 dB" },
-        { percent (0.125f), "12%" },         { percent (1.5f), "150%" },         { signedPercent (-0.5f), "-50%" },
-        { signedPercent (0.0f), "0%" },      { signedPercent (0.01f), "+1%" },   { pan (-0.3f), "L30" },
-        { pan (0.02f), "C" },                { pan (-0.029f), "C" },             { pan (1.0f), "R100" },
-        { semitones (0.04f, 1), "0.0 st" },  { semitones (7.0f, 1), "+7.0 st" }, { semitones (2.5f, 0), "+2 st" },
-        { semitones (-12.0f, 0), "-12 st" },
+        {frequency (999.6f), "1000 Hz"},
+        {frequency (1234.0f), "1.2 kHz"},
+        {frequency (20.0f), "20 Hz"},
+        {frequency (20000.0f), "20.0 kHz"},
+        {frequency (100.5f), "100 Hz"}, // halves to even
+        {decibels (0.04f), "0.0 dB"},
+        {decibels (0.06f), "+0.1 dB"},
+        {decibels (-6.0f), "-6.0 dB"},
+        {percent (0.125f), "12%"},
+        {percent (1.5f), "150%"},
+        {signedPercent (-0.5f), "-50%"},
+        {signedPercent (0.0f), "0%"},
+        {signedPercent (0.01f), "+1%"},
+        {pan (-0.3f), "L30"},
+        {pan (0.02f), "C"},
+        {pan (-0.029f), "C"},
+        {pan (1.0f), "R100"},
+        {semitones (0.04f, 1), "0.0 st"},
+        {semitones (7.0f, 1), "+7.0 st"},
+        {semitones (2.5f, 0), "+2 st"},
+        {semitones (-12.0f, 0), "-12 st"},
     };
     for (const auto& c : cases)
         EXPECT_EQ (c.actual, c.expected);
@@ -103,7 +117,7 @@ TEST_F (ProcessorTest, BusLayouts)
     DazoVozovaAudioProcessor processor;
     EXPECT_EQ (processor.getBusCount (true), 0);
     ASSERT_EQ (processor.getBusCount (false), 5);
-    const char* names[] = { "Main Mix", "Lane 1 Out", "Lane 2 Out", "Lane 3 Out", "Lane 4 Out" };
+    const char* names[] = {"Main Mix", "Lane 1 Out", "Lane 2 Out", "Lane 3 Out", "Lane 4 Out"};
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ (processor.getBus (false, i)->getName(), juce::String (names[i]));
 
@@ -125,7 +139,7 @@ TEST_F (ProcessorTest, BusLayouts)
     monoLane.outputBuses.getReference (3) = juce::AudioChannelSet::mono();
     EXPECT_FALSE (processor.checkBusesLayoutSupported (monoLane));
 
-    EXPECT_FALSE (processor.checkBusesLayoutSupported (Layout {}));
+    EXPECT_FALSE (processor.checkBusesLayoutSupported (Layout{}));
 }
 
 TEST_F (ProcessorTest, PrepareSizesRateAndWorkBuffers)
@@ -138,10 +152,10 @@ TEST_F (ProcessorTest, PrepareSizesRateAndWorkBuffers)
         int expectedBlock;
         int input, output, mix, lane;
     } cases[] = {
-        { 0.0, 64, 44100.0, 256, 32768, 16384, 16384, 16384 },
-        { 48000.0, 4096, 48000.0, 4096, 32768, 16384, 16384, 16384 },
-        { 96000.0, 8192, 96000.0, 8192, 65536, 32768, 16384, 16384 },
-        { 1000.0, 512, 44100.0, 512, 32768, 16384, 16384, 16384 },
+        {0.0, 64, 44100.0, 256, 32768, 16384, 16384, 16384},
+        {48000.0, 4096, 48000.0, 4096, 32768, 16384, 16384, 16384},
+        {96000.0, 8192, 96000.0, 8192, 65536, 32768, 16384, 16384},
+        {1000.0, 512, 44100.0, 512, 32768, 16384, 16384, 16384},
     };
     for (const auto& c : cases)
     {
@@ -157,7 +171,7 @@ TEST_F (ProcessorTest, PrepareSizesRateAndWorkBuffers)
 
         // Every lane's stretcher is configured for 120 ms blocks and 30 ms hops at the rate.
         const float r = static_cast<float> (c.expectedRate);
-        for (auto* lane : { &processor.auditionLane, &processor.lanes[0], &processor.lanes[3] })
+        for (auto* lane : {&processor.auditionLane, &processor.lanes[0], &processor.lanes[3]})
         {
             EXPECT_TRUE (lane->stretcherReady);
             EXPECT_TRUE (lane->needsReset.load());
@@ -197,12 +211,12 @@ TEST_F (ProcessorTest, RepublishSendsTheLaneValuesToTheHostAndIgnoresBadIndices)
 
 TEST_F (ProcessorTest, ProcessBlockRendersSilenceWithoutAllocatingAtAnySize)
 {
-    for (double rate : { 22050.0, 44100.0, 48000.0, 96000.0, 192000.0 })
+    for (double rate : {22050.0, 44100.0, 48000.0, 96000.0, 192000.0})
     {
         DazoVozovaAudioProcessor processor;
         processor.prepareToPlay (rate, 512);
         juce::MidiBuffer midi;
-        for (int size : { 1, 17, 64, 512, 8192 })
+        for (int size : {1, 17, 64, 512, 8192})
         {
             juce::AudioBuffer<float> buffer (10, size);
             for (int ch = 0; ch < 10; ++ch)

@@ -22,12 +22,12 @@ public:
     static juce::AudioProcessorValueTreeState::ParameterLayout layout()
     {
         juce::AudioProcessorValueTreeState::ParameterLayout l;
-        l.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "gain", 1 }, "Gain",
+        l.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID{"gain", 1}, "Gain",
                                                             juce::NormalisableRange<float> (0.0f, 1.5f, 0.01f), 0.85f));
-        l.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "pitch", 1 }, "Pitch",
-                                                            juce::NormalisableRange<float> (-12.0f, 12.0f, 0.1f), 0.0f));
-        l.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "hpf", 1 }, "HPF",
-                                                            juce::NormalisableRange<float> (20.0f, 2000.0f, 1.0f), 20.0f));
+        l.add (std::make_unique<juce::AudioParameterFloat> (
+            juce::ParameterID{"pitch", 1}, "Pitch", juce::NormalisableRange<float> (-12.0f, 12.0f, 0.1f), 0.0f));
+        l.add (std::make_unique<juce::AudioParameterFloat> (
+            juce::ParameterID{"hpf", 1}, "HPF", juce::NormalisableRange<float> (20.0f, 2000.0f, 1.0f), 20.0f));
         return l;
     }
 

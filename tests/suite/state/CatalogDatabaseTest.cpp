@@ -8,7 +8,10 @@ using deze::test::SandboxedSuite;
 
 namespace
 {
-juce::File catalogFile (const SandboxedSuite& s) { return s.cacheFolder().getChildFile ("catalog.db"); }
+juce::File catalogFile (const SandboxedSuite& s)
+{
+    return s.cacheFolder().getChildFile ("catalog.db");
+}
 
 void writeCatalog (const juce::File& file, const deze::fixtures::CatalogOptions& options)
 {
@@ -83,7 +86,7 @@ TEST (CatalogDatabase, OpensAtStartUpReadOnlyWithProbesAndCounts)
 
 TEST (CatalogDatabase, StartUpOpensOnlyFilesLargerThanOneMebibyte)
 {
-    for (const juce::int64 size : { juce::int64 (1048576), juce::int64 (1048577) })
+    for (const juce::int64 size : {juce::int64 (1048576), juce::int64 (1048577)})
     {
         SandboxedSuite s;
         deze::fixtures::CatalogOptions options;

@@ -45,8 +45,7 @@ TEST (DurationCache, IgnoresInvalidIdsAndDurations)
     {
         int id;
         double seconds;
-    } ignored[] = { { 0, 5.0 }, { -5, 5.0 }, { 3, 0.05 }, { 3, 0.0 }, { 3, -1.0 },
-                    { 3, std::nan ("") }, { 3, INFINITY } };
+    } ignored[] = {{0, 5.0}, {-5, 5.0}, {3, 0.05}, {3, 0.0}, {3, -1.0}, {3, std::nan ("")}, {3, INFINITY}};
     for (const auto& c : ignored)
         s.state->setSoundDuration (c.id, c.seconds, true);
     EXPECT_FALSE (s.durationsFile().exists());
@@ -82,10 +81,12 @@ TEST (DurationCache, ConcurrentWritersLeaveTheNewestSnapshotOnDisk)
 
     std::vector<std::thread> writers;
     for (int t = 0; t < 4; ++t)
-        writers.emplace_back ([&, t] {
-            for (int i = 1; i <= 50; ++i)
-                s.state->setSoundDuration (t * 1000 + i, 1.0 + i, true);
-        });
+        writers.emplace_back (
+            [&, t]
+            {
+                for (int i = 1; i <= 50; ++i)
+                    s.state->setSoundDuration (t * 1000 + i, 1.0 + i, true);
+            });
     for (auto& w : writers)
         w.join();
 

@@ -9,7 +9,7 @@ TEST (AudioFormats, BasicFormatsIncludeMp3AndSystemCodecs)
 {
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
-    for (auto* ext : { ".wav", ".aiff", ".flac", ".ogg", ".mp3" })
+    for (auto* ext : {".wav", ".aiff", ".flac", ".ogg", ".mp3"})
         EXPECT_NE (formats.findFormatForFileExtension (ext), nullptr) << ext;
 }
 

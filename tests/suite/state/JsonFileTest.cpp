@@ -17,12 +17,12 @@ juce::var object (std::initializer_list<std::pair<const char*, juce::var>> props
 
 TEST (JsonFile, WritesOneLineWithTheSuiteSeparators)
 {
-    juce::Array<juce::var> list { 1, "two" };
-    const auto text = toJsonLine (object ({ { "samplesDirectory", juce::String::fromUTF8 ("/home/ü/Samples \"x\"") },
-                                            { "autoUpdateCatalog", true },
-                                            { "list", list },
-                                            { "empty", object ({}) },
-                                            { "nothing", juce::var() } }));
+    juce::Array<juce::var> list{1, "two"};
+    const auto text = toJsonLine (object ({{"samplesDirectory", juce::String::fromUTF8 ("/home/ü/Samples \"x\"")},
+                                           {"autoUpdateCatalog", true},
+                                           {"list", list},
+                                           {"empty", object ({})},
+                                           {"nothing", juce::var()}}));
     EXPECT_EQ (text, juce::String::fromUTF8 ("{\"samplesDirectory\": \"/home/ü/Samples \\\"x\\\"\", "
                                              "\"autoUpdateCatalog\": true, \"list\": [1, \"two\"], "
                                              "\"empty\": {}, \"nothing\": null}"));
@@ -35,9 +35,14 @@ TEST (JsonFile, NumbersUseTheShortestTextUpToFifteenDecimals)
         double value;
         const char* text;
     } cases[] = {
-        { 1.0, "1.0" },           { 0.75, "0.75" },     { 12.3, "12.3" },           { -2.5, "-2.5" },
-        { 1.5e-20, "0.0" },       { 0.1 + 0.2, "0.3" }, { 1.0 / 3.0, "0.333333333333333" },
-        { 1.0e20, "100000000000000000000.0" },
+        {1.0, "1.0"},
+        {0.75, "0.75"},
+        {12.3, "12.3"},
+        {-2.5, "-2.5"},
+        {1.5e-20, "0.0"},
+        {0.1 + 0.2, "0.3"},
+        {1.0 / 3.0, "0.333333333333333"},
+        {1.0e20, "100000000000000000000.0"},
     };
     for (const auto& c : cases)
         EXPECT_EQ (toJsonLine (c.value), juce::String (c.text)) << c.value;
@@ -53,11 +58,12 @@ TEST (JsonFile, AtomicWriteReplacesTheTargetAndLeavesNoTemporaryFile)
     folder.createDirectory();
     const auto target = folder.getChildFile ("settings.json");
 
-    ASSERT_TRUE (deze::JsonFile::writeAtomically (target, object ({ { "a", 1 } })));
-    ASSERT_TRUE (deze::JsonFile::writeAtomically (target, object ({ { "b", juce::String::fromUTF8 ("ü") } })));
+    ASSERT_TRUE (deze::JsonFile::writeAtomically (target, object ({{"a", 1}})));
+    ASSERT_TRUE (deze::JsonFile::writeAtomically (target, object ({{"b", juce::String::fromUTF8 ("ü")}})));
 
     EXPECT_EQ (target.loadFileAsString(), juce::String::fromUTF8 ("{\"b\": \"ü\"}"));
-    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"), 1);
+    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"),
+               1);
     EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 1);
     folder.deleteRecursively();
 }
@@ -66,7 +72,7 @@ TEST (JsonFile, ReadObjectAcceptsOnlyObjects)
 {
     juce::TemporaryFile temp (".json");
     const auto file = temp.getFile();
-    for (const char* text : { "[1, 2]", "not json", "42", "" })
+    for (const char* text : {"[1, 2]", "not json", "42", ""})
     {
         file.replaceWithText (text);
         EXPECT_TRUE (deze::JsonFile::readObject (file).isVoid()) << text;

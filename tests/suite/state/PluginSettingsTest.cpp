@@ -26,21 +26,22 @@ struct LoadCase
 TEST (PluginSettings, LoadRules)
 {
     const LoadCase cases[] = {
-        { "no files", nullptr, nullptr, 1.0f, "off", true, defaultSamplesMarker },
-        { "zoom above range in product file", nullptr, "{\"uiZoom\": 3}", 1.5f, "off", true, defaultSamplesMarker },
-        { "zoom below range in suite file", "{\"uiZoom\": 0.1}", nullptr, 0.75f, "off", true, defaultSamplesMarker },
-        { "zoom as text", nullptr, "{\"uiZoom\": \"1.25\"}", 1.25f, "off", true, defaultSamplesMarker },
-        { "suite loudness used alone", "{\"luftsMode\": \"-14\"}", "{}", 1.0f, "-14", true, defaultSamplesMarker },
-        { "product file wins", "{\"luftsMode\": \"-14\", \"uiZoom\": 1.2}", "{\"luftsMode\": \"-9\", \"uiZoom\": 0.8}",
-          0.8f, "-9", true, defaultSamplesMarker },
-        { "auto update off", "{\"autoUpdateCatalog\": false}", nullptr, 1.0f, "off", false, defaultSamplesMarker },
-        { "auto update from text", "{\"autoUpdateCatalog\": \"true\"}", nullptr, 1.0f, "off", true, defaultSamplesMarker },
-        { "invalid json", "{not json", "[1]", 1.0f, "off", true, defaultSamplesMarker },
-        { "absolute samples kept", "{\"samplesDirectory\": \"/srv/my samples\"}", nullptr, 1.0f, "off", true,
-          "/srv/my samples" },
-        { "relative samples replaced", "{\"samplesDirectory\": \"Samples\"}", nullptr, 1.0f, "off", true,
-          defaultSamplesMarker },
-        { "empty samples replaced", "{\"samplesDirectory\": \"\"}", nullptr, 1.0f, "off", true, defaultSamplesMarker },
+        {"no files", nullptr, nullptr, 1.0f, "off", true, defaultSamplesMarker},
+        {"zoom above range in product file", nullptr, "{\"uiZoom\": 3}", 1.5f, "off", true, defaultSamplesMarker},
+        {"zoom below range in suite file", "{\"uiZoom\": 0.1}", nullptr, 0.75f, "off", true, defaultSamplesMarker},
+        {"zoom as text", nullptr, "{\"uiZoom\": \"1.25\"}", 1.25f, "off", true, defaultSamplesMarker},
+        {"suite loudness used alone", "{\"luftsMode\": \"-14\"}", "{}", 1.0f, "-14", true, defaultSamplesMarker},
+        {"product file wins", "{\"luftsMode\": \"-14\", \"uiZoom\": 1.2}", "{\"luftsMode\": \"-9\", \"uiZoom\": 0.8}",
+         0.8f, "-9", true, defaultSamplesMarker},
+        {"auto update off", "{\"autoUpdateCatalog\": false}", nullptr, 1.0f, "off", false, defaultSamplesMarker},
+        {"auto update from text", "{\"autoUpdateCatalog\": \"true\"}", nullptr, 1.0f, "off", true,
+         defaultSamplesMarker},
+        {"invalid json", "{not json", "[1]", 1.0f, "off", true, defaultSamplesMarker},
+        {"absolute samples kept", "{\"samplesDirectory\": \"/srv/my samples\"}", nullptr, 1.0f, "off", true,
+         "/srv/my samples"},
+        {"relative samples replaced", "{\"samplesDirectory\": \"Samples\"}", nullptr, 1.0f, "off", true,
+         defaultSamplesMarker},
+        {"empty samples replaced", "{\"samplesDirectory\": \"\"}", nullptr, 1.0f, "off", true, defaultSamplesMarker},
     };
 
     for (const auto& c : cases)
@@ -116,20 +117,22 @@ TEST (PluginSettings, ConcurrentSavesOfTwoProductsKeepEachOthersKeys)
 
     // Another product writes its own key with the same read-merge-write under the lock;
     // "Deze Loops" saves at the same time. Neither may lose the other's key.
-    std::atomic<bool> go { false };
-    std::thread other ([&] {
-        while (! go.load())
-            std::this_thread::yield();
-        for (int i = 0; i < 200; ++i)
+    std::atomic<bool> go{false};
+    std::thread other (
+        [&]
         {
-            deze::ScopedFileLock lock (deze::PluginSettings::lockFileFor (suiteFile));
-            auto parsed = deze::JsonFile::readObject (suiteFile);
-            if (! parsed.isObject())
-                parsed = juce::var (new juce::DynamicObject());
-            parsed.getDynamicObject()->setProperty ("drumsCounter", i);
-            deze::JsonFile::writeAtomically (suiteFile, parsed);
-        }
-    });
+            while (!go.load())
+                std::this_thread::yield();
+            for (int i = 0; i < 200; ++i)
+            {
+                deze::ScopedFileLock lock (deze::PluginSettings::lockFileFor (suiteFile));
+                auto parsed = deze::JsonFile::readObject (suiteFile);
+                if (!parsed.isObject())
+                    parsed = juce::var (new juce::DynamicObject());
+                parsed.getDynamicObject()->setProperty ("drumsCounter", i);
+                deze::JsonFile::writeAtomically (suiteFile, parsed);
+            }
+        });
 
     deze::PluginSettings settings;
     settings.samplesDirectory = "/srv/samples";

@@ -53,14 +53,16 @@ TEST (SuiteState, ConcurrentInitialiseCallersWaitForTheFirst)
         touchFile (s.defaultSamples().getChildFile ("loop" + juce::String (i) + ".wav"));
 
     std::vector<std::thread> threads;
-    std::atomic<int> sawIncomplete { 0 };
+    std::atomic<int> sawIncomplete{0};
     for (int t = 0; t < 8; ++t)
-        threads.emplace_back ([&] {
-            s.state->initialise();
-            // Whoever returns from initialise sees the finished state.
-            if (! s.state->isLocalWavIndexed ("loop19.wav") || s.state->settingsFile.getFullPathName().isEmpty())
-                ++sawIncomplete;
-        });
+        threads.emplace_back (
+            [&]
+            {
+                s.state->initialise();
+                // Whoever returns from initialise sees the finished state.
+                if (!s.state->isLocalWavIndexed ("loop19.wav") || s.state->settingsFile.getFullPathName().isEmpty())
+                    ++sawIncomplete;
+            });
     for (auto& t : threads)
         t.join();
     EXPECT_EQ (sawIncomplete.load(), 0);
@@ -77,8 +79,8 @@ TEST (SuiteState, SettingsFileKeepsForeignKeysInPlaceAndAppendsNewOnes)
 
     EXPECT_EQ (s.settingsFile().loadFileAsString(),
                juce::String::fromUTF8 ("{\"drumsTheme\": \"dark\", \"autoUpdateCatalog\": false, \"zevirVolume\": 0.5, "
-                                       "\"name\": \"Zoë\", \"samplesDirectory\": \"")
-                   + s.defaultSamples().getFullPathName() + "\"}");
+                                       "\"name\": \"Zoë\", \"samplesDirectory\": \"") +
+                   s.defaultSamples().getFullPathName() + "\"}");
 }
 
 TEST (SuiteState, SamplesFolderRemovedByTheUserComesBack)
