@@ -68,10 +68,14 @@ void DazoVozovaAudioProcessor::cacheParameterPointers()
 
 void DazoVozovaAudioProcessor::readParameterSnapshot()
 {
-    for (size_t lane = 0; lane < (size_t) numLanes; ++lane)
-        for (int i = 0; i < 9; ++i)
-            if (auto* source = laneSources[lane][(size_t) i])
-                lanes[lane].dspField (i)->store (source->load (std::memory_order_relaxed), std::memory_order_relaxed);
+    // While clearLane moves lanes, the lanes already hold their new settings and the host
+    // parameters do not yet: the lane fields keep what the move gave them.
+    if (!laneParametersMoving.load())
+        for (size_t lane = 0; lane < (size_t) numLanes; ++lane)
+            for (int i = 0; i < 9; ++i)
+                if (auto* source = laneSources[lane][(size_t) i])
+                    lanes[lane].dspField (i)->store (source->load (std::memory_order_relaxed),
+                                                     std::memory_order_relaxed);
 
     std::atomic<float>* masterFields[] = {&globalPitchSemitones, &masterGlue,  &masterDjFilter,
                                           &masterReverb,         &masterWidth, &masterOutput};

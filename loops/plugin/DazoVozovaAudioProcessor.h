@@ -71,7 +71,9 @@ public:
 
     /** Decodes sound bytes (WAV, FLAC, Ogg Vorbis, MP3) into `out`, resampled to the current
         host rate when that is known and differs by more than 1 Hz. `outSampleRate` is the
-        rate of `out`. False for fewer than 512 bytes, no reader, or no channels or samples.
+        rate of `out`. False for fewer than 512 bytes, no reader, no channels or samples, more
+        than 8 channels, more than 20 minutes, or a header that claims more frames than an
+        uncompressed file's bytes can hold.
         The caller holds decodeMutex. Loading threads; allocates.
     */
     bool decodeAudio (const void* data, size_t size, juce::AudioBuffer<float>& out, double& outSampleRate);
@@ -274,6 +276,9 @@ public:
     std::mutex metadataMutex;
     juce::SpinLock engineSpinLock;
     juce::String hostName{"Bitwig Studio"};
+
+    /** Set by clearLane while lanes move and their host parameters are republished. */
+    std::atomic<bool> laneParametersMoving{false};
 
     static constexpr int numLanes = 4;
 

@@ -21,6 +21,10 @@ using deze::loops::Lane;
 namespace
 {
 constexpr int minimumSoundBytes = 512;
+// Loops and previews are seconds to minutes long: a sound claiming more than this is a
+// damaged file, not something to decode into memory.
+constexpr double maximumSoundSeconds = 20.0 * 60.0;
+constexpr int maximumSoundChannels = 8;
 constexpr int loaderPeakPoints = 500;
 
 // The nine DSP values of a lane in host-parameter order.
@@ -131,10 +135,33 @@ bool DazoVozovaAudioProcessor::decodeAudio (const void* data, size_t size, juce:
     outSampleRate = reader->sampleRate;
     const int channels = (int) reader->numChannels;
     const juce::int64 length = reader->lengthInSamples;
-    if (channels <= 0 || length <= 0 || length > INT_MAX / 2)
+    if (channels <= 0 || channels > maximumSoundChannels || length <= 0 || length > INT_MAX / 2)
+        return false;
+    if (!(outSampleRate >= 1000.0 && outSampleRate <= 768000.0))
         return false;
 
-    juce::AudioBuffer<float> decoded (channels, (int) length);
+    // The length comes from the file's header: a damaged or hostile header must not make us
+    // allocate gigabytes for a few bytes of data. Sounds longer than the limit are refused;
+    // an uncompressed file cannot hold more frames than its bytes can carry.
+    if ((double) length > maximumSoundSeconds * outSampleRate)
+        return false;
+    const auto formatName = reader->getFormatName();
+    if (formatName.containsIgnoreCase ("WAV") || formatName.containsIgnoreCase ("AIFF"))
+    {
+        const juce::int64 bytesPerFrame = juce::jmax (1, channels * (int) reader->bitsPerSample / 8);
+        if (length > (juce::int64) size / bytesPerFrame + 1)
+            return false;
+    }
+
+    juce::AudioBuffer<float> decoded;
+    try
+    {
+        decoded.setSize (channels, (int) length);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return false;
+    }
     decoded.clear();
     if (!reader->read (&decoded, 0, (int) length, 0, true, true))
         return false;
@@ -378,6 +405,10 @@ void DazoVozovaAudioProcessor::clearLane (int laneIndex)
         moved[(size_t) j] = hostDspValuesOf (j + 1);
     moved[numLanes - 1] = defaultDspValues;
 
+    // Until the host parameters follow the moved lanes, the per-block copy from the host
+    // parameters would put the removed lane's settings on the sound that moved into its place.
+    laneParametersMoving = true;
+
     juce::AudioBuffer<float> removed;
     {
         const juce::SpinLock::ScopedLockType engineLock (engineSpinLock);
@@ -404,6 +435,7 @@ void DazoVozovaAudioProcessor::clearLane (int laneIndex)
 
     for (int j = laneIndex; j < numLanes; ++j)
         publishLaneValues (j, moved[(size_t) j]);
+    laneParametersMoving = false;
 
     removed = juce::AudioBuffer<float>(); // freed before the decode mutex is released
 }

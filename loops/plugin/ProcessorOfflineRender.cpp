@@ -16,6 +16,9 @@ using deze::loops::PlaybackGeometry;
 namespace
 {
 constexpr double maximumSeconds = 120.0;
+// A write that stopped short (disk full) or a replacement that failed: the destination keeps
+// its previous file.
+constexpr const char* incompleteWriteError = "Could not write the WAV file completely.";
 
 void setError (juce::String* error, const char* text)
 {
@@ -80,11 +83,17 @@ bool writeWavFile (const juce::File& destination, const juce::AudioBuffer<float>
         const bool written = writer->writeFromFloatArrays (channels, 2, buffer.getNumSamples());
         writer->flush();
         if (!written || rawStream->getStatus().failed())
+        {
+            setError (error, incompleteWriteError);
             return false;
+        }
     } // destroying the writer finalises the header
 
     if (part.file.getSize() <= 44 || !part.file.replaceFileIn (destination))
+    {
+        setError (error, incompleteWriteError);
         return false;
+    }
     return destination.existsAsFile() && destination.getSize() > 44;
 }
 } // namespace

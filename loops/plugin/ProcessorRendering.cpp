@@ -630,9 +630,21 @@ void DazoVozovaAudioProcessor::renderLane (Lane& lane, juce::AudioBuffer<float>&
     }
 
     double phase = lane.regionPhase.load();
+
+    // A control (seek, region change) may store a new phase while this block renders: the
+    // block's own advance is stored only if the phase is still the one it started from, so
+    // the control's newer value wins.
+    const double phaseAtStart = phase;
+    auto storePhase = [&lane, phaseAtStart] (double newPhase)
+    {
+        double expected = phaseAtStart;
+        lane.regionPhase.compare_exchange_strong (expected, newPhase);
+    };
+
     if (direct)
     {
-        bool stopped = false;
+        // A one-shot that the stretched path carried past its end has finished.
+        bool stopped = !looping && phase >= regionLength;
         for (int i = 0; i < f; ++i)
         {
             if (stopped || phase >= regionLength)
@@ -666,7 +678,7 @@ void DazoVozovaAudioProcessor::renderLane (Lane& lane, juce::AudioBuffer<float>&
         }
         else
         {
-            lane.regionPhase = phase;
+            storePhase (phase);
         }
     }
     else
@@ -686,12 +698,12 @@ void DazoVozovaAudioProcessor::renderLane (Lane& lane, juce::AudioBuffer<float>&
         }
         else if (looping && next >= regionLength)
         {
-            lane.regionPhase = std::fmod (next, regionLength);
+            storePhase (std::fmod (next, regionLength));
             lane.hasWrapped = true;
         }
         else
         {
-            lane.regionPhase = next;
+            storePhase (next);
         }
     }
 

@@ -110,8 +110,16 @@ void PluginSettings::save (const juce::File& suiteFile, const juce::File& produc
         juce::var mergedVar (merged);
         const auto existing = JsonFile::readObject (suiteFile);
         if (auto* object = existing.getDynamicObject())
+        {
             for (const auto& property : object->getProperties())
                 merged->setProperty (property.name, property.value);
+        }
+        else if (suiteFile.existsAsFile() && suiteFile.getSize() > 0)
+        {
+            // A file we cannot read (a hand edit gone wrong) may still hold other products'
+            // keys: keep a copy beside it before it is replaced.
+            suiteFile.copyFileTo (suiteFile.getSiblingFile (suiteFile.getFileName() + ".bad"));
+        }
 
         merged->setProperty ("samplesDirectory", samplesDirectory);
         merged->setProperty ("autoUpdateCatalog", autoUpdateCatalog);

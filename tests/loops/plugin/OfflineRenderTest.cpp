@@ -230,6 +230,7 @@ TEST_F (OfflineRender, FailedWriteKeepsThePreviousFile)
     std::signal (SIGXFSZ, previousHandler);
 
     EXPECT_FALSE (ok);
+    EXPECT_EQ (error, "Could not write the WAV file completely.");
     EXPECT_EQ (file.getSize(), before);
     EXPECT_EQ (soxi ("-s", file), "88200");
     juce::Array<juce::File> leftovers;

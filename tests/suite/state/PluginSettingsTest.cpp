@@ -149,3 +149,16 @@ TEST (PluginSettings, ConcurrentSavesOfTwoProductsKeepEachOthersKeys)
     EXPECT_EQ (static_cast<int> (result["drumsCounter"]), 199);
     EXPECT_EQ (result["samplesDirectory"].toString(), "/srv/samples");
 }
+
+TEST (PluginSettings, UnreadableSuiteFileIsKeptBesideTheNewOne)
+{
+    SandboxedSuite s;
+    touchFile (s.settingsFile());
+    const juce::String broken ("{\"catalogEndpoint\": \"https://example.invalid\", \"drumsKit\": ");
+    s.settingsFile().replaceWithText (broken);
+
+    s.state->initialise();
+
+    EXPECT_EQ (s.settingsFile().getSiblingFile ("settings.json.bad").loadFileAsString(), broken);
+    EXPECT_TRUE (deze::JsonFile::readObject (s.settingsFile()).isObject());
+}
