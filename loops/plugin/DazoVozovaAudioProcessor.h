@@ -302,6 +302,7 @@ private:
         double rate = 44100.0, samplesPerBeat = 22050.0, blockBeats = 0.0, skippedBeats = 0.0;
     };
     void stopEverythingWithHost() noexcept;
+    bool pendingHostStop = false; // audio thread only: a host stop seen in a block locked out
     bool masterReverbIsSilent() const noexcept;
     void decayIdleMeters() noexcept;
     void updateLoudnessEstimate() noexcept;

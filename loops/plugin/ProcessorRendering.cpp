@@ -159,7 +159,7 @@ void DazoVozovaAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
 
     // Transport.
     const bool wasPlaying = hostIsPlaying.load();
-    bool havePosition = false, hostStarted = false;
+    bool havePosition = false, hostStarted = false, hostStopped = false;
     if (auto* head = getPlayHead())
     {
         if (const auto position = head->getPosition())
@@ -184,10 +184,12 @@ void DazoVozovaAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
                 if (wasPlaying && !playing)
                 {
                     stopEverythingWithHost();
+                    hostStopped = true;
                     skippedHostStartPpq = -1.0;
                 }
                 else if (hostStarted)
                 {
+                    pendingHostStop = false;
                     for (auto& lane : lanes)
                     {
                         if (!lane.isLoaded.load() || lane.muted.load())
@@ -212,6 +214,7 @@ void DazoVozovaAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
         }
         decayIdleMeters();
         pendingSkippedSamples = 0.0;
+        pendingHostStop = false; // nothing is playing that a stop could still concern
         return;
     }
 
@@ -221,12 +224,19 @@ void DazoVozovaAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
     if (!engineLock.isLocked())
     {
         // The block stays silent; the time it covered is made up for in the next one.
+        pendingHostStop = pendingHostStop || hostStopped;
         ++lockedOutBlocks;
         pendingSkippedSamples += buffer.getNumSamples();
         if (hostStarted && syncEnabled.load())
             skippedHostStartPpq = hostPpq.load(); // the lanes are anchored there in the next block
         return;
     }
+
+    // A lane moved by clearLane while the host stopped may have carried its old play flag
+    // past the stop (the move runs under this lock, the stop before it): stop again here.
+    if (hostStopped || pendingHostStop)
+        stopEverythingWithHost();
+    pendingHostStop = false;
 
     mixBuffer.clear (0, n);
 
