@@ -1,6 +1,6 @@
 #pragma once
 
-#include "loops/engine/SpectralMap.h"
+#include "loops/engine/FrequencyMap.h"
 #include "loops/engine/StftFramer.h"
 
 #include <complex>
@@ -111,7 +111,7 @@ private:
     void runStep (std::uint64_t step);
     void clearBandStates();
 
-    // Spectral processing (TimeStretcherSpectral.cpp)
+    // Spectral processing (TimeStretcherBands.cpp)
     void runSpectralStep (std::uint64_t step);
     void rotateChannel (int channel);
     void measureEnergy (bool intoBandEnergy);

@@ -1,8 +1,8 @@
 #include "suite/dsp/ConvolutionSlot.h"
 
+#include "suite/dsp/ConvolutionKernels.h"
 #include "suite/dsp/Fft512.h"
 #include "suite/dsp/ReverbBlocks.h"
-#include "suite/dsp/SpectralKernels.h"
 
 #include <algorithm>
 #include <cmath>

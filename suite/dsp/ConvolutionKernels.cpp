@@ -1,4 +1,4 @@
-#include "suite/dsp/SpectralKernels.h"
+#include "suite/dsp/ConvolutionKernels.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>

@@ -1,4 +1,4 @@
-#include "suite/dsp/SpectralKernels.h"
+#include "suite/dsp/ConvolutionKernels.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@ namespace deze
 {
 namespace
 {
-TEST (SpectralKernels, EveryVariantMatchesThePlainSums)
+TEST (ConvolutionKernels, EveryVariantMatchesThePlainSums)
 {
     std::mt19937 rng (21);
     std::uniform_real_distribution<float> dist (-1.0f, 1.0f);

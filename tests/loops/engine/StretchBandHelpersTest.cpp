@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "loops/engine/SpectralMap.h"
+#include "loops/engine/FrequencyMap.h"
 #include "loops/engine/StftFramer.h"
 #include "loops/engine/StretchWindow.h"
 
@@ -35,7 +35,7 @@ TEST (StretchWindow, OverlappingSquaresSumToOneAndPeakIsFound)
     }
 }
 
-TEST (SpectralMap, PitchMapScalesBelowTheLimitAndShiftsAbove)
+TEST (FrequencyMap, PitchMapScalesBelowTheLimitAndShiftsAbove)
 {
     EXPECT_FLOAT_EQ (mapPitch (0.01f, 2.0f, 0.1f), 0.02f);
     EXPECT_FLOAT_EQ (mapPitch (0.1f, 2.0f, 0.1f), 0.2f);
@@ -43,7 +43,7 @@ TEST (SpectralMap, PitchMapScalesBelowTheLimitAndShiftsAbove)
     EXPECT_FLOAT_EQ (mapPitch (0.3f, 0.5f, 0.1f), 0.25f);
 }
 
-TEST (SpectralMap, PeaksAreRunCentroidsAndTheScanSkipsPastEachRun)
+TEST (FrequencyMap, PeaksAreRunCentroidsAndTheScanSkipsPastEachRun)
 {
     const int bands = 16;
     std::vector<float> energy (bands, 1.0f), smoothed (bands, 2.0f);
@@ -77,7 +77,7 @@ TEST (SpectralMap, PeaksAreRunCentroidsAndTheScanSkipsPastEachRun)
     EXPECT_EQ (peaks.capacity(), capacity);
 }
 
-TEST (SpectralMap, SmoothingKeepsAFlatSpectrumAndSpreadsAPeak)
+TEST (FrequencyMap, SmoothingKeepsAFlatSpectrumAndSpreadsAPeak)
 {
     std::vector<float> flat (64, 2.0f);
     float state = 2.0f;
@@ -94,7 +94,7 @@ TEST (SpectralMap, SmoothingKeepsAFlatSpectrumAndSpreadsAPeak)
     EXPECT_GT (spike[33], 0.0f);
 }
 
-TEST (SpectralMap, FrequencyMapMovesEveryPeakToItsTarget)
+TEST (FrequencyMap, FrequencyMapMovesEveryPeakToItsTarget)
 {
     const int bands = 64;
     std::vector<FrequencyMapPoint> map (bands);

@@ -1,4 +1,4 @@
-#include "loops/engine/SpectralMap.h"
+#include "loops/engine/FrequencyMap.h"
 
 #include <algorithm>
 #include <cmath>
