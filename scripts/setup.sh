@@ -50,12 +50,14 @@ export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$here}"
 cmake -S "$here" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build_dir" -j "$jobs"
 
-# Install whatever plug-in bundles the build produced into the user's VST3 folder.
+# Install the plug-in bundles the build produced into the user's VST3 folder, then check
+# that each installed copy loads through JUCE's VST3 hosting.
 mkdir -p "$HOME/.vst3"
-shopt -s nullglob
-for bundle in "$build_dir"/*_artefacts/*/VST3/*.vst3; do
+while IFS= read -r bundle; do
     name="$(basename "$bundle")"
     rm -rf "$HOME/.vst3/$name"
     cp -r "$bundle" "$HOME/.vst3/$name"
     echo "Installed $HOME/.vst3/$name"
-done
+    info="$("$build_dir/tools/testhost" info "$HOME/.vst3/$name")"
+    printf '%s\n' "$info" | sed -n '1,3p'
+done < <(find "$build_dir" -type d -path '*_artefacts/*/VST3/*.vst3' -prune)
