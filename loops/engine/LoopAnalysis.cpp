@@ -9,40 +9,34 @@ namespace deze::loops
 {
 namespace
 {
-// Beats snapped to the usual loop lengths. The analysis bands are a little wider than
-// those of the MP3 trim, which must not move a file to the wrong length.
-double snapAnalysedBeats (double v)
+// Beats snapped to the usual loop lengths: a value inside a band becomes its length, any
+// other is rounded (at least 1). The analysis bands are a little wider than those of the
+// MP3 trim, which must not move a file to the wrong length.
+struct BeatBand
 {
-    if (v >= 1.6 && v <= 2.4)
-        return 2.0;
-    if (v >= 3.2 && v <= 4.8)
-        return 4.0;
-    if (v >= 6.8 && v <= 9.2)
-        return 8.0;
-    if (v >= 14.0 && v <= 18.5)
-        return 16.0;
-    if (v >= 28.0 && v <= 37.0)
-        return 32.0;
-    if (v >= 58.0 && v <= 72.0)
-        return 64.0;
+    double low, high, beats;
+};
+
+constexpr BeatBand analysedBeatBands[] = {{1.6, 2.4, 2.0},    {3.2, 4.8, 4.0},    {6.8, 9.2, 8.0},
+                                          {14.0, 18.5, 16.0}, {28.0, 37.0, 32.0}, {58.0, 72.0, 64.0}};
+constexpr BeatBand trimBeatBands[] = {{1.6, 2.4, 2.0},    {3.2, 4.8, 4.0},    {6.8, 9.2, 8.0},
+                                      {14.0, 18.0, 16.0}, {28.0, 36.0, 32.0}, {58.0, 70.0, 64.0}};
+
+template <size_t N> double snapBeats (double v, const BeatBand (&bands)[N])
+{
+    for (const auto& band : bands)
+        if (v >= band.low && v <= band.high)
+            return band.beats;
     return std::max (1.0, std::round (v));
 }
 
+double snapAnalysedBeats (double v)
+{
+    return snapBeats (v, analysedBeatBands);
+}
 double snapTrimBeats (double v)
 {
-    if (v >= 1.6 && v <= 2.4)
-        return 2.0;
-    if (v >= 3.2 && v <= 4.8)
-        return 4.0;
-    if (v >= 6.8 && v <= 9.2)
-        return 8.0;
-    if (v >= 14.0 && v <= 18.0)
-        return 16.0;
-    if (v >= 28.0 && v <= 36.0)
-        return 32.0;
-    if (v >= 58.0 && v <= 70.0)
-        return 64.0;
-    return std::max (1.0, std::round (v));
+    return snapBeats (v, trimBeatBands);
 }
 
 // Mono view of the first two channels (or the only one).

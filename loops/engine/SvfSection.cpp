@@ -110,19 +110,18 @@ void SvfSection::processLowpass (float& left, float& right, double cutoffHz, dou
 
 void SvfSection::processLowShelf (float& left, float& right, double cornerHz, float gainDb, double rate) noexcept
 {
-    updateShelfCoefficients (lowShelf, cornerHz, gainDb, rate);
-    double bp = 0.0, lp = 0.0;
-    const double xl = sanitiseStripSample (left);
-    tick (xl, ic1Left, ic2Left, bp, lp);
-    left = sanitiseStripSample ((float) (m0 * xl + m1 * bp + m2 * lp));
-    const double xr = sanitiseStripSample (right);
-    tick (xr, ic1Right, ic2Right, bp, lp);
-    right = sanitiseStripSample ((float) (m0 * xr + m1 * bp + m2 * lp));
+    processShelf (lowShelf, left, right, cornerHz, gainDb, rate);
 }
 
 void SvfSection::processHighShelf (float& left, float& right, double cornerHz, float gainDb, double rate) noexcept
 {
-    updateShelfCoefficients (highShelf, cornerHz, gainDb, rate);
+    processShelf (highShelf, left, right, cornerHz, gainDb, rate);
+}
+
+void SvfSection::processShelf (std::int32_t shelfMode, float& left, float& right, double cornerHz, float gainDb,
+                               double rate) noexcept
+{
+    updateShelfCoefficients (shelfMode, cornerHz, gainDb, rate);
     double bp = 0.0, lp = 0.0;
     const double xl = sanitiseStripSample (left);
     tick (xl, ic1Left, ic2Left, bp, lp);

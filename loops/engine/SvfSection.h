@@ -39,6 +39,8 @@ struct SvfSection
 private:
     void updatePassCoefficients (std::int32_t newMode, double cutoffHz, double q, double rate) noexcept;
     void updateShelfCoefficients (std::int32_t newMode, double cornerHz, float gainDb, double rate) noexcept;
+    void processShelf (std::int32_t shelfMode, float& left, float& right, double cornerHz, float gainDb,
+                       double rate) noexcept;
 
     /** One channel step; returns the band-pass and low-pass outputs. */
     void tick (double x, double& ic1, double& ic2, double& bp, double& lp) const noexcept;

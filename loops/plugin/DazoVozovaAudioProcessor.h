@@ -283,6 +283,25 @@ public:
     static constexpr int numLanes = 4;
 
 private:
+    /** What loading learns of a decoded sound: its tempo and loop analysis, loudness and the
+        length that counts as the loop. */
+    struct SoundAnalysis
+    {
+        double rate = 44100.0;
+        double taggedBpm = 0.0, inferredBpm = 0.0, loopLengthSamples = 0.0, loopBeats = 4.0, taggedBeats = 4.0;
+        float lufs = -14.0f, peak = 0.0f, normalisation = 1.0f;
+        double playable = 0.0;
+    };
+
+    /** Analyses a sound decoded at `rate` (decodeMutex held, no engine lock). */
+    SoundAnalysis analyseSound (const juce::AudioBuffer<float>& audio, double rate, double bpmHint,
+                                const juce::String& title, bool isLoop, bool isOneShot) const;
+
+    /** Swaps `audio` into a lane or the audition voice and sets the fields every load sets;
+        the caller holds the engine spin lock and frees what `audio` holds afterwards. */
+    static void installSound (deze::loops::Lane& lane, juce::AudioBuffer<float>& audio, const SoundAnalysis& analysis,
+                              bool isLoop, bool isOneShot) noexcept;
+
     // Lane loading and control helpers (ProcessorLoading.cpp, ProcessorControls.cpp).
     double engineRate() const noexcept;
     deze::loops::PlaybackGeometry geometryOf (const deze::loops::Lane& lane, bool withGlobalPitch) const noexcept;

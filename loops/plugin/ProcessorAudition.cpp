@@ -80,44 +80,16 @@ bool DazoVozovaAudioProcessor::startAudition (const juce::MemoryBlock& bytes, bo
         buffer.getNumSamples() >= 1000)
         deze::loops::trimEncoderDelay (buffer, rate, guessed);
 
-    double taggedBpm = 0.0, inferredBpm = 0.0, loopLengthSamples = 0.0, loopBeats = 4.0, taggedBeats = 4.0;
-    deze::loops::analyseLoopLength (buffer, rate, bpmHint, title, referenceBpm, isLoop, isOneShot, taggedBpm,
-                                    inferredBpm, loopLengthSamples, loopBeats, taggedBeats);
-
+    const auto analysis = analyseSound (buffer, rate, bpmHint, title, isLoop, isOneShot);
     const int samples = buffer.getNumSamples();
-    const float lufs = deze::loops::measureLoudnessLufs (buffer, rate);
-    const float peak = deze::loops::measurePeakLevel (buffer);
-    const double playable = smartLoop && isLoop && !isOneShot && loopLengthSamples > 1000.0
-                                ? std::min (loopLengthSamples, (double) samples)
-                                : (double) samples;
-    const float normalisation = deze::loops::normalisationGainFor (loudnessMode.load(), lufs, peak);
 
     auto& voice = auditionLane;
     {
         const juce::SpinLock::ScopedLockType engineLock (engineSpinLock);
-        voice.isPlaying = false;
-        voice.isLoaded = false;
-        std::swap (voice.audio, buffer);
-        voice.audioSampleRate = rate;
-        voice.durationSeconds = rate > 0.0 ? samples / rate : 0.0;
-        voice.playableLength = playable;
-        voice.isOneShot = isOneShot;
-        voice.isLoop = isLoop;
+        installSound (voice, buffer, analysis, isLoop, isOneShot);
         voice.gain = juce::jlimit (0.0f, 1.0f, std::isfinite (volume) ? volume : 0.0f);
-        voice.taggedBpm = taggedBpm;
-        voice.inferredBpm = inferredBpm;
-        voice.loopLengthSamples = loopLengthSamples;
-        voice.loopBeats = loopBeats;
-        voice.taggedBeats = taggedBeats;
-        voice.regionPhase = 0.0;
-        voice.readPosition = 0.0;
-        voice.hasWrapped = false;
         voice.smoothedGain = 0.0f;
         voice.smoothedGainReady = false;
-        voice.needsReset = true;
-        voice.loudnessLufs = lufs;
-        voice.peakLevel = peak;
-        voice.loudnessGain = normalisation;
         voice.isLoaded = true;
     }
     buffer = juce::AudioBuffer<float>(); // the displaced sound is freed outside the spin lock
@@ -126,7 +98,7 @@ bool DazoVozovaAudioProcessor::startAudition (const juce::MemoryBlock& bytes, bo
         const std::lock_guard<std::mutex> metadataLock (metadataMutex);
         voice.soundId = soundId;
         voice.title = title;
-        voice.bpm = inferredBpm;
+        voice.bpm = analysis.inferredBpm;
     }
 
     // Loop facts for the alignment; a one-shot has none.

@@ -209,6 +209,51 @@ bool DazoVozovaAudioProcessor::computeWaveformPeaks (const juce::MemoryBlock& by
     return true;
 }
 
+DazoVozovaAudioProcessor::SoundAnalysis DazoVozovaAudioProcessor::analyseSound (const juce::AudioBuffer<float>& audio,
+                                                                                double rate, double bpmHint,
+                                                                                const juce::String& title, bool isLoop,
+                                                                                bool isOneShot) const
+{
+    SoundAnalysis a;
+    a.rate = rate;
+    deze::loops::analyseLoopLength (audio, rate, bpmHint, title, hostBpm.load(), isLoop, isOneShot, a.taggedBpm,
+                                    a.inferredBpm, a.loopLengthSamples, a.loopBeats, a.taggedBeats);
+    a.lufs = deze::loops::measureLoudnessLufs (audio, rate);
+    a.peak = deze::loops::measurePeakLevel (audio);
+    a.normalisation = deze::loops::normalisationGainFor (loudnessMode.load(), a.lufs, a.peak);
+
+    const auto samples = (double) audio.getNumSamples();
+    a.playable = smartLoopEnabled.load() && isLoop && !isOneShot && a.loopLengthSamples > 1000.0
+                     ? std::min (a.loopLengthSamples, samples)
+                     : samples;
+    return a;
+}
+
+void DazoVozovaAudioProcessor::installSound (Lane& lane, juce::AudioBuffer<float>& audio, const SoundAnalysis& a,
+                                             bool isLoop, bool isOneShot) noexcept
+{
+    lane.isPlaying = false;
+    lane.isLoaded = false;
+    std::swap (lane.audio, audio); // constant time; `audio` now holds the displaced sound
+    lane.audioSampleRate = a.rate;
+    lane.durationSeconds = a.rate > 0.0 ? lane.audio.getNumSamples() / a.rate : 0.0;
+    lane.playableLength = a.playable;
+    lane.isOneShot = isOneShot;
+    lane.isLoop = isLoop;
+    lane.taggedBpm = a.taggedBpm;
+    lane.inferredBpm = a.inferredBpm;
+    lane.loopLengthSamples = a.loopLengthSamples;
+    lane.loopBeats = a.loopBeats;
+    lane.taggedBeats = a.taggedBeats;
+    lane.regionPhase = 0.0;
+    lane.readPosition = 0.0;
+    lane.hasWrapped = false;
+    lane.needsReset = true;
+    lane.loudnessLufs = a.lufs;
+    lane.peakLevel = a.peak;
+    lane.loudnessGain = a.normalisation;
+}
+
 bool DazoVozovaAudioProcessor::loadLaneFromBytes (int laneIndex, const juce::MemoryBlock& bytes, bool isMp3,
                                                   const juce::String& soundId, const juce::String& title, float volume,
                                                   bool isLoop, double bpmHint, bool autoPlay,
@@ -239,9 +284,7 @@ bool DazoVozovaAudioProcessor::loadLaneFromBytes (int laneIndex, const juce::Mem
         deze::loops::trimEncoderDelay (buffer, rate, guessed);
     }
 
-    double taggedBpm = 0.0, inferredBpm = 0.0, loopLengthSamples = 0.0, loopBeats = 4.0, taggedBeats = 4.0;
-    deze::loops::analyseLoopLength (buffer, rate, bpmHint, title, referenceBpm, isLoop, false, taggedBpm, inferredBpm,
-                                    loopLengthSamples, loopBeats, taggedBeats);
+    const auto analysis = analyseSound (buffer, rate, bpmHint, title, isLoop, false);
 
     const int samples = buffer.getNumSamples();
     if (peaksOut != nullptr && durationOut != nullptr && samples > 0 && buffer.getNumChannels() > 0 && rate > 0.0)
@@ -250,43 +293,18 @@ bool DazoVozovaAudioProcessor::loadLaneFromBytes (int laneIndex, const juce::Mem
         *peaksOut = deze::loops::computePeakPoints (buffer, loaderPeakPoints);
     }
 
-    const float lufs = deze::loops::measureLoudnessLufs (buffer, rate);
-    const float peak = deze::loops::measurePeakLevel (buffer);
-    const double playable =
-        smartLoop && isLoop && loopLengthSamples > 1000.0 ? std::min (loopLengthSamples, (double) samples) : samples;
-    const float normalisation = deze::loops::normalisationGainFor (loudnessMode.load(), lufs, peak);
-
     auto& lane = lanes[(size_t) laneIndex];
     {
         const juce::SpinLock::ScopedLockType engineLock (engineSpinLock);
-        lane.isPlaying = false;
+        installSound (lane, buffer, analysis, isLoop, false);
         lane.isQueued = false;
-        lane.isLoaded = false;
         lane.queuedAtPpq = -1.0;
         lane.anchorPpq = -1.0e9;
-        std::swap (lane.audio, buffer); // constant time; `buffer` now holds the displaced sound
-        lane.audioSampleRate = rate;
-        lane.durationSeconds = samples / rate;
-        lane.playableLength = playable;
-        lane.isOneShot = false;
-        lane.isLoop = isLoop;
         lane.gain = juce::jlimit (0.0f, 1.5f, volume);
-        lane.taggedBpm = taggedBpm;
-        lane.inferredBpm = inferredBpm;
-        lane.loopLengthSamples = loopLengthSamples;
-        lane.loopBeats = loopBeats;
-        lane.taggedBeats = taggedBeats;
         lane.loopStartBeats = 0.0;
         lane.loopLengthBeats = 0.0;
         lane.phaseOffsetBeats = 0.0;
         lane.strip.reset();
-        lane.regionPhase = 0.0;
-        lane.readPosition = 0.0;
-        lane.hasWrapped = false;
-        lane.needsReset = true;
-        lane.loudnessLufs = lufs;
-        lane.peakLevel = peak;
-        lane.loudnessGain = normalisation;
         lane.isLoaded = true;
     }
     buffer = juce::AudioBuffer<float>(); // frees the displaced sound outside the spin lock
@@ -295,7 +313,7 @@ bool DazoVozovaAudioProcessor::loadLaneFromBytes (int laneIndex, const juce::Mem
         const std::lock_guard<std::mutex> metadataLock (metadataMutex);
         lane.soundId = soundId;
         lane.title = title;
-        lane.bpm = inferredBpm;
+        lane.bpm = analysis.inferredBpm;
     }
 
     bool othersRunning = false;
