@@ -12,8 +12,8 @@
 //
 // Counters: ns_per_frame (measured chain), and for ours ratio_vs_juce (ours / reference).
 
-#include "loops/engine/LaneStrip.h"
-#include "loops/engine/MasterChain.h"
+#include "loops/engine/strip/LaneStrip.h"
+#include "loops/engine/strip/MasterChain.h"
 
 #include <juce_dsp/juce_dsp.h>
 

@@ -13,7 +13,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "loops/engine/TimeStretcher.h"
+#include "loops/engine/stretch/TimeStretcher.h"
 #include "loops/plugin/DazoVozovaAudioProcessor.h"
 #include "tests/common/TempHome.h"
 

@@ -15,7 +15,7 @@
 #include <benchmark/benchmark.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
-#include "loops/engine/TimeStretcher.h"
+#include "loops/engine/stretch/TimeStretcher.h"
 
 #if DEZE_HAVE_RUBBERBAND
 #include <rubberband/RubberBandStretcher.h>

@@ -4,7 +4,7 @@
 #include "loops/plugin/LoopsParameters.h"
 #include "suite/state/SuiteState.h"
 
-#include "loops/engine/TimeStretcher.h"
+#include "loops/engine/stretch/TimeStretcher.h"
 
 juce::AudioProcessor::BusesProperties DazoVozovaAudioProcessor::makeOutputBuses()
 {
@@ -72,7 +72,7 @@ void DazoVozovaAudioProcessor::readParameterSnapshot()
     // parameters do not yet: the lane fields keep what the move gave them.
     if (!laneParametersMoving.load())
         for (size_t lane = 0; lane < (size_t) numLanes; ++lane)
-            for (int i = 0; i < 9; ++i)
+            for (int i = 0; i < deze::loops::LaneSlot::count; ++i)
                 if (auto* source = laneSources[lane][(size_t) i])
                     lanes[lane].dspField (i)->store (source->load (std::memory_order_relaxed),
                                                      std::memory_order_relaxed);

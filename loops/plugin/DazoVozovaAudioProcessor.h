@@ -1,10 +1,10 @@
 #pragma once
 
-#include "loops/engine/EngineSnapshot.h"
-#include "loops/engine/Lane.h"
-#include "loops/engine/MasterChain.h"
-#include "loops/engine/OfflineLaneRender.h"
-#include "loops/engine/PlaybackGeometry.h"
+#include "loops/engine/lane/EngineSnapshot.h"
+#include "loops/engine/lane/Lane.h"
+#include "loops/engine/lane/OfflineLaneRender.h"
+#include "loops/engine/lane/PlaybackGeometry.h"
+#include "loops/engine/strip/MasterChain.h"
 #include "suite/plugin/ParameterBridge.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>

@@ -4,9 +4,9 @@
 
 #include "loops/plugin/DazoVozovaAudioProcessor.h"
 
-#include "loops/engine/LoopAnalysis.h"
-#include "loops/engine/Loudness.h"
-#include "loops/engine/TempoInference.h"
+#include "loops/engine/lane/LoopAnalysis.h"
+#include "loops/engine/lane/Loudness.h"
+#include "loops/engine/lane/TempoInference.h"
 
 #include <cmath>
 

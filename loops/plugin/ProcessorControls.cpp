@@ -279,14 +279,16 @@ void DazoVozovaAudioProcessor::setLanePitch (int laneIndex, float semitones)
 {
     if (laneIndex < 0 || laneIndex >= numLanes)
         return;
-    writeLaneParameter (laneIndex, 6, juce::jlimit (-12.0f, 12.0f, finiteOr (semitones, 0.0f)), false);
+    writeLaneParameter (laneIndex, deze::loops::LaneSlot::pitch,
+                        juce::jlimit (-12.0f, 12.0f, finiteOr (semitones, 0.0f)), false);
 }
 
 void DazoVozovaAudioProcessor::setLaneMix (int laneIndex, float volume, bool mute, bool solo, bool fromPreset)
 {
     if (laneIndex < 0 || laneIndex >= numLanes)
         return;
-    writeLaneParameter (laneIndex, 8, juce::jlimit (0.0f, 1.5f, finiteOr (volume, 0.0f)), fromPreset);
+    writeLaneParameter (laneIndex, deze::loops::LaneSlot::gain, juce::jlimit (0.0f, 1.5f, finiteOr (volume, 0.0f)),
+                        fromPreset);
     auto& lane = lanes[(size_t) laneIndex];
     lane.muted = mute;
     lane.solo = solo;
@@ -320,7 +322,7 @@ void DazoVozovaAudioProcessor::setLaneDsp (int laneIndex, const juce::var& value
     if (object == nullptr)
         return;
 
-    for (int i = 0; i < 9; ++i)
+    for (int i = 0; i < deze::loops::LaneSlot::count; ++i)
     {
         const juce::Identifier key (laneDspKeys[i].key);
         if (object->hasProperty (key))
@@ -337,17 +339,17 @@ void DazoVozovaAudioProcessor::applyLaneDsp (int laneIndex, float hpfHz, float l
 
     const std::array<float, 9> inHostOrder{hpfHz, lpfHz, lowGainDb, highGainDb, driveAmt, punchAmt, pitch, pan, gain};
     std::array<float, 9> values{};
-    for (int i = 0; i < 9; ++i)
+    for (int i = 0; i < deze::loops::LaneSlot::count; ++i)
         values[(size_t) i] = clampLaneDsp (i, inHostOrder[(size_t) i]);
 
     const auto& suffixes = deze::loops::laneParameterSuffixes();
     if (mirrorToHost)
-        for (int i = 0; i < 9; ++i)
+        for (int i = 0; i < deze::loops::LaneSlot::count; ++i)
             parameterBridge.setParameterValueIfChanged (deze::loops::laneParameterId (laneIndex, suffixes[i]),
                                                         values[(size_t) i]);
 
     auto& lane = lanes[(size_t) laneIndex];
-    for (int i = 0; i < 9; ++i)
+    for (int i = 0; i < deze::loops::LaneSlot::count; ++i)
         lane.dspField (i)->store (values[(size_t) i]);
 }
 

@@ -7,11 +7,11 @@
 
 #include "loops/plugin/DazoVozovaAudioProcessor.h"
 
-#include "loops/engine/LoopAnalysis.h"
-#include "loops/engine/Loudness.h"
-#include "loops/engine/TempoInference.h"
-#include "loops/engine/TimeStretcher.h"
-#include "loops/engine/WaveformPeaks.h"
+#include "loops/engine/lane/LoopAnalysis.h"
+#include "loops/engine/lane/Loudness.h"
+#include "loops/engine/lane/TempoInference.h"
+#include "loops/engine/lane/WaveformPeaks.h"
+#include "loops/engine/stretch/TimeStretcher.h"
 #include "loops/plugin/LoopsParameters.h"
 
 #include <climits>
@@ -73,7 +73,7 @@ void moveLaneSound (Lane& to, Lane& from) noexcept
     to.reversePlayback = from.reversePlayback.load();
     to.locked = from.locked.load();
     to.outputBusMode = from.outputBusMode.load();
-    for (int i = 0; i < 9; ++i)
+    for (int i = 0; i < deze::loops::LaneSlot::count; ++i)
         to.dspField (i)->store (from.dspField (i)->load());
     to.meterLeft = from.meterLeft.load();
     to.meterRight = from.meterRight.load();
@@ -386,7 +386,7 @@ std::array<float, 9> DazoVozovaAudioProcessor::hostDspValuesOf (int laneIndex)
 {
     auto& lane = lanes[(size_t) laneIndex];
     std::array<float, 9> values{};
-    for (int i = 0; i < 9; ++i)
+    for (int i = 0; i < deze::loops::LaneSlot::count; ++i)
     {
         const auto* source = laneSources[(size_t) laneIndex][(size_t) i];
         values[(size_t) i] = source != nullptr ? source->load() : lane.dspField (i)->load();
@@ -400,7 +400,7 @@ void DazoVozovaAudioProcessor::publishLaneValues (int laneIndex, const std::arra
     // already sees the new value.
     const auto& suffixes = deze::loops::laneParameterSuffixes();
     auto& lane = lanes[(size_t) laneIndex];
-    for (int i = 0; i < 9; ++i)
+    for (int i = 0; i < deze::loops::LaneSlot::count; ++i)
     {
         parameterBridge.setParameterValueIfChanged (deze::loops::laneParameterId (laneIndex, suffixes[i]),
                                                     values[(size_t) i]);

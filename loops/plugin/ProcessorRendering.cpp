@@ -9,8 +9,8 @@
 
 #include "loops/plugin/DazoVozovaAudioProcessor.h"
 
-#include "loops/engine/TimeStretcher.h"
-#include "loops/engine/TransportSync.h"
+#include "loops/engine/lane/TransportSync.h"
+#include "loops/engine/stretch/TimeStretcher.h"
 
 #include <cmath>
 

@@ -128,6 +128,7 @@ bool DazoVozovaAudioProcessor::laneNeedsProcessing (int laneIndex)
         return false;
 
     // The host parameter's current value where it is cached, else the lane's plain field.
+    namespace Slot = deze::loops::LaneSlot;
     const auto& sources = laneSources[(size_t) laneIndex];
     auto value = [&] (int index)
     {
@@ -135,8 +136,9 @@ bool DazoVozovaAudioProcessor::laneNeedsProcessing (int laneIndex)
             return source->load();
         return lane.dspField (index)->load();
     };
-    const float hpf = value (0), lpf = value (1), low = value (2), high = value (3), drive = value (4),
-                punch = value (5), pitch = value (6), pan = value (7), gain = value (8);
+    const float hpf = value (Slot::hpf), lpf = value (Slot::lpf), low = value (Slot::lowShelf),
+                high = value (Slot::highShelf), drive = value (Slot::drive), punch = value (Slot::punch),
+                pitch = value (Slot::pitch), pan = value (Slot::pan), gain = value (Slot::gain);
     const float globalPitch = masterSources[0] != nullptr ? masterSources[0]->load() : globalPitchSemitones.load();
 
     if (lane.loopStartBeats.load() > 0.001 || lane.loopLengthBeats.load() > 0.001 ||

@@ -1,4 +1,4 @@
-#include "loops/engine/TimeStretcher.h"
+#include "loops/engine/stretch/TimeStretcher.h"
 #include "tests/loops/plugin/LaneTestSupport.h"
 
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "loops/engine/Loudness.h"
+#include "loops/engine/lane/Loudness.h"
 #include "tests/loops/plugin/LaneTestSupport.h"
 
 #include <thread>

@@ -1,4 +1,4 @@
-#include "loops/engine/TimeStretcher.h"
+#include "loops/engine/stretch/TimeStretcher.h"
 #include "loops/plugin/DazoVozovaAudioProcessor.h"
 #include "loops/plugin/LoopsParameters.h"
 #include "tests/common/AllocationCounter.h"

@@ -1,7 +1,7 @@
 #include "tests/loops/plugin/RenderTestSupport.h"
 
-#include "loops/engine/TimeStretcher.h"
-#include "loops/engine/TransportSync.h"
+#include "loops/engine/lane/TransportSync.h"
+#include "loops/engine/stretch/TimeStretcher.h"
 #include "tests/common/AllocationCounter.h"
 
 using deze::test::firstSound;

@@ -1,0 +1,137 @@
+#pragma once
+
+#include "loops/engine/strip/LaneStrip.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <atomic>
+#include <memory>
+
+namespace deze::loops
+{
+class TimeStretcher;
+
+/** The nine DSP slots of a lane, in host-parameter order: the index into the lane's host
+    parameters ("lane1Hpf" .. "lane1Gain") and into `Lane::dspField`.
+*/
+namespace LaneSlot
+{
+enum : int
+{
+    hpf = 0,
+    lpf,
+    lowShelf,
+    highShelf,
+    drive,
+    punch,
+    pitch,
+    pan,
+    gain,
+    count
+};
+} // namespace LaneSlot
+
+/** One loop lane, or the audition voice: the decoded sound at the host rate, play state,
+    loop region, tempo analysis, DSP values, output-bus mode, meters, sound metadata and its
+    own time stretcher.
+
+    Fields the audio thread reads while other threads write them are atomics. `audio` and the
+    stretcher are changed only under the processor's engine spin lock; the metadata texts and
+    `peaks` only under its metadata mutex.
+*/
+struct Lane
+{
+    Lane();
+    ~Lane();
+
+    Lane (const Lane&) = delete;
+    Lane& operator= (const Lane&) = delete;
+
+    juce::AudioBuffer<float> audio;
+    double audioSampleRate = 44100.0;
+    std::atomic<bool> isLoaded{false};
+    std::atomic<bool> isPlaying{false};
+    std::atomic<bool> isLoop{true};
+    std::atomic<float> gain{0.85f};
+    std::atomic<bool> muted{false};
+    std::atomic<bool> solo{false};
+    std::atomic<double> regionPhase{0.0};
+    std::atomic<double> readPosition{0.0};
+    std::atomic<bool> hasWrapped{false};
+    std::atomic<float> pitchSemitones{0.0f};
+    std::atomic<bool> needsReset{false};
+    std::atomic<bool> isQueued{false};
+    std::atomic<double> queuedAtPpq{-1.0};
+    std::atomic<double> anchorPpq{-1.0e9};
+    std::atomic<float> loudnessGain{1.0f};
+    std::atomic<float> loudnessLufs{-14.0f};
+    std::atomic<float> peakLevel{0.0f};
+    std::atomic<double> durationSeconds{0.0};
+    std::atomic<double> playableLength{0.0};
+    float smoothedGain = 0.0f;
+    bool smoothedGainReady = false;
+
+    juce::String soundId;
+    juce::String title;
+    double bpm = 0.0;
+    double taggedBpm = 0.0;
+    std::atomic<double> inferredBpm{0.0};
+    std::atomic<double> loopLengthSamples{0.0};
+    std::atomic<double> loopBeats{4.0};
+    std::atomic<double> taggedBeats{4.0};
+    bool isOneShot = false;
+    std::atomic<double> loopStartBeats{0.0};
+    std::atomic<double> loopLengthBeats{0.0};
+    std::atomic<double> phaseOffsetBeats{0.0};
+    std::atomic<float> speedMultiplier{1.0f};
+    std::atomic<bool> reversePlayback{false};
+    std::atomic<bool> locked{false};
+    std::atomic<int> outputBusMode{0};
+
+    std::atomic<float> hpfHz{20.0f};
+    std::atomic<float> lpfHz{20000.0f};
+    std::atomic<float> lowGainDb{0.0f};
+    std::atomic<float> highGainDb{0.0f};
+    std::atomic<float> driveAmt{0.0f};
+    std::atomic<float> punchAmt{0.0f};
+    std::atomic<float> pan{0.0f};
+    std::atomic<float> meterLeft{0.0f};
+    std::atomic<float> meterRight{0.0f};
+
+    LaneStrip strip;
+
+    juce::String productId, packTitle, labelName, key, artwork, audioUrl, localWavPath;
+    juce::Array<float> peaks;
+
+    std::unique_ptr<TimeStretcher> stretcher;
+    float stretcherRate = 0.0f;
+    float stretcherPitch = 0.0f;
+    bool stretcherReady = false;
+
+    /** The DSP value of one `LaneSlot`; null for an index outside the slots.
+     */
+    std::atomic<float>* dspField (int index) noexcept;
+
+    /** Reads one stereo frame of the region [startSample, endSample) at `phase` samples into
+        it (in playback direction). When looping, the phase wraps and the seam is crossfaded
+        over 96 samples on each side with equal power; a whole forward buffer without a
+        partner across the seam fades out over its last 64 samples instead. A mono sound
+        gives the same sample on both sides. Outside the region without looping, or with no
+        audio, the frame is silent. Audio thread and renders; never allocates.
+    */
+    void readLoopFrame (int startSample, int endSample, double phase, bool looping, bool reverse, float& left,
+                        float& right) const noexcept;
+
+    /** The loop's beats, length in samples and tempo as the audition voice aligns it: a
+        one-shot or an empty lane is 4 beats of all its samples with no tempo; with smart loop
+        the analysed loop (tempo falling back to `referenceBpm` above 20, else 120); without
+        it the tagged beats over all samples at the tagged tempo.
+    */
+    void describeLoop (bool smartLoop, double referenceBpm, double& beats, double& lengthSamples,
+                       double& loopBpm) const noexcept;
+};
+
+/** Lane::readLoopFrame on any buffer (the offline renders read their own copies). */
+void readLoopFrameFrom (const juce::AudioBuffer<float>& audio, int startSample, int endSample, double phase,
+                        bool looping, bool reverse, float& left, float& right) noexcept;
+} // namespace deze::loops

@@ -1,0 +1,141 @@
+#include "loops/engine/lane/OfflineLaneRender.h"
+
+#include "loops/engine/stretch/TimeStretcher.h"
+#include "loops/engine/strip/LaneStrip.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace deze::loops
+{
+namespace
+{
+constexpr int renderBlock = 512;
+
+// A stereo scratch of source frames read from the copy at consecutive integer positions.
+struct SourceFrames
+{
+    explicit SourceFrames (int capacity)
+        : left ((size_t) std::max (1, capacity))
+        , right ((size_t) std::max (1, capacity))
+    {
+    }
+
+    const float* const* read (const LaneRenderCopy& copy, const PlaybackGeometry& g, double first, int count)
+    {
+        if ((size_t) count > left.size())
+        {
+            left.resize ((size_t) count);
+            right.resize ((size_t) count);
+        }
+        for (int i = 0; i < count; ++i)
+            readLoopFrameFrom (copy.audio, g.startSample, g.endSample, first + i, copy.isLoop, g.reverse,
+                               left[(size_t) i], right[(size_t) i]);
+        pointers[0] = left.data();
+        pointers[1] = right.data();
+        return pointers;
+    }
+
+    std::vector<float> left, right;
+    const float* pointers[2]{};
+};
+
+double wrapForLoop (double p, const LaneRenderCopy& copy, double length)
+{
+    return copy.isLoop && p >= length ? std::fmod (p, length) : p;
+}
+} // namespace
+
+void copyLaneForRender (const Lane& lane, LaneRenderCopy& copy)
+{
+    copy.audio.makeCopyOf (lane.audio);
+    copy.isLoop = lane.isLoop.load() && !lane.isOneShot;
+    copy.phaseOffsetBeats = lane.phaseOffsetBeats.load();
+    copy.hpfHz = lane.hpfHz.load();
+    copy.lpfHz = lane.lpfHz.load();
+    copy.lowGainDb = lane.lowGainDb.load();
+    copy.highGainDb = lane.highGainDb.load();
+    copy.driveAmt = lane.driveAmt.load();
+    copy.punchAmt = lane.punchAmt.load();
+    copy.pan = lane.pan.load();
+    copy.gain = lane.gain.load();
+    copy.loudnessGain = lane.loudnessGain.load();
+}
+
+int renderPassLength (const PlaybackGeometry& g) noexcept
+{
+    return (int) std::max (1.0, std::round (g.regionLength / std::max (g.rate, 0.1)));
+}
+
+void renderLaneCopy (const LaneRenderCopy& copy, const PlaybackGeometry& g, double rate, juce::AudioBuffer<float>& out,
+                     int count)
+{
+    count = std::min (count, out.getNumSamples());
+    if (copy.audio.getNumSamples() <= 1 || count <= 0 || g.regionLength <= 1.0 || out.getNumChannels() < 2)
+        return;
+
+    const double length = g.regionLength;
+    const double offset = copy.phaseOffsetBeats / std::max (g.regionBeats, 0.25);
+    double p = length * (offset - std::floor (offset));
+
+    LaneStrip strip;
+    strip.reset();
+    const float gain = std::clamp (copy.gain * copy.loudnessGain, 0.0f, 2.5f);
+    auto* outL = out.getWritePointer (0);
+    auto* outR = out.getWritePointer (1);
+    auto emit = [&] (int index, float left, float right)
+    {
+        strip.process (left, right, rate, copy.hpfHz, copy.lpfHz, copy.lowGainDb, copy.highGainDb, copy.driveAmt,
+                       copy.punchAmt, copy.pan, gain);
+        outL[index] += left;
+        outR[index] += right;
+    };
+
+    if (std::abs (g.pitch) < 0.01f && std::abs (g.rate - 1.0) < 0.001)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            float left = 0.0f, right = 0.0f;
+            readLoopFrameFrom (copy.audio, g.startSample, g.endSample, p, copy.isLoop, g.reverse, left, right);
+            emit (i, left, right);
+            p = wrapForLoop (p + g.rate, copy, length);
+        }
+        return;
+    }
+
+    auto stretcher = std::make_unique<TimeStretcher>();
+    const float r = (float) rate;
+    stretcher->configure ((int) (0.04f * r), (int) (0.01f * r), false);
+    if (std::abs (g.pitch) >= 0.01f)
+        stretcher->setPitchSemitones (g.pitch, (float) (8000.0 / rate));
+    else
+        stretcher->setPitchRatio (1.0f, 0.0f);
+
+    const int latencyOut = stretcher->outputLatency() + (int) std::lround (stretcher->inputLatency() / g.rate);
+    const int latencyIn = (int) std::lround (latencyOut * g.rate);
+
+    const int history = stretcher->blockLength() + stretcher->hopLength();
+    SourceFrames source (std::max ({history, latencyIn, (int) std::ceil (renderBlock * g.rate) + 2}));
+    std::vector<float> discardL ((size_t) std::max (1, latencyOut)), discardR ((size_t) std::max (1, latencyOut));
+    float* discard[] = {discardL.data(), discardR.data()};
+
+    stretcher->prime (source.read (copy, g, std::floor (p) - history, history), history, g.rate);
+    stretcher->process (source.read (copy, g, std::floor (p), latencyIn), latencyIn, discard, latencyOut);
+    p = wrapForLoop (p + latencyIn, copy, length);
+
+    std::vector<float> blockL (renderBlock), blockR (renderBlock);
+    float* block[] = {blockL.data(), blockR.data()};
+    for (int done = 0; done < count;)
+    {
+        const int k = std::min (renderBlock, count - done);
+        const int needed = std::max (0, (int) (std::floor (p + k * g.rate) - std::floor (p)));
+        stretcher->process (source.read (copy, g, std::floor (p), needed), needed, block, k);
+        for (int i = 0; i < k; ++i)
+            emit (done + i, blockL[(size_t) i], blockR[(size_t) i]);
+        p = wrapForLoop (p + k * g.rate, copy, length);
+        done += k;
+    }
+}
+} // namespace deze::loops

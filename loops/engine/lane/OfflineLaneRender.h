@@ -1,0 +1,41 @@
+#pragma once
+
+#include "loops/engine/lane/PlaybackGeometry.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+namespace deze::loops
+{
+/** What an offline render needs of one lane, copied under the decode mutex so the render
+    can run without any lock while the live engine goes on. */
+struct LaneRenderCopy
+{
+    juce::AudioBuffer<float> audio;
+    bool isLoop = true;
+    double phaseOffsetBeats = 0.0;
+    float hpfHz = 20.0f;
+    float lpfHz = 20000.0f;
+    float lowGainDb = 0.0f;
+    float highGainDb = 0.0f;
+    float driveAmt = 0.0f;
+    float punchAmt = 0.0f;
+    float pan = 0.0f;
+    float gain = 0.85f;
+    float loudnessGain = 1.0f;
+};
+
+/** Fills a copy from a lane (a full copy of its audio). The caller holds the decode mutex. */
+void copyLaneForRender (const Lane& lane, LaneRenderCopy& copy);
+
+/** Output samples of one pass of the region at `g.rate` (at least 1). */
+int renderPassLength (const PlaybackGeometry& g) noexcept;
+
+/** Adds the processed lane into samples 0 .. count - 1 of both channels of `out`: from its
+    phase offset, straight from the source when neither pitch nor rate change it, otherwise
+    through a private time stretcher (offline sizes) that is primed and flushed so the first
+    output sample is the start phase; then through a private lane strip with the copy's
+    values at rate `rate` and its gain at once. A one-shot ends in silence. Render workers;
+    allocates its stretcher and strip. */
+void renderLaneCopy (const LaneRenderCopy& copy, const PlaybackGeometry& g, double rate, juce::AudioBuffer<float>& out,
+                     int count);
+} // namespace deze::loops

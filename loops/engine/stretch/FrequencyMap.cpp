@@ -1,0 +1,117 @@
+#include "loops/engine/stretch/FrequencyMap.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace deze::loops
+{
+namespace
+{
+// A band bound from a fractional position, kept within -1 .. bands so that far-away
+// targets (extreme ratios) cannot overflow the conversion.
+int bandBound (float position, int bands)
+{
+    if (!(position >= -1.0f))
+        return -1;
+    return (int) std::min (position, (float) bands);
+}
+} // namespace
+
+float mapPitch (float frequency, float pitchRatio, float toneLimit)
+{
+    if (frequency <= toneLimit)
+        return frequency * pitchRatio;
+    return frequency + toneLimit * (pitchRatio - 1.0f);
+}
+
+void smoothEnergy (float* energy, int bands, float slew, float& state)
+{
+    float e = state;
+    for (int b = bands - 1; b >= 0; --b)
+    {
+        e += (energy[b] - e) * slew;
+        energy[b] = e;
+    }
+    for (int b = 0; b < bands; ++b)
+    {
+        e += (energy[b] - e) * slew;
+        energy[b] = e;
+    }
+    state = e;
+}
+
+void findSpectralPeaks (const float* bandEnergy, const float* smoothedEnergy, int bands, int fftLength,
+                        float pitchRatio, float toneLimit, std::vector<SpectralPeak>& peaks)
+{
+    peaks.clear();
+    const auto length = (float) fftLength;
+    int b = 0;
+    while (b < bands)
+    {
+        if (!(bandEnergy[b] > smoothedEnergy[b]))
+        {
+            ++b;
+            continue;
+        }
+
+        float weighted = 0.0f, total = 0.0f;
+        while (b < bands && bandEnergy[b] > smoothedEnergy[b])
+        {
+            weighted += (float) b * bandEnergy[b];
+            total += bandEnergy[b];
+            ++b;
+        }
+        // A run's energy exceeds a non-negative smoothed energy, so the total is positive.
+        SpectralPeak peak;
+        peak.sourceBin = weighted / total;
+        peak.targetBin = mapPitch ((peak.sourceBin + 0.5f) / length, pitchRatio, toneLimit) * length - 0.5f;
+        // Non-finite energies (from non-finite input) must not reach the map's band indices.
+        if (std::isfinite (peak.sourceBin) && std::isfinite (peak.targetBin) && peaks.size() < peaks.capacity())
+            peaks.push_back (peak);
+
+        // b ended the run; the scan resumes two bands past the run's last band.
+        ++b;
+    }
+}
+
+void setIdentityMap (FrequencyMapPoint* map, int bands)
+{
+    for (int b = 0; b < bands; ++b)
+        map[b] = {(float) b, 1.0f};
+}
+
+void buildFrequencyMap (const std::vector<SpectralPeak>& peaks, FrequencyMapPoint* map, int bands)
+{
+    if (peaks.empty())
+    {
+        setIdentityMap (map, bands);
+        return;
+    }
+
+    const auto& first = peaks.front();
+    const int belowEnd = bandBound (std::ceil (first.targetBin), bands);
+    for (int b = 0; b < belowEnd; ++b)
+        map[b] = {(float) b + first.sourceBin - first.targetBin, 1.0f};
+
+    for (std::size_t k = 1; k < peaks.size(); ++k)
+    {
+        const auto& prev = peaks[k - 1];
+        const auto& next = peaks[k];
+        const float width = next.targetBin - prev.targetBin;
+        const float span = next.sourceBin - next.targetBin - prev.sourceBin + prev.targetBin;
+        const int start = std::max (0, bandBound (std::ceil (prev.targetBin), bands));
+        const int end = bandBound (std::ceil (next.targetBin), bands);
+        for (int b = start; b < end; ++b)
+        {
+            const float r = ((float) b - prev.targetBin) / width;
+            const float h = r * r * (3.0f - 2.0f * r);
+            map[b] = {(float) b + prev.sourceBin - prev.targetBin + h * span,
+                      1.0f + 6.0f * r * (1.0f - r) * span / width};
+        }
+    }
+
+    const auto& last = peaks.back();
+    for (int b = std::max (0, bandBound (std::trunc (last.targetBin), bands)); b < bands; ++b)
+        map[b] = {(float) b + last.sourceBin - last.targetBin, 1.0f};
+}
+} // namespace deze::loops

@@ -1,0 +1,236 @@
+#include "loops/engine/stretch/StretchFft.h"
+#include "loops/engine/stretch/StretchFftDetail.h"
+
+#include <stdexcept>
+
+namespace deze::loops
+{
+using namespace fftdetail;
+
+std::size_t fastSize (std::size_t n)
+{
+    std::size_t p = 1;
+    while (p < n && p < 16)
+        p *= 2;
+    while (8 * p < n)
+        p *= 2;
+    auto m = (n + p - 1) / p;
+    if (m == 7)
+        m = 8;
+    return m * p;
+}
+
+//==============================================================================
+void PowerOfTwoFft::resize (int size)
+{
+    if (size < 0 || (size & (size - 1)) != 0)
+        throw std::invalid_argument ("PowerOfTwoFft needs a power-of-two length");
+
+    length = size;
+    const auto entries = (std::size_t) (3 * size / 4);
+    twiddleRe.assign (entries, 0.0f);
+    twiddleIm.assign (entries, 0.0f);
+    for (std::size_t k = 0; k < entries; ++k)
+    {
+        const auto w = unitAt (-twoPi * (double) k / (double) size);
+        twiddleRe[k] = w.real();
+        twiddleIm[k] = w.imag();
+    }
+    workRe.assign ((std::size_t) size, 0.0f);
+    workIm.assign ((std::size_t) size, 0.0f);
+
+    // Contiguous copies of each level's twiddles for the vectorised passes.
+    stageTwiddles.clear();
+    for (int count = size; count / 4 >= 4; count /= 4)
+    {
+        const int quarter = count / 4, d = size / count;
+        for (int multiple = 1; multiple <= 3; ++multiple)
+        {
+            for (int k = 0; k < quarter; ++k)
+                stageTwiddles.push_back (twiddleRe[(std::size_t) (multiple * k * d)]);
+            for (int k = 0; k < quarter; ++k)
+                stageTwiddles.push_back (twiddleIm[(std::size_t) (multiple * k * d)]);
+        }
+    }
+}
+
+void PowerOfTwoFft::forward (const float* inRe, const float* inIm, float* outRe, float* outIm)
+{
+    run<false> (inRe, inIm, outRe, outIm);
+}
+
+void PowerOfTwoFft::inverse (const float* inRe, const float* inIm, float* outRe, float* outIm)
+{
+    run<true> (inRe, inIm, outRe, outIm);
+}
+
+template <bool Inverse> void PowerOfTwoFft::run (const float* inRe, const float* inIm, float* outRe, float* outIm)
+{
+    if (length == 0)
+        return;
+
+    // The recursion reads its input while writing the output, so in-place calls go
+    // through a copy.
+    if (inRe == outRe || inIm == outIm)
+    {
+        std::copy (inRe, inRe + length, workRe.begin());
+        std::copy (inIm, inIm + length, workIm.begin());
+        inRe = workRe.data();
+        inIm = workIm.data();
+    }
+    transform<Inverse> (inRe, inIm, 1, outRe, outIm, length);
+}
+
+template <bool Inverse>
+void PowerOfTwoFft::transform (const float* inRe, const float* inIm, int stride, float* outRe, float* outIm,
+                               int count) const
+{
+    if (count == 1)
+    {
+        outRe[0] = inRe[0];
+        outIm[0] = inIm[0];
+        return;
+    }
+    if (count == 2)
+    {
+        const float aRe = inRe[0], aIm = inIm[0], bRe = inRe[stride], bIm = inIm[stride];
+        outRe[0] = aRe + bRe;
+        outIm[0] = aIm + bIm;
+        outRe[1] = aRe - bRe;
+        outIm[1] = aIm - bIm;
+        return;
+    }
+
+    const int quarter = count / 4;
+
+    // Radix-4 butterfly of a0..a3 (already twiddled) into positions k, k + q, k + 2q, k + 3q.
+    // Forward multiplies the odd difference by -i, inverse by +i.
+    auto butterfly = [&] (int k, float a0r, float a0i, float a1r, float a1i, float a2r, float a2i, float a3r, float a3i)
+    {
+        const float t0r = a0r + a2r, t0i = a0i + a2i;
+        const float t1r = a0r - a2r, t1i = a0i - a2i;
+        const float t2r = a1r + a3r, t2i = a1i + a3i;
+        const float t3r = a1r - a3r, t3i = a1i - a3i;
+        outRe[k] = t0r + t2r;
+        outIm[k] = t0i + t2i;
+        outRe[k + 2 * quarter] = t0r - t2r;
+        outIm[k + 2 * quarter] = t0i - t2i;
+        if constexpr (Inverse)
+        {
+            outRe[k + quarter] = t1r - t3i;
+            outIm[k + quarter] = t1i + t3r;
+            outRe[k + 3 * quarter] = t1r + t3i;
+            outIm[k + 3 * quarter] = t1i - t3r;
+        }
+        else
+        {
+            outRe[k + quarter] = t1r + t3i;
+            outIm[k + quarter] = t1i - t3r;
+            outRe[k + 3 * quarter] = t1r - t3i;
+            outIm[k + 3 * quarter] = t1i + t3r;
+        }
+    };
+
+    if (count == 4)
+    {
+        butterfly (0, inRe[0], inIm[0], inRe[stride], inIm[stride], inRe[2 * stride], inIm[2 * stride],
+                   inRe[3 * stride], inIm[3 * stride]);
+        return;
+    }
+
+    for (int r = 0; r < 4; ++r)
+        transform<Inverse> (inRe + r * stride, inIm + r * stride, 4 * stride, outRe + r * quarter, outIm + r * quarter,
+                            quarter);
+
+    if (quarter >= 4)
+    {
+        combineVectorised<Inverse> (outRe, outIm, count);
+        return;
+    }
+
+    const int d = length / count;
+    const float sign = Inverse ? -1.0f : 1.0f; // conjugated twiddles for the inverse
+    const float* wr = twiddleRe.data();
+    const float* wi = twiddleIm.data();
+    for (int k = 0; k < quarter; ++k)
+    {
+        const int i1 = k * d, i2 = 2 * k * d, i3 = 3 * k * d;
+        const float w1r = wr[i1], w1i = sign * wi[i1];
+        const float w2r = wr[i2], w2i = sign * wi[i2];
+        const float w3r = wr[i3], w3i = sign * wi[i3];
+
+        const float b1r = outRe[k + quarter], b1i = outIm[k + quarter];
+        const float b2r = outRe[k + 2 * quarter], b2i = outIm[k + 2 * quarter];
+        const float b3r = outRe[k + 3 * quarter], b3i = outIm[k + 3 * quarter];
+
+        butterfly (k, outRe[k], outIm[k], b1r * w1r - b1i * w1i, b1r * w1i + b1i * w1r, b2r * w2r - b2i * w2i,
+                   b2r * w2i + b2i * w2r, b3r * w3r - b3i * w3i, b3r * w3i + b3i * w3r);
+    }
+}
+
+template <bool Inverse> void PowerOfTwoFft::combineVectorised (float* re, float* im, int count) const
+{
+    // The same radix-4 pass, four outputs k at a time, with this level's twiddles
+    // (entries k d, 2k d and 3k d of the table) laid out contiguously.
+    const int quarter = count / 4;
+    const float* w = stageTwiddles.data() + stageOffset (count);
+    const float* w1r = w;
+    const float* w1i = w + quarter;
+    const float* w2r = w + 2 * quarter;
+    const float* w2i = w + 3 * quarter;
+    const float* w3r = w + 4 * quarter;
+    const float* w3i = w + 5 * quarter;
+
+    for (int k = 0; k < quarter; k += 4)
+    {
+        auto twiddled = [&] (int part, const float* twr, const float* twi, Vec4& outR, Vec4& outI)
+        {
+            const Vec4 xr = load4 (re + k + part * quarter), xi = load4 (im + k + part * quarter);
+            const Vec4 cr = load4 (twr + k);
+            Vec4 ci = load4 (twi + k);
+            if constexpr (Inverse)
+                ci = -ci;
+            outR = xr * cr - xi * ci;
+            outI = xr * ci + xi * cr;
+        };
+
+        const Vec4 a0r = load4 (re + k), a0i = load4 (im + k);
+        Vec4 a1r, a1i, a2r, a2i, a3r, a3i;
+        twiddled (1, w1r, w1i, a1r, a1i);
+        twiddled (2, w2r, w2i, a2r, a2i);
+        twiddled (3, w3r, w3i, a3r, a3i);
+
+        const Vec4 t0r = a0r + a2r, t0i = a0i + a2i;
+        const Vec4 t1r = a0r - a2r, t1i = a0i - a2i;
+        const Vec4 t2r = a1r + a3r, t2i = a1i + a3i;
+        const Vec4 t3r = a1r - a3r, t3i = a1i - a3i;
+        store4 (re + k, t0r + t2r);
+        store4 (im + k, t0i + t2i);
+        store4 (re + k + 2 * quarter, t0r - t2r);
+        store4 (im + k + 2 * quarter, t0i - t2i);
+        if constexpr (Inverse)
+        {
+            store4 (re + k + quarter, t1r - t3i);
+            store4 (im + k + quarter, t1i + t3r);
+            store4 (re + k + 3 * quarter, t1r + t3i);
+            store4 (im + k + 3 * quarter, t1i - t3r);
+        }
+        else
+        {
+            store4 (re + k + quarter, t1r + t3i);
+            store4 (im + k + quarter, t1i - t3r);
+            store4 (re + k + 3 * quarter, t1r - t3i);
+            store4 (im + k + 3 * quarter, t1i + t3r);
+        }
+    }
+}
+
+int PowerOfTwoFft::stageOffset (int count) const
+{
+    // Levels are stored from the full length down: each takes 6 x count / 4 floats.
+    int offset = 0;
+    for (int c = length; c > count; c /= 4)
+        offset += 6 * (c / 4);
+    return offset;
+}
+} // namespace deze::loops

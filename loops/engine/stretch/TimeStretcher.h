@@ -1,0 +1,158 @@
+#pragma once
+
+#include "loops/engine/stretch/FrequencyMap.h"
+#include "loops/engine/stretch/StftFramer.h"
+
+#include <complex>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <vector>
+
+namespace deze::loops
+{
+/** Spectral time stretcher and pitch shifter for two channels.
+
+    Every hop it analyses the source at the position that matches the current output
+    position, predicts each output band's phase from the previous hop and from its
+    neighbouring bands, moves spectral peaks to their pitch-shifted frequencies and
+    overlap-adds the resynthesised block into the output. How much source a `process` call
+    consumes for its output is up to the caller and may change from call to call.
+
+    Threading: one thread at a time (the audio thread under the engine lock, or an offline
+    render's worker). `configure` allocates; after it no member allocates, locks or throws.
+    `process` must not be called before `configure`. */
+class TimeStretcher
+{
+public:
+    /** Seeds the random time offsets from the platform's random source; no buffers yet. */
+    TimeStretcher();
+
+    /** Sizes and clears everything for a window of `blockLength` samples moving by
+        `hopLength`. With `spreadComputation` one block's work is spread over the samples of
+        its hop, at the price of one hop of extra output latency. Allocates. */
+    void configure (int blockLength, int hopLength, bool spreadComputation);
+
+    /** Frequency multiplier, and the normalised frequency above which the shift becomes a
+        constant offset (divided by sqrt (ratio); a limit of 0 or less means 1). */
+    void setPitchRatio (float ratio, float toneLimit);
+    void setPitchSemitones (float semitones, float toneLimit);
+
+    /** Forgets all history without reallocating. */
+    void reset();
+
+    /** Loads the source samples just before the next read position into the history, so
+        the next block analyses real material instead of silence. `inputCount` may be
+        smaller than blockLength + hopLength; the missing history reads as zeros. */
+    void prime (const float* const* inputs, int inputCount, double playbackRate);
+
+    /** Consumes `inputCount` source samples per channel and writes `outputCount` output
+        samples per channel. */
+    void process (const float* const* inputs, int inputCount, float* const* outputs, int outputCount);
+
+    int inputLatency() const;
+    int outputLatency() const;
+    int blockLength() const { return config.blockLength; }
+    int hopLength() const { return config.hopLength; }
+    int fftLength() const { return config.fftLength; }
+    int bands() const { return config.bands; }
+    int longStep() const { return config.longStep; }
+    float pitchRatio() const { return pitch.pitchRatio; }
+    float toneLimit() const { return pitch.toneLimit; }
+
+    /** Restarts the random time offsets from a known seed, so runs repeat. */
+    void seedRandom (std::uint32_t seed) { randomGenerator.seed (seed); }
+
+private:
+    struct Configuration
+    {
+        int channels = 2;
+        int blockLength = 0;
+        int hopLength = 0;
+        bool spreadComputation = false;
+        int fftLength = 0;
+        int bands = 0;
+        int inputLength = 0;
+        int longStep = 0;
+    };
+
+    struct PitchSettings
+    {
+        float pitchRatio = 1.0f;
+        float toneLimit = 0.5f;
+    };
+
+    struct BlockSchedule
+    {
+        std::uint64_t samplesSinceBlock = std::numeric_limits<std::uint64_t>::max();
+        std::uint64_t nextStep = 0;
+        std::uint64_t stepCount = 0;
+        bool newSpectrum = false;
+        bool reanalysePrevious = false;
+        bool frequencyMapped = false;
+        float stretchFactor = 0.0f;
+    };
+
+    struct BandState
+    {
+        std::complex<float> current, previous, output;
+        float energy = 0.0f;
+    };
+
+    struct BandPrediction
+    {
+        float energy = 0.0f;
+        std::complex<float> spectrum;
+    };
+
+    // Scheduling (TimeStretcher.cpp)
+    void copySourceUpTo (const float* const* inputs, int sourceIndex);
+    void startBlock (const float* const* inputs, int inputCount, int outputCount, int outputIndex);
+    void runStep (std::uint64_t step);
+    void clearBandStates();
+
+    // Spectral processing (TimeStretcherBands.cpp)
+    void runSpectralStep (std::uint64_t step);
+    void rotateChannel (int channel);
+    void measureEnergy (bool intoBandEnergy);
+    void findPeaks();
+    void buildMap();
+    void predictHorizontally (int channel);
+    void predictVertically (int part);
+    void storePrevious();
+    float drawTimeOffset (bool random, float lower, float upper);
+
+    BandState* states (int channel) { return bandStates.data() + (std::size_t) channel * (std::size_t) config.bands; }
+    BandPrediction* predictionsOf (int channel)
+    {
+        return predictions.data() + (std::size_t) channel * (std::size_t) config.bands;
+    }
+
+    Configuration config;
+    PitchSettings pitch;
+
+    std::uint64_t silenceCount = 0;
+    bool silenceFresh = true;
+    bool primed = false;
+    float primeStretchFactor = 1.0f;
+    int previousInputOffset = -1;
+    BlockSchedule schedule;
+    std::uint64_t spectralStepCount = 0;
+    float smoothingState = 0.0f;
+    std::mt19937 randomGenerator;
+    bool identityMap = false; // frequencyMap currently holds the identity
+    int copiedInput = 0;      // source index of the current process call copied into the history
+
+    std::vector<BandState> bandStates;       // channels x bands, channel-major
+    std::vector<BandPrediction> predictions; // channels x bands
+    std::vector<float> bandEnergy, smoothedEnergy;
+    std::vector<FrequencyMapPoint> frequencyMap;
+    std::vector<SpectralPeak> spectralPeaks;
+    std::vector<float> scratch;
+    std::vector<std::complex<float>> bandRotation; // per band, the phase advance of one hop
+
+    StftFramer framer;
+    StftFramer::InputHistory stashedInput;
+    StftFramer::OutputAccumulator stashedOutput;
+};
+} // namespace deze::loops

@@ -1,0 +1,117 @@
+// Golden snapshot of the time stretcher's output, to guard refactors (vectorised paths,
+// reordered loops) of DSP whose exact output matters. Each case renders a fixed two-tone
+// signal with a fixed seed and compares a few samples after a warm-up with stored values.
+//
+// When a change is meant to alter the output, run
+//     DEZE_PRINT_GOLDEN=1 ./loops_engine_tests --gtest_filter='TimeStretcherGolden*'
+// and paste the printed tables over the ones below.
+
+#include <gtest/gtest.h>
+
+#include "loops/engine/stretch/TimeStretcher.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+using namespace deze::loops;
+
+namespace
+{
+struct GoldenCase
+{
+    const char* name;
+    int blockLength, hopLength;
+    bool spread;
+    double stretch;
+    float semitones;
+    std::vector<float> expected;
+};
+
+std::vector<float> renderSnapshot (const GoldenCase& c)
+{
+    constexpr double twoPi = 6.283185307179586476925286766559;
+    const int sourceLength = 40000;
+    std::vector<float> left ((std::size_t) sourceLength), right ((std::size_t) sourceLength);
+    for (int i = 0; i < sourceLength; ++i)
+    {
+        left[(std::size_t) i] =
+            (float) (0.4 * std::sin (twoPi * 330.0 * i / 44100.0) + 0.2 * std::sin (twoPi * 2100.0 * i / 44100.0));
+        right[(std::size_t) i] = (float) (0.3 * std::sin (twoPi * 550.0 * i / 44100.0 + 1.0));
+    }
+
+    TimeStretcher stretcher;
+    stretcher.seedRandom (1234);
+    stretcher.configure (c.blockLength, c.hopLength, c.spread);
+    if (c.semitones != 0.0f)
+        stretcher.setPitchSemitones (c.semitones, 8000.0f / 44100.0f);
+    stretcher.reset();
+
+    const int outputLength = 20480;
+    std::vector<float> outLeft ((std::size_t) outputLength), outRight ((std::size_t) outputLength);
+    std::size_t consumed = 0;
+    for (int done = 0; done < outputLength; done += 512)
+    {
+        const auto end = (std::size_t) std::llround ((done + 512) / c.stretch);
+        const float* in[] = {left.data() + consumed, right.data() + consumed};
+        float* out[] = {outLeft.data() + done, outRight.data() + done};
+        stretcher.process (in, (int) (end - consumed), out, 512);
+        consumed = end;
+    }
+
+    std::vector<float> snapshot;
+    for (int i = 16384; i < outputLength; i += 509)
+    {
+        snapshot.push_back (outLeft[(std::size_t) i]);
+        snapshot.push_back (outRight[(std::size_t) i]);
+    }
+    return snapshot;
+}
+} // namespace
+
+TEST (TimeStretcherGolden, OutputMatchesTheStoredSnapshot)
+{
+    const GoldenCase cases[] = {
+        {"offline-stretch-1.25",
+         1764,
+         441,
+         false,
+         1.25,
+         0.0f,
+         {0.025776f, -0.128087f, -0.342459f, 0.295552f, -0.304695f, -0.213719f, 0.228970f, -0.048721f, 0.518988f,
+          0.270360f, 0.045783f, -0.263104f, -0.548461f, 0.034317f, -0.352997f, 0.223497f, 0.371948f, -0.292700f}},
+        {"offline-up-7",
+         1764,
+         441,
+         false,
+         1.0,
+         7.0f,
+         {-0.437383f, -0.285593f, -0.134090f, 0.292044f, 0.579424f, -0.275235f, -0.092247f, 0.237420f, -0.444524f,
+          -0.179586f, 0.156979f, 0.108382f, 0.224011f, -0.027781f, 0.044671f, -0.054020f, -0.232248f, 0.131320f}},
+        {"realtime-stretch-0.8-down-5",
+         5292,
+         1323,
+         true,
+         0.8,
+         -5.0f,
+         {0.066346f, -0.127825f, -0.140128f, -0.278644f, -0.295621f, 0.074052f, -0.251576f, 0.292469f, 0.014973f,
+          -0.016695f, 0.322015f, -0.296200f, 0.408217f, -0.041064f, 0.156088f, 0.288249f, -0.266557f, 0.097007f}},
+    };
+    const bool print = std::getenv ("DEZE_PRINT_GOLDEN") != nullptr;
+    for (const auto& c : cases)
+    {
+        const auto actual = renderSnapshot (c);
+        if (print)
+        {
+            std::printf ("%s:", c.name);
+            for (float v : actual)
+                std::printf (" %.6ff,", v);
+            std::printf ("\n");
+            continue;
+        }
+        ASSERT_EQ (actual.size(), c.expected.size()) << c.name;
+        for (std::size_t i = 0; i < actual.size(); ++i)
+            EXPECT_NEAR (actual[i], c.expected[i], 1e-4f) << c.name << " value " << i;
+    }
+}

@@ -1,0 +1,538 @@
+#include <gtest/gtest.h>
+
+#include "loops/engine/stretch/TimeStretcher.h"
+#include "tests/common/AllocationCounter.h"
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <random>
+#include <vector>
+
+using namespace deze::loops;
+
+namespace
+{
+constexpr double twoPi = 6.283185307179586476925286766559;
+
+struct Stereo
+{
+    std::vector<float> left, right;
+    std::size_t size() const { return left.size(); }
+};
+
+Stereo sine (double frequency, double sampleRate, std::size_t length, float amplitude = 0.5f)
+{
+    Stereo s;
+    s.left.resize (length);
+    s.right.resize (length);
+    for (std::size_t i = 0; i < length; ++i)
+    {
+        const auto v = (float) (amplitude * std::sin (twoPi * frequency * (double) i / sampleRate));
+        s.left[i] = v;
+        s.right[i] = 0.8f * v;
+    }
+    return s;
+}
+
+/** Feeds `source` from `start` at `speed` source samples per output sample, in calls of
+    `callLength` output samples, and returns `outputLength` output samples. */
+Stereo render (TimeStretcher& stretcher, const Stereo& source, std::size_t start, double speed, int outputLength,
+               int callLength = 512)
+{
+    Stereo out;
+    out.left.resize ((std::size_t) outputLength);
+    out.right.resize ((std::size_t) outputLength);
+    std::size_t consumed = start;
+    for (int done = 0; done < outputLength;)
+    {
+        const int n = std::min (callLength, outputLength - done);
+        const auto end = start + (std::size_t) std::llround ((done + n) * speed);
+        const float* in[] = {source.left.data() + consumed, source.right.data() + consumed};
+        float* o[] = {out.left.data() + done, out.right.data() + done};
+        stretcher.process (in, (int) (end - consumed), o, n);
+        consumed = end;
+        done += n;
+    }
+    return out;
+}
+
+/** Resets and primes with the history before `start`, as the lane renderers do. */
+void resetAndPrime (TimeStretcher& stretcher, const Stereo& source, std::size_t start, double speed)
+{
+    stretcher.reset();
+    const auto history = std::min (start, (std::size_t) (stretcher.blockLength() + stretcher.hopLength()));
+    const float* in[] = {source.left.data() + start - history, source.right.data() + start - history};
+    stretcher.prime (in, (int) history, speed);
+}
+
+/** Frequency from rising zero crossings (linearly interpolated) of samples [from, to). */
+double measureFrequency (const std::vector<float>& x, std::size_t from, std::size_t to, double sampleRate)
+{
+    double first = -1.0, last = -1.0;
+    int crossings = 0;
+    for (std::size_t i = from + 1; i < to; ++i)
+    {
+        if (x[i - 1] < 0.0f && x[i] >= 0.0f)
+        {
+            const double t = (double) (i - 1) + x[i - 1] / (double) (x[i - 1] - x[i]);
+            if (first < 0.0)
+                first = t;
+            last = t;
+            ++crossings;
+        }
+    }
+    return crossings > 1 ? (crossings - 1) * sampleRate / (last - first) : 0.0;
+}
+
+double rms (const std::vector<float>& x, std::size_t from, std::size_t to)
+{
+    double sum = 0.0;
+    for (std::size_t i = from; i < to; ++i)
+        sum += (double) x[i] * x[i];
+    return std::sqrt (sum / (double) (to - from));
+}
+
+struct StretchSetup
+{
+    const char* name;
+    int blockLength, hopLength;
+    bool spread;
+};
+
+// The real-time (0.12 s / 0.03 s, spread) and offline (0.04 s / 0.01 s) sizes at 44.1 kHz.
+const StretchSetup setups[] = {{"real-time", 5292, 1323, true}, {"offline", 1764, 441, false}};
+} // namespace
+
+TEST (TimeStretcher, ConfigureSizesAndLatencies)
+{
+    struct Case
+    {
+        int blockLength, hopLength;
+        bool spread;
+        int fftLength, bands, longStep, inputLatency, outputLatency;
+    };
+    const Case cases[] = {
+        {5292, 1323, true, 6144, 3072, 5, 2646, 3969},      // 44.1 kHz real-time
+        {5760, 1440, true, 6144, 3072, 4, 2880, 4320},      // 48 kHz real-time
+        {11520, 2880, true, 12288, 6144, 4, 5760, 8640},    // 96 kHz real-time
+        {1764, 441, false, 2048, 1024, 5, 882, 882},        // 44.1 kHz offline
+        {1920, 480, false, 2048, 1024, 4, 960, 960},        // 48 kHz offline
+        {1280, 320, false, 1280, 640, 4, 640, 640},         // 32 kHz offline (640 = 128 x 5)
+        {2646, 661, true, 3072, 1536, 5, 1322, 661 + 1324}, // 22.05 kHz: the window peak is 1324
+    };
+    auto stretcher = std::make_unique<TimeStretcher>();
+    for (const auto& c : cases)
+    {
+        stretcher->configure (c.blockLength, c.hopLength, c.spread);
+        EXPECT_EQ (stretcher->blockLength(), c.blockLength);
+        EXPECT_EQ (stretcher->hopLength(), c.hopLength);
+        EXPECT_EQ (stretcher->fftLength(), c.fftLength) << c.blockLength;
+        EXPECT_EQ (stretcher->bands(), c.bands) << c.blockLength;
+        EXPECT_EQ (stretcher->longStep(), c.longStep) << c.blockLength;
+        EXPECT_EQ (stretcher->inputLatency(), c.inputLatency) << c.blockLength;
+        EXPECT_EQ (stretcher->outputLatency(), c.outputLatency) << c.blockLength;
+    }
+}
+
+TEST (TimeStretcher, PitchSettersStoreRatioAndScaledLimit)
+{
+    TimeStretcher stretcher;
+    EXPECT_EQ (stretcher.pitchRatio(), 1.0f);
+    EXPECT_EQ (stretcher.toneLimit(), 0.5f);
+
+    stretcher.setPitchRatio (1.0f, 0.0f);
+    EXPECT_EQ (stretcher.pitchRatio(), 1.0f);
+    EXPECT_EQ (stretcher.toneLimit(), 1.0f);
+
+    stretcher.setPitchSemitones (12.0f, 0.1814f);
+    EXPECT_FLOAT_EQ (stretcher.pitchRatio(), 2.0f);
+    EXPECT_FLOAT_EQ (stretcher.toneLimit(), 0.1814f / std::sqrt (2.0f));
+
+    stretcher.setPitchSemitones (-7.0f, 0.2f);
+    EXPECT_FLOAT_EQ (stretcher.pitchRatio(), (float) std::pow (2.0, -7.0 / 12.0));
+
+    // Ratios that are no pitch leave the sound untransposed instead of poisoning the map.
+    for (float bad : {0.0f, -2.0f, std::numeric_limits<float>::quiet_NaN()})
+    {
+        stretcher.setPitchRatio (bad, 0.2f);
+        EXPECT_EQ (stretcher.pitchRatio(), 1.0f);
+        EXPECT_FLOAT_EQ (stretcher.toneLimit(), 0.2f);
+    }
+}
+
+TEST (TimeStretcher, StretchKeepsPitchAndTranspositionScalesIt)
+{
+    const double rate = 44100.0, frequency = 440.0;
+    const auto source = sine (frequency, rate, 200000);
+    struct Case
+    {
+        double stretch, semitones;
+    };
+    const Case cases[] = {{1.25, 0.0}, {0.8, 0.0}, {1.0, 12.0}, {1.25, 12.0}, {1.0, -7.0}};
+
+    for (const auto& setup : setups)
+    {
+        for (const auto& c : cases)
+        {
+            TimeStretcher stretcher;
+            stretcher.seedRandom (7);
+            stretcher.configure (setup.blockLength, setup.hopLength, setup.spread);
+            if (c.semitones != 0.0)
+                stretcher.setPitchSemitones ((float) c.semitones, (float) (8000.0 / rate));
+            resetAndPrime (stretcher, source, 20000, 1.0 / c.stretch);
+            const int length = 88200;
+            const auto out = render (stretcher, source, 20000, 1.0 / c.stretch, length);
+
+            // Stretching alone keeps the frequency exactly; a transposed partial lands within
+            // a fraction of a band of its target, since its position comes from the energy
+            // centroid of a few bands and is read through interpolated spectra.
+            const double expected = frequency * std::pow (2.0, c.semitones / 12.0);
+            const double tolerance = c.semitones == 0.0 ? expected * 0.002 : 0.2 * rate / stretcher.fftLength();
+            const double measured = measureFrequency (out.left, 20000, (std::size_t) length, rate);
+            EXPECT_NEAR (measured, expected, tolerance)
+                << setup.name << " stretch " << c.stretch << " semitones " << c.semitones;
+            // The level of a steady tone survives (0.5 peak, 0.354 RMS on the left).
+            EXPECT_NEAR (rms (out.left, 20000, (std::size_t) length), 0.3536, 0.04)
+                << setup.name << " stretch " << c.stretch << " semitones " << c.semitones;
+            EXPECT_NEAR (measureFrequency (out.right, 20000, (std::size_t) length, rate), expected, tolerance);
+        }
+    }
+}
+
+TEST (TimeStretcher, PrimedAndLatencyCompensatedOutputFollowsTheSource)
+{
+    // At unit speed and pitch a primed stretcher, whose first inputLatency + outputLatency
+    // samples are discarded, reproduces the source in time.
+    const double rate = 44100.0;
+    const auto source = sine (331.0, rate, 100000);
+    for (const auto& setup : setups)
+    {
+        TimeStretcher stretcher;
+        stretcher.configure (setup.blockLength, setup.hopLength, setup.spread);
+        const std::size_t start = 20000;
+        resetAndPrime (stretcher, source, start, 1.0);
+        const int latency = stretcher.outputLatency() + stretcher.inputLatency();
+        const auto out = render (stretcher, source, start, 1.0, 30000);
+
+        double error = 0.0, level = 0.0;
+        for (std::size_t i = (std::size_t) latency; i < out.size(); ++i)
+        {
+            const float expected = source.left[start + i - (std::size_t) latency];
+            error += (double) (out.left[i] - expected) * (out.left[i] - expected);
+            level += (double) expected * expected;
+        }
+        EXPECT_LT (std::sqrt (error / level), 0.05) << setup.name;
+    }
+}
+
+TEST (TimeStretcher, SpreadingDelaysTheOutputByOneHop)
+{
+    const double rate = 44100.0;
+    auto source = sine (250.0, rate, 100000);
+    for (std::size_t i = 0; i < source.size(); ++i) // a second partial and a click per beat
+    {
+        source.left[i] += 0.2f * (float) std::sin (twoPi * 1370.0 * (double) i / rate) + (i % 11025 == 0 ? 0.7f : 0.0f);
+        source.right[i] += (i % 11025 == 100 ? 0.5f : 0.0f);
+    }
+
+    for (const double stretch : {1.25, 0.8, 2.0})
+    {
+        for (const float semitones : {0.0f, 5.0f})
+        {
+            TimeStretcher plain, spread;
+            for (auto* s : {&plain, &spread})
+            {
+                s->seedRandom (11);
+                s->configure (1764, 441, s == &spread);
+                s->setPitchSemitones (semitones, 0.18f);
+                s->reset();
+            }
+            // Call lengths that do not divide the hop, so spread blocks straddle calls.
+            const auto a = render (plain, source, 0, 1.0 / stretch, 40000, 300);
+            const auto b = render (spread, source, 0, 1.0 / stretch, 40000, 300);
+            for (std::size_t i = 1764; i + 441 < a.size(); ++i)
+            {
+                ASSERT_NEAR (b.left[i + 441], a.left[i], 1e-6f) << "stretch " << stretch << " sample " << i;
+                ASSERT_NEAR (b.right[i + 441], a.right[i], 1e-6f) << "stretch " << stretch << " sample " << i;
+            }
+        }
+    }
+}
+
+TEST (TimeStretcher, RandomOffsetsOnlyAboveStretchTwoAndRepeatForASeed)
+{
+    const double rate = 44100.0;
+    const auto source = sine (500.0, rate, 60000);
+    auto run = [&] (double stretch, std::uint32_t seed)
+    {
+        TimeStretcher stretcher;
+        stretcher.seedRandom (seed);
+        stretcher.configure (1764, 441, false);
+        resetAndPrime (stretcher, source, 10000, 1.0 / stretch);
+        return render (stretcher, source, 10000, 1.0 / stretch, 20000).left;
+    };
+    EXPECT_EQ (run (1.25, 1), run (1.25, 2));
+    EXPECT_EQ (run (1.9, 1), run (1.9, 2));
+    EXPECT_EQ (run (3.0, 1), run (3.0, 1));
+    EXPECT_NE (run (3.0, 1), run (3.0, 2));
+}
+
+TEST (TimeStretcher, SilentInputIsBypassedAfterTwoBlockLengths)
+{
+    TimeStretcher stretcher;
+    stretcher.configure (1764, 441, false);
+    stretcher.reset();
+
+    std::vector<float> zeros (512, 0.0f), out[2] = {std::vector<float> (600), std::vector<float> (600)};
+    const float* silent[] = {zeros.data(), zeros.data()};
+    float* outputs[] = {out[0].data(), out[1].data()};
+    for (int fed = 0; fed < 2 * 1764; fed += 512)
+        stretcher.process (silent, 512, outputs, 512);
+
+    // Quiet but not zero: energy far below the threshold, values easy to recognise.
+    std::vector<float> left (512), right (512);
+    for (int i = 0; i < 512; ++i)
+    {
+        left[(std::size_t) i] = (float) (i + 1) * 1e-12f;
+        right[(std::size_t) i] = -(float) (i + 1) * 1e-12f;
+    }
+    const float* quiet[] = {left.data(), right.data()};
+    stretcher.process (quiet, 512, outputs, 600);
+    for (int i = 0; i < 600; ++i)
+    {
+        ASSERT_EQ (out[0][(std::size_t) i], left[(std::size_t) (i % 512)]) << i;
+        ASSERT_EQ (out[1][(std::size_t) i], right[(std::size_t) (i % 512)]) << i;
+    }
+
+    stretcher.process (quiet, 0, outputs, 600);
+    for (int i = 0; i < 600; ++i)
+        ASSERT_EQ (out[0][(std::size_t) i], 0.0f) << i;
+}
+
+TEST (TimeStretcher, SoundAfterABypassDoesNotDependOnWhatCameBefore)
+{
+    // Two stretchers with different material before a long near-silence produce the same
+    // output once sound resumes: nothing of the earlier material survives the bypass.
+    const double rate = 44100.0;
+    const auto toneA = sine (300.0, rate, 30000), toneB = sine (1234.0, rate, 30000, 0.9f);
+    Stereo silence; // noise around 1e-9: its energy stays below the silence threshold
+    std::mt19937 generator (4);
+    std::uniform_real_distribution<float> tiny (-1e-9f, 1e-9f);
+    for (int i = 0; i < 30000; ++i)
+    {
+        silence.left.push_back (tiny (generator));
+        silence.right.push_back (tiny (generator));
+    }
+    const auto resume = sine (700.0, rate, 30000);
+
+    auto run = [&] (const Stereo& before)
+    {
+        TimeStretcher stretcher;
+        stretcher.seedRandom (5);
+        stretcher.configure (1764, 441, false);
+        stretcher.reset();
+        render (stretcher, before, 0, 0.8, 9000);
+        render (stretcher, silence, 0, 0.8, 6000);
+        return render (stretcher, resume, 0, 0.8, 8000).left;
+    };
+    const auto a = run (toneA), b = run (toneB);
+    EXPECT_EQ (a, b);
+    EXPECT_GT (rms (a, 4000, 8000), 0.2);
+}
+
+TEST (TimeStretcher, ShortPrimingPadsTheHistoryWithZeros)
+{
+    const double rate = 44100.0;
+    const auto source = sine (440.0, rate, 20000);
+    const int history = 1764 + 441;
+
+    // Priming with 1000 samples equals priming with the same samples after 1205 zeros.
+    Stereo padded;
+    padded.left.assign ((std::size_t) history, 0.0f);
+    padded.right.assign ((std::size_t) history, 0.0f);
+    std::copy (source.left.begin(), source.left.begin() + 1000, padded.left.begin() + (history - 1000));
+    std::copy (source.right.begin(), source.right.begin() + 1000, padded.right.begin() + (history - 1000));
+
+    auto run = [&] (const Stereo& primer, int count)
+    {
+        TimeStretcher stretcher;
+        stretcher.seedRandom (9);
+        stretcher.configure (1764, 441, false);
+        stretcher.reset();
+        const float* in[] = {primer.left.data(), primer.right.data()};
+        stretcher.prime (in, count, 0.8);
+        return render (stretcher, source, 1000, 0.8, 6000).left;
+    };
+    EXPECT_EQ (run (source, 1000), run (padded, history));
+}
+
+TEST (TimeStretcher, ProcessAllocatesNothingAfterConfigure)
+{
+    const double rate = 48000.0;
+    const auto source = sine (440.0, rate, 400000);
+    for (const auto& setup : {StretchSetup{"real-time", 5760, 1440, true}, StretchSetup{"offline", 1920, 480, false}})
+    {
+        auto stretcher = std::make_unique<TimeStretcher>();
+        stretcher->configure (setup.blockLength, setup.hopLength, setup.spread);
+        std::vector<float> left (4096), right (4096);
+        float* outputs[] = {left.data(), right.data()};
+
+        deze::test::AllocationCounter counter;
+        std::size_t position = 0;
+        const double speeds[] = {0.8, 1.25, 0.3, 1.0};
+        const float pitches[] = {0.0f, 7.0f, -7.0f, 12.0f};
+        for (int round = 0; round < 16; ++round)
+        {
+            if (round % 4 == 0)
+            {
+                stretcher->reset();
+                const float* in[] = {source.left.data() + position, source.right.data() + position};
+                stretcher->prime (in, 7200, speeds[round % 4]);
+                position += 7200;
+            }
+            stretcher->setPitchSemitones (pitches[round % 4], (float) (8000.0 / rate));
+            for (int call = 0; call < 20; ++call)
+            {
+                const int outputCount = 256 + 64 * (call % 3);
+                const int inputCount = (int) std::lround (outputCount * speeds[(round + call) % 4]);
+                const float* in[] = {source.left.data() + position, source.right.data() + position};
+                stretcher->process (in, inputCount, outputs, outputCount);
+                position += (std::size_t) inputCount;
+            }
+            stretcher->process (outputs, 0, outputs, 512); // no input: holds the last sound
+        }
+        EXPECT_EQ (counter.allocations(), 0) << setup.name;
+        for (float v : left)
+            ASSERT_TRUE (std::isfinite (v));
+    }
+}
+
+TEST (TimeStretcher, PrimingAtRateZeroRandomisesTheFirstBlock)
+{
+    // The first block after priming takes 1 / rate as its stretch factor, or the hop when
+    // the rate is (nearly) zero, which is far above 2 and so draws random time offsets.
+    const double rate = 44100.0;
+    const auto source = sine (523.0, rate, 20000);
+    auto firstHop = [&] (double playbackRate, std::uint32_t seed)
+    {
+        TimeStretcher stretcher;
+        stretcher.seedRandom (seed);
+        stretcher.configure (1764, 441, false);
+        stretcher.reset();
+        const float* in[] = {source.left.data(), source.right.data()};
+        stretcher.prime (in, 1764 + 441, playbackRate);
+        std::vector<float> left (441), right (441);
+        float* out[] = {left.data(), right.data()};
+        stretcher.process (in, 0, out, 441);
+        return left;
+    };
+    EXPECT_EQ (firstHop (1.0, 1), firstHop (1.0, 2));
+    EXPECT_NE (firstHop (0.0, 1), firstHop (0.0, 2));
+}
+
+TEST (TimeStretcher, WithoutInputTheLastSoundHolds)
+{
+    const double rate = 44100.0;
+    const auto source = sine (440.0, rate, 40000);
+    TimeStretcher stretcher;
+    stretcher.configure (1764, 441, false);
+    resetAndPrime (stretcher, source, 20000, 1.0);
+    render (stretcher, source, 20000, 1.0, 8000);
+
+    std::vector<float> left (44100), right (44100);
+    for (int i = 0; i < 44100; i += 441)
+    {
+        float* o[] = {left.data() + i, right.data() + i};
+        stretcher.process (o, 0, o, 441);
+    }
+    // Blocks keep the magnitudes of the last analysis (their phases are re-predicted with
+    // random offsets, so the level is below the tone's 0.354 RMS but never dies away).
+    EXPECT_GT (rms (left, 4410, 8820), 0.05);
+    EXPECT_GT (rms (left, 39690, left.size()), 0.05);
+    EXPECT_LT (rms (left, 4410, left.size()), 0.5);
+    for (float v : left)
+        ASSERT_TRUE (std::isfinite (v));
+}
+
+TEST (TimeStretcher, ProcessBeforeConfigureGivesSilence)
+{
+    TimeStretcher stretcher;
+    std::vector<float> in (64, 0.5f), left (64, 1.0f), right (64, 1.0f);
+    const float* inputs[] = {in.data(), in.data()};
+    float* outputs[] = {left.data(), right.data()};
+    stretcher.process (inputs, 64, outputs, 64);
+    EXPECT_EQ (left, std::vector<float> (64, 0.0f));
+    EXPECT_EQ (right, std::vector<float> (64, 0.0f));
+}
+
+TEST (TimeStretcher, ResetRecoversFromNonFiniteInput)
+{
+    const double rate = 44100.0;
+    auto source = sine (440.0, rate, 60000);
+    auto broken = source;
+    broken.left[1000] = std::numeric_limits<float>::infinity();
+    broken.right[1200] = std::numeric_limits<float>::quiet_NaN();
+
+    TimeStretcher stretcher;
+    stretcher.configure (1764, 441, false);
+    stretcher.setPitchSemitones (5.0f, 0.18f);
+    stretcher.reset();
+    render (stretcher, broken, 0, 0.8, 6000);
+
+    resetAndPrime (stretcher, source, 20000, 0.8);
+    const auto out = render (stretcher, source, 20000, 0.8, 10000);
+    for (float v : out.left)
+        ASSERT_TRUE (std::isfinite (v));
+    EXPECT_GT (rms (out.left, 4000, out.size()), 0.2);
+}
+
+TEST (TimeStretcher, TransientsLandOnTheStretchedTimeline)
+{
+    // Decaying clicks every quarter second over a faint noise floor: after priming and
+    // dropping outputLatency + inputLatency / speed samples, the energy of each click sits
+    // where source time x stretch puts it, within a few samples.
+    Stereo source;
+    std::mt19937 generator (1);
+    std::uniform_real_distribution<float> floorNoise (-1e-3f, 1e-3f);
+    for (int i = 0; i < 300000; ++i)
+    {
+        source.left.push_back (floorNoise (generator));
+        source.right.push_back (floorNoise (generator));
+    }
+    const std::size_t start = 20000, firstClick = 30000, spacing = 11025;
+    for (std::size_t c = firstClick; c + 40 < source.size(); c += spacing)
+        for (std::size_t k = 0; k < 40; ++k)
+        {
+            const auto v = (float) std::exp (-(double) k / 8.0) * (k % 2 == 1 ? -1.0f : 1.0f);
+            source.left[c + k] += v;
+            source.right[c + k] += 0.7f * v;
+        }
+
+    for (const auto& setup : setups)
+    {
+        for (const double stretch : {1.25, 0.8})
+        {
+            TimeStretcher stretcher;
+            stretcher.seedRandom (1);
+            stretcher.configure (setup.blockLength, setup.hopLength, setup.spread);
+            const double speed = 1.0 / stretch;
+            resetAndPrime (stretcher, source, start, speed);
+            const int latency = stretcher.outputLatency() + (int) std::lround (stretcher.inputLatency() / speed);
+            const auto out = render (stretcher, source, start, speed, 150000 + latency);
+
+            for (std::size_t c = firstClick; (double) c < (double) start + 100000.0 * speed; c += spacing)
+            {
+                const double expected = (double) (c - start) * stretch + latency;
+                double energy = 0.0, moment = 0.0;
+                for (auto i = (std::size_t) expected - 4000; i < (std::size_t) expected + 4000; ++i)
+                {
+                    energy += (double) out.left[i] * out.left[i];
+                    moment += (double) out.left[i] * out.left[i] * (double) i;
+                }
+                EXPECT_NEAR (moment / energy, expected, 40.0)
+                    << setup.name << " stretch " << stretch << " click at " << c;
+            }
+        }
+    }
+}
