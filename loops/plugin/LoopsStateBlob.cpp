@@ -1,5 +1,7 @@
 #include "loops/plugin/LoopsStateBlob.h"
 
+#include "suite/state/TextGuards.h"
+
 namespace deze::loops
 {
 juce::MemoryBlock writeStateBlob (const juce::String& instanceStateJson, const juce::String& parameterXml)
@@ -40,7 +42,10 @@ StateBlob readStateBlob (const void* data, int sizeInBytes)
     blob.instanceStateJson = readText();
     if (blob.version == 3 && p < end)
         blob.parameterXml = readText();
-    blob.valid = true;
+
+    // Texts nested deeper than JUCE's recursive parsers can take are refused whole.
+    blob.valid = deze::TextGuards::isJsonNestingWithinLimit (blob.instanceStateJson) &&
+                 deze::TextGuards::isXmlNestingWithinLimit (blob.parameterXml);
     return blob;
 }
 } // namespace deze::loops

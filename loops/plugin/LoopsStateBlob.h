@@ -18,7 +18,8 @@ struct StateBlob
 };
 
 /** Reads a blob written by this or an earlier version. Anything shorter than the version
-    field, or of an unknown version, is not valid; a text without its zero byte ends at the
+    field, of an unknown version, or whose JSON or XML text nests deeper than
+    `TextGuards::maxNestingDepth`, is not valid; a text without its zero byte ends at the
     end of the data.
 */
 StateBlob readStateBlob (const void* data, int sizeInBytes);

@@ -1,6 +1,7 @@
 #include "platform/bridge/PageBridge.h"
 
 #include "platform/bridge/BridgeScript.h"
+#include "suite/state/TextGuards.h"
 
 #include <juce_events/juce_events.h>
 
@@ -205,7 +206,8 @@ struct PageBridge::Impl
         if (rest == eventPath)
         {
             juce::var message;
-            if (juce::JSON::parse (juce::String::fromUTF8 (request.body.data(), (int) request.body.size()), message)
+            if (deze::TextGuards::parseJson (juce::String::fromUTF8 (request.body.data(), (int) request.body.size()),
+                                             message)
                     .failed() ||
                 !message.getProperty ("eventId", {}).isString() || message["eventId"].toString().isEmpty())
             {
@@ -225,7 +227,7 @@ struct PageBridge::Impl
         juce::var args;
         if (body.empty())
             args = juce::Array<juce::var>();
-        else if (juce::JSON::parse (juce::String::fromUTF8 (body.data(), (int) body.size()), args).failed() ||
+        else if (deze::TextGuards::parseJson (juce::String::fromUTF8 (body.data(), (int) body.size()), args).failed() ||
                  !args.isArray())
         {
             response.status = 400;

@@ -103,7 +103,37 @@ juce::String schemaTypeOf (sqlite3* db, const char* name)
     sqlite3_finalize (statement);
     return type;
 }
+
+bool statementHasRow (sqlite3* db, const char* sql)
+{
+    sqlite3_stmt* statement = nullptr;
+    bool row = false;
+    if (sqlite3_prepare_v2 (db, sql, -1, &statement, nullptr) == SQLITE_OK)
+        row = sqlite3_step (statement) == SQLITE_ROW;
+    sqlite3_finalize (statement);
+    return row;
+}
 } // namespace
+
+bool hasPlainCatalogSchema (sqlite3* db)
+{
+    // `sounds` and `packs` are real tables, the full-text tables are not views.
+    if (schemaTypeOf (db, "sounds") != "table" || schemaTypeOf (db, "packs") != "table")
+        return false;
+    for (auto* name : {"sounds_fts", "packs_fts"})
+        if (const auto type = schemaTypeOf (db, name); type.isNotEmpty() && type != "table")
+            return false;
+
+    // No triggers on them, and no generated columns (computed again on every read, so one
+    // costly expression makes every count and query as slow as its author likes).
+    if (statementHasRow (db, "SELECT 1 FROM sqlite_master WHERE type = 'trigger' AND tbl_name IN "
+                             "('sounds', 'packs', 'sounds_fts', 'packs_fts');"))
+        return false;
+    if (statementHasRow (db, "SELECT 1 FROM pragma_table_xinfo('sounds') WHERE hidden IN (2, 3) UNION ALL "
+                             "SELECT 1 FROM pragma_table_xinfo('packs') WHERE hidden IN (2, 3);"))
+        return false;
+    return true;
+}
 
 bool isUsableCatalogFile (const juce::File& file, const std::function<bool()>& shouldStop)
 {
@@ -129,18 +159,21 @@ bool isUsableCatalogFile (const juce::File& file, const std::function<bool()>& s
         },
         const_cast<std::function<bool()>*> (stop));
 
-    bool ok = false;
+    // The schema first: it is cheap, and a hostile one can make the check itself slow.
+    bool ok = hasPlainCatalogSchema (db);
     sqlite3_stmt* check = nullptr;
-    if (sqlite3_prepare_v2 (db, "PRAGMA quick_check;", -1, &check, nullptr) == SQLITE_OK &&
+    if (ok && sqlite3_prepare_v2 (db, "PRAGMA quick_check;", -1, &check, nullptr) == SQLITE_OK &&
         sqlite3_step (check) == SQLITE_ROW)
     {
         const auto* text = sqlite3_column_text (check, 0);
         ok = text != nullptr && juce::String::fromUTF8 (reinterpret_cast<const char*> (text)) == "ok" &&
              sqlite3_step (check) == SQLITE_DONE;
     }
+    else
+    {
+        ok = false;
+    }
     sqlite3_finalize (check);
-
-    ok = ok && schemaTypeOf (db, "sounds") == "table" && schemaTypeOf (db, "packs") == "table";
 
     sqlite3_close_v2 (db);
     return ok;

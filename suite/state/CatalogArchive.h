@@ -32,9 +32,15 @@ enum class DecompressOutcome
 DecompressOutcome decompressCatalogArchive (const juce::File& archive, const juce::File& database, juce::int64 maxBytes,
                                             const std::function<bool()>& shouldStop);
 
-/** Whether `file` is an intact SQLite database with real `sounds` and `packs` tables:
-    opened read-only and hardened, `PRAGMA quick_check` must report "ok". `shouldStop`
-    interrupts the check (which then fails).
+/** Whether the schema of an open catalog is one the queries can read at a known cost:
+    `sounds` and `packs` are tables, the full-text tables (when present) are not views, no
+    trigger is defined on any of them and neither `sounds` nor `packs` has a generated column.
+*/
+bool hasPlainCatalogSchema (sqlite3* db);
+
+/** Whether `file` is an intact SQLite database with a plain catalog schema (above): opened
+    read-only and hardened, `PRAGMA quick_check` must report "ok". `shouldStop` interrupts
+    the check (which then fails).
 */
 bool isUsableCatalogFile (const juce::File& file, const std::function<bool()>& shouldStop);
 } // namespace deze

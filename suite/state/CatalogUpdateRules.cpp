@@ -1,11 +1,13 @@
 #include "suite/state/CatalogUpdateRules.h"
 
+#include "suite/state/TextGuards.h"
+
 namespace deze
 {
 bool RemoteCatalogInfo::parse (const juce::String& text, RemoteCatalogInfo& info)
 {
     juce::var parsed;
-    if (juce::JSON::parse (text, parsed).failed())
+    if (TextGuards::parseJson (text, parsed).failed())
         return false;
     auto* object = parsed.getDynamicObject();
     if (object == nullptr)

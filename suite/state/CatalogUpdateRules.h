@@ -40,20 +40,28 @@ inline float downloadProgress (juce::int64 received, juce::int64 total)
     return static_cast<float> (juce::jmin (0.7, value));
 }
 
-/** The most a download may bring: the stated size exactly, or a generous bound when the
+/** The most a download may bring: twice the stated size (a document may state it a little
+    wrong; the gzip check catches a cut or damaged archive), or a generous bound when the
     document states none, so a hostile or broken server cannot fill the disk.
 */
 inline juce::int64 maxArchiveBytes (juce::int64 archiveBytes)
 {
-    return archiveBytes > 0 ? archiveBytes : juce::int64 (1) << 30;
+    return archiveBytes > 0 ? archiveBytes * 2 : juce::int64 (1) << 30;
 }
 
-/** The most the archive may decompress to: gzip shrinks a catalog a few times at most;
-    far more than that is a decompression bomb.
+/** Room left free on the cache folder's disk while a catalog is decompressed. */
+constexpr juce::int64 freeSpaceReserveBytes = juce::int64 (64) << 20;
+
+/** The most the archive may decompress to: the absolute ceiling, and no more than the disk
+    holding the cache folder has free (less a reserve). `freeBytesOnDisk` of 0 or less means
+    unknown. A catalog compresses very differently depending on its content, so the ratio to
+    the archive size is no measure of a decompression bomb.
 */
-inline juce::int64 maxDatabaseBytes (juce::int64 archiveBytes)
+inline juce::int64 maxDatabaseBytes (juce::int64 ceilingBytes, juce::int64 freeBytesOnDisk)
 {
-    return juce::jlimit<juce::int64> (juce::int64 (256) << 20, juce::int64 (8) << 30, archiveBytes * 32);
+    if (freeBytesOnDisk <= 0)
+        return ceilingBytes;
+    return juce::jlimit<juce::int64> (0, ceilingBytes, freeBytesOnDisk - freeSpaceReserveBytes);
 }
 } // namespace CatalogUpdateRules
 

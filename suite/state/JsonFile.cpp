@@ -1,5 +1,8 @@
 #include "suite/state/JsonFile.h"
 
+#include "suite/state/TextGuards.h"
+
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <fcntl.h>
@@ -9,12 +12,72 @@ namespace deze::JsonFile
 {
 namespace
 {
+void writeEscape (juce::MemoryOutputStream& out, juce::juce_wchar c)
+{
+    char buffer[8];
+    std::snprintf (buffer, sizeof (buffer), "\\u%04x", static_cast<unsigned int> (c));
+    out << buffer;
+}
+
+void writeUtf8 (juce::MemoryOutputStream& out, juce::juce_wchar c)
+{
+    const auto byte = [&out] (juce::uint32 b) { out.writeByte (static_cast<char> (b)); };
+    const auto u = static_cast<juce::uint32> (c);
+    if (u < 0x80)
+        byte (u);
+    else if (u < 0x800)
+    {
+        byte (0xc0 | (u >> 6));
+        byte (0x80 | (u & 0x3f));
+    }
+    else if (u < 0x10000)
+    {
+        byte (0xe0 | (u >> 12));
+        byte (0x80 | ((u >> 6) & 0x3f));
+        byte (0x80 | (u & 0x3f));
+    }
+    else
+    {
+        byte (0xf0 | (u >> 18));
+        byte (0x80 | ((u >> 12) & 0x3f));
+        byte (0x80 | ((u >> 6) & 0x3f));
+        byte (0x80 | (u & 0x3f));
+    }
+}
+
+bool isHighSurrogate (juce::juce_wchar c)
+{
+    return c >= 0xd800 && c <= 0xdbff;
+}
+bool isLowSurrogate (juce::juce_wchar c)
+{
+    return c >= 0xdc00 && c <= 0xdfff;
+}
+
 void writeString (juce::MemoryOutputStream& out, const juce::String& text)
 {
     out << '"';
-    const auto utf8 = text.toStdString();
-    for (unsigned char c : utf8)
+    for (auto p = text.getCharPointer(); !p.isEmpty();)
     {
+        auto c = p.getAndAdvance();
+
+        // JUCE's parser turns "\ud83e\udd41" into two characters, one per half: a pair is
+        // one character again, a lone half cannot be UTF-8 and stays an escape.
+        if (isHighSurrogate (c) && isLowSurrogate (*p))
+        {
+            const auto low = p.getAndAdvance();
+            c = 0x10000 + ((c - 0xd800) << 10) + (low - 0xdc00);
+        }
+        else if (isHighSurrogate (c) || isLowSurrogate (c))
+        {
+            writeEscape (out, c);
+            continue;
+        }
+        else if (static_cast<juce::uint32> (c) > 0x10ffff)
+        {
+            c = 0xfffd;
+        }
+
         switch (c)
         {
             case '"':
@@ -40,54 +103,39 @@ void writeString (juce::MemoryOutputStream& out, const juce::String& text)
                 break;
             default:
                 if (c < 0x20)
-                {
-                    char buffer[8];
-                    std::snprintf (buffer, sizeof (buffer), "\\u%04x", c);
-                    out << buffer;
-                }
+                    writeEscape (out, c);
                 else
-                {
-                    out.writeByte (static_cast<char> (c));
-                }
+                    writeUtf8 (out, c);
         }
     }
     out << '"';
 }
 
-// Shortest text that reads back as the same double, limited to 15 decimal places.
-// Whole numbers keep one decimal ("1.0") so that they read back as doubles.
+// The shortest text that reads back as the same double, locale-independent. Whole numbers
+// keep one decimal ("1.0") so that they read back as doubles; the plain decimal form is
+// used up to 15 decimal places, the exponent form beyond (1e+300, 5e-324).
 juce::String formatDouble (double d)
 {
     if (!std::isfinite (d))
         return "null";
-
+    if (d == 0.0)
+        return std::signbit (d) ? "-0.0" : "0.0";
     if (d == std::floor (d) && std::abs (d) < 1.0e15)
         return juce::String (static_cast<juce::int64> (d)) + ".0";
 
-    char buffer[64];
-    for (int precision = 1; precision <= 17; ++precision)
+    char buffer[400]; // the plain form of the smallest subnormal has 325 decimal places
+    const auto toText = [&buffer, d] (std::chars_format format)
     {
-        std::snprintf (buffer, sizeof (buffer), "%.*g", precision, d);
-        if (std::strtod (buffer, nullptr) == d)
-            break;
-    }
+        const auto result = std::to_chars (buffer, buffer + sizeof (buffer), d, format);
+        return result.ec == std::errc() ? std::string (buffer, result.ptr) : std::string();
+    };
 
-    juce::String text (buffer);
-    const bool exponent = text.containsAnyOf ("eE");
-    const int decimals = text.contains (".") ? text.fromFirstOccurrenceOf (".", false, false).length() : 0;
+    const auto plain = toText (std::chars_format::fixed);
+    const auto point = plain.find ('.');
+    if (point != std::string::npos && plain.size() - point - 1 <= 15)
+        return juce::String (plain);
 
-    if (exponent || decimals > 15)
-    {
-        std::snprintf (buffer, sizeof (buffer), "%.15f", d);
-        text = juce::String (buffer);
-        if (text.contains ("."))
-        {
-            text = text.trimCharactersAtEnd ("0");
-            if (text.endsWithChar ('.'))
-                text << "0";
-        }
-    }
-    return text;
+    return juce::String (toText (std::chars_format::scientific));
 }
 
 void write (juce::MemoryOutputStream& out, const juce::var& v)
@@ -182,7 +230,7 @@ juce::var readObject (const juce::File& file)
         return {};
 
     juce::var parsed;
-    if (juce::JSON::parse (file.loadFileAsString(), parsed).failed() || parsed.isArray() ||
+    if (TextGuards::parseJson (file.loadFileAsString(), parsed).failed() || parsed.isArray() ||
         parsed.getDynamicObject() == nullptr)
         return {};
     return parsed;

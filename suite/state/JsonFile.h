@@ -5,9 +5,12 @@
 namespace deze
 {
 /** The suite's small JSON files: one line, a blank after every colon and after every comma
-    between members, numbers with at most 15 decimal places, UTF-8 without a byte-order mark
-    and without escaping non-ASCII characters (JUCE's writer escapes them, so it cannot be
-    used for files that must be byte-exact).
+    between members, UTF-8 without a byte-order mark and without escaping non-ASCII
+    characters (JUCE's writer escapes them, so it cannot be used for files that must be
+    byte-exact). Numbers are the shortest text that reads back as the same double (at most
+    15 decimal places; exponent form where that needs more). JUCE's parser keeps the two
+    halves of an escaped surrogate pair apart: they are joined into one character here, and
+    a lone half is written as a \u escape, so the file stays valid UTF-8.
 */
 namespace JsonFile
 {
@@ -24,7 +27,7 @@ bool writeAtomically (const juce::File& target, const juce::var& value);
 bool writeBytesAtomically (const juce::File& target, const void* data, size_t size);
 
 /** Parses `file` and returns its value when it is a JSON object, otherwise a void var
-    (missing file, unreadable, invalid JSON, or another JSON type).
+    (missing file, unreadable, invalid JSON, nested too deeply, or another JSON type).
 */
 juce::var readObject (const juce::File& file);
 } // namespace JsonFile

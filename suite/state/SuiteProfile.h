@@ -35,6 +35,14 @@ struct SuiteProfile
     int fallbackLoopCount = 0;
     int fallbackLoopPackCount = 0;
 
+    // How long the catalog opener's probes and counts may run before they are interrupted
+    // (a hostile schema can make a count arbitrarily slow while it holds the catalog lock).
+    int catalogProbeBudgetMs = 3000;
+
+    // The largest catalog database an update may unpack (a few GiB): beyond it an archive is
+    // treated as a decompression bomb.
+    juce::int64 maxCatalogDatabaseBytes = juce::int64 (4) << 30;
+
     // Catalog updates: the service's default address (the suite settings key
     // "catalogEndpoint" overrides it), the install lock file in the cache folder, and the
     // updater's texts.

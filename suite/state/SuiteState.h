@@ -221,6 +221,10 @@ private:
     */
     std::optional<std::pair<bool, juce::String>> downloadAndInstall (bool force, const RemoteCatalogInfo& remote,
                                                                      const juce::String& remoteText);
+    /** Deletes the temporary files an earlier update left behind (a crash, a killed host),
+        unless another plug-in's update holds the install lock. Update thread.
+    */
+    void removeStaleUpdateFiles();
     bool installCatalogDatabase (const juce::File& newDatabase, const juce::String& versionText,
                                  const juce::String& version);
     void setUpdateStatus (const juce::String& text);

@@ -67,6 +67,17 @@ void probeColumns (sqlite3* db, const char* pragma, std::initializer_list<std::p
     }
 }
 
+// A time after which SQLite's progress handler interrupts the running statement.
+struct ProbeDeadline
+{
+    double endMs;
+
+    static int interruptWhenDue (void* context)
+    {
+        return juce::Time::getMillisecondCounterHiRes() > static_cast<ProbeDeadline*> (context)->endMs ? 1 : 0;
+    }
+};
+
 // A single integer result, or nothing when the statement cannot be prepared or returns no row.
 std::optional<int> countOf (sqlite3* db, const char* sql)
 {
@@ -117,12 +128,18 @@ void SuiteState::openCatalogDatabase()
     if (auto* object = versionInfo.getDynamicObject())
         catalogVersion = object->hasProperty ("version") ? object->getProperty ("version").toString() : juce::String();
 
+    // The probes and counts run under `catalogMutex`, which every query and every plug-in
+    // load waits for: together they get a few seconds, then SQLite interrupts them and the
+    // fallback figures stand in.
+    ProbeDeadline deadline{juce::Time::getMillisecondCounterHiRes() + profile.catalogProbeBudgetMs};
+    sqlite3_progress_handler (db, 1000, &ProbeDeadline::interruptWhenDue, &deadline);
+
     probeColumns (db, "PRAGMA table_info(packs);", {{"loop_count", &hasPackLoopCount}}, true);
     probeColumns (db, "PRAGMA table_info(sounds);",
                   {{"ins_tags", &hasInsTags}, {"genre_tags", &hasGenreTags}, {"sound_group", &hasSoundGroup}}, false);
 
     // A count that was taken is reported as it is, 0 included; the fallback figures stand in
-    // only when the statement fails (a damaged or foreign file).
+    // only when the statement fails (a damaged or foreign file) or was interrupted.
     const auto loops = countOf (db, "SELECT COUNT(*) FROM sounds WHERE category = 'loop';");
     const auto packs =
         countOf (db, hasPackLoopCount ? "SELECT COUNT(*) FROM packs WHERE loop_count > 0;"
@@ -130,5 +147,7 @@ void SuiteState::openCatalogDatabase()
                                         "AND product_id > 0;");
     catalogLoopCount = loops.has_value() ? *loops : profile.fallbackLoopCount;
     catalogLoopPackCount = packs.has_value() ? *packs : profile.fallbackLoopPackCount;
+
+    sqlite3_progress_handler (db, 0, nullptr, nullptr); // the queries run unbounded
 }
 } // namespace deze

@@ -176,6 +176,8 @@ void SuiteState::runCatalogUpdate (CatalogUpdateRequest request)
     if (shutdownExit())
         return;
 
+    removeStaleUpdateFiles();
+
     // The version document.
     RemoteCatalogInfo remote;
     juce::String remoteText;
@@ -209,7 +211,8 @@ void SuiteState::runCatalogUpdate (CatalogUpdateRequest request)
         if (transfer.failed() && !tooLong)
             return finish (false, texts.versionUnavailable);
 
-        remoteText = body.toUTF8();
+        // Decoded as JUCE reads text files: a leading byte-order mark is skipped.
+        remoteText = body.toString();
         if (tooLong || !RemoteCatalogInfo::parse (remoteText, remote))
             return finish (false, texts.invalidMetadata);
         remote.documentAddress = versionAddress;
@@ -224,6 +227,40 @@ void SuiteState::runCatalogUpdate (CatalogUpdateRequest request)
         return;
     }
     finish (outcome->first, outcome->second);
+}
+
+void SuiteState::removeStaleUpdateFiles()
+{
+    const auto partFile = catalogSibling (catalogDbFile, ".gz.part");
+    const auto tmpFile = catalogSibling (catalogDbFile, ".tmp");
+    const auto oldFile = catalogSibling (catalogDbFile, ".old");
+    if (!partFile.exists() && !tmpFile.exists() && !oldFile.exists())
+        return; // the usual case: the cache folder is not touched
+
+    // Another plug-in of the suite that holds the install lock may be using these names
+    // right now: its files are left alone.
+    std::unique_ptr<ScopedFileLock> installLock;
+    if (cacheFolder.getFullPathName().isNotEmpty() && profile.catalogLockFileName.isNotEmpty())
+    {
+        installLock = std::make_unique<ScopedFileLock> (cacheFolder.getChildFile (profile.catalogLockFileName), 0);
+        if (!installLock->isLocked())
+            return;
+    }
+
+    deleteIfFile (partFile);
+    deleteIfFile (tmpFile);
+
+    // Between the two renames of an install the previous catalog lies in ".old": an install
+    // cut short there put nothing in its place, so it goes back (the version file still
+    // names it). Beside an installed catalog it is a leftover.
+    if (oldFile.existsAsFile())
+    {
+        std::lock_guard<std::mutex> lock (catalogMutex);
+        if (catalogDbFile.exists())
+            oldFile.deleteFile();
+        else
+            oldFile.moveFileTo (catalogDbFile);
+    }
 }
 
 std::optional<std::pair<bool, juce::String>>
@@ -274,8 +311,9 @@ SuiteState::downloadAndInstall (bool force, const RemoteCatalogInfo& remote, con
     const auto tmpFile = catalogSibling (catalogDbFile, ".tmp");
     deleteIfFile (partFile);
 
-    // Download. The size must be exactly the stated one, and the transfer must end without
-    // an error: a body cut short is never decompressed.
+    // Download. The transfer must end without an error: a body cut short is never
+    // decompressed. The stated size drives the progress and caps the read (twice the stated
+    // size); it is not compared, as the gzip check below catches a cut or damaged archive.
     juce::int64 received = 0;
     {
         // A document that came over https cannot send the download to plain http.
@@ -347,8 +385,7 @@ SuiteState::downloadAndInstall (bool force, const RemoteCatalogInfo& remote, con
             partFile.deleteFile();
             return failure (texts.partFileFailed);
         }
-        if (!partFile.existsAsFile() || partFile.getSize() < smallestArchiveBytes || transfer.failed() || tooLong ||
-            (remote.archiveBytes > 0 && received != remote.archiveBytes))
+        if (!partFile.existsAsFile() || partFile.getSize() < smallestArchiveBytes || transfer.failed() || tooLong)
         {
             partFile.deleteFile();
             return failure (texts.archiveIncomplete);
@@ -360,13 +397,17 @@ SuiteState::downloadAndInstall (bool force, const RemoteCatalogInfo& remote, con
     updateProgress.store (0.75f);
     deleteIfFile (tmpFile);
 
-    const auto unpacked =
-        tmpFile.getFullPathName().isEmpty()
-            ? DecompressOutcome::cannotOpen
-            : decompressCatalogArchive (partFile, tmpFile, maxDatabaseBytes (received), stopRequested);
+    // The database may grow to the absolute ceiling, and no further than the disk allows: a
+    // gzip bomb stops there instead of filling the disk.
+    const auto ceiling = profile.maxCatalogDatabaseBytes;
+    const auto limit = maxDatabaseBytes (ceiling, cacheFolder.getBytesFreeOnVolume());
+    const auto unpacked = tmpFile.getFullPathName().isEmpty()
+                              ? DecompressOutcome::cannotOpen
+                              : decompressCatalogArchive (partFile, tmpFile, limit, stopRequested);
     partFile.deleteFile();
 
-    if (unpacked == DecompressOutcome::cannotOpen || unpacked == DecompressOutcome::writeFailed)
+    const bool diskTooFull = unpacked == DecompressOutcome::tooLarge && limit < ceiling;
+    if (unpacked == DecompressOutcome::cannotOpen || unpacked == DecompressOutcome::writeFailed || diskTooFull)
     {
         tmpFile.deleteFile();
         if (stopRequested())

@@ -232,6 +232,27 @@ TEST_F (PageBridgeHttp, NativeCallsAnswerWithJsonReplies)
     EXPECT_TRUE (heardOnMessageThread);
 }
 
+// JUCE's JSON parser recurses once per level: these bodies would take the host down.
+TEST_F (PageBridgeHttp, DeeplyNestedCallsAndEventsAreRefusedWithoutParsing)
+{
+    const std::string deep = std::string (100000, '[') + std::string (100000, ']');
+
+    auto call = post (rootPath + "__bridge__/call/echo", deep);
+    ASSERT_TRUE (call);
+    EXPECT_EQ (call->status, 400);
+    EXPECT_FALSE ((bool) juce::JSON::parse (call->body)["ok"]);
+
+    auto event = post (rootPath + "__bridge__/event", R"({"eventId":"pageSaid","payload":)" + deep + "}");
+    ASSERT_TRUE (event);
+    EXPECT_EQ (event->status, 400);
+
+    auto echo = post (rootPath + "__bridge__/call/echo", "[[[1]]]");
+    ASSERT_TRUE (echo);
+    EXPECT_EQ (echo->status, 200); // the bridge still serves
+    deze::test::pumpFor (std::chrono::milliseconds (50));
+    EXPECT_TRUE (heard.isEmpty());
+}
+
 TEST_F (PageBridgeHttp, ClosingAnswersAWaitingCallAndStopsTheServer)
 {
     auto pending =

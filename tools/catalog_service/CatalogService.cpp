@@ -49,23 +49,78 @@ std::string VersionDocument::toJson() const
     return out.str();
 }
 
+GzipWriter::GzipWriter()
+{
+    stream = std::make_unique<z_stream>();
+    // 15 window bits plus 16: a gzip header and trailer instead of zlib's.
+    initialised = deflateInit2 (stream.get(), Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+    ok = initialised;
+}
+
+GzipWriter::~GzipWriter()
+{
+    if (initialised)
+        deflateEnd (stream.get());
+}
+
+bool GzipWriter::run (const char* data, size_t size, int flush)
+{
+    if (!ok)
+        return false;
+
+    char buffer[65536];
+    stream->next_in = reinterpret_cast<Bytef*> (const_cast<char*> (data));
+    stream->avail_in = static_cast<uInt> (size);
+    for (;;)
+    {
+        stream->next_out = reinterpret_cast<Bytef*> (buffer);
+        stream->avail_out = sizeof (buffer);
+        const int result = deflate (stream.get(), flush);
+        if (result == Z_STREAM_ERROR)
+            return ok = false;
+        out.append (buffer, sizeof (buffer) - stream->avail_out);
+        if (flush == Z_FINISH ? result == Z_STREAM_END : stream->avail_in == 0 && stream->avail_out != 0)
+            return true;
+    }
+}
+
+bool GzipWriter::append (const void* data, size_t size)
+{
+    // zlib counts input in 32 bits: large inputs go in slices.
+    const auto* bytes = static_cast<const char*> (data);
+    while (size > 0)
+    {
+        const auto slice = std::min<size_t> (size, size_t (1) << 30);
+        if (!run (bytes, slice, Z_NO_FLUSH))
+            return false;
+        bytes += slice;
+        size -= slice;
+    }
+    return ok;
+}
+
+bool GzipWriter::appendZeros (std::int64_t count)
+{
+    const std::string zeros (1 << 20, '\0');
+    for (; count > 0; count -= static_cast<std::int64_t> (zeros.size()))
+        if (!append (zeros.data(), static_cast<size_t> (std::min<std::int64_t> (count, zeros.size()))))
+            return false;
+    return true;
+}
+
+std::string GzipWriter::finish()
+{
+    if (!run (nullptr, 0, Z_FINISH))
+        return {};
+    ok = false; // nothing more can be appended
+    return std::move (out);
+}
+
 std::string gzipBytes (const std::string& data)
 {
-    z_stream stream{};
-    // 15 window bits plus 16: a gzip header and trailer instead of zlib's.
-    if (deflateInit2 (&stream, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        return {};
-
-    std::string out;
-    out.resize (deflateBound (&stream, static_cast<uLong> (data.size())) + 64);
-    stream.next_in = reinterpret_cast<Bytef*> (const_cast<char*> (data.data()));
-    stream.avail_in = static_cast<uInt> (data.size());
-    stream.next_out = reinterpret_cast<Bytef*> (out.data());
-    stream.avail_out = static_cast<uInt> (out.size());
-    const int result = deflate (&stream, Z_FINISH);
-    out.resize (stream.total_out);
-    deflateEnd (&stream);
-    return result == Z_STREAM_END ? out : std::string();
+    GzipWriter writer;
+    writer.append (data.data(), data.size());
+    return writer.finish();
 }
 
 bool gzipFile (const std::string& path, std::string& out, std::string* error)
@@ -77,9 +132,17 @@ bool gzipFile (const std::string& path, std::string& out, std::string* error)
             *error = "cannot read " + path;
         return false;
     }
-    std::ostringstream contents;
-    contents << in.rdbuf();
-    out = gzipBytes (contents.str());
+
+    // Read in slices, so a large catalog never has to fit in memory twice.
+    GzipWriter writer;
+    std::string buffer (1 << 20, '\0');
+    while (in)
+    {
+        in.read (buffer.data(), static_cast<std::streamsize> (buffer.size()));
+        if (in.gcount() > 0 && !writer.append (buffer.data(), static_cast<size_t> (in.gcount())))
+            break;
+    }
+    out = writer.finish();
     if (out.empty() && error != nullptr)
         *error = "gzip failed";
     return !out.empty();

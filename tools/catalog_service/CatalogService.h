@@ -13,6 +13,8 @@ namespace httplib
 class Server;
 }
 
+struct z_stream_s;
+
 namespace deze::tools
 {
 /** How the service misbehaves on one path, for testing the clients' failure handling. */
@@ -104,6 +106,31 @@ private:
     std::string soundsFolder;
     std::map<std::string, ServedFault> faults;
     std::map<std::string, Counters> counters;
+};
+
+/** Builds a gzip file (one member, with its CRC-32 and length) from data given in pieces,
+    so that large test archives never need their whole content in memory.
+*/
+class GzipWriter
+{
+public:
+    GzipWriter();
+    ~GzipWriter();
+    GzipWriter (const GzipWriter&) = delete;
+    GzipWriter& operator= (const GzipWriter&) = delete;
+
+    bool append (const void* data, size_t size);
+    bool appendZeros (std::int64_t count);
+
+    /** The finished gzip bytes; empty when compression failed. */
+    std::string finish();
+
+private:
+    bool run (const char* data, size_t size, int flush);
+
+    std::unique_ptr<z_stream_s> stream;
+    std::string out;
+    bool initialised = false, ok = false;
 };
 
 /** The gzip form of a file's bytes (one member, with its CRC-32 and length). */

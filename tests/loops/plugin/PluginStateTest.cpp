@@ -173,7 +173,17 @@ TEST_F (PluginStateTest, BlobsThatAreNotOursChangeNothing)
         noise[i] = (char) random.nextInt (256);
     noise[0] = 9; // not a version
 
+    // Nesting that would overflow the stack in JUCE's recursive parsers: 50,000 arrays in
+    // 100 KB of JSON, 30,000 elements of parameter XML. Refused whole, XML part included.
+    const juce::String panXml ("<DezeLoopsParams><PARAM id=\"lane2Pan\" value=\"-0.5\"/></DezeLoopsParams>");
+    const auto deepJson = "{\"instanceSeed\": 5, \"deep\": " + juce::String::repeatedString ("[", 50000) +
+                          juce::String::repeatedString ("]", 50000) + "}";
+    const auto deepXml = "<DezeLoopsParams>" + juce::String::repeatedString ("<PARAM>", 30000) +
+                         juce::String::repeatedString ("</PARAM>", 30000) + "</DezeLoopsParams>";
+
     const juce::MemoryBlock cases[] = {
+        blobOf (3, deepJson, panXml, true),
+        blobOf (3, "{\"instanceSeed\": 5}", deepXml, true),
         {},
         juce::MemoryBlock ("\x03\x00\x00", 3),
         blobOf (0, "{\"instanceSeed\": 5}"),

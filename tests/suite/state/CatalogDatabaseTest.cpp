@@ -195,3 +195,38 @@ TEST (CatalogDatabase, ColumnTextReadsNullAsEmptyAndKeepsUtf8)
     sqlite3_finalize (stmt);
     sqlite3_close (db);
 }
+
+// A catalog installed before its schema was checked, whose `category` is a costly generated
+// column: the opener's counts (under the catalog lock, at every plug-in load) are cut short
+// and the fallback figures stand in.
+TEST (CatalogDatabase, CostlyCountsAreCutShortAndTakeTheFallbackFigures)
+{
+    SandboxedSuite s;
+    auto profile = deze::SuiteProfile::loops();
+    profile.catalogProbeBudgetMs = 300;
+    s.reset (profile);
+
+    const auto file = catalogFile (s);
+    file.getParentDirectory().createDirectory();
+    sqlite3* db = nullptr;
+    ASSERT_EQ (sqlite3_open (file.getFullPathName().toRawUTF8(), &db), SQLITE_OK);
+    // About 10 ms a row, 20 s a count without a bound. The column is added after the rows,
+    // which spares computing it for every insert.
+    const char* schema = "CREATE TABLE sounds (id INTEGER PRIMARY KEY, kind TEXT, product_id INTEGER);"
+                         "CREATE TABLE packs (id INTEGER PRIMARY KEY, name TEXT);"
+                         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+                         "INSERT INTO sounds (id, kind, product_id) SELECT i, 'loop', i % 7 + 1 FROM n;"
+                         "ALTER TABLE sounds ADD COLUMN category TEXT GENERATED ALWAYS AS "
+                         "(CASE WHEN length(hex(zeroblob(4000000 + id % 2))) > 0 THEN kind END) VIRTUAL;"
+                         "CREATE TABLE padding (b BLOB); INSERT INTO padding VALUES (zeroblob(2000000));";
+    ASSERT_EQ (sqlite3_exec (db, schema, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg (db);
+    sqlite3_close (db);
+
+    s.state->initialise();
+
+    std::lock_guard<std::mutex> lock (s.state->catalogMutex);
+    EXPECT_NE (s.state->catalogDb, nullptr);
+    EXPECT_FALSE (s.state->hasPackLoopCount);
+    EXPECT_EQ (s.state->catalogLoopCount, 192189);
+    EXPECT_EQ (s.state->catalogLoopPackCount, 1517);
+}

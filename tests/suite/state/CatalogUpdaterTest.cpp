@@ -183,7 +183,7 @@ TEST (CatalogUpdater, FailuresKeepTheInstalledCatalogOpenAndItsVersion)
         c = static_cast<char> (random.nextInt (256));
     const auto noiseGz = deze::tools::gzipBytes (noise);
 
-    const std::vector<Case> cases{
+    std::vector<Case> cases{
         {"version request answers 500",
          [] (UpdaterSandbox& s)
          {
@@ -198,6 +198,14 @@ TEST (CatalogUpdater, FailuresKeepTheInstalledCatalogOpenAndItsVersion)
          {
              s.serve (s.fx.bigGz, "new");
              s.service.setVersionDocument ("[\"version\", \"new\"]");
+         },
+         "Invalid remote catalog metadata", 0.0f},
+        {"version document nested 400,000 levels (800 KB)",
+         [] (UpdaterSandbox& s)
+         {
+             s.serve (s.fx.bigGz, "new");
+             s.service.setVersionDocument ("{\"version\": \"new\", \"x\": " + std::string (400000, '[') +
+                                           std::string (400000, ']') + "}");
          },
          "Invalid remote catalog metadata", 0.0f},
         {"version request redirected to plain http elsewhere",
@@ -228,9 +236,9 @@ TEST (CatalogUpdater, FailuresKeepTheInstalledCatalogOpenAndItsVersion)
          "Failed to download catalog archive from Cloudflare R2", 0.05f},
         {"archive under 1 MiB", [] (UpdaterSandbox& s) { s.serve (s.fx.tinyGz, "new"); },
          "Downloaded archive incomplete", 0.7f},
-        {"archive size differs from the stated one",
-         [bigSize] (UpdaterSandbox& s) { s.serve (s.fx.bigGz, "new", bigSize + 1); }, "Downloaded archive incomplete",
-         deze::CatalogUpdateRules::downloadProgress (bigSize, bigSize + 1)},
+        {"archive more than twice the stated size",
+         [bigSize] (UpdaterSandbox& s) { s.serve (s.fx.bigGz, "new", bigSize / 2 - 1); },
+         "Downloaded archive incomplete", 0.7f},
         {"connection dropped during the archive",
          [] (UpdaterSandbox& s)
          {
@@ -254,6 +262,22 @@ TEST (CatalogUpdater, FailuresKeepTheInstalledCatalogOpenAndItsVersion)
         {"decompresses to something that is not a catalog", [noiseGz] (UpdaterSandbox& s) { s.serve (noiseGz, "new"); },
          "Decompressed database invalid", 0.75f},
     };
+
+    // Valid catalogs whose schema makes reads cost what their author likes: refused before
+    // the swap (quick_check passes them all).
+    const std::pair<const char*, const char*> costlySchemas[] = {
+        {"generated column",
+         "ALTER TABLE sounds ADD COLUMN costly TEXT GENERATED ALWAYS AS (hex(zeroblob(100000))) VIRTUAL;"},
+        {"trigger", "CREATE TRIGGER packs_touch AFTER UPDATE ON packs BEGIN SELECT 1; END;"},
+        {"view in place of a full-text table",
+         "DROP TABLE packs_fts; CREATE VIEW packs_fts AS SELECT name, tagline FROM packs;"},
+    };
+    for (const auto& [name, sql] : costlySchemas)
+    {
+        const auto archive = deze::test::archiveOfChangedCatalog (fx.bigDb, sql);
+        cases.push_back ({name, [archive] (UpdaterSandbox& s) { s.serve (archive, "new"); },
+                          "Decompressed database invalid", 0.75f});
+    }
 
     for (const auto& c : cases)
     {

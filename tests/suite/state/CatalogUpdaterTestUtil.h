@@ -174,6 +174,23 @@ struct UpdaterSandbox
     }
 };
 
+/** The archive of a copy of `source` changed by `sql` (run read-write on the copy). */
+inline std::string archiveOfChangedCatalog (const juce::File& source, const std::string& sql)
+{
+    juce::TemporaryFile copy (".db");
+    EXPECT_TRUE (source.copyFileTo (copy.getFile()));
+    sqlite3* db = nullptr;
+    sqlite3_open_v2 (copy.getFile().getFullPathName().toRawUTF8(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    char* error = nullptr;
+    EXPECT_EQ (sqlite3_exec (db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+    sqlite3_free (error);
+    sqlite3_close_v2 (db);
+
+    std::string archive;
+    EXPECT_TRUE (tools::gzipFile (copy.getFile().getFullPathName().toStdString(), archive));
+    return archive;
+}
+
 inline juce::MemoryBlock bytesOf (const juce::File& file)
 {
     juce::MemoryBlock block;

@@ -28,7 +28,7 @@ TEST (JsonFile, WritesOneLineWithTheSuiteSeparators)
                                              "\"empty\": {}, \"nothing\": null}"));
 }
 
-TEST (JsonFile, NumbersUseTheShortestTextUpToFifteenDecimals)
+TEST (JsonFile, NumbersAreTheShortestTextThatReadsBackTheSameDouble)
 {
     const struct
     {
@@ -39,13 +39,26 @@ TEST (JsonFile, NumbersUseTheShortestTextUpToFifteenDecimals)
         {0.75, "0.75"},
         {12.3, "12.3"},
         {-2.5, "-2.5"},
-        {1.5e-20, "0.0"},
-        {0.1 + 0.2, "0.3"},
-        {1.0 / 3.0, "0.333333333333333"},
-        {1.0e20, "100000000000000000000.0"},
+        {-0.0, "-0.0"},
+        {0.00001, "0.00001"},
+        {1.5e-20, "1.5e-20"},
+        {0.1 + 0.2, "3.0000000000000004e-01"},
+        {1.0 / 3.0, "3.333333333333333e-01"},
+        {1.0e20, "1e+20"},
+        {1.0e300, "1e+300"},
+        {5.0e-324, "5e-324"},
+        {1234567890123456.5, "1234567890123456.5"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ (toJsonLine (c.value), juce::String (c.text)) << c.value;
+    {
+        const auto text = toJsonLine (c.value);
+        EXPECT_EQ (text, juce::String (c.text)) << c.value;
+        EXPECT_EQ (std::strtod (text.toRawUTF8(), nullptr), c.value) << text;
+        if (std::isnormal (c.value)) // JUCE's parser reads numbers below 1e-308 as 0
+        {
+            EXPECT_EQ (static_cast<double> (juce::JSON::parse ("[" + text + "]")[0]), c.value) << text;
+        }
+    }
 
     EXPECT_EQ (toJsonLine (std::numeric_limits<double>::quiet_NaN()), "null");
     EXPECT_EQ (toJsonLine (juce::int64 (1) << 40), "1099511627776");

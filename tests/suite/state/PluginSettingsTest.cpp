@@ -152,13 +152,81 @@ TEST (PluginSettings, ConcurrentSavesOfTwoProductsKeepEachOthersKeys)
 
 TEST (PluginSettings, UnreadableSuiteFileIsKeptBesideTheNewOne)
 {
+    // JUCE's parser recurses once per level: the nested file would overflow the stack of
+    // every plug-in load until it is removed. Both are refused, kept, and the defaults used.
+    const std::string nested =
+        "{\"autoUpdateCatalog\": false, \"deep\": " + std::string (60000, '[') + std::string (60000, ']') + "}";
+    const juce::String cases[] = {
+        "{\"catalogEndpoint\": \"https://example.invalid\", \"drumsKit\": ",
+        juce::String (nested),
+    };
+    for (const auto& broken : cases)
+    {
+        SandboxedSuite s;
+        touchFile (s.settingsFile());
+        s.settingsFile().replaceWithText (broken);
+
+        s.state->initialise();
+
+        EXPECT_EQ (s.settingsFile().getSiblingFile ("settings.json.bad").loadFileAsString(), broken);
+        EXPECT_TRUE (deze::JsonFile::readObject (s.settingsFile()).isObject());
+        EXPECT_TRUE (s.state->getSettingsSnapshot().autoUpdateCatalog);
+    }
+}
+
+// Another product's keys pass through JUCE's parser and our writer on every save: the file
+// must stay readable, with the same values, for a strict reader (Python's json module).
+// (JUCE's parser reads numbers below 1e-308 as 0, so none is in the table.)
+TEST (PluginSettings, ForeignValuesSurviveARewriteForAStrictReader)
+{
+    const char* foreign[][2] = {
+        {"drum", "\"\\ud83e\\udd41\""}, // U+1F941 as JUCE's writer escapes it
+        {"mixed", "\"a\\ud83e\\udd41b\\u00e9\\u4e2d\\u0001\""},
+        {"loneHigh", "\"x\\ud800y\""},
+        {"loneLow", "\"\\udc00\""},
+        {"raw", "\"\xf0\x9f\xa5\x81 \xc3\xa9\""},
+        {"huge", "1e300"},
+        {"max", "1.7976931348623157e308"},
+        {"smallestNormal", "2.2250738585072014e-308"},
+        {"belowHalfEpsilon", "4.9e-16"},
+        {"third", "0.3333333333333333"},
+        {"sum", "0.30000000000000004"},
+        {"negative", "-1.5e-7"},
+        {"wholeBeyondFifteenDigits", "1234567890123456.5"},
+        {"e20", "1e20"},
+        {"fiveDecimals", "0.00001"},
+        {"negativeZero", "-0.0"},
+        {"bigInteger", "9007199254740993"},
+        {"nested", "{\"list\": [1.5e-300, \"\\ud83d\\ude00\"], \"flag\": true}"},
+    };
+
     SandboxedSuite s;
+    juce::String text ("{");
+    for (const auto& [key, value] : foreign)
+        text << (text.length() > 1 ? ", " : "") << "\"" << key << "\": " << juce::String::fromUTF8 (value);
+    text << "}";
     touchFile (s.settingsFile());
-    const juce::String broken ("{\"catalogEndpoint\": \"https://example.invalid\", \"drumsKit\": ");
-    s.settingsFile().replaceWithText (broken);
+    const auto original = s.settingsFile().getSiblingFile ("foreign.json");
+    ASSERT_TRUE (original.replaceWithText (text));
+    ASSERT_TRUE (original.copyFileTo (s.settingsFile()));
 
-    s.state->initialise();
+    s.state->initialise(); // reads the file through JUCE's parser and writes it back
 
-    EXPECT_EQ (s.settingsFile().getSiblingFile ("settings.json.bad").loadFileAsString(), broken);
-    EXPECT_TRUE (deze::JsonFile::readObject (s.settingsFile()).isObject());
+    const char* script = R"(
+import json, sys
+with open(sys.argv[1], encoding="utf-8") as f:
+    before = json.load(f)
+with open(sys.argv[2], encoding="utf-8") as f:
+    after = json.load(f)
+bad = [k for k in before if json.dumps(before[k]) != json.dumps(after.get(k))]
+print("differ:", bad, [after.get(k) for k in bad])
+sys.exit(1 if bad else 0)
+)";
+    juce::ChildProcess python;
+    ASSERT_TRUE (python.start (
+        juce::StringArray{"python3", "-c", script, original.getFullPathName(), s.settingsFile().getFullPathName()}))
+        << "python3 is needed";
+    const auto output = python.readAllProcessOutput();
+    ASSERT_TRUE (python.waitForProcessToFinish (60000));
+    EXPECT_EQ (python.getExitCode(), 0u) << output << "\n" << s.settingsFile().loadFileAsString();
 }

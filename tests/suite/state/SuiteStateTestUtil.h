@@ -16,10 +16,10 @@ struct SandboxedSuite
     std::unique_ptr<SuiteState> state;
 
     SandboxedSuite() { reset(); }
-    void reset()
+    void reset (SuiteProfile profile = SuiteProfile::loops())
     {
         state.reset();
-        state = std::make_unique<SuiteState> (SuiteProfile::loops(), SuiteFolders::fromSystem());
+        state = std::make_unique<SuiteState> (std::move (profile), SuiteFolders::fromSystem());
     }
 
     juce::File maker() const { return home.config().getChildFile ("Deze Audio"); }

@@ -1,0 +1,218 @@
+#include "suite/state/TextGuards.h"
+
+#include <cstring>
+
+namespace deze::TextGuards
+{
+namespace
+{
+// A view of the text that never reads past its end or past a zero byte (JUCE's parsers
+// stop at the first zero character, so nothing behind it is ever parsed).
+struct Scanner
+{
+    const char* text;
+    size_t size;
+    size_t pos = 0;
+
+    bool atEnd() const noexcept { return pos >= size || text[pos] == 0; }
+    char peek (size_t ahead = 0) const noexcept { return pos + ahead < size ? text[pos + ahead] : 0; }
+
+    bool startsWith (const char* token) const noexcept
+    {
+        const auto length = std::strlen (token);
+        return pos + length <= size && std::memcmp (text + pos, token, length) == 0;
+    }
+
+    // Moves behind the next `token`, or to the end when there is none.
+    void skipPast (const char* token) noexcept
+    {
+        while (!atEnd())
+        {
+            if (startsWith (token))
+            {
+                pos += std::strlen (token);
+                return;
+            }
+            ++pos;
+        }
+    }
+
+    // Moves behind the closing `quote` of a quoted text whose opening quote was just passed.
+    void skipQuoted (char quote, bool backslashEscapes) noexcept
+    {
+        while (!atEnd())
+        {
+            const char c = text[pos++];
+            if (c == quote)
+                return;
+            if (backslashEscapes && c == '\\' && !atEnd())
+                ++pos;
+        }
+    }
+};
+
+// Comments and processing instructions: JUCE skips them in content and between attributes.
+bool skipXmlCommentOrInstruction (Scanner& s) noexcept
+{
+    if (s.startsWith ("<!--"))
+    {
+        s.pos += 4;
+        s.skipPast ("-->");
+        return true;
+    }
+    if (s.startsWith ("<?"))
+    {
+        s.pos += 2;
+        s.skipPast ("?>");
+        return true;
+    }
+    return false;
+}
+
+// A document type declaration, "<!DOCTYPE" already passed: false when it holds markup
+// declarations (an internal subset), whose entities JUCE would expand as elements.
+bool skipXmlDocumentType (Scanner& s) noexcept
+{
+    while (!s.atEnd())
+    {
+        const char c = s.text[s.pos++];
+        if (c == '[' || c == '<')
+            return false;
+        if (c == '"' || c == '\'')
+            s.skipQuoted (c, false);
+        else if (c == '>')
+            return true;
+    }
+    return true;
+}
+} // namespace
+
+bool isJsonNestingWithinLimit (const char* utf8, size_t numBytes, int maxDepth) noexcept
+{
+    if (utf8 == nullptr)
+        return true;
+
+    Scanner s{utf8, numBytes};
+    int depth = 0;
+    while (!s.atEnd())
+    {
+        const char c = s.text[s.pos++];
+        if (c == '"' || c == '\'')
+            s.skipQuoted (c, true);
+        else if (c == '[' || c == '{')
+        {
+            if (++depth > maxDepth)
+                return false;
+        }
+        else if ((c == ']' || c == '}') && depth > 0)
+            --depth;
+    }
+    return true;
+}
+
+bool isJsonNestingWithinLimit (const juce::String& text, int maxDepth) noexcept
+{
+    return isJsonNestingWithinLimit (text.toRawUTF8(), text.getNumBytesAsUTF8(), maxDepth);
+}
+
+bool isXmlNestingWithinLimit (const char* utf8, size_t numBytes, int maxDepth) noexcept
+{
+    if (utf8 == nullptr)
+        return true;
+
+    Scanner s{utf8, numBytes};
+    int depth = 0;
+    while (!s.atEnd())
+    {
+        if (s.peek() != '<')
+        {
+            ++s.pos;
+            continue;
+        }
+
+        if (skipXmlCommentOrInstruction (s))
+            continue;
+
+        if (s.startsWith ("<![CDATA["))
+        {
+            s.pos += 9;
+            s.skipPast ("]]>");
+            continue;
+        }
+
+        if (s.startsWith ("<!DOCTYPE"))
+        {
+            s.pos += 9;
+            if (!skipXmlDocumentType (s))
+                return false;
+            continue;
+        }
+
+        if (s.peek (1) == '/')
+        {
+            // A closing tag closes the innermost open element, whatever its name.
+            if (depth > 0)
+                --depth;
+            s.pos += 2;
+            s.skipPast (">");
+            continue;
+        }
+
+        // A start tag (anything else after '<' is counted as one too, which can only
+        // over-count: JUCE stops with an error there).
+        if (++depth > maxDepth)
+            return false;
+        ++s.pos;
+
+        while (!s.atEnd())
+        {
+            const char c = s.peek();
+            if (c == '"' || c == '\'')
+            {
+                ++s.pos;
+                s.skipQuoted (c, false);
+            }
+            else if (c == '<')
+            {
+                if (!skipXmlCommentOrInstruction (s))
+                    break; // not valid inside a tag: read on as a new tag
+            }
+            else if (c == '/' && s.peek (1) == '>')
+            {
+                --depth; // an empty element
+                s.pos += 2;
+                break;
+            }
+            else
+            {
+                ++s.pos;
+                if (c == '>')
+                    break;
+            }
+        }
+    }
+    return true;
+}
+
+bool isXmlNestingWithinLimit (const juce::String& text, int maxDepth) noexcept
+{
+    return isXmlNestingWithinLimit (text.toRawUTF8(), text.getNumBytesAsUTF8(), maxDepth);
+}
+
+juce::Result parseJson (const juce::String& text, juce::var& result)
+{
+    if (!isJsonNestingWithinLimit (text))
+    {
+        result = juce::var();
+        return juce::Result::fail ("JSON text nested too deeply");
+    }
+    return juce::JSON::parse (text, result);
+}
+
+std::unique_ptr<juce::XmlElement> parseXml (const juce::String& text)
+{
+    if (!isXmlNestingWithinLimit (text))
+        return nullptr;
+    return juce::parseXML (text);
+}
+} // namespace deze::TextGuards

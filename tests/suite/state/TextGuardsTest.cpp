@@ -1,0 +1,99 @@
+#include "suite/state/TextGuards.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace deze::TextGuards;
+
+namespace
+{
+std::string repeat (const std::string& piece, int times)
+{
+    std::string text;
+    text.reserve (piece.size() * static_cast<size_t> (times));
+    for (int i = 0; i < times; ++i)
+        text += piece;
+    return text;
+}
+
+std::string nestedArrays (int depth)
+{
+    return repeat ("[", depth) + repeat ("]", depth);
+}
+std::string nestedElements (int depth)
+{
+    return repeat ("<a x=\"1\">", depth) + repeat ("</a>", depth);
+}
+
+struct Case
+{
+    const char* name;
+    std::string text;
+    bool accepted;
+};
+} // namespace
+
+TEST (TextGuards, JsonDepthCountsOnlyBracketsOutsideStrings)
+{
+    const std::string deepInString = "[\"" + repeat ("[{", 200) + "\"]";
+    const std::vector<Case> cases{
+        {"64 levels", nestedArrays (64), true},
+        {"65 levels", nestedArrays (65), false},
+        {"objects and arrays mixed, 65 levels", repeat ("{\"k\": [", 33) + "1" + repeat ("]}", 33), false},
+        {"siblings do not add up", "[" + repeat (nestedArrays (60) + ",", 100) + "1]", true},
+        {"brackets inside a string", deepInString, true},
+        {"escaped quote does not end the string", "[\"\\\"" + repeat ("[", 100) + "\"]", true},
+        {"escaped backslash ends before the quote", "[\"\\\\\", " + nestedArrays (70) + "]", false},
+        {"single-quoted value (JUCE reads it as a string)", "['" + repeat ("[", 100) + "']", true},
+        {"unterminated string", "[\"" + repeat ("[", 100), true},
+        {"closers without openers", repeat ("]", 100) + nestedArrays (64), true},
+        {"nothing after a zero byte is parsed", nestedArrays (2) + std::string (1, '\0') + repeat ("[", 100), true},
+        {"100 KB of nesting", nestedArrays (50000), false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EXPECT_EQ (isJsonNestingWithinLimit (c.text.data(), c.text.size()), c.accepted);
+    }
+
+    // What the guard lets through, JUCE parses; what it refuses is never parsed.
+    juce::var parsed;
+    EXPECT_TRUE (parseJson (juce::String (nestedArrays (64)), parsed).wasOk());
+    EXPECT_TRUE (parsed.isArray());
+    EXPECT_TRUE (parseJson (juce::String (nestedArrays (100000)), parsed).failed());
+    EXPECT_TRUE (parsed.isVoid());
+}
+
+TEST (TextGuards, XmlDepthCountsOnlyElements)
+{
+    const std::vector<Case> cases{
+        {"64 elements", nestedElements (64), true},
+        {"65 elements", nestedElements (65), false},
+        {"empty elements do not nest", "<r>" + repeat ("<a/>", 1000) + repeat ("<b x='1' />", 1000) + "</r>", true},
+        {"unclosed elements count", repeat ("<a>", 65), false},
+        {"declaration and comments",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<!-- <a><a> -->" + nestedElements (63) + "<!--" +
+             repeat ("<a>", 100) + "-->",
+         true},
+        {"CDATA", "<r><![CDATA[" + repeat ("<a>", 100) + "]]></r>", true},
+        {"markup in attribute values",
+         "<r v=\"" + repeat ("<a>", 100) + "\" w='/>" + repeat ("<a>", 10) + "'>" + nestedElements (63) + "</r>", true},
+        {"comment inside a tag", "<r <!-- > -->>" + nestedElements (63) + "</r>", true},
+        {"text with a stray '<' counts as a tag", "<r>" + repeat ("a < b ", 70) + "</r>", false},
+        {"document type without declarations", "<!DOCTYPE r>" + nestedElements (10), true},
+        {"document type declaring entities", "<!DOCTYPE r [<!ENTITY e \"" + repeat ("<a>", 10) + "\">]><r>&e;</r>",
+         false},
+        {"30,000 nested elements", nestedElements (30000), false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EXPECT_EQ (isXmlNestingWithinLimit (c.text.data(), c.text.size()), c.accepted);
+    }
+
+    const auto ok = parseXml (juce::String (nestedElements (64)));
+    ASSERT_NE (ok, nullptr);
+    EXPECT_TRUE (ok->hasTagName ("a"));
+    EXPECT_EQ (parseXml (juce::String (nestedElements (30000))), nullptr);
+}
