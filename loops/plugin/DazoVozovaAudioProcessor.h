@@ -191,12 +191,19 @@ public:
         `startSample` on: with `withStrip` a loop lane through its strip and the global
         transposition, without it the audition voice with a smoothed gain and its own pitch.
         `advanceOnly` moves the position without audio; `gainScale` multiplies the lane's gain
-        (1 audible, 0 fading out). Audio thread (or a test standing in for it), with the
-        engine spin lock held; never allocates unless the sample rate changed since the
-        stretcher was configured.
+        (1 audible, 0 fading out). When the delay of the lane's path changes (another rate,
+        or a move between the direct and the stretched path), the stretcher is re-primed at
+        the position heard so far and the old path fades out over 5 ms. Audio thread (or a
+        test standing in for it), with the engine spin lock held; never allocates unless the
+        sample rate changed since the stretcher was configured.
     */
     void renderLane (deze::loops::Lane& lane, juce::AudioBuffer<float>& out, int startSample, int numSamples,
                      bool withStrip, bool advanceOnly, float gainScale);
+
+    /** Renders the next `length` samples of `lane`'s current playback path into its path
+        crossfade, before the stretcher is re-primed for another delay. Audio thread, engine
+        spin lock held; never allocates. */
+    void renderOldPath (deze::loops::Lane& lane, const deze::loops::PlaybackGeometry& geometry, int length) noexcept;
 
     /** Blocks left silent because a loader or control held the engine spin lock. Any thread. */
     std::atomic<juce::int64> lockedOutBlocks{0};

@@ -27,11 +27,12 @@ bool playsAsLoopVoice (const Lane& voice)
     return voice.isLoop.load() && !voice.isOneShot;
 }
 
-// The phase of a loop of `beats` beats and `length` samples that keeps it in step with the
-// first audible loop lane that is playing; false (phase untouched) without such a lane.
-template <typename Lanes>
-bool alignToPlayingLane (const Lanes& lanes, bool smartLoop, double referenceBpm, double beats, double length,
-                         double& phase)
+// The phase of a loop of `beats` beats and `length` samples that keeps it in step with what
+// the first audible loop lane that is playing is heard playing; false (phase untouched)
+// without such a lane.
+template <typename Lanes, typename RegionLength>
+bool alignToPlayingLane (const Lanes& lanes, const RegionLength& regionLengthOf, bool smartLoop, double referenceBpm,
+                         double beats, double length, double& phase)
 {
     if (!(beats > 0.0) || !(length > 0.0))
         return false;
@@ -47,7 +48,8 @@ bool alignToPlayingLane (const Lanes& lanes, bool smartLoop, double referenceBpm
         lane.describeLoop (smartLoop, referenceBpm, laneBeats, laneLength, laneBpm);
         if (!(laneLength > 0.0))
             return false;
-        phase = wrapPositive (lane.regionPhase.load() / laneLength * laneBeats, beats) / beats * length;
+        const double heard = lane.heardPhase (regionLengthOf (lane));
+        phase = wrapPositive (heard / laneLength * laneBeats, beats) / beats * length;
         return true;
     }
     return false;
@@ -126,7 +128,8 @@ bool DazoVozovaAudioProcessor::startAudition (const juce::MemoryBlock& bytes, bo
     }
     else if (alignable && beats > 0.0)
     {
-        alignToPlayingLane (lanes, smartLoop, referenceBpm, beats, length, phase);
+        const auto regionLength = [this] (const Lane& lane) { return geometryOf (lane, true).regionLength; };
+        alignToPlayingLane (lanes, regionLength, smartLoop, referenceBpm, beats, length, phase);
     }
 
     voice.regionPhase = phase;
@@ -185,7 +188,8 @@ void DazoVozovaAudioProcessor::resumeAudition()
         double beats = 4.0, length = 0.0, loopBpm = 0.0;
         voice.describeLoop (smartLoopEnabled.load(), hostBpm.load(), beats, length, loopBpm);
         double phase = 0.0;
-        if (alignToPlayingLane (lanes, smartLoopEnabled.load(), hostBpm.load(), beats, length, phase))
+        const auto regionLength = [this] (const Lane& lane) { return geometryOf (lane, true).regionLength; };
+        if (alignToPlayingLane (lanes, regionLength, smartLoopEnabled.load(), hostBpm.load(), beats, length, phase))
         {
             voice.regionPhase = phase;
             voice.readPosition = phase;

@@ -188,7 +188,8 @@ void DazoVozovaAudioProcessor::setLanePlaying (int laneIndex, bool play, double 
         return;
     }
 
-    // Free run: fall in step with the first other loop lane that is already playing.
+    // Free run: fall in step with what the first other loop lane that is already playing is
+    // heard playing (a stretched lane's source runs ahead of that by its stretcher's delay).
     double phase = offsetPhase;
     if (playsAsLoop (lane) && g.regionBeats > 0.0 && regionLength > 0.0)
     {
@@ -200,7 +201,7 @@ void DazoVozovaAudioProcessor::setLanePlaying (int laneIndex, bool play, double 
             const auto og = geometryOf (other, true);
             if (!(og.regionLength > 0.0 && og.regionBeats > 0.0))
                 continue;
-            const double beat = other.regionPhase.load() / og.regionLength * og.regionBeats;
+            const double beat = other.heardPhase (og.regionLength) / og.regionLength * og.regionBeats;
             const double x =
                 (beat - other.phaseOffsetBeats.load()) / std::max (og.speed, 0.25f) * g.speed + phaseOffset;
             phase = wrapPositive (x, g.regionBeats) / g.regionBeats * regionLength;
@@ -262,7 +263,7 @@ void DazoVozovaAudioProcessor::setLaneRegion (int laneIndex, double loopStartBea
     }
     else
     {
-        phase = lane.regionPhase.load();
+        phase = lane.heardPhase (g.regionLength); // re-primed where it is heard, not where its source is
         if (offsetChanged && !lane.isPlaying.load())
             phase = g.regionLength * fractionalPart (offset / std::max (g.regionBeats, 0.25));
     }

@@ -82,6 +82,8 @@ void moveLaneSound (Lane& to, Lane& from) noexcept
     std::swap (to.stretcherRate, from.stretcherRate);
     std::swap (to.stretcherPitch, from.stretcherPitch);
     std::swap (to.stretcherReady, from.stretcherReady);
+    to.stretcherLead = from.stretcherLead.load();
+    std::swap (to.pathCrossfade, from.pathCrossfade);
 }
 
 // Metadata moves the same way, under the metadata mutex.

@@ -2,6 +2,11 @@
 // lane through its stretcher and strip onto its own bus and the master mix, the master
 // chain, the audition voice after it, the output soft clip, meters and loudness estimate.
 //
+// A stretched lane is heard behind its source position by its stretcher's delay, which
+// changes with the playback rate and between the direct and the stretched path. Host sync
+// compares what is heard, and a lane whose delay changes is re-primed where it is heard, with
+// a 5 ms crossfade from its old path, so it stays on the host's grid from the next block.
+//
 // processBlock takes no mutex and allocates nothing: it tries the engine spin lock once
 // and leaves the block silent when a loader or control holds it. The transport handling
 // before that point only makes single atomic stores, so a host stop reaches the lanes even
@@ -79,22 +84,20 @@ void advancePhase (Lane& lane, const PlaybackGeometry& g, double outputSamples) 
     lane.regionPhase = phase;
 }
 
-// How far a lane's source position runs ahead of what is heard: the input samples its
-// stretcher holds (none on the direct path). Host sync compares the heard position.
-double stretcherLead (const Lane& lane, const PlaybackGeometry& g) noexcept
+// Whether the delay from a lane's source to its output moved far enough to re-prime: a
+// move between the direct and the stretched path, or a change of the stretched delay by more
+// than a quarter of a millisecond of output (a tempo ramp re-primes every few of those).
+bool pathDelayChanged (double oldLead, double newLead, double rate, double sampleRate) noexcept
 {
-    if (std::abs (g.pitch) < 0.01f && std::abs (g.rate - 1.0) < 0.001)
-        return 0.0;
-    const auto& stretcher = *lane.stretcher;
-    const auto latencyOut = stretcher.outputLatency() + std::lround (stretcher.inputLatency() / g.rate);
-    return (double) std::lround ((double) latencyOut * g.rate);
+    if ((oldLead > 0.0) != (newLead > 0.0))
+        return true;
+    return std::abs (newLead - oldLead) / std::max (rate, 0.01) > 0.00025 * sampleRate;
 }
 
-// The heard position of a lane on its loop.
-double heardPhase (const Lane& lane, const PlaybackGeometry& g) noexcept
+// 5 ms of output at the given rate.
+int crossfadeLength (double sampleRate) noexcept
 {
-    const double phase = lane.regionPhase.load() - stretcherLead (lane, g);
-    return phase < 0.0 ? std::fmod (phase, g.regionLength) + g.regionLength : phase;
+    return juce::jlimit (1, deze::loops::PathCrossfade::maxLength, (int) std::lround (0.005 * sampleRate));
 }
 
 float stripTail (const Lane& lane) noexcept
@@ -347,7 +350,8 @@ void DazoVozovaAudioProcessor::syncRunningLanes (bool hostStarted, double startP
         const double anchor = deze::loops::movedAnchor (lane.anchorPpq.load(), ppq, drift);
         lane.anchorPpq = anchor;
         const double expected = deze::loops::anchoredPhase (g, ppq, anchor, g.speed, lane.phaseOffsetBeats.load());
-        if (deze::loops::circularDistance (heardPhase (lane, g), expected, g.regionLength) > reseekThresholdSamples)
+        if (deze::loops::circularDistance (lane.heardPhase (g.regionLength), expected, g.regionLength) >
+            reseekThresholdSamples)
             seekLane (lane, g, expected);
     }
 }
@@ -367,7 +371,8 @@ void DazoVozovaAudioProcessor::syncAudition (bool jumped, double drift) noexcept
     if (g.regionLength <= 1.0)
         return;
     const double expected = deze::loops::anchoredPhase (g, ppq, moved, 1.0, 0.0);
-    if (deze::loops::circularDistance (heardPhase (voice, g), expected, g.regionLength) > reseekThresholdSamples)
+    if (deze::loops::circularDistance (voice.heardPhase (g.regionLength), expected, g.regionLength) >
+        reseekThresholdSamples)
     {
         voice.regionPhase = expected;
         voice.readPosition = expected;
@@ -573,7 +578,54 @@ void DazoVozovaAudioProcessor::renderLane (Lane& lane, juce::AudioBuffer<float>&
                                 inputs[0][i], inputs[1][i]);
     };
 
-    const bool reset = lane.needsReset.exchange (false);
+    // Position shown to the page: what is heard now, behind the phase by the latency.
+    auto showPosition = [&] (double lead)
+    {
+        double w = lane.regionPhase.load() - (std::max (0.045 * g, 2.0 * f) * rate + lead);
+        if (w < 0.0)
+            w = looping && lane.hasWrapped.load() ? std::fmod (std::fmod (w, regionLength) + regionLength, regionLength)
+                                                  : 0.0;
+        w = juce::jlimit (0.0, regionLength, w);
+        lane.readPosition = readPositionFor (geometry, geometry.reverse, w);
+    };
+
+    // A lane that is not heard does not feed its stretcher: its phase moves on as what
+    // would be heard, and the stretcher is primed there before the lane sounds again.
+    const float gain = lane.gain.load() * lane.loudnessGain.load() * gainScale;
+    const float tail = withStrip ? stripTail (lane) : lane.smoothedGain;
+    if (advanceOnly || (gain <= silentGain && tail <= silentGain))
+    {
+        if (!lane.needsReset.load() && lane.stretcherLead.load() != 0.0)
+        {
+            lane.regionPhase = lane.heardPhase (regionLength);
+            lane.stretcherLead = 0.0;
+            lane.needsReset = true;
+        }
+        lane.pathCrossfade.cancel();
+        showPosition (lane.needsReset.load() ? 0.0 : lane.stretcherLead.load());
+        advancePhase (lane, geometry, f);
+        lane.meterLeft = lane.meterLeft.load() * meterDecayStopped;
+        lane.meterRight = lane.meterRight.load() * meterDecayStopped;
+        return;
+    }
+
+    // The delay from source to output changes with the rate and between the direct and the
+    // stretched path. Left alone, the lane would be heard off its phase by the difference
+    // for good; instead the stretcher is re-primed at the position heard now, and the old
+    // path's next few milliseconds fade out under the new one.
+    const double lead = direct ? 0.0 : (double) latencyIn;
+    bool reset = lane.needsReset.exchange (false);
+    if (!reset && pathDelayChanged (lane.stretcherLead.load(), lead, rate, g))
+    {
+        renderOldPath (lane, geometry, crossfadeLength (g));
+        lane.regionPhase = lane.heardPhase (regionLength);
+        reset = true;
+    }
+    else if (reset)
+    {
+        lane.pathCrossfade.cancel(); // the position jumped: the old output belongs elsewhere
+    }
+
     if (reset)
     {
         stretcher.reset();
@@ -617,27 +669,10 @@ void DazoVozovaAudioProcessor::renderLane (Lane& lane, juce::AudioBuffer<float>&
             }
             lane.regionPhase = phase;
         }
+        lane.stretcherLead = lead;
     }
 
-    // Position shown to the page: what is heard now, behind the phase by the latency.
-    {
-        double w = lane.regionPhase.load() - (std::max (0.045 * g, 2.0 * f) * rate + latencyIn);
-        if (w < 0.0)
-            w = looping && lane.hasWrapped.load() ? std::fmod (std::fmod (w, regionLength) + regionLength, regionLength)
-                                                  : 0.0;
-        w = juce::jlimit (0.0, regionLength, w);
-        lane.readPosition = readPositionFor (geometry, geometry.reverse, w);
-    }
-
-    const float gain = lane.gain.load() * lane.loudnessGain.load() * gainScale;
-    const float tail = withStrip ? stripTail (lane) : lane.smoothedGain;
-    if (advanceOnly || (gain <= silentGain && tail <= silentGain))
-    {
-        advancePhase (lane, geometry, f);
-        lane.meterLeft = lane.meterLeft.load() * meterDecayStopped;
-        lane.meterRight = lane.meterRight.load() * meterDecayStopped;
-        return;
-    }
+    showPosition (lead);
 
     double phase = lane.regionPhase.load();
 
@@ -717,6 +752,9 @@ void DazoVozovaAudioProcessor::renderLane (Lane& lane, juce::AudioBuffer<float>&
         }
     }
 
+    if (lane.pathCrossfade.isActive())
+        lane.pathCrossfade.apply (outputs[0], outputs[1], f);
+
     float peakL = 0.0f, peakR = 0.0f;
     auto* outL = out.getWritePointer (0, startSample);
     auto* outR = out.getNumChannels() > 1 ? out.getWritePointer (1, startSample) : nullptr;
@@ -759,4 +797,40 @@ void DazoVozovaAudioProcessor::renderLane (Lane& lane, juce::AudioBuffer<float>&
     }
     lane.meterLeft = std::max (0.75f * lane.meterLeft.load(), peakL);
     lane.meterRight = std::max (0.75f * lane.meterRight.load(), peakR);
+}
+
+void DazoVozovaAudioProcessor::renderOldPath (Lane& lane, const PlaybackGeometry& geometry, int length) noexcept
+{
+    // The next `length` samples as the lane's current path would play them: read straight
+    // from the source when it had no stretcher delay, else from the stretcher as it stands
+    // (before it is reset). A crossfade still running is carried into them.
+    float* inputs[2] = {stretcherInputBuffer.getWritePointer (0), stretcherInputBuffer.getWritePointer (1)};
+    float* outputs[2] = {stretcherOutputBuffer.getWritePointer (0), stretcherOutputBuffer.getWritePointer (1)};
+    length = std::min ({length, stretcherOutputBuffer.getNumSamples(), deze::loops::PathCrossfade::maxLength});
+    const bool looping = playsAsLoop (lane);
+    const double phase = lane.regionPhase.load();
+    const double rate = geometry.rate;
+
+    if (lane.stretcherLead.load() <= 0.0)
+    {
+        for (int i = 0; i < length; ++i)
+            lane.readLoopFrame (geometry.startSample, geometry.endSample, phase + i * rate, looping, geometry.reverse,
+                                outputs[0][i], outputs[1][i]);
+    }
+    else
+    {
+        const int needed = std::clamp ((int) (std::floor (phase + length * rate) - std::floor (phase)), 0,
+                                       stretcherInputBuffer.getNumSamples());
+        for (int i = 0; i < needed; ++i)
+            lane.readLoopFrame (geometry.startSample, geometry.endSample, std::floor (phase) + i, looping,
+                                geometry.reverse, inputs[0][i], inputs[1][i]);
+        lane.stretcher->process (inputs, needed, outputs, length);
+    }
+
+    auto& fade = lane.pathCrossfade;
+    if (fade.isActive())
+        fade.apply (outputs[0], outputs[1], length);
+    for (int ch = 0; ch < 2; ++ch)
+        std::copy (outputs[ch], outputs[ch] + length, fade.oldOutput (ch));
+    fade.start (length);
 }

@@ -123,7 +123,7 @@ juce::String describePlugin (juce::AudioPluginInstance& plugin)
 }
 
 juce::AudioBuffer<float> renderBlocks (juce::AudioPluginInstance& plugin, double sampleRate, int blockSize, int blocks,
-                                       const juce::MidiBuffer& midi)
+                                       const juce::MidiBuffer& midi, const std::function<void (int block)>& beforeBlock)
 {
     FakePlayHead playHead;
     playHead.sampleRate = sampleRate;
@@ -143,6 +143,8 @@ juce::AudioBuffer<float> renderBlocks (juce::AudioPluginInstance& plugin, double
             if (meta.samplePosition >= start && meta.samplePosition < start + blockSize)
                 blockMidi.addEvent (meta.getMessage(), meta.samplePosition - start);
 
+        if (beforeBlock)
+            beforeBlock (b);
         plugin.processBlock (block, blockMidi);
         for (int ch = 0; ch < result.getNumChannels(); ++ch)
             result.copyFrom (ch, start, block, ch, 0, blockSize);

@@ -3,6 +3,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <functional>
 #include <memory>
 
 namespace deze::host
@@ -22,9 +23,12 @@ juce::String describePlugin (juce::AudioPluginInstance& plugin);
 
 /** Renders `blocks` blocks into a buffer of all output channels. `midi` events are placed
     by absolute sample position. A fake transport plays at 120 BPM from position 0.
+    `beforeBlock`, when given, runs before each block with its index (as host automation
+    would, on the rendering thread).
 */
 juce::AudioBuffer<float> renderBlocks (juce::AudioPluginInstance& plugin, double sampleRate, int blockSize, int blocks,
-                                       const juce::MidiBuffer& midi);
+                                       const juce::MidiBuffer& midi,
+                                       const std::function<void (int block)>& beforeBlock = {});
 
 /** Writes the buffer (all channels) as a 24-bit WAV. */
 bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate);

@@ -2,6 +2,9 @@
 
 #include "loops/engine/stretch/TimeStretcher.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace deze::loops
 {
 Lane::Lane()
@@ -10,6 +13,20 @@ Lane::Lane()
 }
 
 Lane::~Lane() = default;
+
+double Lane::heardPhase (double regionLength) const noexcept
+{
+    // A phase waiting for a reset is already the one to be heard; the stretcher is primed so.
+    const double phase = regionPhase.load() - (needsReset.load() ? 0.0 : stretcherLead.load());
+    if (!(regionLength > 0.0))
+        return std::max (0.0, phase);
+    if (isLoop.load() && !isOneShot)
+    {
+        const double wrapped = std::fmod (phase, regionLength);
+        return wrapped < 0.0 ? wrapped + regionLength : wrapped;
+    }
+    return std::max (0.0, phase);
+}
 
 std::atomic<float>* Lane::dspField (int index) noexcept
 {

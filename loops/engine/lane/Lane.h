@@ -1,5 +1,6 @@
 #pragma once
 
+#include "loops/engine/lane/PathCrossfade.h"
 #include "loops/engine/strip/LaneStrip.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -108,6 +109,14 @@ struct Lane
     float stretcherPitch = 0.0f;
     bool stretcherReady = false;
 
+    /** Source samples by which `regionPhase` runs ahead of what is heard: the delay the
+        stretcher was last primed for, 0 on the direct path. Written by the audio thread;
+        read by host sync and by controls that fall in step with what a lane plays. */
+    std::atomic<double> stretcherLead{0.0};
+
+    /** The old path's output while a re-primed stretcher fades in (audio thread only). */
+    PathCrossfade pathCrossfade;
+
     /** The DSP value of one `LaneSlot`; null for an index outside the slots.
      */
     std::atomic<float>* dspField (int index) noexcept;
@@ -121,6 +130,13 @@ struct Lane
     */
     void readLoopFrame (int startSample, int endSample, double phase, bool looping, bool reverse, float& left,
                         float& right) const noexcept;
+
+    /** The phase of a region of `regionLength` samples that is heard now: `regionPhase`
+        less `stretcherLead` (unless a reset is pending, which primes the stretcher to play
+        `regionPhase`), wrapped into the region for a loop, never below 0 for a one-shot. Any thread; each field is read
+       once, so a value may be one block old.
+    */
+    double heardPhase (double regionLength) const noexcept;
 
     /** The loop's beats, length in samples and tempo as the audition voice aligns it: a
         one-shot or an empty lane is 4 beats of all its samples with no tempo; with smart loop

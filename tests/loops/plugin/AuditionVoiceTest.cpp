@@ -153,3 +153,61 @@ TEST_F (AuditionVoice, PlaysOverTheMasterAndOnlyThroughTheOutputClip)
     EXPECT_NEAR (rig.buffer.getSample (2, 100), 0.85f * 0.5f, 1e-5f); // the lane on its own bus, untouched
     EXPECT_DOUBLE_EQ (p.lanes[0].regionPhase.load(), lanePhase + 512.0);
 }
+
+namespace
+{
+// Clicks of lane 0's bus (channel 2) against those of the channels in `others`, in samples:
+// the largest distance between a lane 0 click and the same click elsewhere.
+double worstClickDistance (const juce::AudioBuffer<float>& out, std::initializer_list<int> others, double spacing)
+{
+    int loudest = 0;
+    for (int i = 0; i < (int) spacing; ++i)
+        if (std::abs (out.getSample (2, i)) > std::abs (out.getSample (2, loudest)))
+            loudest = i;
+    double worst = 0.0;
+    int clicks = 0;
+    for (double around = loudest + spacing; around + spacing < out.getNumSamples(); around += spacing)
+    {
+        const double reference = deze::test::clickTime (out, 2, around, 0.4 * spacing);
+        for (int ch : others)
+        {
+            const double t = deze::test::clickTime (out, ch, around, 0.4 * spacing);
+            worst = std::max (worst, std::isnan (t) || std::isnan (reference) ? 1.0e9 : std::abs (t - reference));
+        }
+        ++clicks;
+    }
+    return clicks >= 3 ? worst : 1.0e9;
+}
+} // namespace
+
+TEST_F (AuditionVoice, FreeRunningStartsFallInStepWithWhatAStretchedLaneIsHeardPlaying)
+{
+    // Lane 0 plays an 8-beat click loop through its stretcher (pitch +2) with sync off. Lane
+    // 1, the audition voice (started, later paused and resumed) and lane 0 itself after a
+    // region change all follow what lane 0 is heard playing, not its source position, which
+    // runs ahead by the stretcher's delay.
+    constexpr double rate = 48000.0;
+    constexpr double beat = 24000.0;
+    RenderRig rig (rate, 256);
+    auto& p = rig.processor;
+    p.setSyncEnabled (false);
+    for (size_t i : {0u, 1u})
+    {
+        deze::test::placeClickLoop (p.lanes[i], rate, 120.0, 8.0);
+        p.lanes[i].outputBusMode = 1; // main bus: the voice alone
+    }
+    p.setLanePitch (0, 2.0f);
+    p.setLanePlaying (0, true, -1.0);
+    rig.run (150);
+
+    p.setLanePlaying (1, true, -1.0);
+    ASSERT_TRUE (p.startAudition (wavBytes (deze::test::makeClickLoop (rate, 120.0, 8.0), rate), false, "c1",
+                                  "Click Loop 120bpm", true, 1.0f, 120.0, false));
+    EXPECT_LT (worstClickDistance (rig.capture (500, 0, 6), {0, 4}, beat), 48.0); // within 1 ms
+
+    p.auditionLane.isPlaying = false; // the page's pause
+    rig.run (37);
+    p.resumeAudition();
+    p.setLaneRegion (0, 0.0, 8.0, 0.0, 1.0f, false); // the same 8 beats, re-phased without sync
+    EXPECT_LT (worstClickDistance (rig.capture (500, 0, 6), {0, 4}, beat), 48.0);
+}

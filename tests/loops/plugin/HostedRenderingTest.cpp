@@ -1,5 +1,5 @@
 #include "loops/plugin/LoopsStateBlob.h"
-#include "tests/loops/plugin/LaneTestSupport.h"
+#include "tests/loops/plugin/RenderTestSupport.h"
 #include "tools/testhost/PluginHost.h"
 
 namespace
@@ -51,4 +51,53 @@ TEST_F (HostedRendering, SyncedLanesStartWithTheHostOnTheirBuses)
     // Both started with the host, at its first sample.
     EXPECT_GT (std::abs (audio.getSample (2, 1)), 0.001f);
     EXPECT_GT (std::abs (audio.getSample (4, 1)), 0.001f);
+}
+
+// Through the real VST3 module with host automation: an 8-beat click loop plays in sync,
+// and half-way between two beats the host moves "Global Pitch" or "Lane 1 Pitch" to +2
+// semitones, which takes the lane into its stretcher. Every click after that is still heard
+// on its host beat.
+TEST_F (HostedRendering, ClicksStayOnTheHostBeatThroughPitchAutomation)
+{
+    constexpr double rate = 48000.0;
+    constexpr int block = 512;
+    const auto loop =
+        deze::test::writeWav (scratch(), "hosted_clicks", deze::test::makeClickLoop (rate, 120.0, 8.0), rate);
+    const juce::String json = "{\"syncEnabled\": true, \"arrangerTracks\": [{\"id\": \"1\", \"title\": \"Clicks\", "
+                              "\"localWavPath\": \"" +
+                              loop.getFullPathName() + "\", \"bpm\": 120, \"outputBusMode\": 1, \"volume\": 1}]}";
+    const juce::File module (DEZE_LOOPS_VST3_MODULE);
+    const auto bundle = module.getParentDirectory().getParentDirectory().getParentDirectory();
+
+    for (const juce::String parameterName : {"Global Pitch", "Lane 1 Pitch"})
+    {
+        juce::String error;
+        auto plugin = deze::host::loadPlugin (bundle, rate, block, error);
+        ASSERT_NE (plugin, nullptr) << error;
+        deze::host::preparePlugin (*plugin, rate, block);
+        deze::host::setComponentState (*plugin, deze::loops::writeStateBlob (json, {}));
+
+        juce::AudioProcessorParameter* pitch = nullptr;
+        for (auto* parameter : plugin->getParameters())
+            if (parameter->getName (100) == parameterName)
+                pitch = parameter;
+        ASSERT_NE (pitch, nullptr) << parameterName;
+
+        const int changeBlock = (int) (4.5 * 24000.0) / block; // beat 4.5 at 120 BPM
+        const auto audio = deze::host::renderBlocks (*plugin, rate, block, (int) (10.0 * 24000.0) / block, {},
+                                                     [&] (int b)
+                                                     {
+                                                         if (b == changeBlock)
+                                                             pitch->setValueNotifyingHost ((2.0f + 12.0f) / 24.0f);
+                                                     });
+        int clicks = 0;
+        for (int beat = 5; beat < 10; ++beat)
+        {
+            const double expected = beat * 24000.0 + deze::test::clickCentre (rate);
+            const double heard = deze::test::clickTime (audio, 2, expected, 10000.0);
+            EXPECT_NEAR (heard, expected, 48.0) << parameterName << ", beat " << beat; // 1 ms
+            ++clicks;
+        }
+        EXPECT_EQ (clicks, 5);
+    }
 }

@@ -4,6 +4,10 @@
 #include "loops/engine/stretch/TimeStretcher.h"
 #include "tests/common/AllocationCounter.h"
 
+#include <algorithm>
+#include <functional>
+#include <vector>
+
 using deze::test::firstSound;
 using deze::test::placeSoundingLoop;
 using deze::test::RenderRig;
@@ -139,31 +143,199 @@ TEST_F (RealtimeRendering, LanesStaySampleExactWithTheHostForTenMinutes)
         EXPECT_NEAR (bus.getSample (0, i), 0.85f * 0.5f * (float) (index + i) / (float) length, 1.0e-5f) << i;
 }
 
-TEST_F (RealtimeRendering, StretchedLaneFollowsTempoChangesWithoutDrift)
+namespace
 {
-    // A 100 BPM loop under a host at 120, then 133 and 90 BPM: the lane's source position
-    // keeps the same distance to the host position (its stretcher's lead) throughout.
+// A change to the playing loop, made between two blocks once the host reaches `atPpq`.
+struct Change
+{
+    double atPpq;
+    std::function<void (RenderRig&)> apply;
+};
+
+struct DelayScenario
+{
+    const char* name;
+    double loopBpm;
+    float pitch; // of the lane or the voice before the changes
+    bool audition;
+    std::vector<Change> changes;
+};
+
+struct ClickReport
+{
+    int measured = 0;          // clicks timed away from the changes
+    int measuredAfterLast = 0; // of those, after the last change
+    double worstMs = 0.0;
+    juce::String worstAt;
+};
+
+// An 8-beat click loop at 48 kHz in 256-sample blocks, on lane 0 (timed on its bus) or on
+// the audition voice (timed on the main bus), started with the host at beat 0. Where each
+// click should be heard follows from the host alone: the loop's beat position advances by the
+// host's beats times the lane's speed (tempo sync keeps loop beats on host beats), and every
+// whole loop beat is a click.
+ClickReport timeClicks (const DelayScenario& scenario)
+{
     constexpr double rate = 48000.0;
-    RenderRig rig (rate, 64);
+    constexpr int block = 256;
+    RenderRig rig (rate, block);
     auto& p = rig.processor;
-    auto& lane = p.lanes[0];
-    placeSoundingLoop (lane, rate, 100.0, 4.0, 0.3f, 330.0);
-    const double length = lane.audio.getNumSamples();
-
-    rig.head.playing = true;
-    rig.run();
-    const double lead = wrappedDifference (lane.regionPhase.load(), hostPhase (rig.head.ppq(), 4.0, length), length);
-    EXPECT_GT (lead, 1000.0); // the stretcher holds source samples ahead of what is heard
-
-    const double tempos[] = {120.0, 133.0, 90.0};
-    for (double bpm : tempos)
+    auto& lane = scenario.audition ? p.auditionLane : p.lanes[0];
+    deze::test::placeClickLoop (lane, rate, scenario.loopBpm, 8.0);
+    if (scenario.audition)
     {
-        rig.head.setBpm (bpm);
-        rig.run ((int) (5.0 * rate / 64.0));
-        const double now = wrappedDifference (lane.regionPhase.load(), hostPhase (rig.head.ppq(), 4.0, length), length);
-        EXPECT_NEAR (now, lead, 1.0e-3) << bpm;
+        lane.pitchSemitones = scenario.pitch;
+        p.auditionQueued = true; // fires at the host start, beat 0
+        p.auditionQueuedAtPpq = 0.0;
     }
-    EXPECT_GT (lane.meterLeft.load(), 0.05f);
+    else
+    {
+        p.setLanePitch (0, scenario.pitch);
+    }
+
+    const double endPpq = scenario.changes.back().atPpq + 5.0;
+    const int channel = scenario.audition ? 0 : 2;
+    juce::AudioBuffer<float> heard (1, (int) (30.0 * rate));
+    std::vector<double> expected;
+    std::vector<int> changeSamples;
+    double loopBeat = 0.0;
+    size_t next = 0;
+    int samples = 0;
+    rig.head.playing = true;
+    while (rig.head.ppq() < endPpq && samples + block <= heard.getNumSamples())
+    {
+        if (next < scenario.changes.size() && rig.head.ppq() >= scenario.changes[next].atPpq)
+        {
+            scenario.changes[next++].apply (rig);
+            changeSamples.push_back (samples);
+        }
+        const double speed = scenario.audition ? 1.0 : lane.speedMultiplier.load();
+        const double beatsPerSample = rig.head.bpm() / 60.0 / rate * speed;
+        for (double k = std::ceil (loopBeat); k < loopBeat + beatsPerSample * block; k += 1.0)
+            expected.push_back (samples + (k - loopBeat) / beatsPerSample + deze::test::clickCentre (rate));
+        loopBeat += beatsPerSample * block;
+
+        p.processBlock (rig.buffer, rig.midi);
+        heard.copyFrom (0, samples, rig.buffer, channel, 0, block);
+        rig.head.advance (block);
+        samples += block;
+    }
+    heard.setSize (1, samples, true);
+
+    ClickReport report;
+    for (size_t k = 1; k + 1 < expected.size(); ++k)
+    {
+        const double halfWindow = 0.45 * std::min (expected[k] - expected[k - 1], expected[k + 1] - expected[k]);
+        const bool nearChange = std::any_of (changeSamples.begin(), changeSamples.end(),
+                                             [&] (int c) { return std::abs (c - expected[k]) < halfWindow; });
+        if (nearChange)
+            continue;
+        const double at = deze::test::clickTime (heard, 0, expected[k], halfWindow);
+        if (std::isnan (at))
+            continue;
+        const double errorMs = (at - expected[k]) / rate * 1000.0;
+        ++report.measured;
+        if (expected[k] > changeSamples.back())
+            ++report.measuredAfterLast;
+        if (std::abs (errorMs) > std::abs (report.worstMs))
+        {
+            report.worstMs = errorMs;
+            report.worstAt = "click " + juce::String ((int) k) + " at " + juce::String (expected[k] / rate, 3) + " s";
+        }
+    }
+    return report;
+}
+
+Change lanePitch (double atPpq, float semitones)
+{
+    return {atPpq, [semitones] (RenderRig& rig) { rig.processor.setLanePitch (0, semitones); }};
+}
+
+Change laneSpeed (double atPpq, float speed)
+{
+    return {atPpq, [speed] (RenderRig& rig) { rig.processor.setLaneRegion (0, 0.0, 0.0, 0.0, speed, false); }};
+}
+
+Change hostTempo (double atPpq, double bpm)
+{
+    return {atPpq, [bpm] (RenderRig& rig) { rig.head.setBpm (bpm); }};
+}
+} // namespace
+
+TEST_F (RealtimeRendering, ClicksStayOnTheHostBeatWhenTheStretcherDelayChanges)
+{
+    // Changes land half-way between clicks. Pitch, speed and tempo move a lane between the
+    // direct path and the stretcher, or change the stretcher's delay; each click must still be
+    // heard on its host beat, from the first one after the change.
+    const std::vector<DelayScenario> scenarios{
+        {"lane pitch 0 -> +2 (into the stretcher)", 120.0, 0.0f, false, {lanePitch (4.5, 2.0f)}},
+        {"lane pitch +2 -> 0 (out of the stretcher)", 120.0, 2.0f, false, {lanePitch (4.5, 0.0f)}},
+        {"global pitch 0 -> +2",
+         120.0,
+         0.0f,
+         false,
+         {{4.5, [] (RenderRig& rig) { rig.processor.setGlobalPitch (2.0f, false); }}}},
+        {"host tempo 120 -> 121", 120.0, 0.0f, false, {hostTempo (4.5, 121.0)}},
+        {"speed 1 -> 2", 120.0, 0.0f, false, {laneSpeed (4.5, 2.0f)}},
+        {"stretched lane speed 1 -> 2 -> 1", 120.0, 2.0f, false, {laneSpeed (4.5, 2.0f), laneSpeed (6.5, 1.0f)}},
+        {"100 BPM loop, host 120 -> 133 -> 90", 100.0, 0.0f, false, {hostTempo (4.5, 133.0), hostTempo (8.5, 90.0)}},
+        {"audition pitch 0 -> +2",
+         120.0,
+         0.0f,
+         true,
+         {{4.5, [] (RenderRig& rig) { rig.processor.auditionLane.pitchSemitones = 2.0f; }}}},
+        {"audition pitch +2 -> 0",
+         120.0,
+         2.0f,
+         true,
+         {{4.5, [] (RenderRig& rig) { rig.processor.auditionLane.pitchSemitones = 0.0f; }}}},
+    };
+    for (const auto& scenario : scenarios)
+    {
+        const auto report = timeClicks (scenario);
+        EXPECT_GE (report.measured, 8) << scenario.name;
+        EXPECT_GE (report.measuredAfterLast, 4) << scenario.name;
+        EXPECT_LT (std::abs (report.worstMs), 1.0) << scenario.name << ": " << report.worstAt;
+    }
+}
+
+TEST_F (RealtimeRendering, MovingIntoOrOutOfTheStretcherLeavesNoGap)
+{
+    // A steady tone: after a move between the paths (or a re-prime for another stretcher
+    // delay) the lane bus never falls below half its level for longer than the 5 ms crossfade.
+    constexpr double rate = 48000.0;
+    struct Move
+    {
+        const char* name;
+        float pitch;
+        std::function<void (DazoVozovaAudioProcessor&, deze::test::TestPlayHead&)> apply;
+    };
+    const Move moves[] = {
+        {"into by pitch", 0.0f, [] (auto& p, auto&) { p.setLanePitch (0, 2.0f); }},
+        {"out of by pitch", 2.0f, [] (auto& p, auto&) { p.setLanePitch (0, 0.0f); }},
+        {"into by tempo", 0.0f, [] (auto&, auto& head) { head.setBpm (121.0); }},
+        {"within by speed", 2.0f, [] (auto& p, auto&) { p.setLaneRegion (0, 0.0, 0.0, 0.0, 2.0f, false); }},
+    };
+    for (const auto& move : moves)
+    {
+        RenderRig rig (rate, 256);
+        auto& p = rig.processor;
+        placeSoundingLoop (p.lanes[0], rate, 120.0, 8.0, 0.5f, 440.0);
+        p.setLanePitch (0, move.pitch);
+        rig.head.playing = true;
+        rig.run (200);
+        move.apply (p, rig.head);
+        const auto bus = rig.capture (60, 2, 1);
+
+        const float steady = 0.85f * 0.5f / std::sqrt (2.0f);
+        int longestQuiet = 0, quiet = 0;
+        for (int i = 0; i + 48 <= bus.getNumSamples(); i += 48)
+        {
+            quiet = bus.getRMSLevel (0, i, 48) < 0.5f * steady ? quiet + 48 : 0;
+            longestQuiet = std::max (longestQuiet, quiet);
+        }
+        EXPECT_LE (longestQuiet, 240) << move.name;
+    }
 }
 
 TEST_F (RealtimeRendering, HostJumpsMoveTheAnchorAndReseekOnlyWhenFarOff)
@@ -350,8 +522,19 @@ TEST_F (RealtimeRendering, ProcessBlockNeverAllocatesWithEveryStageBusy)
             render (1);
         }
         render (10);
+        p.setGlobalPitch (2.0f, false); // every lane re-primed with a crossfade
+        render (10);
+        rig.head.setBpm (127.0); // another stretcher delay
+        render (10);
+        p.setLaneRegion (1, 0.0, 0.0, 0.0, 2.0f, false);
+        render (10);
+        p.setGlobalPitch (0.0f, false);
+        p.setLaneRegion (1, 0.0, 0.0, 0.0, 1.0f, false);
+        render (10);
         p.setLaneMix (0, 0.9f, true, false, false); // fade-out path
         render (40);
+        p.setLaneMix (0, 0.9f, false, false, false); // muted lane primed again where it is heard
+        render (10);
         rig.head.playing = false; // stop, then the idle path
         render (10);
         EXPECT_EQ (allocations, 0) << blockSize;

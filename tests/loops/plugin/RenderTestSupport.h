@@ -118,6 +118,61 @@ inline void placeSoundingLoop (deze::loops::Lane& lane, double rate, double bpm,
                 ch, i, toneHz > 0.0 ? level * (float) std::sin (2.0 * 3.141592653589793 * toneHz * i / rate) : level);
 }
 
+/** A loop of `beats` beats at `bpm` that is silent but for a click at the start of every
+    beat: a 2 ms burst of 3 kHz under a raised-cosine envelope, short enough to time to a
+    fraction of a millisecond and stretched cleanly. */
+inline juce::AudioBuffer<float> makeClickLoop (double rate, double bpm, double beats, float level = 0.5f)
+{
+    const int samples = (int) std::lround (beats * 60.0 / bpm * rate);
+    const int burst = (int) std::lround (0.002 * rate);
+    juce::AudioBuffer<float> audio (2, samples);
+    audio.clear();
+    for (int beat = 0; beat < (int) beats; ++beat)
+    {
+        const int first = (int) std::lround (beat * 60.0 / bpm * rate);
+        for (int i = 0; i < burst && first + i < samples; ++i)
+        {
+            const double envelope = std::sin (3.141592653589793 * (i + 0.5) / burst);
+            const auto x =
+                (float) (level * envelope * envelope * std::sin (2.0 * 3.141592653589793 * 3000.0 * i / rate));
+            audio.setSample (0, first + i, x);
+            audio.setSample (1, first + i, x);
+        }
+    }
+    return audio;
+}
+
+/** Where a click's energy is centred, in samples after its beat (the burst's middle). */
+inline double clickCentre (double rate)
+{
+    return ((double) std::lround (0.002 * rate) - 1.0) / 2.0;
+}
+
+inline void placeClickLoop (deze::loops::Lane& lane, double rate, double bpm, double beats, float level = 0.5f)
+{
+    placeLoop (lane, (int) std::lround (beats * 60.0 / bpm * rate), bpm, beats, rate);
+    lane.audio.makeCopyOf (makeClickLoop (rate, bpm, beats, level));
+}
+
+/** The time of the click heard in channel `ch` within `halfWindow` samples of `around`: the
+    centre of its energy (a stretcher spreads a click over its window, about evenly on both
+    sides). NaN when the window leaves the buffer or holds no sound. */
+inline double clickTime (const juce::AudioBuffer<float>& audio, int ch, double around, double halfWindow)
+{
+    const auto first = (int) std::ceil (around - halfWindow);
+    const auto last = (int) std::floor (around + halfWindow);
+    if (first < 0 || last >= audio.getNumSamples())
+        return std::numeric_limits<double>::quiet_NaN();
+    double energy = 0.0, moment = 0.0;
+    for (int i = first; i <= last; ++i)
+    {
+        const double x = audio.getSample (ch, i);
+        energy += x * x;
+        moment += x * x * i;
+    }
+    return energy > 1.0e-9 ? moment / energy : std::numeric_limits<double>::quiet_NaN();
+}
+
 /** First sample of channel `ch` whose magnitude exceeds `threshold`; -1 when none. */
 inline int firstSound (const juce::AudioBuffer<float>& audio, int ch, float threshold = 1.0e-4f)
 {
