@@ -5,9 +5,11 @@
 // when the search runs one).
 //
 // Each benchmark alternates the two so that both see the same machine load, and reports
-// p50 and p95 in milliseconds, the rows returned, the ratio of the p50s and the building
-// cost per row (native p50 - bare p50, over the rows). json_ms is what turning the reply
-// into text costs on top (the bridge does that when it answers the page).
+// p50 and p95 wall-clock latency in milliseconds, the p50 of the calling thread's CPU time
+// (steadier than wall-clock time on a shared machine), the rows returned, the ratio of the
+// CPU p50s and the building cost per row (native CPU p50 - bare CPU p50, over the rows).
+// json_ms is what turning the reply into text costs on top (the bridge does that when it
+// answers the page).
 //
 //   bench_catalog_search [--catalog=<file>]   (default: a generated catalog in the
 //                                              temporary folder, made on first use)
@@ -20,6 +22,7 @@
 #include "tools/fixtures/CatalogFixture.h"
 
 #include <sqlite3.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -113,17 +116,40 @@ double millisecondsOf (Clock::time_point start)
     return std::chrono::duration<double, std::milli> (Clock::now() - start).count();
 }
 
-void report (benchmark::State& bm, const std::vector<double>& native, const std::vector<double>& bare,
-             const std::vector<double>& json, int rows)
+double threadCpuMilliseconds()
 {
-    const double nativeP50 = percentile (native, 0.5), bareP50 = percentile (bare, 0.5);
-    bm.counters["native_p50_ms"] = nativeP50;
-    bm.counters["native_p95_ms"] = percentile (native, 0.95);
-    bm.counters["bare_p50_ms"] = bareP50;
-    bm.counters["bare_p95_ms"] = percentile (bare, 0.95);
-    bm.counters["ratio_p50"] = bareP50 > 0.0 ? nativeP50 / bareP50 : 0.0;
+    timespec t{};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double> (t.tv_sec) * 1000.0 + static_cast<double> (t.tv_nsec) / 1.0e6;
+}
+
+// Wall-clock and thread CPU time of one call.
+struct Timed
+{
+    std::vector<double> wall, cpu;
+
+    template <typename Fn> void run (Fn&& fn)
+    {
+        const auto start = Clock::now();
+        const auto cpuStart = threadCpuMilliseconds();
+        fn();
+        cpu.push_back (threadCpuMilliseconds() - cpuStart);
+        wall.push_back (millisecondsOf (start));
+    }
+};
+
+void report (benchmark::State& bm, const Timed& native, const Timed& bare, const std::vector<double>& json, int rows)
+{
+    const double nativeCpu = percentile (native.cpu, 0.5), bareCpu = percentile (bare.cpu, 0.5);
+    bm.counters["native_p50_ms"] = percentile (native.wall, 0.5);
+    bm.counters["native_p95_ms"] = percentile (native.wall, 0.95);
+    bm.counters["bare_p50_ms"] = percentile (bare.wall, 0.5);
+    bm.counters["bare_p95_ms"] = percentile (bare.wall, 0.95);
+    bm.counters["native_cpu_p50_ms"] = nativeCpu;
+    bm.counters["bare_cpu_p50_ms"] = bareCpu;
+    bm.counters["ratio_cpu_p50"] = bareCpu > 0.0 ? nativeCpu / bareCpu : 0.0;
     bm.counters["rows"] = rows;
-    bm.counters["build_us_per_row"] = rows > 0 ? (nativeP50 - bareP50) * 1000.0 / rows : 0.0;
+    bm.counters["build_us_per_row"] = rows > 0 ? (nativeCpu - bareCpu) * 1000.0 / rows : 0.0;
     bm.counters["json_ms"] = percentile (json, 0.5);
 }
 
@@ -139,24 +165,22 @@ void search (benchmark::State& bm, const char* requestJson)
                                              deze::loops::soundSelectColumns (state));
     }
 
-    std::vector<double> native, bare, json;
+    Timed native, bare;
+    std::vector<double> json;
     int rows = 0;
     for (auto _ : bm)
     {
-        auto start = Clock::now();
-        const auto reply = deze::loops::runSoundSearch (state, request);
-        native.push_back (millisecondsOf (start));
+        juce::var reply;
+        native.run ([&] { reply = deze::loops::runSoundSearch (state, request); });
         rows = static_cast<int> (reply["count"]);
         if (!static_cast<bool> (reply["success"]))
             bm.SkipWithError (reply["error"].toString().toRawUTF8());
 
-        start = Clock::now();
+        const auto start = Clock::now();
         benchmark::DoNotOptimize (juce::JSON::toString (reply, true).length());
         json.push_back (millisecondsOf (start));
 
-        start = Clock::now();
-        runBare (state, plan);
-        bare.push_back (millisecondsOf (start));
+        bare.run ([&] { runBare (state, plan); });
     }
     report (bm, native, bare, json, rows);
 }
@@ -179,22 +203,20 @@ void lookupByIds (benchmark::State& bm)
             "SELECT " + deze::loops::soundSelectColumns (state) + " FROM sounds s WHERE s.id IN (" + list + ");";
     }
 
-    std::vector<double> native, bare, json;
+    Timed native, bare;
+    std::vector<double> json;
     int rows = 0;
     for (auto _ : bm)
     {
-        auto start = Clock::now();
-        const auto reply = deze::loops::runSoundsByIds (state, ids);
-        native.push_back (millisecondsOf (start));
+        juce::var reply;
+        native.run ([&] { reply = deze::loops::runSoundsByIds (state, ids); });
         rows = static_cast<int> (reply["count"]);
 
-        start = Clock::now();
+        const auto start = Clock::now();
         benchmark::DoNotOptimize (juce::JSON::toString (reply, true).length());
         json.push_back (millisecondsOf (start));
 
-        start = Clock::now();
-        runBare (state, plan);
-        bare.push_back (millisecondsOf (start));
+        bare.run ([&] { runBare (state, plan); });
     }
     report (bm, native, bare, json, rows);
 }

@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -212,51 +213,154 @@ enum Column
     colSoundGroup
 };
 
-// Property names made once: building an Identifier from text looks it up in a shared pool.
-struct SoundKeys
+const char* rawText (sqlite3_stmt* statement, int column)
 {
-    const juce::Identifier id{"id"}, title{"title"}, category{"category"}, bpm{"bpm"}, key{"key"}, rootKey{"rootKey"},
-        scale{"scale"}, downloads{"downloads"}, audioUrl{"audioUrl"}, productId{"productId"}, packTitle{"packTitle"},
-        labelName{"labelName"}, insTags{"insTags"}, genreTags{"genreTags"}, soundGroup{"soundGroup"},
-        localWavPath{"localWavPath"}, artwork{"artwork"}, duration{"duration"}, product{"product"}, label{"label"},
-        image{"image"}, tags{"tags"}, peaks{"peaks"};
-};
+    const auto* text = reinterpret_cast<const char*> (sqlite3_column_text (statement, column));
+    return text != nullptr ? text : "";
+}
 
-const SoundKeys& soundKeys()
+// A JSON string of UTF-8 text: quotes, backslashes and control characters escaped; other
+// characters are written as they are (JSON text is UTF-8).
+void appendString (std::string& out, const char* text, size_t length)
 {
-    static const SoundKeys keys;
-    return keys;
+    out += '"';
+    for (size_t i = 0; i < length; ++i)
+    {
+        const auto c = static_cast<unsigned char> (text[i]);
+        if (c == '"' || c == '\\')
+        {
+            out += '\\';
+            out += static_cast<char> (c);
+        }
+        else if (c < 0x20)
+        {
+            static const char hex[] = "0123456789abcdef";
+            out += "\\u00";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+        else
+            out += static_cast<char> (c);
+    }
+    out += '"';
+}
+
+void appendString (std::string& out, const juce::String& text)
+{
+    const auto* utf8 = text.toRawUTF8();
+    appendString (out, utf8, std::strlen (utf8));
+}
+
+// Catalog text as a JSON string: invalid UTF-8 goes through JUCE's decoder first.
+void appendColumnString (std::string& out, const char* text)
+{
+    const auto length = std::strlen (text);
+    if (juce::CharPointer_UTF8::isValidString (text, static_cast<int> (length)))
+        appendString (out, text, length);
+    else
+        appendString (out, juce::String::fromUTF8 (text, static_cast<int> (length)));
+}
+
+// Catalog text through decodeHtmlEntities, without making a String when there is no "&".
+void appendDecodedString (std::string& out, const char* text, std::string* copy = nullptr)
+{
+    if (std::strchr (text, '&') == nullptr)
+    {
+        appendColumnString (out, text);
+        if (copy != nullptr)
+            *copy = text;
+        return;
+    }
+    const auto decoded = decodeHtmlEntities (juce::String::fromUTF8 (text));
+    appendString (out, decoded);
+    if (copy != nullptr)
+        *copy = decoded.toStdString();
+}
+
+void appendNumber (std::string& out, juce::int64 value)
+{
+    char buffer[24];
+    const auto result = std::to_chars (buffer, buffer + sizeof (buffer), value);
+    out.append (buffer, result.ptr);
+}
+
+// The shortest text that reads back as the same double, whatever the locale.
+void appendNumber (std::string& out, double value)
+{
+    if (!std::isfinite (value))
+        value = 0.0;
+    char buffer[32];
+    const auto result = std::to_chars (buffer, buffer + sizeof (buffer), value);
+    out.append (buffer, result.ptr);
+}
+
+void appendKey (std::string& out, const char* key)
+{
+    out += '"';
+    out += key;
+    out += "\": ";
 }
 
 // The first four pieces of a tag text split at every single space (empty pieces count).
-juce::var tagList (const juce::String& tags)
+void appendTags (std::string& out, const char* tags)
 {
-    juce::Array<juce::var> list;
-    if (tags.isEmpty())
-        return list;
-
-    auto start = tags.getCharPointer();
-    for (auto p = start;; ++p)
+    out += '[';
+    if (*tags != 0)
     {
-        if (*p == ' ' || p.isEmpty())
+        int pieces = 0;
+        const char* start = tags;
+        for (const char* p = tags;; ++p)
         {
-            list.add (juce::String (start, p));
-            if (list.size() == 4 || p.isEmpty())
-                break;
-            start = p + 1;
+            if (*p == ' ' || *p == 0)
+            {
+                if (pieces++ > 0)
+                    out += ", ";
+                const std::string piece (start, p);
+                appendColumnString (out, piece.c_str());
+                if (pieces == 4 || *p == 0)
+                    break;
+                start = p + 1;
+            }
         }
     }
-    return list;
+    out += ']';
 }
 
-// Numbers between commas; a piece that is no number reads 0; "" and "0" give null.
-juce::var peakList (sqlite3_stmt* statement)
+// Whether a piece of text is a plain decimal JSON number as it stands (then it is copied
+// unchanged: the page reads the same value from it). Exponents are left to the parser,
+// which turns an overflow into 0 rather than infinity.
+bool isJsonNumber (const char* p, const char* end)
 {
-    const auto* text = reinterpret_cast<const char*> (sqlite3_column_text (statement, colPeaks));
-    if (text == nullptr || text[0] == 0 || (text[0] == '0' && text[1] == 0))
-        return {};
+    if (p < end && *p == '-')
+        ++p;
+    if (p == end || *p < '0' || *p > '9')
+        return false;
+    if (*p == '0')
+        ++p;
+    else
+        while (p < end && *p >= '0' && *p <= '9')
+            ++p;
+    if (p < end && *p == '.')
+    {
+        const auto* digits = ++p;
+        while (p < end && *p >= '0' && *p <= '9')
+            ++p;
+        if (p == digits)
+            return false;
+    }
+    return p == end;
+}
 
-    juce::Array<juce::var> list;
+// Numbers between commas (a piece that is no number reads 0); "" and "0" give null.
+void appendPeaks (std::string& out, const char* text)
+{
+    if (text[0] == 0 || (text[0] == '0' && text[1] == 0))
+    {
+        out += "null";
+        return;
+    }
+
+    out += '[';
     const char* piece = text;
     for (;;)
     {
@@ -264,113 +368,238 @@ juce::var peakList (sqlite3_stmt* statement)
         while (*end != 0 && *end != ',')
             ++end;
 
-        char buffer[64];
-        double value = 0.0;
+        if (piece != text)
+            out += ", ";
+
         const auto length = static_cast<size_t> (end - piece);
-        if (length < sizeof (buffer))
+        if (length <= 24 && isJsonNumber (piece, end))
+            out.append (piece, length);
+        else
         {
-            std::memcpy (buffer, piece, length);
-            buffer[length] = 0;
-            juce::CharPointer_UTF8 number (buffer);
-            value = juce::CharacterFunctions::readDoubleValue (number);
-            if (!std::isfinite (value))
-                value = 0.0;
+            double value = 0.0;
+            char buffer[64];
+            if (length < sizeof (buffer))
+            {
+                std::memcpy (buffer, piece, length);
+                buffer[length] = 0;
+                juce::CharPointer_UTF8 number (buffer);
+                value = juce::CharacterFunctions::readDoubleValue (number);
+            }
+            appendNumber (out, value);
         }
-        list.add (value);
 
         if (*end == 0)
             break;
         piece = end + 1;
     }
-    return list;
+    out += ']';
 }
 } // namespace
 
-juce::var soundRowToJson (SuiteState& state, sqlite3_stmt* statement, const juce::File& samplesFolder,
-                          std::vector<PendingDuration>* deferred)
+SoundRowContext SoundRowContext::forQuery (SuiteState& state, const juce::File& samplesFolder)
 {
-    const auto& k = soundKeys();
-
-    const int id = sqlite3_column_int (statement, colId);
-    const auto storedTitle = catalogColumnText (statement, colTitle);
-    const auto key = catalogColumnText (statement, colKey);
-    const auto scale = catalogColumnText (statement, colScale);
-    const int productId = sqlite3_column_int (statement, colProductId);
-    const auto packTitle = decodeHtmlEntities (catalogColumnText (statement, colProductTitle));
-    const auto labelName = decodeHtmlEntities (catalogColumnText (statement, colLabelName));
-
-    const juce::String idText (id);
-    const auto wavName = localWavFileName (idText, storedTitle);
-    const bool isLocal = state.isLocalWavIndexed (wavName);
-    const auto wav = samplesFolder.getChildFile (wavName);
-
-    double duration = 0.0;
-    bool durationPending = false;
-    if (id > 0)
-        duration = std::max (0.0, state.getSoundDuration (id));
-    if (duration <= 0.0 && isLocal)
-    {
-        if (deferred != nullptr)
-            durationPending = true;
-        else
-        {
-            duration = wavDurationSeconds (wav);
-            if (duration > 0.05)
-                state.setSoundDuration (id, duration, false);
-        }
-    }
-
-    const juce::String artwork = productId >= 1 ? juce::String (mediaHostAddress) + "/_media/images/card_images/p" +
-                                                      juce::String (productId) + ".webp"
-                                                : juce::String();
-
-    auto* object = new juce::DynamicObject();
-    juce::var sound (object);
-    object->setProperty (k.id, id);
-    object->setProperty (k.title, decodeHtmlEntities (storedTitle));
-    object->setProperty (k.category, catalogColumnText (statement, colCategory));
-    object->setProperty (k.bpm, sqlite3_column_int (statement, colBpm));
-    object->setProperty (k.key, key.isEmpty() ? juce::String() : (scale == "Minor" ? key + "m" : key));
-    object->setProperty (k.rootKey, key);
-    object->setProperty (k.scale, scale);
-    object->setProperty (k.downloads, sqlite3_column_int (statement, colDownloads));
-    object->setProperty (k.audioUrl, juce::String (mediaHostAddress) + "/_media/sounds/" + idText + ".mp3");
-    object->setProperty (k.productId, productId);
-    object->setProperty (k.packTitle, packTitle);
-    object->setProperty (k.labelName, labelName);
-    object->setProperty (k.insTags, decodeHtmlEntities (catalogColumnText (statement, colInsTags)));
-    object->setProperty (k.genreTags, decodeHtmlEntities (catalogColumnText (statement, colGenreTags)));
-    object->setProperty (k.soundGroup, catalogColumnText (statement, colSoundGroup));
-    object->setProperty (k.localWavPath, isLocal ? wav.getFullPathName() : juce::String());
-    object->setProperty (k.artwork, artwork);
-    object->setProperty (k.duration, duration);
-
-    auto* product = new juce::DynamicObject();
-    product->setProperty (k.id, productId);
-    product->setProperty (k.title, packTitle);
-    product->setProperty (k.label, labelName);
-    product->setProperty (k.image, artwork);
-    object->setProperty (k.product, juce::var (product));
-
-    object->setProperty (k.tags, tagList (catalogColumnText (statement, colTags)));
-    object->setProperty (k.peaks, peakList (statement));
-
-    if (durationPending)
-        deferred->push_back ({sound, wav, id});
-    return sound;
+    SoundRowContext context;
+    context.samplesFolder = samplesFolder;
+    std::lock_guard<std::mutex> lock (state.localWavIndexMutex);
+    context.anyLocalWav = !state.localWavNames.empty();
+    return context;
 }
 
-void resolvePendingDurations (SuiteState& state, std::vector<PendingDuration>& pending)
+void writeSoundRow (SuiteState& state, sqlite3_stmt* statement, const SoundRowContext& context, SoundRowText& row)
 {
-    for (auto& p : pending)
+    const int id = sqlite3_column_int (statement, colId);
+    const int productId = sqlite3_column_int (statement, colProductId);
+    const char* storedTitle = rawText (statement, colTitle);
+    const char* key = rawText (statement, colKey);
+    const char* scale = rawText (statement, colScale);
+
+    // The WAV name comes from the stored title, before decoding.
+    const juce::String idText (id);
+    bool isLocal = false;
+    juce::File wav;
+    if (context.anyLocalWav)
     {
-        const double seconds = wavDurationSeconds (p.wav);
-        if (auto* object = p.sound.getDynamicObject())
-            object->setProperty (soundKeys().duration, seconds);
-        if (seconds > 0.05)
-            state.setSoundDuration (p.soundId, seconds, false);
+        const auto wavName = localWavFileName (idText, juce::String::fromUTF8 (storedTitle));
+        isLocal = state.isLocalWavIndexed (wavName);
+        if (isLocal)
+            wav = context.samplesFolder.getChildFile (wavName);
     }
-    pending.clear();
+
+    row.id = id;
+    row.productId = productId;
+    row.durationPending = false;
+    row.duration = id > 0 ? std::max (0.0, state.getSoundDuration (id)) : 0.0;
+    if (row.duration <= 0.0 && isLocal)
+    {
+        row.wav = wav;
+        if (context.readDurationsNow)
+            resolvePendingDuration (state, row);
+        else
+            row.durationPending = true;
+    }
+
+    auto& h = row.head;
+    h.clear();
+    h.reserve (1024);
+    h += '{';
+    appendKey (h, "id");
+    appendNumber (h, static_cast<juce::int64> (id));
+    h += ", ";
+    appendKey (h, "title");
+    appendDecodedString (h, storedTitle);
+    h += ", ";
+    appendKey (h, "category");
+    appendColumnString (h, rawText (statement, colCategory));
+    h += ", ";
+    appendKey (h, "bpm");
+    appendNumber (h, static_cast<juce::int64> (sqlite3_column_int (statement, colBpm)));
+    h += ", ";
+    appendKey (h, "key");
+    if (*key == 0)
+        h += "\"\"";
+    else
+        appendColumnString (h, (std::string (key) + (std::strcmp (scale, "Minor") == 0 ? "m" : "")).c_str());
+    h += ", ";
+    appendKey (h, "rootKey");
+    appendColumnString (h, key);
+    h += ", ";
+    appendKey (h, "scale");
+    appendColumnString (h, scale);
+    h += ", ";
+    appendKey (h, "downloads");
+    appendNumber (h, static_cast<juce::int64> (sqlite3_column_int (statement, colDownloads)));
+
+    std::string audioUrl (mediaHostAddress);
+    audioUrl += "/_media/sounds/";
+    appendNumber (audioUrl, static_cast<juce::int64> (id));
+    audioUrl += ".mp3";
+    h += ", ";
+    appendKey (h, "audioUrl");
+    appendString (h, audioUrl.data(), audioUrl.size());
+    h += ", ";
+    appendKey (h, "productId");
+    appendNumber (h, static_cast<juce::int64> (productId));
+
+    // Pack title and label are written twice (here and in "product"): kept as JSON text.
+    std::string packTitleJson, labelJson;
+    appendDecodedString (packTitleJson, rawText (statement, colProductTitle));
+    appendDecodedString (labelJson, rawText (statement, colLabelName), &row.labelName);
+    h += ", ";
+    appendKey (h, "packTitle");
+    h += packTitleJson;
+    h += ", ";
+    appendKey (h, "labelName");
+    h += labelJson;
+    h += ", ";
+    appendKey (h, "insTags");
+    appendDecodedString (h, rawText (statement, colInsTags));
+    h += ", ";
+    appendKey (h, "genreTags");
+    appendDecodedString (h, rawText (statement, colGenreTags));
+    h += ", ";
+    appendKey (h, "soundGroup");
+    appendColumnString (h, rawText (statement, colSoundGroup));
+
+    std::string localPathJson = "\"\"";
+    if (isLocal)
+    {
+        localPathJson.clear();
+        appendString (localPathJson, wav.getFullPathName());
+    }
+    h += ", ";
+    appendKey (h, "localWavPath");
+    h += localPathJson;
+
+    std::string artworkJson = "\"\"";
+    if (productId >= 1)
+    {
+        std::string artwork (mediaHostAddress);
+        artwork += "/_media/images/card_images/p";
+        appendNumber (artwork, static_cast<juce::int64> (productId));
+        artwork += ".webp";
+        artworkJson.clear();
+        appendString (artworkJson, artwork.data(), artwork.size());
+    }
+    h += ", ";
+    appendKey (h, "artwork");
+    h += artworkJson;
+    h += ", ";
+    appendKey (h, "duration");
+
+    auto& t = row.tail;
+    t.clear();
+    t.reserve (1024);
+    t += ", ";
+    appendKey (t, "product");
+    t += '{';
+    appendKey (t, "id");
+    appendNumber (t, static_cast<juce::int64> (productId));
+    t += ", ";
+    appendKey (t, "title");
+    t += packTitleJson;
+    t += ", ";
+    appendKey (t, "label");
+    t += labelJson;
+    t += ", ";
+    appendKey (t, "image");
+    t += artworkJson;
+    t += "}, ";
+    appendKey (t, "tags");
+    appendTags (t, rawText (statement, colTags));
+    t += ", ";
+    appendKey (t, "peaks");
+    appendPeaks (t, rawText (statement, colPeaks));
+
+    row.snake.clear();
+    if (context.snakeCaseCopies)
+    {
+        auto& c = row.snake;
+        c += ", ";
+        appendKey (c, "product_id");
+        appendNumber (c, static_cast<juce::int64> (productId));
+        c += ", ";
+        appendKey (c, "product_title");
+        c += packTitleJson;
+        c += ", ";
+        appendKey (c, "label_name");
+        c += labelJson;
+        c += ", ";
+        appendKey (c, "preview_url");
+        appendString (c, audioUrl.data(), audioUrl.size());
+        c += ", ";
+        appendKey (c, "artwork_url");
+        c += artworkJson;
+        c += ", ";
+        appendKey (c, "local_wav_path");
+        c += localPathJson;
+    }
+}
+
+void resolvePendingDuration (SuiteState& state, SoundRowText& row)
+{
+    row.duration = wavDurationSeconds (row.wav);
+    row.durationPending = false;
+    if (row.duration > 0.05)
+        state.setSoundDuration (row.id, row.duration, false);
+}
+
+void appendSoundJson (std::string& out, const SoundRowText& row)
+{
+    out += row.head;
+    appendNumber (out, row.duration);
+    out += row.tail;
+    out += row.snake;
+    out += '}';
+}
+
+juce::var soundRowToJson (SuiteState& state, sqlite3_stmt* statement, const juce::File& samplesFolder)
+{
+    const auto context = SoundRowContext::forQuery (state, samplesFolder);
+    SoundRowText row;
+    writeSoundRow (state, statement, context, row);
+    std::string text;
+    appendSoundJson (text, row);
+    return juce::JSON::parse (juce::String::fromUTF8 (text.data(), static_cast<int> (text.size())));
 }
 
 //==============================================================================

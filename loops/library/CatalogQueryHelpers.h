@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <string>
 #include <vector>
 
 struct sqlite3_stmt;
@@ -41,32 +42,76 @@ juce::String roleFilterSql (const juce::String& role);
 */
 juce::String soundSelectColumns (const SuiteState& state);
 
-/** A sound whose duration must be read from its local WAV once the catalog lock is
-    released: the object's "duration" is filled in by `resolvePendingDurations`.
+/** A JSON value already written as text. JUCE's JSON writer (which the page bridge uses
+    for replies) copies the text unchanged, so large replies are written once, straight
+    into text, instead of through a tree of vars.
 */
-struct PendingDuration
+class JsonText : public juce::DynamicObject
 {
-    juce::var sound;
-    juce::File wav;
-    int soundId = 0;
+public:
+    explicit JsonText (std::string jsonText)
+        : text (std::move (jsonText))
+    {
+    }
+    const std::string& getText() const noexcept { return text; }
+    void writeAsJSON (juce::OutputStream& out, int, bool, int) override { out.write (text.data(), text.size()); }
+    Ptr clone() override { return new JsonText (text); }
+
+private:
+    std::string text;
 };
 
-/** The sound object the page receives for the current row of `statement`, whose select
-    list is `soundSelectColumns`. `samplesFolder` comes from a settings copy the caller
-    took. The row's duration comes from the state's duration cache; a local sound without a
-    cached duration has its WAV header read, at once when `deferred` is null, otherwise
-    later by `resolvePendingDurations` (catalog queries pass a list, so no file is read
-    while they hold `catalogMutex`). Takes `durationsMutex` and `localWavIndexMutex`
-    briefly, one at a time.
+/** One sound row written as the JSON text of its sound object, in two parts around the
+    "duration" value so that a duration read later can be put in place; with what the
+    search needs to order and choose rows.
 */
-juce::var soundRowToJson (SuiteState& state, sqlite3_stmt* statement, const juce::File& samplesFolder,
-                          std::vector<PendingDuration>* deferred = nullptr);
+struct SoundRowText
+{
+    int id = 0;
+    int productId = 0;
+    std::string labelName; // decoded
+    std::string head;      // "{" ... "\"duration\": "
+    double duration = 0.0;
+    std::string tail;  // ", \"product\": " ... without the closing brace
+    std::string snake; // the snake-case copies (", \"product_id\": " ...), when asked for
+    bool durationPending = false;
+    juce::File wav;
+};
 
-/** Reads the WAV durations of deferred sounds, sets their "duration" and caches a length
-    above 0.05 s in memory (the duration file is not written). Worker threads, without
+/** What stays the same for every row of one query: the samples folder the caller took
+    from a settings copy, and whether the local WAV index had any entry when it began.
+*/
+struct SoundRowContext
+{
+    juce::File samplesFolder;
+    bool anyLocalWav = true;
+    bool snakeCaseCopies = false;
+    bool readDurationsNow = true; // false: mark the row pending instead of reading its WAV
+
+    static SoundRowContext forQuery (SuiteState& state, const juce::File& samplesFolder);
+};
+
+/** Writes the current row of `statement` (select list `soundSelectColumns`) as a sound
+    object. A local sound without a cached duration has its WAV header read at once, or
+    is marked pending when the context says so (catalog queries: no file is read while
+    they hold `catalogMutex`). Takes `durationsMutex` and `localWavIndexMutex` briefly.
+*/
+void writeSoundRow (SuiteState& state, sqlite3_stmt* statement, const SoundRowContext& context, SoundRowText& row);
+
+/** Reads the WAV header of a pending row and caches a length above 0.05 s in memory (the
+    duration file is not written). Without `catalogMutex`.
+*/
+void resolvePendingDuration (SuiteState& state, SoundRowText& row);
+
+/** Appends the complete JSON object of a row. */
+void appendSoundJson (std::string& out, const SoundRowText& row);
+
+/** The sound object the page receives for the current row of `statement`, whose select
+    list is `soundSelectColumns`; `samplesFolder` comes from a settings copy the caller
+    took. Reads the WAV header of a local sound without a cached duration. Caller holds
     `catalogMutex`.
 */
-void resolvePendingDurations (SuiteState& state, std::vector<PendingDuration>& pending);
+juce::var soundRowToJson (SuiteState& state, sqlite3_stmt* statement, const juce::File& samplesFolder);
 
 /** A snapshot of the catalog's readiness for the page. */
 struct CatalogStatus

@@ -131,53 +131,79 @@ juce::File samplesFolderOf (SuiteState& state)
 // Chooses `limit` rows of a larger fetch so that no pack and no label crowds the page:
 // passes with a growing allowance per pack (p) and per label (2 + 2p), then filler rows in
 // fetched order.
-juce::Array<juce::var> diversifiedSample (const juce::Array<juce::var>& rows, int limit)
+std::vector<SoundRowText> diversifiedSample (std::vector<SoundRowText>& rows, int limit)
 {
-    static const juce::Identifier productIdKey ("productId"), labelNameKey ("labelName");
-
-    struct Row
-    {
-        int productId;
-        juce::String label;
-        bool taken = false;
-    };
-    std::vector<Row> info;
-    info.reserve (static_cast<size_t> (rows.size()));
+    std::vector<juce::String> labels;
+    labels.reserve (rows.size());
     for (const auto& row : rows)
-        info.push_back ({static_cast<int> (row[productIdKey]), row[labelNameKey].toString().toLowerCase()});
+        labels.push_back (juce::String::fromUTF8 (row.labelName.c_str()).toLowerCase());
 
+    std::vector<bool> taken (rows.size(), false);
     std::unordered_map<int, int> perProduct;
     std::unordered_map<juce::String, int> perLabel;
-    juce::Array<juce::var> chosen;
+    std::vector<size_t> chosen;
+    const auto wanted = static_cast<size_t> (limit);
 
-    for (int p = 0; p < 8 && chosen.size() < limit; ++p)
+    for (int p = 0; p < 8 && chosen.size() < wanted; ++p)
     {
         const int labelCap = 2 + 2 * p;
-        for (size_t i = 0; i < info.size() && chosen.size() < limit; ++i)
+        for (size_t i = 0; i < rows.size() && chosen.size() < wanted; ++i)
         {
-            auto& row = info[i];
-            if (row.taken)
+            if (taken[i])
                 continue;
-            const bool countsProduct = row.productId >= 1;
-            const bool countsLabel = row.label.isNotEmpty();
-            if (countsProduct && perProduct[row.productId] > p)
+            const bool countsProduct = rows[i].productId >= 1;
+            const bool countsLabel = labels[i].isNotEmpty();
+            if (countsProduct && perProduct[rows[i].productId] > p)
                 continue;
-            if (countsLabel && perLabel[row.label] >= labelCap)
+            if (countsLabel && perLabel[labels[i]] >= labelCap)
                 continue;
 
-            row.taken = true;
+            taken[i] = true;
             if (countsProduct)
-                ++perProduct[row.productId];
+                ++perProduct[rows[i].productId];
             if (countsLabel)
-                ++perLabel[row.label];
-            chosen.add (rows.getReference (static_cast<int> (i)));
+                ++perLabel[labels[i]];
+            chosen.push_back (i);
         }
     }
 
-    for (size_t i = 0; i < info.size() && chosen.size() < limit; ++i)
-        if (!info[i].taken)
-            chosen.add (rows.getReference (static_cast<int> (i)));
-    return chosen;
+    for (size_t i = 0; i < rows.size() && chosen.size() < wanted; ++i)
+        if (!taken[i])
+            chosen.push_back (i);
+
+    std::vector<SoundRowText> result;
+    result.reserve (chosen.size());
+    for (const auto i : chosen)
+        result.push_back (std::move (rows[i]));
+    return result;
+}
+
+// The "sounds" of a reply: the rows' objects written once into one JSON array text.
+juce::var soundsArray (const std::vector<const SoundRowText*>& rows)
+{
+    std::string text;
+    size_t size = 2;
+    for (const auto* row : rows)
+        size += row->head.size() + row->tail.size() + row->snake.size() + 32;
+    text.reserve (size);
+    text += '[';
+    for (size_t i = 0; i < rows.size(); ++i)
+    {
+        if (i > 0)
+            text += ", ";
+        appendSoundJson (text, *rows[i]);
+    }
+    text += ']';
+    return juce::var (new JsonText (std::move (text)));
+}
+
+juce::var soundsArray (const std::vector<SoundRowText>& rows)
+{
+    std::vector<const SoundRowText*> pointers;
+    pointers.reserve (rows.size());
+    for (const auto& row : rows)
+        pointers.push_back (&row);
+    return soundsArray (pointers);
 }
 } // namespace
 
@@ -238,8 +264,11 @@ SoundSearchPlan planSoundSearch (const SoundSearchRequest& r, const juce::String
     if (hasQuery)
         plan.values.push_back (SqlValue::ofText (plan.matchExpression));
 
+    // The unary plus keeps the category index out of the plan: three quarters of the rows
+    // are loops, so walking it and sorting costs more than following the downloads index
+    // of the popular order, the row id of an id list, or a plain scan.
     juce::StringArray conditions;
-    conditions.add ("s.category = 'loop'");
+    conditions.add ("+s.category = 'loop'");
 
     if (r.packId > 0)
     {
@@ -338,12 +367,12 @@ SoundSearchPlan planSoundSearch (const SoundSearchRequest& r, const juce::String
 //==============================================================================
 juce::var runSoundSearch (SuiteState& state, const juce::var& requestValue)
 {
-    const auto samplesFolder = samplesFolderOf (state);
+    auto rowContext = SoundRowContext::forQuery (state, samplesFolderOf (state));
+    rowContext.readDurationsNow = false;
 
     SoundSearchRequest request;
     SoundSearchPlan plan;
-    juce::Array<juce::var> rows;
-    std::vector<PendingDuration> pending;
+    std::vector<SoundRowText> rows;
     int total = 0;
     {
         std::lock_guard<std::mutex> lock (state.catalogMutex);
@@ -380,36 +409,35 @@ juce::var runSoundSearch (SuiteState& state, const juce::var& requestValue)
         if (!select)
             return errorReply (juce::String::fromUTF8 (sqlite3_errmsg (state.catalogDb)));
         select.bind (plan.values);
-        rows.ensureStorageAllocated (plan.fetch);
+        rows.reserve (static_cast<size_t> (plan.fetch));
         while (select.step())
-            rows.add (soundRowToJson (state, select.get(), samplesFolder, &pending));
+            writeSoundRow (state, select.get(), rowContext, rows.emplace_back());
     }
 
     // Memory and WAV-header work only from here on: the catalog is free for other queries.
-    resolvePendingDurations (state, pending);
+    for (auto& row : rows)
+        if (row.durationPending)
+            resolvePendingDuration (state, row);
 
     if (plan.preserveIdOrder && rows.size() > 1)
     {
         std::unordered_map<int, int> position;
         for (size_t i = 0; i < request.ids.size(); ++i)
             position.emplace (request.ids[i], static_cast<int> (i));
-        static const juce::Identifier idKey ("id");
-        const auto compareByRequestedIdOrder = [&] (const juce::var& a, const juce::var& b)
+        const auto keyOf = [&] (const SoundRowText& row)
         {
-            const auto keyOf = [&] (const juce::var& row)
-            {
-                const auto it = position.find (static_cast<int> (row[idKey]));
-                return it == position.end() ? 999999 : it->second;
-            };
-            return keyOf (a) < keyOf (b);
+            const auto it = position.find (row.id);
+            return it == position.end() ? 999999 : it->second;
         };
+        const auto compareByRequestedIdOrder = [&] (const SoundRowText& a, const SoundRowText& b)
+        { return keyOf (a) < keyOf (b); };
         std::stable_sort (rows.begin(), rows.end(), compareByRequestedIdOrder);
     }
 
-    if (plan.diversify && rows.size() > request.limit)
+    if (plan.diversify && rows.size() > static_cast<size_t> (request.limit))
         rows = diversifiedSample (rows, request.limit);
 
-    const int count = rows.size();
+    const int count = static_cast<int> (rows.size());
     auto* reply = new juce::DynamicObject();
     juce::var result (reply);
     reply->setProperty ("success", true);
@@ -421,7 +449,7 @@ juce::var runSoundSearch (SuiteState& state, const juce::var& requestValue)
                         static_cast<int> ((static_cast<juce::int64> (total) + request.limit - 1) / request.limit));
     reply->setProperty ("hasMore", request.offset + count < total);
     reply->setProperty ("count", count);
-    reply->setProperty ("sounds", std::move (rows));
+    reply->setProperty ("sounds", soundsArray (rows));
     reply->setProperty ("seededSortApplied", plan.seededSortApplied);
     reply->setProperty ("isLocalCache", true);
     return result;
@@ -453,10 +481,11 @@ std::vector<int> readRequestedSoundIds (const juce::Array<juce::var>& args)
 
 juce::var runSoundsByIds (SuiteState& state, const std::vector<int>& ids)
 {
-    const auto samplesFolder = samplesFolderOf (state);
+    auto rowContext = SoundRowContext::forQuery (state, samplesFolderOf (state));
+    rowContext.readDurationsNow = false;
+    rowContext.snakeCaseCopies = true;
 
-    std::unordered_map<int, juce::var> found;
-    std::vector<PendingDuration> pending;
+    std::vector<SoundRowText> rows;
     {
         std::lock_guard<std::mutex> lock (state.catalogMutex);
         if (state.shouldOpenCatalogLazily())
@@ -482,38 +511,29 @@ juce::var runSoundsByIds (SuiteState& state, const std::vector<int>& ids)
         if (!select)
             return errorReply (juce::String::fromUTF8 (sqlite3_errmsg (state.catalogDb)), true);
 
+        rows.reserve (listed.size());
         while (select.step())
-        {
-            auto sound = soundRowToJson (state, select.get(), samplesFolder, &pending);
-            found.emplace (static_cast<int> (sound["id"]), sound);
-        }
+            writeSoundRow (state, select.get(), rowContext, rows.emplace_back());
     }
 
-    resolvePendingDurations (state, pending);
-
-    static const juce::Identifier productId ("product_id"), productTitle ("product_title"), labelName ("label_name"),
-        previewUrl ("preview_url"), artworkUrl ("artwork_url"), localWavPath ("local_wav_path");
-    for (auto& [id, sound] : found)
+    std::unordered_map<int, const SoundRowText*> found;
+    for (auto& row : rows)
     {
-        auto* object = sound.getDynamicObject();
-        object->setProperty (productId, sound["productId"]);
-        object->setProperty (productTitle, sound["packTitle"]);
-        object->setProperty (labelName, sound["labelName"]);
-        object->setProperty (previewUrl, sound["audioUrl"]);
-        object->setProperty (artworkUrl, sound["artwork"]);
-        object->setProperty (localWavPath, sound["localWavPath"]);
+        if (row.durationPending)
+            resolvePendingDuration (state, row);
+        found.emplace (row.id, &row);
     }
 
-    juce::Array<juce::var> sounds;
+    std::vector<const SoundRowText*> ordered;
     for (const int id : ids)
         if (const auto it = found.find (id); it != found.end())
-            sounds.add (it->second);
+            ordered.push_back (it->second);
 
-    const int count = sounds.size();
+    const int count = static_cast<int> (ordered.size());
     return makeObject ({{"success", true},
                         {"total", count},
                         {"count", count},
-                        {"sounds", std::move (sounds)},
+                        {"sounds", soundsArray (ordered)},
                         {"isLocalCache", true}});
 }
 

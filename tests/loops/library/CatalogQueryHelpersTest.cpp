@@ -82,7 +82,8 @@ TEST (CatalogQueryHelpers, SoundObjectsFromCatalogRows)
                    "Lo&ndash;Fi"};
     SoundRow lower{900002, "Lower", "loop", 100, "A", "minor", 0, "", "", "two  spaces", "0", 1};
     SoundRow empty{900003, "", "loop", 100, "", "Major", 0, "", "", "", "", 1};
-    f.install (options, {minor, lower, empty});
+    SoundRow quoted{900004, "Caf\xc3\xa9 \"Lo\\Fi\"\t\x01 &amp;lt;3", "loop", 100, "", "", 0, "", "", "", "", 1};
+    f.install (options, {minor, lower, empty, quoted});
 
     // The sound with the empty title has its WAV in the samples folder; so does "Lower",
     // whose duration is read from its header.
@@ -91,10 +92,15 @@ TEST (CatalogQueryHelpers, SoundObjectsFromCatalogRows)
     f.state->indexLocalSamples();
     f.state->setSoundDuration (900003, 7.5, false);
 
-    const auto reply = f.call ("getSoundsByIds", {test::json ("[900001, 900002, 900003]")});
+    const auto reply = f.call ("getSoundsByIds", {test::json ("[900001, 900002, 900003, 900004]")});
     ASSERT_TRUE (static_cast<bool> (reply["success"])) << juce::JSON::toString (reply);
     const auto& sounds = *reply["sounds"].getArray();
-    ASSERT_EQ (sounds.size(), 3);
+    ASSERT_EQ (sounds.size(), 4);
+
+    // Written as JSON text and read back: quotes, backslashes, control characters and
+    // non-ASCII letters arrive as they were stored.
+    EXPECT_EQ (sounds[3]["title"].toString(),
+               juce::String (juce::CharPointer_UTF8 ("Caf\xc3\xa9 \"Lo\\Fi\"\t\x01 <3")));
 
     const auto& a = sounds[0];
     EXPECT_EQ (test::keysOf (a),
@@ -123,7 +129,6 @@ TEST (CatalogQueryHelpers, SoundObjectsFromCatalogRows)
     EXPECT_DOUBLE_EQ (static_cast<double> (a["peaks"][1]), 0.0);
     EXPECT_DOUBLE_EQ (static_cast<double> (a["peaks"][2]), 1.0);
     EXPECT_EQ (a["localWavPath"].toString(), "");
-    EXPECT_TRUE (a["duration"].isDouble());
     EXPECT_EQ (static_cast<double> (a["duration"]), 0.0);
 
     const auto& b = sounds[1];

@@ -110,7 +110,9 @@ struct LibraryFixture
 
     loops::LibraryContext context() { return {*state, workers, editor, uiFolder()}; }
 
-    /** Calls a library native through the registry and waits for its one reply. */
+    /** Calls a library native through the registry, waits for its one reply and returns
+        it as the page receives it (written as JSON text and read back).
+    */
     juce::var call (const juce::String& name, const juce::Array<juce::var>& args)
     {
         platform::NativeDispatcher dispatcher (loops::withLibraryNativeFunctions ({}, context()));
@@ -123,7 +125,7 @@ struct LibraryFixture
                              answered = true;
                          });
         EXPECT_TRUE (pumpUntil ([&] { return answered; }, std::chrono::seconds (30))) << name;
-        return reply;
+        return juce::JSON::parse (juce::JSON::toString (reply, true));
     }
 
     juce::var search (const juce::var& request) { return call ("searchCatalog", juce::Array<juce::var>{request}); }

@@ -172,7 +172,7 @@ TEST (SoundSearch, TranslatesFiltersIntoBoundSql)
     EXPECT_EQ (
         withTexts.rowsSql,
         "SELECT s.id FROM sounds_fts CROSS JOIN sounds s ON sounds_fts.rowid = s.id WHERE sounds_fts MATCH ? "
-        "AND s.category = 'loop' AND s.product_id = ? AND (s.title LIKE ? OR s.tags LIKE ? OR s.ins_tags LIKE ?) "
+        "AND +s.category = 'loop' AND s.product_id = ? AND (s.title LIKE ? OR s.tags LIKE ? OR s.ins_tags LIKE ?) "
         "AND (s.genre_tags LIKE ? OR s.tags LIKE ? OR s.title LIKE ? OR s.product_title LIKE ?) AND s.key = ? AND "
         "s.scale = ? ORDER BY rank, s.downloads DESC LIMIT 75 OFFSET 0;");
     EXPECT_TRUE (withTexts.countSql.startsWith ("SELECT COUNT(*) FROM sounds_fts CROSS JOIN sounds s"));
@@ -317,18 +317,31 @@ TEST (SoundSearch, FiltersTextAndTempo)
     }
     EXPECT_GT (loopsOf (f.catalogFile(), "key = 'C#'").size(), 0u);
 
-    // Text search drives from the full-text table; the sounds are looked up by row id.
-    const auto plan = planSoundSearch (readSoundSearchRequest (json (R"({"query": "dark drums"})"), 1), "s.id");
-    std::lock_guard<std::mutex> lock (f.state->catalogMutex);
-    CatalogStatement explain (f.state->catalogDb, "EXPLAIN QUERY PLAN " + plan.rowsSql);
-    ASSERT_TRUE (explain);
-    explain.bind (plan.values);
-    juce::StringArray steps;
-    while (explain.step())
-        steps.add (catalogColumnText (explain.get(), 3));
+    // Text search drives from the full-text table, the sounds looked up by row id; the
+    // browse follows the downloads index and an id list the row ids.
+    const auto planSteps = [&] (const char* request)
+    {
+        const auto plan = planSoundSearch (readSoundSearchRequest (json (request), 1), "s.id");
+        std::lock_guard<std::mutex> lock (f.state->catalogMutex);
+        CatalogStatement explain (f.state->catalogDb, "EXPLAIN QUERY PLAN " + plan.rowsSql);
+        EXPECT_TRUE (explain) << plan.rowsSql;
+        juce::StringArray steps;
+        if (explain)
+        {
+            explain.bind (plan.values);
+            while (explain.step())
+                steps.add (catalogColumnText (explain.get(), 3));
+        }
+        return steps;
+    };
+    auto steps = planSteps (R"({"query": "dark drums"})");
     ASSERT_GE (steps.size(), 2);
     EXPECT_TRUE (steps[0].startsWith ("SCAN sounds_fts VIRTUAL TABLE")) << steps.joinIntoString ("\n");
     EXPECT_TRUE (steps[1].contains ("SEARCH s USING INTEGER PRIMARY KEY")) << steps.joinIntoString ("\n");
+    steps = planSteps ("{}");
+    EXPECT_TRUE (steps[0].startsWith ("SCAN s USING INDEX idx_sounds_downloads")) << steps.joinIntoString ("\n");
+    steps = planSteps (R"({"ids": [3, 9, 27]})");
+    EXPECT_TRUE (steps[0].startsWith ("SEARCH s USING INTEGER PRIMARY KEY")) << steps.joinIntoString ("\n");
 }
 
 TEST (SoundSearch, PunctuationAndInjectionTextsAreSearchedSafely)
