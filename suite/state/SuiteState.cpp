@@ -286,6 +286,13 @@ PluginSettings SuiteState::getSettingsSnapshot()
     return settings;
 }
 
+void SuiteState::setLuftsModeSetting (const juce::String& mode)
+{
+    std::lock_guard<std::mutex> lock (settingsMutex);
+    settings.luftsMode = mode;
+    settings.save (settingsFile, productSettingsFile);
+}
+
 int leadingInteger (const juce::String& text)
 {
     auto p = text.getCharPointer();

@@ -100,6 +100,11 @@ public:
 
     PluginSettings getSettingsSnapshot();
 
+    /** Stores the loudness mode and writes both settings files, all under the settings
+        mutex. Message thread.
+    */
+    void setLuftsModeSetting (const juce::String& mode);
+
     /** Reads the duration cache file into memory (start-up). */
     void loadSoundDurations();
 

@@ -1,0 +1,253 @@
+// Latency of the library browser's searches on a generated 200,000-sound catalog, through
+// the job the native functions run on their worker (runSoundSearch / runSoundsByIds: lock,
+// SQL, sound objects), beside the same SQL run bare through SQLite in the same process
+// (prepare, bind, step every row reading every column, finalize; plus the count statement
+// when the search runs one).
+//
+// Each benchmark alternates the two so that both see the same machine load, and reports
+// p50 and p95 wall-clock latency in milliseconds, the p50 of the calling thread's CPU time
+// (steadier than wall-clock time on a shared machine), the rows returned, the ratio of the
+// CPU p50s and the building cost per row (native CPU p50 - bare CPU p50, over the rows).
+// json_ms is what turning the reply into text costs on top (the bridge does that when it
+// answers the page).
+//
+//   bench_catalog_search [--catalog=<file>]   (default: a generated catalog in the
+//                                              temporary folder, made on first use)
+
+#include <benchmark/benchmark.h>
+
+#include "loops/library/CatalogQueryHelpers.h"
+#include "loops/library/SoundSearch.h"
+#include "suite/state/SuiteState.h"
+#include "tools/fixtures/CatalogFixture.h"
+
+#include <sqlite3.h>
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+juce::String catalogPath;
+
+struct Catalog
+{
+    juce::File root;
+    std::unique_ptr<deze::SuiteState> state;
+
+    Catalog()
+    {
+        root = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("deze-bench-catalog-search");
+        root.createDirectory();
+
+        auto file = catalogPath.isNotEmpty() ? juce::File (catalogPath) : root.getChildFile ("catalog-200k.db");
+        if (!file.existsAsFile())
+        {
+            deze::fixtures::CatalogOptions options;
+            options.soundCount = 200000;
+            options.seed = 7;
+            options.browserTexts = true;
+            std::string error;
+            if (!deze::fixtures::writeCatalog (file.getFullPathName().toStdString(), options, &error))
+                std::fprintf (stderr, "cannot write the catalog: %s\n", error.c_str());
+        }
+
+        deze::SuiteFolders folders{root.getChildFile ("config"), root.getChildFile ("documents"),
+                                   root.getChildFile ("cache")};
+        state = std::make_unique<deze::SuiteState> (deze::SuiteProfile::loops(), folders);
+        state->initialise();
+        std::lock_guard<std::mutex> lock (state->catalogMutex);
+        state->catalogDbFile = file;
+        state->openCatalogDatabase();
+    }
+
+    static Catalog& get()
+    {
+        static Catalog catalog;
+        return catalog;
+    }
+};
+
+// The same statements, run bare: every column of every row read, nothing built.
+void runBare (deze::SuiteState& state, const deze::loops::SoundSearchPlan& plan)
+{
+    std::lock_guard<std::mutex> lock (state.catalogMutex);
+    if (plan.countSql.isNotEmpty())
+    {
+        deze::loops::CatalogStatement count (state.catalogDb, plan.countSql);
+        count.bind (plan.values);
+        count.step();
+        benchmark::DoNotOptimize (sqlite3_column_int (count.get(), 0));
+    }
+    deze::loops::CatalogStatement rows (state.catalogDb, plan.rowsSql);
+    rows.bind (plan.values);
+    size_t bytes = 0;
+    while (rows.step())
+    {
+        const int columns = sqlite3_column_count (rows.get());
+        for (int c = 0; c < columns; ++c)
+        {
+            if (sqlite3_column_type (rows.get(), c) == SQLITE_INTEGER)
+                bytes += static_cast<size_t> (sqlite3_column_int (rows.get(), c));
+            else
+                bytes += static_cast<size_t> (sqlite3_column_bytes (rows.get(), c)) +
+                         (sqlite3_column_text (rows.get(), c) != nullptr);
+        }
+    }
+    benchmark::DoNotOptimize (bytes);
+}
+
+double percentile (std::vector<double> values, double p)
+{
+    if (values.empty())
+        return 0.0;
+    std::sort (values.begin(), values.end());
+    const auto index = static_cast<size_t> (p * static_cast<double> (values.size() - 1) + 0.5);
+    return values[std::min (index, values.size() - 1)];
+}
+
+double millisecondsOf (Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli> (Clock::now() - start).count();
+}
+
+double threadCpuMilliseconds()
+{
+    timespec t{};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double> (t.tv_sec) * 1000.0 + static_cast<double> (t.tv_nsec) / 1.0e6;
+}
+
+// Wall-clock and thread CPU time of one call.
+struct Timed
+{
+    std::vector<double> wall, cpu;
+
+    template <typename Fn> void run (Fn&& fn)
+    {
+        const auto start = Clock::now();
+        const auto cpuStart = threadCpuMilliseconds();
+        fn();
+        cpu.push_back (threadCpuMilliseconds() - cpuStart);
+        wall.push_back (millisecondsOf (start));
+    }
+};
+
+void report (benchmark::State& bm, const Timed& native, const Timed& bare, const std::vector<double>& json, int rows)
+{
+    const double nativeCpu = percentile (native.cpu, 0.5), bareCpu = percentile (bare.cpu, 0.5);
+    bm.counters["native_p50_ms"] = percentile (native.wall, 0.5);
+    bm.counters["native_p95_ms"] = percentile (native.wall, 0.95);
+    bm.counters["bare_p50_ms"] = percentile (bare.wall, 0.5);
+    bm.counters["bare_p95_ms"] = percentile (bare.wall, 0.95);
+    bm.counters["native_cpu_p50_ms"] = nativeCpu;
+    bm.counters["bare_cpu_p50_ms"] = bareCpu;
+    bm.counters["ratio_cpu_p50"] = bareCpu > 0.0 ? nativeCpu / bareCpu : 0.0;
+    bm.counters["rows"] = rows;
+    bm.counters["build_us_per_row"] = rows > 0 ? (nativeCpu - bareCpu) * 1000.0 / rows : 0.0;
+    bm.counters["json_ms"] = percentile (json, 0.5);
+}
+
+void search (benchmark::State& bm, const char* requestJson)
+{
+    auto& state = *Catalog::get().state;
+    const auto request = juce::JSON::parse (requestJson);
+
+    deze::loops::SoundSearchPlan plan;
+    {
+        std::lock_guard<std::mutex> lock (state.catalogMutex);
+        plan = deze::loops::planSoundSearch (deze::loops::readSoundSearchRequest (request, state.catalogSeed),
+                                             deze::loops::soundSelectColumns (state));
+    }
+
+    Timed native, bare;
+    std::vector<double> json;
+    int rows = 0;
+    for (auto _ : bm)
+    {
+        juce::var reply;
+        native.run ([&] { reply = deze::loops::runSoundSearch (state, request); });
+        rows = static_cast<int> (reply["count"]);
+        if (!static_cast<bool> (reply["success"]))
+            bm.SkipWithError (reply["error"].toString().toRawUTF8());
+
+        const auto start = Clock::now();
+        benchmark::DoNotOptimize (juce::JSON::toString (reply, true).length());
+        json.push_back (millisecondsOf (start));
+
+        bare.run ([&] { runBare (state, plan); });
+    }
+    report (bm, native, bare, json, rows);
+}
+
+void lookupByIds (benchmark::State& bm)
+{
+    auto& state = *Catalog::get().state;
+    std::vector<int> ids;
+    juce::String list;
+    for (int i = 0; i < 75; ++i)
+    {
+        ids.push_back (1 + i * 2617 % 200000);
+        list << (i > 0 ? "," : "") << ids.back();
+    }
+
+    deze::loops::SoundSearchPlan plan;
+    {
+        std::lock_guard<std::mutex> lock (state.catalogMutex);
+        plan.rowsSql =
+            "SELECT " + deze::loops::soundSelectColumns (state) + " FROM sounds s WHERE s.id IN (" + list + ");";
+    }
+
+    Timed native, bare;
+    std::vector<double> json;
+    int rows = 0;
+    for (auto _ : bm)
+    {
+        juce::var reply;
+        native.run ([&] { reply = deze::loops::runSoundsByIds (state, ids); });
+        rows = static_cast<int> (reply["count"]);
+
+        const auto start = Clock::now();
+        benchmark::DoNotOptimize (juce::JSON::toString (reply, true).length());
+        json.push_back (millisecondsOf (start));
+
+        bare.run ([&] { runBare (state, plan); });
+    }
+    report (bm, native, bare, json, rows);
+}
+} // namespace
+
+BENCHMARK_CAPTURE (search, empty_browse, "{}")->Unit (benchmark::kMillisecond)->MinTime (2.0);
+BENCHMARK_CAPTURE (search, text_query, R"({"query": "dark"})")->Unit (benchmark::kMillisecond)->MinTime (2.0);
+BENCHMARK_CAPTURE (search, text_two_words, R"({"query": "warm pads"})")->Unit (benchmark::kMillisecond)->MinTime (2.0);
+BENCHMARK_CAPTURE (search, role_and_genre, R"({"role": "bass", "genre": "house"})")
+    ->Unit (benchmark::kMillisecond)
+    ->MinTime (2.0);
+BENCHMARK_CAPTURE (search, random_diversified, R"({"sort": "random", "seed": 99})")
+    ->Unit (benchmark::kMillisecond)
+    ->MinTime (2.0);
+BENCHMARK_CAPTURE (search, tempo_window, R"({"bpm": 120, "bpm_tolerance": 3})")
+    ->Unit (benchmark::kMillisecond)
+    ->MinTime (2.0);
+BENCHMARK_CAPTURE (search, ids_preserve,
+                   R"({"ids": [5, 3, 17, 2000, 150000, 99, 77777, 4242, 31337, 123456], "sort": "preserve"})")
+    ->Unit (benchmark::kMillisecond)
+    ->MinTime (2.0);
+BENCHMARK (lookupByIds)->Unit (benchmark::kMillisecond)->MinTime (2.0);
+
+int main (int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp (argv[i], "--catalog=", 10) == 0)
+            catalogPath = argv[i] + 10;
+
+    benchmark::Initialize (&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,84 @@
+#include "loops/library/LibraryNatives.h"
+
+#include "loops/library/SoundSearch.h"
+#include "platform/workers/ReplyFromWorker.h"
+#include "suite/state/SuiteState.h"
+
+namespace deze::loops
+{
+namespace
+{
+juce::var replyObject (std::initializer_list<std::pair<const char*, juce::var>> properties)
+{
+    auto* object = new juce::DynamicObject();
+    for (const auto& [name, value] : properties)
+        object->setProperty (name, value);
+    return juce::var (object);
+}
+} // namespace
+
+void searchCatalog (const LibraryContext& context, const juce::Array<juce::var>& args,
+                    platform::NativeFunctionCompletion completion)
+{
+    if (args.isEmpty())
+    {
+        completion (replyObject ({{"success", false}, {"error", "Missing arguments"}}));
+        return;
+    }
+
+    // The parsed request is shared with the worker; nothing changes it afterwards.
+    auto* state = &context.state;
+    platform::replyFromWorker (context.workers, context.editor, std::move (completion),
+                               [state, request = args.getReference (0)] { return runSoundSearch (*state, request); });
+}
+
+void getSoundsByIds (const LibraryContext& context, const juce::Array<juce::var>& args,
+                     platform::NativeFunctionCompletion completion)
+{
+    auto* state = &context.state;
+    platform::replyFromWorker (context.workers, context.editor, std::move (completion),
+                               [state, ids = readRequestedSoundIds (args)] { return runSoundsByIds (*state, ids); });
+}
+
+void getCatalogStatus (const LibraryContext& context, const juce::Array<juce::var>&,
+                       platform::NativeFunctionCompletion completion)
+{
+    completion (catalogStatusReply (context.state));
+}
+
+void prepareSoundFile (const LibraryContext& context, const juce::Array<juce::var>& args,
+                       platform::NativeFunctionCompletion completion)
+{
+    if (args.isEmpty())
+    {
+        completion (replyObject ({{"ok", false}}));
+        return;
+    }
+
+    const auto& request = args.getReference (0);
+    auto* cache = &context.byteCache;
+    platform::replyFromWorker (
+        context.workers, context.editor, std::move (completion),
+        [cache, id = request["id"].toString(), audioUrl = request["audioUrl"].toString(), uiFolder = context.uiFolder]
+        {
+            juce::MemoryBlock bytes;
+            bool compressed = false;
+            const bool ok = fetchSoundBytes (id, audioUrl, uiFolder, bytes, compressed, *cache);
+            return replyObject ({{"ok", ok}, {"filePath", ""}});
+        });
+}
+
+platform::BridgeOptions withLibraryNativeFunctions (const platform::BridgeOptions& options,
+                                                    const LibraryContext& context)
+{
+    const auto bind = [context] (auto function)
+    {
+        return [context, function] (const juce::Array<juce::var>& args, platform::NativeFunctionCompletion done)
+        { function (context, args, std::move (done)); };
+    };
+    return options.withNativeFunction ("searchCatalog", bind (&searchCatalog))
+        .withNativeFunction ("getSoundsByIds", bind (&getSoundsByIds))
+        .withNativeFunction ("getCatalogStatus", bind (&getCatalogStatus))
+        .withNativeFunction ("prepareSoundFile", bind (&prepareSoundFile));
+}
+} // namespace deze::loops

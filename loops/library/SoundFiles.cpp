@@ -1,0 +1,302 @@
+#include "loops/library/SoundFiles.h"
+
+#include "suite/state/SuiteState.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+namespace deze::loops
+{
+namespace
+{
+// Sound files are seconds to minutes of audio; a file beyond this is not one.
+constexpr juce::int64 maximumLocalSoundBytes = juce::int64 (1) << 30;
+// A download reserves the length its server announces, but never more than this up front:
+// the block grows as bytes arrive.
+constexpr juce::int64 maximumReservedDownloadBytes = juce::int64 (64) << 20;
+
+bool isRegularFile (const juce::File& file)
+{
+    struct stat info;
+    return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
+}
+
+// Reads a whole file that names a regular file (never a FIFO or a device, which could
+// block or never end), up to `maximumBytes`.
+bool readRegularFile (const juce::File& file, juce::MemoryBlock& out, juce::int64 maximumBytes)
+{
+    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+
+    struct stat info;
+    bool ok = ::fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && info.st_size <= maximumBytes;
+    if (ok)
+    {
+        out.setSize (static_cast<size_t> (info.st_size), false);
+        size_t done = 0;
+        while (ok && done < out.getSize())
+        {
+            const auto got = ::read (fd, static_cast<char*> (out.getData()) + done, out.getSize() - done);
+            if (got > 0)
+                done += static_cast<size_t> (got);
+            else
+                ok = false;
+        }
+        out.setSize (done);
+    }
+    ::close (fd);
+    return ok;
+}
+
+// The file of the UI folder that a relative source names, or nothing when the source is
+// not such a path: an absolute path after "ui/", a ".." segment, or a result outside the
+// folder is refused.
+std::optional<juce::File> uiFolderFileFor (const juce::String& source, const juce::File& uiFolder)
+{
+    if (uiFolder.getFullPathName().isEmpty())
+        return std::nullopt;
+
+    // An absolute path, or anything with a scheme or drive ("file:", "C:"), is not a path
+    // relative to the UI folder.
+    if (source.startsWithChar ('/') || source.startsWithChar ('\\') ||
+        source.upToFirstOccurrenceOf ("/", false, false).containsChar (':'))
+        return std::nullopt;
+
+    auto relative = source;
+    if (relative.startsWithIgnoreCase ("ui/"))
+        relative = relative.substring (3);
+    relative = relative.trimCharactersAtStart ("/\\");
+
+    if (relative.isEmpty() || relative.containsChar (0))
+        return std::nullopt;
+
+    juce::StringArray segments;
+    segments.addTokens (relative, "/\\", "");
+    if (segments.contains (".."))
+        return std::nullopt;
+
+    const auto file = uiFolder.getChildFile (relative);
+    if (!file.isAChildOf (uiFolder))
+        return std::nullopt;
+    return file;
+}
+
+bool isWebAddress (const juce::String& source)
+{
+    return source.startsWithIgnoreCase ("http://") || source.startsWithIgnoreCase ("https://");
+}
+
+bool download (const juce::String& source, juce::MemoryBlock& out)
+{
+    int status = 0;
+    auto stream =
+        juce::URL (source).createInputStream (juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
+                                                  .withConnectionTimeoutMs (12000)
+                                                  .withNumRedirectsToFollow (5)
+                                                  .withStatusCode (&status));
+    if (stream == nullptr)
+        return false;
+
+    // An error page is not the sound, however long it is.
+    if (status != 0 && (status < 200 || status > 299))
+        return false;
+
+    out.reset();
+    juce::MemoryOutputStream bytes (out, false);
+    const auto announced = stream->getTotalLength();
+    if (announced > 0)
+        bytes.preallocate (static_cast<size_t> (std::min (announced, maximumReservedDownloadBytes)));
+    bytes.writeFromInputStream (*stream, -1);
+    bytes.flush();
+    return true;
+}
+
+juce::uint32 littleEndian32 (const char* p)
+{
+    return juce::ByteOrder::littleEndianInt (p);
+}
+} // namespace
+
+//==============================================================================
+bool SoundByteCache::lookup (const juce::String& key, juce::MemoryBlock& out, bool& compressed)
+{
+    std::lock_guard<std::mutex> lock (mutex);
+    for (auto it = entries.begin(); it != entries.end(); ++it)
+    {
+        if (it->key == key && it->bytes.getSize() > minimumSoundFileBytes)
+        {
+            out = it->bytes;
+            compressed = it->compressed;
+            entries.splice (entries.end(), entries, it);
+            return true;
+        }
+    }
+    return false;
+}
+
+void SoundByteCache::insert (const juce::String& key, const juce::MemoryBlock& bytes, bool compressed)
+{
+    // The copy is made before the lock is taken: only list surgery happens under it.
+    Entry entry{key, bytes, compressed};
+
+    std::list<Entry> dropped; // freed after the lock is released
+    std::lock_guard<std::mutex> lock (mutex);
+    for (auto it = entries.begin(); it != entries.end(); ++it)
+    {
+        if (it->key == key)
+        {
+            dropped.splice (dropped.end(), entries, it);
+            break;
+        }
+    }
+    if (entries.size() >= capacity)
+        dropped.splice (dropped.end(), entries, entries.begin());
+    entries.push_back (std::move (entry));
+}
+
+juce::StringArray SoundByteCache::keys() const
+{
+    std::lock_guard<std::mutex> lock (mutex);
+    juce::StringArray result;
+    for (const auto& entry : entries)
+        result.add (entry.key);
+    return result;
+}
+
+void SoundByteCache::clear()
+{
+    std::list<Entry> dropped;
+    std::lock_guard<std::mutex> lock (mutex);
+    dropped.swap (entries);
+}
+
+SoundByteCache& SoundByteCache::forModule()
+{
+    static SoundByteCache cache;
+    return cache;
+}
+
+//==============================================================================
+bool fetchSoundBytes (const juce::String& key, const juce::String& source, const juce::File& uiFolder,
+                      juce::MemoryBlock& out, bool& compressed, SoundByteCache& cache)
+{
+    compressed = !(source.containsIgnoreCase (".wav") || source.containsIgnoreCase (".flac") ||
+                   source.containsIgnoreCase (".aif"));
+
+    if (key.isNotEmpty() && cache.lookup (key, out, compressed))
+        return true;
+
+    const bool relativeToUi = source.startsWithIgnoreCase ("assets/") || source.startsWithIgnoreCase ("ui/");
+    if (relativeToUi || !isWebAddress (source))
+    {
+        if (const auto file = uiFolderFileFor (source, uiFolder); file.has_value() && isRegularFile (*file))
+        {
+            juce::MemoryBlock bytes;
+            if (readRegularFile (*file, bytes, maximumLocalSoundBytes) && bytes.getSize() > minimumSoundFileBytes)
+            {
+                out = std::move (bytes);
+                compressed = file->hasFileExtension ("mp3");
+                return true;
+            }
+        }
+    }
+
+    // Only web addresses are downloaded: file: and other schemes would read local files.
+    if (!isWebAddress (source))
+        return false;
+
+    juce::MemoryBlock bytes;
+    if (!download (source, bytes) || bytes.getSize() <= minimumSoundFileBytes)
+        return false;
+
+    if (key.isNotEmpty())
+        cache.insert (key, bytes, compressed);
+    out = std::move (bytes);
+    return true;
+}
+
+//==============================================================================
+juce::String localWavFileName (const juce::String& soundId, const juce::String& title)
+{
+    auto name = juce::File::createLegalFileName (title.replace (" ", "_"));
+    if (name.isEmpty())
+        name = "Veri_Razoz_" + soundId;
+    if (!name.endsWithIgnoreCase (".wav"))
+        name += ".wav";
+    return name;
+}
+
+juce::File localWavPathFor (const juce::File& samplesFolder, const juce::String& soundId, const juce::String& title)
+{
+    return samplesFolder.getChildFile (localWavFileName (soundId, title));
+}
+
+juce::File localWavPathFor (SuiteState& state, const juce::String& soundId, const juce::String& title)
+{
+    const auto folder = state.getSettingsSnapshot().samplesDirectory;
+    const auto samples = isAbsoluteSettingsPath (folder) ? juce::File (folder) : state.getSamplesDirectory();
+    return localWavPathFor (samples, soundId, title);
+}
+
+bool isValidWavFile (const juce::File& file)
+{
+    if (!isRegularFile (file) || file.getSize() <= 2048)
+        return false;
+
+    juce::FileInputStream in (file);
+    char header[12];
+    return in.openedOk() && in.read (header, 12) == 12 && std::memcmp (header, "RIFF", 4) == 0 &&
+           std::memcmp (header + 8, "WAVE", 4) == 0;
+}
+
+double wavDurationSeconds (const juce::File& file)
+{
+    if (!isRegularFile (file) || file.getSize() <= 44)
+        return 0.0;
+
+    juce::FileInputStream in (file);
+    if (!in.openedOk())
+        return 0.0;
+
+    char header[12];
+    if (in.read (header, 12) != 12 || std::memcmp (header, "RIFF", 4) != 0 || std::memcmp (header + 8, "WAVE", 4) != 0)
+        return 0.0;
+
+    const auto fileSize = in.getTotalLength();
+    juce::int64 position = 12;
+    juce::uint32 byteRate = 0, dataSize = 0;
+
+    while (position < fileSize)
+    {
+        char chunk[8];
+        if (!in.setPosition (position) || in.read (chunk, 8) != 8)
+            break;
+        const auto size = littleEndian32 (chunk + 4);
+        position += 8;
+
+        if (std::memcmp (chunk, "data", 4) == 0)
+        {
+            dataSize = size;
+            break;
+        }
+        if (std::memcmp (chunk, "fmt ", 4) == 0 && size >= 16)
+        {
+            char format[16];
+            if (in.read (format, 16) != 16)
+                break;
+            byteRate = littleEndian32 (format + 8);
+        }
+        position += static_cast<juce::int64> (size) + (size & 1u);
+    }
+
+    if (byteRate == 0 || dataSize == 0)
+        return 0.0;
+    return roundToTenth (static_cast<double> (dataSize) / static_cast<double> (byteRate));
+}
+} // namespace deze::loops

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <list>
+#include <mutex>
+
+namespace deze
+{
+class SuiteState;
+}
+
+namespace deze::loops
+{
+/** The module-wide memory cache of fetched sound files: at most `capacity` entries, least
+    recently used first, shared by every plug-in instance of the module.
+
+    The mutex is held only to look an entry up (copying its bytes) and to insert one,
+    never while a file is read or a download runs. Any thread.
+*/
+class SoundByteCache
+{
+public:
+    static constexpr size_t capacity = 50;
+
+    /** Copies the bytes of the entry under `key` into `out` and marks it most recently
+        used. False when there is no such entry (or it holds 1024 bytes or fewer).
+    */
+    bool lookup (const juce::String& key, juce::MemoryBlock& out, bool& compressed);
+
+    /** Stores a copy of `bytes` under `key` as the most recently used entry, replacing an
+        entry of the same key and evicting the least recently used one when full.
+    */
+    void insert (const juce::String& key, const juce::MemoryBlock& bytes, bool compressed);
+
+    /** The keys held, least recently used first. */
+    juce::StringArray keys() const;
+
+    void clear();
+
+    /** The cache of this module; created empty when the module loads. */
+    static SoundByteCache& forModule();
+
+private:
+    struct Entry
+    {
+        juce::String key;
+        juce::MemoryBlock bytes;
+        bool compressed = false;
+    };
+
+    mutable std::mutex mutex;
+    std::list<Entry> entries; // least recently used first
+};
+
+/** Fewest bytes a fetched sound file must exceed to count as a sound. */
+constexpr size_t minimumSoundFileBytes = 1024;
+
+/** Fetches the bytes of a sound: from the cache (when `key` is not empty), from a file of
+    the UI folder (a relative source such as "assets/x.mp3" or "ui/assets/x.mp3" whose
+    resolved path stays inside `uiFolder`), or by an HTTP(S) download of `source`, which is
+    then cached under `key`. Sources that are neither such a file nor an http:// or https://
+    address (file: and other schemes, absolute paths, paths climbing out with "..") are
+    refused. On success `out` holds more than 1024 bytes and `compressed` tells whether
+    they are in a compressed format (not WAV, FLAC or AIFF).
+
+    Worker threads only: it may block on the network for as long as the download takes
+    (12 s to connect). The cache's mutex is never held during the file read or download.
+*/
+bool fetchSoundBytes (const juce::String& key, const juce::String& source, const juce::File& uiFolder,
+                      juce::MemoryBlock& out, bool& compressed, SoundByteCache& cache = SoundByteCache::forModule());
+
+/** The file name of a sound's WAV in the samples folder: the title with spaces made "_"
+    and made a legal file name, "Veri_Razoz_<id>" when that is empty, with ".wav" added
+    unless it already ends with ".wav" in any letter case. No side effects.
+*/
+juce::String localWavFileName (const juce::String& soundId, const juce::String& title);
+
+/** The sound's WAV file inside `samplesFolder` (the folder is not created). */
+juce::File localWavPathFor (const juce::File& samplesFolder, const juce::String& soundId, const juce::String& title);
+
+/** The sound's WAV file inside the samples folder of the state's current settings. Any
+    thread; takes the settings mutex briefly.
+*/
+juce::File localWavPathFor (SuiteState& state, const juce::String& soundId, const juce::String& title);
+
+/** A usable WAV file: a regular file larger than 2048 bytes that begins with "RIFF" and
+    has "WAVE" at bytes 8 to 11. Any thread; reads 12 bytes.
+*/
+bool isValidWavFile (const juce::File& file);
+
+/** The length of a WAV file from its header (data size over byte rate), rounded to a
+    tenth of a second; 0 when it cannot be read. Any thread; reads the chunk headers.
+*/
+double wavDurationSeconds (const juce::File& file);
+} // namespace deze::loops
