@@ -100,7 +100,7 @@ void buildFrequencyMap (const std::vector<SpectralPeak>& peaks, FrequencyMapPoin
         const float width = next.targetBin - prev.targetBin;
         // Each peak keeps its own shift over `hold` bands on either side, so every band of
         // its main lobe turns at the partial's new frequency; the blend takes the rest.
-        const float hold = std::clamp (holdBands, 0.0f, width / 3.0f);
+        const float hold = std::max (0.0f, std::min (holdBands, width / 3.0f));
         const float blendStart = prev.targetBin + hold;
         const float blendWidth = width - 2.0f * hold;
         const float span = next.sourceBin - next.targetBin - prev.sourceBin + prev.targetBin;

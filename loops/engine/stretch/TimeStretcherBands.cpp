@@ -180,8 +180,9 @@ void TimeStretcher::findPeaks()
     const int bands = config.bands;
     const float bandAdvance = 6.2831855f * (float) analysisDistance / (float) config.fftLength;
     const auto length = (float) config.fftLength;
-    for (auto& peak : spectralPeaks)
+    for (std::size_t k = 0; k < spectralPeaks.size(); ++k)
     {
+        auto& peak = spectralPeaks[k];
         const int band = std::clamp ((int) (peak.sourceBin + 0.5f), 0, bands - 1);
         float re = 0.0f, im = 0.0f;
         for (int channel = 0; channel < config.channels; ++channel)
@@ -201,7 +202,10 @@ void TimeStretcher::findPeaks()
         else if (excess <= -3.1415927f)
             excess += 6.2831855f;
         const float measured = (float) band + excess / bandAdvance;
-        if (std::fabs (measured - peak.sourceBin) < 1.0f)
+        // The peaks stay in increasing order, as the map's segments need.
+        const bool ordered = (k == 0 || measured > spectralPeaks[k - 1].sourceBin) &&
+                             (k + 1 == spectralPeaks.size() || measured < spectralPeaks[k + 1].sourceBin);
+        if (std::fabs (measured - peak.sourceBin) < 1.0f && ordered)
         {
             peak.sourceBin = measured;
             peak.targetBin = mapPitch ((measured + 0.5f) / length, pitch.pitchRatio, pitch.toneLimit) * length - 0.5f;
