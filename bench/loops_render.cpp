@@ -4,12 +4,13 @@
 // The scene at 48 kHz: four lanes of 100..115 BPM loops under a 120 BPM host and the
 // audition voice (95 BPM), all five stretched and transposed; every strip stage on (high-
 // and low-pass, both shelves, drive, punch, pan); the master with glue, DJ filter, width
-// and the reverb in convolution mode (the first impulse response). Blocks of 64 and 512
+// and the reverb in its costliest mode, 5 (the convolution with the longest impulse response). Blocks of 64 and 512
 // samples; each block is timed on its own. The reference feeds Rubber Band R2 (real-time
 // mode, "faster" engine) with the same five time ratios and pitch scales, block by block.
 //
 // After the runs a table gives mean and 99th-percentile block time as a share of the block
-// period. Targets: mean under 10 % of one core at 512 samples, 99th percentile under 25 %.
+// period. Targets: mean under 10 % of one core at 512 samples and at most a third of Rubber
+// Band's mean in the same run; 99th percentile under 25 %.
 
 #include <benchmark/benchmark.h>
 
@@ -164,7 +165,7 @@ void processorScene (benchmark::State& state)
         processor.applyLaneDsp (i, 90.0f, 9000.0f, 2.5f, -2.0f, 0.4f, 0.5f, -0.3f + 0.2f * (float) i, 0.8f,
                                 voices[i].semitones, true);
     }
-    processor.applyMasterValues (0.6f, -0.35f, 1.3f, 0.9f, 0.35f, 3);
+    processor.applyMasterValues (0.6f, -0.35f, 1.3f, 0.9f, 0.35f, 5);
     placeVoice (processor.auditionLane, voices[4], 4);
     processor.auditionLane.pitchSemitones = voices[4].semitones;
     processor.auditionLane.gain = 0.7f;
@@ -253,7 +254,8 @@ void printTable()
                      100.0 * ours.second, 100.0 * rb.first, 100.0 * rb.second,
                      rb.first > 0.0 ? ours.first / rb.first : 0.0);
     }
-    std::printf ("Targets: mean under 10%% at 512 samples; 99th percentile under 25%% of the block period.\n");
+    std::printf ("Targets: mean under 10%% at 512 samples and mean/RB at most 0.33; 99th percentile under 25%% of "
+                 "the block period.\n");
 }
 } // namespace
 

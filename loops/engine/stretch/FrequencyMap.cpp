@@ -80,7 +80,7 @@ void setIdentityMap (FrequencyMapPoint* map, int bands)
         map[b] = {(float) b, 1.0f};
 }
 
-void buildFrequencyMap (const std::vector<SpectralPeak>& peaks, FrequencyMapPoint* map, int bands)
+void buildFrequencyMap (const std::vector<SpectralPeak>& peaks, FrequencyMapPoint* map, int bands, float holdBands)
 {
     if (peaks.empty())
     {
@@ -98,15 +98,20 @@ void buildFrequencyMap (const std::vector<SpectralPeak>& peaks, FrequencyMapPoin
         const auto& prev = peaks[k - 1];
         const auto& next = peaks[k];
         const float width = next.targetBin - prev.targetBin;
+        // Each peak keeps its own shift over `hold` bands on either side, so every band of
+        // its main lobe turns at the partial's new frequency; the blend takes the rest.
+        const float hold = std::max (0.0f, std::min (holdBands, width / 3.0f));
+        const float blendStart = prev.targetBin + hold;
+        const float blendWidth = width - 2.0f * hold;
         const float span = next.sourceBin - next.targetBin - prev.sourceBin + prev.targetBin;
         const int start = std::max (0, bandBound (std::ceil (prev.targetBin), bands));
         const int end = bandBound (std::ceil (next.targetBin), bands);
         for (int b = start; b < end; ++b)
         {
-            const float r = ((float) b - prev.targetBin) / width;
+            const float r = std::clamp (((float) b - blendStart) / blendWidth, 0.0f, 1.0f);
             const float h = r * r * (3.0f - 2.0f * r);
             map[b] = {(float) b + prev.sourceBin - prev.targetBin + h * span,
-                      1.0f + 6.0f * r * (1.0f - r) * span / width};
+                      1.0f + 6.0f * r * (1.0f - r) * span / blendWidth};
         }
     }
 

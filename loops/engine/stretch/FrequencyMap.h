@@ -39,7 +39,9 @@ void findSpectralPeaks (const float* bandEnergy, const float* smoothedEnergy, in
 void setIdentityMap (FrequencyMapPoint* map, int bands);
 
 /** The map that moves every peak to its target: a constant shift below the first and above
-    the last peak, and a smooth (cubic) blend of the neighbouring peaks' shifts between
-    them. Without peaks it is the identity. */
-void buildFrequencyMap (const std::vector<SpectralPeak>& peaks, FrequencyMapPoint* map, int bands);
+    the last peak, each peak's own shift for `holdBands` bands around its target (at most a
+    third of the way to its neighbour), and a smooth (cubic) blend of the neighbouring
+    peaks' shifts between. Without peaks it is the identity. */
+void buildFrequencyMap (const std::vector<SpectralPeak>& peaks, FrequencyMapPoint* map, int bands,
+                        float holdBands = 0.0f);
 } // namespace deze::loops

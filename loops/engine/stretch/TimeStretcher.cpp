@@ -53,6 +53,7 @@ void TimeStretcher::configure (int blockLength, int hopLength, bool spreadComput
     // Unit factor at angle 2 pi x hop x (b + 0.5) / fftLength for band b, built by the same
     // band-to-band recurrence every block would use.
     bandRotation.resize ((std::size_t) config.bands);
+    mapRotation.resize ((std::size_t) config.bands);
     const float startAngle = 6.2831855f * (float) hopLength * 0.5f / (float) config.fftLength;
     const float stepAngle = 6.2831855f * (float) hopLength / (float) config.fftLength;
     std::complex<float> factor{std::cos (startAngle), std::sin (startAngle)};
@@ -271,6 +272,7 @@ void TimeStretcher::startBlock (const float* const* inputs, int inputCount, int 
             schedule.stepCount += channelSteps;
         schedule.stepCount += channelSteps;
     }
+    analysisDistance = schedule.reanalysePrevious ? hop : distance;
     schedule.stretchFactor = primed ? primeStretchFactor : (float) hop / (float) std::max (1, distance);
     primed = false;
 

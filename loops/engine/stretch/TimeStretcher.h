@@ -141,6 +141,7 @@ private:
     float smoothingState = 0.0f;
     std::mt19937 randomGenerator;
     bool identityMap = false; // frequencyMap currently holds the identity
+    int analysisDistance = 0; // source samples between the block's previous and current analyses
     int copiedInput = 0;      // source index of the current process call copied into the history
 
     std::vector<BandState> bandStates;       // channels x bands, channel-major
@@ -150,6 +151,7 @@ private:
     std::vector<SpectralPeak> spectralPeaks;
     std::vector<float> scratch;
     std::vector<std::complex<float>> bandRotation; // per band, the phase advance of one hop
+    std::vector<std::complex<float>> mapRotation;  // per band, that advance at its mapped source position
 
     StftFramer framer;
     StftFramer::InputHistory stashedInput;

@@ -49,6 +49,23 @@ inline Value interpolate (const Source* source, int bands, float position, Value
     const Value high = (index + 1 >= 0 && index + 1 < bands) ? source[index + 1].*field : Value{};
     return low + (high - low) * fraction;
 }
+
+// e^(i angle). Short series for the angles a hop's advance over one band takes (at most a
+// quarter turn with a quarter-window hop); the library otherwise.
+inline Complex unitPhasor (float angle)
+{
+    if (std::fabs (angle) > 1.5708f)
+        return {std::cos (angle), std::sin (angle)};
+    const float a2 = angle * angle;
+    const float c =
+        1.0f +
+        a2 * (-0.5f + a2 * (1.0f / 24.0f + a2 * (-1.0f / 720.0f + a2 * (1.0f / 40320.0f + a2 * (-1.0f / 3628800.0f)))));
+    const float s =
+        angle * (1.0f + a2 * (-1.0f / 6.0f +
+                              a2 * (1.0f / 120.0f +
+                                    a2 * (-1.0f / 5040.0f + a2 * (1.0f / 362880.0f + a2 * (-1.0f / 39916800.0f))))));
+    return {c, s};
+}
 } // namespace
 
 float TimeStretcher::drawTimeOffset (bool random, float lower, float upper)
@@ -107,20 +124,19 @@ void TimeStretcher::runSpectralStep (std::uint64_t step)
 
 void TimeStretcher::rotateChannel (int channel)
 {
-    // Advance output and previous spectrum by the phase a steady partial at each band's
-    // centre gains over one hop (the factors are worked out once by configure).
+    // Advance the output spectrum by the phase a steady partial at each band's centre gains
+    // over one hop (the factors are worked out once by configure). The previous spectrum
+    // stays as analysed: the horizontal prediction removes the advance at the position it
+    // reads, which for a pitch shift lies between bands.
     auto* state = states (channel);
     const float* rotation = reinterpret_cast<const float*> (bandRotation.data());
     for (int b = 0; b < config.bands; ++b)
     {
         const float wr = rotation[2 * b], wi = rotation[2 * b + 1];
         auto* output = reinterpret_cast<float*> (&state[b].output);
-        auto* previous = reinterpret_cast<float*> (&state[b].previous);
-        const float outR = output[0], outI = output[1], prevR = previous[0], prevI = previous[1];
+        const float outR = output[0], outI = output[1];
         output[0] = outR * wr - outI * wi;
         output[1] = outR * wi + outI * wr;
-        previous[0] = prevR * wr - prevI * wi;
-        previous[1] = prevR * wi + prevI * wr;
     }
 }
 
@@ -152,6 +168,49 @@ void TimeStretcher::findPeaks()
 {
     findSpectralPeaks (bandEnergy.data(), smoothedEnergy.data(), config.bands, config.fftLength, pitch.pitchRatio,
                        pitch.toneLimit, spectralPeaks);
+    if (!schedule.newSpectrum || analysisDistance <= 0)
+        return;
+
+    // An energy centroid sits up to a few tenths of a band off its partial (the run of
+    // bands it covers is rarely symmetric, and low partials lean on their mirror image),
+    // and the map moves the partial by (ratio - 1) x that error. The phase advance of the
+    // band nearest the centroid between the two analyses gives the partial's frequency
+    // directly; it replaces the centroid when the two agree to within a band, which steady
+    // partials do and noise or a transient need not.
+    const int bands = config.bands;
+    const float bandAdvance = 6.2831855f * (float) analysisDistance / (float) config.fftLength;
+    const auto length = (float) config.fftLength;
+    for (std::size_t k = 0; k < spectralPeaks.size(); ++k)
+    {
+        auto& peak = spectralPeaks[k];
+        const int band = std::clamp ((int) (peak.sourceBin + 0.5f), 0, bands - 1);
+        float re = 0.0f, im = 0.0f;
+        for (int channel = 0; channel < config.channels; ++channel)
+        {
+            const auto& state = states (channel)[band];
+            const auto d = multiplyConjugate (state.current, state.previous);
+            re += d.real();
+            im += d.imag();
+        }
+        if (re == 0.0f && im == 0.0f)
+            continue;
+        // The advance beyond the band centre's, wrapped to (-pi, pi].
+        const float centre = bandAdvance * ((float) band + 0.5f);
+        float excess = std::atan2 (im, re) - (centre - 6.2831855f * std::floor (centre / 6.2831855f));
+        if (excess > 3.1415927f)
+            excess -= 6.2831855f;
+        else if (excess <= -3.1415927f)
+            excess += 6.2831855f;
+        const float measured = (float) band + excess / bandAdvance;
+        // The peaks stay in increasing order, as the map's segments need.
+        const bool ordered = (k == 0 || measured > spectralPeaks[k - 1].sourceBin) &&
+                             (k + 1 == spectralPeaks.size() || measured < spectralPeaks[k + 1].sourceBin);
+        if (std::fabs (measured - peak.sourceBin) < 1.0f && ordered)
+        {
+            peak.sourceBin = measured;
+            peak.targetBin = mapPitch ((measured + 0.5f) / length, pitch.pitchRatio, pitch.toneLimit) * length - 0.5f;
+        }
+    }
 }
 
 void TimeStretcher::buildMap()
@@ -164,8 +223,26 @@ void TimeStretcher::buildMap()
         identityMap = true;
         return;
     }
-    buildFrequencyMap (spectralPeaks, frequencyMap.data(), config.bands);
+    // A partial's main lobe (to its first zeros) spans about two of the window's own bands
+    // either side; holding three keeps its skirts on the same shift too.
+    buildFrequencyMap (spectralPeaks, frequencyMap.data(), config.bands,
+                       3.0f * (float) config.fftLength / (float) config.blockLength);
     identityMap = spectralPeaks.empty();
+    if (identityMap)
+        return;
+
+    // The advance of one hop at each band's fractional source position: the band rotation
+    // of the nearest band in range, carried on by the remaining fraction of a band.
+    const int bands = config.bands;
+    const float bandAdvance = 6.2831855f * (float) config.hopLength / (float) config.fftLength;
+    for (int b = 0; b < bands; ++b)
+    {
+        const float x = frequencyMap[(std::size_t) b].sourceBin;
+        const int nearest = x <= 0.0f ? 0 : (x >= (float) (bands - 1) ? bands - 1 : (int) x);
+        const float fraction = std::clamp (x - (float) nearest, -2.0f, 2.0f);
+        mapRotation[(std::size_t) b] =
+            multiply (bandRotation[(std::size_t) nearest], unitPhasor (bandAdvance * fraction));
+    }
 }
 
 void TimeStretcher::predictHorizontally (int channel)
@@ -175,6 +252,14 @@ void TimeStretcher::predictHorizontally (int channel)
     auto* prediction = predictionsOf (channel);
     const auto* map = frequencyMap.data();
     static const BandState outside{};
+
+    // The output was advanced by its own band's centre over the hop; the source's phase
+    // difference over the hop, less the advance at the position it is read, adds the
+    // partial's offset from that position. Output band b then moves at the source
+    // frequency plus (b - sourceBin) bands, which puts a mapped peak exactly on its target.
+    // Without a new analysis nothing was advanced and the phases hold.
+    const bool advanced = schedule.newSpectrum;
+    const auto* rotation = reinterpret_cast<const float*> (identityMap ? bandRotation.data() : mapRotation.data());
 
     for (int b = 0; b < bands; ++b)
     {
@@ -210,7 +295,14 @@ void TimeStretcher::predictHorizontally (int channel)
         p.energy = energy;
         p.spectrum = {sr, si};
 
-        // output x (spectrum x conj (q)) / norm
+        // q x the advance at the read position, then output x (spectrum x conj (q)) / norm
+        if (advanced)
+        {
+            const float wr = rotation[2 * b], wi = rotation[2 * b + 1];
+            const float rr = qr * wr - qi * wi;
+            qi = qr * wi + qi * wr;
+            qr = rr;
+        }
         const float norm = std::max (energy, previousEnergy) + 1e-15f;
         const float dr = sr * qr + si * qi, di = si * qr - sr * qi;
         auto* output = reinterpret_cast<float*> (&state[b].output);

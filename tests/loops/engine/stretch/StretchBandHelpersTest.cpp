@@ -119,6 +119,25 @@ TEST (FrequencyMap, FrequencyMapMovesEveryPeakToItsTarget)
     for (int b = 21; b < bands; ++b)
         EXPECT_GT (map[(std::size_t) b].sourceBin, map[(std::size_t) b - 1].sourceBin) << b;
 
+    // Holding three bands: each peak's lobe keeps its own shift, the blend is steeper.
+    buildFrequencyMap (peaks, map.data(), bands, 3.0f);
+    for (int b : {20, 21, 22, 23})
+    {
+        EXPECT_FLOAT_EQ (map[(std::size_t) b].sourceBin, (float) b - 10.0f) << b;
+        EXPECT_FLOAT_EQ (map[(std::size_t) b].gradient, 1.0f) << b;
+    }
+    for (int b : {37, 38, 39})
+    {
+        EXPECT_FLOAT_EQ (map[(std::size_t) b].sourceBin, (float) b - 20.0f) << b;
+        EXPECT_FLOAT_EQ (map[(std::size_t) b].gradient, 1.0f) << b;
+    }
+    EXPECT_FLOAT_EQ (map[30].sourceBin, 15.0f);
+    EXPECT_FLOAT_EQ (map[30].gradient, 1.0f - 15.0f / 14.0f);
+    // Close peaks hold at most a third of their distance.
+    buildFrequencyMap ({{10.0f, 20.0f}, {13.0f, 26.0f}}, map.data(), bands, 3.0f);
+    EXPECT_FLOAT_EQ (map[22].sourceBin, 12.0f);
+    EXPECT_FLOAT_EQ (map[23].sourceBin, 11.5f); // halfway of the middle third
+
     // Targets far beyond the bands clip without touching memory outside the map.
     buildFrequencyMap ({{5.0f, 1e9f}}, map.data(), bands);
     EXPECT_FLOAT_EQ (map[63].sourceBin, 63.0f + 5.0f - 1e9f);

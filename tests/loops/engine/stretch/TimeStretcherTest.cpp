@@ -4,6 +4,7 @@
 #include "tests/common/AllocationCounter.h"
 
 #include <cmath>
+#include <complex>
 #include <limits>
 #include <memory>
 #include <random>
@@ -196,6 +197,138 @@ TEST (TimeStretcher, StretchKeepsPitchAndTranspositionScalesIt)
             EXPECT_NEAR (rms (out.left, 20000, (std::size_t) length), 0.3536, 0.04)
                 << setup.name << " stretch " << c.stretch << " semitones " << c.semitones;
             EXPECT_NEAR (measureFrequency (out.right, 20000, (std::size_t) length, rate), expected, tolerance);
+        }
+    }
+}
+
+namespace
+{
+/** A harmonic tone: partials 1 .. count of f0 with amplitudes 1 / k, peak below 0.6. */
+Stereo harmonicTone (double f0, int count, double sampleRate, std::size_t length)
+{
+    Stereo s;
+    s.left.assign (length, 0.0f);
+    s.right.assign (length, 0.0f);
+    for (int k = 1; k <= count; ++k)
+        for (std::size_t i = 0; i < length; ++i)
+        {
+            const auto v = (float) (0.2 / k * std::sin (twoPi * f0 * k * (double) i / sampleRate + 0.7 * k));
+            s.left[i] += v;
+            s.right[i] += 0.8f * v;
+        }
+    return s;
+}
+
+/** Blackman-Harris windowed DFT of x[from .. from + length) at `frequency`, with the phase
+    referred to sample 0 so that segments can be compared. */
+std::complex<double> windowedDft (const std::vector<float>& x, std::size_t from, std::size_t length, double frequency,
+                                  double sampleRate)
+{
+    const double w = twoPi * frequency / sampleRate, a = twoPi / (double) (length - 1);
+    const std::complex<double> step (std::cos (-w), std::sin (-w)), windowStep (std::cos (a), std::sin (a));
+    std::complex<double> phasor = std::polar (1.0, -w * (double) from), windowPhasor (1.0, 0.0), sum;
+    for (std::size_t n = 0; n < length; ++n)
+    {
+        // cos (k a n) from the powers of one phasor
+        const auto p2 = windowPhasor * windowPhasor, p3 = p2 * windowPhasor;
+        const double window = 0.35875 - 0.48829 * windowPhasor.real() + 0.14128 * p2.real() - 0.01168 * p3.real();
+        sum += (double) x[from + n] * window * phasor;
+        phasor *= step;
+        windowPhasor *= windowStep;
+    }
+    return sum;
+}
+
+/** The frequency of the strongest partial within a semitone of `guess` in x[from, to): the
+    largest windowed DFT magnitude of a short segment on a fine grid, then refined twice by
+    the phase advance between the two halves of ever longer segments (each refinement
+    resolves an error of less than half a cycle over the halves' distance). */
+double measurePartial (const std::vector<float>& x, std::size_t from, std::size_t to, double guess, double sampleRate)
+{
+    const std::size_t coarse = 8192;
+    double best = guess, bestMagnitude = -1.0;
+    for (double f = guess * 0.9439; f <= guess * 1.0595; f += sampleRate / (double) coarse / 4.0)
+    {
+        const double magnitude = std::abs (windowedDft (x, from, coarse, f, sampleRate));
+        if (magnitude > bestMagnitude)
+        {
+            bestMagnitude = magnitude;
+            best = f;
+        }
+    }
+    for (const std::size_t length : {(std::size_t) 16384, to - from})
+    {
+        const std::size_t half = length / 2;
+        const auto first = windowedDft (x, from, half, best, sampleRate);
+        const auto second = windowedDft (x, from + half, half, best, sampleRate);
+        best += std::arg (second * std::conj (first)) * sampleRate / (twoPi * (double) half);
+    }
+    return best;
+}
+
+double cents (double measured, double expected)
+{
+    return 1200.0 * std::log2 (measured / expected);
+}
+} // namespace
+
+TEST (TimeStretcher, TransposedPartialsLandOnTheirTargets)
+{
+    // Steady partials from 40 Hz up, shifted by -12 .. +12 semitones at 48 kHz in the
+    // real-time (0.12 s, spread) and offline (0.04 s) configurations, measured on the steady
+    // part of the output: each lands within 5 cents of f x 2^(semitones / 12). Harmonic
+    // tones need partials the window resolves: 55 Hz apart in the real-time window, but
+    // more than 110 Hz (about five bands) in the offline one.
+    const double rate = 48000.0;
+    struct Setup
+    {
+        const char* name;
+        int blockLength, hopLength;
+        bool spread;
+    };
+    const Setup realTime{"real-time", 5760, 1440, true}, offline{"offline", 1920, 480, false};
+    struct Tone
+    {
+        const Setup& setup;
+        double f0;
+        int partials;             // 1: a sine; more: a harmonic tone with amplitudes 1 / k
+        std::vector<int> measure; // the partials measured
+        double stretch;
+    };
+    const Tone tones[] = {{realTime, 40.0, 1, {1}, 1.0},        {offline, 40.0, 1, {1}, 1.0},
+                          {realTime, 55.0, 1, {1}, 1.0},        {offline, 55.0, 1, {1}, 1.0},
+                          {realTime, 220.0, 1, {1}, 1.0},       {offline, 220.0, 1, {1}, 1.0},
+                          {realTime, 1000.0, 1, {1}, 1.25},     {offline, 1000.0, 1, {1}, 0.8},
+                          {realTime, 3100.0, 1, {1}, 1.0},      {offline, 3100.0, 1, {1}, 1.0},
+                          {realTime, 55.0, 10, {1, 2, 5}, 1.0}, {realTime, 110.0, 10, {1, 3, 7}, 0.8},
+                          {offline, 220.0, 10, {1, 2, 5}, 1.25}};
+    const int shifts[] = {-12, -7, -1, 3, 7, 12};
+
+    for (const auto& tone : tones)
+    {
+        const auto source =
+            tone.partials == 1 ? sine (tone.f0, rate, 200000) : harmonicTone (tone.f0, tone.partials, rate, 200000);
+        for (const int shift : shifts)
+        {
+            TimeStretcher stretcher;
+            stretcher.seedRandom (5);
+            stretcher.configure (tone.setup.blockLength, tone.setup.hopLength, tone.setup.spread);
+            stretcher.setPitchSemitones ((float) shift, (float) (8000.0 / rate));
+            resetAndPrime (stretcher, source, 20000, 1.0 / tone.stretch);
+            const int length = 96000;
+            const auto out = render (stretcher, source, 20000, 1.0 / tone.stretch, length);
+
+            for (const int k : tone.measure)
+            {
+                const double expected = tone.f0 * k * std::pow (2.0, shift / 12.0);
+                for (const auto* channel : {&out.left, &out.right})
+                {
+                    const double measured = measurePartial (*channel, 24000, (std::size_t) length, expected, rate);
+                    EXPECT_NEAR (cents (measured, expected), 0.0, 5.0)
+                        << tone.setup.name << " f0 " << tone.f0 << " partial " << k << " shift " << shift
+                        << ": measured " << measured << " Hz, expected " << expected << " Hz";
+                }
+            }
         }
     }
 }
