@@ -1,13 +1,25 @@
 // CPU cost of the convolution reverb modes (ConvolutionSlot, stereo, 48 kHz) at sizes 0,
-// 0.56 and 1, beside the same impulse response through zita-convolver with uniform
-// 256-sample partitions (its first level runs in the calling thread, so all of its work is
-// measured), in the same run.
+// 0.56 and 1, beside the same impulse response through zita-convolver in the same run, in
+// two configurations:
+//   - uniform 256-sample partitions, all of them computed in the calling thread;
+//   - what a user of zita-convolver would pick: partitions growing from 256 to 8192
+//     samples, FFTW's measured plans; its process threads compute the larger partitions
+//     off the audio thread, so its total CPU and its audio-thread CPU differ.
+// Ours has zero latency (a direct 256-tap head); zita-convolver has one 256-sample block
+// of latency in both configurations. The printed header says so.
 //
-//   build-*/bench/bench_reverb_convolution
+//   build/bench/bench_reverb_convolution
 //
-// Counters: cpu_ms_per_audio_s (CPU milliseconds per second of stereo audio),
-// zita_ms_per_audio_s (the reference, the faster of zita's scalar and vector modes) and
-// ratio_vs_zita (ours / reference; below 1 means cheaper).
+// Counters (milliseconds of CPU per second of stereo audio):
+//   cpu_ms_per_audio_s       ours, all threads (ours has only the calling thread)
+//   audio_ms_per_audio_s     ours, the calling (audio) thread alone
+//   zita_ms_per_audio_s      zita uniform 256, the faster of its scalar and vector modes
+//   ratio_vs_zita            cpu_ms_per_audio_s / zita_ms_per_audio_s
+//   zita_nu_total_ms         zita 256..8192, all threads (audio thread and process threads)
+//   zita_nu_audio_ms         zita 256..8192, its audio thread alone
+//   ratio_vs_zita_nu_total   ours / zita_nu_total_ms (total CPU against total CPU)
+//   ratio_vs_zita_nu_audio   ours / zita_nu_audio_ms (audio-thread CPU against audio-thread CPU)
+// Below 1 means ours is cheaper.
 
 #include "suite/dsp/ConvolutionSlot.h"
 #include "suite/dsp/ImpulseResponses.h"
@@ -19,6 +31,7 @@
 #include <cstdio>
 #include <ctime>
 #include <random>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -63,34 +76,57 @@ const std::vector<float>& noise()
     return n;
 }
 
-double processCpuSeconds()
+double cpuSeconds (clockid_t clock)
 {
     timespec ts{};
-    clock_gettime (CLOCK_PROCESS_CPUTIME_ID, &ts);
+    clock_gettime (clock, &ts);
     return (double) ts.tv_sec + ts.tv_nsec * 1e-9;
 }
 
-// zita-convolver, two independent channels, uniform 256-sample partitions: CPU ms per
-// second of audio, best of three 10-second runs.
-double measureZita (unsigned options)
+// All threads of the process: the benchmark's own and zita-convolver's process threads.
+double processCpuSeconds()
+{
+    return cpuSeconds (CLOCK_PROCESS_CPUTIME_ID);
+}
+
+// The calling thread alone: the thread that stands for the audio thread.
+double threadCpuSeconds()
+{
+    return cpuSeconds (CLOCK_THREAD_CPUTIME_ID);
+}
+
+struct ZitaCost
+{
+    double totalMs = -1.0; // CPU ms per audio second, all threads
+    double audioMs = -1.0; // CPU ms per audio second, the calling thread
+};
+
+// zita-convolver, two independent channels, partitions from 256 to maxPartition samples,
+// 256-sample calls: the best of three 10-second runs. Calls are synchronous (process (true)
+// waits for the process threads where their output is due), as in a freewheeling render:
+// the work is the same as in real time, and no partition is dropped for being late however
+// fast the blocks come.
+ZitaCost measureZita (unsigned options, uint32_t maxPartition)
 {
     const auto& r = response();
     Convproc proc;
     proc.set_options (options);
-    if (proc.configure (2, 2, (uint32_t) r.left.size(), 256, 256, 256, 0.0f) != 0)
-        return -1.0;
+    if (proc.configure (2, 2, (uint32_t) r.left.size(), 256, 256, maxPartition, 0.0f) != 0)
+        return {};
     proc.impdata_create (0, 0, 1, const_cast<float*> (r.left.data()), 0, (int32_t) r.left.size());
     proc.impdata_create (1, 1, 1, const_cast<float*> (r.right.data()), 0, (int32_t) r.right.size());
     if (proc.start_process (0, 0) != 0)
-        return -1.0;
+        return {};
 
     const auto& in = noise();
     const int blocks = (int) (10 * kRate / 256);
-    double best = 1e9;
+    const double audioSeconds = blocks * 256 / kRate;
+    ZitaCost best{1e9, 1e9};
     float sink = 0.0f;
     for (int run = 0; run < 3; ++run)
     {
-        const double start = processCpuSeconds();
+        const double startTotal = processCpuSeconds();
+        const double startAudio = threadCpuSeconds();
         for (int b = 0; b < blocks; ++b)
         {
             const size_t base = (size_t) (b % 180) * 512;
@@ -101,18 +137,33 @@ double measureZita (unsigned options)
                 inL[n] = in[base + 2 * (size_t) n];
                 inR[n] = in[base + 2 * (size_t) n + 1];
             }
-            proc.process (false);
+            proc.process (true);
             sink += proc.outdata (0)[17] + proc.outdata (1)[99];
         }
-        best = std::min (best, (processCpuSeconds() - start) * 1000.0 / (blocks * 256 / kRate));
+        const double audio = (threadCpuSeconds() - startAudio) * 1000.0 / audioSeconds;
+        const double total = (processCpuSeconds() - startTotal) * 1000.0 / audioSeconds;
+        if (total < best.totalMs)
+            best = {total, audio};
     }
     benchmark::DoNotOptimize (sink);
     proc.stop_process();
+    while (!proc.check_stop())
+        usleep (1000);
     proc.cleanup();
     return best;
 }
 
+ZitaCost fasterOf (const ZitaCost& a, const ZitaCost& b)
+{
+    if (a.totalMs < 0.0)
+        return b;
+    if (b.totalMs < 0.0)
+        return a;
+    return a.totalMs <= b.totalMs ? a : b;
+}
+
 double zitaReference = -1.0;
+ZitaCost zitaNonUniform;
 
 void runSlot (benchmark::State& state, float size)
 {
@@ -120,11 +171,12 @@ void runSlot (benchmark::State& state, float size)
     slot.prepareWith (kRate, kVariant, response().prepared);
     const auto& in = noise();
     const int frames = (int) kRate;
-    double cpu = 0.0;
+    double total = 0.0, audio = 0.0;
     std::int64_t processed = 0;
     for (auto _ : state)
     {
-        const double start = processCpuSeconds();
+        const double startTotal = processCpuSeconds();
+        const double startAudio = threadCpuSeconds();
         float sum = 0.0f;
         for (int n = 0; n < frames; ++n)
         {
@@ -133,15 +185,26 @@ void runSlot (benchmark::State& state, float size)
             sum += l + r;
         }
         benchmark::DoNotOptimize (sum);
-        cpu += processCpuSeconds() - start;
+        audio += threadCpuSeconds() - startAudio;
+        total += processCpuSeconds() - startTotal;
         processed += frames;
     }
-    const double msPerSecond = cpu * 1000.0 / ((double) processed / kRate);
-    state.counters["cpu_ms_per_audio_s"] = msPerSecond;
+    const double audioSeconds = (double) processed / kRate;
+    const double totalMs = total * 1000.0 / audioSeconds;
+    const double audioMs = audio * 1000.0 / audioSeconds;
+    state.counters["cpu_ms_per_audio_s"] = totalMs;
+    state.counters["audio_ms_per_audio_s"] = audioMs;
     state.counters["partitions"] = slot.activePartitions;
     state.counters["zita_ms_per_audio_s"] = zitaReference;
     if (zitaReference > 0.0)
-        state.counters["ratio_vs_zita"] = msPerSecond / zitaReference;
+        state.counters["ratio_vs_zita"] = totalMs / zitaReference;
+    state.counters["zita_nu_total_ms"] = zitaNonUniform.totalMs;
+    state.counters["zita_nu_audio_ms"] = zitaNonUniform.audioMs;
+    if (zitaNonUniform.totalMs > 0.0)
+    {
+        state.counters["ratio_vs_zita_nu_total"] = totalMs / zitaNonUniform.totalMs;
+        state.counters["ratio_vs_zita_nu_audio"] = audioMs / zitaNonUniform.audioMs;
+    }
 }
 } // namespace
 
@@ -149,13 +212,24 @@ int main (int argc, char** argv)
 {
     benchmark::Initialize (&argc, argv);
     const auto& r = response();
-    const double scalar = measureZita (0);
-    const double vector = measureZita (Convproc::OPT_VECTOR_MODE);
-    zitaReference = std::min (scalar, vector);
+    const auto scalar = measureZita (0, 256);
+    const auto vector = measureZita (Convproc::OPT_VECTOR_MODE, 256);
+    zitaReference = fasterOf (scalar, vector).totalMs;
+    const auto nuScalar = measureZita (Convproc::OPT_FFTW_MEASURE, 8192);
+    const auto nuVector = measureZita (Convproc::OPT_FFTW_MEASURE | Convproc::OPT_VECTOR_MODE, 8192);
+    zitaNonUniform = fasterOf (nuScalar, nuVector);
+
     std::printf ("Impulse response: variant %d, %zu samples at 48 kHz (%d partitions after the head)\n", kVariant,
                  r.left.size(), (int) r.prepared->partitionCount);
-    std::printf ("zita-convolver, uniform 256: %.2f ms CPU per audio second (scalar), %.2f (vector mode)\n", scalar,
-                 vector);
+    std::printf ("Latency: ours 0 samples (direct 256-tap head); zita-convolver 256 samples (%.1f ms) in both "
+                 "configurations\n",
+                 256.0 * 1000.0 / kRate);
+    std::printf ("zita-convolver, uniform 256, all in the audio thread: %.2f ms CPU per audio second (scalar), "
+                 "%.2f (vector mode)\n",
+                 scalar.totalMs, vector.totalMs);
+    std::printf ("zita-convolver, partitions 256..8192, FFTW measured plans: total %.2f ms, audio thread %.2f ms "
+                 "(scalar); total %.2f ms, audio thread %.2f ms (vector mode)\n",
+                 nuScalar.totalMs, nuScalar.audioMs, nuVector.totalMs, nuVector.audioMs);
 
     for (const float size : {0.0f, 0.56f, 1.0f})
     {

@@ -4,6 +4,15 @@
 
 include(GoogleTest)
 
+# Per-test time limit in seconds; sanitizer builds run several times slower.
+if(DEZE_SANITIZE)
+    set(DEZE_TEST_TIMEOUT 2400)
+    set(DEZE_HOST_TEST_TIMEOUT 1800)
+else()
+    set(DEZE_TEST_TIMEOUT 600)
+    set(DEZE_HOST_TEST_TIMEOUT 300)
+endif()
+
 function(deze_set_warnings target)
     target_compile_options(${target} PRIVATE
         -Wall -Wextra -Werror
@@ -17,10 +26,6 @@ function(deze_set_warnings target)
         # release compiler's, so they are reported but do not fail this build.
         target_compile_options(${target} PRIVATE -Wno-error -fsanitize=fuzzer-no-link,address -fno-omit-frame-pointer)
         target_link_options(${target} PRIVATE -fsanitize=address)
-    endif()
-    if(DEZE_SANITIZE)
-        target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer)
-        target_link_options(${target} PRIVATE -fsanitize=address,undefined)
     endif()
 endfunction()
 
@@ -54,8 +59,8 @@ function(deze_add_test_binary name)
         DEZE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
         DEZE_BINARY_DIR="${PROJECT_BINARY_DIR}")
     gtest_discover_tests(${name}
-        DISCOVERY_TIMEOUT 60
-        PROPERTIES TIMEOUT 600)
+        DISCOVERY_TIMEOUT 120
+        PROPERTIES TIMEOUT ${DEZE_TEST_TIMEOUT})
 endfunction()
 
 # deze_add_benchmark(<source> [DEPS <targets...>])

@@ -15,7 +15,27 @@ inline void noteAllocation() noexcept
 }
 } // namespace
 
-#if !DEZE_NO_MALLOC_HOOKS
+#if DEZE_SANITIZER_BUILD
+// AddressSanitizer and ThreadSanitizer own malloc and operator new: replacing them here
+// would hide allocations from the sanitizer (no overflow or leak checks, no mismatch
+// checks) and mix two allocators in one process. Their runtimes call registered hooks
+// for every allocation the program makes instead, operator new included, so the counting
+// stays exact without touching the allocator.
+extern "C" int __sanitizer_install_malloc_and_free_hooks (void (*mallocHook) (const volatile void*, size_t),
+                                                          void (*freeHook) (const volatile void*));
+
+namespace
+{
+void onSanitizerMalloc (const volatile void*, size_t)
+{
+    noteAllocation();
+}
+void onSanitizerFree (const volatile void*) {}
+
+[[maybe_unused]] const int sanitizerHooksInstalled =
+    __sanitizer_install_malloc_and_free_hooks (&onSanitizerMalloc, &onSanitizerFree);
+} // namespace
+#else
 // glibc exposes its allocator under these names, so the malloc family can be wrapped
 // for the whole test process without an interposition library.
 extern "C"
@@ -68,10 +88,8 @@ extern "C"
         __libc_free (ptr);
     }
 }
-#endif
 
-// operator new is counted separately from malloc so that sanitizer builds, which
-// cannot replace malloc, still see C++ allocations.
+// operator new is counted once: the malloc it calls is the same allocation.
 namespace
 {
 void* countedNew (std::size_t size)
@@ -170,6 +188,7 @@ void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept
 {
     std::free (p);
 }
+#endif
 
 namespace deze::test
 {
@@ -187,14 +206,5 @@ AllocationCounter::~AllocationCounter()
 std::int64_t AllocationCounter::allocations() const
 {
     return threadAllocations - startCount;
-}
-
-bool AllocationCounter::countsMalloc()
-{
-#if DEZE_NO_MALLOC_HOOKS
-    return false;
-#else
-    return true;
-#endif
 }
 } // namespace deze::test

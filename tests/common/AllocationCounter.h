@@ -8,6 +8,9 @@ namespace deze::test
     thread while an instance is alive. Used to prove that audio-thread code paths such as
     processBlock never allocate. Scopes may nest; each sees the allocations made during
     its own lifetime.
+
+    Normal builds replace the malloc family and operator new; sanitizer builds count
+    through the sanitizer runtime's allocation hooks, so the same assertions hold there.
 */
 class AllocationCounter
 {
@@ -20,10 +23,6 @@ public:
 
     /** Allocations made on this thread since construction. */
     std::int64_t allocations() const;
-
-    /** False when the build cannot observe malloc (sanitizer builds); operator new is
-        still counted. */
-    static bool countsMalloc();
 
 private:
     std::int64_t startCount = 0;

@@ -169,9 +169,11 @@ TEST (CatalogDatabase, FileThatIsNotSqliteLeavesFlagsFalseAndTakesFallbacks)
     SandboxedSuite s;
     const auto file = catalogFile (s);
     file.getParentDirectory().createDirectory();
-    juce::MemoryBlock junk;
-    for (int i = 0; i < 1100000; ++i)
-        junk.append (&i, 1);
+    // Filled in place: appending byte by byte reallocates every time, which takes hours
+    // under AddressSanitizer's allocator (its realloc always copies).
+    juce::MemoryBlock junk (1100000);
+    for (size_t i = 0; i < junk.getSize(); ++i)
+        junk[i] = static_cast<char> (i & 0xff);
     file.replaceWithData (junk.getData(), junk.getSize());
 
     s.state->initialise();

@@ -25,9 +25,7 @@ TEST (AllocationCounterTest, SeesNewAndMalloc)
         std::free (m);
         afterMalloc = counter.allocations();
     }
+    // Holds in sanitizer builds too, where counting goes through the sanitizer's hooks.
     EXPECT_EQ (afterNew, 1);
-    if (deze::test::AllocationCounter::countsMalloc())
-    {
-        EXPECT_EQ (afterMalloc, 2);
-    }
+    EXPECT_EQ (afterMalloc, 2);
 }
