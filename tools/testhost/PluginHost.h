@@ -21,10 +21,11 @@ void preparePlugin (juce::AudioPluginInstance& plugin, double sampleRate, int bl
 juce::String describePlugin (juce::AudioPluginInstance& plugin);
 
 /** Renders `blocks` blocks into a buffer of all output channels. `midi` events are placed
-    by absolute sample position. A fake transport plays at 120 BPM from position 0.
+    by absolute sample position (counted from `startSample`). A fake transport plays at 120
+    BPM from `startSample`: 0 starts it, a later position continues an earlier render.
 */
 juce::AudioBuffer<float> renderBlocks (juce::AudioPluginInstance& plugin, double sampleRate, int blockSize, int blocks,
-                                       const juce::MidiBuffer& midi);
+                                       const juce::MidiBuffer& midi, juce::int64 startSample = 0);
 
 /** Writes the buffer (all channels) as a 24-bit WAV. */
 bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate);

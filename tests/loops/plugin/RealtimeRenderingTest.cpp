@@ -352,6 +352,9 @@ TEST_F (RealtimeRendering, ProcessBlockNeverAllocatesWithEveryStageBusy)
         render (10);
         p.setLaneMix (0, 0.9f, true, false, false); // fade-out path
         render (40);
+        p.lanes[2].audioSampleRate = 44100.0; // decoded for another rate: silent, position running
+        render (10);
+        p.lanes[2].audioSampleRate = 48000.0;
         rig.head.playing = false; // stop, then the idle path
         render (10);
         EXPECT_EQ (allocations, 0) << blockSize;
