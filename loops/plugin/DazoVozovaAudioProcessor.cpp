@@ -44,6 +44,7 @@ DazoVozovaAudioProcessor::DazoVozovaAudioProcessor()
 
 DazoVozovaAudioProcessor::~DazoVozovaAudioProcessor()
 {
+    stopRateWorker(); // before the lanes it works on go
     formatManager.clearFormats();
 }
 
@@ -99,7 +100,6 @@ void DazoVozovaAudioProcessor::republishLaneToHost (int laneIndex)
 void DazoVozovaAudioProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
 {
     const double rate = sampleRate > 1000.0 ? sampleRate : 44100.0;
-    currentSampleRate = rate;
     currentBlockSize = std::max (256, maximumBlockSize);
 
     // Work buffers are sized from the block size the host passed; they keep their
@@ -118,31 +118,50 @@ void DazoVozovaAudioProcessor::prepareToPlay (double sampleRate, int maximumBloc
 
     // Loaders may be using the lanes' stretchers, strips and buffers: reconfigure under the
     // decode mutex and then the engine spin lock, the same order loaders take them in.
-    const std::lock_guard<std::mutex> decodeLock (decodeMutex);
-    const juce::SpinLock::ScopedLockType engineLock (engineSpinLock);
-
-    auto prepareLane = [&] (deze::loops::Lane& lane)
+    // The rate changes under both locks: a load decodes and installs its sound at one rate.
+    bool anyAtOtherRate = false;
     {
-        lane.stretcher->configure (analysis, hop, true);
-        lane.stretcherRate = r;
-        lane.stretcherReady = true;
-        lane.needsReset.store (true);
-        lane.strip.reset();
-    };
-    prepareLane (auditionLane);
-    auditionLane.smoothedGain = 0.0f;
-    auditionLane.smoothedGainReady = false;
-    for (auto& lane : lanes)
-        prepareLane (lane);
+        const std::lock_guard<std::mutex> decodeLock (decodeMutex);
+        const juce::SpinLock::ScopedLockType engineLock (engineSpinLock);
+        currentSampleRate = rate;
 
-    masterChain.prepare (rate);
-    masterChain.reset();
+        auto prepareLane = [&] (deze::loops::Lane& lane)
+        {
+            lane.stretcher->configure (analysis, hop, true);
+            lane.stretcherRate = r;
+            lane.stretcherReady = true;
+            lane.needsReset.store (true);
+            lane.strip.reset();
+        };
+        prepareLane (auditionLane);
+        auditionLane.smoothedGain = 0.0f;
+        auditionLane.smoothedGainReady = false;
+        for (auto& lane : lanes)
+            prepareLane (lane);
 
-    ensure (stretcherInputBuffer, std::max (32768, 4 * n));
-    ensure (stretcherOutputBuffer, std::max (16384, 2 * n));
-    ensure (mixBuffer, std::max (16384, n));
-    ensure (laneBuffer, std::max (16384, n));
-    loudnessMeanSquare = 0.0;
+        masterChain.prepare (rate);
+        masterChain.reset();
+
+        ensure (stretcherInputBuffer, std::max (32768, 4 * n));
+        ensure (stretcherOutputBuffer, std::max (16384, 2 * n));
+        ensure (mixBuffer, std::max (16384, n));
+        ensure (laneBuffer, std::max (16384, n));
+        loudnessMeanSquare = 0.0;
+
+        for (int i = -1; i < numLanes; ++i)
+        {
+            const auto& lane = i < 0 ? auditionLane : lanes[(size_t) i];
+            anyAtOtherRate = anyAtOtherRate || (lane.isLoaded.load() && !soundAtEngineRate (lane));
+        }
+    }
+    if (!anyAtOtherRate)
+        return;
+
+    // Sounds decoded for another rate stay silent until they are decoded again. An offline
+    // render starts as soon as this returns, so it waits for them; a real-time host gets
+    // them from the rate worker while it plays.
+    if (juce::AudioProcessor::isNonRealtime() || !requestRateConversion())
+        bringSoundsToEngineRate (false);
 }
 
 bool DazoVozovaAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

@@ -12,7 +12,9 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 
 /** The audio processor of "Deze Loops": output buses, host parameters, the parameter
     bridge, the locks and the plain parameter snapshot the audio thread reads. The engine
@@ -309,6 +311,50 @@ private:
     static void installSound (deze::loops::Lane& lane, juce::AudioBuffer<float>& audio, const SoundAnalysis& analysis,
                               bool isLoop, bool isOneShot) noexcept;
 
+    /** loadLaneFromBytes that also remembers where the sound came from: `sourceFile` when it
+        was read from a file, else the bytes themselves. */
+    bool loadLaneFromBytes (int lane, const juce::MemoryBlock& bytes, bool isMp3, const juce::String& soundId,
+                            const juce::String& title, float volume, bool isLoop, double bpmHint, bool autoPlay,
+                            juce::Array<float>* peaksOut, double* durationOut, const juce::File* sourceFile);
+
+    //==============================================================================
+    // Following a change of the host rate (ProcessorRateChange.cpp). A sound decoded for
+    // another rate than the engine's stays silent (its position keeps running) until it has
+    // been decoded again at the engine's rate and swapped in with its position scaled.
+
+    /** Whether a lane's sound is at the engine's rate. Audio thread with the engine spin lock
+        held, or any thread under decodeMutex. */
+    bool soundAtEngineRate (const deze::loops::Lane& lane) const noexcept;
+
+    /** Remembers where a lane's newly installed sound came from; frees the previous source.
+        Loading threads, decodeMutex held; allocates. */
+    static void keepSoundSource (deze::loops::Lane& lane, const juce::MemoryBlock* bytes, const juce::File* file,
+                                 bool isMp3, double trimBpm);
+
+    /** Forgets a lane's sound source and frees it. decodeMutex held; not under the spin lock. */
+    static void forgetSoundSource (deze::loops::Lane& lane);
+
+    /** Decodes a loaded sound again at the engine's rate (from its kept bytes or unchanged
+        file, else by resampling what it holds) and swaps it in with its sample positions and
+        loop length scaled by the ratio of the rates; with `fadeIn` a playing sound fades in.
+        False when the sound is empty or already at the rate. The caller holds decodeMutex;
+        takes the engine spin lock for the swap. */
+    bool bringSoundToEngineRate (deze::loops::Lane& lane, bool isAudition, bool fadeIn);
+
+    /** Brings every loaded lane and the audition voice to the engine's rate, taking
+        decodeMutex for one sound at a time. The rate worker (with `fadeIn`), or prepareToPlay
+        when rendering offline. */
+    void bringSoundsToEngineRate (bool fadeIn);
+
+    /** Wakes the rate worker (starting its thread on first use); false when no worker can
+        run. Any thread but the audio thread; takes only the worker's own mutex. */
+    bool requestRateConversion();
+
+    /** Stops the rate worker and waits for it (at most one sound's decode). Destructor. */
+    void stopRateWorker();
+
+    void rateWorkerLoop();
+
     // Lane loading and control helpers (ProcessorLoading.cpp, ProcessorControls.cpp).
     double engineRate() const noexcept;
     deze::loops::PlaybackGeometry geometryOf (const deze::loops::Lane& lane, bool withGlobalPitch) const noexcept;
@@ -350,6 +396,14 @@ private:
 
     std::array<std::array<std::atomic<float>*, 9>, 4> laneSources{};
     std::array<std::atomic<float>*, 6> masterSources{};
+
+    // The rate worker: one thread, started by the first rate change that leaves loaded
+    // sounds at another rate, joined by the destructor.
+    std::thread rateWorker;
+    std::mutex rateWorkerMutex;
+    std::condition_variable rateWorkerWake;
+    bool rateWorkPending = false; // under rateWorkerMutex
+    std::atomic<bool> rateWorkerStopping{false};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DazoVozovaAudioProcessor)
 };

@@ -78,8 +78,8 @@ bool DazoVozovaAudioProcessor::startAudition (const juce::MemoryBlock& bytes, bo
             ? deze::loops::guessBpmFromName (bpmHint, title, seconds, referenceBpm, isLoop && seconds >= 0.8)
             : 0.0;
 
-    if (smartLoop && isLoop && !isOneShot && isMp3 && guessed > 20.0 && rate >= 1000.0 &&
-        buffer.getNumSamples() >= 1000)
+    const bool trims = smartLoop && isLoop && !isOneShot && isMp3 && guessed > 20.0;
+    if (trims && rate >= 1000.0 && buffer.getNumSamples() >= 1000)
         deze::loops::trimEncoderDelay (buffer, rate, guessed);
 
     const auto analysis = analyseSound (buffer, rate, bpmHint, title, isLoop, isOneShot);
@@ -95,6 +95,7 @@ bool DazoVozovaAudioProcessor::startAudition (const juce::MemoryBlock& bytes, bo
         voice.isLoaded = true;
     }
     buffer = juce::AudioBuffer<float>(); // the displaced sound is freed outside the spin lock
+    keepSoundSource (voice, &bytes, nullptr, isMp3, trims ? guessed : 0.0);
 
     {
         const std::lock_guard<std::mutex> metadataLock (metadataMutex);

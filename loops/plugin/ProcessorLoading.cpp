@@ -84,6 +84,11 @@ void moveLaneSound (Lane& to, Lane& from) noexcept
     std::swap (to.stretcherReady, from.stretcherReady);
     to.stretcherLead = from.stretcherLead.load();
     std::swap (to.pathCrossfade, from.pathCrossfade);
+    std::swap (to.sourcePath, from.sourcePath);
+    std::swap (to.sourceFileHash, from.sourceFileHash);
+    std::swap (to.sourceBytes, from.sourceBytes);
+    std::swap (to.sourceIsMp3, from.sourceIsMp3);
+    std::swap (to.sourceTrimBpm, from.sourceTrimBpm);
 }
 
 // Metadata moves the same way, under the metadata mutex.
@@ -261,6 +266,16 @@ bool DazoVozovaAudioProcessor::loadLaneFromBytes (int laneIndex, const juce::Mem
                                                   bool isLoop, double bpmHint, bool autoPlay,
                                                   juce::Array<float>* peaksOut, double* durationOut)
 {
+    return loadLaneFromBytes (laneIndex, bytes, isMp3, soundId, title, volume, isLoop, bpmHint, autoPlay, peaksOut,
+                              durationOut, nullptr);
+}
+
+bool DazoVozovaAudioProcessor::loadLaneFromBytes (int laneIndex, const juce::MemoryBlock& bytes, bool isMp3,
+                                                  const juce::String& soundId, const juce::String& title, float volume,
+                                                  bool isLoop, double bpmHint, bool autoPlay,
+                                                  juce::Array<float>* peaksOut, double* durationOut,
+                                                  const juce::File* sourceFile)
+{
     if (laneIndex < 0 || laneIndex >= numLanes)
         return false;
 
@@ -278,12 +293,14 @@ bool DazoVozovaAudioProcessor::loadLaneFromBytes (int laneIndex, const juce::Mem
 
     // MP3 encoders put up to one frame of delay before the music: cut it so the loop seam
     // lands on the beat.
+    double trimBpm = 0.0;
     if (smartLoop && isLoop && isMp3)
     {
         const double seconds = buffer.getNumSamples() / rate;
         const double guessed =
             deze::loops::guessBpmFromName (bpmHint, title, seconds, referenceBpm, isLoop && seconds >= 0.8);
         deze::loops::trimEncoderDelay (buffer, rate, guessed);
+        trimBpm = guessed;
     }
 
     const auto analysis = analyseSound (buffer, rate, bpmHint, title, isLoop, false);
@@ -310,6 +327,7 @@ bool DazoVozovaAudioProcessor::loadLaneFromBytes (int laneIndex, const juce::Mem
         lane.isLoaded = true;
     }
     buffer = juce::AudioBuffer<float>(); // frees the displaced sound outside the spin lock
+    keepSoundSource (lane, &bytes, sourceFile, isMp3, trimBpm);
 
     {
         const std::lock_guard<std::mutex> metadataLock (metadataMutex);
@@ -346,7 +364,7 @@ bool DazoVozovaAudioProcessor::loadLaneFromFile (int laneIndex, const juce::Stri
         return false;
 
     return loadLaneFromBytes (laneIndex, bytes, path.endsWithIgnoreCase (".mp3"), soundId, title, volume, true, bpmHint,
-                              autoPlay, nullptr, nullptr);
+                              autoPlay, nullptr, nullptr, &file);
 }
 
 void DazoVozovaAudioProcessor::resetLaneControls (Lane& lane, bool resetGain) noexcept
@@ -453,6 +471,8 @@ void DazoVozovaAudioProcessor::clearLane (int laneIndex)
         emptyLaneMetadata (lanes[numLanes - 1]);
     }
 
+    forgetSoundSource (lanes[numLanes - 1]); // the removed sound's source ended up there
+
     for (int j = laneIndex; j < numLanes; ++j)
         publishLaneValues (j, moved[(size_t) j]);
     laneParametersMoving = false;
@@ -478,6 +498,8 @@ void DazoVozovaAudioProcessor::clearAllLanes()
         for (auto& lane : lanes)
             emptyLaneMetadata (lane);
     }
+    for (auto& lane : lanes)
+        forgetSoundSource (lane);
 
     // Every lane's controls are back at their defaults, gain included.
     for (int j = 0; j < numLanes; ++j)

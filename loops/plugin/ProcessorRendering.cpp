@@ -557,6 +557,16 @@ void DazoVozovaAudioProcessor::renderLane (Lane& lane, juce::AudioBuffer<float>&
     const double regionLength = geometry.regionLength;
     if (regionLength <= 1.0)
         return;
+
+    // A sound decoded for another rate waits silently for the rate worker; its position runs
+    // on (the geometry's rate allows for its rate) so it resumes in step.
+    if (!soundAtEngineRate (lane))
+    {
+        advancePhase (lane, geometry, f);
+        lane.meterLeft = lane.meterLeft.load() * meterDecayStopped;
+        lane.meterRight = lane.meterRight.load() * meterDecayStopped;
+        return;
+    }
     lane.playableLength = geometry.sourceLength;
 
     const double rate = geometry.rate;

@@ -2,7 +2,11 @@
 //
 //   testhost info     <bundle>
 //   testhost render   <bundle> --out file.wav [--rate 48000] [--block 512] [--blocks 100]
-//                                 [--note 60] [--state file]
+//                                 [--note 60] [--state file] [--restore-rate 44100] [--offline 1]
+//
+// With --restore-rate the state is restored while the plug-in is prepared at that rate and
+// the render follows a second preparation at --rate, as JUCE's own VST3 host does it.
+// --offline 1 renders in the host's offline (non-real-time) mode.
 //   testhost save     <bundle> --out state.bin
 //   testhost restore  <bundle> --in state.bin [--out state2.bin]
 //   testhost validate <bundle>
@@ -84,6 +88,9 @@ int run (const Args& args)
 
     if (command == "render")
     {
+        const bool restoreAtOtherRate = args.options.containsKey ("restore-rate");
+        if (restoreAtOtherRate)
+            deze::host::preparePlugin (*plugin, args.get ("restore-rate").getDoubleValue(), block);
         if (args.options.containsKey ("state"))
         {
             juce::MemoryBlock state;
@@ -91,6 +98,9 @@ int run (const Args& args)
                 return (std::cerr << "testhost: cannot read state\n"), 1;
             plugin->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
         }
+        plugin->setNonRealtime (args.get ("offline") == "1");
+        if (restoreAtOtherRate || plugin->isNonRealtime())
+            deze::host::preparePlugin (*plugin, rate, block);
         const int blocks = args.get ("blocks", "100").getIntValue();
         juce::MidiBuffer midi;
         if (args.options.containsKey ("note"))

@@ -123,10 +123,12 @@ juce::String describePlugin (juce::AudioPluginInstance& plugin)
 }
 
 juce::AudioBuffer<float> renderBlocks (juce::AudioPluginInstance& plugin, double sampleRate, int blockSize, int blocks,
-                                       const juce::MidiBuffer& midi, const std::function<void (int block)>& beforeBlock)
+                                       const juce::MidiBuffer& midi, juce::int64 startSample,
+                                       const std::function<void (int block)>& beforeBlock)
 {
     FakePlayHead playHead;
     playHead.sampleRate = sampleRate;
+    playHead.samplePosition = startSample;
     plugin.setPlayHead (&playHead);
 
     const int channels = std::max (plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels());

@@ -22,12 +22,13 @@ void preparePlugin (juce::AudioPluginInstance& plugin, double sampleRate, int bl
 juce::String describePlugin (juce::AudioPluginInstance& plugin);
 
 /** Renders `blocks` blocks into a buffer of all output channels. `midi` events are placed
-    by absolute sample position. A fake transport plays at 120 BPM from position 0.
+    by absolute sample position (counted from `startSample`). A fake transport plays at 120
+    BPM from `startSample`: 0 starts it, a later position continues an earlier render.
     `beforeBlock`, when given, runs before each block with its index (as host automation
     would, on the rendering thread).
 */
 juce::AudioBuffer<float> renderBlocks (juce::AudioPluginInstance& plugin, double sampleRate, int blockSize, int blocks,
-                                       const juce::MidiBuffer& midi,
+                                       const juce::MidiBuffer& midi, juce::int64 startSample = 0,
                                        const std::function<void (int block)>& beforeBlock = {});
 
 /** Writes the buffer (all channels) as a 24-bit WAV. */

@@ -117,6 +117,17 @@ struct Lane
     /** The old path's output while a re-primed stretcher fades in (audio thread only). */
     PathCrossfade pathCrossfade;
 
+    /** Where the loaded sound came from, kept so that it can be decoded again when the host
+        rate changes: the file it was read from (with a hash of its bytes, so a changed file is
+        noticed), or its bytes when it came as bytes; `sourceTrimBpm` is the tempo the MP3
+        encoder-delay trim was judged with (0: no trim). Written and read only by loading,
+        clearing and rate-change threads, under the processor's decode mutex. */
+    juce::String sourcePath;
+    juce::uint64 sourceFileHash = 0;
+    juce::MemoryBlock sourceBytes;
+    bool sourceIsMp3 = false;
+    double sourceTrimBpm = 0.0;
+
     /** The DSP value of one `LaneSlot`; null for an index outside the slots.
      */
     std::atomic<float>* dspField (int index) noexcept;

@@ -84,7 +84,7 @@ TEST_F (HostedRendering, ClicksStayOnTheHostBeatThroughPitchAutomation)
         ASSERT_NE (pitch, nullptr) << parameterName;
 
         const int changeBlock = (int) (4.5 * 24000.0) / block; // beat 4.5 at 120 BPM
-        const auto audio = deze::host::renderBlocks (*plugin, rate, block, (int) (10.0 * 24000.0) / block, {},
+        const auto audio = deze::host::renderBlocks (*plugin, rate, block, (int) (10.0 * 24000.0) / block, {}, 0,
                                                      [&] (int b)
                                                      {
                                                          if (b == changeBlock)

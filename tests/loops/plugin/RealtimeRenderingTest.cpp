@@ -535,6 +535,9 @@ TEST_F (RealtimeRendering, ProcessBlockNeverAllocatesWithEveryStageBusy)
         render (40);
         p.setLaneMix (0, 0.9f, false, false, false); // muted lane primed again where it is heard
         render (10);
+        p.lanes[2].audioSampleRate = 44100.0; // decoded for another rate: silent, position running
+        render (10);
+        p.lanes[2].audioSampleRate = 48000.0;
         rig.head.playing = false; // stop, then the idle path
         render (10);
         EXPECT_EQ (allocations, 0) << blockSize;

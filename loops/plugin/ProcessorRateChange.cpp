@@ -1,0 +1,232 @@
+// Following a change of the host rate. Sounds are decoded for the rate the engine runs at;
+// when prepareToPlay changes that rate (a host that restores a project before it sets its
+// final rate, or a user switching the interface's rate), every loaded lane and the audition
+// voice would otherwise play too fast or too slow and out of tune. Until a sound is brought
+// to the new rate the audio thread keeps it silent while its position runs on; the rate
+// worker then decodes it again from its kept bytes or file (or resamples what it holds when
+// that source is gone) and swaps it in with its positions scaled, so it resumes in step.
+//
+// Lock order as everywhere: decodeMutex, then engineSpinLock. The worker holds decodeMutex
+// for one sound at a time, so a load or prepareToPlay waits for at most one decode.
+
+#include "loops/plugin/DazoVozovaAudioProcessor.h"
+
+#include "loops/engine/lane/LoopAnalysis.h"
+
+#include <climits>
+#include <cmath>
+
+using deze::loops::Lane;
+
+namespace
+{
+// FNV-1a over a file's bytes: tells whether a kept file still holds the loaded sound.
+juce::uint64 hashOf (const juce::MemoryBlock& bytes) noexcept
+{
+    juce::uint64 hash = 14695981039346656037ull;
+    const auto* data = static_cast<const juce::uint8*> (bytes.getData());
+    for (size_t i = 0; i < bytes.getSize(); ++i)
+        hash = (hash ^ data[i]) * 1099511628211ull;
+    return hash;
+}
+
+// The sound itself resampled from `fromRate` to `toRate`, when its source cannot be read.
+bool resampleSound (const juce::AudioBuffer<float>& audio, double fromRate, double toRate,
+                    juce::AudioBuffer<float>& out)
+{
+    const int length = audio.getNumSamples();
+    const int channels = audio.getNumChannels();
+    const double ratio = fromRate / toRate;
+    const double newLength = std::ceil (length / ratio);
+    if (length < 1 || channels < 1 || !(ratio > 0.0) || newLength < 1.0 || newLength > INT_MAX / 2)
+        return false;
+
+    out.setSize (channels, (int) newLength);
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        juce::LagrangeInterpolator interpolator;
+        interpolator.process (ratio, audio.getReadPointer (ch), out.getWritePointer (ch), (int) newLength, length, 0);
+    }
+    return true;
+}
+} // namespace
+
+bool DazoVozovaAudioProcessor::soundAtEngineRate (const Lane& lane) const noexcept
+{
+    // Without a known rate sounds keep their file's rate and there is nothing to follow.
+    const double current = currentSampleRate.load();
+    return !(current > 0.0) || std::abs (lane.audioSampleRate - current) <= 1.0;
+}
+
+void DazoVozovaAudioProcessor::keepSoundSource (Lane& lane, const juce::MemoryBlock* bytes, const juce::File* file,
+                                                bool isMp3, double trimBpm)
+{
+    forgetSoundSource (lane);
+    if (file != nullptr)
+    {
+        lane.sourcePath = file->getFullPathName();
+        lane.sourceFileHash = bytes != nullptr ? hashOf (*bytes) : 0;
+    }
+    else if (bytes != nullptr)
+    {
+        try
+        {
+            lane.sourceBytes = *bytes;
+        }
+        catch (const std::bad_alloc&)
+        {
+            lane.sourceBytes.reset(); // without a source a rate change resamples the sound
+        }
+    }
+    lane.sourceIsMp3 = isMp3;
+    lane.sourceTrimBpm = trimBpm;
+}
+
+void DazoVozovaAudioProcessor::forgetSoundSource (Lane& lane)
+{
+    lane.sourcePath = juce::String();
+    lane.sourceFileHash = 0;
+    lane.sourceBytes.reset(); // frees the storage
+    lane.sourceIsMp3 = false;
+    lane.sourceTrimBpm = 0.0;
+}
+
+bool DazoVozovaAudioProcessor::bringSoundToEngineRate (Lane& lane, bool isAudition, bool fadeIn)
+{
+    if (!lane.isLoaded.load() || soundAtEngineRate (lane) || lane.audio.getNumSamples() < 1 ||
+        !(lane.audioSampleRate > 0.0))
+        return false;
+
+    // decodeMutex keeps the rate, the lane's sound and its source as they are until the swap.
+    const double oldRate = lane.audioSampleRate;
+    const double newRate = currentSampleRate.load();
+
+    juce::AudioBuffer<float> buffer;
+    bool decoded = false;
+    try
+    {
+        double decodedRate = 0.0;
+        if (!lane.sourceBytes.isEmpty())
+        {
+            decoded = decodeAudio (lane.sourceBytes.getData(), lane.sourceBytes.getSize(), buffer, decodedRate);
+        }
+        else if (lane.sourcePath.isNotEmpty())
+        {
+            const juce::File file (lane.sourcePath);
+            juce::MemoryBlock bytes;
+            decoded = file.existsAsFile() && file.loadFileAsData (bytes) && hashOf (bytes) == lane.sourceFileHash &&
+                      decodeAudio (bytes.getData(), bytes.getSize(), buffer, decodedRate);
+        }
+        decoded = decoded && std::abs (decodedRate - newRate) <= 1.0;
+
+        // The same encoder-delay trim a load at this rate makes, judged with the same tempo.
+        if (decoded && lane.sourceTrimBpm > 20.0)
+            deze::loops::trimEncoderDelay (buffer, newRate, lane.sourceTrimBpm);
+
+        if (!decoded && !resampleSound (lane.audio, oldRate, newRate, buffer))
+            return false;
+    }
+    catch (const std::bad_alloc&)
+    {
+        return false; // the sound stays silent rather than play at the wrong speed
+    }
+
+    // Positions and the loop length are in samples of the sound; beats, tempo, region (in
+    // beats), loudness and peak do not change with the rate.
+    const double ratio = newRate / oldRate;
+    const double samples = buffer.getNumSamples();
+    auto scaled = [ratio, samples] (double value) { return juce::jlimit (0.0, samples, value * ratio); };
+    {
+        const juce::SpinLock::ScopedLockType engineLock (engineSpinLock);
+        std::swap (lane.audio, buffer);
+        lane.audioSampleRate = newRate;
+        lane.durationSeconds = samples / newRate;
+        lane.loopLengthSamples = scaled (lane.loopLengthSamples.load());
+        lane.playableLength = scaled (lane.playableLength.load());
+        lane.regionPhase = scaled (lane.regionPhase.load());
+        lane.readPosition = scaled (lane.readPosition.load());
+        lane.needsReset = true; // the stretcher is primed again at the scaled position
+
+        // A sound that was playing fades in from silence instead of starting mid-loop at full
+        // level.
+        if (fadeIn && isAudition)
+        {
+            lane.smoothedGain = 0.0f;
+            lane.smoothedGainReady = true;
+        }
+        else if (fadeIn)
+        {
+            lane.strip.smoothedGainLeft = 0.0f;
+            lane.strip.smoothedGainRight = 0.0f;
+            lane.strip.smootherStarted = true;
+        }
+    }
+    buffer = juce::AudioBuffer<float>(); // the old sound is freed outside the spin lock
+    return true;
+}
+
+void DazoVozovaAudioProcessor::bringSoundsToEngineRate (bool fadeIn)
+{
+    // clearLane may move sounds between lanes while the lock is free between two sounds, so
+    // the lanes are looked at again until none is left at another rate.
+    for (int pass = 0; pass < 3 && !rateWorkerStopping.load(); ++pass)
+    {
+        bool anyBrought = false;
+        for (int i = -1; i < numLanes && !rateWorkerStopping.load(); ++i)
+        {
+            auto& lane = i < 0 ? auditionLane : lanes[(size_t) i];
+            const std::lock_guard<std::mutex> decodeLock (decodeMutex);
+            anyBrought = bringSoundToEngineRate (lane, i < 0, fadeIn) || anyBrought;
+        }
+        if (!anyBrought)
+            return;
+    }
+}
+
+bool DazoVozovaAudioProcessor::requestRateConversion()
+{
+    const std::lock_guard<std::mutex> lock (rateWorkerMutex);
+    if (rateWorkerStopping.load())
+        return false;
+    if (!rateWorker.joinable())
+    {
+        try
+        {
+            rateWorker = std::thread ([this] { rateWorkerLoop(); });
+        }
+        catch (const std::system_error&)
+        {
+            return false;
+        }
+    }
+    rateWorkPending = true;
+    rateWorkerWake.notify_one();
+    return true;
+}
+
+void DazoVozovaAudioProcessor::stopRateWorker()
+{
+    {
+        const std::lock_guard<std::mutex> lock (rateWorkerMutex);
+        rateWorkerStopping = true;
+    }
+    rateWorkerWake.notify_all();
+    if (rateWorker.joinable())
+        rateWorker.join();
+}
+
+void DazoVozovaAudioProcessor::rateWorkerLoop()
+{
+    juce::Thread::setCurrentThreadName ("Deze Loops rate");
+    std::unique_lock<std::mutex> lock (rateWorkerMutex);
+    for (;;)
+    {
+        rateWorkerWake.wait (lock, [this] { return rateWorkPending || rateWorkerStopping.load(); });
+        if (rateWorkerStopping.load())
+            return;
+        rateWorkPending = false;
+        lock.unlock();
+        bringSoundsToEngineRate (true);
+        lock.lock();
+    }
+}
