@@ -83,7 +83,7 @@ std::string roundTrip (int port, const std::string& request)
         return {};
     std::string answer;
     if (sendAll (fd, request))
-        closedByServer (fd, 20s, &answer);
+        closedByServer (fd, 10s, &answer);
     ::close (fd);
     return answer;
 }
@@ -220,7 +220,9 @@ TEST_F (PageBridgeSlowClients, RealRequestsAreAnsweredWhileSlowClientsAreDisconn
                                      answers.push_back (roundTrip (port, callRequest ("[" + std::to_string (i) + "]")));
                                  return answers;
                              });
-    ASSERT_TRUE (deze::test::pumpUntil ([&] { return calls.wait_for (0s) == std::future_status::ready; }, 30s));
+    // Answered while the slow clients still drip (they go on for twice as long).
+    ASSERT_TRUE (deze::test::pumpUntil ([&] { return calls.wait_for (0s) == std::future_status::ready; },
+                                        std::chrono::seconds (2 * PageBridge::requestReadSeconds)));
     const auto answers = calls.get();
     for (size_t i = 0; i < answers.size(); ++i)
     {
