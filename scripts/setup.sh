@@ -22,6 +22,11 @@ packages=(
     chromium x11-apps imagemagick
 )
 
+# Node.js runs the browser tests. A node already on PATH (from any source) is used as it is;
+# without one, Debian's nodejs and npm are installed.
+command -v node >/dev/null 2>&1 || packages+=(nodejs)
+command -v npm >/dev/null 2>&1 || packages+=(npm)
+
 missing=()
 for p in "${packages[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
@@ -38,8 +43,9 @@ if ((${#missing[@]})); then
 fi
 
 # Browser-test packages (playwright-core drives Debian's chromium; it downloads no browser).
-if command -v npm >/dev/null 2>&1; then
-    (cd "$here/tests/platform/e2e" && npm ci --no-audit --no-fund --loglevel=error)
+# Without them the browser tests fail and say so; the rest of the set-up goes on.
+if ! (cd "$here/tests/platform/e2e" && npm ci --no-audit --no-fund --loglevel=error); then
+    echo "setup: npm ci failed in tests/platform/e2e: the browser tests will fail until it succeeds" >&2
 fi
 
 [ "${1:-}" = "--deps" ] && exit 0

@@ -44,6 +44,8 @@ DazoVozovaAudioProcessor::DazoVozovaAudioProcessor()
 
 DazoVozovaAudioProcessor::~DazoVozovaAudioProcessor()
 {
+    // Workers use the lanes, the locks and the format manager: they go first.
+    workers.stopAndWait();
     stopRateWorker(); // before the lanes it works on go
     formatManager.clearFormats();
 }

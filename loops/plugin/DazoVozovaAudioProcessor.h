@@ -5,6 +5,7 @@
 #include "loops/engine/lane/OfflineLaneRender.h"
 #include "loops/engine/lane/PlaybackGeometry.h"
 #include "loops/engine/strip/MasterChain.h"
+#include "platform/workers/WorkerGroup.h"
 #include "suite/plugin/ParameterBridge.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -288,6 +289,11 @@ public:
 
     /** Set by clearLane while lanes move and their host parameters are republished. */
     std::atomic<bool> laneParametersMoving{false};
+
+    /** The worker threads of the editor's native functions that use this processor (loading,
+        peaks, renders). Declared last, and stopped first by the destructor, which waits for
+        every worker to return before anything they use is destroyed. */
+    deze::platform::WorkerGroup workers;
 
     static constexpr int numLanes = 4;
 

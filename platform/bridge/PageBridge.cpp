@@ -1,6 +1,7 @@
 #include "platform/bridge/PageBridge.h"
 
 #include "platform/bridge/BridgeScript.h"
+#include "platform/bridge/BridgeServer.h"
 #include "suite/state/TextGuards.h"
 
 #include <juce_events/juce_events.h>
@@ -8,6 +9,7 @@
 #include <httplib.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <random>
 #include <stdexcept>
@@ -82,19 +84,22 @@ struct PageBridge::Impl
         init->setProperty ("__juce__functions", functionNames);
         script = makeBridgeScript (rootPath, juce::var (init)).toStdString();
 
-        server.new_task_queue = [] { return new httplib::ThreadPool (16); };
-        // Short time-outs: closing the bridge waits for every connection thread, including
-        // one stuck writing to a page that stopped reading.
-        server.set_keep_alive_timeout (1);
+        // A request's headers, and then its body, must arrive within a few seconds; an idle
+        // connection closes after a few more; a page that stops reading is given up on.
+        server.set_read_timeout (requestReadSeconds, 0);
+        server.set_keep_alive_timeout (idleConnectionSeconds);
         server.set_write_timeout (2, 0);
-        server.set_payload_max_length (64u * 1024u * 1024u);
+        server.set_payload_max_length (maxRequestBodyBytes);
         server.set_default_headers ({{"X-Content-Type-Options", "nosniff"}, {"Referrer-Policy", "no-referrer"}});
 
         server.set_pre_routing_handler (
             [this] (const httplib::Request& request, httplib::Response& response)
             {
-                return admit (request, response) ? httplib::Server::HandlerResponse::Unhandled
-                                                 : httplib::Server::HandlerResponse::Handled;
+                if (admit (request, response))
+                    return httplib::Server::HandlerResponse::Unhandled;
+                // The body of a refused request is never read: the connection ends with the answer.
+                BridgeServer::closeConnectionAfterResponse (response);
+                return httplib::Server::HandlerResponse::Handled;
             });
         server.Get (".*", [this] (const httplib::Request& request, httplib::Response& response)
                     { handleGet (request, response); });
@@ -124,7 +129,7 @@ struct PageBridge::Impl
 
         dispatcher.close();
         events.close();
-        server.stop();
+        server.close();
         if (listener.joinable())
             listener.join();
     }
@@ -145,6 +150,11 @@ struct PageBridge::Impl
         // The path arrives decoded, so "%2e%2e" is caught here as well.
         if (path.find ("..") != std::string::npos)
             return refuse (response, 404, "Not found");
+
+        // Refused before a byte of it is read.
+        if (request.has_header ("Content-Length") &&
+            std::strtoull (request.get_header_value ("Content-Length").c_str(), nullptr, 10) > maxRequestBodyBytes)
+            return refuse (response, 413, "Payload too large");
 
         return true;
     }
@@ -356,7 +366,7 @@ struct PageBridge::Impl
     };
     std::shared_ptr<WaitHub> hub = std::make_shared<WaitHub>();
 
-    httplib::Server server;
+    BridgeServer server;
     std::thread listener;
 };
 

@@ -21,10 +21,25 @@ namespace deze::platform
 
     Requests are refused unless the Host header names 127.0.0.1 and this port, the Origin
     (when sent) is the root's own origin, the path lies under the secret root and holds no
-    "..". No cross-origin headers are ever sent, and nothing is logged. */
+    "..". No cross-origin headers are ever sent, and nothing is logged.
+
+    Connections wait for their headers on one reader thread; only a request whose headers
+    arrived whole takes one of the server's workers, so slow or idle clients cannot starve
+    the page. */
 class PageBridge
 {
 public:
+    /** Largest body of a native call or page event, in bytes: far above what a call carries
+        (a request object, a list of ids, a saved state). A larger one is answered 413 before
+        it is read. */
+    static constexpr size_t maxRequestBodyBytes = 1024 * 1024;
+
+    /** A request's headers, and then its body, must arrive within this time of their first
+        byte; a connection with no request open closes after idleConnectionSeconds. A client
+        that misses either is disconnected, and never holds up close(). */
+    static constexpr int requestReadSeconds = 5;
+    static constexpr int idleConnectionSeconds = 5;
+
     /** Starts the server on a free port. Message thread. Throws std::runtime_error when no
         port can be bound. */
     explicit PageBridge (const BridgeOptions& options, size_t eventQueueCapacity = 64);
@@ -41,8 +56,8 @@ public:
     void emitEvent (const juce::String& eventId, const juce::var& payload);
 
     /** Answers every native call still waiting with an error, closes the event
-        connections and stops the server. Message thread; blocks until the server's threads
-        have returned. */
+        connections, disconnects every client and stops the server. Message thread; blocks
+        until the server's threads have returned, which never waits for a client. */
     void close();
 
     NativeDispatcher& getDispatcher() noexcept;

@@ -2,6 +2,7 @@
 // functions and events to exercise every path of the bridge.
 //
 //   bridge_test_server <ui folder> [--window]
+//   bridge_test_server --help
 //
 // Prints "ROOT <address>" on its first line once the bridge listens, then runs until its
 // standard input closes. With --window it also opens a window with the web view (for
@@ -18,6 +19,7 @@
 
 #include <atomic>
 #include <iostream>
+#include <string>
 #include <thread>
 
 using namespace deze::platform;
@@ -81,18 +83,46 @@ struct TestEditor : juce::Component
 
 int main (int argc, char** argv)
 {
-    if (argc < 2)
+    const char* usage = "usage: bridge_test_server <ui folder> [--window]\n"
+                        "Serves the UI folder through a page bridge on 127.0.0.1 with test native\n"
+                        "functions; prints \"ROOT <address>\" once it listens and runs until its\n"
+                        "standard input closes.\n"
+                        "\n"
+                        "  --window   also show the page in JUCE's web view in a window (needs a\n"
+                        "             display); prints \"NATIVE echo\" whenever the page calls \"echo\"\n"
+                        "  --help     this text\n";
+
+    const char* folderArgument = nullptr;
+    bool withWindow = false;
+    for (int i = 1; i < argc; ++i)
     {
-        std::cerr << "usage: bridge_test_server <ui folder> [--window]" << std::endl;
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h")
+        {
+            std::cout << usage;
+            return 0;
+        }
+        if (arg == "--window")
+            withWindow = true;
+        else if (arg.rfind ("--", 0) != 0 && folderArgument == nullptr)
+            folderArgument = argv[i];
+        else
+        {
+            std::cerr << "unknown argument " << arg << "\n" << usage;
+            return 2;
+        }
+    }
+    if (folderArgument == nullptr)
+    {
+        std::cerr << usage;
         return 2;
     }
 
-    const bool withWindow = argc > 2 && juce::String (argv[2]) == "--window";
     if (withWindow)
         XSetErrorHandler (ignoreXErrors);
 
     juce::ScopedJuceInitialiser_GUI juceGlobals;
-    const auto folder = juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]);
+    const auto folder = juce::File::getCurrentWorkingDirectory().getChildFile (folderArgument);
 
     {
         WorkerGroup workers;

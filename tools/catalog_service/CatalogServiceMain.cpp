@@ -4,6 +4,7 @@
 //                   [--sounds DIR] [--no-archive-bytes] [--wrong-size DELTA]
 //                   [--fault-path PATH] [--status CODE] [--delay-ms MS] [--rate BYTES_PER_S]
 //                   [--truncate BYTES] [--drop-after BYTES] [--stall-after BYTES --stall-ms MS]
+//   catalog_service --help
 //
 // Serves on 127.0.0.1 only, until interrupted. Point "catalogEndpoint" in settings.json at
 // the printed address. The fault switches apply to PATH (default "/catalog.db.gz").
@@ -20,6 +21,30 @@
 
 namespace
 {
+constexpr const char* usage = "usage: catalog_service [switches]\n"
+                              "Serves a catalog version document, the gzip archive of a catalog and sound files over\n"
+                              "HTTP until interrupted; prints its base address on the first line.\n"
+                              "\n"
+                              "  --host ADDR          address to listen on (default 127.0.0.1)\n"
+                              "  --port P             port (default: a free one)\n"
+                              "  --catalog FILE       serve this catalog database (default: a generated one)\n"
+                              "  --make-catalog N     sounds in the generated catalog (default 1600)\n"
+                              "  --version V          \"version\" of catalog_version.json (default 1)\n"
+                              "  --sounds DIR         serve the sound files of this folder\n"
+                              "  --no-archive-bytes   leave \"archiveBytes\" out of the version document\n"
+                              "  --wrong-size DELTA   announce the archive this many bytes larger (or smaller)\n"
+                              "\n"
+                              "Faults, applied to one path (--fault-path PATH, default /catalog.db.gz):\n"
+                              "  --status CODE        answer with this status and a short text body\n"
+                              "  --delay-ms MS        wait before the response starts\n"
+                              "  --rate BYTES_PER_S   trickle the body out at this rate\n"
+                              "  --truncate BYTES     serve only this many bytes as a complete response\n"
+                              "  --drop-after BYTES   announce the whole length, drop the connection after BYTES\n"
+                              "  --stall-after BYTES  send nothing more after BYTES of body ...\n"
+                              "  --stall-ms MS        ... for this long (or until the client goes away)\n"
+                              "\n"
+                              "  --help               this text\n";
+
 volatile std::sig_atomic_t interrupted = 0;
 void onSignal (int)
 {
@@ -49,6 +74,11 @@ int main (int argc, char** argv)
             return argv[++i];
         };
 
+        if (arg == "--help" || arg == "-h")
+        {
+            std::fputs (usage, stdout);
+            return 0;
+        }
         if (arg == "--host")
             host = value();
         else if (arg == "--port")
@@ -83,7 +113,7 @@ int main (int argc, char** argv)
             fault.stallMs = std::atoi (value().c_str());
         else
         {
-            std::fprintf (stderr, "unknown argument %s\n", arg.c_str());
+            std::fprintf (stderr, "unknown argument %s\n%s", arg.c_str(), usage);
             return 2;
         }
     }
