@@ -62,23 +62,13 @@ bool DazoVozovaAudioProcessor::startAudition (const juce::MemoryBlock& bytes, bo
 
     juce::AudioBuffer<float> buffer;
     double decodedRate = 0.0;
-    if (!decodeAudio (bytes.getData(), bytes.getSize(), buffer, decodedRate))
+    if (!decodeSoundAtHostRate (bytes, isMp3, isLoop && !isOneShot, title, bpmHint, buffer, decodedRate))
         return false;
 
     const double current = currentSampleRate.load();
     const double rate = current > 0.0 ? current : decodedRate;
     const double referenceBpm = hostBpm.load();
     const bool smartLoop = smartLoopEnabled.load();
-    const double seconds = rate > 0.0 ? buffer.getNumSamples() / rate : 0.0;
-
-    const double guessed =
-        !isOneShot && seconds >= 0.65
-            ? deze::loops::guessBpmFromName (bpmHint, title, seconds, referenceBpm, isLoop && seconds >= 0.8)
-            : 0.0;
-
-    if (smartLoop && isLoop && !isOneShot && isMp3 && guessed > 20.0 && rate >= 1000.0 &&
-        buffer.getNumSamples() >= 1000)
-        deze::loops::trimEncoderDelay (buffer, rate, guessed);
 
     const auto analysis = analyseSound (buffer, rate, bpmHint, title, isLoop, isOneShot);
     const int samples = buffer.getNumSamples();
