@@ -104,6 +104,10 @@ target_link_libraries(deze_juce
         ${CMAKE_DL_LIBS})
 
 target_compile_definitions(deze_juce PUBLIC ${DEZE_JUCE_DEFINITIONS})
+if(DEZE_FUZZ)
+    # The fuzzers reach into JUCE's readers and parsers: give them coverage there too.
+    target_compile_options(deze_juce PRIVATE -fsanitize=fuzzer-no-link,address -fno-omit-frame-pointer)
+endif()
 target_compile_features(deze_juce PUBLIC cxx_std_17)
 
 # Re-export what the module targets carry, so users of deze_juce see the same headers

@@ -1,22 +1,50 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang in build-fuzz and runs the state fuzzer.
-#   scripts/fuzz.sh [seconds]      (default 60)
+# Builds the libFuzzer targets with clang in build-fuzz and runs them one after the other.
+#   scripts/fuzz.sh [seconds] [targets...]   (default 60 seconds each; targets: state sound)
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="${FUZZ_BUILD_DIR:-$here/build-fuzz}"
 seconds="${1:-60}"
+shift || true
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=(state sound)
 
 command -v clang++ >/dev/null || { echo "fuzz.sh: clang++ is not installed (apt-get install clang libclang-rt-dev)"; exit 2; }
 
 CC=clang CXX=clang++ cmake -S "$here" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DDEZE_FUZZ=ON -DDEZE_BUILD_TESTS=OFF -DDEZE_BUILD_BENCHMARKS=OFF
-cmake --build "$build_dir" --target fuzz_loops_state -j "$(nproc)"
+cmake --build "$build_dir" --target fuzz_loops_state fuzz_sound_decoder -j "${JOBS:-$(nproc)}"
 
-# Seeds: an empty state, a version 2 page state and a version 3 blob with a parameter tree.
-corpus="$build_dir/fuzz-corpus/loops_state"
-mkdir -p "$corpus"
-printf '\x03\x00\x00\x00\x00\x00' > "$corpus/empty"
-printf '\x02\x00\x00\x00{"instanceSeed": 7, "arrangerTracks": [{"volume": 0.5, "hpfHz": 300}]}\x00' > "$corpus/page"
-printf '\x03\x00\x00\x00{}\x00<?xml version="1.0" encoding="UTF-8"?>\r\n<DezeLoopsParams><PARAM id="lane1Hpf" value="500"/></DezeLoopsParams>\x00' > "$corpus/tree"
-
-"$build_dir/tools/fuzz_loops_state" -max_total_time="$seconds" -max_len=65536 -timeout=10 "$corpus"
+for target in "${targets[@]}"; do
+    case "$target" in
+    state)
+        # Seeds: an empty state, a version 2 page state and a version 3 blob with a parameter tree.
+        corpus="$build_dir/fuzz-corpus/loops_state"
+        mkdir -p "$corpus"
+        printf '\x03\x00\x00\x00\x00\x00' > "$corpus/empty"
+        printf '\x02\x00\x00\x00{"instanceSeed": 7, "arrangerTracks": [{"volume": 0.5, "hpfHz": 300}]}\x00' > "$corpus/page"
+        printf '\x03\x00\x00\x00{}\x00<?xml version="1.0" encoding="UTF-8"?>\r\n<DezeLoopsParams><PARAM id="lane1Hpf" value="500"/></DezeLoopsParams>\x00' > "$corpus/tree"
+        "$build_dir/tools/fuzz_loops_state" -max_total_time="$seconds" -max_len=65536 -timeout=10 "$corpus"
+        ;;
+    sound)
+        # Seeds: a short tone in every format the decoder reads, made by sox (lame for the
+        # MP3, so it carries an encoder-delay header).
+        command -v sox >/dev/null || { echo "fuzz.sh: sox is not installed"; exit 2; }
+        corpus="$build_dir/fuzz-corpus/sound_decoder"
+        mkdir -p "$corpus"
+        sox -n -r 22050 -c 1 -b 16 "$corpus/tone.wav" synth 0.05 sine 440
+        sox -n -r 22050 -c 2 -b 24 "$corpus/tone.aiff" synth 0.05 sine 440
+        sox -n -r 22050 -c 1 -b 16 "$corpus/tone.flac" synth 0.05 sine 440
+        sox -n -r 22050 -c 1 "$corpus/tone.ogg" synth 0.2 sine 440
+        if command -v lame >/dev/null; then
+            sox -n -r 22050 -c 1 -b 16 "$build_dir/fuzz-tone.wav" synth 0.3 sine 440
+            lame --quiet -b 32 "$build_dir/fuzz-tone.wav" "$corpus/tone.mp3"
+        fi
+        # A compressed input may decode up to 2^20 frames of silence: allow it more time than a state.
+        "$build_dir/tools/fuzz_sound_decoder" -max_total_time="$seconds" -max_len=65536 -timeout=25 "$corpus"
+        ;;
+    *)
+        echo "fuzz.sh: unknown target $target (state, sound)"; exit 2
+        ;;
+    esac
+done

@@ -72,11 +72,9 @@ public:
     // does nothing and returns false. Lock order everywhere: decodeMutex, then
     // engineSpinLock; metadataMutex only after the spin lock has been released.
 
-    /** Decodes sound bytes (WAV, FLAC, Ogg Vorbis, MP3) into `out`, resampled to the current
-        host rate when that is known and differs by more than 1 Hz. `outSampleRate` is the
-        rate of `out`. False for fewer than 512 bytes, no reader, no channels or samples, more
-        than 8 channels, more than 20 minutes, or a header that claims more frames than an
-        uncompressed file's bytes can hold.
+    /** Decodes sound bytes (WAV, AIFF, FLAC, Ogg Vorbis, MP3) into `out`, resampled to the
+        current host rate when that is known and differs by more than 1 Hz (see
+        deze::loops::decodeSound for what is refused). `outSampleRate` is the rate of `out`.
         The caller holds decodeMutex. Loading threads; allocates.
     */
     bool decodeAudio (const void* data, size_t size, juce::AudioBuffer<float>& out, double& outSampleRate);
@@ -97,8 +95,10 @@ public:
                             const juce::String& title, float volume, bool isLoop, double bpmHint, bool autoPlay,
                             juce::Array<float>* peaksOut, double* durationOut);
 
-    /** Reads a whole file and loads it as a loop (MP3 when the name ends in ".mp3"). False for
-        an empty path, a folder or an unreadable file. Worker threads and the state restore.
+    /** Reads a file and loads it as a loop (MP3 when the name ends in ".mp3"). Only a regular
+        file of at most 256 MiB is read, opened without blocking: false for an empty or
+        relative path, a folder, a device, a FIFO, a larger or unreadable file. Worker threads
+        and the state restore (the host's thread, which it blocks only for disk reads).
     */
     bool loadLaneFromFile (int lane, const juce::String& path, const juce::String& soundId, const juce::String& title,
                            float volume, double bpmHint, bool autoPlay);
@@ -307,6 +307,16 @@ private:
         float lufs = -14.0f, peak = 0.0f, normalisation = 1.0f;
         double playable = 0.0;
     };
+
+    /** Decodes sound bytes for a lane or the audition voice: at the file's rate an MP3 loses
+        its encoder delay (from its header; without one, an MP3 loop with smart loop on is cut
+        to its whole beats), then the sound is resampled to the host rate, a loop with its
+        start following its end. `trimBpm` below 0 lets the load judge the whole-beat cut and
+        returns the tempo it used (0: none); 0 or a tempo repeats an earlier load's cut.
+        decodeMutex held by the caller; loading threads; allocates.
+    */
+    bool decodeSoundAtHostRate (const juce::MemoryBlock& bytes, bool isMp3, bool isLoop, const juce::String& title,
+                                double bpmHint, juce::AudioBuffer<float>& out, double& outSampleRate, double& trimBpm);
 
     /** Analyses a sound decoded at `rate` (decodeMutex held, no engine lock). */
     SoundAnalysis analyseSound (const juce::AudioBuffer<float>& audio, double rate, double bpmHint,

@@ -13,6 +13,13 @@ long roundEven (double x)
 {
     return static_cast<long> (std::nearbyint (x));
 }
+
+// x with a fixed number of decimals; a value that rounds to zero reads without a minus sign.
+juce::String fixedDecimals (float x, int decimals)
+{
+    const auto text = juce::String (x, decimals);
+    return text.startsWithChar ('-') && text.substring (1).containsOnly ("0.") ? text.substring (1) : text;
+}
 } // namespace
 
 juce::String frequency (float hz)
@@ -24,7 +31,7 @@ juce::String frequency (float hz)
 
 juce::String decibels (float db)
 {
-    return (db > 0.05f ? "+" : "") + juce::String (db, 1) + " dB";
+    return (db > 0.05f ? "+" : "") + fixedDecimals (db, 1) + " dB";
 }
 
 juce::String percent (float x)
@@ -48,7 +55,7 @@ juce::String pan (float x)
 juce::String semitones (float x, int decimals)
 {
     if (decimals > 0)
-        return (x > 0.05f ? "+" : "") + juce::String (x, decimals) + " st";
+        return (x > 0.05f ? "+" : "") + fixedDecimals (x, decimals) + " st";
     const auto v = roundEven (x);
     return (v > 0 ? "+" : "") + juce::String (v) + " st";
 }

@@ -63,24 +63,14 @@ bool DazoVozovaAudioProcessor::startAudition (const juce::MemoryBlock& bytes, bo
     const std::lock_guard<std::mutex> decodeLock (decodeMutex);
 
     juce::AudioBuffer<float> buffer;
-    double decodedRate = 0.0;
-    if (!decodeAudio (bytes.getData(), bytes.getSize(), buffer, decodedRate))
+    double decodedRate = 0.0, trimBpm = -1.0;
+    if (!decodeSoundAtHostRate (bytes, isMp3, isLoop && !isOneShot, title, bpmHint, buffer, decodedRate, trimBpm))
         return false;
 
     const double current = currentSampleRate.load();
     const double rate = current > 0.0 ? current : decodedRate;
     const double referenceBpm = hostBpm.load();
     const bool smartLoop = smartLoopEnabled.load();
-    const double seconds = rate > 0.0 ? buffer.getNumSamples() / rate : 0.0;
-
-    const double guessed =
-        !isOneShot && seconds >= 0.65
-            ? deze::loops::guessBpmFromName (bpmHint, title, seconds, referenceBpm, isLoop && seconds >= 0.8)
-            : 0.0;
-
-    const bool trims = smartLoop && isLoop && !isOneShot && isMp3 && guessed > 20.0;
-    if (trims && rate >= 1000.0 && buffer.getNumSamples() >= 1000)
-        deze::loops::trimEncoderDelay (buffer, rate, guessed);
 
     const auto analysis = analyseSound (buffer, rate, bpmHint, title, isLoop, isOneShot);
     const int samples = buffer.getNumSamples();
@@ -95,7 +85,7 @@ bool DazoVozovaAudioProcessor::startAudition (const juce::MemoryBlock& bytes, bo
         voice.isLoaded = true;
     }
     buffer = juce::AudioBuffer<float>(); // the displaced sound is freed outside the spin lock
-    keepSoundSource (voice, &bytes, nullptr, isMp3, trims ? guessed : 0.0);
+    keepSoundSource (voice, &bytes, nullptr, isMp3, trimBpm);
 
     {
         const std::lock_guard<std::mutex> metadataLock (metadataMutex);

@@ -9,22 +9,16 @@
 
 #include "loops/engine/lane/LoopAnalysis.h"
 #include "loops/engine/lane/Loudness.h"
+#include "loops/engine/lane/SoundDecoder.h"
 #include "loops/engine/lane/TempoInference.h"
 #include "loops/engine/lane/WaveformPeaks.h"
 #include "loops/engine/stretch/TimeStretcher.h"
 #include "loops/plugin/LoopsParameters.h"
 
-#include <climits>
-
 using deze::loops::Lane;
 
 namespace
 {
-constexpr int minimumSoundBytes = 512;
-// Loops and previews are seconds to minutes long: a sound claiming more than this is a
-// damaged file, not something to decode into memory.
-constexpr double maximumSoundSeconds = 20.0 * 60.0;
-constexpr int maximumSoundChannels = 8;
 constexpr int loaderPeakPoints = 500;
 
 // The nine DSP values of a lane in host-parameter order.
@@ -131,72 +125,49 @@ float DazoVozovaAudioProcessor::loudnessNormalisationGain (const Lane& lane) con
 bool DazoVozovaAudioProcessor::decodeAudio (const void* data, size_t size, juce::AudioBuffer<float>& out,
                                             double& outSampleRate)
 {
-    if (data == nullptr || size < (size_t) minimumSoundBytes)
-        return false;
-
-    std::unique_ptr<juce::AudioFormatReader> reader (
-        formatManager.createReaderFor (std::make_unique<juce::MemoryInputStream> (data, size, false)));
-    if (reader == nullptr)
-        return false;
-
-    outSampleRate = reader->sampleRate;
-    const int channels = (int) reader->numChannels;
-    const juce::int64 length = reader->lengthInSamples;
-    if (channels <= 0 || channels > maximumSoundChannels || length <= 0 || length > INT_MAX / 2)
-        return false;
-    if (!(outSampleRate >= 1000.0 && outSampleRate <= 768000.0))
-        return false;
-
-    // The length comes from the file's header: a damaged or hostile header must not make us
-    // allocate gigabytes for a few bytes of data. Sounds longer than the limit are refused;
-    // an uncompressed file cannot hold more frames than its bytes can carry.
-    if ((double) length > maximumSoundSeconds * outSampleRate)
-        return false;
-    const auto formatName = reader->getFormatName();
-    if (formatName.containsIgnoreCase ("WAV") || formatName.containsIgnoreCase ("AIFF"))
-    {
-        const juce::int64 bytesPerFrame = juce::jmax (1, channels * (int) reader->bitsPerSample / 8);
-        if (length > (juce::int64) size / bytesPerFrame + 1)
-            return false;
-    }
-
-    juce::AudioBuffer<float> decoded;
-    try
-    {
-        decoded.setSize (channels, (int) length);
-    }
-    catch (const std::bad_alloc&)
-    {
-        return false;
-    }
-    decoded.clear();
-    if (!reader->read (&decoded, 0, (int) length, 0, true, true))
+    deze::loops::DecodedSound sound;
+    if (!deze::loops::decodeSound (formatManager, data, size, sound))
         return false;
 
     const double current = currentSampleRate.load();
-    const double target = current > 0.0 ? current : outSampleRate;
-    if (outSampleRate > 0.0 && std::abs (outSampleRate - target) > 1.0)
-    {
-        const double ratio = outSampleRate / target;
-        const double newLength = std::ceil ((double) length / ratio);
-        if (newLength < 1.0 || newLength > INT_MAX / 2)
-            return false;
+    const double target = current > 0.0 ? current : sound.sampleRate;
+    if (!deze::loops::resampleSound (sound.audio, sound.sampleRate, target, false))
+        return false;
+    outSampleRate = std::abs (sound.sampleRate - target) > 1.0 ? target : sound.sampleRate;
+    out = std::move (sound.audio);
+    return true;
+}
 
-        out.setSize (channels, (int) newLength);
-        for (int ch = 0; ch < channels; ++ch)
-        {
-            juce::LagrangeInterpolator interpolator;
-            interpolator.reset();
-            // Input past the end reads as silence instead of running off the buffer.
-            interpolator.process (ratio, decoded.getReadPointer (ch), out.getWritePointer (ch), (int) newLength,
-                                  (int) length, 0);
-        }
-        outSampleRate = target;
-    }
-    else
+bool DazoVozovaAudioProcessor::decodeSoundAtHostRate (const juce::MemoryBlock& bytes, bool isMp3, bool isLoop,
+                                                      const juce::String& title, double bpmHint,
+                                                      juce::AudioBuffer<float>& out, double& outSampleRate,
+                                                      double& trimBpm)
+{
+    deze::loops::DecodedSound sound;
+    if (!deze::loops::decodeSound (formatManager, bytes.getData(), bytes.getSize(), sound))
+        return false;
+
+    // An MP3 without a header naming its encoder delay starts up to one frame late: a loop is
+    // cut back to its whole beats, counted at the file's rate so the seam lands on the beat.
+    // A sound decoded again (after a rate change) is cut with the tempo its first load judged.
+    if (trimBpm < 0.0)
     {
-        out = std::move (decoded);
+        trimBpm = 0.0;
+        if (!sound.encoderDelayRemoved && smartLoopEnabled.load() && isLoop && isMp3)
+        {
+            const double seconds = sound.audio.getNumSamples() / sound.sampleRate;
+            trimBpm = deze::loops::guessBpmFromName (bpmHint, title, seconds, hostBpm.load(), seconds >= 0.8);
+        }
     }
+    if (trimBpm > 0.0)
+        deze::loops::trimEncoderDelay (sound.audio, sound.sampleRate, trimBpm);
+
+    const double current = currentSampleRate.load();
+    const double target = current > 0.0 ? current : sound.sampleRate;
+    if (!deze::loops::resampleSound (sound.audio, sound.sampleRate, target, isLoop))
+        return false;
+    outSampleRate = std::abs (sound.sampleRate - target) > 1.0 ? target : sound.sampleRate;
+    out = std::move (sound.audio);
     return true;
 }
 
@@ -282,26 +253,12 @@ bool DazoVozovaAudioProcessor::loadLaneFromBytes (int laneIndex, const juce::Mem
     const std::lock_guard<std::mutex> decodeLock (decodeMutex);
 
     juce::AudioBuffer<float> buffer;
-    double decodedRate = 0.0;
-    if (!decodeAudio (bytes.getData(), bytes.getSize(), buffer, decodedRate))
+    double decodedRate = 0.0, trimBpm = -1.0;
+    if (!decodeSoundAtHostRate (bytes, isMp3, isLoop, title, bpmHint, buffer, decodedRate, trimBpm))
         return false;
 
     const double current = currentSampleRate.load();
     const double rate = current > 0.0 ? current : decodedRate;
-    const double referenceBpm = hostBpm.load();
-    const bool smartLoop = smartLoopEnabled.load();
-
-    // MP3 encoders put up to one frame of delay before the music: cut it so the loop seam
-    // lands on the beat.
-    double trimBpm = 0.0;
-    if (smartLoop && isLoop && isMp3)
-    {
-        const double seconds = buffer.getNumSamples() / rate;
-        const double guessed =
-            deze::loops::guessBpmFromName (bpmHint, title, seconds, referenceBpm, isLoop && seconds >= 0.8);
-        deze::loops::trimEncoderDelay (buffer, rate, guessed);
-        trimBpm = guessed;
-    }
 
     const auto analysis = analyseSound (buffer, rate, bpmHint, title, isLoop, false);
 
@@ -358,9 +315,10 @@ bool DazoVozovaAudioProcessor::loadLaneFromFile (int laneIndex, const juce::Stri
     if (path.isEmpty() || !juce::File::isAbsolutePath (path))
         return false;
 
-    const juce::File file (path);
+    // The path may come from a saved project: a device, a FIFO or a huge file is refused
+    // without blocking instead of being read whole.
     juce::MemoryBlock bytes;
-    if (!file.existsAsFile() || !file.loadFileAsData (bytes))
+    if (!deze::loops::readRegularFile (path, deze::loops::maximumSoundFileBytes, bytes))
         return false;
 
     return loadLaneFromBytes (laneIndex, bytes, path.endsWithIgnoreCase (".mp3"), soundId, title, volume, true, bpmHint,

@@ -12,8 +12,8 @@
 #include "loops/plugin/DazoVozovaAudioProcessor.h"
 
 #include "loops/engine/lane/LoopAnalysis.h"
+#include "loops/engine/lane/SoundDecoder.h"
 
-#include <climits>
 #include <cmath>
 
 using deze::loops::Lane;
@@ -30,25 +30,6 @@ juce::uint64 hashOf (const juce::MemoryBlock& bytes) noexcept
     return hash;
 }
 
-// The sound itself resampled from `fromRate` to `toRate`, when its source cannot be read.
-bool resampleSound (const juce::AudioBuffer<float>& audio, double fromRate, double toRate,
-                    juce::AudioBuffer<float>& out)
-{
-    const int length = audio.getNumSamples();
-    const int channels = audio.getNumChannels();
-    const double ratio = fromRate / toRate;
-    const double newLength = std::ceil (length / ratio);
-    if (length < 1 || channels < 1 || !(ratio > 0.0) || newLength < 1.0 || newLength > INT_MAX / 2)
-        return false;
-
-    out.setSize (channels, (int) newLength);
-    for (int ch = 0; ch < channels; ++ch)
-    {
-        juce::LagrangeInterpolator interpolator;
-        interpolator.process (ratio, audio.getReadPointer (ch), out.getWritePointer (ch), (int) newLength, length, 0);
-    }
-    return true;
-}
 } // namespace
 
 bool DazoVozovaAudioProcessor::soundAtEngineRate (const Lane& lane) const noexcept
@@ -105,26 +86,28 @@ bool DazoVozovaAudioProcessor::bringSoundToEngineRate (Lane& lane, bool isAuditi
     bool decoded = false;
     try
     {
-        double decodedRate = 0.0;
+        double decodedRate = 0.0, trimBpm = lane.sourceTrimBpm;
+        const bool periodic = lane.isLoop.load() && !lane.isOneShot;
+        auto decodeAgain = [&] (const juce::MemoryBlock& bytes)
+        { return decodeSoundAtHostRate (bytes, lane.sourceIsMp3, periodic, {}, 0.0, buffer, decodedRate, trimBpm); };
         if (!lane.sourceBytes.isEmpty())
         {
-            decoded = decodeAudio (lane.sourceBytes.getData(), lane.sourceBytes.getSize(), buffer, decodedRate);
+            decoded = decodeAgain (lane.sourceBytes);
         }
         else if (lane.sourcePath.isNotEmpty())
         {
-            const juce::File file (lane.sourcePath);
             juce::MemoryBlock bytes;
-            decoded = file.existsAsFile() && file.loadFileAsData (bytes) && hashOf (bytes) == lane.sourceFileHash &&
-                      decodeAudio (bytes.getData(), bytes.getSize(), buffer, decodedRate);
+            decoded = deze::loops::readRegularFile (lane.sourcePath, deze::loops::maximumSoundFileBytes, bytes) &&
+                      hashOf (bytes) == lane.sourceFileHash && decodeAgain (bytes);
         }
         decoded = decoded && std::abs (decodedRate - newRate) <= 1.0;
 
-        // The same encoder-delay trim a load at this rate makes, judged with the same tempo.
-        if (decoded && lane.sourceTrimBpm > 20.0)
-            deze::loops::trimEncoderDelay (buffer, newRate, lane.sourceTrimBpm);
-
-        if (!decoded && !resampleSound (lane.audio, oldRate, newRate, buffer))
-            return false;
+        if (!decoded)
+        {
+            buffer.makeCopyOf (lane.audio);
+            if (!deze::loops::resampleSound (buffer, oldRate, newRate, periodic))
+                return false;
+        }
     }
     catch (const std::bad_alloc&)
     {

@@ -12,9 +12,11 @@ bool isDigit (juce::juce_wchar c)
 }
 
 // Value of a run of decimal digits; runs too long to be a tempo read as a huge number.
+// Leading zeros add nothing to the value, so they do not count towards the length.
 double digitValue (const juce::String& digits)
 {
-    return digits.length() > 6 ? 1.0e9 : static_cast<double> (digits.getLargeIntValue());
+    const auto significant = digits.trimCharactersAtStart ("0");
+    return significant.length() > 6 ? 1.0e9 : static_cast<double> (significant.getLargeIntValue());
 }
 } // namespace
 

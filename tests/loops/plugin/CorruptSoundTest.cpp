@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace
 {
 using deze::test::LaneProcessorTest;
@@ -42,4 +45,40 @@ TEST_F (LaneProcessorTest, SoundWhoseHeaderClaimsGigabytesIsRefusedAtOnce)
         EXPECT_FALSE (p.lanes[1].isLoaded.load());
     }
     EXPECT_TRUE (p.lanes[0].isLoaded.load());
+}
+
+// A saved project's "localWavPath" may name anything: a device that never ends, a FIFO that
+// never opens, a file far too large. The restore refuses each without blocking the host's
+// thread, and still reloads the lane whose file is a sound.
+TEST_F (LaneProcessorTest, RestoreReloadsOnlyRegularFilesUpToTheCap)
+{
+    const auto dir = scratch().getChildFile ("restore-paths");
+    dir.createDirectory();
+    const auto fifo = dir.getChildFile ("never-written");
+    fifo.deleteFile();
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+
+    // A sound followed by 256 MiB of holes: it would decode, but is too large to read.
+    const auto huge = deze::test::writeWav (dir, "huge", deze::test::makeTone (1.0, 44100.0), 44100.0);
+    ASSERT_EQ (::truncate (huge.getFullPathName().toRawUTF8(), 257 * 1024 * 1024), 0);
+    const auto sound = deze::test::writeWav (dir, "Loop 120bpm", deze::test::makeTone (2.0, 44100.0), 44100.0);
+
+    juce::String tracks;
+    for (const auto& path :
+         {juce::String ("/dev/zero"), fifo.getFullPathName(), huge.getFullPathName(), sound.getFullPathName()})
+        tracks << (tracks.isEmpty() ? "" : ", ") << "{\"id\": \"5\", \"title\": \"Loop 120bpm\", \"localWavPath\": \""
+               << path << "\"}";
+    const juce::String json = "{\"arrangerTracks\": [" + tracks + "]}";
+    juce::MemoryOutputStream blob;
+    blob.writeInt (2);
+    blob.write (json.toRawUTF8(), json.getNumBytesAsUTF8());
+    blob.writeByte (0);
+
+    DazoVozovaAudioProcessor p;
+    p.prepareToPlay (44100.0, 512);
+    p.setStateInformation (blob.getData(), (int) blob.getDataSize());
+    for (int lane = 0; lane < 3; ++lane)
+        EXPECT_FALSE (p.lanes[(size_t) lane].isLoaded.load()) << lane;
+    EXPECT_TRUE (p.lanes[3].isLoaded.load());
+    EXPECT_EQ (p.lanes[3].audio.getNumSamples(), 88200);
 }

@@ -98,27 +98,88 @@ TEST_F (LaneLoading, BytesGiveLoopFactsPeaksAndLoudnessGain)
     EXPECT_FLOAT_EQ (requested[0], 1.0f);
 }
 
-TEST_F (LaneLoading, MpThreeTrimFollowsTheFileRate)
+TEST_F (LaneLoading, MpThreeWithoutDelayHeaderIsCutToWholeBeatsAtTheFileRate)
 {
-    // Without a host rate the sound keeps its file rate: a 2-bar MP3 at 120 BPM comes back
-    // as exactly 176400 samples at 44.1 kHz once its encoder delay is gone.
-    DazoVozovaAudioProcessor processor;
-    processor.currentSampleRate = 0.0;
+    // An MP3 without a header naming its encoder delay: a 2-bar loop at 120 BPM comes back as
+    // exactly 176400 samples at the file's 44.1 kHz, and as those samples resampled at 48 kHz.
     const auto wav = deze::test::writeWav (scratch(), "Groove 120bpm", deze::test::makeTone (4.0, 44100.0), 44100.0);
-    const auto mp3 = deze::test::convertWithSox (wav, "mp3");
-    ASSERT_TRUE (mp3.existsAsFile());
+    const auto mp3 = deze::test::convertWithLame (wav, true);
+    ASSERT_TRUE (mp3.existsAsFile()) << "lame (Debian package \"lame\") must be installed";
 
-    juce::MemoryBlock bytes;
-    ASSERT_TRUE (mp3.loadFileAsData (bytes));
-    ASSERT_TRUE (
-        processor.loadLaneFromBytes (0, bytes, false, "1", "Groove 120bpm", 1.0f, true, 0.0, false, nullptr, nullptr));
-    const int untrimmed = processor.lanes[0].audio.getNumSamples();
-    EXPECT_GT (untrimmed, 176400); // the decoder hands back the encoder's delay and padding
+    for (const auto& [hostRate, expected] : {std::pair<double, int>{0.0, 176400}, {48000.0, 192000}})
+    {
+        DazoVozovaAudioProcessor processor;
+        processor.currentSampleRate = hostRate;
+        ASSERT_TRUE (processor.loadLaneFromFile (0, mp3.getFullPathName(), "1", "Groove 120bpm", 1.0f, 0.0, false));
+        EXPECT_EQ (processor.lanes[0].audioSampleRate, hostRate > 0.0 ? hostRate : 44100.0);
+        EXPECT_EQ (processor.lanes[0].audio.getNumSamples(), expected);
+        EXPECT_EQ (processor.lanes[0].durationSeconds.load(), 4.0);
+    }
+}
 
-    ASSERT_TRUE (processor.loadLaneFromFile (0, mp3.getFullPathName(), "1", "Groove 120bpm", 1.0f, 0.0, false));
-    EXPECT_EQ (processor.lanes[0].audioSampleRate, 44100.0);
-    EXPECT_EQ (processor.lanes[0].audio.getNumSamples(), 176400);
-    EXPECT_EQ (processor.lanes[0].durationSeconds.load(), 4.0);
+// MP3 loops made by lame (with their delay header) start on the same sample as the WAV they
+// were made from, at the file's rate and at a host rate that differs from it, so an MP3 lane
+// and a WAV lane do not flam.
+TEST_F (LaneLoading, LameMpThreeLoopsLineUpWithTheirWav)
+{
+    // Two bars at 120 BPM: a short burst on every beat, the first an eighth note in.
+    auto loop = deze::test::makeTone (4.0, 44100.0, 0.0f);
+    juce::Random random (7);
+    for (int beat = 0; beat < 8; ++beat)
+        for (int i = 0; i < 2205; ++i)
+            for (int ch = 0; ch < 2; ++ch)
+                loop.setSample (ch, 11025 + beat * 22050 + i,
+                                0.8f * (1.0f - i / 2205.0f) * (2.0f * random.nextFloat() - 1.0f));
+    const auto wav = deze::test::writeWav (scratch(), "Hits 120bpm", loop, 44100.0);
+    const auto mp3 = deze::test::convertWithLame (wav, false);
+    ASSERT_TRUE (mp3.existsAsFile()) << "lame (Debian package \"lame\") must be installed";
+
+    for (const double hostRate : {44100.0, 48000.0})
+    {
+        DazoVozovaAudioProcessor processor;
+        processor.prepareToPlay (hostRate, 512);
+        ASSERT_TRUE (processor.loadLaneFromFile (0, wav.getFullPathName(), "1", "Hits 120bpm", 1.0f, 0.0, false));
+        ASSERT_TRUE (processor.loadLaneFromFile (1, mp3.getFullPathName(), "2", "Hits 120bpm", 1.0f, 0.0, false));
+
+        const auto& wavLane = processor.lanes[0];
+        const auto& mp3Lane = processor.lanes[1];
+        EXPECT_EQ (mp3Lane.audio.getNumSamples(), wavLane.audio.getNumSamples()) << hostRate;
+        const int wavHit = deze::test::firstHit (wavLane.audio, 0.2f);
+        const int mp3Hit = deze::test::firstHit (mp3Lane.audio, 0.2f);
+        ASSERT_GT (wavHit, 0);
+        EXPECT_NEAR (wavHit / hostRate, 0.25, 0.001);
+        EXPECT_LE (std::abs (mp3Hit - wavHit) / hostRate, 0.001) << hostRate << ": " << mp3Hit << " vs " << wavHit;
+    }
+}
+
+// A 44.1 kHz loop at a 48 kHz host is resampled with its start following its end: a sine of
+// whole periods plays through the wrap as the ideal sine at the host rate.
+TEST_F (LaneLoading, ResampledLoopWrapsLikeTheIdealSine)
+{
+    const double frequency = 2205.0; // 20 samples a period at 44.1 kHz: 1764 periods in 0.8 s
+    juce::AudioBuffer<float> sine (1, 35280);
+    for (int i = 0; i < sine.getNumSamples(); ++i)
+        sine.setSample (0, i,
+                        0.5f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * frequency * i / 44100.0));
+
+    DazoVozovaAudioProcessor processor;
+    processor.prepareToPlay (48000.0, 512);
+    ASSERT_TRUE (processor.loadLaneFromBytes (0, deze::test::wavBytes (sine, 44100.0), false, "1", "Sine 120bpm", 1.0f,
+                                              true, 0.0, false, nullptr, nullptr));
+    const auto& audio = processor.lanes[0].audio;
+    const int length = audio.getNumSamples();
+    ASSERT_EQ (length, 38400);
+
+    // The last and first 480 samples as they play through the wrap, against the ideal sine.
+    double error = 0.0, signal = 0.0;
+    for (int k = length - 480; k < length + 480; ++k)
+    {
+        const double ideal = 0.5 * std::sin (2.0 * juce::MathConstants<double>::pi * frequency * k / 48000.0);
+        const double heard = audio.getSample (0, k % length);
+        error += (heard - ideal) * (heard - ideal);
+        signal += ideal * ideal;
+    }
+    EXPECT_LT (10.0 * std::log10 (error / signal), -50.0);
 }
 
 TEST_F (LaneLoading, FailuresLeaveTheLaneAlone)

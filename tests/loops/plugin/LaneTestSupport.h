@@ -73,6 +73,33 @@ inline juce::File convertWithSox (const juce::File& wav, const juce::String& ext
     return sox.getExitCode() == 0 && out.existsAsFile() ? out : juce::File();
 }
 
+/** Encodes a WAV file to MP3 with the lame encoder (Debian package "lame"), with its
+    "Info" header naming the encoder delay unless `withoutHeader`.
+*/
+inline juce::File convertWithLame (const juce::File& wav, bool withoutHeader)
+{
+    const auto out = wav.getSiblingFile (wav.getFileNameWithoutExtension() + (withoutHeader ? "-bare" : "") + ".mp3");
+    out.deleteFile();
+    juce::StringArray command{"lame", "--quiet", "-b", "192"};
+    if (withoutHeader)
+        command.add ("-t");
+    command.addArray (juce::StringArray{wav.getFullPathName(), out.getFullPathName()});
+    juce::ChildProcess lame;
+    if (!lame.start (command))
+        return {};
+    lame.waitForProcessToFinish (60000);
+    return lame.getExitCode() == 0 && out.existsAsFile() ? out : juce::File();
+}
+
+/** Index of the first sample of channel 0 whose magnitude reaches `threshold`, or -1. */
+inline int firstHit (const juce::AudioBuffer<float>& buffer, float threshold)
+{
+    for (int i = 0; i < buffer.getNumSamples(); ++i)
+        if (std::abs (buffer.getSample (0, i)) >= threshold)
+            return i;
+    return -1;
+}
+
 /** Number of sign changes in channel 0: a 220 Hz tone gives 440 a second. */
 inline int zeroCrossings (const juce::AudioBuffer<float>& buffer, int from, int to)
 {

@@ -94,6 +94,8 @@ TEST (ParameterText, Table)
         {decibels (0.04f), "0.0 dB"},
         {decibels (0.06f), "+0.1 dB"},
         {decibels (-6.0f), "-6.0 dB"},
+        {decibels (-0.04f), "0.0 dB"}, // rounds to zero: no minus sign
+        {decibels (-0.06f), "-0.1 dB"},
         {percent (0.125f), "12%"},
         {percent (1.5f), "150%"},
         {signedPercent (-0.5f), "-50%"},
@@ -104,6 +106,8 @@ TEST (ParameterText, Table)
         {pan (-0.029f), "C"},
         {pan (1.0f), "R100"},
         {semitones (0.04f, 1), "0.0 st"},
+        {semitones (-0.04f, 1), "0.0 st"},
+        {semitones (-0.3f, 1), "-0.3 st"},
         {semitones (7.0f, 1), "+7.0 st"},
         {semitones (2.5f, 0), "+2 st"},
         {semitones (-12.0f, 0), "-12 st"},

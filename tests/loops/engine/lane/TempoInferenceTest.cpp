@@ -16,6 +16,8 @@ TEST (TempoInference, TempoWrittenBeforeBpmOrGivenAsHint)
         {0.0, "124 BPM", 124.0},
         {0.0, "124-bpm", 124.0},
         {0.0, "track_124bpm", 124.0},
+        {0.0, "Loop 0000000124bpm", 124.0}, // leading zeros do not make the run too long
+        {0.0, "Loop 1000000124bpm", 0.0},
         {0.0, "bpm124", 0.0},      // "bpm" at index 0: nothing before it
         {0.0, "Loop 300bpm", 0.0}, // outside 40..260
         {0.0, "Loop 39 bpm", 0.0},

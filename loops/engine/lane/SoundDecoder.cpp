@@ -1,0 +1,377 @@
+#include "loops/engine/lane/SoundDecoder.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace deze::loops
+{
+namespace
+{
+constexpr std::size_t minimumSoundBytes = 512;
+// Loops and previews are seconds to minutes long: a sound claiming more than this is a
+// damaged file, not something to decode into memory.
+constexpr double maximumSoundSeconds = 20.0 * 60.0;
+constexpr int maximumSoundChannels = 8;
+// Frames read per call while a sound is decoded, and the first allocation of a compressed one.
+constexpr int readBlockFrames = 1 << 16;
+constexpr int initialCompressedFrames = 1 << 18;
+// A compressed decoder that has run out of data hands back digital silence up to the length
+// its header claims: this many silent frames in a row (about 22 s at 48 kHz, at most 32 MB
+// of eight channels) end the sound where the silence began.
+constexpr int silenceEndingFrames = 1 << 20;
+
+std::uint32_t bigEndian32 (const std::uint8_t* p) noexcept
+{
+    return (std::uint32_t) p[0] << 24 | (std::uint32_t) p[1] << 16 | (std::uint32_t) p[2] << 8 | p[3];
+}
+
+std::uint16_t bigEndian16 (const std::uint8_t* p) noexcept
+{
+    return (std::uint16_t) (p[0] << 8 | p[1]);
+}
+
+bool isUncompressed (const juce::String& formatName)
+{
+    return formatName.containsIgnoreCase ("WAV") || formatName.containsIgnoreCase ("AIFF");
+}
+
+// Size of an ID3v2 tag at the start of the data (0 when there is none).
+std::size_t id3TagSize (const std::uint8_t* d, std::size_t size) noexcept
+{
+    if (size < 10 || std::memcmp (d, "ID3", 3) != 0)
+        return 0;
+    for (int i = 6; i < 10; ++i)
+        if ((d[i] & 0x80) != 0)
+            return 0;
+    const std::size_t body =
+        (std::size_t) d[6] << 21 | (std::size_t) d[7] << 14 | (std::size_t) d[8] << 7 | (std::size_t) d[9];
+    return 10 + body + ((d[5] & 0x10) != 0 ? 10 : 0);
+}
+
+// Cuts an MP3's encoder delay (and the decoder's) from the start and its padding from the end.
+bool removeMp3EncoderDelay (const void* data, std::size_t size, juce::AudioBuffer<float>& audio)
+{
+    Mp3EncoderDelay header;
+    if (!readMp3EncoderDelay (data, size, header))
+        return false;
+
+    const juce::int64 decoded = audio.getNumSamples();
+    const juce::int64 start = header.delay + mp3DecoderDelaySamples;
+    juce::int64 length = header.frames > 0 ? header.frames * header.samplesPerFrame - header.delay - header.padding
+                                           : decoded - start - std::max (0, header.padding - mp3DecoderDelaySamples);
+    length = std::min (length, decoded - start);
+    if (length <= 0)
+        return false;
+
+    juce::AudioBuffer<float> trimmed (audio.getNumChannels(), (int) length);
+    for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+        trimmed.copyFrom (ch, 0, audio, ch, (int) start, (int) length);
+    audio = std::move (trimmed);
+    return true;
+}
+
+// 6-point Lagrange weights for a position t (0 <= t < 1) after the third of six samples.
+std::array<double, 6> lagrangeWeights (double t) noexcept
+{
+    std::array<double, 6> w{};
+    for (int k = 0; k < 6; ++k)
+    {
+        double weight = 1.0;
+        for (int j = 0; j < 6; ++j)
+            if (j != k)
+                weight *= (t - (j - 2)) / (double) (k - j);
+        w[(size_t) k] = weight;
+    }
+    return w;
+}
+} // namespace
+
+bool readMp3EncoderDelay (const void* data, std::size_t size, Mp3EncoderDelay& result)
+{
+    const auto* d = static_cast<const std::uint8_t*> (data);
+    if (d == nullptr)
+        return false;
+
+    const std::size_t frame = id3TagSize (d, size);
+    if (frame >= size || size - frame < 4)
+        return false;
+    const std::uint8_t* h = d + frame;
+    if (h[0] != 0xFF || (h[1] & 0xE0) != 0xE0)
+        return false;
+
+    const int version = (h[1] >> 3) & 3; // 3: MPEG-1, 2: MPEG-2, 0: MPEG-2.5
+    const int layer = (h[1] >> 1) & 3;   // 1: Layer III
+    const int bitrateIndex = h[2] >> 4;
+    const int rateIndex = (h[2] >> 2) & 3;
+    if (version == 1 || layer != 1 || bitrateIndex == 0 || bitrateIndex == 15 || rateIndex == 3)
+        return false;
+
+    const bool mono = (h[3] >> 6) == 3;
+    const bool mpeg1 = version == 3;
+    const std::size_t sideInfo = mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17);
+    std::size_t p = frame + 4 + sideInfo;
+    if (p + 8 > size || (std::memcmp (d + p, "Xing", 4) != 0 && std::memcmp (d + p, "Info", 4) != 0))
+        return false;
+
+    const std::uint32_t flags = bigEndian32 (d + p + 4);
+    p += 8;
+    juce::int64 frames = 0;
+    if ((flags & 1) != 0)
+    {
+        if (p + 4 > size)
+            return false;
+        frames = bigEndian32 (d + p);
+        p += 4;
+    }
+    p += ((flags & 2) != 0 ? 4 : 0) + ((flags & 4) != 0 ? 100 : 0) + ((flags & 8) != 0 ? 4 : 0);
+
+    // The encoder's tag: 9 bytes of version text, then revision, low-pass, replay gain (8),
+    // flags and bit rate; the delay and padding are the 12-bit halves of the next 3 bytes.
+    if (p + 24 > size || (std::memcmp (d + p, "LAME", 4) != 0 && std::memcmp (d + p, "Lav", 3) != 0))
+        return false;
+    const std::uint8_t* delayBytes = d + p + 21;
+    result.delay = delayBytes[0] << 4 | delayBytes[1] >> 4;
+    result.padding = (delayBytes[1] & 0x0F) << 8 | delayBytes[2];
+    result.frames = frames;
+    result.samplesPerFrame = mpeg1 ? 1152 : 576;
+    return true;
+}
+
+bool aiffHeaderIsSafe (const void* data, std::size_t size)
+{
+    const auto* d = static_cast<const std::uint8_t*> (data);
+    if (d == nullptr || size < 12 || std::memcmp (d, "FORM", 4) != 0)
+        return true;
+    if (std::memcmp (d + 8, "AIFF", 4) != 0 && std::memcmp (d + 8, "AIFC", 4) != 0)
+        return true; // JUCE's AIFF reader ignores other FORM files
+
+    // Walk the chunks as JUCE's reader does (up to the FORM's end, each padded to an even
+    // offset), checking what it would trust.
+    const std::uint64_t formEnd = 8 + (std::uint64_t) bigEndian32 (d + 4);
+    std::uint64_t pos = 12;
+    bool hasCommon = false, hasSound = false;
+    std::uint64_t frames = 0, soundBytes = 0, bytesPerFrame = 0;
+
+    while (pos < formEnd && pos + 8 <= size)
+    {
+        const auto* chunk = d + pos;
+        const std::uint64_t length = bigEndian32 (chunk + 4);
+        const std::uint64_t body = pos + 8;
+        if (body + length > size)
+            return false;
+
+        if (std::memcmp (chunk, "COMM", 4) == 0)
+        {
+            if (length < 18)
+                return false;
+            const int channels = bigEndian16 (chunk + 8);
+            const int bits = bigEndian16 (chunk + 14);
+            if (channels < 1 || channels > maximumSoundChannels ||
+                (bits != 8 && bits != 16 && bits != 24 && bits != 32))
+                return false;
+            hasCommon = true;
+            frames = bigEndian32 (chunk + 10);
+            bytesPerFrame = (std::uint64_t) channels * (std::uint64_t) bits / 8;
+        }
+        else if (std::memcmp (chunk, "SSND", 4) == 0)
+        {
+            if (length < 8)
+                return false;
+            const std::uint64_t offset = bigEndian32 (chunk + 8);
+            if (offset > length - 8)
+                return false;
+            hasSound = true;
+            soundBytes = length - 8 - offset;
+        }
+
+        const std::uint64_t end = body + length;
+        pos = end + (end & 1);
+    }
+
+    return hasCommon && hasSound && bytesPerFrame > 0 && frames <= soundBytes / bytesPerFrame;
+}
+
+bool decodeSound (juce::AudioFormatManager& formats, const void* data, std::size_t size, DecodedSound& out)
+{
+    if (data == nullptr || size < minimumSoundBytes || size > (std::size_t) INT_MAX)
+        return false;
+    if (!aiffHeaderIsSafe (data, size))
+        return false;
+
+    std::unique_ptr<juce::AudioFormatReader> reader (
+        formats.createReaderFor (std::make_unique<juce::MemoryInputStream> (data, size, false)));
+    if (reader == nullptr)
+        return false;
+
+    const double rate = reader->sampleRate;
+    const int channels = (int) reader->numChannels;
+    const juce::int64 claimed = reader->lengthInSamples;
+    if (channels <= 0 || channels > maximumSoundChannels || claimed <= 0 || claimed > INT_MAX / 2)
+        return false;
+    if (!(rate >= 1000.0 && rate <= 768000.0) || (double) claimed > maximumSoundSeconds * rate)
+        return false;
+
+    // An uncompressed file cannot hold more frames than its bytes can carry; a compressed
+    // one is read block by block into a growing buffer, so a header that lies about its
+    // length costs only the audio that is really there.
+    const bool uncompressed = isUncompressed (reader->getFormatName());
+    if (uncompressed)
+    {
+        const juce::int64 bytesPerFrame = std::max (1, channels * (int) reader->bitsPerSample / 8);
+        if (claimed > (juce::int64) size / bytesPerFrame + 1)
+            return false;
+    }
+
+    const int total = (int) claimed;
+    juce::AudioBuffer<float> decoded;
+    int length = 0;
+    int silentRun = 0;
+    try
+    {
+        decoded.setSize (channels, uncompressed ? total : std::min (total, initialCompressedFrames));
+        while (length < total)
+        {
+            const int count = std::min (readBlockFrames, total - length);
+            if (length + count > decoded.getNumSamples())
+                decoded.setSize (channels,
+                                 (int) std::min<juce::int64> (total, 2 * (juce::int64) decoded.getNumSamples()), true,
+                                 false, false);
+            if (!reader->read (&decoded, length, count, length, true, true))
+                return false;
+            length += count;
+
+            if (!uncompressed)
+            {
+                int lastSound = -1;
+                for (int ch = 0; ch < channels; ++ch)
+                {
+                    const float* samples = decoded.getReadPointer (ch, length - count);
+                    for (int i = count; --i > lastSound;)
+                        if (samples[i] != 0.0f)
+                        {
+                            lastSound = i;
+                            break;
+                        }
+                }
+                silentRun = lastSound < 0 ? silentRun + count : count - 1 - lastSound;
+                if (silentRun >= silenceEndingFrames)
+                {
+                    length -= silentRun; // the data ended where the silence began
+                    break;
+                }
+            }
+        }
+    }
+    catch (const std::bad_alloc&)
+    {
+        return false;
+    }
+
+    if (length <= 0)
+        return false;
+    if (length < decoded.getNumSamples())
+        decoded.setSize (channels, length, true, false, false);
+
+    out.encoderDelayRemoved =
+        reader->getFormatName().containsIgnoreCase ("MP3") && removeMp3EncoderDelay (data, size, decoded);
+    out.audio = std::move (decoded);
+    out.sampleRate = rate;
+    return true;
+}
+
+bool resampleSound (juce::AudioBuffer<float>& audio, double sourceRate, double targetRate, bool periodic)
+{
+    if (!(sourceRate > 0.0) || !(targetRate > 0.0) || std::abs (sourceRate - targetRate) <= 1.0)
+        return true;
+
+    const int n = audio.getNumSamples();
+    const double newLength = std::ceil ((double) n * targetRate / sourceRate);
+    if (n < 1 || newLength < 1.0 || newLength > INT_MAX / 2)
+        return false;
+    const int m = (int) newLength;
+    // A loop keeps exactly n source samples in its m samples, so its wrap stays seamless.
+    const double step = periodic ? (double) n / m : sourceRate / targetRate;
+
+    const int channels = audio.getNumChannels();
+    juce::AudioBuffer<float> resampled (channels, m);
+    for (int k = 0; k < m; ++k)
+    {
+        const double position = k * step;
+        const auto base = (juce::int64) std::floor (position);
+        const auto w = lagrangeWeights (position - (double) base);
+        std::array<juce::int64, 6> taps{};
+        for (int j = 0; j < 6; ++j)
+        {
+            const juce::int64 index = base + j - 2;
+            taps[(size_t) j] = periodic ? ((index % n) + n) % n : (index >= 0 && index < n ? index : -1);
+        }
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            const float* in = audio.getReadPointer (ch);
+            double sum = 0.0;
+            for (int j = 0; j < 6; ++j)
+                if (taps[(size_t) j] >= 0)
+                    sum += w[(size_t) j] * in[taps[(size_t) j]];
+            resampled.setSample (ch, k, (float) sum);
+        }
+    }
+    audio = std::move (resampled);
+    return true;
+}
+
+bool readRegularFile (const juce::String& path, std::size_t maximumBytes, juce::MemoryBlock& bytes)
+{
+    if (path.isEmpty())
+        return false;
+
+    // O_NONBLOCK: opening a FIFO must not wait for a writer; fstat then refuses it.
+    const int fd = ::open (path.toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return false;
+
+    struct stat info
+    {
+    };
+    bool ok = ::fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && info.st_size >= 0 &&
+              (std::uint64_t) info.st_size <= (std::uint64_t) maximumBytes;
+    if (ok)
+    {
+        const auto expected = (std::size_t) info.st_size;
+        juce::MemoryBlock block;
+        try
+        {
+            block.setSize (expected, false);
+        }
+        catch (const std::bad_alloc&)
+        {
+            ok = false;
+        }
+
+        std::size_t done = 0;
+        while (ok && done < expected)
+        {
+            const auto got = ::read (fd, static_cast<char*> (block.getData()) + done, expected - done);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                break; // the file shrank: keep what was there
+            done += (std::size_t) got;
+        }
+        if (ok)
+        {
+            block.setSize (done, false);
+            bytes = std::move (block);
+        }
+    }
+    ::close (fd);
+    return ok;
+}
+} // namespace deze::loops

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace deze::loops
+{
+/** A sound decoded at its file's rate. */
+struct DecodedSound
+{
+    juce::AudioBuffer<float> audio;
+    double sampleRate = 0.0;
+    /** The file named its encoder delay and padding (an MP3 "Xing"/"Info" frame with a LAME
+        tag) and both were cut, together with the decoder's own delay.
+    */
+    bool encoderDelayRemoved = false;
+};
+
+/** Encoder delay and padding written in an MP3's "Xing"/"Info" frame, in samples at the
+    file's rate.
+*/
+struct Mp3EncoderDelay
+{
+    int delay = 0;
+    int padding = 0;
+    /** Frames of audio the header counts (the header frame itself excluded); 0 = not given. */
+    juce::int64 frames = 0;
+    int samplesPerFrame = 1152;
+};
+
+/** Samples JUCE's MP3 decoder puts before the first sample it was given, on top of the
+    encoder's own delay (measured against files whose header names their delay).
+*/
+constexpr int mp3DecoderDelaySamples = 529;
+
+/** Files named from outside (a saved project's "localWavPath") are read only up to this. */
+constexpr std::size_t maximumSoundFileBytes = 256u * 1024u * 1024u;
+
+/** Reads the encoder delay of an MP3's first frame when it is a "Xing"/"Info" frame with a
+    LAME-style tag (skipping an ID3v2 tag before it). False when there is none. Any thread;
+    pure.
+*/
+bool readMp3EncoderDelay (const void* data, std::size_t size, Mp3EncoderDelay& result);
+
+/** False for an AIFF/AIFC file whose header JUCE's reader must not see: a chunk running past
+    the end of the file, a missing or short "COMM" or "SSND" chunk, channels outside 1..8,
+    a bit depth other than 8, 16, 24 or 32, or more frames than the sound data holds. True
+    for everything that is not an AIFF file. Any thread; pure.
+*/
+bool aiffHeaderIsSafe (const void* data, std::size_t size);
+
+/** Decodes sound bytes (WAV, AIFF, FLAC, Ogg Vorbis, MP3) at the file's rate. The buffer
+    grows as audio arrives. A compressed decoder whose data has run out before the length
+    its header claims hands back digital silence: in a compressed file, 2^20 silent frames
+    in a row (about 22 s at 48 kHz) end the sound where the silence began. An MP3 with an
+    encoder-delay header loses that delay (plus the decoder's) at its start and the padding
+    at its end. False for fewer than 512 bytes, no reader, no channels or samples, more than
+    8 channels, a rate outside 1 kHz..768 kHz, more than 20 minutes, a header claiming more
+    frames than an uncompressed file's bytes hold, a damaged AIFF header or a failed read.
+    Loading threads (the caller serialises decodes); allocates; `formats` is only read.
+*/
+bool decodeSound (juce::AudioFormatManager& formats, const void* data, std::size_t size, DecodedSound& out);
+
+/** Resamples `audio` from `sourceRate` to `targetRate` (nothing happens when they differ by
+    1 Hz or less) with 6-point Lagrange interpolation and no delay. A `periodic` sound (a
+    loop) is read with its start following its end, so it keeps playing smoothly through its
+    wrap, and it keeps a whole number of samples per loop; otherwise silence lies past both
+    ends. The new length is ceil(length * targetRate / sourceRate). False when that length
+    is out of range. Loading threads; allocates.
+*/
+bool resampleSound (juce::AudioBuffer<float>& audio, double sourceRate, double targetRate, bool periodic);
+
+/** Reads a file named from outside into `bytes`, only when it is a regular file (opened
+    without blocking, so a FIFO or a device never stalls the caller) of at most `maximumBytes`.
+    False for anything else or a failed read. Calling thread; blocks on disk I/O only.
+*/
+bool readRegularFile (const juce::String& path, std::size_t maximumBytes, juce::MemoryBlock& bytes);
+} // namespace deze::loops

@@ -1,0 +1,250 @@
+#include "loops/engine/lane/SoundDecoder.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+namespace deze::loops
+{
+namespace
+{
+juce::AudioFormatManager& formats()
+{
+    static juce::AudioFormatManager manager;
+    if (manager.getNumKnownFormats() == 0)
+        manager.registerBasicFormats();
+    return manager;
+}
+
+void putBigEndian (juce::MemoryOutputStream& out, juce::uint32 value, int bytes)
+{
+    for (int i = bytes - 1; i >= 0; --i)
+        out.writeByte ((char) ((value >> (8 * i)) & 0xFF));
+}
+
+// An AIFF file of a 16-bit ramp with the header fields given, the sound chunk before or
+// after the common chunk (JUCE's reader takes either order).
+struct AiffFields
+{
+    int channels = 1, bits = 16, frames = 400;
+    bool soundFirst = false;
+    juce::uint32 soundChunkExtra = 0; // added to the sound chunk's declared size
+};
+
+juce::MemoryBlock aiffBytes (const AiffFields& f)
+{
+    const int dataFrames = 400;
+    juce::MemoryOutputStream comm, ssnd;
+    comm.write ("COMM", 4);
+    putBigEndian (comm, 18, 4);
+    putBigEndian (comm, (juce::uint32) f.channels, 2);
+    putBigEndian (comm, (juce::uint32) f.frames, 4);
+    putBigEndian (comm, (juce::uint32) f.bits, 2);
+    const unsigned char rate44100[10] = {0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0};
+    comm.write (rate44100, 10);
+
+    const int dataBytes = dataFrames * 2; // 16-bit mono
+    ssnd.write ("SSND", 4);
+    putBigEndian (ssnd, (juce::uint32) (8 + dataBytes) + f.soundChunkExtra, 4);
+    putBigEndian (ssnd, 0, 4);
+    putBigEndian (ssnd, 0, 4);
+    for (int i = 0; i < dataFrames; ++i)
+        putBigEndian (ssnd, (juce::uint32) (i * 64), 2);
+
+    juce::MemoryOutputStream body;
+    body.write ("AIFF", 4);
+    if (f.soundFirst)
+        body << ssnd.getMemoryBlock() << comm.getMemoryBlock();
+    else
+        body << comm.getMemoryBlock() << ssnd.getMemoryBlock();
+
+    juce::MemoryOutputStream file;
+    file.write ("FORM", 4);
+    putBigEndian (file, (juce::uint32) body.getDataSize(), 4);
+    file << body.getMemoryBlock();
+    return file.getMemoryBlock();
+}
+
+juce::MemoryBlock encode (juce::AudioFormat& format, const juce::AudioBuffer<float>& audio, double rate, int bits)
+{
+    juce::MemoryBlock block;
+    {
+        std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (
+            new juce::MemoryOutputStream (block, false), rate, (unsigned) audio.getNumChannels(), bits, {}, 0));
+        writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+    }
+    return block;
+}
+
+// Deterministic noise: a signal whose cross-correlation has one clear peak.
+juce::AudioBuffer<float> noise (int samples, float level)
+{
+    juce::AudioBuffer<float> buffer (1, samples);
+    juce::Random random (1234);
+    for (int i = 0; i < samples; ++i)
+        buffer.setSample (0, i, level * (2.0f * random.nextFloat() - 1.0f));
+    return buffer;
+}
+
+// The lag (0..maxLag) at which `delayed` best matches `original`.
+int bestLag (const float* original, int originalLength, const float* delayed, int delayedLength, int maxLag)
+{
+    int best = 0;
+    double bestSum = -1.0e30;
+    for (int lag = 0; lag <= maxLag; ++lag)
+    {
+        double sum = 0.0;
+        for (int i = 0; i < originalLength && i + lag < delayedLength; ++i)
+            sum += (double) original[i] * delayed[i + lag];
+        if (sum > bestSum)
+        {
+            bestSum = sum;
+            best = lag;
+        }
+    }
+    return best;
+}
+
+// Encodes mono 44.1 kHz audio with the lame command-line encoder.
+juce::MemoryBlock lameBytes (const juce::AudioBuffer<float>& audio, const juce::StringArray& options)
+{
+    const juce::TemporaryFile wav (".wav"), mp3 (".mp3");
+    juce::WavAudioFormat wavFormat;
+    const auto bytes = encode (wavFormat, audio, 44100.0, 16);
+    wav.getFile().replaceWithData (bytes.getData(), bytes.getSize());
+
+    juce::StringArray command{"lame", "--quiet"};
+    command.addArray (options);
+    command.add (wav.getFile().getFullPathName());
+    command.add (mp3.getFile().getFullPathName());
+    juce::ChildProcess lame;
+    juce::MemoryBlock result;
+    if (lame.start (command) && lame.waitForProcessToFinish (60000) && lame.getExitCode() == 0)
+        mp3.getFile().loadFileAsData (result);
+    return result;
+}
+} // namespace
+
+// Damaged AIFF headers that make JUCE 7.0.5's reader divide by zero (no bytes per frame) or
+// spin forever (a frame larger than its read buffer) are refused before it reads them;
+// sound AIFF files in either chunk order still decode.
+TEST (SoundDecoder, DamagedAiffHeadersAreRefusedBeforeJuceReadsThem)
+{
+    const struct
+    {
+        const char* what;
+        AiffFields fields;
+    } damaged[] = {
+        {"zero bits", {1, 0, 400, true}},
+        {"4 bits in mono: no whole byte per frame", {1, 4, 400, true}},
+        {"huge bit depth", {1, 0xFFF0, 400, true}},
+        {"no channels", {0, 16, 400, true}},
+        {"more channels than we play", {300, 16, 400, false}},
+        {"more frames than the data", {1, 16, 100000, false}},
+        {"sound chunk past the end of the file", {1, 16, 400, false, 100000}},
+    };
+    for (const auto& c : damaged)
+    {
+        const auto bytes = aiffBytes (c.fields);
+        EXPECT_FALSE (aiffHeaderIsSafe (bytes.getData(), bytes.getSize())) << c.what;
+        DecodedSound sound;
+        EXPECT_FALSE (decodeSound (formats(), bytes.getData(), bytes.getSize(), sound)) << c.what;
+    }
+
+    for (const bool soundFirst : {false, true})
+    {
+        const auto bytes = aiffBytes ({1, 16, 400, soundFirst});
+        DecodedSound sound;
+        ASSERT_TRUE (decodeSound (formats(), bytes.getData(), bytes.getSize(), sound)) << soundFirst;
+        EXPECT_EQ (sound.sampleRate, 44100.0);
+        ASSERT_EQ (sound.audio.getNumSamples(), 400);
+        EXPECT_FLOAT_EQ (sound.audio.getSample (0, 399), 399.0f * 64.0f / 32768.0f);
+    }
+}
+
+// A FLAC file whose header claims 20 minutes but holds a tenth of a second costs the audio
+// that is there, not the claimed length.
+TEST (SoundDecoder, CompressedSoundWhoseHeaderClaimsMoreGrowsOnlyWithItsAudio)
+{
+    juce::FlacAudioFormat flac;
+    auto bytes = encode (flac, noise (4410, 0.5f), 44100.0, 16);
+    ASSERT_GT (bytes.getSize(), 512u);
+    auto* d = static_cast<unsigned char*> (bytes.getData());
+    ASSERT_EQ (std::memcmp (d, "fLaC", 4), 0);
+
+    // STREAMINFO follows the 4-byte block header; its 36-bit sample count starts in the
+    // low half of byte 13.
+    const juce::uint64 claimed = 20ull * 60ull * 44100ull;
+    d[8 + 13] = (unsigned char) ((d[8 + 13] & 0xF0) | ((claimed >> 32) & 0x0F));
+    for (int i = 0; i < 4; ++i)
+        d[8 + 14 + i] = (unsigned char) ((claimed >> (24 - 8 * i)) & 0xFF);
+
+    std::unique_ptr<juce::AudioFormatReader> reader (
+        formats().createReaderFor (std::make_unique<juce::MemoryInputStream> (bytes, false)));
+    ASSERT_NE (reader, nullptr);
+    ASSERT_EQ (reader->lengthInSamples, (juce::int64) claimed);
+
+    DecodedSound sound;
+    ASSERT_TRUE (decodeSound (formats(), bytes.getData(), bytes.getSize(), sound));
+    EXPECT_EQ (sound.audio.getNumSamples(), 4410); // the silence past its data ends it there
+}
+
+// The encoder delay named in a lame file's header plus the decoder's own delay is exactly
+// where JUCE's MP3 decoder puts the first sample; with both cut (and the padding) the decoded
+// sound is the encoded one, sample for sample in time.
+TEST (SoundDecoder, LameHeaderDelayAndDecoderDelayAreMeasuredAndCut)
+{
+    const int length = 44100;
+    const auto original = noise (length, 0.5f);
+    const auto mp3 = lameBytes (original, {"-b", "192"});
+    ASSERT_GT (mp3.getSize(), 512u) << "lame (Debian package \"lame\") must be installed";
+
+    Mp3EncoderDelay header;
+    ASSERT_TRUE (readMp3EncoderDelay (mp3.getData(), mp3.getSize(), header));
+    EXPECT_EQ (header.delay, 576); // lame's delay at 44.1 kHz
+    EXPECT_GT (header.padding, 0);
+
+    // JUCE's decoder on its own: find where the first sample lands.
+    std::unique_ptr<juce::AudioFormatReader> reader (
+        formats().createReaderFor (std::make_unique<juce::MemoryInputStream> (mp3, false)));
+    ASSERT_NE (reader, nullptr);
+    juce::AudioBuffer<float> raw (1, (int) reader->lengthInSamples);
+    ASSERT_TRUE (reader->read (&raw, 0, raw.getNumSamples(), 0, true, false));
+    const int lag = bestLag (original.getReadPointer (0), 8192, raw.getReadPointer (0), raw.getNumSamples(), 4000);
+    EXPECT_EQ (lag - header.delay, mp3DecoderDelaySamples) << "JUCE's MP3 decoder delay changed";
+
+    DecodedSound sound;
+    ASSERT_TRUE (decodeSound (formats(), mp3.getData(), mp3.getSize(), sound));
+    EXPECT_TRUE (sound.encoderDelayRemoved);
+    EXPECT_EQ (sound.audio.getNumSamples(), length);
+    EXPECT_EQ (bestLag (original.getReadPointer (0), 8192, sound.audio.getReadPointer (0), 8192, 2000), 0);
+
+    // Without the header ("-t") nothing is known and nothing is cut here.
+    const auto bare = lameBytes (original, {"-b", "192", "-t"});
+    ASSERT_GT (bare.getSize(), 512u);
+    EXPECT_FALSE (readMp3EncoderDelay (bare.getData(), bare.getSize(), header));
+    ASSERT_TRUE (decodeSound (formats(), bare.getData(), bare.getSize(), sound));
+    EXPECT_FALSE (sound.encoderDelayRemoved);
+    EXPECT_GT (sound.audio.getNumSamples(), length);
+}
+
+// A one-shot is resampled with silence past its end; a loop with its start after its end.
+TEST (SoundDecoder, OneShotEndsInSilenceLoopWrapsToItsStart)
+{
+    juce::AudioBuffer<float> start (1, 1000); // loud at the start, silent at the end
+    start.clear();
+    for (int i = 0; i < 8; ++i)
+        start.setSample (0, i, 1.0f);
+
+    auto oneShot = start, loop = start;
+    ASSERT_TRUE (resampleSound (oneShot, 44100.0, 48000.0, false));
+    ASSERT_TRUE (resampleSound (loop, 44100.0, 48000.0, true));
+    ASSERT_EQ (oneShot.getNumSamples(), 1089); // ceil (1000 * 48000 / 44100)
+    ASSERT_EQ (loop.getNumSamples(), 1089);
+    EXPECT_EQ (oneShot.getMagnitude (0, 1080, 9), 0.0f);
+    EXPECT_GT (loop.getMagnitude (0, 1086, 3), 0.01f); // the start rings into the end
+    EXPECT_NEAR (loop.getSample (0, 0), 1.0f, 1e-6f);
+    EXPECT_NEAR (oneShot.getSample (0, 0), 1.0f, 1e-6f); // no delay
+}
+} // namespace deze::loops
