@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/common/XvfbDisplay.h"
 #include "tests/platform/drag/XdndDropTarget.h"
-#include "tests/platform/drag/XvfbDisplay.h"
 
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
