@@ -16,7 +16,7 @@ packages=(
     libsqlite3-dev sqlite3 libcpp-httplib-dev libcurl4-gnutls-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     libflac-dev libvorbis-dev libogg-dev zlib1g-dev libpng-dev libjpeg-dev
-    libwebkit2gtk-4.0-dev libgtk-3-dev libx11-dev libfreetype-dev libasound2-dev
+    libwebkit2gtk-4.0-dev libgtk-3-dev libx11-dev libxtst-dev libfreetype-dev libasound2-dev
     xvfb xauth sox libsox-fmt-all lame
     librubberband-dev libzita-convolver-dev libebur128-dev
     chromium x11-apps imagemagick

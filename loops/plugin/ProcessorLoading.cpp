@@ -321,6 +321,7 @@ bool DazoVozovaAudioProcessor::loadLaneFromFile (int laneIndex, const juce::Stri
     if (!deze::loops::readRegularFile (path, deze::loops::maximumSoundFileBytes, bytes))
         return false;
 
+    const juce::File file (path);
     return loadLaneFromBytes (laneIndex, bytes, path.endsWithIgnoreCase (".mp3"), soundId, title, volume, true, bpmHint,
                               autoPlay, nullptr, nullptr, &file);
 }

@@ -1,0 +1,71 @@
+#include "platform/window/X11Connection.h"
+
+#include <atomic>
+
+namespace deze::platform
+{
+namespace
+{
+std::atomic<bool> trappedError{false};
+
+int recordError (Display*, XErrorEvent*)
+{
+    trappedError = true;
+    return 0;
+}
+} // namespace
+
+X11Connection& X11Connection::shared()
+{
+    static X11Connection connection;
+    return connection;
+}
+
+X11Connection::X11Connection()
+{
+    // libX11 1.8 makes every connection thread-safe on its own; JUCE's calls come first.
+    dpy = XOpenDisplay (nullptr);
+}
+
+X11Connection::~X11Connection()
+{
+    if (dpy != nullptr)
+        XCloseDisplay (dpy);
+}
+
+::Window X11Connection::rootAncestor (::Window w)
+{
+    for (;;)
+    {
+        ::Window root = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree (dpy, w, &root, &parent, &children, &count) == 0)
+            return 0;
+        if (children != nullptr)
+            XFree (children);
+        if (parent == 0 || parent == root)
+            return w;
+        w = parent;
+    }
+}
+
+X11Connection::ErrorTrap::ErrorTrap (Display* d)
+    : display (d)
+{
+    XSync (display, 0);
+    trappedError = false;
+    previous = XSetErrorHandler (recordError);
+}
+
+X11Connection::ErrorTrap::~ErrorTrap()
+{
+    XSync (display, 0);
+    XSetErrorHandler (previous);
+}
+
+bool X11Connection::ErrorTrap::failed()
+{
+    XSync (display, 0);
+    return trappedError.load();
+}
+} // namespace deze::platform
