@@ -11,6 +11,13 @@
 // json_ms is what turning the reply into text costs on top (the bridge does that when it
 // answers the page).
 //
+// The native job runs some searches through faster statements than the ones it plans (one
+// pass over the full-text matches for the rank order, totals kept per connection for
+// repeated pages); "bare" always runs the planned statements. first_cpu_ms is the thread CPU
+// time of the first native call of a request in the process, before anything is kept for it
+// (for the first text search that includes building the connection's table of loop ids). load1 is
+// the machine's one-minute load average when the benchmark ended.
+//
 //   bench_catalog_search [--catalog=<file>]   (default: a generated catalog in the
 //                                              temporary folder, made on first use)
 
@@ -26,7 +33,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <map>
+#include <string>
 #include <vector>
 
 namespace
@@ -138,8 +148,15 @@ struct Timed
     }
 };
 
-void report (benchmark::State& bm, const Timed& native, const Timed& bare, const std::vector<double>& json, int rows)
+// The CPU time of the first native call of each request in this process (Google Benchmark
+// runs a benchmark's function more than once).
+std::map<std::string, double> firstCalls;
+
+void report (benchmark::State& bm, const std::string& request, const Timed& native, const Timed& bare,
+             const std::vector<double>& json, int rows)
 {
+    if (!native.cpu.empty())
+        firstCalls.emplace (request, native.cpu.front());
     const double nativeCpu = percentile (native.cpu, 0.5), bareCpu = percentile (bare.cpu, 0.5);
     bm.counters["native_p50_ms"] = percentile (native.wall, 0.5);
     bm.counters["native_p95_ms"] = percentile (native.wall, 0.95);
@@ -150,7 +167,13 @@ void report (benchmark::State& bm, const Timed& native, const Timed& bare, const
     bm.counters["ratio_cpu_p50"] = bareCpu > 0.0 ? nativeCpu / bareCpu : 0.0;
     bm.counters["rows"] = rows;
     bm.counters["build_us_per_row"] = rows > 0 ? (nativeCpu - bareCpu) * 1000.0 / rows : 0.0;
+    bm.counters["native_cpu_p95_ms"] = percentile (native.cpu, 0.95);
+    bm.counters["bare_cpu_p95_ms"] = percentile (bare.cpu, 0.95);
+    bm.counters["first_cpu_ms"] = firstCalls.count (request) > 0 ? firstCalls[request] : 0.0;
     bm.counters["json_ms"] = percentile (json, 0.5);
+    double load[1] = {0.0};
+    if (getloadavg (load, 1) == 1)
+        bm.counters["load1"] = load[0];
 }
 
 void search (benchmark::State& bm, const char* requestJson)
@@ -182,7 +205,7 @@ void search (benchmark::State& bm, const char* requestJson)
 
         bare.run ([&] { runBare (state, plan); });
     }
-    report (bm, native, bare, json, rows);
+    report (bm, requestJson, native, bare, json, rows);
 }
 
 void lookupByIds (benchmark::State& bm)
@@ -218,7 +241,7 @@ void lookupByIds (benchmark::State& bm)
 
         bare.run ([&] { runBare (state, plan); });
     }
-    report (bm, native, bare, json, rows);
+    report (bm, "lookupByIds", native, bare, json, rows);
 }
 } // namespace
 

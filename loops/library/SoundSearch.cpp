@@ -1,6 +1,7 @@
 #include "loops/library/SoundSearch.h"
 
 #include "loops/library/CatalogQueryHelpers.h"
+#include "loops/library/RankedTextSearch.h"
 #include "loops/library/SoundFiles.h"
 #include "suite/state/SuiteState.h"
 
@@ -69,6 +70,7 @@ juce::var errorReply (const juce::String& message, bool withSounds = false)
 }
 
 const char* const notReady = "Catalog database not ready";
+const char* const rankOrder = "rank, s.downloads DESC";
 
 juce::String popularOrder()
 {
@@ -99,7 +101,7 @@ juce::String orderFor (const SoundSearchRequest& r, bool hasQuery)
     if (sort == "key_desc")
         return "CASE WHEN s.key != '' THEN 0 ELSE 1 END ASC, s.key DESC, s.scale DESC, s.id ASC";
     if (hasQuery)
-        return "rank, s.downloads DESC";
+        return rankOrder;
     if ((sort == "recommended" || sort == "featured") && r.packId <= 0)
         return "(((s.id * 2654435761) + (s.product_id * 40503) + " + juce::String (n * 7919) + ") & 2147483647) ASC";
     return popularOrder();
@@ -176,6 +178,38 @@ std::vector<SoundRowText> diversifiedSample (std::vector<SoundRowText>& rows, in
     for (const auto i : chosen)
         result.push_back (std::move (rows[i]));
     return result;
+}
+
+// Reads the sounds of `ids` (distinct ids) and appends them to `rows` in the order of `ids`.
+// False when the statement cannot be prepared. The caller holds `catalogMutex`.
+bool readRowsByIds (SuiteState& state, const juce::String& columns, const std::vector<int>& ids,
+                    const SoundRowContext& rowContext, std::vector<SoundRowText>& rows)
+{
+    if (ids.empty())
+        return true;
+
+    juce::String list;
+    list.preallocateBytes (ids.size() * 8);
+    for (size_t i = 0; i < ids.size(); ++i)
+        list << (i > 0 ? "," : "") << ids[i];
+
+    CatalogStatement select (state.catalogDb, "SELECT " + columns + " FROM sounds s WHERE s.id IN (" + list + ");");
+    if (!select)
+        return false;
+
+    std::vector<SoundRowText> found;
+    found.reserve (ids.size());
+    while (select.step())
+        writeSoundRow (state, select.get(), rowContext, found.emplace_back());
+
+    std::unordered_map<int, size_t> at;
+    for (size_t i = 0; i < found.size(); ++i)
+        at.emplace (found[i].id, i);
+    rows.reserve (rows.size() + ids.size());
+    for (const int id : ids)
+        if (const auto it = at.find (id); it != at.end())
+            rows.push_back (std::move (found[it->second]));
+    return true;
 }
 
 // The "sounds" of a reply: the rows' objects written once into one JSON array text.
@@ -345,18 +379,23 @@ SoundSearchPlan planSoundSearch (const SoundSearchRequest& r, const juce::String
     plan.fetch = plan.diversify ? std::min (600, std::max (350, 6 * r.limit)) : r.limit;
     plan.preserveIdOrder = !r.ids.empty() && r.sort == "preserve";
 
+    plan.conditions = conditions.joinIntoString (" AND ");
+    plan.loopCategoryOnly = conditions.size() == 1;
+    plan.rankOrder = hasQuery && order == rankOrder;
+    plan.seededLoopOrder = !hasQuery && plan.loopCategoryOnly && seededSort;
+
     const auto tail =
         " ORDER BY " + order + " LIMIT " + juce::String (plan.fetch) + " OFFSET " + juce::String (r.offset) + ";";
     if (hasQuery)
     {
-        const auto where = "sounds_fts MATCH ? AND " + conditions.joinIntoString (" AND ");
+        const auto where = "sounds_fts MATCH ? AND " + plan.conditions;
         const juce::String from (" FROM sounds_fts CROSS JOIN sounds s ON sounds_fts.rowid = s.id WHERE ");
         plan.rowsSql = "SELECT " + columns + from + where + tail;
         plan.countSql = "SELECT COUNT(*)" + from + where + ";";
     }
     else
     {
-        const auto where = "WHERE " + conditions.joinIntoString (" AND ");
+        const auto where = "WHERE " + plan.conditions;
         plan.rowsSql = "SELECT " + columns + " FROM sounds s " + where + tail;
         if (conditions.size() > 1)
             plan.countSql = "SELECT COUNT(*) FROM sounds s " + where + ";";
@@ -390,28 +429,63 @@ juce::var runSoundSearch (SuiteState& state, const juce::var& requestValue)
                                 {"hasMore", false},
                                 {"sounds", juce::Array<juce::var>()}});
 
-        plan = planSoundSearch (request, soundSelectColumns (state));
+        const auto columns = soundSelectColumns (state);
+        plan = planSoundSearch (request, columns);
 
-        if (plan.countSql.isEmpty())
-            total = state.catalogLoopCount > 0 ? state.catalogLoopCount : state.getProfile().fallbackLoopCount;
-        else
+        // Full-text rank order: one pass over the matches gives both the total and the page,
+        // whose rows are then read by id.
+        if (plan.rankOrder)
         {
-            CatalogStatement count (state.catalogDb, plan.countSql);
-            if (count)
+            if (auto page = runRankedTextSearch (state.catalogDb, plan.matchExpression, plan.conditions,
+                                                 plan.loopCategoryOnly, plan.values, request.offset, plan.fetch))
             {
-                count.bind (plan.values);
-                if (count.step())
-                    total = sqlite3_column_int (count.get(), 0);
+                total = page->total;
+                if (!readRowsByIds (state, columns, page->ids, rowContext, rows))
+                    return errorReply (juce::String::fromUTF8 (sqlite3_errmsg (state.catalogDb)));
+                plan.rowsSql.clear();
             }
         }
 
-        CatalogStatement select (state.catalogDb, plan.rowsSql);
-        if (!select)
-            return errorReply (juce::String::fromUTF8 (sqlite3_errmsg (state.catalogDb)));
-        select.bind (plan.values);
-        rows.reserve (static_cast<size_t> (plan.fetch));
-        while (select.step())
-            writeSoundRow (state, select.get(), rowContext, rows.emplace_back());
+        // The seeded order of all loops is a function of the id alone.
+        if (plan.seededLoopOrder)
+        {
+            if (const auto ids = seededLoopPage (state.catalogDb, request.seed, request.offset, plan.fetch))
+            {
+                total = state.catalogLoopCount > 0 ? state.catalogLoopCount : state.getProfile().fallbackLoopCount;
+                if (!readRowsByIds (state, columns, *ids, rowContext, rows))
+                    return errorReply (juce::String::fromUTF8 (sqlite3_errmsg (state.catalogDb)));
+                plan.rowsSql.clear();
+            }
+        }
+
+        if (plan.rowsSql.isNotEmpty())
+        {
+            if (plan.countSql.isEmpty())
+                total = state.catalogLoopCount > 0 ? state.catalogLoopCount : state.getProfile().fallbackLoopCount;
+            else if (const auto cached = cachedCatalogTotal (state.catalogDb, plan.countSql, plan.values))
+                total = *cached;
+            else
+            {
+                CatalogStatement count (state.catalogDb, plan.countSql);
+                if (count)
+                {
+                    count.bind (plan.values);
+                    if (count.step())
+                    {
+                        total = sqlite3_column_int (count.get(), 0);
+                        rememberCatalogTotal (state.catalogDb, plan.countSql, plan.values, total);
+                    }
+                }
+            }
+
+            CatalogStatement select (state.catalogDb, plan.rowsSql);
+            if (!select)
+                return errorReply (juce::String::fromUTF8 (sqlite3_errmsg (state.catalogDb)));
+            select.bind (plan.values);
+            rows.reserve (static_cast<size_t> (plan.fetch));
+            while (select.step())
+                writeSoundRow (state, select.get(), rowContext, rows.emplace_back());
+        }
     }
 
     // Memory and WAV-header work only from here on: the catalog is free for other queries.

@@ -45,6 +45,10 @@ struct SoundSearchPlan
     juce::String countSql;          // empty when the total is the catalog's loop count
     std::vector<SqlValue> values;   // bound to both statements, in placeholder order
     juce::String matchExpression;   // empty: no full-text condition
+    juce::String conditions;        // the conditions over `s`, joined with " AND "
+    bool loopCategoryOnly = false;  // the loop category is the only condition
+    bool rankOrder = false;         // full-text path ordered "rank, s.downloads DESC"
+    bool seededLoopOrder = false;   // plain path ordered by the random seed, loops only
     bool diversify = false;         // fetch more and choose a varied sample
     int fetch = 0;                  // rows the statement asks for
     bool preserveIdOrder = false;   // rows come back in the order of the requested ids

@@ -1,0 +1,190 @@
+// The search runs some requests through faster statements than the ones it plans (one pass
+// over the full-text matches for the rank order, totals kept per connection). These tests
+// hold its replies to the planned statements themselves, run bare on their own connection:
+// same sounds in the same order, same total, over a table of requests on a generated catalog
+// with many equal ranks, equal downloads and NULL downloads.
+
+#include "loops/library/CatalogQueryHelpers.h"
+#include "loops/library/SoundSearch.h"
+#include "tests/loops/library/LibraryTestUtil.h"
+
+using namespace deze;
+using namespace deze::loops;
+using deze::test::json;
+using deze::test::LibraryFixture;
+using deze::test::soundIds;
+
+namespace
+{
+void execute (const juce::File& catalog, const char* sql)
+{
+    sqlite3* db = nullptr;
+    ASSERT_EQ (sqlite3_open (catalog.getFullPathName().toRawUTF8(), &db), SQLITE_OK);
+    char* error = nullptr;
+    EXPECT_EQ (sqlite3_exec (db, sql, nullptr, nullptr, &error), SQLITE_OK) << (error != nullptr ? error : "");
+    sqlite3_free (error);
+    sqlite3_close (db);
+}
+
+struct Reference
+{
+    std::vector<int> ids;
+    int total = 0;
+    bool planned = false; // false: the reply keeps rows in an order of its own (sample, id order)
+};
+
+// The planned statements of a request, run bare on a connection of their own.
+Reference referenceOf (SuiteState& state, const juce::var& request)
+{
+    SoundSearchPlan plan;
+    {
+        std::lock_guard<std::mutex> lock (state.catalogMutex);
+        plan = planSoundSearch (readSoundSearchRequest (request, state.catalogSeed), soundSelectColumns (state));
+    }
+    Reference ref;
+    if (plan.diversify || plan.preserveIdOrder)
+        return ref;
+    ref.planned = true;
+
+    sqlite3* db = nullptr;
+    sqlite3_open_v2 (state.catalogDbFile.getFullPathName().toRawUTF8(), &db, SQLITE_OPEN_READONLY, nullptr);
+    if (plan.countSql.isEmpty())
+        ref.total = state.catalogLoopCount;
+    else
+    {
+        CatalogStatement count (db, plan.countSql);
+        EXPECT_TRUE (count) << plan.countSql;
+        count.bind (plan.values);
+        if (count.step())
+            ref.total = sqlite3_column_int (count.get(), 0);
+    }
+    {
+        CatalogStatement rows (db, plan.rowsSql);
+        EXPECT_TRUE (rows) << plan.rowsSql;
+        rows.bind (plan.values);
+        while (rows.step())
+            ref.ids.push_back (sqlite3_column_int (rows.get(), 0));
+    }
+    sqlite3_close (db);
+    return ref;
+}
+
+const char* const requests[] = {
+    R"({"query": "dark"})",
+    R"({"query": "dark", "page": 2})",
+    R"({"query": "dark", "offset": 7, "limit": 13})",
+    R"({"query": "dark", "limit": 1000})",
+    R"({"query": "dark", "page": 400})",
+    R"({"query": "warm pads"})",
+    R"({"query": "loops", "limit": 200})",
+    R"({"query": "dusty", "sort": "recommended"})",
+    R"({"query": "zzqx"})",
+    R"({"query": "dark", "role": "bass"})",
+    R"({"query": "dark", "role": "strings"})",
+    R"({"query": "pad", "genre": "house", "limit": 40})",
+    R"({"query": "dark", "key": "C", "scale": "Minor"})",
+    R"({"query": "dark", "bpm": 120, "bpm_tolerance": 10})",
+    R"({"query": "dark", "mood": "energetic", "page": 3, "limit": 10})",
+    R"({"query": "dark", "packId": 3})",
+    R"({"query": "dark", "ids": [1, 2, 3, 5, 8, 13, 21, 34, 55, 89, 144, 233, 377, 610, 987]})",
+    R"({"query": "dark", "sort": "newest"})",
+    R"({"query": "dark", "sort": "bpm_desc", "page": 2})",
+    R"({"query": "dark", "sort": "name_desc"})",
+    R"({"sort": "random", "seed": 5, "offset": 1, "limit": 450})",
+    R"({"sort": "shuffle", "seed": 1000000, "page": 3})",
+    R"({"sort": "random", "seed": 2147483647, "offset": 149000})",
+    R"({"sort": "random", "seed": 9, "genre": "house", "offset": 10})",
+    R"({"sort": "random", "seed": 9})",
+    R"({"role": "bass", "genre": "house"})",
+    R"({"role": "bass", "genre": "house", "page": 2})",
+    R"({"bpm": 120, "bpm_tolerance": 3})",
+    R"({"key": "C", "sort": "key_asc", "page": 4})",
+    R"({"genre": "house", "sort": "alpha"})",
+    R"({})",
+};
+
+// Runs every request twice (the second run meets the totals and tables kept from the first)
+// and holds each reply to the planned statements.
+void expectRepliesMatchPlannedStatements (LibraryFixture& f, const juce::String& label)
+{
+    for (const auto* text : requests)
+    {
+        const auto request = json (text);
+        const auto ref = referenceOf (*f.state, request);
+        for (int run = 0; run < 2; ++run)
+        {
+            SCOPED_TRACE ((label + " " + text + " run " + juce::String (run)).toStdString());
+            // As the page receives it: the reply's "sounds" are written as JSON text.
+            const auto reply = juce::JSON::parse (juce::JSON::toString (runSoundSearch (*f.state, request), true));
+            ASSERT_TRUE (static_cast<bool> (reply["success"])) << reply["error"].toString();
+            if (!ref.planned)
+                continue;
+            EXPECT_EQ (soundIds (reply), ref.ids);
+            EXPECT_EQ (static_cast<int> (reply["total"]), ref.total);
+            EXPECT_EQ (static_cast<int> (reply["count"]), static_cast<int> (ref.ids.size()));
+        }
+    }
+}
+
+fixtures::CatalogOptions catalogOptions()
+{
+    fixtures::CatalogOptions options;
+    options.soundCount = 3000;
+    options.seed = 11;
+    options.browserTexts = true;
+    return options;
+}
+
+// Many sounds of equal rank share their downloads, and some have none: the order must fall
+// back to the row id exactly as the planned statement's does.
+const char* const tiesAndNulls = "UPDATE sounds SET downloads = 500 WHERE id % 3 = 0;"
+                                 "UPDATE sounds SET downloads = NULL WHERE id % 7 = 0;";
+
+void reopen (LibraryFixture& f, const char* changeSql)
+{
+    std::lock_guard<std::mutex> lock (f.state->catalogMutex);
+    f.state->closeCatalogDatabase();
+    execute (f.catalogFile(), changeSql);
+    f.state->openCatalogDatabase();
+    ASSERT_NE (f.state->catalogDb, nullptr);
+}
+} // namespace
+
+TEST (SoundSearchEquivalence, RepliesMatchThePlannedStatementsOnCatalogShapes)
+{
+    struct Shape
+    {
+        const char* name;
+        bool indexes;
+        const char* change;
+    };
+    const Shape shapes[] = {
+        {"indexed", true, tiesAndNulls},
+        {"no indexes", false, tiesAndNulls},
+        // A downloads value stored as text sorts by SQLite's own rules: the joined statements run.
+        {"text downloads", true, "UPDATE sounds SET downloads = '42' WHERE id % 5 = 0;"},
+    };
+    for (const auto& shape : shapes)
+    {
+        LibraryFixture f;
+        auto options = catalogOptions();
+        options.indexes = shape.indexes;
+        f.install (options);
+        reopen (f, shape.change);
+        expectRepliesMatchPlannedStatements (f, shape.name);
+    }
+}
+
+// What a search keeps about a connection (loop ids, downloads, totals) must not outlive it:
+// a catalog reopened with other contents, even at the same connection address, is searched
+// afresh.
+TEST (SoundSearchEquivalence, KeptTotalsAndTablesEndWithTheConnection)
+{
+    LibraryFixture f;
+    f.install (catalogOptions());
+    expectRepliesMatchPlannedStatements (f, "before");
+
+    reopen (f, "UPDATE sounds SET category = 'one-shot' WHERE id % 4 = 0;"
+               "UPDATE sounds SET downloads = downloads / 2 + 7 WHERE id % 3 = 1;");
+    expectRepliesMatchPlannedStatements (f, "after");
+}
