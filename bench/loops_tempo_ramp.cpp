@@ -6,12 +6,13 @@
 // 140 BPM over 8 bars in every block (as a host's tempo automation does); "steps" switches
 // the host between 120 and 130 BPM every two beats, a step too large to steer, so every
 // lane's stretcher is re-primed (one lane per block).
-// Blocks of 64 and 128 samples, each timed on its own.
+// Blocks of 64 and 128 samples, each timed on its own in CPU time of the rendering thread
+// (so that other processes taking the core do not count as block time).
 //
 // After the runs a table gives, per scene, the mean and the worst block time as shares of
-// the block period and the worst block against the steady scene's mean. A ramp that
-// re-primed stretchers would show worst blocks like the steps scene's; target: the ramp's
-// worst block within a few times the steady mean, and never near the block period.
+// the block period and the worst block against the steady scene's mean. Target: the ramp's
+// worst block no higher than the steady scene's (a ramp adds no priming); the steps scene
+// shows what one prime per block adds.
 
 #include <benchmark/benchmark.h>
 
@@ -19,9 +20,9 @@
 #include "tests/common/TempHome.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <string>
 
@@ -90,6 +91,14 @@ void placeVoice (deze::loops::Lane& lane, const Voice& v, int seed)
     lane.isLoaded = true;
 }
 
+/** CPU seconds spent by the calling thread. */
+double threadSeconds()
+{
+    timespec t{};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
+}
+
 enum class Scene
 {
     steady,
@@ -151,9 +160,9 @@ void runScene (benchmark::State& state, Scene scene)
             else if (scene == Scene::steps)
                 head.bpm = (int) (beats / 2.0) % 2 == 0 ? 120.0 : 130.0;
 
-            const auto start = std::chrono::steady_clock::now();
+            const double start = threadSeconds();
             render();
-            const double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+            const double seconds = threadSeconds() - start;
             sum += seconds;
             worst = std::max (worst, seconds);
             ++blocks;
@@ -185,7 +194,7 @@ void printTable()
                          100.0 * s.mean, 100.0 * s.worst, steadyMean > 0.0 ? s.worst / steadyMean : 0.0);
         }
     }
-    std::printf ("Target: the ramp's worst block a few times the steady mean, far below the block period.\n");
+    std::printf ("Target: the ramp's worst block no higher than the steady scene's.\n");
 }
 } // namespace
 
