@@ -14,6 +14,7 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -194,9 +195,11 @@ public:
         `startSample` on: with `withStrip` a loop lane through its strip and the global
         transposition, without it the audition voice with a smoothed gain and its own pitch.
         `advanceOnly` moves the position without audio; `gainScale` multiplies the lane's gain
-        (1 audible, 0 fading out). When the delay of the lane's path changes (another rate,
-        or a move between the direct and the stretched path), the stretcher is re-primed at
-        the position heard so far and the old path fades out over 5 ms. Audio thread (or a
+        (1 audible, 0 fading out). When the delay of the lane's path steps (a move between
+        the direct and the stretched path, or another rate moving it by more than half a
+        millisecond), the stretcher is re-primed at the position heard so far and the old
+        path fades out over 5 ms (at most `delayPrimesLeft` such primes); a smaller drift is
+        absorbed by steering the stretcher's input by up to 1 %. Audio thread (or a
         test standing in for it), with the engine spin lock held; never allocates unless the
         sample rate changed since the stretcher was configured.
     */
@@ -210,6 +213,12 @@ public:
 
     /** Blocks left silent because a loader or control held the engine spin lock. Any thread. */
     std::atomic<juce::int64> lockedOutBlocks{0};
+
+    /** Stretcher primes that `renderLane` may still run for a delay step: processBlock allows
+        one per real-time block, none once a start or seek primed a stretcher in it (a lane
+        then waits for a later block on its old path), and no limit outside processBlock or
+        when the host renders offline. Audio thread only. */
+    int delayPrimesLeft = std::numeric_limits<int>::max();
 
     //==============================================================================
     // Audition voice (ProcessorAudition.cpp).

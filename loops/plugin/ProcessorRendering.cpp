@@ -4,8 +4,11 @@
 //
 // A stretched lane is heard behind its source position by its stretcher's delay, which
 // changes with the playback rate and between the direct and the stretched path. Host sync
-// compares what is heard, and a lane whose delay changes is re-primed where it is heard, with
-// a 5 ms crossfade from its old path, so it stays on the host's grid from the next block.
+// compares what is heard. A lane whose delay steps (a path move, a pitch or speed click) is
+// re-primed where it is heard, with a 5 ms crossfade from its old path, so it stays on the
+// host's grid from the next block; a real-time block primes at most one lane for such a
+// step. A delay that drifts a little (a host tempo ramp) is absorbed by feeding the
+// stretcher up to 1 % more or less input until it is in step again, without priming.
 //
 // processBlock takes no mutex and allocates nothing: it tries the engine spin lock once
 // and leaves the block silent when a loader or control holds it. The transport handling
@@ -84,14 +87,34 @@ void advancePhase (Lane& lane, const PlaybackGeometry& g, double outputSamples) 
     lane.regionPhase = phase;
 }
 
-// Whether the delay from a lane's source to its output moved far enough to re-prime: a
-// move between the direct and the stretched path, or a change of the stretched delay by more
-// than a quarter of a millisecond of output (a tempo ramp re-primes every few of those).
+// A stretched lane whose delay drifts by less than this much output is steered back onto
+// its phase instead of re-primed. It bounds how far a lane is heard off the host's beat
+// after a step in its delay (a tempo ramp stays far below it: 120 -> 140 BPM over 8 bars
+// moves a 48 kHz stretcher's delay by about 0.03 ms per block of 256 samples).
+constexpr double steerableDelaySeconds = 0.0005;
+
+// The largest share by which steering speeds up or slows down a stretcher's input: the
+// time stretch changes by at most 1 % (the pitch not at all), and a half-millisecond
+// drift is made up within 50 ms.
+constexpr double maxSteering = 0.01;
+
+// Whether the delay from a lane's source to its output moved too far to be steered: a move
+// between the direct and the stretched path, or a change of the stretched delay by more than
+// `steerableDelaySeconds` of output. Such a change re-primes the stretcher.
 bool pathDelayChanged (double oldLead, double newLead, double rate, double sampleRate) noexcept
 {
     if ((oldLead > 0.0) != (newLead > 0.0))
         return true;
-    return std::abs (newLead - oldLead) / std::max (rate, 0.01) > 0.00025 * sampleRate;
+    return std::abs (newLead - oldLead) / std::max (rate, 0.01) > steerableDelaySeconds * sampleRate;
+}
+
+// Source samples to add to (or, negative, take from) one block's input of `outputSamples`
+// so that the lead the stretcher was primed for moves toward `targetLead`, at most
+// `maxSteering` of the block's input.
+double steeringStep (double lead, double targetLead, double rate, int outputSamples) noexcept
+{
+    const double limit = maxSteering * rate * outputSamples;
+    return juce::jlimit (-limit, limit, targetLead - lead);
 }
 
 // 5 ms of output at the given rate.
@@ -286,6 +309,10 @@ void DazoVozovaAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
         catchUpSkippedSamples (pendingSkippedSamples);
     pendingSkippedSamples = 0.0;
 
+    // One stretcher prime for a delay step per real-time block (each costs about 150 ms of
+    // stretching); an offline render has no block period to keep.
+    delayPrimesLeft = isNonRealtime.load() ? std::numeric_limits<int>::max() : 1;
+
     std::array<int, 4> startOffsets{};
     bool auditionRendered = false;
     auto mainBus = getBusBuffer (buffer, false, 0);
@@ -297,6 +324,7 @@ void DazoVozovaAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
 
     if (!auditionRendered && auditionLane.isLoaded.load() && auditionLane.isPlaying.load() && !auditionQueued.load())
         renderLane (auditionLane, mainBus, 0, n, false, false, 1.0f);
+    delayPrimesLeft = std::numeric_limits<int>::max();
 
     for (int ch = 0; ch < mainBus.getNumChannels(); ++ch)
     {
@@ -623,9 +651,15 @@ void DazoVozovaAudioProcessor::renderLane (Lane& lane, juce::AudioBuffer<float>&
     // stretched path. Left alone, the lane would be heard off its phase by the difference
     // for good; instead the stretcher is re-primed at the position heard now, and the old
     // path's next few milliseconds fade out under the new one.
+    //
+    // Priming pushes about 150 ms of audio through the stretcher at once, so a real-time
+    // block primes at most one lane for a delay step; another lane waiting for its turn keeps
+    // its old path for a block. Small drifts (a tempo ramp) are never primed: the stretcher's
+    // input is steered instead, below.
     const double lead = direct ? 0.0 : (double) latencyIn;
     bool reset = lane.needsReset.exchange (false);
-    if (!reset && pathDelayChanged (lane.stretcherLead.load(), lead, rate, g))
+    const bool delayStep = !reset && pathDelayChanged (lane.stretcherLead.load(), lead, rate, g);
+    if (delayStep && delayPrimesLeft > 0)
     {
         renderOldPath (lane, geometry, crossfadeLength (g));
         lane.regionPhase = lane.heardPhase (regionLength);
@@ -635,6 +669,11 @@ void DazoVozovaAudioProcessor::renderLane (Lane& lane, juce::AudioBuffer<float>&
     {
         lane.pathCrossfade.cancel(); // the position jumped: the old output belongs elsewhere
     }
+    if (reset && !direct && delayPrimesLeft > 0)
+        --delayPrimesLeft;
+
+    // The path this block plays: the new one after a prime, else the one primed before.
+    const bool stretched = reset ? !direct : lane.stretcherLead.load() > 0.0;
 
     if (reset)
     {
@@ -661,7 +700,7 @@ void DazoVozovaAudioProcessor::renderLane (Lane& lane, juce::AudioBuffer<float>&
         lane.regionPhase = w;
         lane.readPosition = readPositionFor (geometry, geometry.reverse, w);
 
-        if (!direct)
+        if (stretched)
         {
             const int history = std::min (inputSize, stretcher.blockLength() + stretcher.hopLength());
             readInput (std::floor (w) - history, history, looping && w > 0.5);
@@ -680,9 +719,11 @@ void DazoVozovaAudioProcessor::renderLane (Lane& lane, juce::AudioBuffer<float>&
             lane.regionPhase = phase;
         }
         lane.stretcherLead = lead;
+        if (stretched)
+            lane.stretcherPrimes = lane.stretcherPrimes.load() + 1;
     }
 
-    showPosition (lead);
+    showPosition (lane.stretcherLead.load());
 
     double phase = lane.regionPhase.load();
 
@@ -696,7 +737,7 @@ void DazoVozovaAudioProcessor::renderLane (Lane& lane, juce::AudioBuffer<float>&
         lane.regionPhase.compare_exchange_strong (expected, newPhase);
     };
 
-    if (direct)
+    if (!stretched)
     {
         // A one-shot that the stretched path carried past its end has finished.
         bool stopped = !looping && phase >= regionLength;
@@ -738,12 +779,21 @@ void DazoVozovaAudioProcessor::renderLane (Lane& lane, juce::AudioBuffer<float>&
     }
     else
     {
-        const double next = phase + f * rate;
+        // Steering: the source runs ahead of what is heard by the lead the stretcher was
+        // primed for. When the delay drifts (the rate changed a little), a few more or fewer
+        // input samples per block move that lead toward the new delay; the heard position
+        // (phase less lead) still advances by exactly the rate, so the lane stays on its
+        // beat and is heard converging onto it within the stretcher's delay.
+        const double leadNow = lane.stretcherLead.load();
+        const double steer = reset || delayStep ? 0.0 : steeringStep (leadNow, lead, rate, f);
+        const double next = phase + f * rate + steer;
         const int needed = std::clamp ((int) (std::floor (next) - std::floor (phase)), 0, inputSize);
         readInput (std::floor (phase), needed, looping);
         stretcher.process (inputs, needed, outputs, f);
+        if (steer != 0.0)
+            lane.stretcherLead = leadNow + steer;
 
-        if (!looping && next >= regionLength + latencyIn)
+        if (!looping && next >= regionLength + leadNow + steer)
         {
             // The one-shot's stretcher tail has sounded out.
             lane.isPlaying = false;

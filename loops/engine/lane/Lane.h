@@ -110,9 +110,15 @@ struct Lane
     bool stretcherReady = false;
 
     /** Source samples by which `regionPhase` runs ahead of what is heard: the delay the
-        stretcher was last primed for, 0 on the direct path. Written by the audio thread;
-        read by host sync and by controls that fall in step with what a lane plays. */
+        stretcher was primed for, 0 on the direct path. When the delay drifts a little (a tempo
+        ramp), the renderer feeds the stretcher slightly more or less input and moves this
+        value with it until it matches the new delay. Written by the audio thread; read by
+        host sync and by controls that fall in step with what a lane plays. */
     std::atomic<double> stretcherLead{0.0};
+
+    /** How often the stretcher was primed (after a seek, a start or a delay step). Written by
+        the audio thread; any thread may read it. */
+    std::atomic<juce::uint32> stretcherPrimes{0};
 
     /** The old path's output while a re-primed stretcher fades in (audio thread only). */
     PathCrossfade pathCrossfade;

@@ -5,6 +5,7 @@
 #include "tests/common/AllocationCounter.h"
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <vector>
 
@@ -276,6 +277,7 @@ TEST_F (RealtimeRendering, ClicksStayOnTheHostBeatWhenTheStretcherDelayChanges)
          false,
          {{4.5, [] (RenderRig& rig) { rig.processor.setGlobalPitch (2.0f, false); }}}},
         {"host tempo 120 -> 121", 120.0, 0.0f, false, {hostTempo (4.5, 121.0)}},
+        {"stretched lane, host tempo 120 -> 120.5 (steered, not primed)", 110.0, 2.0f, false, {hostTempo (4.5, 120.5)}},
         {"speed 1 -> 2", 120.0, 0.0f, false, {laneSpeed (4.5, 2.0f)}},
         {"stretched lane speed 1 -> 2 -> 1", 120.0, 2.0f, false, {laneSpeed (4.5, 2.0f), laneSpeed (6.5, 1.0f)}},
         {"100 BPM loop, host 120 -> 133 -> 90", 100.0, 0.0f, false, {hostTempo (4.5, 133.0), hostTempo (8.5, 90.0)}},
@@ -297,6 +299,133 @@ TEST_F (RealtimeRendering, ClicksStayOnTheHostBeatWhenTheStretcherDelayChanges)
         EXPECT_GE (report.measuredAfterLast, 4) << scenario.name;
         EXPECT_LT (std::abs (report.worstMs), 1.0) << scenario.name << ": " << report.worstAt;
     }
+}
+
+namespace
+{
+// Four lanes of 8-beat click loops at 48 kHz in 256-sample blocks, each on its own bus,
+// started with the host at beat 0. `perBlock` may change the host or the lanes before each
+// block from host beat 4 on; the clicks of all four buses are timed against the host's beats
+// after beat 4, and the stretcher primes of those blocks are counted.
+struct LanesReport
+{
+    int measured = 0;
+    double worstMs = 0.0;
+    juce::String worstAt;
+    juce::uint32 primes = 0;       // primes of all lanes in the blocks from beat 4 on
+    juce::uint32 mostInABlock = 0; // the most lanes primed in one block
+};
+
+LanesReport timeFourLanes (const std::array<double, 4>& loopBpm, const std::array<float, 4>& pitch, double endPpq,
+                           const std::function<void (RenderRig&)>& perBlock)
+{
+    constexpr double rate = 48000.0;
+    constexpr int block = 256;
+    RenderRig rig (rate, block);
+    auto& p = rig.processor;
+    for (int i = 0; i < 4; ++i)
+    {
+        deze::test::placeClickLoop (p.lanes[(size_t) i], rate, loopBpm[(size_t) i], 8.0, 0.25f);
+        p.setLanePitch (i, pitch[(size_t) i]);
+    }
+    auto primesOfAllLanes = [&p]
+    {
+        juce::uint32 total = 0;
+        for (const auto& lane : p.lanes)
+            total += lane.stretcherPrimes.load();
+        return total;
+    };
+
+    const int capacity = (int) (40.0 * rate);
+    juce::AudioBuffer<float> heard (4, capacity);
+    std::vector<double> expected;
+    double loopBeat = 0.0;
+    int samples = 0;
+    LanesReport report;
+    rig.head.playing = true;
+    while (rig.head.ppq() < endPpq && samples + block <= capacity)
+    {
+        const bool changing = rig.head.ppq() >= 4.0;
+        if (changing)
+            perBlock (rig);
+        const double beatsPerSample = rig.head.bpm() / 60.0 / rate;
+        for (double k = std::ceil (loopBeat); k < loopBeat + beatsPerSample * block; k += 1.0)
+            expected.push_back (samples + (k - loopBeat) / beatsPerSample + deze::test::clickCentre (rate));
+        loopBeat += beatsPerSample * block;
+
+        const auto primesBefore = primesOfAllLanes();
+        p.processBlock (rig.buffer, rig.midi);
+        const auto primed = primesOfAllLanes() - primesBefore;
+        if (changing)
+        {
+            report.primes += primed;
+            report.mostInABlock = std::max (report.mostInABlock, primed);
+        }
+        for (int lane = 0; lane < 4; ++lane)
+            heard.copyFrom (lane, samples, rig.buffer, 2 + 2 * lane, 0, block);
+        rig.head.advance (block);
+        samples += block;
+    }
+    heard.setSize (4, samples, true);
+
+    for (size_t k = 5; k + 1 < expected.size(); ++k)
+    {
+        const double halfWindow = 0.45 * std::min (expected[k] - expected[k - 1], expected[k + 1] - expected[k]);
+        for (int lane = 0; lane < 4; ++lane)
+        {
+            const double at = deze::test::clickTime (heard, lane, expected[k], halfWindow);
+            if (std::isnan (at))
+                continue;
+            const double errorMs = (at - expected[k]) / rate * 1000.0;
+            ++report.measured;
+            if (std::abs (errorMs) > std::abs (report.worstMs))
+            {
+                report.worstMs = errorMs;
+                report.worstAt = "lane " + juce::String (lane + 1) + ", click " + juce::String ((int) k) + " at " +
+                                 juce::String (expected[k] / rate, 3) + " s";
+            }
+        }
+    }
+    return report;
+}
+} // namespace
+
+TEST_F (RealtimeRendering, FourStretchedLanesFollowAHostTempoRampWithoutRepriming)
+{
+    // 120 -> 140 BPM over 8 bars from beat 4, then 4 beats at 140: every stretched lane's
+    // delay drifts a little in every block. The lanes stay on the host's beats by steering
+    // their stretchers, not by priming them again and again. (The loop tempos keep every
+    // lane stretched and within half an octave of the host over the whole ramp.)
+    const auto report = timeFourLanes ({100.0, 110.0, 125.0, 105.0}, {2.0f, -3.0f, -2.0f, 5.0f}, 40.0,
+                                       [] (RenderRig& rig)
+                                       {
+                                           const double ramp = std::clamp ((rig.head.ppq() - 4.0) / 32.0, 0.0, 1.0);
+                                           rig.head.setBpm (120.0 + 20.0 * ramp);
+                                       });
+    EXPECT_GE (report.measured, 4 * 30);
+    EXPECT_LT (std::abs (report.worstMs), 1.0) << report.worstAt;
+    EXPECT_LE (report.primes, 0u);
+}
+
+TEST_F (RealtimeRendering, AStepForEveryLaneInOneBlockPrimesOneLanePerBlock)
+{
+    // Global pitch 0 -> +2 at beat 4.5 moves four direct lanes into their stretchers at once:
+    // they prime in turn, one per block, and each is heard on the host's beats from the first
+    // click after the change.
+    bool changed = false;
+    const auto report = timeFourLanes ({120.0, 120.0, 120.0, 120.0}, {0.0f, 0.0f, 0.0f, 0.0f}, 10.0,
+                                       [&changed] (RenderRig& rig)
+                                       {
+                                           if (!changed && rig.head.ppq() >= 4.5)
+                                           {
+                                               rig.processor.setGlobalPitch (2.0f, false);
+                                               changed = true;
+                                           }
+                                       });
+    EXPECT_GE (report.measured, 4 * 4);
+    EXPECT_LT (std::abs (report.worstMs), 1.0) << report.worstAt;
+    EXPECT_EQ (report.primes, 4u);
+    EXPECT_EQ (report.mostInABlock, 1u);
 }
 
 TEST_F (RealtimeRendering, MovingIntoOrOutOfTheStretcherLeavesNoGap)
