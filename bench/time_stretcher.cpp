@@ -2,9 +2,10 @@
 // (R2 "faster" and R3 "finer" engines, real-time mode) doing the same work in the same run.
 //
 // Cases: stretch 0.8 and 1.25 (output length / source length), transposition 0 and +-7
-// semitones; our real-time (0.12 s window, spread computation) and offline (0.04 s)
-// configurations. Every case renders one second of output per iteration in calls of 512
-// output samples from a synthesised drum loop with a pad. After the runs a table gives each
+// semitones; our real-time (0.12 s window, spread computation) and offline (0.04 s for a
+// pure stretch, 0.12 s when transposed, no spreading) configurations. Every case renders
+// one second of output per iteration in calls of 512 output samples from a synthesised
+// drum loop with a pad. After the runs a table gives each
 // of our cases as a fraction of Rubber Band's CPU time.
 //
 // The run also writes an A/B file for listening: the drum loop stretched x1.25 through our
@@ -15,6 +16,7 @@
 #include <benchmark/benchmark.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include "loops/engine/lane/OfflineLaneRender.h"
 #include "loops/engine/stretch/TimeStretcher.h"
 
 #if DEZE_HAVE_RUBBERBAND
@@ -179,8 +181,16 @@ public:
         : reader (drumLoop())
     {
         stretcher = std::make_unique<deze::loops::TimeStretcher>();
-        const double seconds = realTime ? 0.12 : 0.04;
-        stretcher->configure ((int) (seconds * sampleRate), (int) (seconds * 0.25 * sampleRate), realTime);
+        if (realTime)
+        {
+            stretcher->configure ((int) (0.12 * sampleRate), (int) (0.12 * 0.25 * sampleRate), true);
+        }
+        else
+        {
+            // The sizes an offline lane render chooses: the short window for a pure stretch.
+            const auto sizes = deze::loops::offlineStretcherSizes (sampleRate, (float) c.semitones);
+            stretcher->configure (sizes.blockLength, sizes.hopLength, false);
+        }
         if (c.semitones != 0)
             stretcher->setPitchSemitones ((float) c.semitones, (float) (8000.0 / sampleRate));
         stretcher->reset();

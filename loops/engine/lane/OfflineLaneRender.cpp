@@ -69,6 +69,14 @@ int renderPassLength (const PlaybackGeometry& g) noexcept
     return (int) std::max (1.0, std::round (g.regionLength / std::max (g.rate, 0.1)));
 }
 
+OfflineStretcherSizes offlineStretcherSizes (double rate, float pitchSemitones) noexcept
+{
+    const float r = (float) rate;
+    if (std::abs (pitchSemitones) >= 0.01f)
+        return {(int) (0.12f * r), (int) (0.03f * r)};
+    return {(int) (0.04f * r), (int) (0.01f * r)};
+}
+
 void renderLaneCopy (const LaneRenderCopy& copy, const PlaybackGeometry& g, double rate, juce::AudioBuffer<float>& out,
                      int count)
 {
@@ -106,8 +114,8 @@ void renderLaneCopy (const LaneRenderCopy& copy, const PlaybackGeometry& g, doub
     }
 
     auto stretcher = std::make_unique<TimeStretcher>();
-    const float r = (float) rate;
-    stretcher->configure ((int) (0.04f * r), (int) (0.01f * r), false);
+    const auto sizes = offlineStretcherSizes (rate, g.pitch);
+    stretcher->configure (sizes.blockLength, sizes.hopLength, false);
     if (std::abs (g.pitch) >= 0.01f)
         stretcher->setPitchSemitones (g.pitch, (float) (8000.0 / rate));
     else

@@ -30,9 +30,24 @@ void copyLaneForRender (const Lane& lane, LaneRenderCopy& copy);
 /** Output samples of one pass of the region at `g.rate` (at least 1). */
 int renderPassLength (const PlaybackGeometry& g) noexcept;
 
+/** Window and hop of an offline render's stretcher, in samples. */
+struct OfflineStretcherSizes
+{
+    int blockLength = 0;
+    int hopLength = 0;
+};
+
+/** The offline stretcher's window at `rate` for a lane transposed by `pitchSemitones`. A pure
+    time stretch keeps the short 40 ms window (10 ms hop), which smears transients least. A
+    transposed lane gets the 120 ms window (30 ms hop) of real-time playback: the frequency map
+    places each partial from its own peak, and only a window that long resolves harmonics 40 Hz
+    and more apart, so a short one moves partials that share a peak off their targets. Sizes
+    are computed with the rate in single precision. Any thread; no allocation. */
+OfflineStretcherSizes offlineStretcherSizes (double rate, float pitchSemitones) noexcept;
+
 /** Adds the processed lane into samples 0 .. count - 1 of both channels of `out`: from its
     phase offset, straight from the source when neither pitch nor rate change it, otherwise
-    through a private time stretcher (offline sizes) that is primed and flushed so the first
+    through a private time stretcher (offlineStretcherSizes) that is primed and flushed so the first
     output sample is the start phase; then through a private lane strip with the copy's
     values at rate `rate` and its gain at once. A one-shot ends in silence. Render workers;
     allocates its stretcher and strip. */

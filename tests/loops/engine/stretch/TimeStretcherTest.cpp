@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "loops/engine/lane/OfflineLaneRender.h"
 #include "loops/engine/stretch/TimeStretcher.h"
 #include "tests/common/AllocationCounter.h"
 
@@ -275,18 +276,16 @@ double cents (double measured, double expected)
 TEST (TimeStretcher, TransposedPartialsLandOnTheirTargets)
 {
     // Steady partials from 40 Hz up, shifted by -12 .. +12 semitones at 48 kHz in the
-    // real-time (0.12 s, spread) and offline (0.04 s) configurations, measured on the steady
-    // part of the output: each lands within 5 cents of f x 2^(semitones / 12). Harmonic
-    // tones need partials the window resolves: 55 Hz apart in the real-time window, but
-    // more than 110 Hz (about five bands) in the offline one.
+    // real-time (0.12 s, spread) configuration and in the one an offline render of a
+    // transposed lane chooses, measured on the steady part of the output: each lands within
+    // 5 cents of f x 2^(semitones / 12), harmonic tones 55 Hz apart included.
     const double rate = 48000.0;
     struct Setup
     {
         const char* name;
-        int blockLength, hopLength;
-        bool spread;
+        bool offline; // sizes from offlineStretcherSizes, no spreading
     };
-    const Setup realTime{"real-time", 5760, 1440, true}, offline{"offline", 1920, 480, false};
+    const Setup realTime{"real-time", false}, offline{"offline", true};
     struct Tone
     {
         const Setup& setup;
@@ -301,6 +300,7 @@ TEST (TimeStretcher, TransposedPartialsLandOnTheirTargets)
                           {realTime, 1000.0, 1, {1}, 1.25},     {offline, 1000.0, 1, {1}, 0.8},
                           {realTime, 3100.0, 1, {1}, 1.0},      {offline, 3100.0, 1, {1}, 1.0},
                           {realTime, 55.0, 10, {1, 2, 5}, 1.0}, {realTime, 110.0, 10, {1, 3, 7}, 0.8},
+                          {offline, 55.0, 10, {1, 2, 5}, 1.0},  {offline, 110.0, 10, {1, 3, 7}, 0.8},
                           {offline, 220.0, 10, {1, 2, 5}, 1.25}};
     const int shifts[] = {-12, -7, -1, 3, 7, 12};
 
@@ -312,7 +312,15 @@ TEST (TimeStretcher, TransposedPartialsLandOnTheirTargets)
         {
             TimeStretcher stretcher;
             stretcher.seedRandom (5);
-            stretcher.configure (tone.setup.blockLength, tone.setup.hopLength, tone.setup.spread);
+            if (tone.setup.offline)
+            {
+                const auto sizes = offlineStretcherSizes (rate, (float) shift);
+                stretcher.configure (sizes.blockLength, sizes.hopLength, false);
+            }
+            else
+            {
+                stretcher.configure (5760, 1440, true);
+            }
             stretcher.setPitchSemitones ((float) shift, (float) (8000.0 / rate));
             resetAndPrime (stretcher, source, 20000, 1.0 / tone.stretch);
             const int length = 96000;
@@ -331,6 +339,46 @@ TEST (TimeStretcher, TransposedPartialsLandOnTheirTargets)
             }
         }
     }
+}
+
+TEST (TimeStretcher, OfflineLaneRenderLandsTransposedHarmonics)
+{
+    // Through the offline lane render (priming, flush, strip) at 48 kHz: a 10-harmonic 55 Hz
+    // tone at +3 and a 110 Hz one at -7 keep their partials within 5 cents. A pure time
+    // stretch keeps the short window.
+    const double rate = 48000.0;
+    const struct
+    {
+        double f0;
+        float pitch;
+    } cases[] = {{55.0, 3.0f}, {110.0, -7.0f}};
+    for (const auto& c : cases)
+    {
+        const auto tone = harmonicTone (c.f0, 10, rate, 192000);
+        LaneRenderCopy copy;
+        copy.audio.setSize (2, (int) tone.left.size());
+        copy.audio.copyFrom (0, 0, tone.left.data(), copy.audio.getNumSamples());
+        copy.audio.copyFrom (1, 0, tone.right.data(), copy.audio.getNumSamples());
+        PlaybackGeometry g;
+        g.endSample = copy.audio.getNumSamples();
+        g.regionLength = g.sourceLength = (double) g.endSample;
+        g.pitch = c.pitch;
+        const int length = 96000;
+        juce::AudioBuffer<float> out (2, length);
+        out.clear();
+        renderLaneCopy (copy, g, rate, out, length);
+
+        const std::vector<float> left (out.getReadPointer (0), out.getReadPointer (0) + length);
+        for (const int k : {1, 2, 5})
+        {
+            const double expected = c.f0 * k * std::pow (2.0, c.pitch / 12.0);
+            const double measured = measurePartial (left, 24000, (std::size_t) length, expected, rate);
+            EXPECT_NEAR (cents (measured, expected), 0.0, 5.0)
+                << "f0 " << c.f0 << " pitch " << c.pitch << " partial " << k << ": measured " << measured << " Hz";
+        }
+    }
+    EXPECT_EQ (offlineStretcherSizes (rate, 0.0f).blockLength, 1920);
+    EXPECT_EQ (offlineStretcherSizes (rate, 0.0f).hopLength, 480);
 }
 
 TEST (TimeStretcher, PrimedAndLatencyCompensatedOutputFollowsTheSource)
