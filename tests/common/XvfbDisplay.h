@@ -31,11 +31,27 @@ public:
 private:
     XvfbDisplay()
     {
+        // Display numbers from 64 up, never :0: JUCE falls back to ":0.0" when DISPLAY is
+        // empty, so a plug-in loaded by a test running beside this one would otherwise attach
+        // to this server and die with it.
+        const int first = 64 + (int) (::getpid() % 128);
+        for (int attempt = 0; attempt < 32 && name.empty(); ++attempt)
+            if (!start (first + attempt))
+                break;
+        if (name.empty() && failure.empty())
+            failure = "Xvfb did not report a display (is the xvfb package installed?)";
+        if (!name.empty())
+            ::setenv ("DISPLAY", name.c_str(), 1);
+    }
+
+    // Starts Xvfb on display `number`; false when nothing more should be tried.
+    bool start (int number)
+    {
         int fds[2];
         if (::pipe (fds) != 0)
         {
             failure = "pipe failed";
-            return;
+            return false;
         }
         pid = ::fork();
         if (pid == 0)
@@ -44,17 +60,18 @@ private:
             ::setpgid (0, 0); // its own process group
             ::close (fds[0]);
             const auto fd = std::to_string (fds[1]);
-            ::execlp ("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
-                      "-noreset", (char*) nullptr);
+            const auto display = ":" + std::to_string (number);
+            ::execlp ("Xvfb", "Xvfb", display.c_str(), "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24",
+                      "-nolisten", "tcp", "-noreset", (char*) nullptr);
             ::_exit (127);
         }
         ::close (fds[1]);
         if (pid < 0)
         {
             failure = "fork failed";
-            return;
+            return false;
         }
-        std::string number;
+        std::string reported;
         for (;;)
         {
             pollfd p{fds[0], POLLIN, 0};
@@ -63,16 +80,25 @@ private:
             char c = 0;
             if (::read (fds[0], &c, 1) != 1 || c == '\n')
                 break;
-            number += c;
+            reported += c;
         }
         ::close (fds[0]);
-        if (number.empty())
+        if (!reported.empty())
         {
-            failure = "Xvfb did not report a display (is the xvfb package installed?)";
-            return;
+            name = ":" + reported;
+            return true;
         }
-        name = ":" + number;
-        ::setenv ("DISPLAY", name.c_str(), 1);
+        // That number is taken (or Xvfb is missing): reap it and try the next one.
+        int status = 0;
+        ::kill (pid, SIGTERM);
+        ::waitpid (pid, &status, 0);
+        pid = -1;
+        if (WIFEXITED (status) && WEXITSTATUS (status) == 127)
+        {
+            failure = "Xvfb could not be started (is the xvfb package installed?)";
+            return false;
+        }
+        return true;
     }
 
     ~XvfbDisplay()
