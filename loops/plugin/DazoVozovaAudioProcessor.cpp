@@ -125,6 +125,14 @@ void DazoVozovaAudioProcessor::prepareToPlay (double sampleRate, int maximumBloc
     {
         const std::lock_guard<std::mutex> decodeLock (decodeMutex);
         const juce::SpinLock::ScopedLockType engineLock (engineSpinLock);
+
+        // A playing stretched lane is re-primed where it is heard, measured in its geometry
+        // at the rate it has been playing at, so the new stretchers do not skip ahead.
+        auto foldLead = [&] (deze::loops::Lane& lane)
+        { lane.resetAtHeardPosition (geometryOf (lane, &lane != &auditionLane).regionLength); };
+        foldLead (auditionLane);
+        for (auto& lane : lanes)
+            foldLead (lane);
         currentSampleRate = rate;
 
         auto prepareLane = [&] (deze::loops::Lane& lane)

@@ -300,8 +300,8 @@ public:
     std::atomic<bool> laneParametersMoving{false};
 
     /** The worker threads of the editor's native functions that use this processor (loading,
-        peaks, renders). Declared last, and stopped first by the destructor, which waits for
-        every worker to return before anything they use is destroyed. */
+        peaks, renders). Stopped first by the destructor (before the rate worker), which waits
+        for every worker to return before anything they use is destroyed. */
     deze::platform::WorkerGroup workers;
 
     static constexpr int numLanes = 4;

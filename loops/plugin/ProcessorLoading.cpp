@@ -32,7 +32,7 @@ constexpr LaneDspValues defaultDspValues{20.0f, 20000.0f, 0.0f, 0.0f, 0.0f, 0.0f
 void moveLaneSound (Lane& to, Lane& from) noexcept
 {
     std::swap (to.audio, from.audio);
-    to.audioSampleRate = from.audioSampleRate;
+    to.audioSampleRate = from.audioSampleRate.load();
     to.isLoaded = from.isLoaded.load();
     to.isPlaying = from.isPlaying.load();
     to.isLoop = from.isLoop.load();

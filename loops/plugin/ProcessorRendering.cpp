@@ -570,19 +570,18 @@ void DazoVozovaAudioProcessor::renderLane (Lane& lane, juce::AudioBuffer<float>&
     const double current = currentSampleRate.load();
     const double g = current < 8000.0 ? 44100.0 : current;
     auto& stretcher = *lane.stretcher;
+    const auto geometry =
+        deze::loops::computePlaybackGeometry (lane, smartLoopEnabled.load(), bpmSyncEnabled.load(), hostBpm.load(), g,
+                                              withStrip ? globalPitchSemitones.load() : 0.0f);
+    const double regionLength = geometry.regionLength;
     if (!lane.stretcherReady || std::abs ((double) lane.stretcherRate - g) > 1.0)
     {
         // Only after a rate change that prepareToPlay did not see: allocates once.
         stretcher.configure ((int) (0.04 * g), (int) (0.01 * g), false);
         lane.stretcherRate = (float) g;
         lane.stretcherReady = true;
-        lane.needsReset = true;
+        lane.resetAtHeardPosition (regionLength);
     }
-
-    const auto geometry =
-        deze::loops::computePlaybackGeometry (lane, smartLoopEnabled.load(), bpmSyncEnabled.load(), hostBpm.load(), g,
-                                              withStrip ? globalPitchSemitones.load() : 0.0f);
-    const double regionLength = geometry.regionLength;
     if (regionLength <= 1.0)
         return;
 
@@ -634,11 +633,7 @@ void DazoVozovaAudioProcessor::renderLane (Lane& lane, juce::AudioBuffer<float>&
     if (advanceOnly || (gain <= silentGain && tail <= silentGain))
     {
         if (!lane.needsReset.load() && lane.stretcherLead.load() != 0.0)
-        {
-            lane.regionPhase = lane.heardPhase (regionLength);
-            lane.stretcherLead = 0.0;
-            lane.needsReset = true;
-        }
+            lane.resetAtHeardPosition (regionLength);
         lane.pathCrossfade.cancel();
         showPosition (lane.needsReset.load() ? 0.0 : lane.stretcherLead.load());
         advancePhase (lane, geometry, f);

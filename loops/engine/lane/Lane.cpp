@@ -28,6 +28,14 @@ double Lane::heardPhase (double regionLength) const noexcept
     return std::max (0.0, phase);
 }
 
+void Lane::resetAtHeardPosition (double regionLength) noexcept
+{
+    if (!needsReset.load() && stretcherLead.load() != 0.0)
+        regionPhase = heardPhase (regionLength);
+    stretcherLead = 0.0;
+    needsReset = true;
+}
+
 std::atomic<float>* Lane::dspField (int index) noexcept
 {
     switch (index)

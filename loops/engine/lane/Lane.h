@@ -49,7 +49,7 @@ struct Lane
     Lane& operator= (const Lane&) = delete;
 
     juce::AudioBuffer<float> audio;
-    double audioSampleRate = 44100.0;
+    std::atomic<double> audioSampleRate{44100.0};
     std::atomic<bool> isLoaded{false};
     std::atomic<bool> isPlaying{false};
     std::atomic<bool> isLoop{true};
@@ -154,6 +154,12 @@ struct Lane
        once, so a value may be one block old.
     */
     double heardPhase (double regionLength) const noexcept;
+
+    /** Asks for the stretcher to be reset and primed where the lane is heard now: the phase
+        moves back by the lead the stretcher was primed for (wrapped in `regionLength`), so a
+        reset never makes a stretched lane skip ahead. Audio thread, or any thread holding the
+        engine spin lock. */
+    void resetAtHeardPosition (double regionLength) noexcept;
 
     /** The loop's beats, length in samples and tempo as the audition voice aligns it: a
         one-shot or an empty lane is 4 beats of all its samples with no tempo; with smart loop

@@ -117,7 +117,8 @@ bool readMp3EncoderDelay (const void* data, std::size_t size, Mp3EncoderDelay& r
     const bool mono = (h[3] >> 6) == 3;
     const bool mpeg1 = version == 3;
     const std::size_t sideInfo = mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17);
-    std::size_t p = frame + 4 + sideInfo;
+    const bool crc = (h[1] & 1) == 0; // protection bit clear: a 16-bit CRC follows the header
+    std::size_t p = frame + 4 + (crc ? 2 : 0) + sideInfo;
     if (p + 8 > size || (std::memcmp (d + p, "Xing", 4) != 0 && std::memcmp (d + p, "Info", 4) != 0))
         return false;
 
