@@ -48,6 +48,7 @@ void TimeStretcher::configure (int blockLength, int hopLength, bool spreadComput
     smoothedEnergy.resize ((std::size_t) config.bands);
     frequencyMap.resize ((std::size_t) config.bands);
     predictions.resize (stateCount);
+    verticalTerms.resize ((std::size_t) config.bands);
     identityMap = false;
 
     // Unit factor at angle 2 pi x hop x (b + 0.5) / fftLength for band b, built by the same

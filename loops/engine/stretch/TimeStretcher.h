@@ -153,6 +153,15 @@ private:
     std::vector<std::complex<float>> bandRotation; // per band, the phase advance of one hop
     std::vector<std::complex<float>> mapRotation;  // per band, that advance at its mapped source position
 
+    // Per band, the vertical prediction's neighbour terms (each still to be multiplied by
+    // that neighbour's output) and the loudest channel, worked out ahead of the serial pass.
+    struct VerticalTerms
+    {
+        std::complex<float> below, belowFar, above, aboveFar;
+        int loudest = 0;
+    };
+    std::vector<VerticalTerms> verticalTerms;
+
     StftFramer framer;
     StftFramer::InputHistory stashedInput;
     StftFramer::OutputAccumulator stashedOutput;

@@ -328,7 +328,11 @@ void TimeStretcher::predictVertically (int part)
 
     const auto* map = frequencyMap.data();
     auto* channel0 = states (0);
+    auto* terms = verticalTerms.data();
 
+    // First pass: everything that does not depend on the outputs being written below (the
+    // loudest channel, the random offsets in their order, the interpolated spectra and their
+    // products), so the serial pass is left with one short chain per band.
     for (int b = first; b < end; ++b)
     {
         // The loudest channel takes its phase from its neighbours; the others follow it.
@@ -337,35 +341,56 @@ void TimeStretcher::predictVertically (int part)
             if (predictionsOf (c)[b].energy > predictionsOf (m)[b].energy)
                 m = c;
 
-        auto* state = channel0 + (std::size_t) m * (std::size_t) bands;
+        const auto* state = channel0 + (std::size_t) m * (std::size_t) bands;
         const auto* prediction = predictionsOf (m);
-        const auto& P = prediction[b];
-        Complex phase{0.0f, 0.0f};
+        auto& T = terms[b];
+        T.loudest = m;
 
         if (b >= 1)
         {
             const float t = drawTimeOffset (random, lower, upper);
             const float x = map[b].sourceBin;
             const Complex u = interpolate (state, bands, x - t, &BandState::current);
-            phase += multiply (state[b - 1].output, multiplyConjugate (P.spectrum, u));
+            T.below = multiplyConjugate (prediction[b].spectrum, u);
             if (b >= longStep)
             {
                 const Complex u2 = interpolate (state, bands, x - (float) longStep * t, &BandState::current);
-                phase += multiply (state[b - longStep].output, multiplyConjugate (P.spectrum, u2));
+                T.belowFar = multiplyConjugate (prediction[b].spectrum, u2);
             }
         }
         if (b < bands - 1)
         {
             const float t = drawTimeOffset (random, lower, upper);
             const Complex u = interpolate (state, bands, map[b + 1].sourceBin - t, &BandState::current);
-            phase += multiply (state[b + 1].output, conjugate (multiplyConjugate (prediction[b + 1].spectrum, u)));
+            T.above = conjugate (multiplyConjugate (prediction[b + 1].spectrum, u));
             if (b < bands - longStep)
             {
                 const Complex u2 =
                     interpolate (state, bands, map[b + longStep].sourceBin - (float) longStep * t, &BandState::current);
-                phase += multiply (state[b + longStep].output,
-                                   conjugate (multiplyConjugate (prediction[b + longStep].spectrum, u2)));
+                T.aboveFar = conjugate (multiplyConjugate (prediction[b + longStep].spectrum, u2));
             }
+        }
+    }
+
+    for (int b = first; b < end; ++b)
+    {
+        const auto& T = terms[b];
+        const int m = T.loudest;
+        auto* state = channel0 + (std::size_t) m * (std::size_t) bands;
+        const auto& P = predictionsOf (m)[b];
+        Complex phase{0.0f, 0.0f};
+
+        if (b >= 1)
+        {
+            phase += multiply (state[b - 1].output, T.below);
+            if (b >= longStep)
+                phase += multiply (state[b - longStep].output, T.belowFar);
+        }
+        if (b < bands - 1)
+        {
+            phase += multiply (state[b + 1].output, T.above);
+            if (b < bands - longStep)
+                phase += multiply (state[b + longStep].output, T.aboveFar);
         }
 
         float norm = squaredMagnitude (phase);

@@ -5,6 +5,16 @@
 #include <algorithm>
 #include <cmath>
 
+#include <immintrin.h>
+
+// glibc's vector maths (libmvec): exp and log over two or four doubles at once, within
+// 4 ulp. The four-lane entry points resolve to their AVX2 code inside glibc.
+extern "C"
+{
+    __m128d _ZGVbN2v_exp (__m128d) noexcept;
+    __m128d _ZGVbN2v_log (__m128d) noexcept;
+}
+
 namespace deze::loops
 {
 namespace
@@ -36,10 +46,56 @@ double DriveStage::logCosh (double z) noexcept
     return a + std::log (1.0 + std::exp (-2.0 * a)) - kLn2;
 }
 
-double DriveStage::shape (Channel& c, double u) const noexcept
+namespace
 {
-    const double z = u * preGain + bias;
-    const double fz = logCosh (z);
+/** log cosh of four shaper inputs at once: a + log (1 + exp (-2a)) - ln 2 with a = |z|.
+    Above a = 20 the log term is below half an ulp of a, so no branch is needed. */
+void logCoshSse (const double* z, double* f) noexcept
+{
+    const __m128d signMask = _mm_set1_pd (-0.0);
+    const __m128d one = _mm_set1_pd (1.0);
+    const __m128d minusTwo = _mm_set1_pd (-2.0);
+    const __m128d ln2 = _mm_set1_pd (kLn2);
+    for (int i = 0; i < 4; i += 2)
+    {
+        const __m128d a = _mm_andnot_pd (signMask, _mm_loadu_pd (z + i));
+        const __m128d t = _ZGVbN2v_exp (_mm_mul_pd (minusTwo, a));
+        const __m128d l = _ZGVbN2v_log (_mm_add_pd (one, t));
+        _mm_storeu_pd (f + i, _mm_sub_pd (_mm_add_pd (a, l), ln2));
+    }
+}
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+extern "C"
+{
+    __m256d _ZGVdN4v_exp (__m256d) noexcept;
+    __m256d _ZGVdN4v_log (__m256d) noexcept;
+}
+
+__attribute__ ((target ("avx2"))) void logCoshAvx2 (const double* z, double* f) noexcept
+{
+    const __m256d a = _mm256_andnot_pd (_mm256_set1_pd (-0.0), _mm256_loadu_pd (z));
+    const __m256d t = _ZGVdN4v_exp (_mm256_mul_pd (_mm256_set1_pd (-2.0), a));
+    const __m256d l = _ZGVdN4v_log (_mm256_add_pd (_mm256_set1_pd (1.0), t));
+    _mm256_storeu_pd (f, _mm256_sub_pd (_mm256_add_pd (a, l), _mm256_set1_pd (kLn2)));
+}
+#pragma GCC pop_options
+
+using LogCoshFn = void (*) (const double*, double*) noexcept;
+
+LogCoshFn chooseLogCosh() noexcept
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx2") ? logCoshAvx2 : logCoshSse;
+}
+
+// Chosen once, before any audio runs (static initialisation).
+const LogCoshFn logCosh4 = chooseLogCosh();
+} // namespace
+
+double DriveStage::shape (Channel& c, double z, double fz) noexcept
+{
     const double zp = c.previousInput;
     const double fzp = c.previousAntiderivative;
     double shaped;
@@ -52,15 +108,19 @@ double DriveStage::shape (Channel& c, double u) const noexcept
     return shaped;
 }
 
-float DriveStage::processChannel (Channel& c, float input) const noexcept
+void DriveStage::upsample (Channel& c, float input, double* z) const noexcept
 {
     const double x = sanitiseStripSample (input);
-
     const double up1 = allpass (allpass (x, kBranchA1, c.upAX1, c.upAY1), kBranchA2, c.upAX2, c.upAY2);
     const double up2 = allpass (allpass (x, kBranchB1, c.upBX1, c.upBY1), kBranchB2, c.upBX2, c.upBY2);
+    z[0] = up1 * preGain + bias;
+    z[1] = up2 * preGain + bias;
+}
 
-    const double shaped1 = shape (c, up1);
-    const double shaped2 = shape (c, up2);
+float DriveStage::downsample (Channel& c, const double* z, const double* f) const noexcept
+{
+    const double shaped1 = shape (c, z[0], f[0]);
+    const double shaped2 = shape (c, z[1], f[1]);
 
     const double downA = allpass (allpass ((shaped2 - tanhBias) * normaliser, kBranchA1, c.downAX1, c.downAY1),
                                   kBranchA2, c.downAX2, c.downAY2);
@@ -80,8 +140,14 @@ void DriveStage::process (float& left, float& right, float amount) noexcept
         tanhBias = std::tanh (bias);
         normaliser = 1.0 / (1.0 + 0.58 * a);
     }
-    left = processChannel (channels[0], left);
-    right = processChannel (channels[1], right);
+    // The four shaper inputs of this sample (two oversampled per channel) share one
+    // vectorised log cosh; the antialiased differences then run in order per channel.
+    double z[4], f[4];
+    upsample (channels[0], left, z);
+    upsample (channels[1], right, z + 2);
+    logCosh4 (z, f);
+    left = downsample (channels[0], z, f);
+    right = downsample (channels[1], z + 2, f + 2);
 }
 
 void DriveStage::clearState() noexcept

@@ -40,7 +40,8 @@ struct DriveStage
     static double logCosh (double z) noexcept;
 
 private:
-    float processChannel (Channel& c, float input) const noexcept;
-    double shape (Channel& c, double u) const noexcept;
+    void upsample (Channel& c, float input, double* z) const noexcept;
+    float downsample (Channel& c, const double* z, const double* f) const noexcept;
+    static double shape (Channel& c, double z, double fz) noexcept;
 };
 } // namespace deze::loops
