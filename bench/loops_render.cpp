@@ -14,6 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/LoopBenchVoices.h"
 #include "loops/engine/stretch/TimeStretcher.h"
 #include "loops/plugin/DazoVozovaAudioProcessor.h"
 #include "tests/common/TempHome.h"
@@ -39,11 +40,7 @@ constexpr double secondsPerIteration = 4.0;
 constexpr double twoPi = 6.283185307179586476925286766559;
 
 // The five voices: loop tempo and transposition (lanes 0..3, then the audition voice).
-struct Voice
-{
-    double bpm;
-    float semitones;
-};
+using deze::bench::Voice;
 constexpr Voice voices[5] = {{100.0, 2.0f}, {105.0, -3.0f}, {110.0, 5.0f}, {115.0, -1.0f}, {95.0, -3.0f}};
 
 /** Four beats at `bpm`: a kick and hats over a chord, different per voice. */
@@ -87,17 +84,7 @@ public:
 
 void placeVoice (deze::loops::Lane& lane, const Voice& v, int seed)
 {
-    lane.audio = makeLoop (v.bpm, seed);
-    lane.audioSampleRate = sampleRate;
-    lane.isLoop = true;
-    lane.isOneShot = false;
-    lane.inferredBpm = v.bpm;
-    lane.taggedBpm = v.bpm;
-    lane.loopBeats = 4.0;
-    lane.taggedBeats = 4.0;
-    lane.loopLengthSamples = lane.audio.getNumSamples();
-    lane.playableLength = lane.audio.getNumSamples();
-    lane.isLoaded = true;
+    deze::bench::placeLoop (lane, makeLoop (v.bpm, seed), v.bpm, sampleRate);
 }
 
 /** Block times in seconds; summary as shares of the block period. */

@@ -16,6 +16,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/LoopBenchVoices.h"
 #include "loops/plugin/DazoVozovaAudioProcessor.h"
 #include "tests/common/TempHome.h"
 
@@ -32,11 +33,7 @@ constexpr double sampleRate = 48000.0;
 constexpr double twoPi = 6.283185307179586476925286766559;
 constexpr double rampBeats = 32.0;
 
-struct Voice
-{
-    double bpm;
-    float semitones;
-};
+using deze::bench::Voice;
 constexpr Voice voices[4] = {{100.0, 2.0f}, {105.0, -3.0f}, {110.0, 5.0f}, {115.0, -1.0f}};
 
 /** Four beats at `bpm`: a decaying low tone on every beat over a held chord. */
@@ -78,17 +75,7 @@ public:
 
 void placeVoice (deze::loops::Lane& lane, const Voice& v, int seed)
 {
-    lane.audio = makeLoop (v.bpm, seed);
-    lane.audioSampleRate = sampleRate;
-    lane.isLoop = true;
-    lane.isOneShot = false;
-    lane.inferredBpm = v.bpm;
-    lane.taggedBpm = v.bpm;
-    lane.loopBeats = 4.0;
-    lane.taggedBeats = 4.0;
-    lane.loopLengthSamples = lane.audio.getNumSamples();
-    lane.playableLength = lane.audio.getNumSamples();
-    lane.isLoaded = true;
+    deze::bench::placeLoop (lane, makeLoop (v.bpm, seed), v.bpm, sampleRate);
 }
 
 /** CPU seconds spent by the calling thread. */
