@@ -133,17 +133,19 @@ TEST (WorkerGroup, OwnerDestructionStopsAndWaitsForItsWorkers)
     for (int i = 0; i < 4; ++i)
     {
         ASSERT_TRUE (processor->workers.start (
-            [&, p = processor.get()] (const WorkerStop& stop)
+            [&, p = processor.get(), i] (const WorkerStop& stop)
             {
+                // Each worker uses its own quarter of the processor's samples.
+                const auto first = p->samples.begin() + i * 256;
                 ++running;
                 while (!stop.requested())
                 {
-                    for (auto& s : p->samples)
-                        s += 1.0f;
+                    for (auto s = first; s != first + 256; ++s)
+                        *s += 1.0f;
                     std::this_thread::sleep_for (1ms);
                 }
                 std::this_thread::sleep_for (20ms); // finishing step, still using the processor
-                p->samples[0] = -1.0f;
+                *first = -1.0f;
                 ++sawStop;
             }));
     }
