@@ -3,6 +3,7 @@
 #include "loops/engine/lane/Lane.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_audio_processors/juce_audio_processors.h>
 
 #include <utility>
 
@@ -13,6 +14,32 @@ struct Voice
 {
     double bpm;
     float semitones;
+};
+
+/** A playing 4/4 host at tempo `bpm`: the position follows the tempo of
+    each block as it passes (`advance` after every block). */
+class HostPlayHead : public juce::AudioPlayHead
+{
+public:
+    explicit HostPlayHead (double rate)
+        : sampleRate (rate)
+    {
+    }
+
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setBpm (bpm);
+        info.setTimeSignature (TimeSignature{4, 4});
+        info.setPpqPosition (ppq);
+        info.setIsPlaying (true);
+        return info;
+    }
+    void advance (int samples) { ppq += samples / sampleRate * bpm / 60.0; }
+
+    double sampleRate;
+    double bpm = 120.0;
+    double ppq = 0.0;
 };
 
 /** Puts a synthesised four-beat loop at `bpm` into a lane as a loaded, analysed sound at

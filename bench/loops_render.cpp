@@ -67,21 +67,6 @@ juce::AudioBuffer<float> makeLoop (double bpm, int seed)
     return loop;
 }
 
-class PlayHead : public juce::AudioPlayHead
-{
-public:
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        info.setBpm (hostBpm);
-        info.setTimeSignature (TimeSignature{4, 4});
-        info.setPpqPosition (samples / sampleRate * hostBpm / 60.0);
-        info.setIsPlaying (true);
-        return info;
-    }
-    juce::int64 samples = 0;
-};
-
 void placeVoice (deze::loops::Lane& lane, const Voice& v, int seed)
 {
     deze::bench::placeLoop (lane, makeLoop (v.bpm, seed), v.bpm, sampleRate);
@@ -142,7 +127,7 @@ void processorScene (benchmark::State& state)
 {
     const int blockSize = (int) state.range (0);
     DazoVozovaAudioProcessor processor;
-    PlayHead head;
+    deze::bench::HostPlayHead head (sampleRate);
     processor.setPlayHead (&head);
     processor.prepareToPlay (sampleRate, blockSize);
 
@@ -163,7 +148,7 @@ void processorScene (benchmark::State& state)
     auto render = [&]
     {
         processor.processBlock (buffer, midi);
-        head.samples += blockSize;
+        head.advance (blockSize);
     };
     for (int i = 0; i < (int) (sampleRate / blockSize); ++i) // one second to start every voice
         render();

@@ -53,26 +53,6 @@ juce::AudioBuffer<float> makeLoop (double bpm, int seed)
     return loop;
 }
 
-/** A playing host whose tempo the scene sets before each block; the position follows the
-    tempo of each block as it passes. */
-class PlayHead : public juce::AudioPlayHead
-{
-public:
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        info.setBpm (bpm);
-        info.setTimeSignature (TimeSignature{4, 4});
-        info.setPpqPosition (ppq);
-        info.setIsPlaying (true);
-        return info;
-    }
-    void advance (int samples) { ppq += samples / sampleRate * bpm / 60.0; }
-
-    double bpm = 120.0;
-    double ppq = 0.0;
-};
-
 void placeVoice (deze::loops::Lane& lane, const Voice& v, int seed)
 {
     deze::bench::placeLoop (lane, makeLoop (v.bpm, seed), v.bpm, sampleRate);
@@ -114,7 +94,7 @@ void runScene (benchmark::State& state, Scene scene)
 {
     const int blockSize = (int) state.range (0);
     DazoVozovaAudioProcessor processor;
-    PlayHead head;
+    deze::bench::HostPlayHead head (sampleRate);
     processor.setPlayHead (&head);
     processor.prepareToPlay (sampleRate, blockSize);
     for (int i = 0; i < 4; ++i)

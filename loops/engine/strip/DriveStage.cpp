@@ -35,17 +35,6 @@ double allpass (double x, double c, double& previousX, double& previousY) noexce
 }
 } // namespace
 
-double DriveStage::logCosh (double z) noexcept
-{
-    const double a = std::fabs (z);
-    if (a > 20.0)
-        return a - kLn2;
-    // log (1 + t) for t = exp (-2a) in (0, 1]: forming 1 + t costs at most one ulp of 1
-    // (2.2e-16 absolute), far below what the antiderivative difference can resolve, and
-    // log is about half the price of log1p.
-    return a + std::log (1.0 + std::exp (-2.0 * a)) - kLn2;
-}
-
 namespace
 {
 /** log cosh of four shaper inputs at once: a + log (1 + exp (-2a)) - ln 2 with a = |z|.

@@ -36,9 +36,6 @@ struct DriveStage
     /** Zeroes all channel state; the cached amount stays. */
     void clearState() noexcept;
 
-    /** log cosh z, the antiderivative of tanh, computed without overflow. */
-    static double logCosh (double z) noexcept;
-
 private:
     void upsample (Channel& c, float input, double* z) const noexcept;
     float downsample (Channel& c, const double* z, const double* f) const noexcept;
