@@ -1,6 +1,6 @@
 #include "loops/plugin/DazoVozovaAudioProcessor.h"
 
-#include "loops/plugin/DazoVozovaAudioProcessorEditor.h"
+#include "loops/editor/DazoVozovaAudioProcessorEditor.h"
 #include "loops/plugin/LoopsParameters.h"
 #include "suite/state/SuiteState.h"
 

@@ -263,7 +263,7 @@ public:
 
     std::mutex instanceStateMutex;
     juce::String instanceStateJson;
-    int instanceSeed = 1337;
+    std::atomic<int> instanceSeed{1337}; // page, state restore and snapshot: any thread
 
     std::atomic<double> currentSampleRate{44100.0};
     std::atomic<int> currentBlockSize{512};

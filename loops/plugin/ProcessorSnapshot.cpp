@@ -53,7 +53,7 @@ deze::loops::EngineSnapshot DazoVozovaAudioProcessor::getEngineSnapshot()
     s.auditionPlaying = auditionLane.isPlaying.load();
     s.auditionQueued = auditionQueued.load();
     s.auditionPitch = auditionLane.pitchSemitones.load();
-    s.instanceSeed = instanceSeed;
+    s.instanceSeed = instanceSeed.load();
 
     const double length = auditionLane.playableLength.load();
     const double position = auditionLane.readPosition.load();

@@ -24,6 +24,7 @@ struct NativeDispatcher::Core
     bool closed = false;
     std::uint64_t nextCallId = 1;
     std::map<std::uint64_t, std::shared_ptr<PendingCall>> pending;
+    std::map<juce::String, int> deliveredEvents;
 
     // Touched on the message thread only (after construction).
     std::map<juce::String, NativeFunction> functions;
@@ -56,6 +57,7 @@ struct NativeDispatcher::Core
             std::lock_guard<std::mutex> lock (core.mutex);
             if (core.closed)
                 return;
+            ++core.deliveredEvents[eventId];
         }
 
         std::vector<NativeEventListener> targets;
@@ -221,5 +223,12 @@ size_t NativeDispatcher::getPendingCallCount() const
 {
     std::lock_guard<std::mutex> lock (core->mutex);
     return core->pending.size();
+}
+
+int NativeDispatcher::getDeliveredEventCount (const juce::String& eventId) const
+{
+    std::lock_guard<std::mutex> lock (core->mutex);
+    const auto it = core->deliveredEvents.find (eventId);
+    return it == core->deliveredEvents.end() ? 0 : it->second;
 }
 } // namespace deze::platform

@@ -48,6 +48,10 @@ public:
     /** Calls made but not answered yet. Any thread. */
     size_t getPendingCallCount() const;
 
+    /** How many page events of this id were delivered to the listeners so far (a check
+        that a page is alive and talking). Any thread. */
+    int getDeliveredEventCount (const juce::String& eventId) const;
+
     struct Core;
 
 private:

@@ -29,6 +29,15 @@ void applyEditorSizeLimits (juce::AudioProcessorEditor& editor, SuiteSmooth::Smo
     editor.setSize (width, height);
 }
 
+juce::Point<int> zoomedEditorSize (float zoom, int baseWidth, int baseHeight)
+{
+    if (!(zoom >= 0.75f && zoom <= 1.5f))
+        zoom = 1.0f;
+    const float width = zoom * (float) baseWidth;
+    const float height = zoom * (float) baseHeight;
+    return {juce::jlimit (885, 1770, juce::roundToInt (width)), juce::jlimit (600, 1200, juce::roundToInt (height))};
+}
+
 LiveResizeGuard::Probes LiveResizeGuard::Probes::system()
 {
     Probes p;
@@ -56,6 +65,12 @@ LiveResizeGuard::LiveResizeGuard()
 LiveResizeGuard::LiveResizeGuard (Probes p)
     : probes (std::move (p))
 {
+}
+
+void LiveResizeGuard::noteResized()
+{
+    resizing = true;
+    lastChangeMs = probes.nowMs();
 }
 
 bool LiveResizeGuard::isResizing (juce::Component* editor)

@@ -31,6 +31,11 @@ namespace deze
 void applyEditorSizeLimits (juce::AudioProcessorEditor& editor, SuiteSmooth::SmoothAspectConstrainer& constrainer,
                             int width, int height);
 
+/** The window size an editor opens at for a saved zoom: a zoom outside 0.75..1.5 counts as
+    1; each side is the zoom times the base side (a single-precision product) rounded to the
+    nearest integer, the width clamped to 885..1770 and the height to 600..1200. */
+juce::Point<int> zoomedEditorSize (float zoom, int baseWidth, int baseHeight);
+
 /** Tells the editor's timer whether the host window is being moved or resized right now,
     so that expensive page updates pause while the user drags the window.
 
@@ -71,6 +76,10 @@ public:
         round trip to the X server.
     */
     bool isResizing (juce::Component* editor);
+
+    /** The editor itself was resized (its `resized`): counts as a live resize from now on.
+        Message thread. */
+    void noteResized();
 
     static constexpr uint32_t holdMs = 180;
     static constexpr uint32_t heldButtonMaxMs = 500;

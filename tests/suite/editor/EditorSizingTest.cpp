@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using deze::LiveResizeGuard;
 using Rect = LiveResizeGuard::Rect;
 
@@ -186,6 +188,38 @@ TEST (LiveResizeGuard, NullEditorAndCounterWrapOnlyTimeTheLastChange)
     EXPECT_TRUE (guard.isResizing (nullptr));
     host.now += 100;
     EXPECT_FALSE (guard.isResizing (nullptr));
+}
+
+TEST (LiveResizeGuard, TheEditorsOwnResizeHoldsLikeAHostWindowChange)
+{
+    FakeHost host;
+    auto guard = host.guard();
+    juce::Component editor;
+    EXPECT_FALSE (guard.isResizing (&editor));
+
+    guard.noteResized();
+    host.now += 179;
+    EXPECT_TRUE (guard.isResizing (&editor));
+    host.now += 1;
+    EXPECT_FALSE (guard.isResizing (&editor));
+}
+
+TEST (EditorSizing, ZoomedSizesFollowTheSavedZoomWithinTheLimits)
+{
+    struct Case
+    {
+        float zoom;
+        int width, height;
+    };
+    const Case cases[] = {{1.0f, 1180, 800}, {1.25f, 1475, 1000}, {2.0f, 1180, 800},          {0.8f, 944, 640},
+                          {0.75f, 885, 600}, {1.5f, 1770, 1200},  {0.74f, 1180, 800},         {1.51f, 1180, 800},
+                          {0.0f, 1180, 800}, {-1.0f, 1180, 800},  {std::nanf (""), 1180, 800}};
+    for (const auto& c : cases)
+    {
+        const auto size = deze::zoomedEditorSize (c.zoom, 1180, 800);
+        EXPECT_EQ (size.x, c.width) << c.zoom;
+        EXPECT_EQ (size.y, c.height) << c.zoom;
+    }
 }
 
 TEST (LiveResizeGuard, SystemProbesReadAnUnshownEditorsScreenBounds)

@@ -1,0 +1,240 @@
+#include "loops/editor/DazoVozovaAudioProcessorEditor.h"
+
+#include "loops/editor/InstanceStateNatives.h"
+#include "loops/editor/ShellStandIns.h"
+#include "loops/library/LibraryNatives.h"
+#include "loops/plugin/DazoVozovaAudioProcessor.h"
+#include "suite/state/SuiteState.h"
+
+namespace
+{
+constexpr int timerIntervalMs = 41;
+constexpr int baseWidth = 1180, baseHeight = 800;
+const juce::Colour background (0xff090a0f);
+
+// The page's native functions in registration order. Every name is registered; a function
+// this build does not provide yet answers that it is not available.
+const char* const nativeNames[] = {"nativeHttpRequest",
+                                   "checkLocalSoundWavs",
+                                   "isLeftMouseButtonDown",
+                                   "savePluginInstanceState",
+                                   "loadPluginInstanceState",
+                                   "openExternalUrl",
+                                   "prepareSoundFile",
+                                   "startNativeFileDrag",
+                                   "playNativeAudition",
+                                   "stopNativeAudition",
+                                   "pauseNativeAudition",
+                                   "resumeNativeAudition",
+                                   "seekNativeAudition",
+                                   "setNativeAuditionVolume",
+                                   "setNativeAuditionLoop",
+                                   "setNativeAuditionPitch",
+                                   "setNativeTrackPitch",
+                                   "setNativeSyncEnabled",
+                                   "setNativeBpmSyncEnabled",
+                                   "setNativeSmartLoopEnabled",
+                                   "setNativeTrackSound",
+                                   "getNativeWaveformPeaks",
+                                   "clearNativeTrackSound",
+                                   "playAllTracks",
+                                   "stopAllTracks",
+                                   "clearAllTracks",
+                                   "setNativeTrackParams",
+                                   "setNativeTrackPlaying",
+                                   "startNativeMultiFileDrag",
+                                   "searchCatalog",
+                                   "getSoundsByIds",
+                                   "searchPacks",
+                                   "getPackSoundsSummary",
+                                   "getCatalogStatus",
+                                   "updateCatalogCache",
+                                   "getPluginSettings",
+                                   "getCachedDurations",
+                                   "saveCachedDuration",
+                                   "forwardSpaceToHost",
+                                   "setPluginSettings",
+                                   "setLuftsMode",
+                                   "getLuftsMode",
+                                   "selectSamplesDirectory",
+                                   "clearLocalSamplesCache",
+                                   "openFolderInOs",
+                                   "revealSoundInExplorer",
+                                   "getPackIdsForSoundIds",
+                                   "generateLoopStack",
+                                   "listLocalLoopStacks",
+                                   "saveLocalLoopStack",
+                                   "loadLocalLoopStack",
+                                   "deleteLocalLoopStack",
+                                   "setNativeTrackRegion",
+                                   "beginParamGesture",
+                                   "endParamGesture",
+                                   "getAllHostParams",
+                                   "setNativeTrackDsp",
+                                   "setNativeTrackOutputBus",
+                                   "setNativeAllOutputBusMode",
+                                   "setNativeTrackLocked",
+                                   "setNativeAllTrackSpeeds",
+                                   "setNativeGlobalPitch",
+                                   "setNativeMasterDsp",
+                                   "setNativeTrackMetadata",
+                                   "downloadUnlockedLoopWavs",
+                                   "startNativeProcessedLaneDrag",
+                                   "startNativeMixDrag",
+                                   "setWindowSize"};
+
+// A peak counts as activity above this level.
+constexpr float activityPeak = 0.002f;
+
+bool isActive (const deze::loops::EngineSnapshot& s)
+{
+    if (s.auditionPlaying || s.auditionQueued || s.masterPeakL > activityPeak || s.masterPeakR > activityPeak)
+        return true;
+    for (const auto& t : s.tracks)
+        if (t.isPlaying || t.isQueued || t.peakL > activityPeak || t.peakR > activityPeak)
+            return true;
+    return false;
+}
+} // namespace
+
+const juce::StringArray& DazoVozovaAudioProcessorEditor::nativeFunctionNames()
+{
+    static const juce::StringArray names (nativeNames, (int) std::size (nativeNames));
+    return names;
+}
+
+DazoVozovaAudioProcessorEditor::DazoVozovaAudioProcessorEditor (DazoVozovaAudioProcessor& p)
+    : AudioProcessorEditor (p)
+    , processor (p)
+{
+    auto& suite = deze::SuiteState::instance();
+    suite.checkCatalogOnEditorOpen();
+
+    uiFolder = deze::loops::findUiDirectory();
+
+    using Options = deze::platform::PageBrowserComponent::Options;
+    Options options;
+    options = options.withNativeIntegrationEnabled();
+
+    // Placeholders first, so the registrations below keep the table's order.
+    for (const auto& name : nativeFunctionNames())
+        options = options.withNativeFunction (
+            name,
+            [name] (const juce::Array<juce::var>&, deze::platform::NativeFunctionCompletion done)
+            {
+                auto* reply = new juce::DynamicObject();
+                reply->setProperty ("ok", false);
+                reply->setProperty ("success", false);
+                reply->setProperty ("error", name + " is not available in this version");
+                done (juce::var (reply));
+            });
+
+    auto* self = this;
+    options = options
+                  .withNativeFunction ("savePluginInstanceState", [self] (const juce::Array<juce::var>& args, auto done)
+                                       { deze::loops::savePluginInstanceState (self->processor, args, done); })
+                  .withNativeFunction ("loadPluginInstanceState", [self] (const juce::Array<juce::var>& args, auto done)
+                                       { deze::loops::loadPluginInstanceState (self->processor, args, done); })
+                  .withNativeFunction ("openExternalUrl", [] (const juce::Array<juce::var>& args, auto done)
+                                       { deze::loops::openExternalUrl (deze::platform::openWithDesktop, args, done); });
+
+    const deze::loops::LibraryContext library{suite, processor.workers, *this, uiFolder};
+    options = deze::loops::withLibraryNativeFunctions (options, library);
+
+    options = options.withResourceProvider (deze::loops::makeUiResourceProvider (uiFolder))
+                  .withEventListener ("requestHostState", [self] (const juce::var&) { self->pushHostState ({}); });
+
+    webView = std::make_unique<deze::platform::PageBrowserComponent> (options);
+    addAndMakeVisible (*webView);
+
+    startUrl =
+        webView->getResourceProviderRoot() + "index.html?v=2.2.3_" + juce::String (juce::Time::currentTimeMillis());
+    webView->goToURL (startUrl);
+
+    const auto size = deze::zoomedEditorSize (suite.getSettingsSnapshot().uiZoom, baseWidth, baseHeight);
+    deze::applyEditorSizeLimits (*this, constrainer, size.x, size.y);
+    if (webView->getBounds() != getLocalBounds())
+        webView->setBounds (getLocalBounds());
+
+    startTimer (timerIntervalMs);
+}
+
+DazoVozovaAudioProcessorEditor::~DazoVozovaAudioProcessorEditor()
+{
+    // No gesture the page opened may stay open towards the host once the window is gone.
+    processor.parameterBridge.endAllGestures();
+    stopTimer();
+    webView.reset();
+    setConstrainer (nullptr);
+}
+
+void DazoVozovaAudioProcessorEditor::paint (juce::Graphics& g)
+{
+    g.fillAll (background);
+}
+
+void DazoVozovaAudioProcessorEditor::resized()
+{
+    resizeGuard.noteResized();
+    if (webView != nullptr && webView->getBounds() != getLocalBounds())
+        webView->setBounds (getLocalBounds());
+}
+
+void DazoVozovaAudioProcessorEditor::emitPageEvent (const juce::Identifier& eventId, const juce::var& payload)
+{
+    if (webView != nullptr)
+        webView->emitEventIfBrowserIsVisible (eventId, payload);
+}
+
+void DazoVozovaAudioProcessorEditor::timerCallback()
+{
+    if (webView == nullptr || !isShowing() || resizeGuard.isResizing (this))
+        return;
+
+    const auto snapshot = processor.getEngineSnapshot();
+    bool stateChanged = snapshot.isPlaying != lastPushedState.isPlaying ||
+                        snapshot.auditionPlaying != lastPushedState.auditionPlaying ||
+                        snapshot.auditionQueued != lastPushedState.auditionQueued;
+    for (size_t i = 0; i < 4; ++i)
+        stateChanged = stateChanged || snapshot.tracks[i].isPlaying != lastPushedState.laneIsPlaying[i] ||
+                       snapshot.tracks[i].isQueued != lastPushedState.laneIsQueued[i];
+    const bool tempoMoved = std::abs (snapshot.bpm - lastPushedState.bpm) > 0.05;
+    const bool active = isActive (snapshot);
+    const auto changed = processor.parameterBridge.collectChangedValues();
+
+    if (stateChanged || tempoMoved)
+    {
+        lastPushWasActive = active;
+        pushHostState (changed);
+    }
+    else if (active || lastPushWasActive || !changed.isVoid())
+    {
+        lastPushWasActive = active;
+        pushRealtimeTick (snapshot, changed);
+    }
+}
+
+void DazoVozovaAudioProcessorEditor::pushHostState (const juce::var& hostParams)
+{
+    if (webView == nullptr)
+        return;
+    const auto snapshot = processor.getEngineSnapshot();
+    lastPushedState.bpm = snapshot.bpm;
+    lastPushedState.isPlaying = snapshot.isPlaying;
+    lastPushedState.auditionPlaying = snapshot.auditionPlaying;
+    lastPushedState.auditionQueued = snapshot.auditionQueued;
+    for (size_t i = 0; i < 4; ++i)
+    {
+        lastPushedState.laneIsPlaying[i] = snapshot.tracks[i].isPlaying;
+        lastPushedState.laneIsQueued[i] = snapshot.tracks[i].isQueued;
+    }
+    juce::ignoreUnused (hostParams);
+    emitPageEvent ("hostStateChange", juce::var (new juce::DynamicObject()));
+}
+
+void DazoVozovaAudioProcessorEditor::pushRealtimeTick (const deze::loops::EngineSnapshot& snapshot,
+                                                       const juce::var& hostParams)
+{
+    juce::ignoreUnused (snapshot, hostParams);
+    emitPageEvent ("hostRealtimeTick", juce::var (new juce::DynamicObject()));
+}

@@ -1,0 +1,200 @@
+// The editor of "Deze Loops" in a real window under a private X server: the page's native
+// functions, the first state push, the page's saved instance state, the window size from
+// the saved zoom, and the gestures a closing window must end.
+
+#include "loops/editor/DazoVozovaAudioProcessorEditor.h"
+#include "loops/plugin/DazoVozovaAudioProcessor.h"
+#include "suite/state/SuiteState.h"
+#include "tests/common/TempHome.h"
+#include "tests/common/XvfbDisplay.h"
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+
+namespace
+{
+int ignoreXErrors (Display*, XErrorEvent*)
+{
+    return 0;
+}
+
+// JUCE opens its display once, on first use: the private server must be up first. The
+// module-wide state is sandboxed in a temporary home whose settings point the catalog
+// service at a closed local port (no update may leave this machine) and save a zoom of 1.25.
+struct EditorEnvironment : ::testing::Environment
+{
+    void SetUp() override
+    {
+        deze::test::XvfbDisplay::get();
+        XSetErrorHandler (ignoreXErrors);
+        home = std::make_unique<deze::test::TempHome>();
+        const auto folder = deze::SuiteState::instance().getMakerFolder();
+        folder.createDirectory();
+        folder.getChildFile ("settings.json")
+            .replaceWithText ("{\"uiZoom\": 1.25, \"autoUpdateCatalog\": false, "
+                              "\"catalogEndpoint\": \"http://127.0.0.1:9/\"}");
+    }
+    void TearDown() override { home.reset(); }
+    std::unique_ptr<deze::test::TempHome> home;
+};
+const auto* const environment = ::testing::AddGlobalTestEnvironment (new EditorEnvironment);
+
+void pump (int ms)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
+}
+
+// The editor in a top-level window of its own, as a host shows it.
+struct OpenEditor
+{
+    explicit OpenEditor (DazoVozovaAudioProcessor& p)
+        : processor (p)
+    {
+        editor.reset (dynamic_cast<DazoVozovaAudioProcessorEditor*> (processor.createEditorIfNeeded()));
+        if (editor != nullptr)
+        {
+            editor->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
+            editor->setVisible (true);
+        }
+    }
+    ~OpenEditor()
+    {
+        if (editor != nullptr)
+            processor.editorBeingDeleted (editor.get());
+    }
+    DazoVozovaAudioProcessor& processor;
+    std::unique_ptr<DazoVozovaAudioProcessorEditor> editor;
+};
+
+// Calls a native function through the page bridge's registry, as the page would, and
+// waits on the message thread for its one reply.
+juce::var callNative (DazoVozovaAudioProcessorEditor& editor, const juce::String& name,
+                      const juce::Array<juce::var>& args)
+{
+    juce::var reply;
+    bool answered = false;
+    editor.getBrowser()->getBridge().getDispatcher().call (name, args,
+                                                           [&] (const juce::var& r)
+                                                           {
+                                                               reply = r;
+                                                               answered = true;
+                                                           });
+    for (int i = 0; i < 200 && !answered; ++i)
+        pump (10);
+    EXPECT_TRUE (answered) << name;
+    return reply;
+}
+
+// Event names of the messages a bridge subscriber received within `ms`.
+juce::StringArray eventsWithin (const std::shared_ptr<deze::platform::EventStream::Subscriber>& subscriber, int ms)
+{
+    juce::StringArray names;
+    const auto until = juce::Time::getMillisecondCounter() + (juce::uint32) ms;
+    while (juce::Time::getMillisecondCounter() < until)
+    {
+        pump (10);
+        while (auto message = subscriber->next (std::chrono::milliseconds (0)))
+            names.add (juce::JSON::parse (juce::String (*message))["eventId"].toString());
+    }
+    return names;
+}
+
+struct GestureWatcher : juce::AudioProcessorParameter::Listener
+{
+    void parameterValueChanged (int, float) override {}
+    void parameterGestureChanged (int, bool starting) override { (starting ? begun : ended)++; }
+    int begun = 0, ended = 0;
+};
+} // namespace
+
+TEST (LoopsEditorOnXvfb, RegistersThePagesFunctionsAndLoadsThePageFromTheProviderRoot)
+{
+    ASSERT_TRUE (deze::test::XvfbDisplay::get().started()) << deze::test::XvfbDisplay::get().failure;
+    DazoVozovaAudioProcessor processor;
+    OpenEditor open (processor);
+    ASSERT_NE (open.editor, nullptr);
+    auto& editor = *open.editor;
+    ASSERT_NE (editor.getBrowser(), nullptr);
+
+    const auto names = editor.getBrowser()->getBridge().getDispatcher().getFunctionNames();
+    EXPECT_EQ (names.size(), 68);
+    EXPECT_EQ (names, DazoVozovaAudioProcessorEditor::nativeFunctionNames());
+    EXPECT_EQ (names[0], "nativeHttpRequest");
+    EXPECT_EQ (names[names.size() - 1], "setWindowSize");
+
+    const auto root = editor.getBrowser()->getResourceProviderRoot();
+    const auto url = editor.getStartUrl();
+    ASSERT_TRUE (url.startsWith (root + "index.html?v=2.2.3_")) << url;
+    const auto stamp = url.fromLastOccurrenceOf ("_", false, false);
+    EXPECT_TRUE (stamp.containsOnly ("0123456789") && stamp.getLargeIntValue() > 1700000000000) << stamp;
+
+    // The saved zoom of 1.25 opens the window at 1475 x 1000, the browser filling it.
+    EXPECT_EQ (editor.getWidth(), 1475);
+    EXPECT_EQ (editor.getHeight(), 1000);
+    EXPECT_EQ (editor.getBrowser()->getBounds(), editor.getLocalBounds());
+}
+
+TEST (LoopsEditorOnXvfb, FirstTickPushesTheWholeStateThenAnIdleEngineSendsNothing)
+{
+    DazoVozovaAudioProcessor processor;
+    OpenEditor open (processor);
+    ASSERT_NE (open.editor, nullptr);
+    auto subscriber = open.editor->getBrowser()->getBridge().getEventStream().subscribe();
+
+    const auto first = eventsWithin (subscriber, 400);
+    ASSERT_FALSE (first.isEmpty());
+    EXPECT_EQ (first[0], "hostStateChange");
+    EXPECT_EQ (first.size(), 1) << first.joinIntoString (",");
+
+    // Nothing plays and nothing moves: tick after tick, nothing goes out.
+    EXPECT_TRUE (eventsWithin (subscriber, 300).isEmpty());
+
+    // The page's own request always gets a full push.
+    open.editor->getBrowser()->getBridge().getDispatcher().deliverPageEvent ("requestHostState", {});
+    EXPECT_EQ (eventsWithin (subscriber, 200), juce::StringArray ("hostStateChange"));
+}
+
+TEST (LoopsEditorOnXvfb, InstanceStateRoundTripsVerbatimAndAppliesSeedAndSmartLoop)
+{
+    DazoVozovaAudioProcessor processor;
+    OpenEditor open (processor);
+    ASSERT_NE (open.editor, nullptr);
+    auto& editor = *open.editor;
+
+    EXPECT_EQ (callNative (editor, "loadPluginInstanceState", {}), juce::var (juce::String()));
+
+    const juce::String text = "{\"instanceSeed\":42,\"smartLoopEnabled\":false, \"lanes\": [ 1, 2 ] }";
+    EXPECT_EQ (callNative (editor, "savePluginInstanceState", {text}), juce::var (true));
+    EXPECT_EQ (callNative (editor, "loadPluginInstanceState", {}).toString(), text);
+    EXPECT_EQ (processor.instanceSeed.load(), 42);
+    EXPECT_FALSE (processor.getEngineSnapshot().smartLoopEnabled);
+
+    // Seeds of 0 or below are ignored; text that is no JSON is stored as it is.
+    for (const auto* ignored : {"{\"instanceSeed\": 0}", "{\"instanceSeed\": -5}", "not json {"})
+    {
+        EXPECT_EQ (callNative (editor, "savePluginInstanceState", {juce::String (ignored)}), juce::var (true));
+        EXPECT_EQ (callNative (editor, "loadPluginInstanceState", {}).toString(), juce::String (ignored));
+        EXPECT_EQ (processor.instanceSeed.load(), 42) << ignored;
+    }
+    EXPECT_EQ (callNative (editor, "savePluginInstanceState", {}), juce::var (true));
+    EXPECT_EQ (callNative (editor, "loadPluginInstanceState", {}).toString(), "not json {");
+}
+
+TEST (LoopsEditorOnXvfb, ClosingTheWindowEndsTheGesturesThePageHolds)
+{
+    DazoVozovaAudioProcessor processor;
+    GestureWatcher watcher;
+    auto* gain = processor.parameters.getParameter ("lane2Gain");
+    gain->addListener (&watcher);
+    {
+        OpenEditor open (processor);
+        ASSERT_NE (open.editor, nullptr);
+        processor.parameterBridge.beginGesture ("lane2Gain"); // the page holds a knob
+        EXPECT_EQ (watcher.begun, 1);
+        EXPECT_EQ (watcher.ended, 0);
+    }
+    EXPECT_EQ (watcher.ended, 1);
+    EXPECT_FALSE (processor.parameterBridge.isGestureOpen ("lane2Gain"));
+    gain->removeListener (&watcher);
+}
