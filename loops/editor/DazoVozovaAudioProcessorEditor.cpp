@@ -1,6 +1,7 @@
 #include "loops/editor/DazoVozovaAudioProcessorEditor.h"
 
 #include "loops/editor/InstanceStateNatives.h"
+#include "loops/editor/LaneNatives.h"
 #include "loops/editor/ShellStandIns.h"
 #include "loops/library/LibraryNatives.h"
 #include "loops/plugin/DazoVozovaAudioProcessor.h"
@@ -140,6 +141,9 @@ DazoVozovaAudioProcessorEditor::DazoVozovaAudioProcessorEditor (DazoVozovaAudioP
 
     const deze::loops::LibraryContext library{suite, processor.workers, *this, uiFolder};
     options = deze::loops::withLibraryNativeFunctions (options, library);
+
+    const deze::loops::LaneNativeContext lanes{processor, *this, uiFolder, suite, [self] { self->pushHostState ({}); }};
+    options = deze::loops::withLaneNativeFunctions (options, lanes);
 
     options = options.withResourceProvider (deze::loops::makeUiResourceProvider (uiFolder))
                   .withEventListener ("requestHostState", [self] (const juce::var&) { self->pushHostState ({}); });

@@ -96,6 +96,18 @@ public:
                             const juce::String& title, float volume, bool isLoop, double bpmHint, bool autoPlay,
                             juce::Array<float>* peaksOut, double* durationOut);
 
+    /** Numbers a new load of a lane from the page (message thread). A load that carries
+        an older number than the lane's newest is dropped before it reaches the lane, so a
+        slow load that ends last cannot replace a newer one. 0 for an index outside 0..3. */
+    juce::uint64 beginLaneLoadRequest (int lane);
+
+    /** loadLaneFromBytes for the load numbered `request` by beginLaneLoadRequest: false
+        without touching the lane when a newer load of the lane was requested meanwhile
+        (checked under decodeMutex, just before the sound is swapped in). Worker threads. */
+    bool loadLaneFromBytesForRequest (int lane, juce::uint64 request, const juce::MemoryBlock& bytes, bool isMp3,
+                                      const juce::String& soundId, const juce::String& title, float volume, bool isLoop,
+                                      double bpmHint, bool autoPlay, juce::Array<float>* peaksOut, double* durationOut);
+
     /** Reads a file and loads it as a loop (MP3 when the name ends in ".mp3"). Only a regular
         file of at most 256 MiB is read, opened without blocking: false for an empty or
         relative path, a folder, a device, a FIFO, a larger or unreadable file. Worker threads
@@ -136,6 +148,10 @@ public:
         loaded lane whose region or direction changed is re-phased. */
     void setLaneRegion (int lane, double loopStartBeats, double loopLengthBeats, double phaseOffsetBeats,
                         float speedMultiplier, bool reversePlayback);
+
+    /** Every lane's speed, snapped to 0.5 (below 0.7), 2 (above 1.4) or 1; play positions
+        are not re-aligned. */
+    void setAllLaneSpeeds (float speedMultiplier);
 
     void setLanePitch (int lane, float semitones);
     void setLaneMix (int lane, float volume, bool mute, bool solo, bool fromPreset);
@@ -340,7 +356,11 @@ private:
         was read from a file, else the bytes themselves. */
     bool loadLaneFromBytes (int lane, const juce::MemoryBlock& bytes, bool isMp3, const juce::String& soundId,
                             const juce::String& title, float volume, bool isLoop, double bpmHint, bool autoPlay,
-                            juce::Array<float>* peaksOut, double* durationOut, const juce::File* sourceFile);
+                            juce::Array<float>* peaksOut, double* durationOut, const juce::File* sourceFile,
+                            juce::uint64 request = 0);
+
+    // The newest page load of each lane (beginLaneLoadRequest).
+    std::array<std::atomic<juce::uint64>, 4> laneLoadRequests{};
 
     //==============================================================================
     // Following a change of the host rate (ProcessorRateChange.cpp). A sound decoded for

@@ -276,6 +276,13 @@ void DazoVozovaAudioProcessor::setLaneRegion (int laneIndex, double loopStartBea
     lane.needsReset = true;
 }
 
+void DazoVozovaAudioProcessor::setAllLaneSpeeds (float speedMultiplier)
+{
+    const float speed = snapSpeed (speedMultiplier);
+    for (auto& lane : lanes)
+        lane.speedMultiplier = speed;
+}
+
 void DazoVozovaAudioProcessor::setLanePitch (int laneIndex, float semitones)
 {
     if (laneIndex < 0 || laneIndex >= numLanes)

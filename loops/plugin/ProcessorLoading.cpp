@@ -241,11 +241,28 @@ bool DazoVozovaAudioProcessor::loadLaneFromBytes (int laneIndex, const juce::Mem
                               durationOut, nullptr);
 }
 
+juce::uint64 DazoVozovaAudioProcessor::beginLaneLoadRequest (int laneIndex)
+{
+    if (laneIndex < 0 || laneIndex >= numLanes)
+        return 0;
+    return ++laneLoadRequests[(size_t) laneIndex];
+}
+
+bool DazoVozovaAudioProcessor::loadLaneFromBytesForRequest (int laneIndex, juce::uint64 request,
+                                                            const juce::MemoryBlock& bytes, bool isMp3,
+                                                            const juce::String& soundId, const juce::String& title,
+                                                            float volume, bool isLoop, double bpmHint, bool autoPlay,
+                                                            juce::Array<float>* peaksOut, double* durationOut)
+{
+    return loadLaneFromBytes (laneIndex, bytes, isMp3, soundId, title, volume, isLoop, bpmHint, autoPlay, peaksOut,
+                              durationOut, nullptr, request);
+}
+
 bool DazoVozovaAudioProcessor::loadLaneFromBytes (int laneIndex, const juce::MemoryBlock& bytes, bool isMp3,
                                                   const juce::String& soundId, const juce::String& title, float volume,
                                                   bool isLoop, double bpmHint, bool autoPlay,
                                                   juce::Array<float>* peaksOut, double* durationOut,
-                                                  const juce::File* sourceFile)
+                                                  const juce::File* sourceFile, juce::uint64 request)
 {
     if (laneIndex < 0 || laneIndex >= numLanes)
         return false;
@@ -268,6 +285,12 @@ bool DazoVozovaAudioProcessor::loadLaneFromBytes (int laneIndex, const juce::Mem
         *durationOut = samples / rate;
         *peaksOut = deze::loops::computePeakPoints (buffer, loaderPeakPoints);
     }
+
+    // A newer page load of this lane was asked for while this one fetched or decoded: it
+    // wins, whichever ends last. (Every load holds decodeMutex, so none can slip in between
+    // this check and the swap.)
+    if (request != 0 && laneLoadRequests[(size_t) laneIndex].load() != request)
+        return false;
 
     auto& lane = lanes[(size_t) laneIndex];
     {

@@ -5,6 +5,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
 #include <memory>
 #include <type_traits>
 
@@ -25,26 +26,37 @@ namespace deze::platform
 template <typename Job>
 void replyFromWorker (WorkerGroup& workers, juce::Component& editor, NativeFunctionCompletion completion, Job job)
 {
+    replyFromWorker (workers, editor, std::move (completion), std::move (job), std::function<void()>());
+}
+
+/** replyFromWorker that runs `beforeReply` on the message thread, while the editor still
+    exists, just before the reply completes the call (a state push the page must see before
+    the answer, say). */
+template <typename Job>
+void replyFromWorker (WorkerGroup& workers, juce::Component& editor, NativeFunctionCompletion completion, Job job,
+                      std::function<void()> beforeReply)
+{
     juce::Component::SafePointer<juce::Component> safeEditor (&editor);
     auto sharedCompletion = std::make_shared<NativeFunctionCompletion> (std::move (completion));
-
     const auto started = workers.start (
-        [safeEditor, sharedCompletion, job = std::move (job)] (const WorkerStop& stop) mutable
+        [safeEditor, sharedCompletion, job = std::move (job), beforeReply] (const WorkerStop& stop) mutable
         {
             juce::var reply;
             if constexpr (std::is_invocable_v<Job&, const WorkerStop&>)
                 reply = job (stop);
             else
                 reply = job();
-
             juce::MessageManager::callAsync (
-                [safeEditor, sharedCompletion, reply]
+                [safeEditor, sharedCompletion, reply, beforeReply]
                 {
+                    if (safeEditor == nullptr)
+                        return;
+                    if (beforeReply)
+                        beforeReply();
                     if (safeEditor != nullptr && *sharedCompletion)
                         (*sharedCompletion) (reply);
                 });
         });
-
     if (!started && *sharedCompletion)
         (*sharedCompletion) (makeBridgeErrorReply ("Could not start a worker"));
 }

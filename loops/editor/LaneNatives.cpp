@@ -1,0 +1,467 @@
+#include "loops/editor/LaneNatives.h"
+
+#include "loops/library/SoundFiles.h"
+#include "loops/plugin/DazoVozovaAudioProcessor.h"
+#include "platform/workers/ReplyFromWorker.h"
+#include "suite/state/SuiteState.h"
+
+namespace deze::loops
+{
+namespace
+{
+using Args = juce::Array<juce::var>;
+using Completion = platform::NativeFunctionCompletion;
+
+constexpr int numLanes = 4;
+constexpr size_t minimumSoundBytes = 1025; // 1024 bytes or fewer are no sound
+constexpr double minimumCachedDuration = 0.05;
+
+// The first argument as an object, or null (a non-object reads with every key absent).
+juce::DynamicObject* objectOf (const Args& args)
+{
+    return args.isEmpty() ? nullptr : args[0].getDynamicObject();
+}
+
+// A key's value, or `fallback` when the object lacks it (missing keys read 0, false or "").
+juce::var read (const juce::DynamicObject* object, const char* key, const juce::var& fallback = {})
+{
+    if (object != nullptr && object->hasProperty (key))
+        return object->getProperty (key);
+    return fallback;
+}
+
+juce::String readText (const juce::DynamicObject* object, const char* key)
+{
+    return read (object, key).toString();
+}
+
+bool isLaneIndex (int lane)
+{
+    return lane >= 0 && lane < numLanes;
+}
+
+// The leading decimal integer of a sound id (0 without one: the duration cache ignores it).
+int leadingInteger (const juce::String& text)
+{
+    return text.trimStart().getIntValue();
+}
+
+juce::var floatsToVar (const juce::Array<float>& values)
+{
+    juce::Array<juce::var> list;
+    list.ensureStorageAllocated (values.size());
+    for (auto v : values)
+        list.add ((double) v);
+    return list;
+}
+
+juce::var okObject (bool ok)
+{
+    auto* reply = new juce::DynamicObject();
+    reply->setProperty ("ok", ok);
+    return juce::var (reply);
+}
+
+// Everything a lane load needs, copied from the request on the message thread.
+struct LaneLoadJob
+{
+    DazoVozovaAudioProcessor* processor = nullptr;
+    SuiteState* state = nullptr;
+    int trackIndex = 0;
+    juce::uint64 request = 0;
+    juce::String id, title, audioUrl;
+    float volume = 0.85f;
+    bool loop = true;
+    double bpm = 0.0;
+    bool autoPlay = false, restoreOnly = false;
+    juce::String productId, packTitle, labelName, key, artwork, localWavPath;
+    juce::File uiFolder;
+
+    juce::var run (const platform::WorkerStop& stop) const
+    {
+        juce::MemoryBlock bytes;
+        bool compressed = true, found = false;
+        juce::String filePath;
+
+        auto readLocal = [&] (const juce::File& file)
+        {
+            if (!isValidWavFile (file) || !file.loadFileAsData (bytes))
+                return false;
+            compressed = false;
+            filePath = file.getFullPathName();
+            return true;
+        };
+
+        if (localWavPath.isNotEmpty() && juce::File::isAbsolutePath (localWavPath))
+            found = readLocal (juce::File (localWavPath));
+        if (!found)
+            found = readLocal (localWavPathFor (*state, id, title));
+        if (!found && !stop.requested())
+            found = fetchSoundBytes (id, audioUrl, uiFolder, bytes, compressed);
+
+        bool ok = false;
+        juce::Array<float> peaks;
+        double duration = 0.0;
+        if (found && bytes.getSize() >= minimumSoundBytes && !stop.requested())
+        {
+            ok = processor->loadLaneFromBytesForRequest (trackIndex, request, bytes, compressed, id, title, volume,
+                                                         loop, bpm, autoPlay && !restoreOnly, &peaks, &duration);
+            if (ok)
+                processor->setLaneMetadata (trackIndex, productId, packTitle, labelName, key, artwork, audioUrl,
+                                            filePath, &peaks);
+            else
+            {
+                peaks.clear();
+                duration = 0.0;
+            }
+        }
+
+        auto* reply = new juce::DynamicObject();
+        reply->setProperty ("ok", ok);
+        reply->setProperty ("trackIndex", trackIndex);
+        reply->setProperty ("soundId", id);
+        reply->setProperty ("filePath", filePath);
+        reply->setProperty ("localWavPath", filePath);
+        if (isLaneIndex (trackIndex))
+        {
+            const auto& lane = processor->lanes[(size_t) trackIndex];
+            double laneBpm = 0.0;
+            {
+                const std::lock_guard<std::mutex> lock (processor->metadataMutex);
+                laneBpm = lane.bpm;
+            }
+            reply->setProperty ("isPlaying", lane.isPlaying.load());
+            reply->setProperty ("isQueued", lane.isQueued.load());
+            reply->setProperty ("bpm", laneBpm);
+            reply->setProperty ("cleanLoopBeats", processor->getLaneLoopBeats (trackIndex));
+        }
+        if (ok && duration > minimumCachedDuration)
+            state->setSoundDuration (leadingInteger (id), duration, true);
+        if (ok && !peaks.isEmpty())
+        {
+            reply->setProperty ("peaks", floatsToVar (peaks));
+            reply->setProperty ("duration", duration);
+        }
+        return juce::var (reply);
+    }
+};
+} // namespace
+
+void setNativeTrackSound (const LaneNativeContext& context, const Args& args, Completion completion)
+{
+    if (args.isEmpty())
+    {
+        completion (okObject (false));
+        return;
+    }
+
+    const auto* request = objectOf (args);
+    LaneLoadJob job;
+    job.processor = &context.processor;
+    job.state = &context.state;
+    job.trackIndex = (int) read (request, "trackIndex", 0);
+    job.id = readText (request, "id");
+    job.title = readText (request, "title");
+    job.audioUrl = readText (request, "audioUrl");
+    job.volume = (float) (double) read (request, "volume", 0.85);
+    job.loop = (bool) read (request, "loop", true);
+    job.bpm = (double) read (request, "bpm", 0.0);
+    job.autoPlay = (bool) read (request, "autoPlay", false);
+    job.restoreOnly = (bool) read (request, "restoreOnly", false);
+    job.productId = readText (request, "productId");
+    job.packTitle = readText (request, "packTitle");
+    job.labelName = readText (request, "labelName");
+    job.key = readText (request, "key");
+    job.artwork = readText (request, "artwork");
+    job.localWavPath = readText (request, "localWavPath");
+    job.uiFolder = context.uiFolder;
+
+    auto& processor = context.processor;
+    if (job.restoreOnly && isLaneIndex (job.trackIndex))
+    {
+        const auto& lane = processor.lanes[(size_t) job.trackIndex];
+        bool sameSound = false;
+        if (lane.isLoaded.load())
+        {
+            const std::lock_guard<std::mutex> lock (processor.metadataMutex);
+            sameSound = lane.soundId == job.id;
+        }
+        if (sameSound)
+        {
+            auto* reply = new juce::DynamicObject();
+            reply->setProperty ("ok", true);
+            reply->setProperty ("trackIndex", job.trackIndex);
+            reply->setProperty ("soundId", job.id);
+            reply->setProperty ("filePath", juce::String());
+            reply->setProperty ("isPlaying", lane.isPlaying.load());
+            reply->setProperty ("isQueued", lane.isQueued.load());
+            const double rate = lane.audioSampleRate.load();
+            if (rate > 0.0 && lane.audio.getNumSamples() >= 1)
+                reply->setProperty ("duration", lane.audio.getNumSamples() / rate);
+            completion (juce::var (reply));
+            return;
+        }
+    }
+
+    job.request = processor.beginLaneLoadRequest (job.trackIndex);
+    platform::replyFromWorker (
+        processor.workers, context.editor, std::move (completion),
+        [job] (const platform::WorkerStop& stop) { return job.run (stop); }, context.pushHostState);
+}
+
+void getNativeWaveformPeaks (const LaneNativeContext& context, const Args& args, Completion completion)
+{
+    if (args.isEmpty())
+    {
+        completion (okObject (false));
+        return;
+    }
+    const auto* request = objectOf (args);
+    const auto id = readText (request, "id");
+    const auto audioUrl = readText (request, "audioUrl");
+    const int targetBars = (int) read (request, "targetBars", 500);
+    auto* processor = &context.processor;
+    auto* state = &context.state;
+    const auto uiFolder = context.uiFolder;
+
+    platform::replyFromWorker (processor->workers, context.editor, std::move (completion),
+                               [=] (const platform::WorkerStop& stop)
+                               {
+                                   juce::MemoryBlock bytes;
+                                   bool compressed = true;
+                                   juce::Array<float> peaks;
+                                   double duration = 0.0;
+                                   const bool ok = fetchSoundBytes (id, audioUrl, uiFolder, bytes, compressed) &&
+                                                   bytes.getSize() >= minimumSoundBytes && !stop.requested() &&
+                                                   processor->computeWaveformPeaks (bytes, targetBars, peaks, duration);
+
+                                   auto* reply = new juce::DynamicObject();
+                                   reply->setProperty ("id", id);
+                                   reply->setProperty ("ok", ok);
+                                   if (ok)
+                                   {
+                                       if (duration > minimumCachedDuration)
+                                           state->setSoundDuration (leadingInteger (id), duration, true);
+                                       reply->setProperty ("peaks", floatsToVar (peaks));
+                                       reply->setProperty ("duration", duration);
+                                   }
+                                   return juce::var (reply);
+                               });
+}
+
+int laneIndexOfClearArgument (const juce::var& argument)
+{
+    if (argument.isInt() || argument.isInt64())
+        return (int) argument;
+    if (auto* object = argument.getDynamicObject())
+        return object->hasProperty ("trackIndex") ? (int) object->getProperty ("trackIndex") : -1;
+    if (argument.isString())
+    {
+        const auto parsed = juce::JSON::parse (argument.toString());
+        if (auto* object = parsed.getDynamicObject())
+            if (object->hasProperty ("trackIndex"))
+                return (int) object->getProperty ("trackIndex");
+        return argument.toString().trimStart().getIntValue();
+    }
+    return -1;
+}
+
+void clearNativeTrackSound (const LaneNativeContext& context, const Args& args, Completion completion)
+{
+    if (!args.isEmpty())
+    {
+        const int lane = laneIndexOfClearArgument (args[0]);
+        if (isLaneIndex (lane))
+            context.processor.clearLane (lane);
+        if (context.pushHostState)
+            context.pushHostState();
+    }
+    completion (okObject (true));
+}
+
+namespace
+{
+// The lane and master setters: quick, on the message thread, answered before returning.
+
+void setTrackParams (DazoVozovaAudioProcessor& p, const Args& args, const Completion& done)
+{
+    if (!args.isEmpty())
+    {
+        const auto* o = objectOf (args);
+        p.setLaneMix ((int) read (o, "trackIndex"), (float) (double) read (o, "volume", 0.0),
+                      (bool) read (o, "mute", false), (bool) read (o, "solo", false),
+                      (bool) read (o, "fromPreset", false));
+    }
+    done (okObject (true));
+}
+
+void setTrackPlaying (const LaneNativeContext& c, const Args& args, const Completion& done)
+{
+    auto* reply = new juce::DynamicObject();
+    reply->setProperty ("ok", true);
+    bool loaded = false, playing = false, queued = false;
+    if (!args.isEmpty())
+    {
+        const auto* o = objectOf (args);
+        const int lane = (int) read (o, "trackIndex");
+        if (isLaneIndex (lane))
+        {
+            c.processor.setLanePlaying (lane, (bool) read (o, "playing", false), (double) read (o, "seekRatio", -1.0));
+            const auto& l = c.processor.lanes[(size_t) lane];
+            loaded = l.isLoaded.load();
+            playing = l.isPlaying.load();
+            queued = l.isQueued.load();
+        }
+    }
+    reply->setProperty ("isLoaded", loaded);
+    reply->setProperty ("isPlaying", playing);
+    reply->setProperty ("isQueued", queued);
+    if (!args.isEmpty() && c.pushHostState)
+        c.pushHostState();
+    done (juce::var (reply));
+}
+
+void setTrackRegion (DazoVozovaAudioProcessor& p, const Args& args, const Completion& done)
+{
+    if (const auto* o = objectOf (args))
+        p.setLaneRegion ((int) read (o, "trackIndex"), (double) read (o, "loopStartBeats", 0.0),
+                         (double) read (o, "loopLengthBeats", 0.0), (double) read (o, "phaseOffsetBeats", 0.0),
+                         (float) (double) read (o, "speedMultiplier", 1.0), (bool) read (o, "reversePlayback", false));
+    done (true);
+}
+
+void setTrackDsp (DazoVozovaAudioProcessor& p, const Args& args, const Completion& done)
+{
+    if (const auto* o = objectOf (args))
+        p.setLaneDsp ((int) read (o, "trackIndex"), args[0], (bool) read (o, "fromPreset", false));
+    done (true);
+}
+
+void setTrackOutputBus (DazoVozovaAudioProcessor& p, const Args& args, const Completion& done)
+{
+    if (const auto* o = objectOf (args))
+    {
+        const int lane = (int) read (o, "trackIndex");
+        if (isLaneIndex (lane))
+            p.lanes[(size_t) lane].outputBusMode = (int) read (o, "mode") == 1 ? 1 : 0;
+    }
+    done (true);
+}
+
+void setAllOutputBusMode (DazoVozovaAudioProcessor& p, const Args& args, const Completion& done)
+{
+    int mode = 0;
+    if (!args.isEmpty())
+        mode = args[0].isObject() ? (int) read (objectOf (args), "mode") : (int) args[0];
+    for (auto& lane : p.lanes)
+        lane.outputBusMode = mode == 1 ? 1 : 0;
+    done (true);
+}
+
+void setTrackLocked (DazoVozovaAudioProcessor& p, const Args& args, const Completion& done)
+{
+    if (const auto* o = objectOf (args))
+    {
+        const int lane = (int) read (o, "trackIndex");
+        if (isLaneIndex (lane))
+            p.lanes[(size_t) lane].locked = (bool) read (o, "locked", false);
+    }
+    done (true);
+}
+
+void setAllTrackSpeeds (DazoVozovaAudioProcessor& p, const Args& args, const Completion& done)
+{
+    double speed = 1.0;
+    if (!args.isEmpty())
+        speed = args[0].isObject() ? (double) read (objectOf (args), "speedMultiplier", 0.0) : (double) args[0];
+    p.setAllLaneSpeeds ((float) speed);
+    done (true);
+}
+
+void setGlobalPitch (DazoVozovaAudioProcessor& p, const Args& args, const Completion& done)
+{
+    double semitones = 0.0;
+    bool fromPreset = false;
+    if (!args.isEmpty())
+    {
+        if (const auto* o = objectOf (args))
+        {
+            semitones = (double) read (o, "semitones", 0.0);
+            fromPreset = (bool) read (o, "fromPreset", false);
+        }
+        else
+            semitones = (double) args[0];
+    }
+    p.setGlobalPitch ((float) semitones, fromPreset);
+    done (true);
+}
+
+void setMasterDsp (DazoVozovaAudioProcessor& p, const Args& args, const Completion& done)
+{
+    if (const auto* o = objectOf (args))
+        p.setMasterDsp (args[0], (bool) read (o, "fromPreset", false));
+    done (true);
+}
+
+void setTrackMetadata (DazoVozovaAudioProcessor& p, const Args& args, const Completion& done)
+{
+    if (const auto* o = objectOf (args))
+        p.setLaneMetadata ((int) read (o, "trackIndex"), readText (o, "productId"), readText (o, "packTitle"),
+                           readText (o, "labelName"), readText (o, "key"), readText (o, "artwork"),
+                           readText (o, "audioUrl"), readText (o, "localWavPath"), nullptr);
+    done (true);
+}
+
+// The parameter id of a gesture call: the object's "paramId", else the bare value's text.
+juce::String gestureId (const Args& args)
+{
+    if (args.isEmpty())
+        return {};
+    if (const auto* o = objectOf (args))
+        return readText (o, "paramId");
+    return args[0].toString();
+}
+} // namespace
+
+platform::BridgeOptions withLaneNativeFunctions (const platform::BridgeOptions& options,
+                                                 const LaneNativeContext& context)
+{
+    auto* p = &context.processor;
+    const auto withContext = [context] (auto function)
+    { return [context, function] (const Args& args, Completion done) { function (context, args, std::move (done)); }; };
+    const auto withProcessor = [p] (auto function)
+    { return [p, function] (const Args& args, Completion done) { function (*p, args, done); }; };
+
+    return options.withNativeFunction ("setNativeTrackSound", withContext (&setNativeTrackSound))
+        .withNativeFunction ("getNativeWaveformPeaks", withContext (&getNativeWaveformPeaks))
+        .withNativeFunction ("clearNativeTrackSound", withContext (&clearNativeTrackSound))
+        .withNativeFunction ("setNativeTrackParams", withProcessor (&setTrackParams))
+        .withNativeFunction ("setNativeTrackPlaying",
+                             [context] (const Args& args, Completion done) { setTrackPlaying (context, args, done); })
+        .withNativeFunction ("setNativeTrackRegion", withProcessor (&setTrackRegion))
+        .withNativeFunction ("beginParamGesture",
+                             [p] (const Args& args, Completion done)
+                             {
+                                 if (const auto id = gestureId (args); id.isNotEmpty())
+                                     p->parameterBridge.beginGesture (id);
+                                 done (true);
+                             })
+        .withNativeFunction ("endParamGesture",
+                             [p] (const Args& args, Completion done)
+                             {
+                                 if (const auto id = gestureId (args); id.isNotEmpty())
+                                     p->parameterBridge.endGesture (id);
+                                 done (true);
+                             })
+        .withNativeFunction ("getAllHostParams",
+                             [p] (const Args&, Completion done) { done (p->parameterBridge.getAllValues()); })
+        .withNativeFunction ("setNativeTrackDsp", withProcessor (&setTrackDsp))
+        .withNativeFunction ("setNativeTrackOutputBus", withProcessor (&setTrackOutputBus))
+        .withNativeFunction ("setNativeAllOutputBusMode", withProcessor (&setAllOutputBusMode))
+        .withNativeFunction ("setNativeTrackLocked", withProcessor (&setTrackLocked))
+        .withNativeFunction ("setNativeAllTrackSpeeds", withProcessor (&setAllTrackSpeeds))
+        .withNativeFunction ("setNativeGlobalPitch", withProcessor (&setGlobalPitch))
+        .withNativeFunction ("setNativeMasterDsp", withProcessor (&setMasterDsp))
+        .withNativeFunction ("setNativeTrackMetadata", withProcessor (&setTrackMetadata));
+}
+} // namespace deze::loops

@@ -1,0 +1,519 @@
+// The page's lane functions against a real processor: sounds loaded from local WAV files,
+// the samples folder and a local catalog service on 127.0.0.1, waveform peaks, clearing,
+// and the lane and master setters.
+
+#include "loops/editor/LaneNatives.h"
+#include "loops/library/SoundFiles.h"
+#include "loops/plugin/DazoVozovaAudioProcessor.h"
+#include "suite/state/SuiteState.h"
+#include "tools/catalog_service/CatalogService.h"
+
+#include <gtest/gtest.h>
+
+using namespace deze;
+using namespace deze::loops;
+
+namespace
+{
+void pump (int ms)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
+}
+
+juce::AudioBuffer<float> tone (double seconds, double rate, float frequency)
+{
+    juce::AudioBuffer<float> buffer (2, (int) (seconds * rate));
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            buffer.setSample (
+                c, i, 0.5f * std::sin (2.0f * juce::MathConstants<float>::pi * frequency * (float) i / (float) rate));
+    return buffer;
+}
+
+juce::MemoryBlock wavBytes (const juce::AudioBuffer<float>& buffer, double rate)
+{
+    juce::MemoryBlock block;
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            wav.createWriterFor (new juce::MemoryOutputStream (block, false), rate, 2, 24, {}, 0));
+        writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
+    }
+    return block;
+}
+
+juce::String json (const juce::var& value)
+{
+    return juce::JSON::toString (value, true);
+}
+
+juce::String keysOf (const juce::var& reply)
+{
+    juce::StringArray keys;
+    if (auto* o = reply.getDynamicObject())
+        for (const auto& p : o->getProperties())
+            keys.add (p.name.toString());
+    return keys.joinIntoString (",");
+}
+
+juce::var object (std::initializer_list<std::pair<const char*, juce::var>> properties)
+{
+    auto* o = new juce::DynamicObject();
+    for (const auto& [key, value] : properties)
+        o->setProperty (key, value);
+    return juce::var (o);
+}
+
+// A processor with its lane functions, a component standing in for the editor, a local
+// catalog service serving sound files, and a record of the state pushes.
+struct LaneNatives : ::testing::Test
+{
+    DazoVozovaAudioProcessor processor;
+    juce::Component editor;
+    juce::TemporaryFile folderHolder;
+    juce::File folder = folderHolder.getFile();
+    tools::CatalogService service;
+    int pushes = 0;
+    LaneNativeContext context{processor, editor, {}, SuiteState::instance(), [this] { ++pushes; }};
+
+    void SetUp() override
+    {
+        processor.prepareToPlay (48000.0, 512);
+        folder.createDirectory();
+        service.setSoundsFolder (folder.getFullPathName().toStdString());
+        std::string error;
+        ASSERT_TRUE (service.start ("127.0.0.1", 0, &error)) << error;
+        SoundByteCache::forModule().clear();
+    }
+    void TearDown() override
+    {
+        processor.releaseResources();
+        service.stop();
+        folder.deleteRecursively();
+    }
+
+    juce::String serve (const juce::String& name, const juce::MemoryBlock& bytes)
+    {
+        folder.getChildFile (name).replaceWithData (bytes.getData(), bytes.getSize());
+        return juce::String (service.baseUrl()) + "/sounds/" + name;
+    }
+
+    juce::File localFile (const juce::String& name, const juce::MemoryBlock& bytes)
+    {
+        auto file = folder.getChildFile ("local").getChildFile (name);
+        file.getParentDirectory().createDirectory();
+        file.replaceWithData (bytes.getData(), bytes.getSize());
+        return file;
+    }
+
+    struct Answer
+    {
+        juce::var reply;
+        bool answered = false;
+        int pushesBefore = -1;
+    };
+
+    // Calls a lane function and waits (pumping the message thread) for its one answer.
+    std::shared_ptr<Answer> start (void (*function) (const LaneNativeContext&, const juce::Array<juce::var>&,
+                                                     platform::NativeFunctionCompletion),
+                                   const juce::Array<juce::var>& args)
+    {
+        auto answer = std::make_shared<Answer>();
+        function (context, args,
+                  [this, answer] (juce::var r)
+                  {
+                      EXPECT_FALSE (answer->answered) << "answered twice";
+                      answer->reply = r;
+                      answer->answered = true;
+                      answer->pushesBefore = pushes;
+                  });
+        return answer;
+    }
+
+    static void waitFor (const Answer& answer, int ms = 20000)
+    {
+        for (int waited = 0; waited < ms && !answer.answered; waited += 10)
+            pump (10);
+        EXPECT_TRUE (answer.answered);
+    }
+
+    juce::var call (void (*function) (const LaneNativeContext&, const juce::Array<juce::var>&,
+                                      platform::NativeFunctionCompletion),
+                    const juce::Array<juce::var>& args)
+    {
+        auto answer = start (function, args);
+        waitFor (*answer);
+        return answer->reply;
+    }
+
+    juce::String laneSoundId (int lane)
+    {
+        const std::lock_guard<std::mutex> lock (processor.metadataMutex);
+        return processor.lanes[(size_t) lane].soundId;
+    }
+};
+
+// Calls a registered function by name through the options, answered at once.
+juce::var callNamed (const platform::BridgeOptions& options, const juce::String& name,
+                     const juce::Array<juce::var>& args)
+{
+    juce::var reply;
+    bool answered = false;
+    for (const auto& f : options.getNativeFunctions())
+        if (f.name == name)
+            f.function (args,
+                        [&] (juce::var r)
+                        {
+                            reply = r;
+                            answered = true;
+                        });
+    EXPECT_TRUE (answered) << name;
+    return reply;
+}
+} // namespace
+
+TEST_F (LaneNatives, LoadsFromTheLocalFileThenTheSamplesFolderThenTheCatalogAndPushesBeforeAnswering)
+{
+    const auto loop = wavBytes (tone (2.0, 48000.0, 440.0), 48000.0);
+
+    // A valid local WAV is loaded from that file even without an address.
+    const auto local = localFile ("Local Loop.wav", loop);
+    auto reply = call (
+        &setNativeTrackSound,
+        {object (
+            {{"trackIndex", 1}, {"id", 501}, {"title", "Local Loop"}, {"localWavPath", local.getFullPathName()}})});
+    EXPECT_EQ (keysOf (reply),
+               "ok,trackIndex,soundId,filePath,localWavPath,isPlaying,isQueued,bpm,cleanLoopBeats,peaks,"
+               "duration");
+    EXPECT_TRUE ((bool) reply["ok"]);
+    EXPECT_EQ (reply["soundId"].toString(), "501");
+    EXPECT_EQ (reply["filePath"].toString(), local.getFullPathName());
+    EXPECT_EQ (reply["localWavPath"].toString(), local.getFullPathName());
+    EXPECT_EQ (reply["peaks"].size(), 500);
+    EXPECT_NEAR ((double) reply["duration"], 2.0, 0.01);
+    EXPECT_EQ (pushes, 1);
+    EXPECT_EQ (laneSoundId (1), "501");
+    EXPECT_NEAR (SuiteState::instance().getSoundDuration (501), 2.0, 0.05);
+
+    // A local file of 2048 bytes is passed over for the samples-folder file of the sound.
+    const auto small = localFile ("small.wav", juce::MemoryBlock (2048, true));
+    const auto samplesFile = localWavPathFor (SuiteState::instance(), "502", "Folder Loop");
+    samplesFile.getParentDirectory().createDirectory();
+    samplesFile.replaceWithData (loop.getData(), loop.getSize());
+    reply = call (
+        &setNativeTrackSound,
+        {object (
+            {{"trackIndex", 2}, {"id", "502"}, {"title", "Folder Loop"}, {"localWavPath", small.getFullPathName()}})});
+    EXPECT_TRUE ((bool) reply["ok"]);
+    EXPECT_EQ (reply["filePath"].toString(), samplesFile.getFullPathName());
+    samplesFile.deleteFile();
+
+    // Neither: the catalog's address, downloaded; no file path.
+    const auto url = serve ("503.wav", loop);
+    auto answer = start (&setNativeTrackSound, {object ({{"trackIndex", 0}, {"id", "503"}, {"audioUrl", url}})});
+    EXPECT_FALSE (answer->answered);
+    waitFor (*answer);
+    EXPECT_TRUE ((bool) answer->reply["ok"]);
+    EXPECT_EQ (answer->reply["filePath"].toString(), "");
+    EXPECT_EQ (answer->pushesBefore, 3) << "the state is pushed before the answer";
+    EXPECT_EQ (service.requestCount ("/sounds/503.wav"), 1);
+}
+
+TEST_F (LaneNatives, FailedLoadsReportTheLaneAsItWasAndStillPush)
+{
+    const auto loop = wavBytes (tone (2.0, 48000.0, 440.0), 48000.0);
+    ASSERT_TRUE (
+        (bool) call (&setNativeTrackSound, {object ({{"id", "600"}, {"audioUrl", serve ("600.wav", loop)}})})["ok"]);
+    const auto before = processor.getLaneLoopBeats (0);
+
+    juce::MemoryBlock b1024 (1024, true), b1025 (1025, true);
+    struct Case
+    {
+        juce::var request;
+        juce::String keys;
+    };
+    const Case cases[] = {
+        // 1024 bytes never reach the processor; 1025 bytes do (and do not decode).
+        {object ({{"id", "601"}, {"audioUrl", serve ("601.mp3", b1024)}}),
+         "ok,trackIndex,soundId,filePath,localWavPath,isPlaying,isQueued,bpm,cleanLoopBeats"},
+        {object ({{"id", "602"}, {"audioUrl", serve ("602.mp3", b1025)}}),
+         "ok,trackIndex,soundId,filePath,localWavPath,isPlaying,isQueued,bpm,cleanLoopBeats"},
+        // A lane outside 0..3: only the five common keys.
+        {object ({{"trackIndex", 4}, {"id", "603"}, {"audioUrl", serve ("603.wav", loop)}}),
+         "ok,trackIndex,soundId,filePath,localWavPath"},
+        {object ({{"trackIndex", -1}, {"id", "603"}}), "ok,trackIndex,soundId,filePath,localWavPath"},
+    };
+    for (const auto& c : cases)
+    {
+        const int pushesBefore = pushes;
+        const auto reply = call (&setNativeTrackSound, {c.request});
+        EXPECT_FALSE ((bool) reply["ok"]) << juce::JSON::toString (c.request);
+        EXPECT_EQ (keysOf (reply), c.keys) << juce::JSON::toString (c.request);
+        EXPECT_EQ (pushes, pushesBefore + 1);
+        EXPECT_EQ (laneSoundId (0), "600");
+    }
+    EXPECT_EQ (processor.getLaneLoopBeats (0), before);
+
+    EXPECT_EQ (json (call (&setNativeTrackSound, {})), json (object ({{"ok", false}})));
+}
+
+TEST_F (LaneNatives, RestoringTheSoundALaneHoldsAnswersAtOnceAndChangesNothing)
+{
+    const auto loop = wavBytes (tone (2.0, 48000.0, 440.0), 48000.0);
+    const auto url = serve ("700.wav", loop);
+    ASSERT_TRUE (
+        (bool) call (&setNativeTrackSound, {object ({{"trackIndex", 3}, {"id", "700"}, {"audioUrl", url}})})["ok"]);
+    processor.setLanePlaying (3, true, 0.0);
+    const int pushesBefore = pushes;
+
+    auto answer = start (
+        &setNativeTrackSound,
+        {object ({{"trackIndex", 3}, {"id", "700"}, {"audioUrl", url}, {"restoreOnly", true}, {"autoPlay", true}})});
+    ASSERT_TRUE (answer->answered);
+    EXPECT_EQ (keysOf (answer->reply), "ok,trackIndex,soundId,filePath,isPlaying,isQueued,duration");
+    EXPECT_TRUE ((bool) answer->reply["ok"]);
+    EXPECT_EQ (answer->reply["filePath"].toString(), "");
+    EXPECT_TRUE ((bool) answer->reply["isPlaying"]);
+    EXPECT_NEAR ((double) answer->reply["duration"], 2.0, 0.01);
+    pump (50);
+    EXPECT_EQ (pushes, pushesBefore);
+    EXPECT_EQ (service.requestCount ("/sounds/700.wav"), 1);
+
+    // Another id reloads the lane, never auto-playing a restore.
+    processor.setLanePlaying (3, false, -1.0);
+    const auto reply = call (&setNativeTrackSound, {object ({{"trackIndex", 3},
+                                                             {"id", "701"},
+                                                             {"audioUrl", serve ("701.wav", loop)},
+                                                             {"restoreOnly", true},
+                                                             {"autoPlay", true}})});
+    EXPECT_TRUE ((bool) reply["ok"]);
+    EXPECT_FALSE ((bool) reply["isPlaying"]);
+    EXPECT_EQ (laneSoundId (3), "701");
+}
+
+TEST_F (LaneNatives, AnOlderSlowerLoadNeverReplacesANewerLoadOfTheSameLane)
+{
+    const auto slowLoop = wavBytes (tone (2.0, 48000.0, 300.0), 48000.0);
+    const auto fastLoop = wavBytes (tone (2.0, 48000.0, 600.0), 48000.0);
+    const auto slowUrl = serve ("slow.wav", slowLoop);
+    tools::ServedFault delay;
+    delay.delayMs = 1500;
+    service.setFault ("/sounds/slow.wav", delay);
+
+    auto older = start (&setNativeTrackSound, {object ({{"trackIndex", 0}, {"id", "800"}, {"audioUrl", slowUrl}})});
+    pump (100);
+    const auto newer = call (
+        &setNativeTrackSound,
+        {object (
+            {{"trackIndex", 0}, {"id", "801"}, {"localWavPath", localFile ("fast.wav", fastLoop).getFullPathName()}})});
+    EXPECT_TRUE ((bool) newer["ok"]);
+    waitFor (*older);
+    EXPECT_FALSE ((bool) older->reply["ok"]) << "the overtaken load is dropped";
+    EXPECT_EQ (laneSoundId (0), "801");
+}
+
+TEST_F (LaneNatives, WaveformPeaksComeFromTheCacheWithTheirPointCount)
+{
+    const auto loop = wavBytes (tone (1.5, 48000.0, 440.0), 48000.0);
+    const auto url = serve ("900.wav", loop);
+    struct Case
+    {
+        juce::var targetBars;
+        int points;
+    };
+    for (const auto& c : {Case{{}, 500}, Case{5, 10}, Case{5000, 1000}, Case{64, 64}})
+    {
+        auto request = object ({{"id", "900"}, {"title", "t"}, {"audioUrl", url}});
+        if (!c.targetBars.isVoid())
+            request.getDynamicObject()->setProperty ("targetBars", c.targetBars);
+        const auto reply = call (&getNativeWaveformPeaks, {request});
+        EXPECT_EQ (keysOf (reply), "id,ok,peaks,duration");
+        EXPECT_EQ (reply["peaks"].size(), c.points);
+        EXPECT_NEAR ((double) reply["duration"], 1.5, 0.01);
+    }
+    EXPECT_EQ (pushes, 0);
+
+    // A sound that only lies in the samples folder is not found here.
+    const auto samplesFile = localWavPathFor (SuiteState::instance(), "901", "Only Local");
+    samplesFile.getParentDirectory().createDirectory();
+    samplesFile.replaceWithData (loop.getData(), loop.getSize());
+    EXPECT_EQ (json (call (&getNativeWaveformPeaks, {object ({{"id", "901"}, {"title", "Only Local"}})})),
+               json (object ({{"id", "901"}, {"ok", false}})));
+    samplesFile.deleteFile();
+    EXPECT_EQ (json (call (&getNativeWaveformPeaks, {})), json (object ({{"ok", false}})));
+}
+
+TEST_F (LaneNatives, ClearingReadsTheLaneFromEveryArgumentFormAndAlwaysPushes)
+{
+    struct Case
+    {
+        juce::var argument;
+        int lane;
+    };
+    const Case cases[] = {{1, 1},
+                          {(juce::int64) 2, 2},
+                          {object ({{"trackIndex", 1}}), 1},
+                          {"1", 1},
+                          {"{\"trackIndex\":1}", 1},
+                          {"2abc", 2},
+                          {"  3", 3},
+                          {"abc", 0},
+                          {1.5, -1},
+                          {true, -1},
+                          {object ({}), -1},
+                          {juce::Array<juce::var>{1}, -1}};
+    for (const auto& c : cases)
+        EXPECT_EQ (laneIndexOfClearArgument (c.argument), c.lane) << juce::JSON::toString (c.argument);
+
+    // Clearing lane 1 of four loaded lanes moves lanes 2 and 3 down.
+    const auto loop = wavBytes (tone (1.0, 48000.0, 440.0), 48000.0);
+    for (int lane = 0; lane < 4; ++lane)
+        ASSERT_TRUE ((bool) call (&setNativeTrackSound,
+                                  {object ({{"trackIndex", lane},
+                                            {"id", 1000 + lane},
+                                            {"audioUrl", serve (juce::String (1000 + lane) + ".wav", loop)}})})["ok"]);
+    int pushesBefore = pushes;
+    EXPECT_EQ (json (call (&clearNativeTrackSound, {1})), json (object ({{"ok", true}})));
+    EXPECT_EQ (pushes, pushesBefore + 1);
+    EXPECT_EQ (laneSoundId (1), "1002");
+    EXPECT_EQ (laneSoundId (2), "1003");
+    EXPECT_FALSE (processor.lanes[3].isLoaded.load());
+
+    // Nothing named: nothing cleared, still pushed; no argument: no push.
+    for (const auto& nothing : {juce::var (1.5), juce::var (4), juce::var (-1)})
+    {
+        pushesBefore = pushes;
+        EXPECT_EQ (json (call (&clearNativeTrackSound, {nothing})), json (object ({{"ok", true}})));
+        EXPECT_EQ (pushes, pushesBefore + 1);
+        EXPECT_TRUE (processor.lanes[0].isLoaded.load());
+    }
+    pushesBefore = pushes;
+    EXPECT_EQ (json (call (&clearNativeTrackSound, {})), json (object ({{"ok", true}})));
+    EXPECT_EQ (pushes, pushesBefore);
+}
+
+TEST_F (LaneNatives, SettersApplyTheirDefaultsClampsAndReplies)
+{
+    const auto options = withLaneNativeFunctions ({}, context);
+    const auto loop = wavBytes (tone (1.0, 48000.0, 440.0), 48000.0);
+    ASSERT_TRUE (
+        (bool) call (&setNativeTrackSound,
+                     {object ({{"trackIndex", 0}, {"id", "1100"}, {"audioUrl", serve ("1100.wav", loop)}})})["ok"]);
+
+    // Bare true against {"ok": true}.
+    EXPECT_EQ (callNamed (options, "setNativeTrackRegion", {object ({{"trackIndex", 0}})}), juce::var (true));
+    EXPECT_EQ (json (callNamed (options, "setNativeTrackParams", {object ({{"trackIndex", 1}, {"volume", 0.5}})})),
+               json (object ({{"ok", true}})));
+
+    // A missing volume reads 0; a bare number is lane 0 with every key absent.
+    callNamed (options, "setNativeTrackParams", {object ({{"trackIndex", 2}, {"mute", true}})});
+    EXPECT_EQ (processor.lanes[2].gain.load(), 0.0f);
+    EXPECT_TRUE (processor.lanes[2].muted.load());
+    callNamed (options, "setNativeTrackParams", {0.9});
+    EXPECT_EQ (processor.lanes[0].gain.load(), 0.0f);
+
+    // Only "setNativeTrackPlaying" with an argument pushes.
+    int pushesBefore = pushes;
+    EXPECT_EQ (keysOf (callNamed (options, "setNativeTrackPlaying", {object ({{"trackIndex", 7}, {"playing", true}})})),
+               "ok,isLoaded,isPlaying,isQueued");
+    EXPECT_EQ (pushes, pushesBefore + 1);
+    callNamed (options, "setNativeTrackPlaying", {});
+    EXPECT_EQ (pushes, pushesBefore + 1);
+    auto reply = callNamed (options, "setNativeTrackPlaying", {object ({{"trackIndex", 2}, {"playing", true}})});
+    EXPECT_FALSE ((bool) reply["isLoaded"]);
+    EXPECT_FALSE ((bool) reply["isPlaying"]);
+    processor.lanes[0].muted = true;
+    reply = callNamed (options, "setNativeTrackPlaying", {object ({{"trackIndex", 0}, {"playing", true}})});
+    EXPECT_TRUE ((bool) reply["isPlaying"] || (bool) reply["isQueued"]);
+    EXPECT_FALSE (processor.lanes[0].muted.load());
+
+    // Output buses: only 1 selects the lane's own output.
+    callNamed (options, "setNativeTrackOutputBus", {object ({{"trackIndex", 1}, {"mode", 2}})});
+    EXPECT_EQ (processor.lanes[1].outputBusMode.load(), 0);
+    callNamed (options, "setNativeAllOutputBusMode", {1});
+    for (auto& lane : processor.lanes)
+        EXPECT_EQ (lane.outputBusMode.load(), 1);
+    callNamed (options, "setNativeAllOutputBusMode", {});
+    for (auto& lane : processor.lanes)
+        EXPECT_EQ (lane.outputBusMode.load(), 0);
+
+    // Speeds snap.
+    struct Speed
+    {
+        juce::Array<juce::var> args;
+        float expected;
+    };
+    for (const auto& s : {Speed{{0.7}, 1.0f}, Speed{{0.69}, 0.5f}, Speed{{1.4}, 1.0f}, Speed{{1.41}, 2.0f},
+                          Speed{{object ({})}, 0.5f}, Speed{{}, 1.0f}})
+    {
+        callNamed (options, "setNativeAllTrackSpeeds", s.args);
+        for (auto& lane : processor.lanes)
+            EXPECT_EQ (lane.speedMultiplier.load(), s.expected);
+    }
+
+    // Global pitch: nearest whole semitone within -12..12; no argument is 0.
+    for (const auto& [args, expected] : std::vector<std::pair<juce::Array<juce::var>, float>>{
+             {{2.6}, 3.0f}, {{20}, 12.0f}, {{object ({{"semitones", -2.4}})}, -2.0f}, {{}, 0.0f}})
+    {
+        callNamed (options, "setNativeGlobalPitch", args);
+        EXPECT_EQ (processor.getEngineSnapshot().globalPitchSemitones, expected);
+    }
+
+    // Lane DSP: only the keys given, clamped; master reverb mode clamped.
+    callNamed (options, "setNativeTrackDsp", {object ({{"trackIndex", 1}, {"hpfHz", 5}})});
+    const auto lane1 = processor.getEngineSnapshot().tracks[1];
+    EXPECT_EQ (lane1.hpfHz, 20.0f);
+    EXPECT_EQ (lane1.lpfHz, 20000.0f);
+    callNamed (options, "setNativeMasterDsp", {object ({{"reverbMode", 9}})});
+    EXPECT_EQ (processor.getEngineSnapshot().masterReverbMode, 5);
+    callNamed (options, "setNativeMasterDsp", {object ({{"reverbMode", -1}})});
+    EXPECT_EQ (processor.getEngineSnapshot().masterReverbMode, 0);
+
+    // Metadata: an empty local path keeps the stored one.
+    callNamed (options, "setNativeTrackMetadata",
+               {object ({{"trackIndex", 0}, {"localWavPath", "/x/a.wav"}, {"key", "Am"}})});
+    callNamed (options, "setNativeTrackMetadata", {object ({{"trackIndex", 0}, {"localWavPath", ""}, {"key", "C"}})});
+    EXPECT_EQ (processor.getEngineSnapshot().tracks[0].localWavPath, "/x/a.wav");
+    EXPECT_EQ (processor.getEngineSnapshot().tracks[0].keySignature, "C");
+    callNamed (options, "setNativeTrackLocked", {object ({{"trackIndex", 3}, {"locked", true}})});
+    EXPECT_TRUE (processor.lanes[3].locked.load());
+}
+
+TEST_F (LaneNatives, PageGesturesHoldTheHostGestureAndHideTheParameterFromHostParams)
+{
+    const auto options = withLaneNativeFunctions ({}, context);
+    struct Watcher : juce::AudioProcessorParameter::Listener
+    {
+        void parameterValueChanged (int, float) override {}
+        void parameterGestureChanged (int, bool starting) override { (starting ? begun : ended)++; }
+        int begun = 0, ended = 0;
+    } watcher;
+    auto* gain = processor.parameters.getParameter ("lane1Gain");
+    gain->addListener (&watcher);
+
+    processor.parameterBridge.collectChangedValues();
+    EXPECT_EQ (callNamed (options, "beginParamGesture", {object ({{"paramId", "lane1Gain"}})}), juce::var (true));
+    callNamed (options, "beginParamGesture", {"lane1Gain"}); // a second begin sends nothing
+    callNamed (options, "beginParamGesture", {"noSuchParameter"});
+    EXPECT_EQ (watcher.begun, 1);
+
+    // Page edits inside the held gesture begin and end nothing of their own.
+    callNamed (options, "setNativeTrackParams", {object ({{"trackIndex", 0}, {"volume", 0.3}})});
+    EXPECT_EQ (watcher.begun, 1);
+    EXPECT_EQ (watcher.ended, 0);
+    gain->setValueNotifyingHost (0.7f); // the host moves it meanwhile: not reported while held
+    const auto changed = processor.parameterBridge.collectChangedValues();
+    EXPECT_FALSE (changed.getDynamicObject() != nullptr && changed.getDynamicObject()->hasProperty ("lane1Gain"));
+
+    callNamed (options, "endParamGesture", {"lane1Gain"});
+    callNamed (options, "endParamGesture", {"lane1Gain"}); // not open: nothing
+    EXPECT_EQ (watcher.ended, 1);
+
+    // Every value, plain; afterwards nothing counts as changed until it moves.
+    const auto all = callNamed (options, "getAllHostParams", {});
+    ASSERT_NE (all.getDynamicObject(), nullptr);
+    EXPECT_EQ (all.getDynamicObject()->getProperties().size(), 42);
+    EXPECT_NEAR ((double) all["lane1Lpf"], 20000.0, 0.5);
+    EXPECT_TRUE (processor.parameterBridge.collectChangedValues().isVoid());
+    gain->removeListener (&watcher);
+}
