@@ -1,5 +1,6 @@
 #include "loops/editor/DazoVozovaAudioProcessorEditor.h"
 
+#include "loops/editor/AuditionNatives.h"
 #include "loops/editor/InstanceStateNatives.h"
 #include "loops/editor/LaneNatives.h"
 #include "loops/editor/ShellStandIns.h"
@@ -144,6 +145,10 @@ DazoVozovaAudioProcessorEditor::DazoVozovaAudioProcessorEditor (DazoVozovaAudioP
 
     const deze::loops::LaneNativeContext lanes{processor, *this, uiFolder, suite, [self] { self->pushHostState ({}); }};
     options = deze::loops::withLaneNativeFunctions (options, lanes);
+
+    const deze::loops::AuditionNativeContext audition{
+        processor, *this, uiFolder, suite, [self] { self->pushHostState ({}); }, auditionRequestCounter};
+    options = deze::loops::withAuditionAndTransportNativeFunctions (options, audition);
 
     options = options.withResourceProvider (deze::loops::makeUiResourceProvider (uiFolder))
                   .withEventListener ("requestHostState", [self] (const juce::var&) { self->pushHostState ({}); });

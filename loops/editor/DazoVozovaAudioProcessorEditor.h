@@ -53,8 +53,10 @@ public:
     const juce::String& getStartUrl() const noexcept { return startUrl; }
 
     /** Counts preview requests, stops and pauses: a preview load that finishes after a
-        newer one of these is dropped. */
-    std::atomic<juce::uint64> auditionRequestCounter{0};
+        newer one of these is dropped. Shared with the load workers, which may end after the
+        editor. */
+    const std::shared_ptr<std::atomic<juce::uint64>> auditionRequestCounter =
+        std::make_shared<std::atomic<juce::uint64>> (0);
 
     /** The names of the page's native functions, in registration order. */
     static const juce::StringArray& nativeFunctionNames();

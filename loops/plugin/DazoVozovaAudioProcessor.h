@@ -14,6 +14,7 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -185,6 +186,13 @@ public:
     /** Turning sync off starts queued lanes and a queued audition at once. */
     void setSyncEnabled (bool enabled);
 
+    /** Start quantization: 0 a bar, 1 half a bar, 2 a quarter bar, 3 at once. Division 3
+        starts whatever waits for a boundary. */
+    void setQuantizeDivision (int division);
+
+    /** Starts at once the lanes and the audition voice that wait for a boundary. */
+    void releaseQueuedStarts();
+
     /** Refits every loaded lane and the audition voice to the new loop lengths, under the
         engine spin lock so all positions change between two blocks. */
     void setSmartLoopEnabled (bool enabled);
@@ -246,6 +254,23 @@ public:
     */
     bool startAudition (const juce::MemoryBlock& bytes, bool isMp3, const juce::String& soundId,
                         const juce::String& title, bool isLoop, float volume, double bpmHint, bool isOneShot);
+
+    /** startAudition for a page request that a newer request, stop or pause may overtake:
+        `stillWanted` is asked under the engine spin lock just before the swap (so a stop
+        that came first cannot be undone by this start); false, voice unchanged, when it
+        says no. `stillWanted` must be quick and must not lock. Worker threads. */
+    bool startAudition (const juce::MemoryBlock& bytes, bool isMp3, const juce::String& soundId,
+                        const juce::String& title, bool isLoop, float volume, double bpmHint, bool isOneShot,
+                        const std::function<bool()>& stillWanted);
+
+    /** Keeps the voice loaded at its position but neither playing nor queued. Takes the
+        engine spin lock, so the block being rendered cannot start it again afterwards.
+        Message thread. */
+    void pauseAudition();
+
+    /** Moves a loaded voice to `progress` (0..1) of its length; nothing when none is
+        loaded. Message thread; atomic stores only. */
+    void seekAudition (double progress);
 
     /** Stops and unloads the voice; its buffer stays allocated until the next start. Message
         thread; takes the engine spin lock. */

@@ -60,6 +60,13 @@ bool DazoVozovaAudioProcessor::startAudition (const juce::MemoryBlock& bytes, bo
                                               const juce::String& title, bool isLoop, float volume, double bpmHint,
                                               bool isOneShot)
 {
+    return startAudition (bytes, isMp3, soundId, title, isLoop, volume, bpmHint, isOneShot, {});
+}
+
+bool DazoVozovaAudioProcessor::startAudition (const juce::MemoryBlock& bytes, bool isMp3, const juce::String& soundId,
+                                              const juce::String& title, bool isLoop, float volume, double bpmHint,
+                                              bool isOneShot, const std::function<bool()>& stillWanted)
+{
     const std::lock_guard<std::mutex> decodeLock (decodeMutex);
 
     juce::AudioBuffer<float> buffer;
@@ -78,6 +85,8 @@ bool DazoVozovaAudioProcessor::startAudition (const juce::MemoryBlock& bytes, bo
     auto& voice = auditionLane;
     {
         const juce::SpinLock::ScopedLockType engineLock (engineSpinLock);
+        if (stillWanted && !stillWanted())
+            return false; // overtaken: the newer request, stop or pause stands
         installSound (voice, buffer, analysis, isLoop, isOneShot);
         voice.gain = juce::jlimit (0.0f, 1.0f, std::isfinite (volume) ? volume : 0.0f);
         voice.smoothedGain = 0.0f;
@@ -152,6 +161,28 @@ void DazoVozovaAudioProcessor::stopAudition()
     }
     const std::lock_guard<std::mutex> metadataLock (metadataMutex);
     voice.soundId = juce::String();
+}
+
+void DazoVozovaAudioProcessor::pauseAudition()
+{
+    const juce::SpinLock::ScopedLockType engineLock (engineSpinLock);
+    auditionLane.isPlaying = false;
+    auditionQueued = false;
+    auditionQueuedAtPpq = -1.0;
+    auditionAnchorPpq = -1.0e9;
+}
+
+void DazoVozovaAudioProcessor::seekAudition (double progress)
+{
+    auto& voice = auditionLane;
+    const double length = voice.playableLength.load();
+    if (!voice.isLoaded.load() || !(length > 0.0))
+        return;
+    const double position = juce::jlimit (0.0, 1.0, std::isfinite (progress) ? progress : 0.0) * length;
+    voice.regionPhase = position;
+    voice.readPosition = position;
+    voice.hasWrapped = false;
+    voice.needsReset = true;
 }
 
 void DazoVozovaAudioProcessor::resumeAudition()

@@ -466,10 +466,21 @@ void DazoVozovaAudioProcessor::setLoudnessMode (const juce::String& mode)
 void DazoVozovaAudioProcessor::setSyncEnabled (bool enabled)
 {
     syncEnabled = enabled;
-    if (enabled)
-        return;
+    if (!enabled)
+        releaseQueuedStarts(); // without sync nothing waits for a boundary
+}
 
-    // Without sync nothing waits for a boundary: queued starts sound at once.
+void DazoVozovaAudioProcessor::setQuantizeDivision (int division)
+{
+    quantizeDivision = division;
+    if (division == alignedDivision)
+        releaseQueuedStarts();
+}
+
+void DazoVozovaAudioProcessor::releaseQueuedStarts()
+{
+    // Each flag is taken with an exchange, so a start the audio thread fires at the same
+    // moment happens once.
     if (auditionQueued.exchange (false))
     {
         auditionQueuedAtPpq = -1.0;

@@ -1,0 +1,255 @@
+#include "loops/editor/AuditionNatives.h"
+
+#include "loops/library/SoundFiles.h"
+#include "loops/plugin/DazoVozovaAudioProcessor.h"
+#include "platform/workers/ReplyFromWorker.h"
+#include "suite/state/SuiteState.h"
+
+namespace deze::loops
+{
+namespace
+{
+using Args = juce::Array<juce::var>;
+using Completion = platform::NativeFunctionCompletion;
+
+constexpr size_t minimumSoundBytes = 1025;
+constexpr double minimumCachedDuration = 0.05;
+
+juce::DynamicObject* objectOf (const Args& args)
+{
+    return args.isEmpty() ? nullptr : args[0].getDynamicObject();
+}
+
+juce::var read (const juce::DynamicObject* object, const char* key, const juce::var& fallback = {})
+{
+    if (object != nullptr && object->hasProperty (key))
+        return object->getProperty (key);
+    return fallback;
+}
+
+juce::var okReply (bool ok = true)
+{
+    auto* reply = new juce::DynamicObject();
+    reply->setProperty ("ok", ok);
+    return juce::var (reply);
+}
+
+float finiteOr (double value, float fallback)
+{
+    return std::isfinite (value) ? (float) value : fallback;
+}
+} // namespace
+
+bool previewIsOneShot (const juce::String& category, const juce::String& type, bool requestFlag)
+{
+    if (category.containsIgnoreCase ("one") || category.containsIgnoreCase ("shot") ||
+        type.containsIgnoreCase ("one-shot"))
+        return true;
+    return requestFlag;
+}
+
+void playNativeAudition (const AuditionNativeContext& context, const Args& args, Completion completion)
+{
+    if (args.isEmpty())
+    {
+        completion (okReply (false));
+        return;
+    }
+
+    const auto* request = objectOf (args);
+    const auto id = read (request, "id").toString();
+    const auto title = read (request, "title").toString();
+    const auto audioUrl = read (request, "audioUrl").toString();
+    const bool loop = (bool) read (request, "loop", true);
+    const float volume = finiteOr ((double) read (request, "volume", 0.85), 0.85f);
+    const double bpm = (double) read (request, "bpm", 0.0);
+    const float pitch = finiteOr ((double) read (request, "pitch", 0.0), 0.0f);
+    const bool oneShot = previewIsOneShot (read (request, "category").toString(), read (request, "type").toString(),
+                                           (bool) read (request, "isOneShot", false));
+
+    const auto requests = context.requests;
+    const juce::uint64 requestId = ++*requests;
+    auto* processor = &context.processor;
+    auto* state = &context.state;
+    const auto uiFolder = context.uiFolder;
+    processor->stopAudition();
+
+    auto started = std::make_shared<std::atomic<bool>> (false);
+    auto pushHostState = context.pushHostState;
+    platform::replyFromWorker (
+        processor->workers, context.editor, std::move (completion),
+        [=] (const platform::WorkerStop& stop)
+        {
+            juce::MemoryBlock bytes;
+            bool compressed = true;
+            const bool fetched = fetchSoundBytes (id, audioUrl, uiFolder, bytes, compressed);
+
+            // Only the newest request may start, and it is asked again just before the
+            // sound is swapped in: a stop, pause or newer preview that came first stands.
+            const auto current = [requests, requestId] { return requests->load() == requestId; };
+            bool ok = false;
+            if (fetched && bytes.getSize() >= minimumSoundBytes && current() && !stop.requested())
+                ok = processor->startAudition (bytes, compressed, id, title, loop, volume, bpm, oneShot, current);
+
+            double duration = 0.0;
+            if (ok)
+            {
+                processor->auditionLane.pitchSemitones = juce::jlimit (-12.0f, 12.0f, pitch);
+                duration = processor->getEngineSnapshot().auditionDuration;
+                if (duration > minimumCachedDuration)
+                    state->setSoundDuration (id.trimStart().getIntValue(), duration, true);
+            }
+            started->store (ok);
+
+            auto* reply = new juce::DynamicObject();
+            reply->setProperty ("ok", ok);
+            reply->setProperty ("queued", ok && processor->auditionQueued.load());
+            reply->setProperty ("soundId", id);
+            reply->setProperty ("duration", ok ? duration : 0.0);
+            reply->setProperty ("filePath", juce::String());
+            return juce::var (reply);
+        },
+        [started, pushHostState]
+        {
+            if (started->load() && pushHostState)
+                pushHostState();
+        });
+}
+
+platform::BridgeOptions withAuditionAndTransportNativeFunctions (const platform::BridgeOptions& options,
+                                                                 const AuditionNativeContext& context)
+{
+    auto* p = &context.processor;
+    const auto requests = context.requests;
+    const auto push = context.pushHostState;
+
+    // The quick setters read their value only from an object; no argument changes nothing.
+    const auto setter = [] (auto apply)
+    {
+        return [apply] (const Args& args, Completion done)
+        {
+            if (!args.isEmpty())
+                apply (objectOf (args));
+            done (okReply());
+        };
+    };
+
+    return options
+        .withNativeFunction ("playNativeAudition", [context] (const Args& args, Completion done)
+                             { playNativeAudition (context, args, std::move (done)); })
+        .withNativeFunction ("stopNativeAudition",
+                             [p, requests] (const Args&, Completion done)
+                             {
+                                 ++*requests;
+                                 p->stopAudition();
+                                 done (okReply());
+                             })
+        .withNativeFunction ("pauseNativeAudition",
+                             [p, requests] (const Args&, Completion done)
+                             {
+                                 ++*requests;
+                                 p->pauseAudition();
+                                 done (okReply());
+                             })
+        .withNativeFunction ("resumeNativeAudition",
+                             [p] (const Args&, Completion done)
+                             {
+                                 p->resumeAudition();
+                                 auto reply = okReply();
+                                 reply.getDynamicObject()->setProperty ("queued", p->auditionQueued.load());
+                                 done (reply);
+                             })
+        .withNativeFunction ("seekNativeAudition", setter ([p] (const juce::DynamicObject* o)
+                                                           { p->seekAudition ((double) read (o, "progress", 0.0)); }))
+        .withNativeFunction ("setNativeAuditionVolume",
+                             setter (
+                                 [p] (const juce::DynamicObject* o) {
+                                     p->auditionLane.gain =
+                                         juce::jlimit (0.0f, 1.0f, finiteOr ((double) read (o, "volume", 0.0), 0.0f));
+                                 }))
+        .withNativeFunction (
+            "setNativeAuditionLoop",
+            setter ([p] (const juce::DynamicObject* o) { p->auditionLane.isLoop = (bool) read (o, "loop", false); }))
+        .withNativeFunction ("setNativeAuditionPitch",
+                             setter (
+                                 [p] (const juce::DynamicObject* o)
+                                 {
+                                     p->auditionLane.pitchSemitones = juce::jlimit (
+                                         -12.0f, 12.0f, finiteOr ((double) read (o, "semitones", 0.0), 0.0f));
+                                 }))
+        .withNativeFunction ("setNativeTrackPitch",
+                             [p] (const Args& args, Completion done)
+                             {
+                                 if (const auto* o = objectOf (args))
+                                     p->setLanePitch ((int) read (o, "trackIndex"),
+                                                      (float) (double) read (o, "semitones", 0.0));
+                                 done (okReply());
+                             })
+        .withNativeFunction ("setNativeSyncEnabled",
+                             [p] (const Args& args, Completion done)
+                             {
+                                 if (const auto* o = objectOf (args))
+                                 {
+                                     if (o->hasProperty ("enabled"))
+                                         p->setSyncEnabled ((bool) o->getProperty ("enabled"));
+                                     if (o->hasProperty ("division"))
+                                         p->setQuantizeDivision ((int) o->getProperty ("division"));
+                                 }
+                                 done (okReply());
+                             })
+        .withNativeFunction ("setNativeBpmSyncEnabled",
+                             [p] (const Args& args, Completion done)
+                             {
+                                 if (!args.isEmpty())
+                                     p->bpmSyncEnabled = (bool) read (objectOf (args), "enabled", false);
+                                 done (okReply());
+                             })
+        .withNativeFunction ("setNativeSmartLoopEnabled",
+                             [p, push] (const Args& args, Completion done)
+                             {
+                                 if (!args.isEmpty())
+                                 {
+                                     const auto* o = objectOf (args);
+                                     p->setSmartLoopEnabled (o != nullptr ? (bool) read (o, "enabled", false)
+                                                                          : (bool) args[0]);
+                                     if (push)
+                                         push();
+                                 }
+                                 auto reply = okReply();
+                                 reply.getDynamicObject()->setProperty ("smartLoopEnabled", p->smartLoopEnabled.load());
+                                 done (reply);
+                             })
+        .withNativeFunction ("playAllTracks",
+                             [p, push] (const Args&, Completion done)
+                             {
+                                 for (int lane = 0; lane < (int) p->lanes.size(); ++lane)
+                                 {
+                                     const auto& l = p->lanes[(size_t) lane];
+                                     if (l.isLoaded.load() && !l.muted.load())
+                                         p->setLanePlaying (lane, true, -1.0);
+                                 }
+                                 if (push)
+                                     push();
+                                 done (okReply());
+                             })
+        .withNativeFunction ("stopAllTracks",
+                             [p, requests, push] (const Args&, Completion done)
+                             {
+                                 ++*requests; // a preview still loading is dropped
+                                 p->stopAllLanes();
+                                 p->stopAudition();
+                                 if (push)
+                                     push();
+                                 done (okReply());
+                             })
+        .withNativeFunction ("clearAllTracks",
+                             [p, push] (const Args&, Completion done)
+                             {
+                                 p->clearAllLanes();
+                                 p->stopAudition();
+                                 if (push)
+                                     push();
+                                 done (okReply());
+                             });
+}
+} // namespace deze::loops
