@@ -2,6 +2,7 @@
 
 #include "platform/bridge/BridgeScript.h"
 #include "platform/bridge/BridgeServer.h"
+#include "suite/state/JsonFile.h"
 #include "suite/state/TextGuards.h"
 
 #include <juce_events/juce_events.h>
@@ -399,7 +400,9 @@ void PageBridge::emitEvent (const juce::String& eventId, const juce::var& payloa
     auto* message = new juce::DynamicObject();
     message->setProperty ("eventId", eventId);
     message->setProperty ("payload", payload);
-    impl->events.publish (toJsonText (juce::var (message)));
+    // Numbers at full precision (JUCE's writer keeps about 16 digits), so the page gets the
+    // very doubles the editor holds.
+    impl->events.publish (deze::JsonFile::toJsonLine (juce::var (message)).toStdString());
 }
 
 void PageBridge::close()

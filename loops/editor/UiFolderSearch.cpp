@@ -1,0 +1,153 @@
+#include "loops/editor/UiFolderSearch.h"
+
+#include "suite/dsp/ImpulseResponseFiles.h"
+#include "suite/log/DiagnosticLog.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+namespace deze::loops
+{
+namespace
+{
+const juce::String bundleMessage = "UI: Found in VST3 bundle: ";
+const juce::String systemVst3Message = "UI: Found in system VST3 directory: ";
+
+bool isSet (const juce::File& f)
+{
+    return f.getFullPathName().isNotEmpty();
+}
+
+// The build's own "ui" folder of the source checkout, in development builds only.
+juce::File compiledDeveloperFolder()
+{
+#ifdef DEZE_DEVELOPER_UI_FOLDER
+    const juce::File folder (juce::String (DEZE_DEVELOPER_UI_FOLDER));
+    if (!isInWorldWritablePlace (folder))
+        return folder;
+#endif
+    return {};
+}
+} // namespace
+
+bool hasIndexHtml (const juce::File& folder)
+{
+    return isSet (folder) && folder.isDirectory() && folder.getChildFile ("index.html").existsAsFile();
+}
+
+bool isInWorldWritablePlace (const juce::File& folder)
+{
+    for (auto f = folder; isSet (f); f = f.getParentDirectory())
+    {
+        struct stat info;
+        if (::stat (f.getFullPathName().toRawUTF8(), &info) == 0 && (info.st_mode & S_IWOTH) != 0)
+            return true;
+        if (f.isRoot())
+            break;
+    }
+    return false;
+}
+
+UiFolderSearchPlaces UiFolderSearchPlaces::fromSystem()
+{
+    UiFolderSearchPlaces places;
+    if (const char* value = std::getenv (uiFolderOverrideVariable))
+        places.overrideValue = juce::String::fromUTF8 (value);
+    places.developerFolder = compiledDeveloperFolder();
+
+    // dladdr on a function of this module names the shared object it was loaded from.
+    const auto module = loadedModuleFile();
+    if (!module.empty())
+        places.moduleFile = juce::File (juce::String::fromUTF8 (module.string().c_str()));
+
+    places.userMakerFolder = mapAppDataFolder();
+    const auto machineData = juce::File::getSpecialLocation (juce::File::commonApplicationDataDirectory);
+    if (isSet (machineData))
+        places.machineMakerFolder = machineData.getChildFile ("Deze Audio");
+    places.systemVst3Folder = juce::File ("/usr/lib/vst3");
+    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    if (isSet (home))
+        places.userVst3Folder = home.getChildFile (".vst3");
+    return places;
+}
+
+std::vector<UiFolderCandidate> uiFolderCandidates (const UiFolderSearchPlaces& places)
+{
+    std::vector<UiFolderCandidate> candidates;
+    const auto add = [&candidates] (const juce::File& folder, const juce::String& message)
+    {
+        if (isSet (folder))
+            candidates.push_back ({folder, message});
+    };
+
+    if (places.overrideValue.isNotEmpty() && juce::File::isAbsolutePath (places.overrideValue))
+        add (juce::File (places.overrideValue), "UI: Using DAZO_VOZOVA_UI_DIR override: ");
+
+    add (places.developerFolder, "UI: Using live developer workspace UI: ");
+
+    if (isSet (places.moduleFile) && places.moduleFile.existsAsFile())
+    {
+        // In a bundle: d0 the platform folder, d1 "Contents", d2 the ".vst3" folder.
+        const auto d0 = places.moduleFile.getParentDirectory();
+        const auto d1 = d0.getParentDirectory();
+        const auto d2 = d1.getParentDirectory();
+        add (d1.getChildFile ("Resources").getChildFile ("ui"), bundleMessage);
+        add (d2.getChildFile ("Resources").getChildFile ("ui"), bundleMessage);
+        add (d2.getChildFile ("ui"), bundleMessage);
+        add (d1.getChildFile ("ui"), bundleMessage);
+        add (d0.getChildFile ("ui"), bundleMessage);
+    }
+
+    if (isSet (places.userMakerFolder))
+        add (places.userMakerFolder.getChildFile ("ui"), "UI: Found in User AppData: ");
+    if (isSet (places.machineMakerFolder))
+        add (places.machineMakerFolder.getChildFile ("ui"), "UI: Found in ProgramData: ");
+
+    const auto bundleUi = [] (const juce::File& vst3Folder, const char* bundleName, bool inResources)
+    {
+        if (!isSet (vst3Folder))
+            return juce::File();
+        const auto bundle = vst3Folder.getChildFile (bundleName);
+        return inResources ? bundle.getChildFile ("Contents").getChildFile ("Resources").getChildFile ("ui")
+                           : bundle.getChildFile ("ui");
+    };
+    add (bundleUi (places.systemVst3Folder, "Deze Loops.vst3", true), systemVst3Message);
+    add (bundleUi (places.systemVst3Folder, "Deze Loops.vst3", false), systemVst3Message);
+    add (bundleUi (places.userVst3Folder, "Deze Loops.vst3", true), systemVst3Message);
+    add (bundleUi (places.userVst3Folder, "Deze Loops.vst3", false), systemVst3Message);
+    add (bundleUi (places.systemVst3Folder, "Dazo Vozova.vst3", true), systemVst3Message);
+    add (bundleUi (places.userVst3Folder, "Dazo Vozova.vst3", true), systemVst3Message);
+
+    add (places.developerFolder, "UI: Falling back to dev workspace path: ");
+    return candidates;
+}
+
+juce::File findUiDirectory (const UiFolderSearchPlaces& places)
+{
+    for (const auto& candidate : uiFolderCandidates (places))
+    {
+        if (hasIndexHtml (candidate.folder))
+        {
+            logDiagnosticOnce (candidate.message + candidate.folder.getFullPathName());
+            return candidate.folder;
+        }
+    }
+
+    logDiagnosticOnce ("UI ERROR: Could not locate a valid UI directory containing index.html! Returning devPath "
+                       "fallback.");
+    if (isSet (places.developerFolder))
+        return places.developerFolder;
+    if (isSet (places.moduleFile))
+        return places.moduleFile.getParentDirectory()
+            .getParentDirectory()
+            .getChildFile ("Resources")
+            .getChildFile ("ui");
+    return {};
+}
+
+juce::File findUiDirectory()
+{
+    return findUiDirectory (UiFolderSearchPlaces::fromSystem());
+}
+} // namespace deze::loops
