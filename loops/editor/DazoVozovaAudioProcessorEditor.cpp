@@ -3,7 +3,8 @@
 #include "loops/editor/AuditionNatives.h"
 #include "loops/editor/InstanceStateNatives.h"
 #include "loops/editor/LaneNatives.h"
-#include "loops/editor/ShellStandIns.h"
+#include "loops/editor/UiFolderSearch.h"
+#include "loops/editor/UiResourceProvider.h"
 #include "loops/library/LibraryNatives.h"
 #include "loops/plugin/DazoVozovaAudioProcessor.h"
 #include "suite/state/SuiteState.h"
@@ -85,18 +86,6 @@ const char* const nativeNames[] = {"nativeHttpRequest",
                                    "startNativeMixDrag",
                                    "setWindowSize"};
 
-// A peak counts as activity above this level.
-constexpr float activityPeak = 0.002f;
-
-bool isActive (const deze::loops::EngineSnapshot& s)
-{
-    if (s.auditionPlaying || s.auditionQueued || s.masterPeakL > activityPeak || s.masterPeakR > activityPeak)
-        return true;
-    for (const auto& t : s.tracks)
-        if (t.isPlaying || t.isQueued || t.peakL > activityPeak || t.peakR > activityPeak)
-            return true;
-    return false;
-}
 } // namespace
 
 const juce::StringArray& DazoVozovaAudioProcessorEditor::nativeFunctionNames()
@@ -108,6 +97,10 @@ const juce::StringArray& DazoVozovaAudioProcessorEditor::nativeFunctionNames()
 DazoVozovaAudioProcessorEditor::DazoVozovaAudioProcessorEditor (DazoVozovaAudioProcessor& p)
     : AudioProcessorEditor (p)
     , processor (p)
+    , pusher ({[this] { return webView != nullptr; }, [this] { return isShowing(); },
+               [this] { return resizeGuard.isResizing (this); }, [this] { return processor.getEngineSnapshot(); },
+               [this] { return processor.parameterBridge.collectChangedValues(); },
+               [this] (const juce::Identifier& id, const juce::var& payload) { emitPageEvent (id, payload); }})
 {
     auto& suite = deze::SuiteState::instance();
     suite.checkCatalogOnEditorOpen();
@@ -137,8 +130,9 @@ DazoVozovaAudioProcessorEditor::DazoVozovaAudioProcessorEditor (DazoVozovaAudioP
                                        { deze::loops::savePluginInstanceState (self->processor, args, done); })
                   .withNativeFunction ("loadPluginInstanceState", [self] (const juce::Array<juce::var>& args, auto done)
                                        { deze::loops::loadPluginInstanceState (self->processor, args, done); })
-                  .withNativeFunction ("openExternalUrl", [] (const juce::Array<juce::var>& args, auto done)
-                                       { deze::loops::openExternalUrl (deze::platform::openWithDesktop, args, done); });
+                  .withNativeFunction (
+                      "openExternalUrl", [] (const juce::Array<juce::var>& args, auto done)
+                      { deze::loops::openExternalUrl ([] (const juce::String&) { return false; }, args, done); });
 
     const deze::loops::LibraryContext library{suite, processor.workers, *this, uiFolder};
     options = deze::loops::withLibraryNativeFunctions (options, library);
@@ -197,53 +191,16 @@ void DazoVozovaAudioProcessorEditor::emitPageEvent (const juce::Identifier& even
 
 void DazoVozovaAudioProcessorEditor::timerCallback()
 {
-    if (webView == nullptr || !isShowing() || resizeGuard.isResizing (this))
-        return;
-
-    const auto snapshot = processor.getEngineSnapshot();
-    bool stateChanged = snapshot.isPlaying != lastPushedState.isPlaying ||
-                        snapshot.auditionPlaying != lastPushedState.auditionPlaying ||
-                        snapshot.auditionQueued != lastPushedState.auditionQueued;
-    for (size_t i = 0; i < 4; ++i)
-        stateChanged = stateChanged || snapshot.tracks[i].isPlaying != lastPushedState.laneIsPlaying[i] ||
-                       snapshot.tracks[i].isQueued != lastPushedState.laneIsQueued[i];
-    const bool tempoMoved = std::abs (snapshot.bpm - lastPushedState.bpm) > 0.05;
-    const bool active = isActive (snapshot);
-    const auto changed = processor.parameterBridge.collectChangedValues();
-
-    if (stateChanged || tempoMoved)
-    {
-        lastPushWasActive = active;
-        pushHostState (changed);
-    }
-    else if (active || lastPushWasActive || !changed.isVoid())
-    {
-        lastPushWasActive = active;
-        pushRealtimeTick (snapshot, changed);
-    }
+    pusher.timerTick();
 }
 
 void DazoVozovaAudioProcessorEditor::pushHostState (const juce::var& hostParams)
 {
-    if (webView == nullptr)
-        return;
-    const auto snapshot = processor.getEngineSnapshot();
-    lastPushedState.bpm = snapshot.bpm;
-    lastPushedState.isPlaying = snapshot.isPlaying;
-    lastPushedState.auditionPlaying = snapshot.auditionPlaying;
-    lastPushedState.auditionQueued = snapshot.auditionQueued;
-    for (size_t i = 0; i < 4; ++i)
-    {
-        lastPushedState.laneIsPlaying[i] = snapshot.tracks[i].isPlaying;
-        lastPushedState.laneIsQueued[i] = snapshot.tracks[i].isQueued;
-    }
-    juce::ignoreUnused (hostParams);
-    emitPageEvent ("hostStateChange", juce::var (new juce::DynamicObject()));
+    pusher.pushHostState (hostParams);
 }
 
 void DazoVozovaAudioProcessorEditor::pushRealtimeTick (const deze::loops::EngineSnapshot& snapshot,
                                                        const juce::var& hostParams)
 {
-    juce::ignoreUnused (snapshot, hostParams);
-    emitPageEvent ("hostRealtimeTick", juce::var (new juce::DynamicObject()));
+    pusher.pushRealtimeTick (snapshot, hostParams);
 }

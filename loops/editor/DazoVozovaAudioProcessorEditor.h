@@ -1,5 +1,6 @@
 #pragma once
 
+#include "loops/editor/HostStatePusher.h"
 #include "loops/engine/lane/EngineSnapshot.h"
 #include "platform/bridge/PageBrowserComponent.h"
 #include "suite/editor/EditorSizing.h"
@@ -70,14 +71,7 @@ private:
     std::unique_ptr<deze::platform::PageBrowserComponent> webView;
     std::unique_ptr<juce::FileChooser> folderChooser;
 
-    struct PushedState
-    {
-        double bpm = 0.0;
-        bool isPlaying = false, auditionPlaying = false, auditionQueued = false;
-        bool laneIsPlaying[4] = {}, laneIsQueued[4] = {};
-    };
-    PushedState lastPushedState;
-    bool lastPushWasActive = false;
+    deze::loops::HostStatePusher pusher;
 
     juce::File uiFolder;
     juce::String startUrl;
