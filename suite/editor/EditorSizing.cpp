@@ -19,11 +19,16 @@ void SmoothAspectConstrainer::checkBounds (juce::Rectangle<int>& bounds, const j
 
 namespace deze
 {
+void setEditorSizeLimits (juce::ComponentBoundsConstrainer& constrainer)
+{
+    constrainer.setSizeLimits (editorMinWidth, editorMinHeight, editorMaxWidth, editorMaxHeight);
+    constrainer.setFixedAspectRatio (editorAspectRatio);
+}
+
 void applyEditorSizeLimits (juce::AudioProcessorEditor& editor, SuiteSmooth::SmoothAspectConstrainer& constrainer,
                             int width, int height)
 {
-    constrainer.setSizeLimits (885, 600, 1770, 1200);
-    constrainer.setFixedAspectRatio (1.475);
+    setEditorSizeLimits (constrainer);
     editor.setConstrainer (&constrainer);
     editor.setResizable (true, false);
     editor.setSize (width, height);
@@ -56,6 +61,12 @@ LiveResizeGuard::LiveResizeGuard()
 LiveResizeGuard::LiveResizeGuard (Probes p)
     : probes (std::move (p))
 {
+}
+
+void LiveResizeGuard::markResized()
+{
+    resizing = true;
+    lastChangeMs = probes.nowMs();
 }
 
 bool LiveResizeGuard::isResizing (juce::Component* editor)
