@@ -313,6 +313,12 @@ TEST (HttpRequestNative, RedirectsTimeOutsAndTheResponseCap)
         EXPECT_FALSE (reply.hasProperty ("body")) << path;
     }
 
+    // A response cut off before its announced length is no success.
+    const auto truncated = page.call (object ({{"url", server.url ("/truncated")}}));
+    EXPECT_EQ ((int) truncated["status"], 200);
+    EXPECT_EQ (truncated["ok"], juce::var (false));
+    EXPECT_EQ (truncated["error"].toString(), "Connection failed or timed out (HTTP 200)");
+
     // A server that says nothing within the time-out: 502 without a code.
     page.limits.connectionTimeoutMs = 1000;
     const auto stalled = page.call (object ({{"url", server.url ("/stall/5000")}}));

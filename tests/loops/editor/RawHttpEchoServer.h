@@ -31,6 +31,7 @@ namespace deze::test
     - "/to-file", "/to-ftp": 302 to a "file:" and an "ftp:" address;
     - "/bytes/<n>": n bytes of 'x';
     - "/deep": 200000 opening brackets;
+    - "/truncated": a response that ends before its announced length;
     - anything else: 200 with the echo, a JSON object {"method", "target", "headers": [[name,
       value], ...] in the order received, "body"}.
 */
@@ -235,6 +236,9 @@ private:
             return respond (200, "application/json", "null", {}, withBody);
         if (path == "/not-found")
             return respond (404, "text/html", "<html><body>Not here</body></html>", {}, withBody);
+        if (path == "/truncated") // announces more than it sends, then closes
+            return "HTTP/1.1 200 Test\r\nContent-Type: text/plain\r\nContent-Length: 100\r\n"
+                   "Connection: close\r\n\r\npartial";
         if (path == "/deep")
             return respond (200, "application/json", std::string (200000, '['), {}, withBody);
         if (path.startsWith ("/bytes/"))
