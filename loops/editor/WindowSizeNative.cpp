@@ -129,7 +129,7 @@ void applyWindowSizeAsync (const WindowSizeContext& context, WindowSize size)
             editor->setBounds (editor->getX(), editor->getY(), size.width, size.height);
             if (editor == nullptr) // a listener of the resize may have closed the editor
                 return;
-            context.resizeGuard.markResized();
+            context.resizeGuard.noteResized();
             if (context.browser)
                 setBoundsIfChanged (context.browser(), editor->getLocalBounds());
 

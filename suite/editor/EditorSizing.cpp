@@ -63,7 +63,7 @@ LiveResizeGuard::LiveResizeGuard (Probes p)
 {
 }
 
-void LiveResizeGuard::markResized()
+void LiveResizeGuard::noteResized()
 {
     resizing = true;
     lastChangeMs = probes.nowMs();

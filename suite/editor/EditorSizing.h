@@ -85,7 +85,7 @@ public:
 
     /** Records a size change made by the editor itself (its own resized(), a size the page
         asked for), so that the timer pauses while the host follows. Message thread. */
-    void markResized();
+    void noteResized();
 
     static constexpr uint32_t holdMs = 180;
     static constexpr uint32_t heldButtonMaxMs = 500;
