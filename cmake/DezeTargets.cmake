@@ -44,11 +44,16 @@ function(deze_add_library name)
     deze_set_warnings(${name})
 endfunction()
 
-# deze_add_test_binary(<name> DIR <folder> [DEPS <targets...>])
-# One GoogleTest binary of every .cpp under <folder>; each test case is its own ctest entry.
+# deze_add_test_binary(<name> DIR <folder> [DEPS <targets...>] [SOURCES <files...>])
+# One GoogleTest binary of every .cpp under <folder> (or of the SOURCES given); each test
+# case is its own ctest entry.
 function(deze_add_test_binary name)
-    cmake_parse_arguments(ARG "" "DIR" "DEPS" ${ARGN})
-    file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${ARG_DIR}/*.cpp")
+    cmake_parse_arguments(ARG "" "DIR" "DEPS;SOURCES" ${ARGN})
+    if(ARG_SOURCES)
+        set(sources ${ARG_SOURCES})
+    else()
+        file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${ARG_DIR}/*.cpp")
+    endif()
     if(NOT sources)
         return()
     endif()

@@ -19,11 +19,16 @@ void SmoothAspectConstrainer::checkBounds (juce::Rectangle<int>& bounds, const j
 
 namespace deze
 {
+void setEditorSizeLimits (juce::ComponentBoundsConstrainer& constrainer)
+{
+    constrainer.setSizeLimits (editorMinWidth, editorMinHeight, editorMaxWidth, editorMaxHeight);
+    constrainer.setFixedAspectRatio (editorAspectRatio);
+}
+
 void applyEditorSizeLimits (juce::AudioProcessorEditor& editor, SuiteSmooth::SmoothAspectConstrainer& constrainer,
                             int width, int height)
 {
-    constrainer.setSizeLimits (885, 600, 1770, 1200);
-    constrainer.setFixedAspectRatio (1.475);
+    setEditorSizeLimits (constrainer);
     editor.setConstrainer (&constrainer);
     editor.setResizable (true, false);
     editor.setSize (width, height);

@@ -24,6 +24,17 @@ public:
 
 namespace deze
 {
+/** The suite's editor size rules: the smallest and largest window and the fixed ratio of
+    width to height. */
+constexpr int editorMinWidth = 885;
+constexpr int editorMinHeight = 600;
+constexpr int editorMaxWidth = 1770;
+constexpr int editorMaxHeight = 1200;
+constexpr double editorAspectRatio = 1.475;
+
+/** Sets the suite's size limits and fixed ratio on `constrainer`. Message thread. */
+void setEditorSizeLimits (juce::ComponentBoundsConstrainer& constrainer);
+
 /** Installs `constrainer` on `editor` with the suite's size rules (885 x 600 up to
     1770 x 1200 at a fixed ratio of 1.475), makes the editor resizable by the host without a
     corner resizer and sets its size to `width` x `height`. Message thread.
@@ -77,8 +88,8 @@ public:
     */
     bool isResizing (juce::Component* editor);
 
-    /** The editor itself was resized (its `resized`): counts as a live resize from now on.
-        Message thread. */
+    /** Records a size change made by the editor itself (its own resized(), a size the page
+        asked for), so that the timer pauses while the host follows. Message thread. */
     void noteResized();
 
     static constexpr uint32_t holdMs = 180;

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "platform/bridge/BridgeOptions.h"
+#include "platform/workers/WorkerGroup.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cstddef>
+#include <variant>
+
+namespace deze::loops
+{
+/** The bounds of one request made for the page. */
+struct HttpRequestLimits
+{
+    /** The time allowed to connect; a transfer that stays below 100 bytes per second for this
+        long (rounded up to whole seconds) is given up as well. */
+    int connectionTimeoutMs = 12000;
+    int maxRedirects = 5;
+    /** The largest response body read into memory; a longer one fails the request. */
+    size_t maxResponseBytes = 32 * 1024 * 1024;
+};
+
+/** One request of the page, as read from the argument of "nativeHttpRequest". */
+struct PageHttpRequest
+{
+    juce::String url;
+    /** Upper-cased; "GET" when the page gave none. */
+    juce::String method;
+    /** Sent only when the method is "POST". */
+    juce::String body;
+    /** "Name: value" for each property of the page's "headers" object, in its order. */
+    juce::StringArray headerLines;
+};
+
+/** Reads the argument list of "nativeHttpRequest": the request, or the reply that answers
+    the call at once: status 400 for no arguments ("Missing arguments"), for a header name or
+    value holding a carriage return or line feed ("Invalid header": it would start a header
+    of its own) and for a method that is not an HTTP token ("Invalid method"). A first
+    argument that is not an object reads as an empty object. Any thread.
+*/
+std::variant<PageHttpRequest, juce::var> readPageHttpRequest (const juce::Array<juce::var>& args);
+
+/** Performs the request and returns the page's reply: {"status", "ok", "json" or "body"}
+    when a response arrived, {"status", "ok": false, "error"} when none did. Only "http" and
+    "https" addresses are requested, redirects are followed to those alone, and the
+    response body is read into memory up to `limits.maxResponseBytes`.
+
+    Worker thread: blocks on the network for as long as the limits allow, and returns early
+    (with a failure reply) once `stop` reports a stop request.
+*/
+juce::var performPageHttpRequest (const PageHttpRequest& request, const HttpRequestLimits& limits,
+                                  const platform::WorkerStop* stop = nullptr);
+
+/** What "nativeHttpRequest" works with: the workers its requests run on and the editor
+    whose liveness decides whether a reply is delivered. The workers must outlive every
+    request started through them.
+*/
+struct HttpRequestContext
+{
+    platform::WorkerGroup& workers;
+    juce::Component& editor;
+    HttpRequestLimits limits{};
+};
+
+/** "nativeHttpRequest": answers a refused call at once, otherwise performs the request on a
+    worker and answers from the message thread while the editor exists. Every call runs on a
+    worker of its own, with no ordering between replies. Message thread.
+*/
+void nativeHttpRequest (const HttpRequestContext& context, const juce::Array<juce::var>& args,
+                        platform::NativeFunctionCompletion completion);
+
+/** The options with "nativeHttpRequest" registered. */
+platform::BridgeOptions withHttpRequestNativeFunction (const platform::BridgeOptions& options,
+                                                       const HttpRequestContext& context);
+} // namespace deze::loops
