@@ -1,10 +1,12 @@
 #include "loops/editor/DazoVozovaAudioProcessorEditor.h"
 
 #include "loops/editor/AuditionNatives.h"
+#include "loops/editor/HttpRequestNative.h"
 #include "loops/editor/InstanceStateNatives.h"
 #include "loops/editor/LaneNatives.h"
 #include "loops/editor/UiFolderSearch.h"
 #include "loops/editor/UiResourceProvider.h"
+#include "loops/editor/WindowSizeNative.h"
 #include "loops/library/LibraryNatives.h"
 #include "loops/plugin/DazoVozovaAudioProcessor.h"
 #include "suite/state/SuiteState.h"
@@ -124,6 +126,8 @@ DazoVozovaAudioProcessorEditor::DazoVozovaAudioProcessorEditor (DazoVozovaAudioP
                 done (juce::var (reply));
             });
 
+    options = deze::loops::withHttpRequestNativeFunction (options, {processor.workers, *this});
+
     auto* self = this;
     options = options
                   .withNativeFunction ("savePluginInstanceState", [self] (const juce::Array<juce::var>& args, auto done)
@@ -146,6 +150,8 @@ DazoVozovaAudioProcessorEditor::DazoVozovaAudioProcessorEditor (DazoVozovaAudioP
 
     options = options.withResourceProvider (deze::loops::makeUiResourceProvider (uiFolder))
                   .withEventListener ("requestHostState", [self] (const juce::var&) { self->pushHostState ({}); });
+    options = deze::loops::withWindowSizeNativeFunction (
+        options, {*this, constrainer, resizeGuard, [self]() -> juce::Component* { return self->webView.get(); }});
 
     webView = std::make_unique<deze::platform::PageBrowserComponent> (options);
     addAndMakeVisible (*webView);
