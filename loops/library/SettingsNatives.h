@@ -138,12 +138,17 @@ void saveCachedDuration (const SettingsContext& context, const juce::Array<juce:
 void forwardSpaceToHost (const SettingsContext& context, const juce::Array<juce::var>& args,
                          platform::NativeFunctionCompletion completion);
 
-/** Opens the folder chooser; a chosen folder becomes the samples folder and the WAV files
-    move there on a worker.
+/** Posts the opening of the folder chooser to the message thread and returns without an
+    answer. When the chooser closes (message thread) a chosen folder becomes the samples
+    folder and the WAV files move there on a worker (disk I/O, the settings mutex); a cancel
+    answers at once with the unchanged folder.
 */
 void selectSamplesDirectory (const SettingsContext& context, const juce::Array<juce::var>& args,
                              platform::NativeFunctionCompletion completion);
 
+/** Deletes the samples folder's WAV files on a worker (`deleteLocalSampleWavs`) and answers
+    the counts through the message thread.
+*/
 void clearLocalSamplesCache (const SettingsContext& context, const juce::Array<juce::var>& args,
                              platform::NativeFunctionCompletion completion);
 
@@ -157,7 +162,9 @@ void revealSoundInExplorer (const SettingsContext& context, const juce::Array<ju
                             platform::NativeFunctionCompletion completion);
 
 /** Starts the catalog updater; its outcome answers the call and is also sent to the page as
-    the event "catalogCacheUpdated".
+    the event "catalogCacheUpdated". The updater's callback runs on the update thread (or
+    inside this call when the updater refuses), builds the reply with the catalog status
+    (waiting for `catalogMutex`) and posts it to the message thread.
 */
 void updateCatalogCache (const SettingsContext& context, const juce::Array<juce::var>& args,
                          platform::NativeFunctionCompletion completion);
