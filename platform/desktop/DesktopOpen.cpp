@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -12,10 +13,28 @@ namespace deze::platform
 {
 namespace
 {
-// Starts `argv` (searched on PATH) in a grandchild: the child forks it and exits at once, so
-// the opener is adopted by init (nothing of ours has to wait for it) and never becomes a
-// zombie of the host. Between fork and exec only async-signal-safe calls are made.
-bool spawnDetached (const std::vector<std::string>& arguments)
+// The executable `name` in the first folder of PATH that holds one; empty when none does.
+std::string findOnPath (const std::string& name)
+{
+    const char* path = std::getenv ("PATH");
+    juce::StringArray folders;
+    folders.addTokens (path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin", ":", "");
+    for (const auto& folder : folders)
+    {
+        if (!folder.startsWithChar ('/'))
+            continue; // a relative entry would depend on the host's working folder
+        const auto candidate = folder.trimCharactersAtEnd ("/").toStdString() + "/" + name;
+        if (::access (candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return {};
+}
+
+// Starts the program at `executable` with `arguments` (the first is its name) in a
+// grandchild: the child forks it and exits at once, so the opener is adopted by init
+// (nothing of ours has to wait for it) and never becomes a zombie of the host. Everything
+// is prepared before the fork; between fork and exec only async-signal-safe calls are made.
+bool spawnDetached (const std::string& executable, const std::vector<std::string>& arguments)
 {
     std::vector<char*> argv;
     for (const auto& argument : arguments)
@@ -40,7 +59,7 @@ bool spawnDetached (const std::vector<std::string>& arguments)
                     ::close (devNull);
             }
             ::close_range (3, ~0U, 0); // none of the host's files, sockets or pipes
-            ::execvp (argv[0], argv.data());
+            ::execv (executable.c_str(), argv.data());
             ::_exit (127);
         }
         ::_exit (opener > 0 ? 0 : 1);
@@ -60,7 +79,8 @@ bool openWithDesktop (const juce::File& target)
     // An absolute path always begins with "/", so xdg-open never takes it for an option.
     if (!path.startsWithChar ('/'))
         return false;
-    return spawnDetached ({"xdg-open", path.toStdString()});
+    const auto opener = findOnPath ("xdg-open");
+    return !opener.empty() && spawnDetached (opener, {"xdg-open", path.toStdString()});
 }
 
 bool revealInFileManager (const juce::File& target)

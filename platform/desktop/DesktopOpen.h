@@ -9,8 +9,8 @@ namespace deze::platform
     sees it, so no character of it is interpreted (JUCE's own `revealToUser` and
     `Process::openDocument` pass paths through `/bin/sh -c`). The opener runs detached, in a
     process of its own that the init process reaps, with its input from /dev/null and none
-    of our descriptors. Returns at once: false when it could not be started (a relative or
-    empty path is refused). Any thread; blocks only for the fork of a short-lived helper.
+    of our descriptors. Returns at once: false when it could not be started (no `xdg-open` on PATH;
+    a relative or empty path is refused). Any thread; blocks only for the fork of a short-lived helper.
 */
 bool openWithDesktop (const juce::File& target);
 
