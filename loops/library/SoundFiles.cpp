@@ -244,6 +244,11 @@ juce::File localWavPathFor (SuiteState& state, const juce::String& soundId, cons
     return localWavPathFor (samples, soundId, title);
 }
 
+bool readRegularFileBytes (const juce::File& file, juce::MemoryBlock& out, juce::int64 maximumBytes)
+{
+    return readRegularFile (file, out, maximumBytes);
+}
+
 bool isValidWavFile (const juce::File& file)
 {
     if (!isRegularFile (file) || file.getSize() <= 2048)

@@ -84,6 +84,12 @@ juce::File localWavPathFor (const juce::File& samplesFolder, const juce::String&
 */
 juce::File localWavPathFor (SuiteState& state, const juce::String& soundId, const juce::String& title);
 
+/** Reads a whole file named from outside into `out`, only when it is a regular file (opened
+    without blocking, so a FIFO or a device never stalls the caller) of at most `maximumBytes`.
+    False for anything else or a failed read. Calling thread; blocks on disk I/O only.
+*/
+bool readRegularFileBytes (const juce::File& file, juce::MemoryBlock& out, juce::int64 maximumBytes);
+
 /** A usable WAV file: a regular file larger than 2048 bytes that begins with "RIFF" and
     has "WAVE" at bytes 8 to 11. Any thread; reads 12 bytes.
 */
