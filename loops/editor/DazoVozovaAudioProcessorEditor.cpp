@@ -8,6 +8,7 @@
 #include "loops/editor/UiResourceProvider.h"
 #include "loops/editor/WindowSizeNative.h"
 #include "loops/library/LibraryNatives.h"
+#include "loops/library/LoopStackNatives.h"
 #include "loops/plugin/DazoVozovaAudioProcessor.h"
 #include "suite/state/SuiteState.h"
 
@@ -140,6 +141,8 @@ DazoVozovaAudioProcessorEditor::DazoVozovaAudioProcessorEditor (DazoVozovaAudioP
 
     const deze::loops::LibraryContext library{suite, processor.workers, *this, uiFolder};
     options = deze::loops::withLibraryNativeFunctions (options, library);
+    options = deze::loops::withLoopStackNativeFunctions (options, library);
+    options = deze::loops::withSettingsNativeFunctions (options, {library, settingsTarget, editorServices});
 
     const deze::loops::LaneNativeContext lanes{processor, *this, uiFolder, suite, [self] { self->pushHostState ({}); }};
     options = deze::loops::withLaneNativeFunctions (options, lanes);
@@ -155,6 +158,7 @@ DazoVozovaAudioProcessorEditor::DazoVozovaAudioProcessorEditor (DazoVozovaAudioP
 
     webView = std::make_unique<deze::platform::PageBrowserComponent> (options);
     addAndMakeVisible (*webView);
+    editorServices.setBrowser (webView.get());
 
     startUrl =
         webView->getResourceProviderRoot() + "index.html?v=2.2.3_" + juce::String (juce::Time::currentTimeMillis());
@@ -173,6 +177,7 @@ DazoVozovaAudioProcessorEditor::~DazoVozovaAudioProcessorEditor()
     // No gesture the page opened may stay open towards the host once the window is gone.
     processor.parameterBridge.endAllGestures();
     stopTimer();
+    editorServices.setBrowser (nullptr);
     webView.reset();
     setConstrainer (nullptr);
 }

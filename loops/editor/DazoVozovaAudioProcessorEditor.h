@@ -2,6 +2,8 @@
 
 #include "loops/editor/HostStatePusher.h"
 #include "loops/engine/lane/EngineSnapshot.h"
+#include "loops/library/SettingsNatives.h"
+#include "loops/plugin/ProcessorSettingsTarget.h"
 #include "platform/bridge/PageBrowserComponent.h"
 #include "suite/editor/EditorSizing.h"
 
@@ -69,7 +71,8 @@ private:
     SuiteSmooth::SmoothAspectConstrainer constrainer;
     deze::LiveResizeGuard resizeGuard;
     std::unique_ptr<deze::platform::PageBrowserComponent> webView;
-    std::unique_ptr<juce::FileChooser> folderChooser;
+    ProcessorSettingsTarget settingsTarget{processor};
+    deze::loops::DesktopEditorServices editorServices; // owns the folder chooser
 
     deze::loops::HostStatePusher pusher;
 
