@@ -355,7 +355,8 @@ juce::var downloadLoopWavs (SuiteState& state, const std::vector<LoopWavItem>& i
         {
             juce::MemoryBlock bytes;
             if (downloadSoundBody (item.wavUrl, downloadConnectionTimeoutMs,
-                                   static_cast<juce::int64> (maximumSoundFileBytes), bytes) &&
+                                   static_cast<juce::int64> (maximumSoundFileBytes), bytes,
+                                   [stop] { return stop != nullptr && stop->requested(); }) &&
                 bytes.getSize() >= smallestResponseBytes)
             {
                 if (isRiffWave (bytes))
@@ -365,6 +366,9 @@ juce::var downloadLoopWavs (SuiteState& state, const std::vector<LoopWavItem>& i
                                                              nullptr, uiFolder, cache, &bytes));
             }
         }
+
+        if (stop != nullptr && stop->requested())
+            break;
 
         // A file left by an earlier download still serves when this one failed.
         if (!fetched && !isValidWavFile (target))

@@ -67,8 +67,10 @@ std::vector<LoopWavItem> readLoopWavItems (const juce::Array<juce::var>& args);
     lanes that play it through `host` (may be null). Only http:// and https:// addresses are
     fetched. Returns {"ok": true, "downloadedCount", "results": [{"id", "ok"[, "localWavPath"]}]}.
 
-    Worker threads only: blocks on the network and the disk. Returns early, with the items
-    done so far, once `stop` (may be null) is requested.
+    Worker threads only: blocks on the network and the disk. Once `stop` (may be null) is
+    requested, a download in progress is abandoned between two pieces of its body (a stalled
+    server holds it until curl's low-speed limit, 25 s) and the reply holds the items done
+    so far.
 */
 juce::var downloadLoopWavs (SuiteState& state, const std::vector<LoopWavItem>& items, LoopDownloadHost* host,
                             const juce::File& uiFolder, SoundByteCache& cache, const platform::WorkerStop* stop);

@@ -159,7 +159,7 @@ SoundByteCache& SoundByteCache::forModule()
 
 //==============================================================================
 bool downloadSoundBody (const juce::String& address, int connectionTimeoutMs, juce::int64 maximumBytes,
-                        juce::MemoryBlock& out)
+                        juce::MemoryBlock& out, const std::function<bool()>& stopRequested)
 {
     out.reset();
     if (!isWebAddress (address))
@@ -182,7 +182,7 @@ bool downloadSoundBody (const juce::String& address, int connectionTimeoutMs, ju
     if (announced > maximumBytes)
         return false;
 
-    bool tooLong = false;
+    bool tooLong = false, stopped = false;
     {
         juce::MemoryOutputStream bytes (out, false);
         if (announced > 0)
@@ -191,6 +191,11 @@ bool downloadSoundBody (const juce::String& address, int connectionTimeoutMs, ju
         juce::HeapBlock<char> buffer (65536);
         for (;;)
         {
+            if (stopRequested && stopRequested())
+            {
+                stopped = true;
+                break;
+            }
             const auto got = stream->read (buffer.get(), 65536);
             if (got <= 0)
                 break;
@@ -206,7 +211,8 @@ bool downloadSoundBody (const juce::String& address, int connectionTimeoutMs, ju
     // A body cut off before the length the server announced (or ended by a transfer error)
     // is a damaged file, not a short sound.
     const auto* web = dynamic_cast<juce::WebInputStream*> (stream.get());
-    const bool complete = !tooLong && (announced < 0 || static_cast<juce::int64> (out.getSize()) == announced) &&
+    const bool complete = !tooLong && !stopped &&
+                          (announced < 0 || static_cast<juce::int64> (out.getSize()) == announced) &&
                           (web == nullptr || !web->isError());
     if (!complete)
         out.reset();

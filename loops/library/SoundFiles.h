@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
 #include <list>
 #include <mutex>
 
@@ -60,12 +61,13 @@ constexpr size_t minimumSoundFileBytes = 1024;
     address, up to 5 redirects) into `out`. True only for a complete body of a successful
     response: false (and `out` empty) for another scheme, no connection, an HTTP status
     outside 200..299, a body that ends short of the length the server announced or with a
-    transfer error, or more than `maximumBytes` bytes.
+    transfer error, more than `maximumBytes` bytes, or a stop: `stopRequested` (when given)
+    is asked between the pieces of the body, and true abandons the download.
 
     Worker threads only: blocks on the network for as long as the download takes.
 */
 bool downloadSoundBody (const juce::String& address, int connectionTimeoutMs, juce::int64 maximumBytes,
-                        juce::MemoryBlock& out);
+                        juce::MemoryBlock& out, const std::function<bool()>& stopRequested = {});
 
 /** Fetches the bytes of a sound: from the cache (when `key` is not empty), from a file of
     the UI folder (a relative source such as "assets/x.mp3" or "ui/assets/x.mp3" whose

@@ -489,3 +489,34 @@ TEST (SoundStaging, OneShotsAndSourcesThatGiveNothing)
     EXPECT_FALSE (missing.exists());
     EXPECT_TRUE (test::temporaryFilesIn (f.samplesFolder()).isEmpty());
 }
+
+// The owner of the workers going away ends a download in progress: the worker returns long
+// before the body would have arrived, and nothing is written.
+TEST (LoopWavDownloads, AStopAbandonsADownloadInProgress)
+{
+    Downloads f;
+    const auto wav = test::wavOf (test::onsetTone (12.0, 44100.0, 0), 44100.0); // about 2 MB
+    f.server.put ("long.wav", wav);
+    tools::ServedFault trickle;
+    trickle.bytesPerSecond = 20000; // the whole body would take about 100 s
+    f.server.fault ("long.wav", trickle);
+
+    platform::WorkerGroup group;
+    std::atomic<bool> returned{false};
+    ASSERT_TRUE (group.start (
+        [&] (const platform::WorkerStop& stop)
+        {
+            downloadLoopWavs (*f.state, {{"71", "Long", f.server.url ("long.wav")}}, f.host.get(), {},
+                              SoundByteCache::forModule(), &stop);
+            returned = true;
+        }));
+    while (f.server.service.bytesSent (f.server.path ("long.wav")) == 0)
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+
+    group.stopAndWait();
+    EXPECT_TRUE (returned.load());
+    EXPECT_LT (f.server.service.bytesSent (f.server.path ("long.wav")), (std::int64_t) wav.getSize() / 4);
+    EXPECT_TRUE (f.host->swaps.empty());
+    EXPECT_FALSE (f.samplesFolder().getChildFile ("Long.wav").exists());
+    EXPECT_TRUE (test::temporaryFilesIn (f.samplesFolder()).isEmpty());
+}
