@@ -1,5 +1,6 @@
 #include "loops/library/LibraryNatives.h"
 
+#include "loops/library/LoopWavDownloads.h"
 #include "loops/library/SoundSearch.h"
 #include "platform/workers/ReplyFromWorker.h"
 #include "suite/state/SuiteState.h"
@@ -79,6 +80,7 @@ platform::BridgeOptions withLibraryNativeFunctions (const platform::BridgeOption
     return options.withNativeFunction ("searchCatalog", bind (&searchCatalog))
         .withNativeFunction ("getSoundsByIds", bind (&getSoundsByIds))
         .withNativeFunction ("getCatalogStatus", bind (&getCatalogStatus))
-        .withNativeFunction ("prepareSoundFile", bind (&prepareSoundFile));
+        .withNativeFunction ("prepareSoundFile", bind (&prepareSoundFile))
+        .withNativeFunction ("downloadUnlockedLoopWavs", bind (&downloadUnlockedLoopWavs));
 }
 } // namespace deze::loops

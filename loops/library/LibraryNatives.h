@@ -13,6 +13,8 @@ class SuiteState;
 
 namespace deze::loops
 {
+class LoopDownloadHost;
+
 /** What the library browser's native functions work with: the module's state and sound
     cache, the workers their slow work runs on, the editor whose liveness decides whether a
     reply is delivered, and the editor's UI folder (sound files beside the page).
@@ -27,6 +29,9 @@ struct LibraryContext
     juce::Component& editor;
     juce::File uiFolder;
     SoundByteCache& byteCache = SoundByteCache::forModule();
+    // The lanes and page of the loop downloads (may be empty); its lanes must outlive the
+    // workers (the processor's own group).
+    std::shared_ptr<LoopDownloadHost> downloadHost{};
 };
 
 // The native functions of the library browser, in the shape of a registered function:

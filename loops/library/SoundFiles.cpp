@@ -92,31 +92,6 @@ bool isWebAddress (const juce::String& source)
     return source.startsWithIgnoreCase ("http://") || source.startsWithIgnoreCase ("https://");
 }
 
-bool download (const juce::String& source, juce::MemoryBlock& out)
-{
-    int status = 0;
-    auto stream =
-        juce::URL (source).createInputStream (juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
-                                                  .withConnectionTimeoutMs (12000)
-                                                  .withNumRedirectsToFollow (5)
-                                                  .withStatusCode (&status));
-    if (stream == nullptr)
-        return false;
-
-    // An error page is not the sound, however long it is.
-    if (status != 0 && (status < 200 || status > 299))
-        return false;
-
-    out.reset();
-    juce::MemoryOutputStream bytes (out, false);
-    const auto announced = stream->getTotalLength();
-    if (announced > 0)
-        bytes.preallocate (static_cast<size_t> (std::min (announced, maximumReservedDownloadBytes)));
-    bytes.writeFromInputStream (*stream, -1);
-    bytes.flush();
-    return true;
-}
-
 juce::uint32 littleEndian32 (const char* p)
 {
     return juce::ByteOrder::littleEndianInt (p);
@@ -183,6 +158,67 @@ SoundByteCache& SoundByteCache::forModule()
 }
 
 //==============================================================================
+bool downloadSoundBody (const juce::String& address, int connectionTimeoutMs, juce::int64 maximumBytes,
+                        juce::MemoryBlock& out, const std::function<bool()>& stopRequested)
+{
+    out.reset();
+    if (!isWebAddress (address))
+        return false;
+
+    int status = 0;
+    auto stream =
+        juce::URL (address).createInputStream (juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
+                                                   .withConnectionTimeoutMs (connectionTimeoutMs)
+                                                   .withNumRedirectsToFollow (5)
+                                                   .withStatusCode (&status));
+    if (stream == nullptr)
+        return false;
+
+    // An error page is not the sound, however long it is.
+    if (status != 0 && (status < 200 || status > 299))
+        return false;
+
+    const auto announced = stream->getTotalLength();
+    if (announced > maximumBytes)
+        return false;
+
+    bool tooLong = false, stopped = false;
+    {
+        juce::MemoryOutputStream bytes (out, false);
+        if (announced > 0)
+            bytes.preallocate (static_cast<size_t> (std::min (announced, maximumReservedDownloadBytes)));
+
+        juce::HeapBlock<char> buffer (65536);
+        for (;;)
+        {
+            if (stopRequested && stopRequested())
+            {
+                stopped = true;
+                break;
+            }
+            const auto got = stream->read (buffer.get(), 65536);
+            if (got <= 0)
+                break;
+            if (static_cast<juce::int64> (bytes.getDataSize()) + got > maximumBytes)
+            {
+                tooLong = true;
+                break;
+            }
+            bytes.write (buffer.get(), static_cast<size_t> (got));
+        }
+    } // trims `out` to the bytes received
+
+    // A body cut off before the length the server announced (or ended by a transfer error)
+    // is a damaged file, not a short sound.
+    const auto* web = dynamic_cast<juce::WebInputStream*> (stream.get());
+    const bool complete = !tooLong && !stopped &&
+                          (announced < 0 || static_cast<juce::int64> (out.getSize()) == announced) &&
+                          (web == nullptr || !web->isError());
+    if (!complete)
+        out.reset();
+    return complete;
+}
+
 bool fetchSoundBytes (const juce::String& key, const juce::String& source, const juce::File& uiFolder,
                       juce::MemoryBlock& out, bool& compressed, SoundByteCache& cache)
 {
@@ -212,7 +248,7 @@ bool fetchSoundBytes (const juce::String& key, const juce::String& source, const
         return false;
 
     juce::MemoryBlock bytes;
-    if (!download (source, bytes) || bytes.getSize() <= minimumSoundFileBytes)
+    if (!downloadSoundBody (source, 12000, maximumLocalSoundBytes, bytes) || bytes.getSize() <= minimumSoundFileBytes)
         return false;
 
     if (key.isNotEmpty())
@@ -225,8 +261,10 @@ bool fetchSoundBytes (const juce::String& key, const juce::String& source, const
 juce::String localWavFileName (const juce::String& soundId, const juce::String& title)
 {
     auto name = juce::File::createLegalFileName (title.replace (" ", "_"));
+    // The id comes from the page as well: it is made a legal name too, so that no id can
+    // name a file outside the samples folder.
     if (name.isEmpty())
-        name = "Veri_Razoz_" + soundId;
+        name = juce::File::createLegalFileName ("Veri_Razoz_" + soundId);
     if (!name.endsWithIgnoreCase (".wav"))
         name += ".wav";
     return name;

@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
 #include <list>
 #include <mutex>
 
@@ -56,6 +57,18 @@ private:
 /** Fewest bytes a fetched sound file must exceed to count as a sound. */
 constexpr size_t minimumSoundFileBytes = 1024;
 
+/** Downloads the whole body of an http:// or https:// address (GET, parameters in the
+    address, up to 5 redirects) into `out`. True only for a complete body of a successful
+    response: false (and `out` empty) for another scheme, no connection, an HTTP status
+    outside 200..299, a body that ends short of the length the server announced or with a
+    transfer error, more than `maximumBytes` bytes, or a stop: `stopRequested` (when given)
+    is asked between the pieces of the body, and true abandons the download.
+
+    Worker threads only: blocks on the network for as long as the download takes.
+*/
+bool downloadSoundBody (const juce::String& address, int connectionTimeoutMs, juce::int64 maximumBytes,
+                        juce::MemoryBlock& out, const std::function<bool()>& stopRequested = {});
+
 /** Fetches the bytes of a sound: from the cache (when `key` is not empty), from a file of
     the UI folder (a relative source such as "assets/x.mp3" or "ui/assets/x.mp3" whose
     resolved path stays inside `uiFolder`), or by an HTTP(S) download of `source`, which is
@@ -71,7 +84,8 @@ bool fetchSoundBytes (const juce::String& key, const juce::String& source, const
                       juce::MemoryBlock& out, bool& compressed, SoundByteCache& cache = SoundByteCache::forModule());
 
 /** The file name of a sound's WAV in the samples folder: the title with spaces made "_"
-    and made a legal file name, "Veri_Razoz_<id>" when that is empty, with ".wav" added
+    and made a legal file name, "Veri_Razoz_<id>" (also made legal) when that is empty, with
+    ".wav" added
     unless it already ends with ".wav" in any letter case. No side effects.
 */
 juce::String localWavFileName (const juce::String& soundId, const juce::String& title);

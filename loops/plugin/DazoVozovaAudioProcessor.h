@@ -117,6 +117,15 @@ public:
     bool loadLaneFromFile (int lane, const juce::String& path, const juce::String& soundId, const juce::String& title,
                            float volume, double bpmHint, bool autoPlay);
 
+    /** Reloads every loaded lane whose sound id equals `soundId` exactly (case-sensitive)
+        from `file`, the sound's newly downloaded WAV: the lane keeps playing (or stays
+        stopped), keeps its gain, mute, solo, pitch, loop region and effects, title and tempo,
+        and shows `file` as its local WAV. A lane whose reload fails keeps its sound. Returns
+        the number of lanes reloaded. Worker threads; holds decodeMutex for one lane at a
+        time, the engine spin lock only for each swap.
+    */
+    int swapSoundIntoLanes (const juce::String& soundId, const juce::File& file);
+
     /** Removes a lane's sound; the lanes behind it move up so loaded lanes stay contiguous
         from lane 0, and the host parameters of the moved lanes follow them. Message thread.
     */

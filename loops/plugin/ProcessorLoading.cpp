@@ -349,6 +349,58 @@ bool DazoVozovaAudioProcessor::loadLaneFromFile (int laneIndex, const juce::Stri
                               autoPlay, nullptr, nullptr, &file);
 }
 
+int DazoVozovaAudioProcessor::swapSoundIntoLanes (const juce::String& soundId, const juce::File& file)
+{
+    int reloaded = 0;
+    for (int i = 0; i < numLanes; ++i)
+    {
+        auto& lane = lanes[(size_t) i];
+        if (!lane.isLoaded.load())
+            continue;
+
+        juce::String title, productId, packTitle, labelName, key, artwork, audioUrl;
+        double bpm = 0.0;
+        {
+            const std::lock_guard<std::mutex> metadataLock (metadataMutex);
+            if (lane.soundId != soundId)
+                continue;
+            title = lane.title;
+            bpm = lane.bpm;
+            productId = lane.productId;
+            packTitle = lane.packTitle;
+            labelName = lane.labelName;
+            key = lane.key;
+            artwork = lane.artwork;
+            audioUrl = lane.audioUrl;
+        }
+
+        // A lane waiting for its quantized start is about to play: it is queued again.
+        const bool playing = lane.isPlaying.load() || lane.isQueued.load();
+        const float gain = lane.gain.load();
+        const bool muted = lane.muted.load(), solo = lane.solo.load();
+        const float pitch = lane.pitchSemitones.load();
+        const double loopStart = lane.loopStartBeats.load(), loopLength = lane.loopLengthBeats.load(),
+                     phaseOffset = lane.phaseOffsetBeats.load();
+        const float speed = lane.speedMultiplier.load();
+        const bool reverse = lane.reversePlayback.load();
+        const float hpf = lane.hpfHz.load(), lpf = lane.lpfHz.load(), low = lane.lowGainDb.load(),
+                    high = lane.highGainDb.load(), drive = lane.driveAmt.load(), punch = lane.punchAmt.load(),
+                    pan = lane.pan.load();
+
+        if (!loadLaneFromFile (i, file.getFullPathName(), soundId, title, gain, bpm, playing))
+            continue;
+
+        lane.gain = juce::jlimit (0.0f, 1.5f, gain);
+        lane.muted = muted;
+        lane.solo = solo;
+        applyLaneDsp (i, hpf, lpf, low, high, drive, punch, pan, gain, pitch, false);
+        setLaneRegion (i, loopStart, loopLength, phaseOffset, speed, reverse);
+        setLaneMetadata (i, productId, packTitle, labelName, key, artwork, audioUrl, file.getFullPathName(), nullptr);
+        ++reloaded;
+    }
+    return reloaded;
+}
+
 void DazoVozovaAudioProcessor::resetLaneControls (Lane& lane, bool resetGain) noexcept
 {
     lane.isPlaying = false;

@@ -307,7 +307,10 @@ void CatalogService::installRoutes()
         if (fault.status != 200)
         {
             res.status = fault.status;
-            res.set_content ("catalog service fault", "text/plain");
+            if (fault.statusWithContent)
+                res.set_content (*content, contentType);
+            else
+                res.set_content ("catalog service fault", "text/plain");
             return;
         }
 

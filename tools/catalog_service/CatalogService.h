@@ -21,6 +21,7 @@ namespace deze::tools
 struct ServedFault
 {
     int status = 200;                  // another status answers with a short text body instead
+    bool statusWithContent = false;    // ... or, when set, with the path's own content
     std::string redirectTo;            // non-empty: answer 302 with this "Location"
     int delayMs = 0;                   // wait before the response starts
     std::int64_t bytesPerSecond = 0;   // > 0: the body trickles out at this rate

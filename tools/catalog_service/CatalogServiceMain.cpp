@@ -2,7 +2,8 @@
 //
 //   catalog_service [--port P] [--catalog FILE | --make-catalog SOUNDS] [--version V]
 //                   [--sounds DIR] [--no-archive-bytes] [--wrong-size DELTA]
-//                   [--fault-path PATH] [--status CODE] [--delay-ms MS] [--rate BYTES_PER_S]
+//                   [--fault-path PATH] [--status CODE [--status-with-content]] [--delay-ms MS]
+//                   [--rate BYTES_PER_S]
 //                   [--truncate BYTES] [--drop-after BYTES] [--stall-after BYTES --stall-ms MS]
 //   catalog_service --help
 //
@@ -36,6 +37,7 @@ constexpr const char* usage = "usage: catalog_service [switches]\n"
                               "\n"
                               "Faults, applied to one path (--fault-path PATH, default /catalog.db.gz):\n"
                               "  --status CODE        answer with this status and a short text body\n"
+                              "  --status-with-content  ... with the path's own content as the body instead\n"
                               "  --delay-ms MS        wait before the response starts\n"
                               "  --rate BYTES_PER_S   trickle the body out at this rate\n"
                               "  --truncate BYTES     serve only this many bytes as a complete response\n"
@@ -99,6 +101,8 @@ int main (int argc, char** argv)
             faultPath = value();
         else if (arg == "--status")
             fault.status = std::atoi (value().c_str());
+        else if (arg == "--status-with-content")
+            fault.statusWithContent = true;
         else if (arg == "--delay-ms")
             fault.delayMs = std::atoi (value().c_str());
         else if (arg == "--rate")

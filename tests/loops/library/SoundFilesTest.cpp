@@ -79,6 +79,13 @@ TEST (SoundBytes, DownloadsOnlyMoreThan1024BytesAndCachesThemByKey)
     served.service.setFault ("/sounds/loop.mp3", notFound);
     EXPECT_FALSE (fetchSoundBytes ("c", served.url ("loop.mp3"), {}, out, compressed, cache));
     EXPECT_FALSE (fetchSoundBytes ("c", "http://127.0.0.1:1/sounds/none.mp3", {}, out, compressed, cache));
+
+    // Nor is a body cut off before its announced length.
+    tools::ServedFault cutOff;
+    cutOff.dropAfterBytes = 2000;
+    served.service.setFault ("/sounds/x.ogg", cutOff);
+    EXPECT_FALSE (fetchSoundBytes ("d", served.url ("x.ogg"), {}, out, compressed, cache));
+    EXPECT_FALSE (cache.keys().contains ("d"));
 }
 
 TEST (SoundBytes, The51stKeyEvictsTheLeastRecentlyUsed)
@@ -215,7 +222,7 @@ TEST (SoundFiles, LocalWavNames)
     } cases[] = {
         {"1", "My Loop  1", "My_Loop__1.wav"},    {"2", "Beat.WAV", "Beat.WAV"},
         {"42", "", "Veri_Razoz_42.wav"},          {"43", "A/B: C?", "AB_C.wav"},
-        {"44", "Pad.wav.mp3", "Pad.wav.mp3.wav"},
+        {"44", "Pad.wav.mp3", "Pad.wav.mp3.wav"}, {"../../x", "", "Veri_Razoz_....x.wav"},
     };
     for (const auto& c : cases)
         EXPECT_EQ (localWavPathFor (samples, c.id, c.title), samples.getChildFile (c.name)) << c.title;
