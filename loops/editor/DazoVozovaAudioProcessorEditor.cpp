@@ -10,6 +10,7 @@
 #include "loops/library/LibraryNatives.h"
 #include "loops/library/LoopStackNatives.h"
 #include "loops/plugin/DazoVozovaAudioProcessor.h"
+#include "loops/plugin/ProcessorDownloadHost.h"
 #include "suite/state/SuiteState.h"
 
 namespace
@@ -139,7 +140,13 @@ DazoVozovaAudioProcessorEditor::DazoVozovaAudioProcessorEditor (DazoVozovaAudioP
                       "openExternalUrl", [] (const juce::Array<juce::var>& args, auto done)
                       { deze::loops::openExternalUrl ([] (const juce::String&) { return false; }, args, done); });
 
-    const deze::loops::LibraryContext library{suite, processor.workers, *this, uiFolder};
+    const deze::loops::LibraryContext library{
+        suite,
+        processor.workers,
+        *this,
+        uiFolder,
+        deze::loops::SoundByteCache::forModule(),
+        std::make_shared<ProcessorDownloadHost> (processor, [self] { self->pushHostState ({}); })};
     options = deze::loops::withLibraryNativeFunctions (options, library);
     options = deze::loops::withLoopStackNativeFunctions (options, library);
     options = deze::loops::withSettingsNativeFunctions (options, {library, settingsTarget, editorServices});
