@@ -396,6 +396,12 @@ void appendPeaks (std::string& out, const char* text)
 }
 } // namespace
 
+juce::File querySamplesFolder (SuiteState& state)
+{
+    const auto folder = state.getSettingsSnapshot().samplesDirectory;
+    return isAbsoluteSettingsPath (folder) ? juce::File (folder) : state.getSamplesDirectory();
+}
+
 SoundRowContext SoundRowContext::forQuery (SuiteState& state, const juce::File& samplesFolder)
 {
     SoundRowContext context;

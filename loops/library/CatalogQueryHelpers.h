@@ -91,6 +91,12 @@ struct SoundRowContext
     static SoundRowContext forQuery (SuiteState& state, const juce::File& samplesFolder);
 };
 
+/** The samples folder a catalog query passes to its sound rows: the settings' folder when it
+    is an absolute path, else the default one. Takes `settingsMutex` briefly; call it before
+    taking `catalogMutex`.
+*/
+juce::File querySamplesFolder (SuiteState& state);
+
 /** Writes the current row of `statement` (select list `soundSelectColumns`) as a sound
     object. A local sound without a cached duration has its WAV header read at once, or
     is marked pending when the context says so (catalog queries: no file is read while
