@@ -208,10 +208,12 @@ struct TableSlot
 
 int intern (std::unordered_map<std::string, int>& index, std::vector<std::string>& pool, const std::string& text)
 {
-    const auto [it, added] = index.emplace (text, static_cast<int> (pool.size()));
-    if (added)
-        pool.push_back (text);
-    return it->second;
+    if (const auto it = index.find (text); it != index.end())
+        return it->second;
+    const auto added = static_cast<int> (pool.size());
+    index.emplace (text, added);
+    pool.push_back (text);
+    return added;
 }
 
 bool build (SuiteState& state, LoopCandidateTable& table)
@@ -222,15 +224,19 @@ bool build (SuiteState& state, LoopCandidateTable& table)
 
     const juce::String sql =
         juce::String ("SELECT id, product_id, bpm, key, title, ") + (state.hasInsTags ? "ins_tags" : "''") + ", " +
-        (state.hasGenreTags ? "genre_tags" : "''") + ", tags, product_title FROM sounds WHERE category = 'loop';";
+        (state.hasGenreTags ? "genre_tags" : "''") + ", tags, product_title FROM sounds WHERE +category = 'loop';";
     CatalogStatement loops (db, sql);
     if (!loops)
         return false;
 
     const auto roles = lowerRoles();
+    const auto expected = static_cast<size_t> (std::max (0, state.catalogLoopCount));
+    table.rows.reserve (expected);
     std::unordered_map<std::string, int> textIndex, keyIndex;
     std::vector<std::array<bool, 4>> inLane;
+    inLane.reserve (expected);
     LikeText title, insTags, genreText;
+    std::string keyText;
     auto* st = loops.get();
 
     int rc = SQLITE_ERROR;
@@ -252,9 +258,11 @@ bool build (SuiteState& state, LoopCandidateTable& table)
             row.bpm = sqlite3_column_double (st, 2);
 
         if (sqlite3_column_type (st, 3) == SQLITE_TEXT)
-            row.key = intern (keyIndex, table.keys,
-                              std::string (reinterpret_cast<const char*> (sqlite3_column_text (st, 3)),
-                                           static_cast<size_t> (sqlite3_column_bytes (st, 3))));
+        {
+            keyText.assign (reinterpret_cast<const char*> (sqlite3_column_text (st, 3)),
+                            static_cast<size_t> (sqlite3_column_bytes (st, 3)));
+            row.key = intern (keyIndex, table.keys, keyText);
+        }
 
         title.read (st, 4);
         insTags.read (st, 5);
@@ -275,7 +283,8 @@ bool build (SuiteState& state, LoopCandidateTable& table)
     if (rc != SQLITE_DONE)
         return false;
 
-    // The statement may read the loops through the category index: put them in id order.
+    // A scan of the table (the unary plus keeps the category index out: following it costs a
+    // lookup per loop) gives the loops in id order; sort them all the same.
     std::vector<std::uint32_t> order (table.rows.size());
     for (std::uint32_t i = 0; i < order.size(); ++i)
         order[i] = i;
