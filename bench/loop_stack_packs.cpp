@@ -22,8 +22,8 @@
 // connection's loop table (generator) or loop counts (packs without loop_count) once.
 //
 // catalog_wait measures what the message thread sees: a worker runs generator calls and pack
-// searches back to back while this thread takes `catalogMutex` every 5 ms, as
-// "getCatalogStatus" does; wait_max_ms is its longest wait, call_max_ms the longest call (after
+// searches back to back while this thread calls `catalogStatus` (which takes `catalogMutex`)
+// every 5 ms, as "getCatalogStatus" does; wait_max_ms is its longest wait, call_max_ms the longest call (after
 // a first generator call has read the connection's loop table).
 //
 //   bench_loop_stack_packs [--catalog=<file>]   (default: the generated catalog in the
@@ -264,10 +264,8 @@ void catalogWait (benchmark::State& bm)
         {
             std::this_thread::sleep_for (std::chrono::milliseconds (5));
             const auto start = Clock::now();
-            {
-                std::lock_guard<std::mutex> lock (state.catalogMutex);
-                waits.push_back (millisecondsOf (start));
-            }
+            benchmark::DoNotOptimize (deze::loops::catalogStatus (state).isReady);
+            waits.push_back (millisecondsOf (start));
         }
         stop = true;
         worker.join();

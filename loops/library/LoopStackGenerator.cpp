@@ -280,7 +280,7 @@ juce::var generateLoopStackLanes (SuiteState& state, const juce::var& requestVal
     std::array<bool, 4> skipped{};
     std::array<std::optional<SoundRowText>, 4> lanes;
     {
-        std::lock_guard<std::mutex> lock (state.catalogMutex);
+        const auto lock = lockCatalogForWorker (state);
         if (state.shouldOpenCatalogLazily())
             state.openCatalogDatabase();
         if (state.catalogDb == nullptr)

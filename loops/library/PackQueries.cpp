@@ -286,7 +286,7 @@ PackSearchPlan planPackSearch (const PackSearchRequest& r, bool hasPackLoopCount
 
 juce::var queryPacks (SuiteState& state, const juce::var& requestValue, PackLoopCountSource source)
 {
-    std::lock_guard<std::mutex> lock (state.catalogMutex);
+    const auto lock = lockCatalogForWorker (state);
     if (!openOnDemand (state))
         return errorReply (notReady);
 
@@ -354,7 +354,7 @@ int readPackSoundsSummaryId (const juce::Array<juce::var>& args)
 
 juce::var queryPackSoundsSummary (SuiteState& state, int packId)
 {
-    std::lock_guard<std::mutex> lock (state.catalogMutex);
+    const auto lock = lockCatalogForWorker (state);
     if (!openOnDemand (state) || packId < 1)
         return errorReply (summaryNotReady);
 
@@ -393,7 +393,7 @@ juce::var queryPackIdsForSoundIds (SuiteState& state, const juce::var& argument)
     if (values == nullptr || values->isEmpty())
         return packIds;
 
-    std::lock_guard<std::mutex> lock (state.catalogMutex);
+    const auto lock = lockCatalogForWorker (state);
     if (!openOnDemand (state))
         return packIds;
 

@@ -377,7 +377,7 @@ juce::var runSoundSearch (SuiteState& state, const juce::var& requestValue)
     std::vector<SoundRowText> rows;
     int total = 0;
     {
-        std::lock_guard<std::mutex> lock (state.catalogMutex);
+        const auto lock = lockCatalogForWorker (state);
         if (state.shouldOpenCatalogLazily())
             state.openCatalogDatabase();
         if (state.catalogDb == nullptr)
@@ -524,7 +524,7 @@ juce::var runSoundsByIds (SuiteState& state, const std::vector<int>& ids)
 
     std::vector<SoundRowText> rows;
     {
-        std::lock_guard<std::mutex> lock (state.catalogMutex);
+        const auto lock = lockCatalogForWorker (state);
         if (state.shouldOpenCatalogLazily())
             state.openCatalogDatabase();
         if (state.catalogDb == nullptr)

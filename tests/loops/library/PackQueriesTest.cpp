@@ -1,8 +1,10 @@
 #include "loops/library/PackQueries.h"
+#include "loops/library/CatalogQueryHelpers.h"
 #include "tests/loops/library/LibraryTestUtil.h"
 
 #include <algorithm>
 #include <atomic>
+#include <future>
 #include <set>
 #include <thread>
 
@@ -488,4 +490,49 @@ TEST (PackQueries, HandlersNeverWaitForTheCatalogOnTheMessageThread)
     holder.join();
     EXPECT_FALSE (gaveUp);
     EXPECT_TRUE (test::pumpUntil ([&] { return answers == 4; }, std::chrono::seconds (30)));
+}
+
+TEST (PackQueries, CatalogStatusGoesBeforeQueuedQueries)
+{
+    PackFixture f;
+    std::atomic<int> finished{0};
+    std::atomic<int> statusPlace{-1};
+
+    // One query holds the catalog while two more queue up behind it and the status (the
+    // message thread's call) waits: the status is answered when the holder lets go, before
+    // the queued queries run.
+    std::promise<void> release;
+    std::atomic<bool> holding{false};
+    std::thread holder (
+        [&]
+        {
+            const auto lock = lockCatalogForWorker (*f.state);
+            holding = true;
+            release.get_future().wait();
+        });
+    while (!holding)
+        std::this_thread::yield();
+
+    const auto query = [&]
+    {
+        queryPacks (*f.state, json (R"({"genre": "house"})"));
+        ++finished;
+    };
+    std::thread first (query);
+    std::this_thread::sleep_for (std::chrono::milliseconds (50));
+    std::thread status (
+        [&]
+        {
+            catalogStatus (*f.state);
+            statusPlace = finished++;
+        });
+    std::this_thread::sleep_for (std::chrono::milliseconds (200));
+    std::thread second (query);
+    std::this_thread::sleep_for (std::chrono::milliseconds (50));
+
+    release.set_value();
+    for (auto* t : {&holder, &first, &status, &second})
+        t->join();
+    EXPECT_EQ (finished.load(), 3);
+    EXPECT_EQ (statusPlace.load(), 0);
 }
