@@ -23,10 +23,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/CatalogBench.h"
 #include "loops/library/CatalogQueryHelpers.h"
 #include "loops/library/SoundSearch.h"
-#include "suite/state/SuiteState.h"
-#include "tools/fixtures/CatalogFixture.h"
 
 #include <sqlite3.h>
 #include <time.h>
@@ -41,44 +40,18 @@
 
 namespace
 {
-using Clock = std::chrono::steady_clock;
+using deze::bench::Clock;
+using deze::bench::millisecondsOf;
+using deze::bench::percentile;
+using deze::bench::Timed;
 
 juce::String catalogPath;
 
 struct Catalog
 {
-    juce::File root;
-    std::unique_ptr<deze::SuiteState> state;
-
-    Catalog()
+    static deze::bench::BenchCatalog& get()
     {
-        root = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("deze-bench-catalog-search");
-        root.createDirectory();
-
-        auto file = catalogPath.isNotEmpty() ? juce::File (catalogPath) : root.getChildFile ("catalog-200k.db");
-        if (!file.existsAsFile())
-        {
-            deze::fixtures::CatalogOptions options;
-            options.soundCount = 200000;
-            options.seed = 7;
-            options.browserTexts = true;
-            std::string error;
-            if (!deze::fixtures::writeCatalog (file.getFullPathName().toStdString(), options, &error))
-                std::fprintf (stderr, "cannot write the catalog: %s\n", error.c_str());
-        }
-
-        deze::SuiteFolders folders{root.getChildFile ("config"), root.getChildFile ("documents"),
-                                   root.getChildFile ("cache")};
-        state = std::make_unique<deze::SuiteState> (deze::SuiteProfile::loops(), folders);
-        state->initialise();
-        std::lock_guard<std::mutex> lock (state->catalogMutex);
-        state->catalogDbFile = file;
-        state->openCatalogDatabase();
-    }
-
-    static Catalog& get()
-    {
-        static Catalog catalog;
+        static deze::bench::BenchCatalog catalog ("catalog-200k.db", deze::bench::largeCatalogOptions(), catalogPath);
         return catalog;
     }
 };
@@ -112,42 +85,6 @@ void runBare (deze::SuiteState& state, const deze::loops::SoundSearchPlan& plan)
     benchmark::DoNotOptimize (bytes);
 }
 
-double percentile (std::vector<double> values, double p)
-{
-    if (values.empty())
-        return 0.0;
-    std::sort (values.begin(), values.end());
-    const auto index = static_cast<size_t> (p * static_cast<double> (values.size() - 1) + 0.5);
-    return values[std::min (index, values.size() - 1)];
-}
-
-double millisecondsOf (Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli> (Clock::now() - start).count();
-}
-
-double threadCpuMilliseconds()
-{
-    timespec t{};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double> (t.tv_sec) * 1000.0 + static_cast<double> (t.tv_nsec) / 1.0e6;
-}
-
-// Wall-clock and thread CPU time of one call.
-struct Timed
-{
-    std::vector<double> wall, cpu;
-
-    template <typename Fn> void run (Fn&& fn)
-    {
-        const auto start = Clock::now();
-        const auto cpuStart = threadCpuMilliseconds();
-        fn();
-        cpu.push_back (threadCpuMilliseconds() - cpuStart);
-        wall.push_back (millisecondsOf (start));
-    }
-};
-
 // The CPU time of the first native call of each request in this process (Google Benchmark
 // runs a benchmark's function more than once).
 std::map<std::string, double> firstCalls;
@@ -171,9 +108,7 @@ void report (benchmark::State& bm, const std::string& request, const Timed& nati
     bm.counters["bare_cpu_p95_ms"] = percentile (bare.cpu, 0.95);
     bm.counters["first_cpu_ms"] = firstCalls.count (request) > 0 ? firstCalls[request] : 0.0;
     bm.counters["json_ms"] = percentile (json, 0.5);
-    double load[1] = {0.0};
-    if (getloadavg (load, 1) == 1)
-        bm.counters["load1"] = load[0];
+    bm.counters["load1"] = deze::bench::loadAverage();
 }
 
 void search (benchmark::State& bm, const char* requestJson)

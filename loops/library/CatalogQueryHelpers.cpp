@@ -6,10 +6,13 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 namespace deze::loops
 {
@@ -396,6 +399,12 @@ void appendPeaks (std::string& out, const char* text)
 }
 } // namespace
 
+juce::File querySamplesFolder (SuiteState& state)
+{
+    const auto folder = state.getSettingsSnapshot().samplesDirectory;
+    return isAbsoluteSettingsPath (folder) ? juce::File (folder) : state.getSamplesDirectory();
+}
+
 SoundRowContext SoundRowContext::forQuery (SuiteState& state, const juce::File& samplesFolder)
 {
     SoundRowContext context;
@@ -603,11 +612,27 @@ juce::var soundRowToJson (SuiteState& state, sqlite3_stmt* statement, const juce
 }
 
 //==============================================================================
+namespace
+{
+// Callers of `catalogStatus` waiting for the catalog (any state of the module).
+std::atomic<int> statusWaiters{0};
+} // namespace
+
+std::unique_lock<std::mutex> lockCatalogForWorker (SuiteState& state)
+{
+    std::unique_lock<std::mutex> lock (state.catalogMutex, std::defer_lock);
+    while (statusWaiters.load() > 0 || !lock.try_lock())
+        std::this_thread::sleep_for (std::chrono::microseconds (500));
+    return lock;
+}
+
 CatalogStatus catalogStatus (SuiteState& state)
 {
     CatalogStatus status;
     {
+        ++statusWaiters;
         std::lock_guard<std::mutex> lock (state.catalogMutex);
+        --statusWaiters;
         if (state.shouldOpenCatalogLazily())
             state.openCatalogDatabase();
 

@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,12 @@ struct SoundRowContext
     static SoundRowContext forQuery (SuiteState& state, const juce::File& samplesFolder);
 };
 
+/** The samples folder a catalog query passes to its sound rows: the settings' folder when it
+    is an absolute path, else the default one. Takes `settingsMutex` briefly; call it before
+    taking `catalogMutex`.
+*/
+juce::File querySamplesFolder (SuiteState& state);
+
 /** Writes the current row of `statement` (select list `soundSelectColumns`) as a sound
     object. A local sound without a cached duration has its WAV header read at once, or
     is marked pending when the context says so (catalog queries: no file is read while
@@ -112,6 +119,15 @@ void appendSoundJson (std::string& out, const SoundRowText& row);
     `catalogMutex`.
 */
 juce::var soundRowToJson (SuiteState& state, sqlite3_stmt* statement, const juce::File& samplesFolder);
+
+/** Locks `catalogMutex` for a catalog query on a worker thread. While `catalogStatus` waits
+    for the mutex (the message thread's only wait on the catalog) workers give way, so that
+    it waits for the query that holds the catalog and not for queries queued behind it: a
+    worker takes the mutex only when it is free and nobody waits in `catalogStatus`, and
+    otherwise sleeps 0.5 ms and looks again. Worker threads that hold none of the state's
+    mutexes; blocks until the catalog is free.
+*/
+std::unique_lock<std::mutex> lockCatalogForWorker (SuiteState& state);
 
 /** A snapshot of the catalog's readiness for the page. */
 struct CatalogStatus

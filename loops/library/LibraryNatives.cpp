@@ -1,6 +1,8 @@
 #include "loops/library/LibraryNatives.h"
 
+#include "loops/library/LoopStackGenerator.h"
 #include "loops/library/LoopWavDownloads.h"
+#include "loops/library/PackQueries.h"
 #include "loops/library/SoundSearch.h"
 #include "platform/workers/ReplyFromWorker.h"
 #include "suite/state/SuiteState.h"
@@ -69,6 +71,49 @@ void prepareSoundFile (const LibraryContext& context, const juce::Array<juce::va
         });
 }
 
+namespace
+{
+// The first argument, or a void value without arguments (workers read it as an empty request).
+juce::var firstArgument (const juce::Array<juce::var>& args)
+{
+    return args.isEmpty() ? juce::var() : args.getReference (0);
+}
+} // namespace
+
+void searchPacks (const LibraryContext& context, const juce::Array<juce::var>& args,
+                  platform::NativeFunctionCompletion completion)
+{
+    auto* state = &context.state;
+    platform::replyFromWorker (context.workers, context.editor, std::move (completion),
+                               [state, request = firstArgument (args)] { return queryPacks (*state, request); });
+}
+
+void getPackSoundsSummary (const LibraryContext& context, const juce::Array<juce::var>& args,
+                           platform::NativeFunctionCompletion completion)
+{
+    auto* state = &context.state;
+    platform::replyFromWorker (context.workers, context.editor, std::move (completion),
+                               [state, packId = readPackSoundsSummaryId (args)]
+                               { return queryPackSoundsSummary (*state, packId); });
+}
+
+void getPackIdsForSoundIds (const LibraryContext& context, const juce::Array<juce::var>& args,
+                            platform::NativeFunctionCompletion completion)
+{
+    auto* state = &context.state;
+    platform::replyFromWorker (context.workers, context.editor, std::move (completion),
+                               [state, ids = firstArgument (args)] { return queryPackIdsForSoundIds (*state, ids); });
+}
+
+void generateLoopStack (const LibraryContext& context, const juce::Array<juce::var>& args,
+                        platform::NativeFunctionCompletion completion)
+{
+    auto* state = &context.state;
+    platform::replyFromWorker (context.workers, context.editor, std::move (completion),
+                               [state, request = firstArgument (args)]
+                               { return generateLoopStackLanes (*state, request); });
+}
+
 platform::BridgeOptions withLibraryNativeFunctions (const platform::BridgeOptions& options,
                                                     const LibraryContext& context)
 {
@@ -81,6 +126,10 @@ platform::BridgeOptions withLibraryNativeFunctions (const platform::BridgeOption
         .withNativeFunction ("getSoundsByIds", bind (&getSoundsByIds))
         .withNativeFunction ("getCatalogStatus", bind (&getCatalogStatus))
         .withNativeFunction ("prepareSoundFile", bind (&prepareSoundFile))
-        .withNativeFunction ("downloadUnlockedLoopWavs", bind (&downloadUnlockedLoopWavs));
+        .withNativeFunction ("downloadUnlockedLoopWavs", bind (&downloadUnlockedLoopWavs))
+        .withNativeFunction ("searchPacks", bind (&searchPacks))
+        .withNativeFunction ("getPackSoundsSummary", bind (&getPackSoundsSummary))
+        .withNativeFunction ("getPackIdsForSoundIds", bind (&getPackIdsForSoundIds))
+        .withNativeFunction ("generateLoopStack", bind (&generateLoopStack));
 }
 } // namespace deze::loops

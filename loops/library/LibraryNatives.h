@@ -57,7 +57,26 @@ void getCatalogStatus (const LibraryContext& context, const juce::Array<juce::va
 void prepareSoundFile (const LibraryContext& context, const juce::Array<juce::var>& args,
                        platform::NativeFunctionCompletion completion);
 
-/** The options with the four functions above registered under their names. */
+/** "searchPacks": a page of the packs with loops for the first argument, on a worker. */
+void searchPacks (const LibraryContext& context, const juce::Array<juce::var>& args,
+                  platform::NativeFunctionCompletion completion);
+
+/** "getPackSoundsSummary": reads the pack id here (an integer, or an object's "packId"),
+    lists the pack's loops on a worker. */
+void getPackSoundsSummary (const LibraryContext& context, const juce::Array<juce::var>& args,
+                           platform::NativeFunctionCompletion completion);
+
+/** "getPackIdsForSoundIds": the packs of the sound ids of the first argument (the id array or
+    {"ids": [...]}), as a bare array, on a worker. */
+void getPackIdsForSoundIds (const LibraryContext& context, const juce::Array<juce::var>& args,
+                            platform::NativeFunctionCompletion completion);
+
+/** "generateLoopStack": a four-lane loop stack for the first argument (or an empty
+    request), on a worker. */
+void generateLoopStack (const LibraryContext& context, const juce::Array<juce::var>& args,
+                        platform::NativeFunctionCompletion completion);
+
+/** The options with the functions above registered under their names. */
 platform::BridgeOptions withLibraryNativeFunctions (const platform::BridgeOptions& options,
                                                     const LibraryContext& context);
 } // namespace deze::loops

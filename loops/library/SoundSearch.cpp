@@ -2,6 +2,7 @@
 
 #include "loops/library/CatalogQueryHelpers.h"
 #include "loops/library/RankedTextSearch.h"
+#include "loops/library/RequestValues.h"
 #include "loops/library/SoundFiles.h"
 #include "suite/state/SuiteState.h"
 
@@ -19,30 +20,6 @@ namespace
 constexpr size_t maximumSearchIds = 4096;
 constexpr size_t maximumLookupIds = 512;
 
-// var's own int conversion is undefined for doubles out of range; the page may send any.
-int toInt (const juce::var& v)
-{
-    if (v.isDouble())
-    {
-        const double d = static_cast<double> (v);
-        if (!std::isfinite (d))
-            return 0;
-        return static_cast<int> (
-            juce::jlimit<double> (std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), d));
-    }
-    return static_cast<int> (v);
-}
-
-std::optional<juce::var> firstPresent (const juce::DynamicObject* object, std::initializer_list<const char*> keys)
-{
-    if (object == nullptr)
-        return std::nullopt;
-    for (const auto* key : keys)
-        if (object->hasProperty (key))
-            return object->getProperty (key);
-    return std::nullopt;
-}
-
 juce::String textOr (const std::optional<juce::var>& value, const juce::String& fallback)
 {
     return value.has_value() ? value->toString().trim() : fallback;
@@ -50,15 +27,7 @@ juce::String textOr (const std::optional<juce::var>& value, const juce::String& 
 
 int intOr (const std::optional<juce::var>& value, int fallback)
 {
-    return value.has_value() ? toInt (*value) : fallback;
-}
-
-juce::var makeObject (std::initializer_list<std::pair<const char*, juce::var>> properties)
-{
-    auto* object = new juce::DynamicObject();
-    for (const auto& [name, value] : properties)
-        object->setProperty (name, value);
-    return juce::var (object);
+    return value.has_value() ? varToInt (*value) : fallback;
 }
 
 juce::var errorReply (const juce::String& message, bool withSounds = false)
@@ -122,12 +91,6 @@ juce::String moodCondition (const juce::String& mood)
         return "(s.scale = 'Major' OR s.genre_tags LIKE '%Pop%' OR s.genre_tags LIKE '%Synthwave%' OR s.genre_tags "
                "LIKE '%House%')";
     return {};
-}
-
-juce::File samplesFolderOf (SuiteState& state)
-{
-    const auto folder = state.getSettingsSnapshot().samplesDirectory;
-    return isAbsoluteSettingsPath (folder) ? juce::File (folder) : state.getSamplesDirectory();
 }
 
 // Chooses `limit` rows of a larger fetch so that no pack and no label crowds the page:
@@ -264,7 +227,7 @@ SoundSearchRequest readSoundSearchRequest (const juce::var& request, int default
     r.limit = juce::jlimit (1, 1000, intOr (firstPresent (o, {"limit"}), 75));
 
     if (const auto offset = firstPresent (o, {"offset"}))
-        r.offset = std::max (0, toInt (*offset));
+        r.offset = std::max (0, varToInt (*offset));
     else
         r.offset = static_cast<juce::int64> (r.page - 1) * r.limit;
 
@@ -275,7 +238,7 @@ SoundSearchRequest readSoundSearchRequest (const juce::var& request, int default
         {
             if (r.ids.size() >= maximumSearchIds)
                 break;
-            if (const int id = toInt (v); id > 0)
+            if (const int id = varToInt (v); id > 0)
                 r.ids.push_back (id);
         }
     }
@@ -406,7 +369,7 @@ SoundSearchPlan planSoundSearch (const SoundSearchRequest& r, const juce::String
 //==============================================================================
 juce::var runSoundSearch (SuiteState& state, const juce::var& requestValue)
 {
-    auto rowContext = SoundRowContext::forQuery (state, samplesFolderOf (state));
+    auto rowContext = SoundRowContext::forQuery (state, querySamplesFolder (state));
     rowContext.readDurationsNow = false;
 
     SoundSearchRequest request;
@@ -414,7 +377,7 @@ juce::var runSoundSearch (SuiteState& state, const juce::var& requestValue)
     std::vector<SoundRowText> rows;
     int total = 0;
     {
-        std::lock_guard<std::mutex> lock (state.catalogMutex);
+        const auto lock = lockCatalogForWorker (state);
         if (state.shouldOpenCatalogLazily())
             state.openCatalogDatabase();
         if (state.catalogDb == nullptr)
@@ -546,7 +509,7 @@ std::vector<int> readRequestedSoundIds (const juce::Array<juce::var>& args)
         {
             if (ids.size() >= maximumLookupIds)
                 break;
-            if (const int id = toInt (v); id > 0)
+            if (const int id = varToInt (v); id > 0)
                 ids.push_back (id);
         }
     }
@@ -555,13 +518,13 @@ std::vector<int> readRequestedSoundIds (const juce::Array<juce::var>& args)
 
 juce::var runSoundsByIds (SuiteState& state, const std::vector<int>& ids)
 {
-    auto rowContext = SoundRowContext::forQuery (state, samplesFolderOf (state));
+    auto rowContext = SoundRowContext::forQuery (state, querySamplesFolder (state));
     rowContext.readDurationsNow = false;
     rowContext.snakeCaseCopies = true;
 
     std::vector<SoundRowText> rows;
     {
-        std::lock_guard<std::mutex> lock (state.catalogMutex);
+        const auto lock = lockCatalogForWorker (state);
         if (state.shouldOpenCatalogLazily())
             state.openCatalogDatabase();
         if (state.catalogDb == nullptr)

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <cmath>
+#include <initializer_list>
+#include <limits>
+#include <optional>
+#include <utility>
+
+namespace deze::loops
+{
+/** A page value as a 32-bit integer through var's integer conversion; doubles (which var
+    converts with undefined behaviour when out of range) saturate, NaN and infinity give 0.
+    Any thread.
+*/
+inline int varToInt (const juce::var& v)
+{
+    if (v.isDouble())
+    {
+        const double d = static_cast<double> (v);
+        if (!std::isfinite (d))
+            return 0;
+        return static_cast<int> (
+            juce::jlimit<double> (std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), d));
+    }
+    if (v.isInt64())
+        return static_cast<int> (juce::jlimit<juce::int64> (
+            std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), static_cast<juce::int64> (v)));
+    return static_cast<int> (v);
+}
+
+/** The value of the first of `keys` that the object has (also when that value is empty). */
+inline std::optional<juce::var> firstPresent (const juce::DynamicObject* object,
+                                              std::initializer_list<const char*> keys)
+{
+    if (object == nullptr)
+        return std::nullopt;
+    for (const auto* key : keys)
+        if (object->hasProperty (key))
+            return object->getProperty (key);
+    return std::nullopt;
+}
+
+/** An object with the properties in the order given. */
+inline juce::var makeObject (std::initializer_list<std::pair<const char*, juce::var>> properties)
+{
+    auto* object = new juce::DynamicObject();
+    for (const auto& [name, value] : properties)
+        object->setProperty (name, value);
+    return juce::var (object);
+}
+
+/** A LIKE pattern that matches `text` anywhere, literally: "%", "_" and the escape character
+    "\" of the value are escaped. Use with "LIKE ? ESCAPE '\'".
+*/
+inline juce::String containsLikePattern (const juce::String& text)
+{
+    return "%" + text.replace ("\\", "\\\\").replace ("%", "\\%").replace ("_", "\\_") + "%";
+}
+} // namespace deze::loops
