@@ -48,21 +48,40 @@ set(DEZE_JUCE_DEFINITIONS
     JUCE_USE_XINERAMA=0
     JUCE_USE_XCURSOR=0)
 
-# JUCE 7.0.5's Linux web view polls the pipe from its browser process with a zero time-out,
-# which keeps one core busy for as long as an editor is open. juce_gui_extra is compiled from
-# a copy made here whose poll waits up to 50 ms (data on the pipe still wakes it at once).
+# JUCE 7.0.5's Linux web view: juce_gui_extra is compiled from a copy whose web view source
+# has cmake/patches/juce_linux_web_view.patch applied here.
+# - The browser process is our own program, deze_web_view_host (platform/webview), started
+#   by exec (posix_spawn) from beside the module that holds the web view. JUCE forks the host
+#   and runs GTK in the child without exec: such a child can hang on a lock another host
+#   thread held at the fork, and it runs the host's exit handlers when it ends.
+# - The channels are socket pairs written without SIGPIPE: a dead browser process cannot end
+#   the host when the web view writes to it.
+# - The pipe reader ends on a hang-up or end of file instead of spinning on the closed
+#   channel (the close of the web view waited for it forever), and its wait for the message
+#   thread ends when the web view closes.
+# - A closing web view reaps a dead browser process at once, kills one that has not left
+#   250 ms after "quit", and closes its descriptors; the first message is awaited 20 s at most.
+# - The pipe poll waits up to 50 ms instead of keeping a core busy with a zero time-out.
+find_program(DEZE_PATCH_PROGRAM patch REQUIRED)
 get_target_property(DEZE_GUI_EXTRA_SOURCES juce_gui_extra INTERFACE_SOURCES)
 get_target_property(DEZE_JUCE_MODULES_DIR juce_gui_extra INTERFACE_JUCE_MODULE_PATH)
 set(DEZE_PATCHED_GUI_EXTRA "${CMAKE_BINARY_DIR}/juce_patched/juce_gui_extra")
+set(DEZE_WEB_VIEW_PATCH "${CMAKE_CURRENT_LIST_DIR}/patches/juce_linux_web_view.patch")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${DEZE_WEB_VIEW_PATCH}")
 file(COPY "${DEZE_JUCE_MODULES_DIR}/juce_gui_extra" DESTINATION "${CMAKE_BINARY_DIR}/juce_patched"
     PATTERN "juce_linux_X11_WebBrowserComponent.cpp" EXCLUDE)
 file(READ "${DEZE_JUCE_MODULES_DIR}/juce_gui_extra/native/juce_linux_X11_WebBrowserComponent.cpp" DEZE_WEB_VIEW_SOURCE)
-string(REPLACE "static_cast<nfds_t> (pfds.size()), 0);" "static_cast<nfds_t> (pfds.size()), 50);"
-    DEZE_WEB_VIEW_PATCHED "${DEZE_WEB_VIEW_SOURCE}")
-if(DEZE_WEB_VIEW_PATCHED STREQUAL DEZE_WEB_VIEW_SOURCE)
-    message(FATAL_ERROR "JUCE's Linux web view source changed: its pipe poll could not be patched")
+# The patch is made against the source with Unix line ends (JUCE ships it with CRLF).
+string(REPLACE "\r\n" "\n" DEZE_WEB_VIEW_SOURCE "${DEZE_WEB_VIEW_SOURCE}")
+file(WRITE "${CMAKE_BINARY_DIR}/juce_patched/web_view.orig.cpp" "${DEZE_WEB_VIEW_SOURCE}")
+execute_process(
+    COMMAND "${DEZE_PATCH_PROGRAM}" --quiet --fuzz=0 --no-backup-if-mismatch --reject-file=-
+        --output "${CMAKE_BINARY_DIR}/juce_patched/web_view.cpp.in"
+        "${CMAKE_BINARY_DIR}/juce_patched/web_view.orig.cpp" "${DEZE_WEB_VIEW_PATCH}"
+    RESULT_VARIABLE DEZE_WEB_VIEW_PATCH_RESULT)
+if(NOT DEZE_WEB_VIEW_PATCH_RESULT EQUAL 0)
+    message(FATAL_ERROR "JUCE's Linux web view source changed: ${DEZE_WEB_VIEW_PATCH} does not apply")
 endif()
-file(WRITE "${CMAKE_BINARY_DIR}/juce_patched/web_view.cpp.in" "${DEZE_WEB_VIEW_PATCHED}")
 configure_file("${CMAKE_BINARY_DIR}/juce_patched/web_view.cpp.in"
     "${DEZE_PATCHED_GUI_EXTRA}/native/juce_linux_X11_WebBrowserComponent.cpp" COPYONLY)
 list(TRANSFORM DEZE_GUI_EXTRA_SOURCES REPLACE "^${DEZE_JUCE_MODULES_DIR}/juce_gui_extra/" "${DEZE_PATCHED_GUI_EXTRA}/")

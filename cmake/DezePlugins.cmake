@@ -27,6 +27,9 @@ function(deze_add_vst3_plugin target)
     target_link_libraries(${target} PUBLIC deze_juce PRIVATE ${ARG_PROCESSOR_LIB})
     deze_set_warnings(${target})
 
+    # The web view's browser process sits beside the module, in <bundle>/Contents/x86_64-linux.
+    deze_ship_web_view_host(${target}_VST3)
+
     # The module lands in <bundle>/Contents/x86_64-linux; its resources sit beside that.
     set(ui_dest "$<TARGET_FILE_DIR:${target}_VST3>/../Resources/ui")
     add_custom_command(TARGET ${target}_VST3 POST_BUILD

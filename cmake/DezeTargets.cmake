@@ -29,6 +29,17 @@ function(deze_set_warnings target)
     endif()
 endfunction()
 
+# deze_ship_web_view_host(<target>)
+# Copies the web view's browser process (deze_web_view_host) beside the file of <target> (a
+# program, or a plug-in module inside its bundle) after each build: the web view starts the
+# copy beside the module that holds it.
+function(deze_ship_web_view_host target)
+    add_custom_target(${target}_web_view_host ALL
+        COMMAND ${CMAKE_COMMAND} -E copy_if_different "$<TARGET_FILE:deze_web_view_host>" "$<TARGET_FILE_DIR:${target}>/"
+        VERBATIM)
+    add_dependencies(${target}_web_view_host ${target} deze_web_view_host)
+endfunction()
+
 # deze_add_library(<name> DIR <folder> [DEPS <targets...>])
 # A static library of every .cpp under <folder>.
 function(deze_add_library name)

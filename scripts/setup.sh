@@ -12,7 +12,7 @@ build_dir="${BUILD_DIR:-$here/build}"
 jobs="${JOBS:-$(nproc)}"
 
 packages=(
-    juce-modules-source pkg-config cmake ninja-build g++ ccache clang-format
+    juce-modules-source pkg-config cmake ninja-build g++ ccache clang-format patch
     libsqlite3-dev sqlite3 libcpp-httplib-dev libcurl4-gnutls-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     libflac-dev libvorbis-dev libogg-dev zlib1g-dev libpng-dev libjpeg-dev
@@ -63,6 +63,11 @@ while IFS= read -r bundle; do
     name="$(basename "$bundle")"
     rm -rf "$HOME/.vst3/$name"
     cp -r "$bundle" "$HOME/.vst3/$name"
+    # The editor's web view starts its browser process from beside the module.
+    if [ ! -x "$HOME/.vst3/$name/Contents/x86_64-linux/deze_web_view_host" ]; then
+        echo "setup: $HOME/.vst3/$name has no Contents/x86_64-linux/deze_web_view_host" >&2
+        exit 1
+    fi
     echo "Installed $HOME/.vst3/$name"
     info="$("$build_dir/tools/testhost" info "$HOME/.vst3/$name")"
     printf '%s\n' "$info" | sed -n '1,3p'

@@ -103,7 +103,9 @@ private:
 
     ~XvfbDisplay()
     {
-        if (pid > 0)
+        // A child forked from this process without exec runs these destructors too when it
+        // exits: only the process that started the server ends it.
+        if (pid > 0 && ::getpid() == owner)
         {
             ::kill (pid, SIGTERM);
             ::waitpid (pid, nullptr, 0);
@@ -111,6 +113,7 @@ private:
     }
 
     pid_t pid = -1;
+    pid_t owner = ::getpid();
     std::string name;
 };
 } // namespace deze::test
