@@ -333,7 +333,7 @@ void TimeStretcher::predictVertically (int part)
     // First pass: everything that does not depend on the outputs being written below (the
     // loudest channel, the random offsets in their order, the interpolated spectra and their
     // products), so the serial pass is left with one short chain per band.
-    for (int b = first; b < end; ++b)
+    auto termsOf = [&] (int b)
     {
         // The loudest channel takes its phase from its neighbours; the others follow it.
         int m = 0;
@@ -370,7 +370,24 @@ void TimeStretcher::predictVertically (int part)
                 T.aboveFar = conjugate (multiplyConjugate (prediction[b + longStep].spectrum, u2));
             }
         }
+    };
+
+    int band = first;
+    if (widePaths && !random && channels == 2)
+    {
+        // Bands with every neighbour term, eight at a time; the offsets are all `upper`, so
+        // no random draw changes its order.
+        const int wideStart = std::max ({first, longStep, 1});
+        const int wideEnd = std::min (end, bands - longStep);
+        if (wideEnd - wideStart >= 8)
+        {
+            for (; band < wideStart; ++band)
+                termsOf (band);
+            band = verticalTermsWide (wideStart, wideEnd, upper);
+        }
     }
+    for (; band < end; ++band)
+        termsOf (band);
 
     for (int b = first; b < end; ++b)
     {
