@@ -133,6 +133,9 @@ private:
         neighbour term, with the fixed time offset t; returns the first band not done (the
         rest of a group of eight). */
     int verticalTermsWide (int from, int to, float t) noexcept;
+    /** The horizontal prediction of one channel through a frequency map, from band 0 in
+        groups of eight; returns the first band not done. */
+    int predictHorizontallyWide (int channel, bool advanced) noexcept;
 
     BandState* states (int channel) { return bandStates.data() + (std::size_t) channel * (std::size_t) config.bands; }
     BandPrediction* predictionsOf (int channel)

@@ -261,7 +261,8 @@ void TimeStretcher::predictHorizontally (int channel)
     const bool advanced = schedule.newSpectrum;
     const auto* rotation = reinterpret_cast<const float*> (identityMap ? bandRotation.data() : mapRotation.data());
 
-    for (int b = 0; b < bands; ++b)
+    const int wideEnd = widePaths && !identityMap ? predictHorizontallyWide (channel, advanced) : 0;
+    for (int b = wideEnd; b < bands; ++b)
     {
         auto& p = prediction[b];
         const float previousEnergy = p.energy;

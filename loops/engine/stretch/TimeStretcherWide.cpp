@@ -155,6 +155,87 @@ __attribute__ ((target ("avx2"))) int TimeStretcher::verticalTermsWide (int from
     }
     return b;
 }
+__attribute__ ((target ("avx2"))) int TimeStretcher::predictHorizontallyWide (int channel, bool advanced) noexcept
+{
+    const int bands = config.bands;
+    auto* state = states (channel);
+    auto* prediction = predictionsOf (channel);
+    const auto* stateFloatsOf = reinterpret_cast<const float*> (state);
+    const auto* predicted = reinterpret_cast<const float*> (prediction);
+    const auto* map = reinterpret_cast<const float*> (frequencyMap.data());
+    const auto* rotation = reinterpret_cast<const float*> (mapRotation.data());
+
+    const __m256i lanes = _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i bandCount = _mm256_set1_epi32 (bands);
+    const __m256i one = _mm256_set1_epi32 (1);
+    const __m256i seven = _mm256_set1_epi32 (stateFloats);
+    const __m256 zero = _mm256_setzero_ps();
+
+    int b = 0;
+    for (; b + 8 <= bands; b += 8)
+    {
+        const __m256i band = _mm256_add_epi32 (_mm256_set1_epi32 (b), lanes);
+        const __m256i twice = _mm256_add_epi32 (band, band);
+        const __m256 x = _mm256_i32gather_ps (map, twice, 4);
+        const __m256 gradient = _mm256_i32gather_ps (map, _mm256_add_epi32 (twice, one), 4);
+        const __m256 previousEnergy =
+            _mm256_i32gather_ps (predicted, _mm256_mullo_epi32 (band, _mm256_set1_epi32 (predictionFloats)), 4);
+
+        // Linear interpolation of energy, current and previous at the source band; bands
+        // outside the spectrum read as zero.
+        __m256i index = _mm256_cvttps_epi32 (x);
+        const __m256 wentUp = _mm256_cmp_ps (_mm256_cvtepi32_ps (index), x, _CMP_GT_OQ);
+        index = _mm256_add_epi32 (index, _mm256_castps_si256 (wentUp));
+        const __m256 f = _mm256_sub_ps (x, _mm256_cvtepi32_ps (index));
+        const __m256i next = _mm256_add_epi32 (index, one);
+        const __m256 lowInside = insideBands (index, bandCount), highInside = insideBands (next, bandCount);
+        const __m256i low = _mm256_mullo_epi32 (index, seven), high = _mm256_add_epi32 (low, seven);
+        __m256 value[5]; // current re, im, previous re, im, energy: floats 0, 1, 2, 3 and 6
+        const int offsets[5] = {0, 1, 2, 3, 6};
+        for (int k = 0; k < 5; ++k)
+        {
+            const __m256i o = _mm256_set1_epi32 (offsets[k]);
+            const __m256 l = _mm256_mask_i32gather_ps (zero, stateFloatsOf, _mm256_add_epi32 (low, o), lowInside, 4);
+            const __m256 h = _mm256_mask_i32gather_ps (zero, stateFloatsOf, _mm256_add_epi32 (high, o), highInside, 4);
+            value[k] = _mm256_add_ps (l, _mm256_mul_ps (_mm256_sub_ps (h, l), f));
+        }
+        const __m256 energy = _mm256_mul_ps (value[4], _mm256_max_ps (gradient, zero));
+        const __m256 sr = value[0], si = value[1];
+        __m256 qr = value[2], qi = value[3];
+
+        if (advanced)
+        {
+            const __m256 wr = _mm256_i32gather_ps (rotation, twice, 4);
+            const __m256 wi = _mm256_i32gather_ps (rotation, _mm256_add_epi32 (twice, one), 4);
+            const __m256 rr = _mm256_sub_ps (_mm256_mul_ps (qr, wr), _mm256_mul_ps (qi, wi));
+            qi = _mm256_add_ps (_mm256_mul_ps (qr, wi), _mm256_mul_ps (qi, wr));
+            qr = rr;
+        }
+        const __m256 norm = _mm256_add_ps (_mm256_max_ps (previousEnergy, energy), _mm256_set1_ps (1e-15f));
+        const __m256 dr = _mm256_add_ps (_mm256_mul_ps (sr, qr), _mm256_mul_ps (si, qi));
+        const __m256 di = _mm256_sub_ps (_mm256_mul_ps (si, qr), _mm256_mul_ps (sr, qi));
+        const __m256i outputAt = _mm256_add_epi32 (_mm256_mullo_epi32 (band, seven), _mm256_set1_epi32 (4));
+        const __m256 outR = _mm256_i32gather_ps (stateFloatsOf, outputAt, 4);
+        const __m256 outI = _mm256_i32gather_ps (stateFloatsOf, _mm256_add_epi32 (outputAt, one), 4);
+        const __m256 newR = _mm256_div_ps (_mm256_sub_ps (_mm256_mul_ps (outR, dr), _mm256_mul_ps (outI, di)), norm);
+        const __m256 newI = _mm256_div_ps (_mm256_add_ps (_mm256_mul_ps (outR, di), _mm256_mul_ps (outI, dr)), norm);
+
+        alignas (32) float values[5][8];
+        _mm256_store_ps (values[0], energy);
+        _mm256_store_ps (values[1], sr);
+        _mm256_store_ps (values[2], si);
+        _mm256_store_ps (values[3], newR);
+        _mm256_store_ps (values[4], newI);
+        for (int j = 0; j < 8; ++j)
+        {
+            auto& p = prediction[b + j];
+            p.energy = values[0][j];
+            p.spectrum = {values[1][j], values[2][j]};
+            state[b + j].output = {values[3][j], values[4][j]};
+        }
+    }
+    return b;
+}
 #else
 bool TimeStretcher::cpuHasWidePaths() noexcept
 {
@@ -164,6 +245,11 @@ bool TimeStretcher::cpuHasWidePaths() noexcept
 int TimeStretcher::verticalTermsWide (int from, int, float) noexcept
 {
     return from;
+}
+
+int TimeStretcher::predictHorizontallyWide (int, bool) noexcept
+{
+    return 0;
 }
 #endif
 } // namespace deze::loops
