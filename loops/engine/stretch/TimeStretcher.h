@@ -136,6 +136,9 @@ private:
     /** The horizontal prediction of one channel through a frequency map, from band 0 in
         groups of eight; returns the first band not done. */
     int predictHorizontallyWide (int channel, bool advanced) noexcept;
+    /** The map's per-band rotations from band 0 in groups of eight; returns the first band
+        not done. */
+    int mapRotationsWide (float bandAdvance) noexcept;
 
     BandState* states (int channel) { return bandStates.data() + (std::size_t) channel * (std::size_t) config.bands; }
     BandPrediction* predictionsOf (int channel)

@@ -235,7 +235,7 @@ void TimeStretcher::buildMap()
     // of the nearest band in range, carried on by the remaining fraction of a band.
     const int bands = config.bands;
     const float bandAdvance = 6.2831855f * (float) config.hopLength / (float) config.fftLength;
-    for (int b = 0; b < bands; ++b)
+    for (int b = widePaths ? mapRotationsWide (bandAdvance) : 0; b < bands; ++b)
     {
         const float x = frequencyMap[(std::size_t) b].sourceBin;
         const int nearest = x <= 0.0f ? 0 : (x >= (float) (bands - 1) ? bands - 1 : (int) x);

@@ -4,6 +4,8 @@
 
 #include "loops/engine/stretch/TimeStretcher.h"
 
+#include <cmath>
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define DEZE_STRETCH_WIDE 1
@@ -236,6 +238,86 @@ __attribute__ ((target ("avx2"))) int TimeStretcher::predictHorizontallyWide (in
     }
     return b;
 }
+__attribute__ ((target ("avx2"))) int TimeStretcher::mapRotationsWide (float bandAdvance) noexcept
+{
+    const int bands = config.bands;
+    const auto* map = reinterpret_cast<const float*> (frequencyMap.data());
+    const auto* rotation = reinterpret_cast<const float*> (bandRotation.data());
+    auto* mapped = reinterpret_cast<float*> (mapRotation.data());
+
+    const __m256i lanes = _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256 top = _mm256_set1_ps ((float) (bands - 1));
+    const __m256i topIndex = _mm256_set1_epi32 (bands - 1);
+    const __m256 advance = _mm256_set1_ps (bandAdvance);
+    const __m256 signBit = _mm256_set1_ps (-0.0f);
+
+    int b = 0;
+    for (; b + 8 <= bands; b += 8)
+    {
+        const __m256i band = _mm256_add_epi32 (_mm256_set1_epi32 (b), lanes);
+        const __m256 x = _mm256_i32gather_ps (map, _mm256_add_epi32 (band, band), 4);
+
+        // The nearest band in range, and the remaining fraction (clamped to +-2) as the
+        // scalar form works them out.
+        __m256i nearest = _mm256_cvttps_epi32 (x);
+        nearest = _mm256_castps_si256 (_mm256_blendv_ps (_mm256_castsi256_ps (nearest), _mm256_castsi256_ps (topIndex),
+                                                         _mm256_cmp_ps (x, top, _CMP_GE_OQ)));
+        nearest = _mm256_castps_si256 (
+            _mm256_blendv_ps (_mm256_castsi256_ps (nearest), zero, _mm256_cmp_ps (x, zero, _CMP_LE_OQ)));
+        __m256 fraction = _mm256_sub_ps (x, _mm256_cvtepi32_ps (nearest));
+        const __m256 low = _mm256_set1_ps (-2.0f), high = _mm256_set1_ps (2.0f);
+        const __m256 below = _mm256_cmp_ps (fraction, low, _CMP_LT_OQ);
+        const __m256 above = _mm256_cmp_ps (high, fraction, _CMP_LT_OQ);
+        fraction = _mm256_blendv_ps (_mm256_blendv_ps (fraction, high, above), low, below);
+        const __m256 angle = _mm256_mul_ps (advance, fraction);
+
+        // The short series of unitPhasor for every lane; lanes beyond a quarter turn are
+        // redone below with the library functions, as the scalar form does.
+        const __m256 a2 = _mm256_mul_ps (angle, angle);
+        __m256 c =
+            _mm256_add_ps (_mm256_set1_ps (1.0f / 40320.0f), _mm256_mul_ps (a2, _mm256_set1_ps (-1.0f / 3628800.0f)));
+        c = _mm256_add_ps (_mm256_set1_ps (-1.0f / 720.0f), _mm256_mul_ps (a2, c));
+        c = _mm256_add_ps (_mm256_set1_ps (1.0f / 24.0f), _mm256_mul_ps (a2, c));
+        c = _mm256_add_ps (_mm256_set1_ps (-0.5f), _mm256_mul_ps (a2, c));
+        c = _mm256_add_ps (_mm256_set1_ps (1.0f), _mm256_mul_ps (a2, c));
+        __m256 s =
+            _mm256_add_ps (_mm256_set1_ps (1.0f / 362880.0f), _mm256_mul_ps (a2, _mm256_set1_ps (-1.0f / 39916800.0f)));
+        s = _mm256_add_ps (_mm256_set1_ps (-1.0f / 5040.0f), _mm256_mul_ps (a2, s));
+        s = _mm256_add_ps (_mm256_set1_ps (1.0f / 120.0f), _mm256_mul_ps (a2, s));
+        s = _mm256_add_ps (_mm256_set1_ps (-1.0f / 6.0f), _mm256_mul_ps (a2, s));
+        s = _mm256_add_ps (_mm256_set1_ps (1.0f), _mm256_mul_ps (a2, s));
+        s = _mm256_mul_ps (angle, s);
+
+        const __m256i twice = _mm256_add_epi32 (nearest, nearest);
+        const __m256 wr = _mm256_i32gather_ps (rotation, twice, 4);
+        const __m256 wi = _mm256_i32gather_ps (rotation, _mm256_add_epi32 (twice, _mm256_set1_epi32 (1)), 4);
+        const __m256 re = _mm256_sub_ps (_mm256_mul_ps (wr, c), _mm256_mul_ps (wi, s));
+        const __m256 im = _mm256_add_ps (_mm256_mul_ps (wr, s), _mm256_mul_ps (wi, c));
+        const __m256 first = _mm256_unpacklo_ps (re, im), second = _mm256_unpackhi_ps (re, im);
+        _mm256_storeu_ps (mapped + 2 * b, _mm256_permute2f128_ps (first, second, 0x20));
+        _mm256_storeu_ps (mapped + 2 * b + 8, _mm256_permute2f128_ps (first, second, 0x31));
+
+        const int far = _mm256_movemask_ps (
+            _mm256_cmp_ps (_mm256_andnot_ps (signBit, angle), _mm256_set1_ps (1.5708f), _CMP_GT_OQ));
+        if (far != 0)
+        {
+            alignas (32) float angles[8];
+            alignas (32) int nearestBands[8];
+            _mm256_store_ps (angles, angle);
+            _mm256_store_si256 (reinterpret_cast<__m256i*> (nearestBands), nearest);
+            for (int j = 0; j < 8; ++j)
+            {
+                if ((far & (1 << j)) == 0)
+                    continue;
+                const auto w = bandRotation[(std::size_t) nearestBands[j]];
+                const float pc = std::cos (angles[j]), ps = std::sin (angles[j]);
+                mapRotation[(std::size_t) (b + j)] = {w.real() * pc - w.imag() * ps, w.real() * ps + w.imag() * pc};
+            }
+        }
+    }
+    return b;
+}
 #else
 bool TimeStretcher::cpuHasWidePaths() noexcept
 {
@@ -248,6 +330,11 @@ int TimeStretcher::verticalTermsWide (int from, int, float) noexcept
 }
 
 int TimeStretcher::predictHorizontallyWide (int, bool) noexcept
+{
+    return 0;
+}
+
+int TimeStretcher::mapRotationsWide (float) noexcept
 {
     return 0;
 }
