@@ -8,9 +8,10 @@
 // samples; each block is timed on its own. The reference feeds Rubber Band R2 (real-time
 // mode, "faster" engine) with the same five time ratios and pitch scales, block by block.
 //
-// After the runs a table gives mean and 99th-percentile block time as a share of the block
-// period. Targets: mean under 10 % of one core at 512 samples and at most a third of Rubber
-// Band's mean in the same run; 99th percentile under 25 %.
+// After the runs a table gives mean and 99th-percentile block time (wall clock) as a share
+// of the block period, and a second the mean in thread CPU time, which leaves out the time
+// the thread waits for a core on a loaded machine. Targets: mean under 10 % of one core at 512 samples and at most a
+// third of Rubber Band's mean in the same run; 99th percentile under 25 %.
 
 #include <benchmark/benchmark.h>
 
@@ -26,6 +27,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <random>
@@ -72,10 +74,19 @@ void placeVoice (deze::loops::Lane& lane, const Voice& v, int seed)
     deze::bench::placeLoop (lane, makeLoop (v.bpm, seed), v.bpm, sampleRate);
 }
 
-/** Block times in seconds; summary as shares of the block period. */
+/** CPU time of the calling thread: unlike the clock on the wall, it leaves out the time the
+    thread waits for a core, which on a loaded machine swamps the block times. */
+double threadCpuSeconds()
+{
+    timespec ts{};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &ts);
+    return (double) ts.tv_sec + 1.0e-9 * (double) ts.tv_nsec;
+}
+
+/** Block times in seconds (wall clock and thread CPU); summary as shares of the block period. */
 struct BlockTimes
 {
-    std::vector<double> seconds;
+    std::vector<double> seconds, cpuSeconds;
 
     void summarise (benchmark::State& state, int blockSize, const std::string& name) const;
 };
@@ -83,6 +94,12 @@ struct BlockTimes
 std::map<std::string, std::pair<double, double>>& summaries()
 {
     static std::map<std::string, std::pair<double, double>> table;
+    return table;
+}
+
+std::map<std::string, double>& cpuMeans()
+{
+    static std::map<std::string, double> table;
     return table;
 }
 
@@ -99,9 +116,15 @@ void BlockTimes::summarise (benchmark::State& state, int blockSize, const std::s
     const double mean = sum / (double) sorted.size() / period;
     const double p99 =
         sorted[(size_t) std::min<double> ((double) sorted.size() - 1, 0.99 * (double) sorted.size())] / period;
+    double cpu = 0.0;
+    for (double s : cpuSeconds)
+        cpu += s;
+    const double cpuMean = cpu / (double) std::max<std::size_t> (1, cpuSeconds.size()) / period;
     state.counters["mean_share"] = mean;
     state.counters["p99_share"] = p99;
+    state.counters["cpu_mean_share"] = cpuMean;
     summaries()[name] = {mean, p99};
+    cpuMeans()[name] = cpuMean;
 }
 
 template <typename RenderBlock>
@@ -110,13 +133,16 @@ void timeBlocks (benchmark::State& state, int blockSize, const std::string& name
     const int blocksPerIteration = (int) (secondsPerIteration * sampleRate / blockSize);
     BlockTimes times;
     times.seconds.reserve ((size_t) blocksPerIteration * 64);
+    times.cpuSeconds.reserve ((size_t) blocksPerIteration * 64);
     for (auto _ : state)
     {
         for (int b = 0; b < blocksPerIteration; ++b)
         {
+            const double cpuStart = threadCpuSeconds();
             const auto start = std::chrono::steady_clock::now();
             render();
             const auto end = std::chrono::steady_clock::now();
+            times.cpuSeconds.push_back (threadCpuSeconds() - cpuStart);
             times.seconds.push_back (std::chrono::duration<double> (end - start).count());
         }
     }
@@ -225,6 +251,15 @@ void printTable()
         std::printf ("%-8d %11.2f%% %11.2f%% %13.2f%% %13.2f%% %10.3f\n", blockSize, 100.0 * ours.first,
                      100.0 * ours.second, 100.0 * rb.first, 100.0 * rb.second,
                      rb.first > 0.0 ? ours.first / rb.first : 0.0);
+    }
+    std::printf ("Thread CPU time, mean share of the block period (what a loaded machine does not distort):\n");
+    std::printf ("%-8s %12s %14s %10s\n", "block", "ours", "RB R2 x5", "ours/RB");
+    for (int blockSize : {64, 512})
+    {
+        const double ours = cpuMeans()["processor/" + std::to_string (blockSize)];
+        const double rb = cpuMeans()["rubberband_r2_x5/" + std::to_string (blockSize)];
+        std::printf ("%-8d %11.2f%% %13.2f%% %10.3f\n", blockSize, 100.0 * ours, 100.0 * rb,
+                     rb > 0.0 ? ours / rb : 0.0);
     }
     std::printf ("Targets: mean under 10%% at 512 samples and mean/RB at most 0.33; 99th percentile under 25%% of "
                  "the block period.\n");

@@ -818,10 +818,10 @@ void DazoVozovaAudioProcessor::renderLane (Lane& lane, juce::AudioBuffer<float>&
         const float hpf = lane.hpfHz.load(), lpf = lane.lpfHz.load(), low = lane.lowGainDb.load(),
                     high = lane.highGainDb.load(), drive = lane.driveAmt.load(), punch = lane.punchAmt.load(),
                     pan = lane.pan.load();
+        lane.strip.processBlock (outputs[0], outputs[1], f, g, hpf, lpf, low, high, drive, punch, pan, gain);
         for (int i = 0; i < f; ++i)
         {
-            float l = outputs[0][i], r = outputs[1][i];
-            lane.strip.process (l, r, g, hpf, lpf, low, high, drive, punch, pan, gain);
+            const float l = outputs[0][i], r = outputs[1][i];
             outL[i] += l;
             if (outR != nullptr)
                 outR[i] += r;

@@ -29,7 +29,7 @@ void readLoopFrameFrom (const juce::AudioBuffer<float>& audio, int startSample, 
         return;
 
     auto c = static_cast<long long> (std::floor (phase));
-    if (looping)
+    if (looping && (c < 0 || c >= len)) // the divisions only when the phase is outside the region
         c = ((c % len) + len) % len;
     else if (c < 0 || c >= len)
         return;

@@ -3,9 +3,84 @@
 
 #include <stdexcept>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace deze::loops
 {
 using namespace fftdetail;
+
+namespace
+{
+#if defined(__x86_64__) || defined(__i386__)
+bool cpuHasAvx2() noexcept
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx2");
+}
+
+// Chosen once, before any audio runs (static initialisation).
+const bool haveAvx2 = cpuHasAvx2();
+
+// The radix-4 combining pass of PowerOfTwoFft eight outputs at a time: lane for lane the
+// same operations as the four-wide pass (AVX2 without FMA, so nothing is contracted and
+// the results are identical). `quarter` is a multiple of 8.
+template <bool Inverse>
+__attribute__ ((target ("avx2"))) void combineEightWide (float* re, float* im, int quarter, const float* w) noexcept
+{
+    using Vec8 = __m256;
+#define load(p) _mm256_loadu_ps (p) // intrinsics: a lambda returning an AVX vector would change the ABI
+#define store(p, v) _mm256_storeu_ps (p, v)
+
+    for (int k = 0; k < quarter; k += 8)
+    {
+        Vec8 a[4][2];
+        a[0][0] = load (re + k);
+        a[0][1] = load (im + k);
+        for (int part = 1; part < 4; ++part)
+        {
+            const Vec8 xr = load (re + k + part * quarter), xi = load (im + k + part * quarter);
+            const Vec8 cr = load (w + (2 * part - 2) * quarter + k);
+            Vec8 ci = load (w + (2 * part - 1) * quarter + k);
+            if constexpr (Inverse)
+                ci = -ci;
+            a[part][0] = xr * cr - xi * ci;
+            a[part][1] = xr * ci + xi * cr;
+        }
+
+        const Vec8 t0r = a[0][0] + a[2][0], t0i = a[0][1] + a[2][1];
+        const Vec8 t1r = a[0][0] - a[2][0], t1i = a[0][1] - a[2][1];
+        const Vec8 t2r = a[1][0] + a[3][0], t2i = a[1][1] + a[3][1];
+        const Vec8 t3r = a[1][0] - a[3][0], t3i = a[1][1] - a[3][1];
+        store (re + k, t0r + t2r);
+        store (im + k, t0i + t2i);
+        store (re + k + 2 * quarter, t0r - t2r);
+        store (im + k + 2 * quarter, t0i - t2i);
+        if constexpr (Inverse)
+        {
+            store (re + k + quarter, t1r - t3i);
+            store (im + k + quarter, t1i + t3r);
+            store (re + k + 3 * quarter, t1r + t3i);
+            store (im + k + 3 * quarter, t1i - t3r);
+        }
+        else
+        {
+            store (re + k + quarter, t1r + t3i);
+            store (im + k + quarter, t1i - t3r);
+            store (re + k + 3 * quarter, t1r - t3i);
+            store (im + k + 3 * quarter, t1i + t3r);
+        }
+    }
+#undef load
+#undef store
+}
+#else
+constexpr bool haveAvx2 = false;
+
+template <bool Inverse> void combineEightWide (float*, float*, int, const float*) noexcept {}
+#endif
+} // namespace
 
 std::size_t fastSize (std::size_t n)
 {
@@ -174,6 +249,9 @@ template <bool Inverse> void PowerOfTwoFft::combineVectorised (float* re, float*
     // (entries k d, 2k d and 3k d of the table) laid out contiguously.
     const int quarter = count / 4;
     const float* w = stageTwiddles.data() + stageOffset (count);
+    if (haveAvx2 && quarter % 8 == 0)
+        return combineEightWide<Inverse> (re, im, quarter, w);
+
     const float* w1r = w;
     const float* w1i = w + quarter;
     const float* w2r = w + 2 * quarter;

@@ -63,6 +63,11 @@ public:
     /** Restarts the random time offsets from a known seed, so runs repeat. */
     void seedRandom (std::uint32_t seed) { randomGenerator.seed (seed); }
 
+    /** Whether per-band passes may run eight bands at a time (AVX2, where the processor has
+        it; the default). Both ways give identical output; tests compare them. */
+    void useWidePaths (bool enabled) { widePaths = enabled && cpuHasWidePaths(); }
+    bool usesWidePaths() const { return widePaths; }
+
 private:
     struct Configuration
     {
@@ -122,6 +127,19 @@ private:
     void storePrevious();
     float drawTimeOffset (bool random, float lower, float upper);
 
+    // Eight-wide forms (TimeStretcherWide.cpp, AVX2).
+    static bool cpuHasWidePaths() noexcept;
+    /** The vertical prediction's first pass for bands from .. to - 1, all of which have every
+        neighbour term, with the fixed time offset t; returns the first band not done (the
+        rest of a group of eight). */
+    int verticalTermsWide (int from, int to, float t) noexcept;
+    /** The horizontal prediction of one channel through a frequency map, from band 0 in
+        groups of eight; returns the first band not done. */
+    int predictHorizontallyWide (int channel, bool advanced) noexcept;
+    /** The map's per-band rotations from band 0 in groups of eight; returns the first band
+        not done. */
+    int mapRotationsWide (float bandAdvance) noexcept;
+
     BandState* states (int channel) { return bandStates.data() + (std::size_t) channel * (std::size_t) config.bands; }
     BandPrediction* predictionsOf (int channel)
     {
@@ -140,6 +158,7 @@ private:
     std::uint64_t spectralStepCount = 0;
     float smoothingState = 0.0f;
     std::mt19937 randomGenerator;
+    bool widePaths = cpuHasWidePaths();
     bool identityMap = false; // frequencyMap currently holds the identity
     int analysisDistance = 0; // source samples between the block's previous and current analyses
     int copiedInput = 0;      // source index of the current process call copied into the history

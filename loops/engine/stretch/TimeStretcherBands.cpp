@@ -235,7 +235,7 @@ void TimeStretcher::buildMap()
     // of the nearest band in range, carried on by the remaining fraction of a band.
     const int bands = config.bands;
     const float bandAdvance = 6.2831855f * (float) config.hopLength / (float) config.fftLength;
-    for (int b = 0; b < bands; ++b)
+    for (int b = widePaths ? mapRotationsWide (bandAdvance) : 0; b < bands; ++b)
     {
         const float x = frequencyMap[(std::size_t) b].sourceBin;
         const int nearest = x <= 0.0f ? 0 : (x >= (float) (bands - 1) ? bands - 1 : (int) x);
@@ -261,7 +261,8 @@ void TimeStretcher::predictHorizontally (int channel)
     const bool advanced = schedule.newSpectrum;
     const auto* rotation = reinterpret_cast<const float*> (identityMap ? bandRotation.data() : mapRotation.data());
 
-    for (int b = 0; b < bands; ++b)
+    const int wideEnd = widePaths && !identityMap ? predictHorizontallyWide (channel, advanced) : 0;
+    for (int b = wideEnd; b < bands; ++b)
     {
         auto& p = prediction[b];
         const float previousEnergy = p.energy;
@@ -333,7 +334,7 @@ void TimeStretcher::predictVertically (int part)
     // First pass: everything that does not depend on the outputs being written below (the
     // loudest channel, the random offsets in their order, the interpolated spectra and their
     // products), so the serial pass is left with one short chain per band.
-    for (int b = first; b < end; ++b)
+    auto termsOf = [&] (int b)
     {
         // The loudest channel takes its phase from its neighbours; the others follow it.
         int m = 0;
@@ -370,7 +371,24 @@ void TimeStretcher::predictVertically (int part)
                 T.aboveFar = conjugate (multiplyConjugate (prediction[b + longStep].spectrum, u2));
             }
         }
+    };
+
+    int band = first;
+    if (widePaths && !random && channels == 2)
+    {
+        // Bands with every neighbour term, eight at a time; the offsets are all `upper`, so
+        // no random draw changes its order.
+        const int wideStart = std::max ({first, longStep, 1});
+        const int wideEnd = std::min (end, bands - longStep);
+        if (wideEnd - wideStart >= 8)
+        {
+            for (; band < wideStart; ++band)
+                termsOf (band);
+            band = verticalTermsWide (wideStart, wideEnd, upper);
+        }
     }
+    for (; band < end; ++band)
+        termsOf (band);
 
     for (int b = first; b < end; ++b)
     {

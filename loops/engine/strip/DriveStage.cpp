@@ -37,15 +37,15 @@ double allpass (double x, double c, double& previousX, double& previousY) noexce
 
 namespace
 {
-/** log cosh of four shaper inputs at once: a + log (1 + exp (-2a)) - ln 2 with a = |z|.
+/** log cosh of shaper inputs, two at a time: a + log (1 + exp (-2a)) - ln 2 with a = |z|.
     Above a = 20 the log term is below half an ulp of a, so no branch is needed. */
-void logCoshSse (const double* z, double* f) noexcept
+void logCoshSse (const double* z, double* f, int count) noexcept
 {
     const __m128d signMask = _mm_set1_pd (-0.0);
     const __m128d one = _mm_set1_pd (1.0);
     const __m128d minusTwo = _mm_set1_pd (-2.0);
     const __m128d ln2 = _mm_set1_pd (kLn2);
-    for (int i = 0; i < 4; i += 2)
+    for (int i = 0; i < count; i += 2)
     {
         const __m128d a = _mm_andnot_pd (signMask, _mm_loadu_pd (z + i));
         const __m128d t = _ZGVbN2v_exp (_mm_mul_pd (minusTwo, a));
@@ -62,16 +62,20 @@ extern "C"
     __m256d _ZGVdN4v_log (__m256d) noexcept;
 }
 
-__attribute__ ((target ("avx2"))) void logCoshAvx2 (const double* z, double* f) noexcept
+__attribute__ ((target ("avx2"))) void logCoshAvx2 (const double* z, double* f, int count) noexcept
 {
-    const __m256d a = _mm256_andnot_pd (_mm256_set1_pd (-0.0), _mm256_loadu_pd (z));
-    const __m256d t = _ZGVdN4v_exp (_mm256_mul_pd (_mm256_set1_pd (-2.0), a));
-    const __m256d l = _ZGVdN4v_log (_mm256_add_pd (_mm256_set1_pd (1.0), t));
-    _mm256_storeu_pd (f, _mm256_sub_pd (_mm256_add_pd (a, l), _mm256_set1_pd (kLn2)));
+    for (int i = 0; i < count; i += 4)
+    {
+        const __m256d a = _mm256_andnot_pd (_mm256_set1_pd (-0.0), _mm256_loadu_pd (z + i));
+        const __m256d t = _ZGVdN4v_exp (_mm256_mul_pd (_mm256_set1_pd (-2.0), a));
+        const __m256d l = _ZGVdN4v_log (_mm256_add_pd (_mm256_set1_pd (1.0), t));
+        _mm256_storeu_pd (f + i, _mm256_sub_pd (_mm256_add_pd (a, l), _mm256_set1_pd (kLn2)));
+    }
 }
 #pragma GCC pop_options
 
-using LogCoshFn = void (*) (const double*, double*) noexcept;
+/** log cosh of `count` shaper inputs (a multiple of 4). */
+using LogCoshFn = void (*) (const double*, double*, int) noexcept;
 
 LogCoshFn chooseLogCosh() noexcept
 {
@@ -80,7 +84,7 @@ LogCoshFn chooseLogCosh() noexcept
 }
 
 // Chosen once, before any audio runs (static initialisation).
-const LogCoshFn logCosh4 = chooseLogCosh();
+const LogCoshFn logCosh = chooseLogCosh();
 } // namespace
 
 double DriveStage::shape (Channel& c, double z, double fz) noexcept
@@ -118,7 +122,7 @@ float DriveStage::downsample (Channel& c, const double* z, const double* f) cons
     return sanitiseStripSample ((float) (0.5 * (downA + downB)));
 }
 
-void DriveStage::process (float& left, float& right, float amount) noexcept
+void DriveStage::updateAmount (float amount) noexcept
 {
     const float a = std::clamp (amount, 0.0f, 1.0f);
     if (std::fabs (a - cachedAmount) > 1.0e-4f)
@@ -129,14 +133,37 @@ void DriveStage::process (float& left, float& right, float amount) noexcept
         tanhBias = std::tanh (bias);
         normaliser = 1.0 / (1.0 + 0.58 * a);
     }
-    // The four shaper inputs of this sample (two oversampled per channel) share one
-    // vectorised log cosh; the antialiased differences then run in order per channel.
-    double z[4], f[4];
-    upsample (channels[0], left, z);
-    upsample (channels[1], right, z + 2);
-    logCosh4 (z, f);
-    left = downsample (channels[0], z, f);
-    right = downsample (channels[1], z + 2, f + 2);
+}
+
+void DriveStage::process (float& left, float& right, float amount) noexcept
+{
+    processBlock (&left, &right, 1, amount);
+}
+
+void DriveStage::processBlock (float* left, float* right, int count, float amount) noexcept
+{
+    updateAmount (amount);
+
+    // The four shaper inputs of each frame (two oversampled per channel) are upsampled for a
+    // run of frames, their log cosh taken in one vectorised pass, and the antialiased
+    // differences then run in order per channel.
+    constexpr int run = 64;
+    double z[4 * run], f[4 * run];
+    for (int start = 0; start < count; start += run)
+    {
+        const int n = std::min (run, count - start);
+        for (int i = 0; i < n; ++i)
+        {
+            upsample (channels[0], left[start + i], z + 4 * i);
+            upsample (channels[1], right[start + i], z + 4 * i + 2);
+        }
+        logCosh (z, f, 4 * n);
+        for (int i = 0; i < n; ++i)
+        {
+            left[start + i] = downsample (channels[0], z + 4 * i, f + 4 * i);
+            right[start + i] = downsample (channels[1], z + 4 * i + 2, f + 4 * i + 2);
+        }
+    }
 }
 
 void DriveStage::clearState() noexcept

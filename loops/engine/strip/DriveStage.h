@@ -33,10 +33,15 @@ struct DriveStage
     /** amount 0..1 (clamped). */
     void process (float& left, float& right, float amount) noexcept;
 
+    /** `count` frames in place with the amount held for the block: identical to calling
+        process frame by frame, with the log cosh of many frames in one vectorised run. */
+    void processBlock (float* left, float* right, int count, float amount) noexcept;
+
     /** Zeroes all channel state; the cached amount stays. */
     void clearState() noexcept;
 
 private:
+    void updateAmount (float amount) noexcept;
     void upsample (Channel& c, float input, double* z) const noexcept;
     float downsample (Channel& c, const double* z, const double* f) const noexcept;
     static double shape (Channel& c, double z, double fz) noexcept;

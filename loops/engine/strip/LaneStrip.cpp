@@ -17,22 +17,37 @@ constexpr float kSqrt2F = 1.41421356237309504880f;
 void LaneStrip::process (float& left, float& right, double rate, float hpfHz, float lpfHz, float lowDb, float highDb,
                          float driveAmount, float punchAmount, float pan, float gain) noexcept
 {
-    rate = stripSampleRate (rate);
-    left = sanitiseStripSample (left);
-    right = sanitiseStripSample (right);
+    processBlock (&left, &right, 1, rate, hpfHz, lpfHz, lowDb, highDb, driveAmount, punchAmount, pan, gain);
+}
 
+void LaneStrip::processBlock (float* left, float* right, int count, double rate, float hpfHz, float lpfHz, float lowDb,
+                              float highDb, float driveAmount, float punchAmount, float pan, float gain) noexcept
+{
+    if (count <= 0)
+        return;
+    rate = stripSampleRate (rate);
+    for (int i = 0; i < count; ++i)
+    {
+        left[i] = sanitiseStripSample (left[i]);
+        right[i] = sanitiseStripSample (right[i]);
+    }
+
+    // Every stage keeps its own memories, so running each over the block in turn gives
+    // the frames exactly what running the chain frame by frame gives them.
     if (hpfHz > 22.0f)
-        highpass.processHighpass (left, right, std::clamp ((double) hpfHz, 20.0, 2000.0), kButterworthQ, rate);
+        highpass.processHighpassBlock (left, right, count, std::clamp ((double) hpfHz, 20.0, 2000.0), kButterworthQ,
+                                       rate);
     if (lpfHz < 19800.0f)
-        lowpass.processLowpass (left, right, std::clamp ((double) lpfHz, 200.0, 20000.0), kButterworthQ, rate);
+        lowpass.processLowpassBlock (left, right, count, std::clamp ((double) lpfHz, 200.0, 20000.0), kButterworthQ,
+                                     rate);
     if (std::fabs (lowDb) >= 0.02f)
-        lowShelf.processLowShelf (left, right, 110.0, std::clamp (lowDb, -12.0f, 12.0f), rate);
+        lowShelf.processLowShelfBlock (left, right, count, 110.0, std::clamp (lowDb, -12.0f, 12.0f), rate);
     if (std::fabs (highDb) >= 0.02f)
-        highShelf.processHighShelf (left, right, 6500.0, std::clamp (highDb, -12.0f, 12.0f), rate);
+        highShelf.processHighShelfBlock (left, right, count, 6500.0, std::clamp (highDb, -12.0f, 12.0f), rate);
     if (driveAmount > 0.005f)
-        drive.process (left, right, driveAmount);
+        drive.processBlock (left, right, count, driveAmount);
     if (std::fabs (punchAmount) >= 0.005f)
-        punch.process (left, right, punchAmount, rate);
+        punch.processBlock (left, right, count, punchAmount, rate);
 
     const float p = std::isnan (pan) ? 0.0f : std::clamp (pan, -1.0f, 1.0f);
     if (std::fabs (p - cachedPan) > 1.0e-4f)
@@ -53,27 +68,29 @@ void LaneStrip::process (float& left, float& right, double rate, float hpfHz, fl
         smoothingCoefficient = (float) (1.0 - std::exp (-1.0 / (0.008 * rate)));
     }
 
-    if (!smootherStarted)
+    // A gain heading for 0 snaps there once inaudible instead of decaying forever.
+    auto glide = [this] (float& smoothed, float target)
     {
-        smoothedGainLeft = targetLeft;
-        smoothedGainRight = targetRight;
-        smootherStarted = true;
-    }
-    else
+        smoothed += (target - smoothed) * smoothingCoefficient;
+        if (target == 0.0f && std::fabs (smoothed) < 1.0e-5f)
+            smoothed = 0.0f;
+    };
+    for (int i = 0; i < count; ++i)
     {
-        // A gain heading for 0 snaps there once inaudible instead of decaying forever.
-        auto glide = [this] (float& smoothed, float target)
+        if (!smootherStarted)
         {
-            smoothed += (target - smoothed) * smoothingCoefficient;
-            if (target == 0.0f && std::fabs (smoothed) < 1.0e-5f)
-                smoothed = 0.0f;
-        };
-        glide (smoothedGainLeft, targetLeft);
-        glide (smoothedGainRight, targetRight);
+            smoothedGainLeft = targetLeft;
+            smoothedGainRight = targetRight;
+            smootherStarted = true;
+        }
+        else
+        {
+            glide (smoothedGainLeft, targetLeft);
+            glide (smoothedGainRight, targetRight);
+        }
+        left[i] = sanitiseStripSample (left[i] * smoothedGainLeft);
+        right[i] = sanitiseStripSample (right[i] * smoothedGainRight);
     }
-
-    left = sanitiseStripSample (left * smoothedGainLeft);
-    right = sanitiseStripSample (right * smoothedGainRight);
 }
 
 void LaneStrip::reset() noexcept

@@ -34,6 +34,11 @@ struct LaneStrip
     void process (float& left, float& right, double rate, float hpfHz, float lpfHz, float lowDb, float highDb,
                   float driveAmount, float punchAmount, float pan, float gain) noexcept;
 
+    /** The chain over `count` frames in place, controls held for the block: identical to
+        calling process frame by frame, each stage running over the whole block in turn. */
+    void processBlock (float* left, float* right, int count, double rate, float hpfHz, float lpfHz, float lowDb,
+                       float highDb, float driveAmount, float punchAmount, float pan, float gain) noexcept;
+
     /** Clears every filter, drive and punch memory and the gain smoother, so the next frame
         takes the gain without a fade. Cached coefficients and pan gains stay. */
     void reset() noexcept;

@@ -17,6 +17,10 @@ struct PunchStage
     /** amount -1..1 (clamped); rate in Hz (8000 or less counts as 44100). */
     void process (float& left, float& right, float amount, double rate) noexcept;
 
+    /** `count` frames in place with amount and rate held for the block: identical to
+        calling process frame by frame. */
+    void processBlock (float* left, float* right, int count, float amount, double rate) noexcept;
+
     /** Zeroes both envelopes; the coefficients stay. */
     void clearEnvelopes() noexcept { fastEnvelope = slowEnvelope = 0.0; }
 };

@@ -86,49 +86,91 @@ void SvfSection::tick (double x, double& ic1, double& ic2, double& bp, double& l
     ic2 = flushStripMemory (2.0 * lp - ic2);
 }
 
+// The block forms hold the memories and coefficients in locals for the loop; each frame
+// runs exactly the arithmetic of the one-frame forms, left channel before right.
+
 void SvfSection::processHighpass (float& left, float& right, double cutoffHz, double q, double rate) noexcept
 {
-    updatePassCoefficients (highpass, cutoffHz, q, rate);
-    double bp = 0.0, lp = 0.0;
-    const double xl = sanitiseStripSample (left);
-    tick (xl, ic1Left, ic2Left, bp, lp);
-    left = sanitiseStripSample ((float) (xl - k * bp - lp));
-    const double xr = sanitiseStripSample (right);
-    tick (xr, ic1Right, ic2Right, bp, lp);
-    right = sanitiseStripSample ((float) (xr - k * bp - lp));
+    processHighpassBlock (&left, &right, 1, cutoffHz, q, rate);
 }
 
 void SvfSection::processLowpass (float& left, float& right, double cutoffHz, double q, double rate) noexcept
 {
-    updatePassCoefficients (lowpass, cutoffHz, q, rate);
-    double bp = 0.0, lp = 0.0;
-    tick (sanitiseStripSample (left), ic1Left, ic2Left, bp, lp);
-    left = sanitiseStripSample ((float) lp);
-    tick (sanitiseStripSample (right), ic1Right, ic2Right, bp, lp);
-    right = sanitiseStripSample ((float) lp);
+    processLowpassBlock (&left, &right, 1, cutoffHz, q, rate);
 }
 
 void SvfSection::processLowShelf (float& left, float& right, double cornerHz, float gainDb, double rate) noexcept
 {
-    processShelf (lowShelf, left, right, cornerHz, gainDb, rate);
+    processShelf (lowShelf, &left, &right, 1, cornerHz, gainDb, rate);
 }
 
 void SvfSection::processHighShelf (float& left, float& right, double cornerHz, float gainDb, double rate) noexcept
 {
-    processShelf (highShelf, left, right, cornerHz, gainDb, rate);
+    processShelf (highShelf, &left, &right, 1, cornerHz, gainDb, rate);
 }
 
-void SvfSection::processShelf (std::int32_t shelfMode, float& left, float& right, double cornerHz, float gainDb,
-                               double rate) noexcept
+void SvfSection::processHighpassBlock (float* left, float* right, int count, double cutoffHz, double q,
+                                       double rate) noexcept
+{
+    updatePassCoefficients (highpass, cutoffHz, q, rate);
+    SvfSection s = *this;
+    for (int i = 0; i < count; ++i)
+    {
+        double bp = 0.0, lp = 0.0;
+        const double xl = sanitiseStripSample (left[i]);
+        s.tick (xl, s.ic1Left, s.ic2Left, bp, lp);
+        left[i] = sanitiseStripSample ((float) (xl - s.k * bp - lp));
+        const double xr = sanitiseStripSample (right[i]);
+        s.tick (xr, s.ic1Right, s.ic2Right, bp, lp);
+        right[i] = sanitiseStripSample ((float) (xr - s.k * bp - lp));
+    }
+    *this = s;
+}
+
+void SvfSection::processLowpassBlock (float* left, float* right, int count, double cutoffHz, double q,
+                                      double rate) noexcept
+{
+    updatePassCoefficients (lowpass, cutoffHz, q, rate);
+    SvfSection s = *this;
+    for (int i = 0; i < count; ++i)
+    {
+        double bp = 0.0, lp = 0.0;
+        s.tick (sanitiseStripSample (left[i]), s.ic1Left, s.ic2Left, bp, lp);
+        left[i] = sanitiseStripSample ((float) lp);
+        s.tick (sanitiseStripSample (right[i]), s.ic1Right, s.ic2Right, bp, lp);
+        right[i] = sanitiseStripSample ((float) lp);
+    }
+    *this = s;
+}
+
+void SvfSection::processLowShelfBlock (float* left, float* right, int count, double cornerHz, float gainDb,
+                                       double rate) noexcept
+{
+    processShelf (lowShelf, left, right, count, cornerHz, gainDb, rate);
+}
+
+void SvfSection::processHighShelfBlock (float* left, float* right, int count, double cornerHz, float gainDb,
+                                        double rate) noexcept
+{
+    processShelf (highShelf, left, right, count, cornerHz, gainDb, rate);
+}
+
+void SvfSection::processShelf (std::int32_t shelfMode, float* left, float* right, int count, double cornerHz,
+                               float gainDb, double rate) noexcept
 {
     updateShelfCoefficients (shelfMode, cornerHz, gainDb, rate);
-    double bp = 0.0, lp = 0.0;
-    const double xl = sanitiseStripSample (left);
-    tick (xl, ic1Left, ic2Left, bp, lp);
-    left = sanitiseStripSample ((float) (m0 * xl + m1 * bp + m2 * lp));
-    const double xr = sanitiseStripSample (right);
-    tick (xr, ic1Right, ic2Right, bp, lp);
-    right = sanitiseStripSample ((float) (m0 * xr + m1 * bp + m2 * lp));
+    SvfSection s = *this;
+    for (int i = 0; i < count; ++i)
+    {
+        double bp = 0.0, lp = 0.0;
+        const double xl = sanitiseStripSample (left[i]);
+        s.tick (xl, s.ic1Left, s.ic2Left, bp, lp);
+        left[i] = sanitiseStripSample ((float) (s.m0 * xl + s.m1 * bp + s.m2 * lp));
+        const double xr = sanitiseStripSample (right[i]);
+        s.tick (xr, s.ic1Right, s.ic2Right, bp, lp);
+        right[i] = sanitiseStripSample ((float) (s.m0 * xr + s.m1 * bp + s.m2 * lp));
+    }
+    *this = s;
 }
 
 void SvfSection::clearMemories() noexcept

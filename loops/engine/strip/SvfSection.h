@@ -33,13 +33,22 @@ struct SvfSection
     void processLowShelf (float& left, float& right, double cornerHz, float gainDb, double rate) noexcept;
     void processHighShelf (float& left, float& right, double cornerHz, float gainDb, double rate) noexcept;
 
+    /** The same filters over `count` frames in place, controls held for the block:
+        identical to calling the one-frame forms frame by frame. */
+    void processHighpassBlock (float* left, float* right, int count, double cutoffHz, double q, double rate) noexcept;
+    void processLowpassBlock (float* left, float* right, int count, double cutoffHz, double q, double rate) noexcept;
+    void processLowShelfBlock (float* left, float* right, int count, double cornerHz, float gainDb,
+                               double rate) noexcept;
+    void processHighShelfBlock (float* left, float* right, int count, double cornerHz, float gainDb,
+                                double rate) noexcept;
+
     /** Zeroes the integrator memories; the cached coefficients stay. */
     void clearMemories() noexcept;
 
 private:
     void updatePassCoefficients (std::int32_t newMode, double cutoffHz, double q, double rate) noexcept;
     void updateShelfCoefficients (std::int32_t newMode, double cornerHz, float gainDb, double rate) noexcept;
-    void processShelf (std::int32_t shelfMode, float& left, float& right, double cornerHz, float gainDb,
+    void processShelf (std::int32_t shelfMode, float* left, float* right, int count, double cornerHz, float gainDb,
                        double rate) noexcept;
 
     /** One channel step; returns the band-pass and low-pass outputs. */

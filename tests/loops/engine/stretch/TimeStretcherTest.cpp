@@ -717,3 +717,59 @@ TEST (TimeStretcher, TransientsLandOnTheStretchedTimeline)
         }
     }
 }
+
+TEST (TimeStretcher, WidePathsGiveExactlyTheScalarOutput)
+{
+    // Two channels that take turns at being the louder one in each band, transposed and
+    // stretched in the real-time and the offline configuration; the eight-band passes must
+    // reproduce the scalar ones sample for sample.
+    const double rate = 48000.0;
+    Stereo source;
+    source.left.resize (90000);
+    source.right.resize (90000);
+    std::uint32_t noise = 12345;
+    for (std::size_t i = 0; i < source.size(); ++i)
+    {
+        noise = noise * 1664525u + 1013904223u;
+        const double t = (double) i / rate;
+        const float hiss = 0.02f * ((float) (noise >> 8) * 5.9604645e-8f - 0.5f);
+        source.left[i] = (float) (0.3 * std::sin (twoPi * 110.0 * t) + 0.2 * std::sin (twoPi * 1234.5 * t)) + hiss;
+        source.right[i] =
+            (float) (0.35 * std::sin (twoPi * 220.0 * t + 1.0) + 0.1 * std::sin (twoPi * 987.0 * t)) - hiss;
+    }
+
+    struct Case
+    {
+        int blockLength, hopLength;
+        bool spread;
+        double speed;
+        float semitones;
+    };
+    const Case cases[] = {{5760, 1440, true, 1.2, 2.0f},  {5760, 1440, true, 0.95, -3.0f},
+                          {5760, 1440, true, 1.0, 0.0f},  {1764, 441, false, 1.25, 5.0f},
+                          {1764, 441, false, 0.8, -7.0f}, {1764, 441, false, 0.3, 4.0f}};
+    for (const auto& c : cases)
+    {
+        auto run = [&] (bool wide)
+        {
+            TimeStretcher stretcher;
+            stretcher.useWidePaths (wide);
+            EXPECT_EQ (wide, stretcher.usesWidePaths()) << "this processor has no AVX2 to compare with";
+            stretcher.seedRandom (7);
+            stretcher.configure (c.blockLength, c.hopLength, c.spread);
+            if (c.semitones != 0.0f)
+                stretcher.setPitchSemitones (c.semitones, (float) (8000.0 / rate));
+            resetAndPrime (stretcher, source, 8000, c.speed);
+            return render (stretcher, source, 8000, c.speed, 40000);
+        };
+        const auto scalar = run (false), wide = run (true);
+        double energy = 0.0;
+        for (std::size_t i = 0; i < scalar.size(); ++i)
+        {
+            ASSERT_EQ (scalar.left[i], wide.left[i]) << c.blockLength << " " << c.speed << " " << i;
+            ASSERT_EQ (scalar.right[i], wide.right[i]) << c.blockLength << " " << c.speed << " " << i;
+            energy += scalar.left[i] * scalar.left[i];
+        }
+        EXPECT_GT (energy, 100.0);
+    }
+}

@@ -7,6 +7,7 @@
 #include <complex>
 #include <limits>
 #include <random>
+#include <vector>
 
 namespace deze::loops
 {
@@ -361,6 +362,45 @@ TEST (LaneStrip, BadSamplesActAsSilenceAndDoNotPoisonTheStages)
         energy += l * l;
     }
     EXPECT_GT (energy, 10.0);
+}
+
+TEST (LaneStrip, BlocksGiveExactlyWhatFramesGive)
+{
+    // Blocks of assorted lengths (across the drive's internal runs) with the controls
+    // changing between blocks, bad samples included, against the same input frame by frame.
+    const Controls settings[] = {{200.0f, 5000.0f, 6.0f, -6.0f, 0.7f, 0.8f, 0.4f, 1.5f},
+                                 {20.0f, 20000.0f, 0.0f, 0.0f, 0.3f, -0.6f, -1.0f, 0.0f},
+                                 {900.0f, 1200.0f, -12.0f, 12.0f, 1.0f, 0.0f, 0.0f, 2.5f},
+                                 {20.0f, 20000.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.2f, 0.8f}};
+    const int lengths[] = {1, 7, 64, 65, 512, 129, 1000, 3};
+    const float bad[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), 1.0e-30f};
+
+    LaneStrip blocks, frames;
+    std::vector<float> left, right;
+    int t = 0;
+    for (int k = 0; k < 24; ++k)
+    {
+        const auto& c = settings[(std::size_t) k % 4];
+        const int n = lengths[(std::size_t) k % 8];
+        left.resize ((std::size_t) n);
+        right.resize ((std::size_t) n);
+        for (int i = 0; i < n; ++i, ++t)
+        {
+            const float x = (float) (0.9 * std::sin (t * 0.031) + 0.3 * std::sin (t * 0.57));
+            left[(std::size_t) i] = t % 397 == 5 ? bad[t % 3] : x;
+            right[(std::size_t) i] = t % 211 == 9 ? bad[t % 3] : -0.7f * x;
+        }
+        auto expectedLeft = left, expectedRight = right;
+        blocks.processBlock (left.data(), right.data(), n, kRate, c.hpfHz, c.lpfHz, c.lowDb, c.highDb, c.drive, c.punch,
+                             c.pan, c.gain);
+        for (int i = 0; i < n; ++i)
+            run (frames, expectedLeft[(std::size_t) i], expectedRight[(std::size_t) i], c);
+        for (int i = 0; i < n; ++i)
+        {
+            ASSERT_EQ (expectedLeft[(std::size_t) i], left[(std::size_t) i]) << "block " << k << " frame " << i;
+            ASSERT_EQ (expectedRight[(std::size_t) i], right[(std::size_t) i]) << "block " << k << " frame " << i;
+        }
+    }
 }
 
 TEST (LaneStrip, ProcessingDoesNotAllocate)

@@ -1,0 +1,342 @@
+// Eight-band forms of the stretcher's per-band passes for processors with AVX2, chosen at
+// run time. Lane for lane they do the scalar passes' operations in the same order, without
+// fused multiply-adds, so their results are identical to the scalar ones.
+
+#include "loops/engine/stretch/TimeStretcher.h"
+
+#include <cmath>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define DEZE_STRETCH_WIDE 1
+#endif
+
+namespace deze::loops
+{
+#if DEZE_STRETCH_WIDE
+bool TimeStretcher::cpuHasWidePaths() noexcept
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx2");
+}
+
+namespace
+{
+constexpr int stateFloats = 7;      // BandState: current, previous, output, energy
+constexpr int predictionFloats = 3; // BandPrediction: energy, spectrum
+
+// (Lambdas would not inherit the target, so the helpers are functions.)
+
+// All ones where 0 <= i < bands.
+__attribute__ ((target ("avx2"))) inline __m256 insideBands (__m256i i, __m256i bands) noexcept
+{
+    const __m256i minusOne = _mm256_set1_epi32 (-1);
+    return _mm256_castsi256_ps (_mm256_and_si256 (_mm256_cmpgt_epi32 (i, minusOne), _mm256_cmpgt_epi32 (bands, i)));
+}
+
+// The spectrum of each lane's prediction at band `at` of the channel starting at `row`.
+__attribute__ ((target ("avx2"))) inline void spectrumAt (const float* predicted, __m256i row, __m256i at, __m256& re,
+                                                          __m256& im) noexcept
+{
+    const __m256i one = _mm256_set1_epi32 (1);
+    const __m256i i =
+        _mm256_add_epi32 (_mm256_mullo_epi32 (_mm256_add_epi32 (row, at), _mm256_set1_epi32 (predictionFloats)), one);
+    re = _mm256_i32gather_ps (predicted, i, 4);
+    im = _mm256_i32gather_ps (predicted, _mm256_add_epi32 (i, one), 4);
+}
+
+// The map's source band for each lane's band.
+__attribute__ ((target ("avx2"))) inline __m256 sourceBinAt (const float* map, __m256i at) noexcept
+{
+    return _mm256_i32gather_ps (map, _mm256_add_epi32 (at, at), 4);
+}
+
+// Linear interpolation of the complex `current` of a band state at fractional positions,
+// as the scalar interpolate(): bands outside 0 .. bands - 1 read as zero. `row` is the
+// first band of each lane's channel.
+__attribute__ ((target ("avx2"))) inline void interpolateCurrent (const float* states, __m256i row, __m256i bands,
+                                                                  __m256 position, __m256& re, __m256& im) noexcept
+{
+    // floor() as the scalar form takes it: truncate, then step down where that went up.
+    __m256i index = _mm256_cvttps_epi32 (position);
+    const __m256 wentUp = _mm256_cmp_ps (_mm256_cvtepi32_ps (index), position, _CMP_GT_OQ);
+    index = _mm256_add_epi32 (index, _mm256_castps_si256 (wentUp)); // all ones is -1
+    const __m256 fraction = _mm256_sub_ps (position, _mm256_cvtepi32_ps (index));
+
+    const __m256i next = _mm256_sub_epi32 (index, _mm256_set1_epi32 (-1));
+    const __m256 lowInside = insideBands (index, bands), highInside = insideBands (next, bands);
+    const __m256i seven = _mm256_set1_epi32 (stateFloats);
+    const __m256i low = _mm256_mullo_epi32 (_mm256_add_epi32 (row, index), seven);
+    const __m256i high = _mm256_add_epi32 (low, seven);
+    const __m256i one = _mm256_set1_epi32 (1);
+    const __m256 zero = _mm256_setzero_ps();
+
+    const __m256 lowRe = _mm256_mask_i32gather_ps (zero, states, low, lowInside, 4);
+    const __m256 lowIm = _mm256_mask_i32gather_ps (zero, states, _mm256_add_epi32 (low, one), lowInside, 4);
+    const __m256 highRe = _mm256_mask_i32gather_ps (zero, states, high, highInside, 4);
+    const __m256 highIm = _mm256_mask_i32gather_ps (zero, states, _mm256_add_epi32 (high, one), highInside, 4);
+    re = _mm256_add_ps (lowRe, _mm256_mul_ps (_mm256_sub_ps (highRe, lowRe), fraction));
+    im = _mm256_add_ps (lowIm, _mm256_mul_ps (_mm256_sub_ps (highIm, lowIm), fraction));
+}
+} // namespace
+
+__attribute__ ((target ("avx2"))) int TimeStretcher::verticalTermsWide (int from, int to, float t) noexcept
+{
+    static_assert (sizeof (BandState) == stateFloats * sizeof (float));
+    static_assert (sizeof (BandPrediction) == predictionFloats * sizeof (float));
+    static_assert (sizeof (FrequencyMapPoint) == 2 * sizeof (float));
+
+    const int bands = config.bands;
+    const int longStep = config.longStep;
+    const auto* states = reinterpret_cast<const float*> (bandStates.data());
+    const auto* predicted = reinterpret_cast<const float*> (predictions.data());
+    const auto* map = reinterpret_cast<const float*> (frequencyMap.data());
+
+    const __m256i lanes = _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i bandCount = _mm256_set1_epi32 (bands);
+    const __m256i one = _mm256_set1_epi32 (1);
+    const __m256i three = _mm256_set1_epi32 (predictionFloats);
+    const __m256i farStep = _mm256_set1_epi32 (longStep);
+    const __m256 offset = _mm256_set1_ps (t);
+    const __m256 farOffset = _mm256_set1_ps ((float) longStep * t);
+
+    int b = from;
+    for (; b + 8 <= to; b += 8)
+    {
+        const __m256i band = _mm256_add_epi32 (_mm256_set1_epi32 (b), lanes);
+
+        // The loudest channel: 1 where its energy is greater, as the scalar comparison.
+        const __m256 energy0 = _mm256_i32gather_ps (predicted, _mm256_mullo_epi32 (band, three), 4);
+        const __m256 energy1 =
+            _mm256_i32gather_ps (predicted, _mm256_mullo_epi32 (_mm256_add_epi32 (band, bandCount), three), 4);
+        const __m256i loudest =
+            _mm256_and_si256 (_mm256_castps_si256 (_mm256_cmp_ps (energy1, energy0, _CMP_GT_OQ)), one);
+        const __m256i row = _mm256_mullo_epi32 (loudest, bandCount);
+
+        __m256 pr, pi, ur, ui;
+        __m256 out[8];
+
+        // Below: the band's own prediction against the interpolated spectrum t (and
+        // longStep x t) bands under its source position.
+        spectrumAt (predicted, row, band, pr, pi);
+        const __m256 x = sourceBinAt (map, band);
+        interpolateCurrent (states, row, bandCount, _mm256_sub_ps (x, offset), ur, ui);
+        out[0] = _mm256_add_ps (_mm256_mul_ps (pr, ur), _mm256_mul_ps (pi, ui));
+        out[1] = _mm256_sub_ps (_mm256_mul_ps (pi, ur), _mm256_mul_ps (pr, ui));
+        interpolateCurrent (states, row, bandCount, _mm256_sub_ps (x, farOffset), ur, ui);
+        out[2] = _mm256_add_ps (_mm256_mul_ps (pr, ur), _mm256_mul_ps (pi, ui));
+        out[3] = _mm256_sub_ps (_mm256_mul_ps (pi, ur), _mm256_mul_ps (pr, ui));
+
+        // Above: the conjugated products of the neighbours' predictions.
+        const __m256 signBit = _mm256_set1_ps (-0.0f);
+        const __m256i above = _mm256_add_epi32 (band, one);
+        spectrumAt (predicted, row, above, pr, pi);
+        interpolateCurrent (states, row, bandCount, _mm256_sub_ps (sourceBinAt (map, above), offset), ur, ui);
+        out[4] = _mm256_add_ps (_mm256_mul_ps (pr, ur), _mm256_mul_ps (pi, ui));
+        out[5] = _mm256_xor_ps (_mm256_sub_ps (_mm256_mul_ps (pi, ur), _mm256_mul_ps (pr, ui)), signBit);
+        const __m256i aboveFar = _mm256_add_epi32 (band, farStep);
+        spectrumAt (predicted, row, aboveFar, pr, pi);
+        interpolateCurrent (states, row, bandCount, _mm256_sub_ps (sourceBinAt (map, aboveFar), farOffset), ur, ui);
+        out[6] = _mm256_add_ps (_mm256_mul_ps (pr, ur), _mm256_mul_ps (pi, ui));
+        out[7] = _mm256_xor_ps (_mm256_sub_ps (_mm256_mul_ps (pi, ur), _mm256_mul_ps (pr, ui)), signBit);
+
+        alignas (32) float values[8][8];
+        alignas (32) int channel[8];
+        for (int k = 0; k < 8; ++k)
+            _mm256_store_ps (values[k], out[k]);
+        _mm256_store_si256 (reinterpret_cast<__m256i*> (channel), loudest);
+        for (int j = 0; j < 8; ++j)
+        {
+            auto& T = verticalTerms[(std::size_t) (b + j)];
+            T.loudest = channel[j];
+            T.below = {values[0][j], values[1][j]};
+            T.belowFar = {values[2][j], values[3][j]};
+            T.above = {values[4][j], values[5][j]};
+            T.aboveFar = {values[6][j], values[7][j]};
+        }
+    }
+    return b;
+}
+__attribute__ ((target ("avx2"))) int TimeStretcher::predictHorizontallyWide (int channel, bool advanced) noexcept
+{
+    const int bands = config.bands;
+    auto* state = states (channel);
+    auto* prediction = predictionsOf (channel);
+    const auto* stateFloatsOf = reinterpret_cast<const float*> (state);
+    const auto* predicted = reinterpret_cast<const float*> (prediction);
+    const auto* map = reinterpret_cast<const float*> (frequencyMap.data());
+    const auto* rotation = reinterpret_cast<const float*> (mapRotation.data());
+
+    const __m256i lanes = _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i bandCount = _mm256_set1_epi32 (bands);
+    const __m256i one = _mm256_set1_epi32 (1);
+    const __m256i seven = _mm256_set1_epi32 (stateFloats);
+    const __m256 zero = _mm256_setzero_ps();
+
+    int b = 0;
+    for (; b + 8 <= bands; b += 8)
+    {
+        const __m256i band = _mm256_add_epi32 (_mm256_set1_epi32 (b), lanes);
+        const __m256i twice = _mm256_add_epi32 (band, band);
+        const __m256 x = _mm256_i32gather_ps (map, twice, 4);
+        const __m256 gradient = _mm256_i32gather_ps (map, _mm256_add_epi32 (twice, one), 4);
+        const __m256 previousEnergy =
+            _mm256_i32gather_ps (predicted, _mm256_mullo_epi32 (band, _mm256_set1_epi32 (predictionFloats)), 4);
+
+        // Linear interpolation of energy, current and previous at the source band; bands
+        // outside the spectrum read as zero.
+        __m256i index = _mm256_cvttps_epi32 (x);
+        const __m256 wentUp = _mm256_cmp_ps (_mm256_cvtepi32_ps (index), x, _CMP_GT_OQ);
+        index = _mm256_add_epi32 (index, _mm256_castps_si256 (wentUp));
+        const __m256 f = _mm256_sub_ps (x, _mm256_cvtepi32_ps (index));
+        const __m256i next = _mm256_add_epi32 (index, one);
+        const __m256 lowInside = insideBands (index, bandCount), highInside = insideBands (next, bandCount);
+        const __m256i low = _mm256_mullo_epi32 (index, seven), high = _mm256_add_epi32 (low, seven);
+        __m256 value[5]; // current re, im, previous re, im, energy: floats 0, 1, 2, 3 and 6
+        const int offsets[5] = {0, 1, 2, 3, 6};
+        for (int k = 0; k < 5; ++k)
+        {
+            const __m256i o = _mm256_set1_epi32 (offsets[k]);
+            const __m256 l = _mm256_mask_i32gather_ps (zero, stateFloatsOf, _mm256_add_epi32 (low, o), lowInside, 4);
+            const __m256 h = _mm256_mask_i32gather_ps (zero, stateFloatsOf, _mm256_add_epi32 (high, o), highInside, 4);
+            value[k] = _mm256_add_ps (l, _mm256_mul_ps (_mm256_sub_ps (h, l), f));
+        }
+        const __m256 energy = _mm256_mul_ps (value[4], _mm256_max_ps (gradient, zero));
+        const __m256 sr = value[0], si = value[1];
+        __m256 qr = value[2], qi = value[3];
+
+        if (advanced)
+        {
+            const __m256 wr = _mm256_i32gather_ps (rotation, twice, 4);
+            const __m256 wi = _mm256_i32gather_ps (rotation, _mm256_add_epi32 (twice, one), 4);
+            const __m256 rr = _mm256_sub_ps (_mm256_mul_ps (qr, wr), _mm256_mul_ps (qi, wi));
+            qi = _mm256_add_ps (_mm256_mul_ps (qr, wi), _mm256_mul_ps (qi, wr));
+            qr = rr;
+        }
+        const __m256 norm = _mm256_add_ps (_mm256_max_ps (previousEnergy, energy), _mm256_set1_ps (1e-15f));
+        const __m256 dr = _mm256_add_ps (_mm256_mul_ps (sr, qr), _mm256_mul_ps (si, qi));
+        const __m256 di = _mm256_sub_ps (_mm256_mul_ps (si, qr), _mm256_mul_ps (sr, qi));
+        const __m256i outputAt = _mm256_add_epi32 (_mm256_mullo_epi32 (band, seven), _mm256_set1_epi32 (4));
+        const __m256 outR = _mm256_i32gather_ps (stateFloatsOf, outputAt, 4);
+        const __m256 outI = _mm256_i32gather_ps (stateFloatsOf, _mm256_add_epi32 (outputAt, one), 4);
+        const __m256 newR = _mm256_div_ps (_mm256_sub_ps (_mm256_mul_ps (outR, dr), _mm256_mul_ps (outI, di)), norm);
+        const __m256 newI = _mm256_div_ps (_mm256_add_ps (_mm256_mul_ps (outR, di), _mm256_mul_ps (outI, dr)), norm);
+
+        alignas (32) float values[5][8];
+        _mm256_store_ps (values[0], energy);
+        _mm256_store_ps (values[1], sr);
+        _mm256_store_ps (values[2], si);
+        _mm256_store_ps (values[3], newR);
+        _mm256_store_ps (values[4], newI);
+        for (int j = 0; j < 8; ++j)
+        {
+            auto& p = prediction[b + j];
+            p.energy = values[0][j];
+            p.spectrum = {values[1][j], values[2][j]};
+            state[b + j].output = {values[3][j], values[4][j]};
+        }
+    }
+    return b;
+}
+__attribute__ ((target ("avx2"))) int TimeStretcher::mapRotationsWide (float bandAdvance) noexcept
+{
+    const int bands = config.bands;
+    const auto* map = reinterpret_cast<const float*> (frequencyMap.data());
+    const auto* rotation = reinterpret_cast<const float*> (bandRotation.data());
+    auto* mapped = reinterpret_cast<float*> (mapRotation.data());
+
+    const __m256i lanes = _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256 top = _mm256_set1_ps ((float) (bands - 1));
+    const __m256i topIndex = _mm256_set1_epi32 (bands - 1);
+    const __m256 advance = _mm256_set1_ps (bandAdvance);
+    const __m256 signBit = _mm256_set1_ps (-0.0f);
+
+    int b = 0;
+    for (; b + 8 <= bands; b += 8)
+    {
+        const __m256i band = _mm256_add_epi32 (_mm256_set1_epi32 (b), lanes);
+        const __m256 x = _mm256_i32gather_ps (map, _mm256_add_epi32 (band, band), 4);
+
+        // The nearest band in range, and the remaining fraction (clamped to +-2) as the
+        // scalar form works them out.
+        __m256i nearest = _mm256_cvttps_epi32 (x);
+        nearest = _mm256_castps_si256 (_mm256_blendv_ps (_mm256_castsi256_ps (nearest), _mm256_castsi256_ps (topIndex),
+                                                         _mm256_cmp_ps (x, top, _CMP_GE_OQ)));
+        nearest = _mm256_castps_si256 (
+            _mm256_blendv_ps (_mm256_castsi256_ps (nearest), zero, _mm256_cmp_ps (x, zero, _CMP_LE_OQ)));
+        __m256 fraction = _mm256_sub_ps (x, _mm256_cvtepi32_ps (nearest));
+        const __m256 low = _mm256_set1_ps (-2.0f), high = _mm256_set1_ps (2.0f);
+        const __m256 below = _mm256_cmp_ps (fraction, low, _CMP_LT_OQ);
+        const __m256 above = _mm256_cmp_ps (high, fraction, _CMP_LT_OQ);
+        fraction = _mm256_blendv_ps (_mm256_blendv_ps (fraction, high, above), low, below);
+        const __m256 angle = _mm256_mul_ps (advance, fraction);
+
+        // The short series of unitPhasor for every lane; lanes beyond a quarter turn are
+        // redone below with the library functions, as the scalar form does.
+        const __m256 a2 = _mm256_mul_ps (angle, angle);
+        __m256 c =
+            _mm256_add_ps (_mm256_set1_ps (1.0f / 40320.0f), _mm256_mul_ps (a2, _mm256_set1_ps (-1.0f / 3628800.0f)));
+        c = _mm256_add_ps (_mm256_set1_ps (-1.0f / 720.0f), _mm256_mul_ps (a2, c));
+        c = _mm256_add_ps (_mm256_set1_ps (1.0f / 24.0f), _mm256_mul_ps (a2, c));
+        c = _mm256_add_ps (_mm256_set1_ps (-0.5f), _mm256_mul_ps (a2, c));
+        c = _mm256_add_ps (_mm256_set1_ps (1.0f), _mm256_mul_ps (a2, c));
+        __m256 s =
+            _mm256_add_ps (_mm256_set1_ps (1.0f / 362880.0f), _mm256_mul_ps (a2, _mm256_set1_ps (-1.0f / 39916800.0f)));
+        s = _mm256_add_ps (_mm256_set1_ps (-1.0f / 5040.0f), _mm256_mul_ps (a2, s));
+        s = _mm256_add_ps (_mm256_set1_ps (1.0f / 120.0f), _mm256_mul_ps (a2, s));
+        s = _mm256_add_ps (_mm256_set1_ps (-1.0f / 6.0f), _mm256_mul_ps (a2, s));
+        s = _mm256_add_ps (_mm256_set1_ps (1.0f), _mm256_mul_ps (a2, s));
+        s = _mm256_mul_ps (angle, s);
+
+        const __m256i twice = _mm256_add_epi32 (nearest, nearest);
+        const __m256 wr = _mm256_i32gather_ps (rotation, twice, 4);
+        const __m256 wi = _mm256_i32gather_ps (rotation, _mm256_add_epi32 (twice, _mm256_set1_epi32 (1)), 4);
+        const __m256 re = _mm256_sub_ps (_mm256_mul_ps (wr, c), _mm256_mul_ps (wi, s));
+        const __m256 im = _mm256_add_ps (_mm256_mul_ps (wr, s), _mm256_mul_ps (wi, c));
+        const __m256 first = _mm256_unpacklo_ps (re, im), second = _mm256_unpackhi_ps (re, im);
+        _mm256_storeu_ps (mapped + 2 * b, _mm256_permute2f128_ps (first, second, 0x20));
+        _mm256_storeu_ps (mapped + 2 * b + 8, _mm256_permute2f128_ps (first, second, 0x31));
+
+        const int far = _mm256_movemask_ps (
+            _mm256_cmp_ps (_mm256_andnot_ps (signBit, angle), _mm256_set1_ps (1.5708f), _CMP_GT_OQ));
+        if (far != 0)
+        {
+            alignas (32) float angles[8];
+            alignas (32) int nearestBands[8];
+            _mm256_store_ps (angles, angle);
+            _mm256_store_si256 (reinterpret_cast<__m256i*> (nearestBands), nearest);
+            for (int j = 0; j < 8; ++j)
+            {
+                if ((far & (1 << j)) == 0)
+                    continue;
+                const auto w = bandRotation[(std::size_t) nearestBands[j]];
+                const float pc = std::cos (angles[j]), ps = std::sin (angles[j]);
+                mapRotation[(std::size_t) (b + j)] = {w.real() * pc - w.imag() * ps, w.real() * ps + w.imag() * pc};
+            }
+        }
+    }
+    return b;
+}
+#else
+bool TimeStretcher::cpuHasWidePaths() noexcept
+{
+    return false;
+}
+
+int TimeStretcher::verticalTermsWide (int from, int, float) noexcept
+{
+    return from;
+}
+
+int TimeStretcher::predictHorizontallyWide (int, bool) noexcept
+{
+    return 0;
+}
+
+int TimeStretcher::mapRotationsWide (float) noexcept
+{
+    return 0;
+}
+#endif
+} // namespace deze::loops
