@@ -198,3 +198,35 @@ TEST (LoopsEditorOnXvfb, ClosingTheWindowEndsTheGesturesThePageHolds)
     EXPECT_FALSE (processor.parameterBridge.isGestureOpen ("lane2Gain"));
     gain->removeListener (&watcher);
 }
+
+TEST (LoopsEditorOnXvfb, ThePageOfTheUiFolderLoadsAndReachesThePlugIn)
+{
+    // The page of the checkout, as installed into the bundle.
+    const juce::File ui (juce::String (DEZE_SOURCE_DIR) + "/loops/ui");
+    ASSERT_TRUE (ui.getChildFile ("index.html").existsAsFile());
+    ::setenv ("DAZO_VOZOVA_UI_DIR", ui.getFullPathName().toRawUTF8(), 1);
+
+    DazoVozovaAudioProcessor processor;
+    OpenEditor open (processor);
+    ::unsetenv ("DAZO_VOZOVA_UI_DIR");
+    ASSERT_NE (open.editor, nullptr);
+    EXPECT_EQ (open.editor->getUiFolder(), ui);
+    auto& dispatcher = open.editor->getBrowser()->getBridge().getDispatcher();
+
+    // The page asks for the full state only once its own status call to the plug-in answered.
+    for (int waited = 0; waited < 60000 && dispatcher.getDeliveredEventCount ("requestHostState") == 0; waited += 50)
+        pump (50);
+    EXPECT_GE (dispatcher.getDeliveredEventCount ("requestHostState"), 1) << "the page did not reach the plug-in";
+
+    // A picture of the window for the test artifacts.
+    pump (500);
+    const auto artifacts = juce::File (juce::String (DEZE_BINARY_DIR) + "/test-artifacts");
+    artifacts.createDirectory();
+    const auto shot = artifacts.getChildFile ("loops-editor.png");
+    shot.deleteFile();
+    juce::ChildProcess import;
+    ASSERT_TRUE (import.start (juce::StringArray{"import", "-display", deze::test::XvfbDisplay::get().displayName(),
+                                                 "-window", "root", shot.getFullPathName()}));
+    import.waitForProcessToFinish (30000);
+    EXPECT_TRUE (shot.existsAsFile()) << "import (imagemagick) wrote no screenshot";
+}
