@@ -16,7 +16,6 @@
 
 namespace deze::loops
 {
-const char* const mediaHostAddress = "https://media.dezeaudio.com";
 
 juce::String decodeHtmlEntities (const juce::String& text)
 {
@@ -478,7 +477,8 @@ void writeSoundRow (SuiteState& state, sqlite3_stmt* statement, const SoundRowCo
     appendKey (h, "downloads");
     appendNumber (h, static_cast<juce::int64> (sqlite3_column_int (statement, colDownloads)));
 
-    std::string audioUrl (mediaHostAddress);
+    const std::string mediaHost = state.getMediaEndpoint().toStdString();
+    std::string audioUrl (mediaHost);
     audioUrl += "/_media/sounds/";
     appendNumber (audioUrl, static_cast<juce::int64> (id));
     audioUrl += ".mp3";
@@ -522,7 +522,7 @@ void writeSoundRow (SuiteState& state, sqlite3_stmt* statement, const SoundRowCo
     std::string artworkJson = "\"\"";
     if (productId >= 1)
     {
-        std::string artwork (mediaHostAddress);
+        std::string artwork (mediaHost);
         artwork += "/_media/images/card_images/p";
         appendNumber (artwork, static_cast<juce::int64> (productId));
         artwork += ".webp";

@@ -15,9 +15,6 @@ class SuiteState;
 
 namespace deze::loops
 {
-/** The address of the media host that serves sound previews and pack images. */
-extern const char* const mediaHostAddress;
-
 /** Texts of the catalog carry HTML entities: decodes the few the catalog uses, "&amp;"
     first (so "&amp;lt;" ends as "<"). A text without "&" comes back unchanged.
 */

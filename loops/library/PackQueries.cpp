@@ -116,7 +116,7 @@ juce::var jsonArrayOrEmpty (const juce::String& text)
 }
 
 // The pack object of the current row of the pack statement.
-juce::var packObject (sqlite3_stmt* row)
+juce::var packObject (sqlite3_stmt* row, const juce::String& mediaHost)
 {
     const int id = sqlite3_column_int (row, 0);
 
@@ -130,7 +130,7 @@ juce::var packObject (sqlite3_stmt* row)
     const auto slug = catalogColumnText (row, 2);
     auto artwork = catalogColumnText (row, 5);
     if (!artwork.startsWith ("http") || artwork.contains ("deze-icon.png"))
-        artwork = juce::String (mediaHostAddress) + "/_media/images/card_images/p" + juce::String (id) + ".webp";
+        artwork = mediaHost + "/_media/images/card_images/p" + juce::String (id) + ".webp";
 
     return makeObject ({
         {"id", id},
@@ -322,7 +322,7 @@ juce::var queryPacks (SuiteState& state, const juce::var& requestValue, PackLoop
     select.bind (plan.values);
     juce::Array<juce::var> packs;
     while (select.step())
-        packs.add (packObject (select.get()));
+        packs.add (packObject (select.get(), state.getMediaEndpoint()));
 
     const int count = packs.size();
     return makeObject ({
@@ -374,7 +374,7 @@ juce::var queryPackSoundsSummary (SuiteState& state, int packId)
             {"title", decodeHtmlEntities (catalogColumnText (select.get(), 1))},
             {"category", catalogColumnText (select.get(), 2)},
             {"bpm", sqlite3_column_int (select.get(), 3)},
-            {"audioUrl", juce::String (mediaHostAddress) + "/_media/sounds/" + juce::String (id) + ".mp3"},
+            {"audioUrl", state.getMediaEndpoint() + "/_media/sounds/" + juce::String (id) + ".mp3"},
         }));
     }
     return makeObject ({{"success", true}, {"packId", packId}, {"totalSounds", sounds.size()}, {"sounds", sounds}});

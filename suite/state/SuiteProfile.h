@@ -48,6 +48,9 @@ struct SuiteProfile
     // updater's texts.
     juce::String catalogEndpoint;
     juce::String catalogLockFileName;
+    // Where the catalog's sounds and artwork are served from (the suite settings key
+    // "mediaEndpoint" overrides it).
+    juce::String mediaEndpoint;
     CatalogUpdateTexts catalogUpdateTexts;
 
     /** "Deze Loops". */
@@ -72,6 +75,7 @@ struct SuiteProfile
         p.fallbackLoopPackCount = 1517;
         p.catalogEndpoint = "https://catalog.dezeaudio.com";
         p.catalogLockFileName = "catalog.lock";
+        p.mediaEndpoint = "https://media.dezeaudio.com";
         p.catalogUpdateTexts = CatalogUpdateTexts::loops();
         return p;
     }

@@ -81,6 +81,14 @@ void SuiteState::runInitialise()
         }
         settings.load (settingsFile, productSettingsFile, samplesFolderDefaults());
         settings.save (settingsFile, productSettingsFile);
+
+        const auto suiteSettings = JsonFile::readObject (settingsFile);
+        if (auto* object = suiteSettings.getDynamicObject())
+        {
+            const auto media = object->getProperty ("mediaEndpoint").toString().trim();
+            if (media.startsWithIgnoreCase ("http://") || media.startsWithIgnoreCase ("https://"))
+                mediaEndpoint = media.trimCharactersAtEnd ("/");
+        }
     }
 
     if (makerFolder.getFullPathName().isNotEmpty() && profile.durationsFileName.isNotEmpty())

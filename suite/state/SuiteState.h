@@ -171,6 +171,11 @@ public:
     */
     juce::String getCatalogEndpoint();
 
+    /** The address the catalog's sounds and artwork are served from: the suite settings key
+        "mediaEndpoint" when it holds an http or https address (read once, when the state is
+        initialised), else the module's default. Any thread. */
+    juce::String getMediaEndpoint() const;
+
     //==============================================================================
     std::mutex catalogMutex;
     std::mutex settingsMutex;
@@ -241,6 +246,7 @@ private:
     const SuiteProfile profile;
     const SuiteFolders folders;
     juce::File makerFolder;
+    juce::String mediaEndpoint; // set once by runInitialise, before any catalog query
     std::once_flag initialiseOnce;
     std::mutex durationsWriteMutex; // orders duration-file writes: a newer snapshot lands last
     mutable std::mutex updateStatusMutex;

@@ -36,6 +36,11 @@ void deleteIfFile (const juce::File& file)
 constexpr juce::uint32 installLockPatienceMs = 180000;
 } // namespace
 
+juce::String SuiteState::getMediaEndpoint() const
+{
+    return mediaEndpoint.isNotEmpty() ? mediaEndpoint : profile.mediaEndpoint;
+}
+
 //==============================================================================
 juce::String SuiteState::getUpdateStatus() const
 {

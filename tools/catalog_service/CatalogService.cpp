@@ -392,7 +392,9 @@ void CatalogService::installRoutes()
                               "application/gzip", res);
                  });
 
-    server->Get (R"(/sounds/([^/]+))",
+    // Sound files of the sounds folder, also under the media host's path for sounds, so a
+    // catalog's own addresses can be served when the media endpoint points here.
+    server->Get (R"(/(?:_media/)?sounds/([^/]+))",
                  [this, respond] (const httplib::Request& req, httplib::Response& res)
                  {
                      const std::string name = req.matches[1];

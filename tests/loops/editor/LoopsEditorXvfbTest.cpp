@@ -137,8 +137,15 @@ TEST (LoopsEditorOnXvfb, RegistersThePagesFunctionsAndLoadsThePageFromTheProvide
 
 TEST (LoopsEditorOnXvfb, FirstTickPushesTheWholeStateThenAnIdleEngineSendsNothing)
 {
+    // A page that asks for nothing, so every event comes from the editor's own timer.
+    juce::TemporaryFile folderHolder;
+    const auto ui = folderHolder.getFile();
+    ui.createDirectory();
+    ui.getChildFile ("index.html").replaceWithText ("<!doctype html><title>quiet</title>");
+    ::setenv ("DAZO_VOZOVA_UI_DIR", ui.getFullPathName().toRawUTF8(), 1);
     DazoVozovaAudioProcessor processor;
     OpenEditor open (processor);
+    ::unsetenv ("DAZO_VOZOVA_UI_DIR");
     ASSERT_NE (open.editor, nullptr);
     auto subscriber = open.editor->getBrowser()->getBridge().getEventStream().subscribe();
 
@@ -153,6 +160,7 @@ TEST (LoopsEditorOnXvfb, FirstTickPushesTheWholeStateThenAnIdleEngineSendsNothin
     // The page's own request always gets a full push.
     open.editor->getBrowser()->getBridge().getDispatcher().deliverPageEvent ("requestHostState", {});
     EXPECT_EQ (eventsWithin (subscriber, 200), juce::StringArray ("hostStateChange"));
+    ui.deleteRecursively();
 }
 
 TEST (LoopsEditorOnXvfb, InstanceStateRoundTripsVerbatimAndAppliesSeedAndSmartLoop)

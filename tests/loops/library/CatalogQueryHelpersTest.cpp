@@ -117,8 +117,9 @@ TEST (CatalogQueryHelpers, SoundObjectsFromCatalogRows)
     EXPECT_EQ (a["labelName"].toString(), "Label 'X'");
     EXPECT_EQ (a["insTags"].toString(), "Keys & Piano");
     EXPECT_EQ (a["genreTags"].toString(), "Lo-Fi");
-    EXPECT_EQ (a["audioUrl"].toString(), juce::String (mediaHostAddress) + "/_media/sounds/900001.mp3");
-    EXPECT_EQ (a["artwork"].toString(), juce::String (mediaHostAddress) + "/_media/images/card_images/p12.webp");
+    EXPECT_EQ (a["audioUrl"].toString(), juce::String ("https://media.dezeaudio.com/_media/sounds/900001.mp3"));
+    EXPECT_EQ (a["artwork"].toString(),
+               juce::String ("https://media.dezeaudio.com/_media/images/card_images/p12.webp"));
     EXPECT_EQ (test::keysOf (a["product"]), juce::StringArray ({"id", "title", "label", "image"}));
     EXPECT_EQ (a["product"]["image"], a["artwork"]);
     EXPECT_EQ (a["product"]["title"].toString(), "Pack \"One\"");
