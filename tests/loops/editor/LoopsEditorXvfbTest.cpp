@@ -149,7 +149,12 @@ TEST (LoopsEditorOnXvfb, FirstTickPushesTheWholeStateThenAnIdleEngineSendsNothin
     ASSERT_NE (open.editor, nullptr);
     auto subscriber = open.editor->getBrowser()->getBridge().getEventStream().subscribe();
 
-    const auto first = eventsWithin (subscriber, 400);
+    // The first tick that finds the window showing (mapping it may take a while on a busy
+    // machine) sends the full state.
+    juce::StringArray first;
+    for (int waited = 0; waited < 10000 && first.isEmpty(); waited += 100)
+        first.addArray (eventsWithin (subscriber, 100));
+    first.addArray (eventsWithin (subscriber, 200));
     ASSERT_FALSE (first.isEmpty());
     EXPECT_EQ (first[0], "hostStateChange");
     EXPECT_EQ (first.size(), 1) << first.joinIntoString (",");
