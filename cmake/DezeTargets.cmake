@@ -4,13 +4,18 @@
 
 include(GoogleTest)
 
-# Per-test time limit in seconds; sanitizer builds run several times slower.
+# Per-test time limit in seconds; sanitizer builds run several times slower. Inside the
+# tests, every wait for another thread, a server or a child process is its normal figure
+# times DEZE_TEST_WAIT_SCALE (tests/common/TestTimeouts.h; the node tests get it in their
+# environment).
 if(DEZE_SANITIZE)
     set(DEZE_TEST_TIMEOUT 2400)
     set(DEZE_HOST_TEST_TIMEOUT 1800)
+    set(DEZE_TEST_WAIT_SCALE 6)
 else()
     set(DEZE_TEST_TIMEOUT 600)
     set(DEZE_HOST_TEST_TIMEOUT 300)
+    set(DEZE_TEST_WAIT_SCALE 1)
 endif()
 
 function(deze_set_warnings target)

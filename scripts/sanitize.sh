@@ -51,6 +51,16 @@ probe_tsan() {
     rm -rf "$dir"
 }
 
+# Left out of the ThreadSanitizer run, each with its reason (checked, not assumed):
+#   platform_webview_xvfb  JUCE 7's Linux web view forks the plug-in's process and, in a
+#       plug-in (not a standalone app), runs GTK and WebKit in the forked child without an
+#       exec. They start threads there, and GCC 12's ThreadSanitizer cannot run a child of a
+#       multi-threaded fork that starts threads: with its default die_after_fork=1 the child
+#       dies ("starting new threads after multi-threaded fork is not supported"), and with
+#       die_after_fork=0 it aborts on its own bookkeeping ("dup thread with used id"). The web
+#       view never appears, so the test can only time out. The AddressSanitizer run keeps it.
+tsan_excluded='^platform_webview_xvfb$'
+
 status=0
 for kind in "${kinds[@]}"; do
     case "$kind" in
@@ -58,15 +68,18 @@ for kind in "${kinds[@]}"; do
         thread) build_dir="$here/build-tsan" ;;
     esac
     wrapper=()
+    excluded=()
     if [ "$kind" = thread ]; then
         probe_tsan
         wrapper=("${tsan_wrapper[@]}")
+        excluded=(-E "$tsan_excluded")
+        echo "sanitize.sh: left out of the ThreadSanitizer run (see the reason in this script): $tsan_excluded"
     fi
     echo "== $kind: $build_dir"
     cmake -S "$here" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DDEZE_SANITIZE="$kind" -DDEZE_BUILD_BENCHMARKS=OFF
     "${wrapper[@]}" cmake --build "$build_dir" -j "$jobs"
-    if ! (cd "$build_dir" && "${wrapper[@]}" ctest --output-on-failure -j "$jobs" --timeout 2400 "$@"); then
+    if ! (cd "$build_dir" && "${wrapper[@]}" ctest --output-on-failure -j "$jobs" --timeout 2400 "${excluded[@]}" "$@"); then
         echo "sanitize.sh: $kind build has failing tests"
         status=1
     fi

@@ -49,13 +49,21 @@ void neverCalled (sqlite3_context* context, int, sqlite3_value**)
 // connection at the same address starts empty. Nothing when that registration fails.
 ConnectionCache* cacheFor (sqlite3* db)
 {
-    std::lock_guard<std::mutex> lock (storeMutex);
-    if (const auto it = store.find (db); it != store.end())
-        return it->second.get();
+    {
+        std::lock_guard<std::mutex> lock (storeMutex);
+        if (const auto it = store.find (db); it != store.end())
+            return it->second.get();
+    }
 
+    // Registered without `storeMutex`: SQLite takes the connection's own mutex here, and it
+    // calls forgetConnection (which takes `storeMutex`) with that mutex held when the
+    // connection closes, so holding `storeMutex` here would take the two in the opposite
+    // order. Callers hold `catalogMutex`: nobody registers on this connection meanwhile.
     if (sqlite3_create_function_v2 (db, "deze_search_cache", 0, SQLITE_UTF8, db, neverCalled, nullptr, nullptr,
                                     forgetConnection) != SQLITE_OK)
         return nullptr;
+
+    std::lock_guard<std::mutex> lock (storeMutex);
     return store.emplace (db, std::make_unique<ConnectionCache>()).first->second.get();
 }
 

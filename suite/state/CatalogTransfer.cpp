@@ -1,5 +1,11 @@
 #include "suite/state/CatalogTransfer.h"
 
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
 namespace deze
 {
 namespace
@@ -78,88 +84,234 @@ juce::String resolveRedirect (const juce::String& from, const juce::String& loca
 }
 
 //==============================================================================
-void TransferCanceller::cancel()
+void TransferCanceller::cancel() noexcept
 {
-    std::lock_guard<std::mutex> lock (mutex);
-    cancelled = true;
-    if (active != nullptr)
-        active->cancel();
+    cancelled.store (true);
 }
 
-bool TransferCanceller::isCancelled() const
+bool TransferCanceller::isCancelled() const noexcept
 {
-    std::lock_guard<std::mutex> lock (mutex);
-    return cancelled;
-}
-
-bool TransferCanceller::attach (juce::WebInputStream* stream)
-{
-    std::lock_guard<std::mutex> lock (mutex);
-    if (cancelled)
-        return false;
-    active = stream;
-    return true;
-}
-
-void TransferCanceller::detach (juce::WebInputStream* stream)
-{
-    std::lock_guard<std::mutex> lock (mutex);
-    if (active == stream)
-        active = nullptr;
+    return cancelled.load();
 }
 
 //==============================================================================
-CatalogTransfer::CatalogTransfer (TransferCanceller& c)
+namespace
+{
+// curl_global_init once for the process, before the first handle of ours is made (libcurl
+// would otherwise make that call itself from whichever thread comes first).
+void initialiseCurl()
+{
+    static const bool initialised = curl_global_init (CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    juce::ignoreUnused (initialised);
+}
+
+bool startsWithIgnoringCase (const std::string& text, const char* prefix)
+{
+    const auto length = std::strlen (prefix);
+    return text.size() >= length && juce::String (text.substr (0, length)).equalsIgnoreCase (prefix);
+}
+} // namespace
+
+// One request: a libcurl easy handle driven through a multi handle, so that every wait on
+// the network is a short slice after which the canceller is looked at. Update thread only.
+struct CatalogTransfer::Connection
+{
+    CURLM* multi = nullptr;
+    CURL* easy = nullptr;
+    bool added = false;
+
+    std::string body; // received and not yet read, from bodyStart on
+    size_t bodyStart = 0;
+    std::string location;      // the "Location" header of the latest response head
+    int headStatus = 0;        // status of the latest response head
+    bool headComplete = false; // a final (not 1xx) response head has arrived
+    bool done = false;
+    bool error = false;
+    bool cancelled = false;
+
+    Connection() = default;
+    Connection (const Connection&) = delete;
+    Connection& operator= (const Connection&) = delete;
+
+    ~Connection()
+    {
+        if (added)
+            curl_multi_remove_handle (multi, easy);
+        if (easy != nullptr)
+            curl_easy_cleanup (easy); // closes the socket: the server sees the client leave
+        if (multi != nullptr)
+            curl_multi_cleanup (multi);
+    }
+
+    size_t buffered() const { return body.size() - bodyStart; }
+
+    bool start (const juce::String& address, int timeoutMs)
+    {
+        initialiseCurl();
+        multi = curl_multi_init();
+        easy = curl_easy_init();
+        if (multi == nullptr || easy == nullptr)
+            return false;
+
+        const auto* version = curl_version_info (CURLVERSION_NOW);
+        const auto userAgent = juce::String ("curl/") + (version != nullptr ? version->version : "");
+
+        bool ok = curl_easy_setopt (easy, CURLOPT_URL, address.toRawUTF8()) == CURLE_OK &&
+#if LIBCURL_VERSION_NUM >= 0x075500
+                  curl_easy_setopt (easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+#else
+                  curl_easy_setopt (easy, CURLOPT_PROTOCOLS, long (CURLPROTO_HTTP | CURLPROTO_HTTPS)) == CURLE_OK &&
+#endif
+                  curl_easy_setopt (easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+                  curl_easy_setopt (easy, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
+                  curl_easy_setopt (easy, CURLOPT_USERAGENT, userAgent.toRawUTF8()) == CURLE_OK &&
+                  curl_easy_setopt (easy, CURLOPT_WRITEFUNCTION, &Connection::onBody) == CURLE_OK &&
+                  curl_easy_setopt (easy, CURLOPT_WRITEDATA, this) == CURLE_OK &&
+                  curl_easy_setopt (easy, CURLOPT_HEADERFUNCTION, &Connection::onHeader) == CURLE_OK &&
+                  curl_easy_setopt (easy, CURLOPT_HEADERDATA, this) == CURLE_OK;
+
+        if (ok && timeoutMs > 0)
+        {
+            const long seconds = (static_cast<long> (timeoutMs) + 999) / 1000;
+            ok = curl_easy_setopt (easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long> (timeoutMs)) == CURLE_OK &&
+                 curl_easy_setopt (easy, CURLOPT_LOW_SPEED_LIMIT, 100L) == CURLE_OK &&
+                 curl_easy_setopt (easy, CURLOPT_LOW_SPEED_TIME, seconds) == CURLE_OK;
+        }
+
+        if (!ok || curl_multi_add_handle (multi, easy) != CURLM_OK)
+            return false;
+        added = true;
+        return true;
+    }
+
+    // Drives the transfer until `ready` holds, the transfer ends or the canceller is raised;
+    // each wait on the sockets lasts at most pollSliceMs.
+    template <typename Ready> void pumpUntil (Ready ready, const TransferCanceller& canceller)
+    {
+        for (;;)
+        {
+            if (canceller.isCancelled())
+            {
+                cancelled = true;
+                return;
+            }
+
+            perform();
+            if (ready() || done)
+                return;
+
+            if (curl_multi_poll (multi, nullptr, 0, pollSliceMs, nullptr) != CURLM_OK)
+            {
+                error = done = true;
+                return;
+            }
+        }
+    }
+
+    void perform()
+    {
+        int running = 0;
+        if (curl_multi_perform (multi, &running) != CURLM_OK)
+        {
+            error = done = true;
+            return;
+        }
+
+        int queued = 0;
+        while (auto* message = curl_multi_info_read (multi, &queued))
+        {
+            if (message->msg == CURLMSG_DONE && message->easy_handle == easy)
+            {
+                done = true;
+                error = message->data.result != CURLE_OK;
+            }
+        }
+    }
+
+    static size_t onBody (char* data, size_t size, size_t count, void* user)
+    {
+        auto& self = *static_cast<Connection*> (user);
+        const auto bytes = size * count;
+        if (self.bodyStart > 0 && self.bodyStart == self.body.size())
+        {
+            self.body.clear();
+            self.bodyStart = 0;
+        }
+        self.body.append (data, bytes);
+        return bytes;
+    }
+
+    // Called once per header line of every response head, the blank line that ends it included.
+    static size_t onHeader (char* data, size_t size, size_t count, void* user)
+    {
+        auto& self = *static_cast<Connection*> (user);
+        const auto bytes = size * count;
+        const std::string line (data, bytes);
+
+        if (startsWithIgnoringCase (line, "HTTP/"))
+        {
+            // A new head (after a 1xx one, say): what the last one said no longer counts.
+            self.location.clear();
+            self.headComplete = false;
+            self.headStatus = juce::String (line).fromFirstOccurrenceOf (" ", false, false).getIntValue();
+        }
+        else if (line == "\r\n" || line == "\n")
+        {
+            if (self.headStatus >= 200)
+                self.headComplete = true;
+        }
+        else if (startsWithIgnoringCase (line, "Location:"))
+        {
+            self.location = juce::String (line.substr (9)).trim().toStdString();
+        }
+        return bytes;
+    }
+};
+
+//==============================================================================
+CatalogTransfer::CatalogTransfer (const TransferCanceller& c)
     : canceller (c)
 {
 }
 
-CatalogTransfer::~CatalogTransfer()
-{
-    closeStream();
-}
-
-void CatalogTransfer::closeStream()
-{
-    if (stream != nullptr)
-    {
-        canceller.detach (stream.get());
-        stream.reset();
-    }
-}
+CatalogTransfer::~CatalogTransfer() = default;
 
 bool CatalogTransfer::open (const juce::String& address, int timeoutMs)
 {
-    closeStream();
+    connection.reset();
     if (!isPermittedCatalogAddress (address))
         return false;
 
     auto current = address;
     for (int hop = 0; hop <= maxRedirects; ++hop)
     {
+        if (canceller.isCancelled())
+            return false;
+
         // Parameters stay in the address: a GET without a body.
-        stream = std::make_unique<juce::WebInputStream> (juce::URL (current), false);
-        stream->withConnectionTimeout (timeoutMs).withNumRedirectsToFollow (0);
-
-        if (!canceller.attach (stream.get()))
+        connection = std::make_unique<Connection>();
+        if (!connection->start (current, timeoutMs))
         {
-            stream.reset();
+            connection.reset();
             return false;
         }
 
-        if (!stream->connect (nullptr) || stream->isError())
+        auto& c = *connection;
+        c.pumpUntil ([&c] { return c.headComplete; }, canceller);
+        if (!c.headComplete || c.cancelled)
         {
-            closeStream();
+            connection.reset();
             return false;
         }
 
-        const int status = stream->getStatusCode();
+        long status = 0;
+        curl_easy_getinfo (c.easy, CURLINFO_RESPONSE_CODE, &status);
         if (status == 200)
             return true;
 
         const bool isRedirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-        const auto location = stream->getResponseHeaders().getValue ("Location", {});
-        closeStream();
+        const juce::String location (c.location);
+        connection.reset();
 
         if (!isRedirect || location.isEmpty())
             return false;
@@ -174,16 +326,30 @@ bool CatalogTransfer::open (const juce::String& address, int timeoutMs)
 
 int CatalogTransfer::read (void* buffer, int bytes)
 {
-    return stream != nullptr ? stream->read (buffer, bytes) : 0;
+    if (connection == nullptr || bytes <= 0)
+        return 0;
+
+    auto& c = *connection;
+    if (canceller.isCancelled())
+        c.cancelled = true;
+    else if (c.buffered() == 0)
+        c.pumpUntil ([&c] { return c.buffered() > 0; }, canceller);
+    if (c.cancelled || c.buffered() == 0)
+        return 0;
+
+    const auto n = std::min (static_cast<size_t> (bytes), c.buffered());
+    std::memcpy (buffer, c.body.data() + c.bodyStart, n);
+    c.bodyStart += n;
+    return static_cast<int> (n);
 }
 
-bool CatalogTransfer::isExhausted()
+bool CatalogTransfer::isExhausted() const
 {
-    return stream == nullptr || stream->isExhausted();
+    return connection == nullptr || ((connection->done || connection->cancelled) && connection->buffered() == 0);
 }
 
 bool CatalogTransfer::failed() const
 {
-    return stream == nullptr || stream->isError();
+    return connection == nullptr || connection->error || connection->cancelled;
 }
 } // namespace deze

@@ -2,8 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
 #include <memory>
-#include <mutex>
 
 namespace deze
 {
@@ -20,35 +20,34 @@ bool isPermittedCatalogRedirect (const juce::String& from, const juce::String& t
 /** The target of a "Location" header, resolved against the address that answered. */
 juce::String resolveRedirect (const juce::String& from, const juce::String& location);
 
-/** Lets the state's teardown cut short the transfer that the update thread is blocked in.
-    Once cancelled it stays cancelled: a transfer that starts later is cancelled at once.
+/** Lets the state's teardown end the transfer that the update thread is in. It only raises
+    a flag: the update thread sees it within a fraction of a second (its waits on the network
+    are short slices) and closes its own connection, so no thread ever touches a transfer
+    that another thread is reading. Once cancelled it stays cancelled: a transfer that starts
+    later ends at once.
 */
 class TransferCanceller
 {
 public:
-    /** Cancels the running transfer, if any, and every later one. Any thread. */
-    void cancel();
+    /** Any thread; never blocks. */
+    void cancel() noexcept;
 
-    bool isCancelled() const;
+    /** Any thread. */
+    bool isCancelled() const noexcept;
 
 private:
-    friend class CatalogTransfer;
-    bool attach (juce::WebInputStream* stream);
-    void detach (juce::WebInputStream* stream);
-
-    mutable std::mutex mutex;
-    juce::WebInputStream* active = nullptr;
-    bool cancelled = false;
+    std::atomic<bool> cancelled{false};
 };
 
-/** One HTTP GET of a catalog address, on the update thread. Redirects (up to five) are
-    followed here rather than inside the HTTP library so that each hop can be checked;
-    only a final status of 200 counts as a response.
+/** One HTTP GET of a catalog address, on the update thread (libcurl; every call on that one
+    thread). Redirects (up to five) are followed here rather than inside the HTTP library so
+    that each hop can be checked; only a final status of 200 counts as a response. A
+    cancellation is seen between waits of at most `pollSliceMs`: open and read then give up.
 */
 class CatalogTransfer
 {
 public:
-    explicit CatalogTransfer (TransferCanceller& canceller);
+    explicit CatalogTransfer (const TransferCanceller& canceller);
     ~CatalogTransfer();
 
     CatalogTransfer (const CatalogTransfer&) = delete;
@@ -56,24 +55,30 @@ public:
 
     /** Connects and reads the response headers. False when the address or a redirect is
         not permitted, the connection fails, the status is not 200 or the transfer was
-        cancelled.
+        cancelled. `timeoutMs` bounds the connection, and a body that moves slower than
+        100 bytes a second for that long ends the transfer as failed.
     */
     bool open (const juce::String& address, int timeoutMs);
 
-    /** Reads up to `bytes` of the body; 0 at its end or on an error. */
+    /** Reads up to `bytes` of the body, waiting for the first of them; 0 at its end, on an
+        error or once cancelled.
+    */
     int read (void* buffer, int bytes);
 
-    bool isExhausted();
+    bool isExhausted() const;
 
     /** True once the transport reported an error (a dropped connection, a body shorter than
-        announced, a time-out or a cancellation).
+        announced, a time-out) or the transfer was cancelled.
     */
     bool failed() const;
 
-private:
-    void closeStream();
+    /** The longest a wait on the network lasts before the cancellation is looked at again. */
+    static constexpr int pollSliceMs = 50;
 
-    TransferCanceller& canceller;
-    std::unique_ptr<juce::WebInputStream> stream;
+private:
+    struct Connection;
+
+    const TransferCanceller& canceller;
+    std::unique_ptr<Connection> connection;
 };
 } // namespace deze

@@ -32,6 +32,11 @@ class SuiteState
 {
 public:
     SuiteState (SuiteProfile profile, SuiteFolders folders);
+
+    /** Stops a running catalog update and waits for its thread: the update thread sees the
+        raised canceller within a network wait slice (CatalogTransfer::pollSliceMs), closes
+        its own connection and ends, so a stalled download never holds up the unload.
+    */
     ~SuiteState();
 
     SuiteState (const SuiteState&) = delete;

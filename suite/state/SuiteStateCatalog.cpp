@@ -130,9 +130,11 @@ void SuiteState::openCatalogDatabase()
 
     // The probes and counts run under `catalogMutex`, which every query and every plug-in
     // load waits for: together they get a few seconds, then SQLite interrupts them and the
-    // fallback figures stand in.
+    // fallback figures stand in. The clock is read every 100 virtual-machine steps: a row
+    // of a costly catalog can take milliseconds, so a coarser check would overrun the budget
+    // by as many rows.
     ProbeDeadline deadline{juce::Time::getMillisecondCounterHiRes() + profile.catalogProbeBudgetMs};
-    sqlite3_progress_handler (db, 1000, &ProbeDeadline::interruptWhenDue, &deadline);
+    sqlite3_progress_handler (db, 100, &ProbeDeadline::interruptWhenDue, &deadline);
 
     probeColumns (db, "PRAGMA table_info(packs);", {{"loop_count", &hasPackLoopCount}}, true);
     probeColumns (db, "PRAGMA table_info(sounds);",

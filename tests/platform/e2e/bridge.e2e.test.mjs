@@ -16,6 +16,8 @@ import { chromium } from "playwright-core";
 const here = path.dirname(fileURLToPath(import.meta.url));
 const serverBinary = process.env.BRIDGE_TEST_SERVER;
 const chromiumPath = process.env.CHROMIUM_PATH || "/usr/bin/chromium";
+// Waits are stretched in sanitizer builds (cmake/DezeTargets.cmake sets the figure).
+const waitScale = Number(process.env.DEZE_TEST_WAIT_SCALE || "1");
 
 let server;
 let root;
@@ -86,7 +88,7 @@ test("a page served by the bridge calls natives, exchanges events and reads a re
   const response = await page.goto(root + "index.html");
   assert.equal(response.status(), 200);
 
-  await page.waitForFunction(() => window.testResults && window.testResults.done, null, { timeout: 30000 });
+  await page.waitForFunction(() => window.testResults && window.testResults.done, null, { timeout: 30000 * waitScale });
   const results = await page.evaluate(() => window.testResults);
 
   assert.equal(results.error, undefined);

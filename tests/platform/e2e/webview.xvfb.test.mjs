@@ -18,6 +18,9 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const serverBinary = process.env.BRIDGE_TEST_SERVER;
 const artifacts = process.env.BRIDGE_ARTIFACTS_DIR || path.join(tmpdir(), "bridge-artifacts");
 const clockTicks = Number(execFileSync("getconf", ["CLK_TCK"]).toString().trim());
+// Waits are stretched in sanitizer builds, whose instrumented test server starts slowly
+// (cmake/DezeTargets.cmake sets the figure).
+const waitScale = Number(process.env.DEZE_TEST_WAIT_SCALE || "1");
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -51,7 +54,7 @@ function sessionTicks(sessionId) {
   return { total, processes };
 }
 
-test("the web view shows a bridge page that calls native functions, and idles quietly", { timeout: 120000 }, async () => {
+test("the web view shows a bridge page that calls native functions, and idles quietly", { timeout: 120000 * waitScale }, async () => {
   assert.ok(serverBinary, "BRIDGE_TEST_SERVER must name the bridge_test_server binary");
   mkdirSync(artifacts, { recursive: true });
   const home = mkdtempSync(path.join(tmpdir(), "bridge-xvfb-"));
@@ -63,7 +66,7 @@ test("the web view shows a bridge page that calls native functions, and idles qu
   try {
     const lines = readline.createInterface({ input: server.stdout });
     const results = await new Promise((resolve, reject) => {
-      const timer = setTimeout(() => reject(new Error("the page reported nothing")), 60000);
+      const timer = setTimeout(() => reject(new Error("the page reported nothing")), 60000 * waitScale);
       server.on("exit", (code) => reject(new Error("test server exited: " + code)));
       lines.on("line", (line) => {
         if (line.startsWith("RESULTS ")) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 using deze::test::bytesOf;
+using deze::test::scaledWait;
 using deze::test::UpdaterSandbox;
 using deze::tools::ServedFault;
 
@@ -343,7 +344,7 @@ TEST (CatalogUpdater, SecondStartIsRefusedAtOnceAndTheFirstCarriesOn)
     EXPECT_EQ (s.state().getUpdateStatus(), "Checking for catalog updates...");
 
     auto future = first.get_future();
-    ASSERT_EQ (future.wait_for (std::chrono::seconds (60)), std::future_status::ready);
+    ASSERT_EQ (future.wait_for (scaledWait (std::chrono::seconds (60))), std::future_status::ready);
     s.joinUpdateThread();
     const auto result = future.get();
     EXPECT_TRUE (result.ok) << result.message;
@@ -368,17 +369,20 @@ TEST (CatalogUpdater, TeardownDuringDownloadEndsPromptlyQuietlyAndCleansUp)
     std::atomic<bool> called{false};
     s.state().startCatalogUpdate (false, [&called] (bool, const juce::String&) { called = true; });
     const auto partFile = s.cache().getChildFile ("catalog.db.gz.part");
-    for (int i = 0; i < 3000 && (s.service.bytesSent ("/catalog.db.gz") < (1 << 20) || !partFile.existsAsFile()); ++i)
+    auto deadline = std::chrono::steady_clock::now() + scaledWait (std::chrono::seconds (30));
+    while ((s.service.bytesSent ("/catalog.db.gz") < (1 << 20) || !partFile.existsAsFile()) &&
+           std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for (std::chrono::milliseconds (10));
     ASSERT_EQ (s.service.bytesSent ("/catalog.db.gz"), 1 << 20);
     ASSERT_TRUE (partFile.existsAsFile());
     const auto statusBefore = s.state().getUpdateStatus();
 
-    s.suite.state.reset(); // the teardown: cancels the transfer and joins the thread
+    s.suite.state.reset(); // the teardown: raises the canceller and joins the thread
 
     // The client went away during the stall: the teardown cut the transfer off instead of
     // waiting for the stall to end.
-    for (int i = 0; i < 500 && s.service.stallsCutShort ("/catalog.db.gz") == 0; ++i)
+    deadline = std::chrono::steady_clock::now() + scaledWait (std::chrono::seconds (5));
+    while (s.service.stallsCutShort ("/catalog.db.gz") == 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for (std::chrono::milliseconds (10));
     EXPECT_EQ (s.service.stallsCutShort ("/catalog.db.gz"), 1);
     EXPECT_EQ (s.service.bytesSent ("/catalog.db.gz"), 1 << 20);
@@ -572,7 +576,7 @@ TEST (CatalogUpdater, InstallWaitsWhileAnotherPluginHoldsTheLock)
 
     otherPlugin.reset();
     auto future = done.get_future();
-    ASSERT_EQ (future.wait_for (std::chrono::seconds (60)), std::future_status::ready);
+    ASSERT_EQ (future.wait_for (scaledWait (std::chrono::seconds (60))), std::future_status::ready);
     s.joinUpdateThread();
     EXPECT_TRUE (future.get().ok);
     EXPECT_EQ (s.service.requestCount ("/catalog.db.gz"), 1);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tests/common/TestTimeouts.h"
 #include "tests/suite/state/SuiteStateTestUtil.h"
 #include "tools/catalog_service/CatalogService.h"
 #include "tools/fixtures/CatalogFixture.h"
@@ -142,7 +143,7 @@ struct UpdaterSandbox
                                         done->set_value ({ok, message});
                                     });
         auto future = done->get_future();
-        EXPECT_EQ (future.wait_for (std::chrono::seconds (60)), std::future_status::ready);
+        EXPECT_EQ (future.wait_for (scaledWait (std::chrono::seconds (60))), std::future_status::ready);
         joinUpdateThread();
         return future.get();
     }
@@ -150,7 +151,8 @@ struct UpdaterSandbox
     /** Waits until no update runs and its thread has ended. */
     void waitIdle()
     {
-        for (int i = 0; i < 6000 && state().updating.load(); ++i)
+        const auto deadline = std::chrono::steady_clock::now() + scaledWait (std::chrono::seconds (60));
+        while (state().updating.load() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for (std::chrono::milliseconds (10));
         EXPECT_FALSE (state().updating.load());
         joinUpdateThread();
