@@ -1,5 +1,6 @@
 #include "loops/editor/AuditionNatives.h"
 
+#include "loops/library/RequestValues.h"
 #include "loops/library/SoundFiles.h"
 #include "loops/plugin/DazoVozovaAudioProcessor.h"
 #include "platform/workers/ReplyFromWorker.h"
@@ -14,18 +15,6 @@ using Completion = platform::NativeFunctionCompletion;
 
 constexpr size_t minimumSoundBytes = 1025;
 constexpr double minimumCachedDuration = 0.05;
-
-juce::DynamicObject* objectOf (const Args& args)
-{
-    return args.isEmpty() ? nullptr : args[0].getDynamicObject();
-}
-
-juce::var read (const juce::DynamicObject* object, const char* key, const juce::var& fallback = {})
-{
-    if (object != nullptr && object->hasProperty (key))
-        return object->getProperty (key);
-    return fallback;
-}
 
 juce::var okReply (bool ok = true)
 {
@@ -56,16 +45,17 @@ void playNativeAudition (const AuditionNativeContext& context, const Args& args,
         return;
     }
 
-    const auto* request = objectOf (args);
-    const auto id = read (request, "id").toString();
-    const auto title = read (request, "title").toString();
-    const auto audioUrl = read (request, "audioUrl").toString();
-    const bool loop = (bool) read (request, "loop", true);
-    const float volume = finiteOr ((double) read (request, "volume", 0.85), 0.85f);
-    const double bpm = (double) read (request, "bpm", 0.0);
-    const float pitch = finiteOr ((double) read (request, "pitch", 0.0), 0.0f);
-    const bool oneShot = previewIsOneShot (read (request, "category").toString(), read (request, "type").toString(),
-                                           (bool) read (request, "isOneShot", false));
+    const auto* request = firstObjectArgument (args);
+    const auto id = valueOr (request, "id").toString();
+    const auto title = valueOr (request, "title").toString();
+    const auto audioUrl = valueOr (request, "audioUrl").toString();
+    const bool loop = (bool) valueOr (request, "loop", true);
+    const float volume = finiteOr ((double) valueOr (request, "volume", 0.85), 0.85f);
+    const double bpm = (double) valueOr (request, "bpm", 0.0);
+    const float pitch = finiteOr ((double) valueOr (request, "pitch", 0.0), 0.0f);
+    const bool oneShot =
+        previewIsOneShot (valueOr (request, "category").toString(), valueOr (request, "type").toString(),
+                          (bool) valueOr (request, "isOneShot", false));
 
     const auto requests = context.requests;
     const juce::uint64 requestId = ++*requests;
@@ -129,7 +119,7 @@ platform::BridgeOptions withAuditionAndTransportNativeFunctions (const platform:
         return [apply] (const Args& args, Completion done)
         {
             if (!args.isEmpty())
-                apply (objectOf (args));
+                apply (firstObjectArgument (args));
             done (okReply());
         };
     };
@@ -159,36 +149,37 @@ platform::BridgeOptions withAuditionAndTransportNativeFunctions (const platform:
                                  reply.getDynamicObject()->setProperty ("queued", p->auditionQueued.load());
                                  done (reply);
                              })
-        .withNativeFunction ("seekNativeAudition", setter ([p] (const juce::DynamicObject* o)
-                                                           { p->seekAudition ((double) read (o, "progress", 0.0)); }))
+        .withNativeFunction (
+            "seekNativeAudition",
+            setter ([p] (const juce::DynamicObject* o) { p->seekAudition ((double) valueOr (o, "progress", 0.0)); }))
         .withNativeFunction ("setNativeAuditionVolume",
                              setter (
                                  [p] (const juce::DynamicObject* o) {
-                                     p->auditionLane.gain =
-                                         juce::jlimit (0.0f, 1.0f, finiteOr ((double) read (o, "volume", 0.0), 0.0f));
+                                     p->auditionLane.gain = juce::jlimit (
+                                         0.0f, 1.0f, finiteOr ((double) valueOr (o, "volume", 0.0), 0.0f));
                                  }))
         .withNativeFunction (
             "setNativeAuditionLoop",
-            setter ([p] (const juce::DynamicObject* o) { p->auditionLane.isLoop = (bool) read (o, "loop", false); }))
+            setter ([p] (const juce::DynamicObject* o) { p->auditionLane.isLoop = (bool) valueOr (o, "loop", false); }))
         .withNativeFunction ("setNativeAuditionPitch",
                              setter (
                                  [p] (const juce::DynamicObject* o)
                                  {
                                      p->auditionLane.pitchSemitones = juce::jlimit (
-                                         -12.0f, 12.0f, finiteOr ((double) read (o, "semitones", 0.0), 0.0f));
+                                         -12.0f, 12.0f, finiteOr ((double) valueOr (o, "semitones", 0.0), 0.0f));
                                  }))
         .withNativeFunction ("setNativeTrackPitch",
                              [p] (const Args& args, Completion done)
                              {
-                                 if (const auto* o = objectOf (args))
-                                     p->setLanePitch ((int) read (o, "trackIndex"),
-                                                      (float) (double) read (o, "semitones", 0.0));
+                                 if (const auto* o = firstObjectArgument (args))
+                                     p->setLanePitch ((int) valueOr (o, "trackIndex"),
+                                                      (float) (double) valueOr (o, "semitones", 0.0));
                                  done (okReply());
                              })
         .withNativeFunction ("setNativeSyncEnabled",
                              [p] (const Args& args, Completion done)
                              {
-                                 if (const auto* o = objectOf (args))
+                                 if (const auto* o = firstObjectArgument (args))
                                  {
                                      if (o->hasProperty ("enabled"))
                                          p->setSyncEnabled ((bool) o->getProperty ("enabled"));
@@ -201,7 +192,7 @@ platform::BridgeOptions withAuditionAndTransportNativeFunctions (const platform:
                              [p] (const Args& args, Completion done)
                              {
                                  if (!args.isEmpty())
-                                     p->bpmSyncEnabled = (bool) read (objectOf (args), "enabled", false);
+                                     p->bpmSyncEnabled = (bool) valueOr (firstObjectArgument (args), "enabled", false);
                                  done (okReply());
                              })
         .withNativeFunction ("setNativeSmartLoopEnabled",
@@ -209,8 +200,8 @@ platform::BridgeOptions withAuditionAndTransportNativeFunctions (const platform:
                              {
                                  if (!args.isEmpty())
                                  {
-                                     const auto* o = objectOf (args);
-                                     p->setSmartLoopEnabled (o != nullptr ? (bool) read (o, "enabled", false)
+                                     const auto* o = firstObjectArgument (args);
+                                     p->setSmartLoopEnabled (o != nullptr ? (bool) valueOr (o, "enabled", false)
                                                                           : (bool) args[0]);
                                      if (push)
                                          push();

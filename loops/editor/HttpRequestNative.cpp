@@ -1,4 +1,5 @@
 #include "loops/editor/HttpRequestNative.h"
+#include "loops/library/RequestValues.h"
 
 #include "platform/workers/ReplyFromWorker.h"
 #include "suite/state/TextGuards.h"
@@ -13,24 +14,16 @@ namespace deze::loops
 {
 namespace
 {
-juce::var replyObject (std::initializer_list<std::pair<const char*, juce::var>> properties)
-{
-    auto* object = new juce::DynamicObject();
-    for (const auto& [name, value] : properties)
-        object->setProperty (name, value);
-    return juce::var (object);
-}
-
 juce::var refusal (const char* error)
 {
-    return replyObject ({{"status", 400}, {"ok", false}, {"error", error}});
+    return makeObject ({{"status", 400}, {"ok", false}, {"error", error}});
 }
 
 // No response arrived: the status is the last code the server sent (a redirect's, say), or
 // 502 when there was none.
 juce::var failureReply (int capturedCode, const juce::String& error)
 {
-    return replyObject ({{"status", capturedCode >= 1 ? capturedCode : 502}, {"ok", false}, {"error", error}});
+    return makeObject ({{"status", capturedCode >= 1 ? capturedCode : 502}, {"ok", false}, {"error", error}});
 }
 
 juce::var connectionFailureReply (int capturedCode)
@@ -146,8 +139,8 @@ juce::var responseReply (int code, const std::string& received)
 
     juce::var parsed;
     if (TextGuards::parseJson (text, parsed).wasOk() && !parsed.isVoid())
-        return replyObject ({{"status", status}, {"ok", ok}, {"json", parsed}});
-    return replyObject ({{"status", status}, {"ok", ok}, {"body", text}});
+        return makeObject ({{"status", status}, {"ok", ok}, {"json", parsed}});
+    return makeObject ({{"status", status}, {"ok", ok}, {"body", text}});
 }
 } // namespace
 

@@ -1,5 +1,6 @@
 #include "loops/editor/LaneNatives.h"
 
+#include "loops/library/RequestValues.h"
 #include "loops/library/SoundFiles.h"
 #include "loops/plugin/DazoVozovaAudioProcessor.h"
 #include "platform/workers/ReplyFromWorker.h"
@@ -16,23 +17,9 @@ constexpr int numLanes = 4;
 constexpr size_t minimumSoundBytes = 1025; // 1024 bytes or fewer are no sound
 constexpr double minimumCachedDuration = 0.05;
 
-// The first argument as an object, or null (a non-object reads with every key absent).
-juce::DynamicObject* objectOf (const Args& args)
-{
-    return args.isEmpty() ? nullptr : args[0].getDynamicObject();
-}
-
-// A key's value, or `fallback` when the object lacks it (missing keys read 0, false or "").
-juce::var read (const juce::DynamicObject* object, const char* key, const juce::var& fallback = {})
-{
-    if (object != nullptr && object->hasProperty (key))
-        return object->getProperty (key);
-    return fallback;
-}
-
 juce::String readText (const juce::DynamicObject* object, const char* key)
 {
-    return read (object, key).toString();
+    return valueOr (object, key).toString();
 }
 
 bool isLaneIndex (int lane)
@@ -155,19 +142,19 @@ void setNativeTrackSound (const LaneNativeContext& context, const Args& args, Co
         return;
     }
 
-    const auto* request = objectOf (args);
+    const auto* request = firstObjectArgument (args);
     LaneLoadJob job;
     job.processor = &context.processor;
     job.state = &context.state;
-    job.trackIndex = (int) read (request, "trackIndex", 0);
+    job.trackIndex = (int) valueOr (request, "trackIndex", 0);
     job.id = readText (request, "id");
     job.title = readText (request, "title");
     job.audioUrl = readText (request, "audioUrl");
-    job.volume = (float) (double) read (request, "volume", 0.85);
-    job.loop = (bool) read (request, "loop", true);
-    job.bpm = (double) read (request, "bpm", 0.0);
-    job.autoPlay = (bool) read (request, "autoPlay", false);
-    job.restoreOnly = (bool) read (request, "restoreOnly", false);
+    job.volume = (float) (double) valueOr (request, "volume", 0.85);
+    job.loop = (bool) valueOr (request, "loop", true);
+    job.bpm = (double) valueOr (request, "bpm", 0.0);
+    job.autoPlay = (bool) valueOr (request, "autoPlay", false);
+    job.restoreOnly = (bool) valueOr (request, "restoreOnly", false);
     job.productId = readText (request, "productId");
     job.packTitle = readText (request, "packTitle");
     job.labelName = readText (request, "labelName");
@@ -216,10 +203,10 @@ void getNativeWaveformPeaks (const LaneNativeContext& context, const Args& args,
         completion (okObject (false));
         return;
     }
-    const auto* request = objectOf (args);
+    const auto* request = firstObjectArgument (args);
     const auto id = readText (request, "id");
     const auto audioUrl = readText (request, "audioUrl");
-    const int targetBars = (int) read (request, "targetBars", 500);
+    const int targetBars = (int) valueOr (request, "targetBars", 500);
     auto* processor = &context.processor;
     auto* state = &context.state;
     const auto uiFolder = context.uiFolder;
@@ -287,10 +274,10 @@ void setTrackParams (DazoVozovaAudioProcessor& p, const Args& args, const Comple
 {
     if (!args.isEmpty())
     {
-        const auto* o = objectOf (args);
-        p.setLaneMix ((int) read (o, "trackIndex"), (float) (double) read (o, "volume", 0.0),
-                      (bool) read (o, "mute", false), (bool) read (o, "solo", false),
-                      (bool) read (o, "fromPreset", false));
+        const auto* o = firstObjectArgument (args);
+        p.setLaneMix ((int) valueOr (o, "trackIndex"), (float) (double) valueOr (o, "volume", 0.0),
+                      (bool) valueOr (o, "mute", false), (bool) valueOr (o, "solo", false),
+                      (bool) valueOr (o, "fromPreset", false));
     }
     done (okObject (true));
 }
@@ -302,11 +289,12 @@ void setTrackPlaying (const LaneNativeContext& c, const Args& args, const Comple
     bool loaded = false, playing = false, queued = false;
     if (!args.isEmpty())
     {
-        const auto* o = objectOf (args);
-        const int lane = (int) read (o, "trackIndex");
+        const auto* o = firstObjectArgument (args);
+        const int lane = (int) valueOr (o, "trackIndex");
         if (isLaneIndex (lane))
         {
-            c.processor.setLanePlaying (lane, (bool) read (o, "playing", false), (double) read (o, "seekRatio", -1.0));
+            c.processor.setLanePlaying (lane, (bool) valueOr (o, "playing", false),
+                                        (double) valueOr (o, "seekRatio", -1.0));
             const auto& l = c.processor.lanes[(size_t) lane];
             loaded = l.isLoaded.load();
             playing = l.isPlaying.load();
@@ -323,27 +311,28 @@ void setTrackPlaying (const LaneNativeContext& c, const Args& args, const Comple
 
 void setTrackRegion (DazoVozovaAudioProcessor& p, const Args& args, const Completion& done)
 {
-    if (const auto* o = objectOf (args))
-        p.setLaneRegion ((int) read (o, "trackIndex"), (double) read (o, "loopStartBeats", 0.0),
-                         (double) read (o, "loopLengthBeats", 0.0), (double) read (o, "phaseOffsetBeats", 0.0),
-                         (float) (double) read (o, "speedMultiplier", 1.0), (bool) read (o, "reversePlayback", false));
+    if (const auto* o = firstObjectArgument (args))
+        p.setLaneRegion ((int) valueOr (o, "trackIndex"), (double) valueOr (o, "loopStartBeats", 0.0),
+                         (double) valueOr (o, "loopLengthBeats", 0.0), (double) valueOr (o, "phaseOffsetBeats", 0.0),
+                         (float) (double) valueOr (o, "speedMultiplier", 1.0),
+                         (bool) valueOr (o, "reversePlayback", false));
     done (true);
 }
 
 void setTrackDsp (DazoVozovaAudioProcessor& p, const Args& args, const Completion& done)
 {
-    if (const auto* o = objectOf (args))
-        p.setLaneDsp ((int) read (o, "trackIndex"), args[0], (bool) read (o, "fromPreset", false));
+    if (const auto* o = firstObjectArgument (args))
+        p.setLaneDsp ((int) valueOr (o, "trackIndex"), args[0], (bool) valueOr (o, "fromPreset", false));
     done (true);
 }
 
 void setTrackOutputBus (DazoVozovaAudioProcessor& p, const Args& args, const Completion& done)
 {
-    if (const auto* o = objectOf (args))
+    if (const auto* o = firstObjectArgument (args))
     {
-        const int lane = (int) read (o, "trackIndex");
+        const int lane = (int) valueOr (o, "trackIndex");
         if (isLaneIndex (lane))
-            p.lanes[(size_t) lane].outputBusMode = (int) read (o, "mode") == 1 ? 1 : 0;
+            p.lanes[(size_t) lane].outputBusMode = (int) valueOr (o, "mode") == 1 ? 1 : 0;
     }
     done (true);
 }
@@ -352,7 +341,7 @@ void setAllOutputBusMode (DazoVozovaAudioProcessor& p, const Args& args, const C
 {
     int mode = 0;
     if (!args.isEmpty())
-        mode = args[0].isObject() ? (int) read (objectOf (args), "mode") : (int) args[0];
+        mode = args[0].isObject() ? (int) valueOr (firstObjectArgument (args), "mode") : (int) args[0];
     for (auto& lane : p.lanes)
         lane.outputBusMode = mode == 1 ? 1 : 0;
     done (true);
@@ -360,11 +349,11 @@ void setAllOutputBusMode (DazoVozovaAudioProcessor& p, const Args& args, const C
 
 void setTrackLocked (DazoVozovaAudioProcessor& p, const Args& args, const Completion& done)
 {
-    if (const auto* o = objectOf (args))
+    if (const auto* o = firstObjectArgument (args))
     {
-        const int lane = (int) read (o, "trackIndex");
+        const int lane = (int) valueOr (o, "trackIndex");
         if (isLaneIndex (lane))
-            p.lanes[(size_t) lane].locked = (bool) read (o, "locked", false);
+            p.lanes[(size_t) lane].locked = (bool) valueOr (o, "locked", false);
     }
     done (true);
 }
@@ -373,7 +362,8 @@ void setAllTrackSpeeds (DazoVozovaAudioProcessor& p, const Args& args, const Com
 {
     double speed = 1.0;
     if (!args.isEmpty())
-        speed = args[0].isObject() ? (double) read (objectOf (args), "speedMultiplier", 0.0) : (double) args[0];
+        speed = args[0].isObject() ? (double) valueOr (firstObjectArgument (args), "speedMultiplier", 0.0)
+                                   : (double) args[0];
     p.setAllLaneSpeeds ((float) speed);
     done (true);
 }
@@ -384,10 +374,10 @@ void setGlobalPitch (DazoVozovaAudioProcessor& p, const Args& args, const Comple
     bool fromPreset = false;
     if (!args.isEmpty())
     {
-        if (const auto* o = objectOf (args))
+        if (const auto* o = firstObjectArgument (args))
         {
-            semitones = (double) read (o, "semitones", 0.0);
-            fromPreset = (bool) read (o, "fromPreset", false);
+            semitones = (double) valueOr (o, "semitones", 0.0);
+            fromPreset = (bool) valueOr (o, "fromPreset", false);
         }
         else
             semitones = (double) args[0];
@@ -398,15 +388,15 @@ void setGlobalPitch (DazoVozovaAudioProcessor& p, const Args& args, const Comple
 
 void setMasterDsp (DazoVozovaAudioProcessor& p, const Args& args, const Completion& done)
 {
-    if (const auto* o = objectOf (args))
-        p.setMasterDsp (args[0], (bool) read (o, "fromPreset", false));
+    if (const auto* o = firstObjectArgument (args))
+        p.setMasterDsp (args[0], (bool) valueOr (o, "fromPreset", false));
     done (true);
 }
 
 void setTrackMetadata (DazoVozovaAudioProcessor& p, const Args& args, const Completion& done)
 {
-    if (const auto* o = objectOf (args))
-        p.setLaneMetadata ((int) read (o, "trackIndex"), readText (o, "productId"), readText (o, "packTitle"),
+    if (const auto* o = firstObjectArgument (args))
+        p.setLaneMetadata ((int) valueOr (o, "trackIndex"), readText (o, "productId"), readText (o, "packTitle"),
                            readText (o, "labelName"), readText (o, "key"), readText (o, "artwork"),
                            readText (o, "audioUrl"), readText (o, "localWavPath"), nullptr);
     done (true);
@@ -417,7 +407,7 @@ juce::String gestureId (const Args& args)
 {
     if (args.isEmpty())
         return {};
-    if (const auto* o = objectOf (args))
+    if (const auto* o = firstObjectArgument (args))
         return readText (o, "paramId");
     return args[0].toString();
 }

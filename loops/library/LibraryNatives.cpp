@@ -3,6 +3,7 @@
 #include "loops/library/LoopStackGenerator.h"
 #include "loops/library/LoopWavDownloads.h"
 #include "loops/library/PackQueries.h"
+#include "loops/library/RequestValues.h"
 #include "loops/library/SoundSearch.h"
 #include "platform/workers/ReplyFromWorker.h"
 #include "suite/state/SuiteState.h"
@@ -11,13 +12,6 @@ namespace deze::loops
 {
 namespace
 {
-juce::var replyObject (std::initializer_list<std::pair<const char*, juce::var>> properties)
-{
-    auto* object = new juce::DynamicObject();
-    for (const auto& [name, value] : properties)
-        object->setProperty (name, value);
-    return juce::var (object);
-}
 } // namespace
 
 void searchCatalog (const LibraryContext& context, const juce::Array<juce::var>& args,
@@ -25,7 +19,7 @@ void searchCatalog (const LibraryContext& context, const juce::Array<juce::var>&
 {
     if (args.isEmpty())
     {
-        completion (replyObject ({{"success", false}, {"error", "Missing arguments"}}));
+        completion (makeObject ({{"success", false}, {"error", "Missing arguments"}}));
         return;
     }
 
@@ -54,7 +48,7 @@ void prepareSoundFile (const LibraryContext& context, const juce::Array<juce::va
 {
     if (args.isEmpty())
     {
-        completion (replyObject ({{"ok", false}}));
+        completion (makeObject ({{"ok", false}}));
         return;
     }
 
@@ -67,7 +61,7 @@ void prepareSoundFile (const LibraryContext& context, const juce::Array<juce::va
             juce::MemoryBlock bytes;
             bool compressed = false;
             const bool ok = fetchSoundBytes (id, audioUrl, uiFolder, bytes, compressed, *cache);
-            return replyObject ({{"ok", ok}, {"filePath", ""}});
+            return makeObject ({{"ok", ok}, {"filePath", ""}});
         });
 }
 

@@ -42,6 +42,20 @@ inline std::optional<juce::var> firstPresent (const juce::DynamicObject* object,
     return std::nullopt;
 }
 
+/** The page's first argument as an object, or null (no argument, or not an object). */
+inline juce::DynamicObject* firstObjectArgument (const juce::Array<juce::var>& args)
+{
+    return args.isEmpty() ? nullptr : args[0].getDynamicObject();
+}
+
+/** A key's value, or `fallback` when the object (null reads as empty) lacks the key. */
+inline juce::var valueOr (const juce::DynamicObject* object, const char* key, const juce::var& fallback = {})
+{
+    if (object != nullptr && object->hasProperty (key))
+        return object->getProperty (key);
+    return fallback;
+}
+
 /** An object with the properties in the order given. */
 inline juce::var makeObject (std::initializer_list<std::pair<const char*, juce::var>> properties)
 {

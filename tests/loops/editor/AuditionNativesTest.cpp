@@ -5,6 +5,7 @@
 #include "loops/library/SoundFiles.h"
 #include "loops/plugin/DazoVozovaAudioProcessor.h"
 #include "suite/state/SuiteState.h"
+#include "tests/loops/editor/NativeTestSupport.h"
 #include "tools/catalog_service/CatalogService.h"
 
 #include <gtest/gtest.h>
@@ -14,33 +15,16 @@ using namespace deze::loops;
 
 namespace
 {
-void pump (int ms)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
-}
+using test::pumpMessages;
 
 juce::MemoryBlock toneWav (double seconds, double rate = 48000.0)
 {
-    juce::AudioBuffer<float> buffer (2, (int) (seconds * rate));
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < buffer.getNumSamples(); ++i)
-            buffer.setSample (c, i, 0.4f * std::sin (0.05f * (float) i));
-    juce::MemoryBlock block;
-    {
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            wav.createWriterFor (new juce::MemoryOutputStream (block, false), rate, 2, 24, {}, 0));
-        writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
-    }
-    return block;
+    return test::sineWavBytes (seconds, rate, 440.0f);
 }
 
 juce::var object (std::initializer_list<std::pair<const char*, juce::var>> properties)
 {
-    auto* o = new juce::DynamicObject();
-    for (const auto& [key, value] : properties)
-        o->setProperty (key, value);
-    return juce::var (o);
+    return test::pageObject (properties);
 }
 
 struct Answer
@@ -114,7 +98,7 @@ struct AuditionNatives : ::testing::Test
     {
         auto answer = start (name, args);
         for (int waited = 0; waited < 20000 && !answer->answered; waited += 10)
-            pump (10);
+            pumpMessages (10);
         EXPECT_TRUE (answer->answered) << name;
         return answer->reply;
     }
@@ -122,7 +106,7 @@ struct AuditionNatives : ::testing::Test
     static void waitFor (const Answer& answer)
     {
         for (int waited = 0; waited < 20000 && !answer.answered; waited += 10)
-            pump (10);
+            pumpMessages (10);
         EXPECT_TRUE (answer.answered);
     }
 
@@ -164,11 +148,11 @@ TEST_F (AuditionNatives, APauseOrAStopDuringASlowDownloadWins)
         SoundByteCache::forModule().clear();
         auto answer = start ("playNativeAudition",
                              {object ({{"id", "7"}, {"audioUrl", serve ("slow.wav", toneWav (1.0), 400)}})});
-        pump (50);
+        pumpMessages (50);
         call (overtaking);
         waitFor (*answer);
         EXPECT_FALSE ((bool) answer->reply["ok"]) << overtaking;
-        pump (50);
+        pumpMessages (50);
         EXPECT_FALSE (auditionSounds()) << overtaking;
     }
 
@@ -180,8 +164,8 @@ TEST_F (AuditionNatives, APauseOrAStopDuringASlowDownloadWins)
         auto waiting =
             start ("playNativeAudition", {object ({{"id", "9"}, {"audioUrl", serve ("held.wav", toneWav (1.0))}})});
         for (int i = 0; i < 200 && service.requestCount ("/sounds/held.wav") == 0; ++i)
-            pump (10);
-        pump (100);
+            pumpMessages (10);
+        pumpMessages (100);
         call ("stopNativeAudition");
         decoding.unlock();
         waitFor (*waiting);
@@ -194,7 +178,7 @@ TEST_F (AuditionNatives, APauseOrAStopDuringASlowDownloadWins)
     SoundByteCache::forModule().clear();
     auto answer =
         start ("playNativeAudition", {object ({{"id", "8"}, {"audioUrl", serve ("slow2.wav", toneWav (1.0), 400)}})});
-    pump (50);
+    pumpMessages (50);
     call ("clearAllTracks");
     waitFor (*answer);
     EXPECT_TRUE ((bool) answer->reply["ok"]);

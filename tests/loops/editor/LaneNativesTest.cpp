@@ -6,6 +6,7 @@
 #include "loops/library/SoundFiles.h"
 #include "loops/plugin/DazoVozovaAudioProcessor.h"
 #include "suite/state/SuiteState.h"
+#include "tests/loops/editor/NativeTestSupport.h"
 #include "tools/catalog_service/CatalogService.h"
 
 #include <gtest/gtest.h>
@@ -15,31 +16,11 @@ using namespace deze::loops;
 
 namespace
 {
-void pump (int ms)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
-}
+using test::pumpMessages;
 
-juce::AudioBuffer<float> tone (double seconds, double rate, float frequency)
+juce::MemoryBlock toneWav (double seconds, double rate, float frequency)
 {
-    juce::AudioBuffer<float> buffer (2, (int) (seconds * rate));
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < buffer.getNumSamples(); ++i)
-            buffer.setSample (
-                c, i, 0.5f * std::sin (2.0f * juce::MathConstants<float>::pi * frequency * (float) i / (float) rate));
-    return buffer;
-}
-
-juce::MemoryBlock wavBytes (const juce::AudioBuffer<float>& buffer, double rate)
-{
-    juce::MemoryBlock block;
-    {
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            wav.createWriterFor (new juce::MemoryOutputStream (block, false), rate, 2, 24, {}, 0));
-        writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
-    }
-    return block;
+    return test::sineWavBytes (seconds, rate, frequency);
 }
 
 juce::String json (const juce::var& value)
@@ -58,10 +39,7 @@ juce::String keysOf (const juce::var& reply)
 
 juce::var object (std::initializer_list<std::pair<const char*, juce::var>> properties)
 {
-    auto* o = new juce::DynamicObject();
-    for (const auto& [key, value] : properties)
-        o->setProperty (key, value);
-    return juce::var (o);
+    return test::pageObject (properties);
 }
 
 // A processor with its lane functions, a component standing in for the editor, a local
@@ -133,7 +111,7 @@ struct LaneNatives : ::testing::Test
     static void waitFor (const Answer& answer, int ms = 20000)
     {
         for (int waited = 0; waited < ms && !answer.answered; waited += 10)
-            pump (10);
+            pumpMessages (10);
         EXPECT_TRUE (answer.answered);
     }
 
@@ -174,7 +152,7 @@ juce::var callNamed (const platform::BridgeOptions& options, const juce::String&
 
 TEST_F (LaneNatives, LoadsFromTheLocalFileThenTheSamplesFolderThenTheCatalogAndPushesBeforeAnswering)
 {
-    const auto loop = wavBytes (tone (2.0, 48000.0, 440.0), 48000.0);
+    const auto loop = toneWav (2.0, 48000.0, 440.0);
 
     // A valid local WAV is loaded from that file even without an address.
     const auto local = localFile ("Local Loop.wav", loop);
@@ -221,7 +199,7 @@ TEST_F (LaneNatives, LoadsFromTheLocalFileThenTheSamplesFolderThenTheCatalogAndP
 
 TEST_F (LaneNatives, FailedLoadsReportTheLaneAsItWasAndStillPush)
 {
-    const auto loop = wavBytes (tone (2.0, 48000.0, 440.0), 48000.0);
+    const auto loop = toneWav (2.0, 48000.0, 440.0);
     ASSERT_TRUE (
         (bool) call (&setNativeTrackSound, {object ({{"id", "600"}, {"audioUrl", serve ("600.wav", loop)}})})["ok"]);
     const auto before = processor.getLaneLoopBeats (0);
@@ -259,7 +237,7 @@ TEST_F (LaneNatives, FailedLoadsReportTheLaneAsItWasAndStillPush)
 
 TEST_F (LaneNatives, RestoringTheSoundALaneHoldsAnswersAtOnceAndChangesNothing)
 {
-    const auto loop = wavBytes (tone (2.0, 48000.0, 440.0), 48000.0);
+    const auto loop = toneWav (2.0, 48000.0, 440.0);
     const auto url = serve ("700.wav", loop);
     ASSERT_TRUE (
         (bool) call (&setNativeTrackSound, {object ({{"trackIndex", 3}, {"id", "700"}, {"audioUrl", url}})})["ok"]);
@@ -275,7 +253,7 @@ TEST_F (LaneNatives, RestoringTheSoundALaneHoldsAnswersAtOnceAndChangesNothing)
     EXPECT_EQ (answer->reply["filePath"].toString(), "");
     EXPECT_TRUE ((bool) answer->reply["isPlaying"]);
     EXPECT_NEAR ((double) answer->reply["duration"], 2.0, 0.01);
-    pump (50);
+    pumpMessages (50);
     EXPECT_EQ (pushes, pushesBefore);
     EXPECT_EQ (service.requestCount ("/sounds/700.wav"), 1);
 
@@ -293,15 +271,15 @@ TEST_F (LaneNatives, RestoringTheSoundALaneHoldsAnswersAtOnceAndChangesNothing)
 
 TEST_F (LaneNatives, AnOlderSlowerLoadNeverReplacesANewerLoadOfTheSameLane)
 {
-    const auto slowLoop = wavBytes (tone (2.0, 48000.0, 300.0), 48000.0);
-    const auto fastLoop = wavBytes (tone (2.0, 48000.0, 600.0), 48000.0);
+    const auto slowLoop = toneWav (2.0, 48000.0, 300.0);
+    const auto fastLoop = toneWav (2.0, 48000.0, 600.0);
     const auto slowUrl = serve ("slow.wav", slowLoop);
     tools::ServedFault delay;
     delay.delayMs = 1500;
     service.setFault ("/sounds/slow.wav", delay);
 
     auto older = start (&setNativeTrackSound, {object ({{"trackIndex", 0}, {"id", "800"}, {"audioUrl", slowUrl}})});
-    pump (100);
+    pumpMessages (100);
     const auto newer = call (
         &setNativeTrackSound,
         {object (
@@ -314,7 +292,7 @@ TEST_F (LaneNatives, AnOlderSlowerLoadNeverReplacesANewerLoadOfTheSameLane)
 
 TEST_F (LaneNatives, WaveformPeaksComeFromTheCacheWithTheirPointCount)
 {
-    const auto loop = wavBytes (tone (1.5, 48000.0, 440.0), 48000.0);
+    const auto loop = toneWav (1.5, 48000.0, 440.0);
     const auto url = serve ("900.wav", loop);
     struct Case
     {
@@ -366,7 +344,7 @@ TEST_F (LaneNatives, ClearingReadsTheLaneFromEveryArgumentFormAndAlwaysPushes)
         EXPECT_EQ (laneIndexOfClearArgument (c.argument), c.lane) << juce::JSON::toString (c.argument);
 
     // Clearing lane 1 of four loaded lanes moves lanes 2 and 3 down.
-    const auto loop = wavBytes (tone (1.0, 48000.0, 440.0), 48000.0);
+    const auto loop = toneWav (1.0, 48000.0, 440.0);
     for (int lane = 0; lane < 4; ++lane)
         ASSERT_TRUE ((bool) call (&setNativeTrackSound,
                                   {object ({{"trackIndex", lane},
@@ -395,7 +373,7 @@ TEST_F (LaneNatives, ClearingReadsTheLaneFromEveryArgumentFormAndAlwaysPushes)
 TEST_F (LaneNatives, SettersApplyTheirDefaultsClampsAndReplies)
 {
     const auto options = withLaneNativeFunctions ({}, context);
-    const auto loop = wavBytes (tone (1.0, 48000.0, 440.0), 48000.0);
+    const auto loop = toneWav (1.0, 48000.0, 440.0);
     ASSERT_TRUE (
         (bool) call (&setNativeTrackSound,
                      {object ({{"trackIndex", 0}, {"id", "1100"}, {"audioUrl", serve ("1100.wav", loop)}})})["ok"]);

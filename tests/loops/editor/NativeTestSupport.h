@@ -1,0 +1,45 @@
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_events/juce_events.h>
+
+#include <cmath>
+#include <initializer_list>
+#include <memory>
+#include <utility>
+
+namespace deze::test
+{
+/** Runs the message loop for `ms` milliseconds (worker replies arrive through it). */
+inline void pumpMessages (int ms)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
+}
+
+/** A stereo 24-bit WAV file's bytes: a sine at `frequency` and half level, `seconds` long. */
+inline juce::MemoryBlock sineWavBytes (double seconds, double rate, float frequency)
+{
+    juce::AudioBuffer<float> buffer (2, (int) (seconds * rate));
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            buffer.setSample (
+                c, i, 0.5f * std::sin (2.0f * juce::MathConstants<float>::pi * frequency * (float) i / (float) rate));
+    juce::MemoryBlock block;
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            wav.createWriterFor (new juce::MemoryOutputStream (block, false), rate, 2, 24, {}, 0));
+        writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
+    }
+    return block;
+}
+
+/** A page argument object with the properties in the order given. */
+inline juce::var pageObject (std::initializer_list<std::pair<const char*, juce::var>> properties)
+{
+    auto* o = new juce::DynamicObject();
+    for (const auto& [key, value] : properties)
+        o->setProperty (key, value);
+    return juce::var (o);
+}
+} // namespace deze::test
