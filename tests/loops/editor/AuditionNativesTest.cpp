@@ -38,9 +38,9 @@ struct AuditionNatives : ::testing::Test
 {
     DazoVozovaAudioProcessor processor;
     juce::Component editor;
-    juce::TemporaryFile folderHolder;
-    juce::File folder = folderHolder.getFile();
-    tools::CatalogService service;
+    test::ServedSoundFiles served;
+    juce::File& folder = served.folder;
+    tools::CatalogService& service = served.service;
     int pushes = 0;
     AuditionNativeContext context{processor,
                                   editor,
@@ -53,29 +53,15 @@ struct AuditionNatives : ::testing::Test
     void SetUp() override
     {
         processor.prepareToPlay (48000.0, 512);
-        folder.createDirectory();
-        service.setSoundsFolder (folder.getFullPathName().toStdString());
         std::string error;
-        ASSERT_TRUE (service.start ("127.0.0.1", 0, &error)) << error;
+        ASSERT_TRUE (served.start (error)) << error;
         SoundByteCache::forModule().clear();
     }
-    void TearDown() override
-    {
-        processor.releaseResources();
-        service.stop();
-        folder.deleteRecursively();
-    }
+    void TearDown() override { processor.releaseResources(); }
 
     juce::String serve (const juce::String& name, const juce::MemoryBlock& bytes, int delayMs = 0)
     {
-        folder.getChildFile (name).replaceWithData (bytes.getData(), bytes.getSize());
-        if (delayMs > 0)
-        {
-            tools::ServedFault fault;
-            fault.delayMs = delayMs;
-            service.setFault ("/sounds/" + name.toStdString(), fault);
-        }
-        return juce::String (service.baseUrl()) + "/sounds/" + name;
+        return served.serve (name, bytes, delayMs);
     }
 
     std::shared_ptr<Answer> start (const juce::String& name, const juce::Array<juce::var>& args)

@@ -2,6 +2,8 @@
 #include "tests/loops/editor/RawHttpEchoServer.h"
 #include "tests/platform/BridgeTestUtil.h"
 
+#include "tests/loops/editor/NativeTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <future>
@@ -16,10 +18,7 @@ namespace
 {
 juce::var object (std::initializer_list<std::pair<const char*, juce::var>> properties)
 {
-    auto* o = new juce::DynamicObject();
-    for (const auto& [name, value] : properties)
-        o->setProperty (name, value);
-    return juce::var (o);
+    return deze::test::pageObject (properties);
 }
 
 juce::StringArray keysOf (const juce::var& reply)

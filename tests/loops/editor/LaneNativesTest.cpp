@@ -48,32 +48,24 @@ struct LaneNatives : ::testing::Test
 {
     DazoVozovaAudioProcessor processor;
     juce::Component editor;
-    juce::TemporaryFile folderHolder;
-    juce::File folder = folderHolder.getFile();
-    tools::CatalogService service;
+    test::ServedSoundFiles served;
+    juce::File& folder = served.folder;
+    tools::CatalogService& service = served.service;
     int pushes = 0;
     LaneNativeContext context{processor, editor, {}, SuiteState::instance(), [this] { ++pushes; }};
 
     void SetUp() override
     {
         processor.prepareToPlay (48000.0, 512);
-        folder.createDirectory();
-        service.setSoundsFolder (folder.getFullPathName().toStdString());
         std::string error;
-        ASSERT_TRUE (service.start ("127.0.0.1", 0, &error)) << error;
+        ASSERT_TRUE (served.start (error)) << error;
         SoundByteCache::forModule().clear();
     }
-    void TearDown() override
-    {
-        processor.releaseResources();
-        service.stop();
-        folder.deleteRecursively();
-    }
+    void TearDown() override { processor.releaseResources(); }
 
-    juce::String serve (const juce::String& name, const juce::MemoryBlock& bytes)
+    juce::String serve (const juce::String& name, const juce::MemoryBlock& bytes, int delayMs = 0)
     {
-        folder.getChildFile (name).replaceWithData (bytes.getData(), bytes.getSize());
-        return juce::String (service.baseUrl()) + "/sounds/" + name;
+        return served.serve (name, bytes, delayMs);
     }
 
     juce::File localFile (const juce::String& name, const juce::MemoryBlock& bytes)

@@ -3,6 +3,8 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
 
+#include "tools/catalog_service/CatalogService.h"
+
 #include <cmath>
 #include <initializer_list>
 #include <memory>
@@ -42,4 +44,39 @@ inline juce::var pageObject (std::initializer_list<std::pair<const char*, juce::
         o->setProperty (key, value);
     return juce::var (o);
 }
+/** Sound files served by a local catalog service on 127.0.0.1 from a temporary folder. */
+struct ServedSoundFiles
+{
+    juce::TemporaryFile folderHolder;
+    juce::File folder = folderHolder.getFile();
+    tools::CatalogService service;
+
+    /** Creates the folder and starts the service; false (with `error`) when it cannot. */
+    bool start (std::string& error)
+    {
+        folder.createDirectory();
+        service.setSoundsFolder (folder.getFullPathName().toStdString());
+        return service.start ("127.0.0.1", 0, &error);
+    }
+
+    ~ServedSoundFiles()
+    {
+        service.stop();
+        folder.deleteRecursively();
+    }
+
+    /** Writes `bytes` as the served file `name` (held back `delayMs` before each response)
+        and returns its address. */
+    juce::String serve (const juce::String& name, const juce::MemoryBlock& bytes, int delayMs = 0)
+    {
+        folder.getChildFile (name).replaceWithData (bytes.getData(), bytes.getSize());
+        if (delayMs > 0)
+        {
+            tools::ServedFault fault;
+            fault.delayMs = delayMs;
+            service.setFault ("/sounds/" + name.toStdString(), fault);
+        }
+        return juce::String (service.baseUrl()) + "/sounds/" + name;
+    }
+};
 } // namespace deze::test
