@@ -182,9 +182,10 @@ void setNativeTrackSound (const LaneNativeContext& context, const Args& args, Co
             reply->setProperty ("filePath", juce::String());
             reply->setProperty ("isPlaying", lane.isPlaying.load());
             reply->setProperty ("isQueued", lane.isQueued.load());
-            const double rate = lane.audioSampleRate.load();
-            if (rate > 0.0 && lane.audio.getNumSamples() >= 1)
-                reply->setProperty ("duration", lane.audio.getNumSamples() / rate);
+            // The sound's length as its load recorded it (the buffer itself may be swapped
+            // by a worker at this moment).
+            if (const double duration = lane.durationSeconds.load(); duration > 0.0)
+                reply->setProperty ("duration", duration);
             completion (juce::var (reply));
             return;
         }

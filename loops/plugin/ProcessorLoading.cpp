@@ -344,6 +344,8 @@ bool DazoVozovaAudioProcessor::loadLaneFromFile (int laneIndex, const juce::Stri
     if (!deze::loops::readRegularFile (path, deze::loops::maximumSoundFileBytes, bytes))
         return false;
 
+    // A restored or swapped-in sound is newer than any page load of the lane still running.
+    beginLaneLoadRequest (laneIndex);
     const juce::File file (path);
     return loadLaneFromBytes (laneIndex, bytes, path.endsWithIgnoreCase (".mp3"), soundId, title, volume, true, bpmHint,
                               autoPlay, nullptr, nullptr, &file);
