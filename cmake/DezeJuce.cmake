@@ -69,7 +69,8 @@ set(DEZE_PATCHED_GUI_EXTRA "${CMAKE_BINARY_DIR}/juce_patched/juce_gui_extra")
 set(DEZE_WEB_VIEW_PATCH "${CMAKE_CURRENT_LIST_DIR}/patches/juce_linux_web_view.patch")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${DEZE_WEB_VIEW_PATCH}")
 file(COPY "${DEZE_JUCE_MODULES_DIR}/juce_gui_extra" DESTINATION "${CMAKE_BINARY_DIR}/juce_patched"
-    PATTERN "juce_linux_X11_WebBrowserComponent.cpp" EXCLUDE)
+    PATTERN "juce_linux_X11_WebBrowserComponent.cpp" EXCLUDE
+    PATTERN "juce_linux_XEmbedComponent.cpp" EXCLUDE)
 file(READ "${DEZE_JUCE_MODULES_DIR}/juce_gui_extra/native/juce_linux_X11_WebBrowserComponent.cpp" DEZE_WEB_VIEW_SOURCE)
 # The patch is made against the source with Unix line ends (JUCE ships it with CRLF).
 string(REPLACE "\r\n" "\n" DEZE_WEB_VIEW_SOURCE "${DEZE_WEB_VIEW_SOURCE}")
@@ -84,6 +85,21 @@ if(NOT DEZE_WEB_VIEW_PATCH_RESULT EQUAL 0)
 endif()
 configure_file("${CMAKE_BINARY_DIR}/juce_patched/web_view.cpp.in"
     "${DEZE_PATCHED_GUI_EXTRA}/native/juce_linux_X11_WebBrowserComponent.cpp" COPYONLY)
+# JUCE 7.0.5's XEmbed (which embeds the browser's window) posts a resize step that holds the
+# embedding component by a raw pointer; a web view closed before that step runs (an editor
+# opened and closed quickly) was then used after deletion. The step now holds a safe pointer.
+file(READ "${DEZE_JUCE_MODULES_DIR}/juce_gui_extra/native/juce_linux_XEmbedComponent.cpp" DEZE_XEMBED_SOURCE)
+set(DEZE_XEMBED_RAW_STEP "MessageManager::callAsync ([this] {componentMovedOrResized (owner, true, true);});")
+string(FIND "${DEZE_XEMBED_SOURCE}" "${DEZE_XEMBED_RAW_STEP}" DEZE_XEMBED_AT)
+if(DEZE_XEMBED_AT EQUAL -1)
+    message(FATAL_ERROR "JUCE's XEmbed source changed: its posted resize step could not be patched")
+endif()
+string(REPLACE "${DEZE_XEMBED_RAW_STEP}"
+    "MessageManager::callAsync ([this, safeOwner = Component::SafePointer<Component> (&owner)] { if (safeOwner != nullptr) componentMovedOrResized (owner, true, true); });"
+    DEZE_XEMBED_SOURCE "${DEZE_XEMBED_SOURCE}")
+file(WRITE "${CMAKE_BINARY_DIR}/juce_patched/xembed.cpp.in" "${DEZE_XEMBED_SOURCE}")
+configure_file("${CMAKE_BINARY_DIR}/juce_patched/xembed.cpp.in"
+    "${DEZE_PATCHED_GUI_EXTRA}/native/juce_linux_XEmbedComponent.cpp" COPYONLY)
 list(TRANSFORM DEZE_GUI_EXTRA_SOURCES REPLACE "^${DEZE_JUCE_MODULES_DIR}/juce_gui_extra/" "${DEZE_PATCHED_GUI_EXTRA}/")
 set_target_properties(juce_gui_extra PROPERTIES INTERFACE_SOURCES "${DEZE_GUI_EXTRA_SOURCES}")
 
