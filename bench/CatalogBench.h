@@ -6,12 +6,15 @@
 #include "suite/state/SuiteState.h"
 #include "tools/fixtures/CatalogFixture.h"
 
+#include <benchmark/benchmark.h>
+
 #include <time.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -103,5 +106,18 @@ inline double loadAverage()
 {
     double load[1] = {-1.0};
     return getloadavg (load, 1) == 1 ? load[0] : -1.0;
+}
+/** Reads "--catalog=FILE" (a catalog to use instead of the generated one) into
+    `catalogPath`, then runs the registered benchmarks. */
+inline int runCatalogBenchmarks (int argc, char** argv, juce::String& catalogPath)
+{
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp (argv[i], "--catalog=", 10) == 0)
+            catalogPath = argv[i] + 10;
+
+    benchmark::Initialize (&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
 }
 } // namespace deze::bench

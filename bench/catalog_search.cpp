@@ -200,12 +200,5 @@ BENCHMARK (lookupByIds)->Unit (benchmark::kMillisecond)->MinTime (2.0);
 
 int main (int argc, char** argv)
 {
-    for (int i = 1; i < argc; ++i)
-        if (std::strncmp (argv[i], "--catalog=", 10) == 0)
-            catalogPath = argv[i] + 10;
-
-    benchmark::Initialize (&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return deze::bench::runCatalogBenchmarks (argc, argv, catalogPath);
 }

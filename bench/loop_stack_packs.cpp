@@ -309,12 +309,5 @@ BENCHMARK (catalogWait)->Unit (benchmark::kMillisecond)->Iterations (1);
 
 int main (int argc, char** argv)
 {
-    for (int i = 1; i < argc; ++i)
-        if (std::strncmp (argv[i], "--catalog=", 10) == 0)
-            catalogPath = argv[i] + 10;
-
-    benchmark::Initialize (&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return deze::bench::runCatalogBenchmarks (argc, argv, catalogPath);
 }

@@ -27,13 +27,6 @@ juce::var object (std::initializer_list<std::pair<const char*, juce::var>> prope
     return test::pageObject (properties);
 }
 
-struct Answer
-{
-    juce::var reply;
-    bool answered = false;
-    int pushesBefore = -1;
-};
-
 struct AuditionNatives : ::testing::Test
 {
     DazoVozovaAudioProcessor processor;
@@ -64,9 +57,9 @@ struct AuditionNatives : ::testing::Test
         return served.serve (name, bytes, delayMs);
     }
 
-    std::shared_ptr<Answer> start (const juce::String& name, const juce::Array<juce::var>& args)
+    std::shared_ptr<test::NativeAnswer> start (const juce::String& name, const juce::Array<juce::var>& args)
     {
-        auto answer = std::make_shared<Answer>();
+        auto answer = std::make_shared<test::NativeAnswer>();
         for (const auto& f : options.getNativeFunctions())
             if (f.name == name)
                 f.function (args,
@@ -83,16 +76,14 @@ struct AuditionNatives : ::testing::Test
     juce::var call (const juce::String& name, const juce::Array<juce::var>& args = {})
     {
         auto answer = start (name, args);
-        for (int waited = 0; waited < 20000 && !answer->answered; waited += 10)
-            pumpMessages (10);
+        test::waitForAnswer (*answer);
         EXPECT_TRUE (answer->answered) << name;
         return answer->reply;
     }
 
-    static void waitFor (const Answer& answer)
+    static void waitFor (const test::NativeAnswer& answer)
     {
-        for (int waited = 0; waited < 20000 && !answer.answered; waited += 10)
-            pumpMessages (10);
+        test::waitForAnswer (answer);
         EXPECT_TRUE (answer.answered);
     }
 

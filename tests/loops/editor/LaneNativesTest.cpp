@@ -76,19 +76,13 @@ struct LaneNatives : ::testing::Test
         return file;
     }
 
-    struct Answer
-    {
-        juce::var reply;
-        bool answered = false;
-        int pushesBefore = -1;
-    };
-
     // Calls a lane function and waits (pumping the message thread) for its one answer.
-    std::shared_ptr<Answer> start (void (*function) (const LaneNativeContext&, const juce::Array<juce::var>&,
-                                                     platform::NativeFunctionCompletion),
-                                   const juce::Array<juce::var>& args)
+    std::shared_ptr<test::NativeAnswer> start (void (*function) (const LaneNativeContext&,
+                                                                 const juce::Array<juce::var>&,
+                                                                 platform::NativeFunctionCompletion),
+                                               const juce::Array<juce::var>& args)
     {
-        auto answer = std::make_shared<Answer>();
+        auto answer = std::make_shared<test::NativeAnswer>();
         function (context, args,
                   [this, answer] (juce::var r)
                   {
@@ -100,10 +94,9 @@ struct LaneNatives : ::testing::Test
         return answer;
     }
 
-    static void waitFor (const Answer& answer, int ms = 20000)
+    static void waitFor (const test::NativeAnswer& answer)
     {
-        for (int waited = 0; waited < ms && !answer.answered; waited += 10)
-            pumpMessages (10);
+        test::waitForAnswer (answer);
         EXPECT_TRUE (answer.answered);
     }
 

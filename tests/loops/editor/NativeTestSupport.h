@@ -18,6 +18,21 @@ inline void pumpMessages (int ms)
     juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
 }
 
+/** The one answer of a native call, and how many state pushes came before it. */
+struct NativeAnswer
+{
+    juce::var reply;
+    bool answered = false;
+    int pushesBefore = -1;
+};
+
+/** Runs the message loop until the call is answered (at most `ms` milliseconds). */
+inline void waitForAnswer (const NativeAnswer& answer, int ms = 20000)
+{
+    for (int waited = 0; waited < ms && !answer.answered; waited += 10)
+        pumpMessages (10);
+}
+
 /** A stereo 24-bit WAV file's bytes: a sine at `frequency` and half level, `seconds` long. */
 inline juce::MemoryBlock sineWavBytes (double seconds, double rate, float frequency)
 {
