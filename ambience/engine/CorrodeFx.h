@@ -1,0 +1,9 @@
+#pragma once
+
+namespace deze::ambience
+{
+/** State of a layer's corrode unit (drive and noise). */
+struct CorrodeFx
+{
+};
+} // namespace deze::ambience

@@ -1,0 +1,9 @@
+#pragma once
+
+namespace deze::ambience
+{
+/** State of a layer's granular engine (grain cloud). */
+struct LayerGranularEngine
+{
+};
+} // namespace deze::ambience

@@ -1,0 +1,9 @@
+#pragma once
+
+namespace deze::ambience
+{
+/** State of a layer's void unit (diffuse delay). */
+struct VoidFx
+{
+};
+} // namespace deze::ambience
