@@ -11,6 +11,7 @@
 #include "loops/library/LoopStackNatives.h"
 #include "loops/plugin/DazoVozovaAudioProcessor.h"
 #include "loops/plugin/ProcessorDownloadHost.h"
+#include "platform/desktop/DesktopOpen.h"
 #include "suite/state/SuiteState.h"
 
 namespace
@@ -138,7 +139,7 @@ DazoVozovaAudioProcessorEditor::DazoVozovaAudioProcessorEditor (DazoVozovaAudioP
                                        { deze::loops::loadPluginInstanceState (self->processor, args, done); })
                   .withNativeFunction (
                       "openExternalUrl", [] (const juce::Array<juce::var>& args, auto done)
-                      { deze::loops::openExternalUrl ([] (const juce::String&) { return false; }, args, done); });
+                      { deze::loops::openExternalUrl (deze::platform::openWebAddressWithDesktop, args, done); });
 
     const deze::loops::LibraryContext library{
         suite,

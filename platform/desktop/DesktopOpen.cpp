@@ -87,4 +87,16 @@ bool revealInFileManager (const juce::File& target)
 {
     return openWithDesktop (target.isDirectory() ? target : target.getParentDirectory());
 }
+
+bool openWebAddressWithDesktop (const juce::String& address)
+{
+    const auto lower = address.toLowerCase();
+    if (!lower.startsWith ("http://") && !lower.startsWith ("https://"))
+        return false;
+    for (auto c : address)
+        if (c <= 0x20 || c == 0x7f)
+            return false;
+    const auto opener = findOnPath ("xdg-open");
+    return !opener.empty() && spawnDetached (opener, {"xdg-open", address.toStdString()});
+}
 } // namespace deze::platform

@@ -18,4 +18,12 @@ bool openWithDesktop (const juce::File& target);
     opens the folder that holds it. Any thread; see `openWithDesktop`.
 */
 bool revealInFileManager (const juce::File& target);
+
+/** Opens a web address in the desktop's default browser through `xdg-open`, started like
+    `openWithDesktop`: the address is one argument and no shell sees it. Only "http://" and
+    "https://" addresses (scheme in any case) without spaces or control characters are
+    opened; anything else (a file, a script scheme, an option-like text) returns false without
+    starting anything. Any thread; see `openWithDesktop`.
+*/
+bool openWebAddressWithDesktop (const juce::String& address);
 } // namespace deze::platform
