@@ -780,3 +780,24 @@ TEST_F (DragOutNatives, PlacingARenderNeverReplacesAnotherFile)
     settleRenderedFile (*alone, false);
     EXPECT_FALSE (alone->file.exists());
 }
+
+TEST_F (DragOutNatives, TheSixFunctionsAreRegisteredAndTheButtonQueryAnswersAtOnce)
+{
+    const auto options = withDragOutNativeFunctions ({}, context());
+    juce::StringArray names;
+    for (const auto& f : options.getNativeFunctions())
+        names.add (f.name);
+    EXPECT_EQ (names,
+               juce::StringArray ({"checkLocalSoundWavs", "isLeftMouseButtonDown", "startNativeFileDrag",
+                                   "startNativeMultiFileDrag", "startNativeProcessedLaneDrag", "startNativeMixDrag"}));
+
+    for (const bool down : {true, false})
+    {
+        backend->leftDown = down;
+        juce::var reply;
+        for (const auto& f : options.getNativeFunctions())
+            if (f.name == "isLeftMouseButtonDown")
+                f.function ({}, [&] (juce::var r) { reply = r; });
+        EXPECT_EQ (json (reply), down ? R"({"supported":true,"down":true})" : R"({"supported":true,"down":false})");
+    }
+}
