@@ -1,6 +1,7 @@
 #include "loops/editor/DazoVozovaAudioProcessorEditor.h"
 
 #include "loops/editor/AuditionNatives.h"
+#include "loops/editor/DragOutNatives.h"
 #include "loops/editor/HttpRequestNative.h"
 #include "loops/editor/InstanceStateNatives.h"
 #include "loops/editor/LaneNatives.h"
@@ -158,6 +159,12 @@ DazoVozovaAudioProcessorEditor::DazoVozovaAudioProcessorEditor (DazoVozovaAudioP
     const deze::loops::AuditionNativeContext audition{
         processor, *this, uiFolder, suite, [self] { self->pushHostState ({}); }, auditionRequestCounter};
     options = deze::loops::withAuditionAndTransportNativeFunctions (options, audition);
+
+    const deze::loops::DragOutNativeContext dragOut{processor, *this, suite,
+                                                    [self] (const juce::Identifier& id, const juce::var& payload)
+                                                    { self->emitPageEvent (id, payload); },
+                                                    deze::loops::makeSystemDragOutBackend()};
+    options = deze::loops::withDragOutNativeFunctions (options, dragOut);
 
     options = options.withResourceProvider (deze::loops::makeUiResourceProvider (uiFolder))
                   .withEventListener ("requestHostState", [self] (const juce::var&) { self->pushHostState ({}); });

@@ -272,7 +272,12 @@ juce::String localWavFileName (const juce::String& soundId, const juce::String& 
 
 juce::File localWavPathFor (const juce::File& samplesFolder, const juce::String& soundId, const juce::String& title)
 {
-    return samplesFolder.getChildFile (localWavFileName (soundId, title));
+    // Built from the folder's path: getChildFile reads a name beginning with "~" (a title
+    // from the page) as a home folder, which would lead out of the samples folder.
+    const auto name = localWavFileName (soundId, title);
+    if (name.startsWithChar ('~') && samplesFolder.getFullPathName().isNotEmpty())
+        return juce::File (samplesFolder.getFullPathName() + juce::File::getSeparatorString() + name);
+    return samplesFolder.getChildFile (name);
 }
 
 juce::File localWavPathFor (SuiteState& state, const juce::String& soundId, const juce::String& title)

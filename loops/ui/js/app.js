@@ -415,7 +415,9 @@
       native("saveLocalLoopStack", { name: name, preset: stackPreset(name) }).then(listStacks);
     };
     $("mixDrag").onpointerdown = function () {
-      native("startNativeMixDrag", { stackName: $("stackName").value.trim() });
+      native("startNativeMixDrag", { stackName: $("stackName").value.trim() }).then(function (reply) {
+        if (reply && reply.ok === false && reply.error) setStatus(reply.error, "ok");
+      });
     };
     // Space starts and stops the host's transport, as it would without the plug-in window.
     document.addEventListener("keydown", function (e) {

@@ -226,6 +226,8 @@ TEST (SoundFiles, LocalWavNames)
     };
     for (const auto& c : cases)
         EXPECT_EQ (localWavPathFor (samples, c.id, c.title), samples.getChildFile (c.name)) << c.title;
+    // A title beginning with "~" stays a file of the folder (not a home folder).
+    EXPECT_EQ (localWavPathFor (samples, "45", "~root").getFullPathName(), "/tmp/samples/~root.wav");
 
     LibraryFixture f;
     f.state->initialise();
