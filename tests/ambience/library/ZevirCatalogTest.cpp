@@ -135,6 +135,8 @@ TEST (ZevirCatalog, CountsOfEveryCatalogShapeMatchTheSqliteShell)
         EXPECT_TRUE (st.hasInsTags);
         EXPECT_TRUE (st.hasGenreTags);
         EXPECT_EQ (st.hasDownloadsIndex, shape.indexes);
+        EXPECT_EQ (st.hasSuiteIndex,
+                   shape.indexes || juce::String (shape.adjustSql).contains ("INDEX idx_sounds_suite"));
         EXPECT_EQ (st.zevirCountsFromPacks, shape.fromPacks);
         EXPECT_EQ (st.hasZevirPackCounts, shape.tempTable);
 
