@@ -31,9 +31,11 @@ FftTables::FftTables()
 
 const FftTables& FftTables::instance()
 {
-    // Deliberately never freed: the tables outlive every static that may still use them.
-    static const FftTables* const tables = new FftTables();
-    return *tables;
+    // Plain arrays with a trivial destructor: the tables live in the module's own storage,
+    // so nothing is left on the heap when a host unloads the plug-in and loads it again, and
+    // no static that still uses them can outlive them.
+    static const FftTables tables;
+    return tables;
 }
 
 void fft512 (const FftTables& tables, float* re, float* im, bool inverse) noexcept
