@@ -1,0 +1,270 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace deze::ambience
+{
+/** Building blocks shared by the layer engines, the effect units and the master chain.
+    Everything here except `measureLoudnessBs1770` and `findLoudestWindow` runs per sample on
+    the audio thread (or on a stem render's thread): no allocation, no lock, no I/O. */
+
+/** Magnitude below which a filter or delay state is flushed to 0. */
+constexpr double stateFlushThreshold = 1.0e-20;
+
+/** A state that is not finite or smaller than 1e-20 in magnitude becomes 0. */
+inline double flushState (double state) noexcept
+{
+    return (std::isfinite (state) && std::abs (state) >= stateFlushThreshold) ? state : 0.0;
+}
+
+inline float flushState (float state) noexcept
+{
+    return (std::isfinite (state) && std::abs (state) >= (float) stateFlushThreshold) ? state : 0.0f;
+}
+
+namespace detail
+{
+inline float catmullRom (float p0, float p1, float p2, float p3, float t) noexcept
+{
+    const float a1 = 0.5f * (p2 - p0);
+    const float a2 = p0 - 2.5f * p1 + 2.0f * p2 - 0.5f * p3;
+    const float a3 = 1.5f * (p1 - p2) + 0.5f * (p3 - p0);
+    return ((a3 * t + a2) * t + a1) * t + p1;
+}
+
+/** Integer part and fraction of a position clamped to [0, count - 1]; a position that is not
+    a number reads as 0 so that it can never index outside the buffer. */
+inline void splitClampedPosition (double position, int count, int& index, float& fraction) noexcept
+{
+    const double last = (double) (count - 1);
+    const double p = std::isnan (position) ? 0.0 : std::clamp (position, 0.0, last);
+    index = std::min ((int) p, count - 1);
+    fraction = (float) (p - (double) index);
+}
+} // namespace detail
+
+/** Catmull-Rom read of one channel at a fractional position, clamped to [0, count - 1] (the
+    end samples repeat as neighbours). 0 when `values` is null or count < 2. */
+inline float readCatmullRom (const float* values, int count, double position) noexcept
+{
+    if (values == nullptr || count < 2)
+        return 0.0f;
+
+    int i = 0;
+    float t = 0.0f;
+    detail::splitClampedPosition (position, count, i, t);
+    return detail::catmullRom (values[std::max (i - 1, 0)], values[i], values[std::min (i + 1, count - 1)],
+                               values[std::min (i + 2, count - 1)], t);
+}
+
+/** Catmull-Rom read of both channels of a buffer; a one-channel buffer gives the same value
+    on both sides; 0 on both when the buffer has fewer than 2 samples or no channels. */
+inline void readCatmullRomStereo (const juce::AudioBuffer<float>& buffer, double position, float& left,
+                                  float& right) noexcept
+{
+    const int count = buffer.getNumSamples();
+    if (count < 2 || buffer.getNumChannels() < 1)
+    {
+        left = right = 0.0f;
+        return;
+    }
+
+    left = readCatmullRom (buffer.getReadPointer (0), count, position);
+    right = buffer.getNumChannels() > 1 ? readCatmullRom (buffer.getReadPointer (1), count, position) : left;
+}
+
+/** Linear read of a circular delay line of `size` floats, `delay` samples behind
+    `writeIndex`. 0 for an empty line or a delay that is not finite. */
+inline float readLinearCircular (const float* line, int size, int writeIndex, double delay) noexcept
+{
+    if (line == nullptr || size < 1 || !std::isfinite (delay))
+        return 0.0f;
+
+    const double n = (double) size;
+    double p = std::fmod ((double) writeIndex - delay, n);
+    if (p < 0.0)
+        p += n;
+    const double whole = std::floor (p);
+    const int i = ((int) whole % size + size) % size;
+    const float frac = (float) (p - whole);
+    return line[i] + frac * (line[(i + 1) % size] - line[i]);
+}
+
+inline float readLinearCircular (const std::vector<float>& line, int writeIndex, double delay) noexcept
+{
+    return readLinearCircular (line.data(), (int) line.size(), writeIndex, delay);
+}
+
+/** Catmull-Rom read of a circular delay line of `size` floats, `delay` samples behind
+    `writeIndex`, the delay clamped to [1, size - 3]. 0 for a line shorter than 8 samples or
+    a delay that is not finite. */
+inline float readCatmullRomCircular (const float* line, int size, int writeIndex, double delay) noexcept
+{
+    if (line == nullptr || size < 8 || !std::isfinite (delay))
+        return 0.0f;
+
+    const double n = (double) size;
+    const double d = std::clamp (delay, 1.0, n - 3.0);
+    double p = std::fmod ((double) writeIndex - d, n);
+    if (p < 0.0)
+        p += n;
+    if (p >= n)
+        p = 0.0;
+    const int i = std::min ((int) p, size - 1);
+    const float t = (float) (p - (double) i);
+    return detail::catmullRom (line[(size + i - 1) % size], line[i], line[(i + 1) % size], line[(i + 2) % size], t);
+}
+
+inline float readCatmullRomCircular (const std::vector<float>& line, int writeIndex, double delay) noexcept
+{
+    return readCatmullRomCircular (line.data(), (int) line.size(), writeIndex, delay);
+}
+
+/** Stereo state-variable filter with trapezoidal integration. Coefficients are set by the
+    caller every 8, 16 or 32 samples; `processStereo` runs per sample. A plain record of the
+    audio thread (or a render's thread). */
+struct SvfCoefficients
+{
+    enum Mode : int
+    {
+        lowpass = 0,
+        highpass = 1,
+        highShelf = 2 // any mode other than 0 and 1
+    };
+
+    double ic1Left = 0.0, ic1Right = 0.0, ic2Left = 0.0, ic2Right = 0.0;
+    double a1 = 0.0, a2 = 0.0, a3 = 0.0;
+    double m0 = 1.0, m1 = 0.0, m2 = 0.0; // passes the input through until set
+    bool saturate = false;
+
+    /** cutoffHz is kept within 18 Hz..0.465 of the rate (the rate is at least 8000), q within
+        0.35..28 and a shelf's gainDb within -24..18 dB. The states saturate when Q > 6 or
+        gainDb > 9. The integrator states are kept. */
+    void set (int mode, double sampleRate, double cutoffHz, double q, double gainDb) noexcept;
+
+    /** Filters one stereo sample in place. */
+    inline void processStereo (float& left, float& right) noexcept
+    {
+        left = (float) tick ((double) left, ic1Left, ic2Left);
+        right = (float) tick ((double) right, ic1Right, ic2Right);
+    }
+
+    /** Zeroes the integrator states; the coefficients stay. */
+    void clearStates() noexcept { ic1Left = ic1Right = ic2Left = ic2Right = 0.0; }
+
+private:
+    inline double tick (double x, double& ic1, double& ic2) const noexcept
+    {
+        const double h = x - ic2;
+        const double band = a1 * ic1 + a2 * h;
+        const double low = ic2 + a2 * ic1 + a3 * h;
+        ic1 = settle (2.0 * band - ic1);
+        ic2 = settle (2.0 * low - ic2);
+        return m0 * x + m1 * band + m2 * low;
+    }
+
+    inline double settle (double state) const noexcept
+    {
+        if (saturate && std::abs (state) > 2.2)
+            state = 3.0 * std::tanh (state / 3.0);
+        return flushState (state);
+    }
+};
+
+/** Two cascaded first-order all-pass sections for one channel: one branch of a polyphase IIR
+    half-band filter. */
+struct AllpassPair
+{
+    float c0 = 0.0f, c1 = 0.0f;
+    float in1 = 0.0f, out1 = 0.0f; // first section: previous input and output
+    float in2 = 0.0f, out2 = 0.0f; // second section: previous input and output
+
+    /** Returns the output of the two sections for input x. Audio thread, per sample. */
+    inline float process (float x) noexcept
+    {
+        const float y1 = flushState (c0 * (x - out1) + in1);
+        const float y2 = flushState (c1 * (y1 - out2) + in2);
+        in1 = x;
+        out1 = y1;
+        in2 = y1;
+        out2 = y2;
+        return y2;
+    }
+
+    void clearStates() noexcept { in1 = out1 = in2 = out2 = 0.0f; }
+};
+
+/** Coefficient sets of the two branches of the 2x oversampling half-band filter. */
+constexpr float halfBandCoefficientsA[2]{0.079866424f, 0.545353651f};
+constexpr float halfBandCoefficientsB[2]{0.283829331f, 0.834411919f};
+
+/** tanh saturation with first-order antiderivative anti-aliasing; `state` holds the previous
+    (clamped) input. A non-finite input resets the state and gives 0. */
+float tanhAdaa (double& state, float x) noexcept;
+
+/** Passes |x| up to 0.78 ceiling unchanged and bends larger values smoothly towards the
+    ceiling; a non-finite input gives 0. The effect units use a ceiling of 1.15. */
+float softClip (float x, float ceiling) noexcept;
+
+/** Ceiling of the effect units' soft clip. */
+constexpr float effectClipCeiling = 1.15f;
+
+/** 32-bit xorshift generator (shifts 13, 17, 5). Each engine and unit owns one. */
+struct XorShift32
+{
+    static constexpr std::uint32_t zeroSeedReplacement = 2654435769u;
+
+    std::uint32_t state = zeroSeedReplacement;
+
+    XorShift32() = default;
+    explicit XorShift32 (std::uint32_t seedValue) noexcept { seed (seedValue); }
+
+    /** A seed of 0 would never leave 0: it starts at 2654435769 instead. */
+    void seed (std::uint32_t seedValue) noexcept { state = seedValue != 0 ? seedValue : zeroSeedReplacement; }
+
+    /** Advances and returns the new state. */
+    std::uint32_t next() noexcept
+    {
+        std::uint32_t x = state;
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        state = x;
+        return x;
+    }
+
+    /** Uniform in [0, 1): the low 24 bits of the new state times 2^-24. */
+    float uniform() noexcept { return (float) (next() & 0xFFFFFFu) * (1.0f / 16777216.0f); }
+
+    /** Uniform in [-1, 1). */
+    float bipolar() noexcept { return 2.0f * uniform() - 1.0f; }
+};
+
+/** Biquad coefficients (b0, b1, b2, a0 = 1, a1, a2) of the K-weighting at one sample rate. */
+struct KWeightingCoefficients
+{
+    double shelfB[3]{};
+    double shelfA[3]{};
+    double highpassB[3]{};
+    double highpassA[3]{};
+};
+
+/** The shelf and high-pass stages of the K-weighting by the bilinear transform; a rate below
+    8000 is taken as 44100. */
+KWeightingCoefficients kWeightingCoefficients (double sampleRate) noexcept;
+
+/** Loudness in LUFS of a decoded sound (first two channels), K-weighted. Instead of block
+    gating, only samples whose weighted square exceeds 1e-7 count, over at least 80 ms. A
+    one-channel sound counts twice. -70 for silence or an empty buffer. Called on a loading
+    thread; allocates nothing but is not for the audio thread (one pass over the sound). */
+float measureLoudnessBs1770 (const juce::AudioBuffer<float>& buffer, double sampleRate) noexcept;
+
+/** Centre sample of the first loudest 25 ms window (at least 64 samples, half-window hop,
+    energy summed over all channels). 0 for an empty buffer. Called on a loading thread. */
+int findLoudestWindow (const juce::AudioBuffer<float>& buffer, double sampleRate) noexcept;
+} // namespace deze::ambience
