@@ -181,9 +181,15 @@ void ResonatorFx::process (float& left, float& right, double hostRate, bool enab
 
     // Loudness guard: the wet power may exceed the dry power by 4.5 dB at most, and no wet
     // peak may pass 0.8414; gain falls in about 0.4 ms and recovers over about 65 ms.
-    const auto follow = (float) (1.0 - std::exp (-1.0 / (0.025 * fs)));
-    dryPower += ((dryLeft * dryLeft + dryRight * dryRight) * 0.5f - dryPower) * follow;
-    wetPower += ((wetL * wetL + wetR * wetR) * 0.5f - wetPower) * follow;
+    if (fs != guardRate)
+    {
+        guardRate = fs;
+        guardFollow = (float) (1.0 - std::exp (-1.0 / (0.025 * fs)));
+        guardFall = (float) (1.0 - std::exp (-1.0 / (0.0004 * fs)));
+        guardRise = (float) (1.0 - std::exp (-1.0 / (0.065 * fs)));
+    }
+    dryPower += ((dryLeft * dryLeft + dryRight * dryRight) * 0.5f - dryPower) * guardFollow;
+    wetPower += ((wetL * wetL + wetR * wetR) * 0.5f - wetPower) * guardFollow;
     if (!(dryPower >= 1.0e-18f))
         dryPower = 0.0f;
     if (!(wetPower >= 1.0e-18f))
@@ -193,8 +199,7 @@ void ResonatorFx::process (float& left, float& right, double hostRate, bool enab
     const float peak = std::max (std::abs (wetL), std::abs (wetR));
     const float gainPeak = peak > 0.8414f ? 0.8414f / peak : 1.0f;
     const float target = std::min ({gainPower, gainPeak, 1.0f});
-    const double time = target < wetGain ? 0.0004 : 0.065;
-    wetGain += (target - wetGain) * (float) (1.0 - std::exp (-1.0 / (time * fs)));
+    wetGain += (target - wetGain) * (target < wetGain ? guardFall : guardRise);
 
     left = m * std::clamp (wetGain * wetL, -0.86f, 0.86f) + (1.0f - m) * dryLeft;
     right = m * std::clamp (wetGain * wetR, -0.86f, 0.86f) + (1.0f - m) * dryRight;

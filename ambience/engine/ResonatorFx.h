@@ -70,6 +70,10 @@ struct ResonatorFx
     bool initialised = false;
 
 private:
+    // One-pole coefficients of the loudness guard, recomputed only when the rate changes.
+    double guardRate = 0.0;
+    float guardFollow = 0.0f, guardFall = 0.0f, guardRise = 0.0f;
+
     void updateBank (double fs, const float* levels, int scaleMode, int scaleRoot, float waveDepth, float character,
                      float hpfHz, float lpfHz, float cutoffExponent, float tilt, float smoothedQClamped);
     void processDisabled (float& left, float& right, double fs, float cutoff, float tilt, float cutoffExponent);
