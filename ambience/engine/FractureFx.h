@@ -1,9 +1,49 @@
 #pragma once
 
+#include "ambience/engine/AmbienceDsp.h"
+#include "ambience/engine/EffectParams.h"
+
+#include <cstdint>
+
 namespace deze::ambience
 {
-/** State of a layer's fracture unit (rhythmic gate). */
+/** State of a layer's fracture unit (rhythmic gate).
+
+    A free or tempo-synced gate (square, smooth, ramp or held-random shape, the right channel
+    offset by the spread), a sample-and-hold and bit-depth crusher, and a tone low-pass. Audio
+    thread only; process and reset never allocate. */
 struct FractureFx
 {
+    /** Sets the rate (at least 8000 Hz) and returns the unit to its initial state with the
+        generator seeded for the layer index. Called by the processor's prepare and the stem
+        render's set-up, under the engine lock or on the render's thread. */
+    void prepare (double newSampleRate, int layerIndex);
+
+    /** Returns every running value to its initial state and reseeds the generator with
+        4172055431 + 4999 x layerIndex (modulo 2^32). Audio thread or under the engine lock. */
+    void reset (int layerIndex);
+
+    /** Processes one stereo sample in place; bpm drives the synced rate (30..300). Returns
+        the right output sample (1e-4 while bypassed). Audio thread. */
+    float process (float& left, float& right, const FractureParams& params, double bpm);
+
+    double sampleRate = 44100.0;
+    double phase = 0.0;
+    double prevPhaseLeft = 0.0;
+    double prevPhaseRight = 0.0;
+    float randomLeft = 1.0f, randomRight = 1.0f;
+    float gateLeft = 1.0f, gateRight = 1.0f;
+    float env = 0.0f;
+    std::int32_t meterCounter = 0;
+    double crushPhase = 0.0;
+    float holdNewLeft = 0.0f, holdNewRight = 0.0f, holdOldLeft = 0.0f, holdOldRight = 0.0f;
+    float holdBlend = 1.0f;
+    SvfCoefficients tone;
+    std::int32_t updateCountdown = 0;
+    XorShift32 rng;
+    float gateMeterLeft = 1.0f, gateMeterRight = 1.0f;
 };
+
+/** Beats per gate cycle of a synced fracture rate: 8, 4, 2, 1, 1/2, 1/3, 1/4 or 1/8. */
+double fractureSyncBeats (float rate);
 } // namespace deze::ambience

@@ -1,9 +1,67 @@
 #pragma once
 
+#include "ambience/engine/AmbienceDsp.h"
+#include "ambience/engine/EffectParams.h"
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
 namespace deze::ambience
 {
-/** State of a layer's gravity unit (frequency shifter). */
+/** Two chains of six second-order all-pass sections whose outputs stay about 90 degrees
+    apart over the audio band: the in-phase and quadrature parts of an analytic signal. */
+struct HilbertPair
+{
+    struct Section
+    {
+        double in1 = 0.0, in2 = 0.0, out1 = 0.0, out2 = 0.0;
+    };
+
+    /** Runs one input sample through both chains. inPhase is the first chain's output,
+        quadrature the second chain's output of the previous sample. Audio thread. */
+    void process (double x, double& inPhase, double& quadrature) noexcept;
+
+    /** Clears every section. */
+    void reset() noexcept;
+
+    std::array<Section, 6> inPhaseChain{};
+    std::array<Section, 6> quadratureChain{};
+    double previousQuadrature = 0.0;
+};
+
+/** State of a layer's gravity unit (frequency shifter).
+
+    A single-sideband shifter (up to +-250 Hz, the channels spread apart or mirrored, with an
+    optional second sideband at twice the shift), an 18 ms shifted feedback loop and a
+    sub-octave square that follows the input's fundamental one or two octaves down. Audio
+    thread only; process and reset never allocate (the feedback lines are sized by prepare). */
 struct GravityFx
 {
+    /** Sets the rate (at least 8000 Hz), sizes both feedback lines to
+        max(2048, ceil(0.03 fs)) samples and resets. Allocates: processor prepare or a stem
+        render's set-up only. */
+    void prepare (double newSampleRate);
+
+    /** Clears the all-pass pairs, phases, lines, filters, sub-octave tracker and envelope.
+        Audio thread or under the engine lock; allocation-free. */
+    void reset();
+
+    /** Processes one stereo sample in place. Returns the right output sample (1e-4 while
+        bypassed). Audio thread. */
+    float process (float& left, float& right, const GravityParams& params);
+
+    double sampleRate = 44100.0;
+    HilbertPair hilbertLeft, hilbertRight;
+    double shiftPhaseLeft = 0.0, shiftPhaseRight = 0.0, doublePhaseLeft = 0.0, doublePhaseRight = 0.0;
+    std::vector<float> feedbackLineLeft, feedbackLineRight;
+    std::int32_t writeIndex = 0;
+    SvfCoefficients feedbackHighPass, subInputLowPass, subOutputLowPass;
+    float subEnvelope = 0.0f;
+    bool subHigh = false;
+    float octaveOne = 1.0f, octaveTwo = 1.0f;
+    SvfCoefficients tone;
+    std::int32_t updateCountdown = 0;
+    float env = 0.0f;
 };
 } // namespace deze::ambience

@@ -1,9 +1,62 @@
 #pragma once
 
+#include "ambience/engine/AmbienceDsp.h"
+#include "ambience/engine/EffectParams.h"
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
 namespace deze::ambience
 {
-/** State of a layer's void unit (diffuse delay). */
+/** State of a layer's void unit (diffuse delay).
+
+    A stereo delay of up to 2.1 s (free or tempo-synced, ping-pong or parallel) with drifting
+    read heads, four all-pass diffusers per channel, a darkening feedback path and a freeze
+    that holds the loop at a steady level and lets no new input in. Mixed with equal power.
+    A disabled unit keeps running until its tail has died away. Audio thread only; process
+    and reset never allocate (the lines are sized by prepare). */
 struct VoidFx
 {
+    struct Diffuser
+    {
+        std::vector<float> line;
+        std::int32_t index = 0;
+    };
+
+    /** Sets the rate (at least 8000 Hz), sizes both lines to max(4096, ceil(2.25 fs))
+        samples and the diffusers to their lengths scaled from 48 kHz, sets the delay to
+        0.35 s and resets. Allocates: processor prepare or a stem render's set-up only. */
+    void prepare (double newSampleRate);
+
+    /** Clears lines, diffusers, filters and followers; fast drift phase 0.31, input gain 1,
+        freeze target 0.18, not frozen. Audio thread or under the engine lock;
+        allocation-free. */
+    void reset();
+
+    /** Processes one stereo sample in place; bpm drives the synced time (30..300). Audio
+        thread. */
+    void process (float& left, float& right, const VoidParams& params, double bpm);
+
+    double sampleRate = 44100.0;
+    std::vector<float> lineLeft, lineRight;
+    std::int32_t writeIndex = 0;
+    double delaySamples = 0.0;
+    double slowPhase = 0.0;
+    double fastPhase = 0.31;
+    std::array<Diffuser, 4> diffusersLeft, diffusersRight;
+    SvfCoefficients darkLowPass, feedbackHighPass, frozenLowPass;
+    std::int32_t updateCountdown = 0;
+    float inputGain = 1.0f;
+    float env = 0.0f;
+    float outputPower = 0.0f;
+    float freezeTarget = 0.18f;
+    float tailPower = 0.0f;
+    bool freezeMeter = false;
+    bool frozen = false;
 };
+
+/** Delay time in milliseconds the void unit aims for: synced, one of eight beat lengths at
+    the tempo limited to 20..2100 ms; free, 40..2000 ms. */
+double voidDelayMs (float time, bool sync, double bpm);
 } // namespace deze::ambience

@@ -1,9 +1,48 @@
 #pragma once
 
+#include "ambience/engine/EffectParams.h"
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
 namespace deze::ambience
 {
-/** State of a layer's vortex unit (modulated all-pass stages). */
+/** State of a layer's vortex unit (modulated all-pass stages).
+
+    A phaser of 4, 8 or 12 first-order all-pass stages swept around a centre frequency by a
+    free or tempo-synced LFO (the right channel a quarter cycle ahead), with saturated feedback
+    and a short tape-like flutter delay. Audio thread only; process and reset never allocate
+    (the flutter lines are sized by prepare). */
 struct VortexFx
 {
+    static constexpr int maxStages = 12;
+
+    /** Sets the rate (at least 8000 Hz), sizes both flutter lines to max(1024, ceil(0.03 fs))
+        samples and resets. Allocates: processor prepare or a stem render's set-up only. */
+    void prepare (double newSampleRate);
+
+    /** Phases 0, 0 and 0.25, envelope, stages, coefficients, feedback and countdown 0, flutter
+        lines cleared. Audio thread or under the engine lock; allocation-free. */
+    void reset();
+
+    /** Processes one stereo sample in place; bpm drives the synced rate (30..300). Returns the
+        right output sample (1e-4 while bypassed). Audio thread. */
+    float process (float& left, float& right, const VortexParams& params, double bpm);
+
+    double sampleRate = 44100.0;
+    double lfoPhase = 0.0;
+    double flutterPhaseLeft = 0.0;
+    double flutterPhaseRight = 0.25;
+    float env = 0.0f;
+    std::array<float, maxStages> inLeft{}, outLeft{}, inRight{}, outRight{};
+    float coefLeft = 0.0f, coefRight = 0.0f;
+    float lastLeft = 0.0f, lastRight = 0.0f;
+    std::int32_t updateCountdown = 0;
+    std::vector<float> flutterLineLeft, flutterLineRight;
+    std::int32_t writeIndex = 0;
 };
+
+/** Beats per sweep of a synced vortex rate: 32, 16, 8, 4, 2, 1, 2/3 or 1/2. */
+double vortexSyncBeats (float rate);
 } // namespace deze::ambience

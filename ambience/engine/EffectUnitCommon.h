@@ -1,0 +1,73 @@
+#pragma once
+
+#include "ambience/engine/AmbienceDsp.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+namespace deze::ambience::fxunit
+{
+/** Small per-sample helpers shared by the fracture, corrode, vortex, gravity and void units.
+    All run on the audio thread (or a stem render's thread) and never allocate. */
+
+constexpr double pi = 3.14159265358979323846;
+constexpr double twoPi = 2.0 * pi;
+
+/** Value a unit's process returns while it is bypassed. */
+constexpr float bypassedOutput = 1.0e-4f;
+
+/** Generator seed of a unit for a layer index: base + step x index modulo 2^32, with 0
+    replaced by 2654435769 so the generator never sticks at 0. */
+inline std::uint32_t unitSeed (std::uint32_t base, std::uint32_t step, int layerIndex) noexcept
+{
+    const std::uint32_t seed = base + step * (std::uint32_t) layerIndex;
+    return seed != 0 ? seed : XorShift32::zeroSeedReplacement;
+}
+
+/** One-pole coefficient for a time constant in seconds at a rate. */
+inline float onePole (double seconds, double sampleRate) noexcept
+{
+    return (float) (1.0 - std::exp (-1.0 / (seconds * sampleRate)));
+}
+
+/** The fractional part, in [0, 1) also for negative values. */
+inline double wrap (double phase) noexcept
+{
+    return phase - std::floor (phase);
+}
+
+/** Tempo used by synced rates. */
+inline double clampBpm (double bpm) noexcept
+{
+    return std::clamp (std::isfinite (bpm) ? bpm : 120.0, 30.0, 300.0);
+}
+
+/** Moves the enable envelope one sample towards 1 (enabled) or 0. Returns false when the unit
+    is disabled and the envelope has died out: it is then set to 0 and the unit must leave the
+    signal untouched. */
+inline bool advanceEnvelope (float& env, bool enabled, float coefficient) noexcept
+{
+    env += ((enabled ? 1.0f : 0.0f) - env) * coefficient;
+    if (!enabled && env < 1.0e-4f)
+    {
+        env = 0.0f;
+        return false;
+    }
+    return true;
+}
+
+/** Flushes a wet sample, bends it under the units' ceiling and mixes it linearly with the
+    dry sample by mix x envelope. */
+inline float mixWet (float dry, float wet, float mix, float env) noexcept
+{
+    const float shaped = softClip (flushState (wet), effectClipCeiling);
+    return dry + (shaped - dry) * std::clamp (mix, 0.0f, 1.0f) * env;
+}
+
+/** Index 0..7 of a rate or time knob that selects one of eight synced divisions. */
+inline int divisionIndex (float knob) noexcept
+{
+    return (int) (std::clamp (knob, 0.0f, 0.9999f) * 8.0f);
+}
+} // namespace deze::ambience::fxunit

@@ -1,0 +1,172 @@
+#include "ambience/engine/GravityFx.h"
+
+#include "ambience/engine/EffectUnitCommon.h"
+
+namespace deze::ambience
+{
+using namespace fxunit;
+
+namespace
+{
+constexpr double inPhaseCoefficients[6]{0.082161158078, 0.502350993033, 0.810800490488,
+                                        0.937695056084, 0.98070355678,  0.994962535002};
+constexpr double quadratureCoefficients[6]{0.280636225172, 0.68447581426,  0.890321163544,
+                                           0.965081465048, 0.989649151221, 0.998497229171};
+
+double runChain (std::array<HilbertPair::Section, 6>& chain, const double (&coefficients)[6], double x) noexcept
+{
+    for (size_t s = 0; s < chain.size(); ++s)
+    {
+        auto& section = chain[s];
+        double y = coefficients[s] * (x + section.out2) - section.in2;
+        if (!std::isfinite (y) || std::abs (y) < 1.0e-25)
+            y = 0.0;
+        section.in2 = section.in1;
+        section.in1 = x;
+        section.out2 = section.out1;
+        section.out1 = y;
+        x = y;
+    }
+    return x;
+}
+} // namespace
+
+void HilbertPair::process (double x, double& inPhase, double& quadrature) noexcept
+{
+    inPhase = runChain (inPhaseChain, inPhaseCoefficients, x);
+    quadrature = previousQuadrature;
+    previousQuadrature = runChain (quadratureChain, quadratureCoefficients, x);
+}
+
+void HilbertPair::reset() noexcept
+{
+    *this = HilbertPair{};
+}
+
+void GravityFx::prepare (double newSampleRate)
+{
+    sampleRate = std::max (newSampleRate, 8000.0);
+    const auto length = (size_t) std::max (2048.0, std::ceil (0.03 * sampleRate));
+    feedbackLineLeft.assign (length, 0.0f);
+    feedbackLineRight.assign (length, 0.0f);
+    reset();
+}
+
+void GravityFx::reset()
+{
+    hilbertLeft.reset();
+    hilbertRight.reset();
+    shiftPhaseLeft = shiftPhaseRight = doublePhaseLeft = doublePhaseRight = 0.0;
+    std::fill (feedbackLineLeft.begin(), feedbackLineLeft.end(), 0.0f);
+    std::fill (feedbackLineRight.begin(), feedbackLineRight.end(), 0.0f);
+    writeIndex = 0;
+    feedbackHighPass = subInputLowPass = subOutputLowPass = tone = SvfCoefficients{};
+    subEnvelope = 0.0f;
+    subHigh = false;
+    octaveOne = octaveTwo = 1.0f;
+    updateCountdown = 0;
+    env = 0.0f;
+}
+
+float GravityFx::process (float& left, float& right, const GravityParams& params)
+{
+    const double fs = sampleRate;
+    if (!advanceEnvelope (env, params.enabled, onePole (0.004, fs)))
+        return bypassedOutput;
+
+    const int subOct = params.subOct;
+    if (updateCountdown < 1)
+    {
+        updateCountdown = 16;
+        tone.set (SvfCoefficients::lowpass, fs,
+                  600.0 * std::pow (30.0, (double) std::clamp ((float) params.tone, 0.0f, 1.0f)), 0.72, 0.0);
+        subInputLowPass.set (SvfCoefficients::lowpass, fs, 230.0, 0.7071, 0.0);
+        subOutputLowPass.set (SvfCoefficients::lowpass, fs, subOct == 1 ? 110.0 : 145.0, 0.7071, 0.0);
+        feedbackHighPass.set (SvfCoefficients::highpass, fs, 150.0, 0.7071, 0.0);
+    }
+    --updateCountdown;
+
+    const float feedback = std::clamp ((float) params.feedback, 0.0f, 0.75f);
+    const int length = (int) feedbackLineLeft.size();
+    float fbLeft = 0.0f, fbRight = 0.0f;
+    if (feedback > 0.001f && length > 0)
+    {
+        float readLeft = readCatmullRomCircular (feedbackLineLeft, writeIndex, 0.018 * fs);
+        float readRight = readCatmullRomCircular (feedbackLineRight, writeIndex, 0.018 * fs);
+        feedbackHighPass.processStereo (readLeft, readRight);
+        fbLeft = std::tanh (1.15f * readLeft) * feedback;
+        fbRight = std::tanh (1.15f * readRight) * feedback;
+    }
+
+    double iL = 0.0, qL = 0.0, iR = 0.0, qR = 0.0;
+    hilbertLeft.process ((double) (left + fbLeft), iL, qL);
+    hilbertRight.process ((double) (right + fbRight), iR, qR);
+
+    const double shift = std::clamp ((double) (float) params.shiftHz, -250.0, 250.0);
+    const double width = 25.0 * std::clamp ((double) (float) params.spread, 0.0, 1.0);
+    const int mode = params.mode;
+    const double shiftLeft = mode == 1 ? shift + width : shift - width;
+    const double shiftRight = mode == 1 ? -(shift + width) : shift + width;
+
+    shiftPhaseLeft = wrap (shiftPhaseLeft + shiftLeft / fs);
+    shiftPhaseRight = wrap (shiftPhaseRight + shiftRight / fs);
+    const auto sideband = [] (double phase, double i, double q)
+    { return std::cos (twoPi * phase) * i - std::sin (twoPi * phase) * q; };
+    double yL = sideband (shiftPhaseLeft, iL, qL);
+    double yR = sideband (shiftPhaseRight, iR, qR);
+
+    if (mode == 2)
+    {
+        doublePhaseLeft = wrap (doublePhaseLeft + 2.0 * shiftLeft / fs);
+        doublePhaseRight = wrap (doublePhaseRight + 2.0 * shiftRight / fs);
+        yL = 0.72 * yL + 0.34 * sideband (doublePhaseLeft, iL, qL);
+        yR = 0.72 * yR + 0.34 * sideband (doublePhaseRight, iR, qR);
+    }
+
+    auto wetLeft = (float) yL, wetRight = (float) yR;
+    tone.processStereo (wetLeft, wetRight);
+    if (length > 0)
+    {
+        feedbackLineLeft[(size_t) writeIndex] = flushState (std::tanh (wetLeft));
+        feedbackLineRight[(size_t) writeIndex] = flushState (std::tanh (wetRight));
+        writeIndex = (writeIndex + 1) % length;
+    }
+
+    const float sub = std::clamp ((float) params.sub, 0.0f, 1.0f);
+    if (sub > 0.001f)
+    {
+        float lowLeft = left, lowRight = right;
+        subInputLowPass.processStereo (lowLeft, lowRight);
+        const float m = 0.5f * (lowLeft + lowRight);
+        const float magnitude = std::abs (m);
+        subEnvelope += (magnitude - subEnvelope) * onePole (magnitude > subEnvelope ? 0.01 : 0.08, fs);
+        if (subEnvelope < 1.0e-12f)
+            subEnvelope = 0.0f;
+
+        // Schmitt trigger on the low band: each rising crossing flips the one-octave square;
+        // every second flip (to positive) flips the two-octave square.
+        if (!subHigh && m > 0.002f)
+        {
+            subHigh = true;
+            octaveOne = -octaveOne;
+            if (octaveOne > 0.0f)
+                octaveTwo = -octaveTwo;
+        }
+        else if (subHigh && m < -0.002f)
+        {
+            subHigh = false;
+        }
+
+        float squareLeft = subEnvelope * (subOct == 1 ? octaveTwo : octaveOne) * 1.65f;
+        float squareRight = squareLeft;
+        subOutputLowPass.processStereo (squareLeft, squareRight);
+        const float added = 0.85f * sub * std::tanh (1.1f * squareLeft);
+        wetLeft += added;
+        wetRight += added;
+    }
+
+    left = mixWet (left, wetLeft, params.mix, env);
+    right = mixWet (right, wetRight, params.mix, env);
+    return right;
+}
+} // namespace deze::ambience

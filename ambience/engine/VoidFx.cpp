@@ -1,0 +1,210 @@
+#include "ambience/engine/VoidFx.h"
+
+#include "ambience/engine/EffectUnitCommon.h"
+
+namespace deze::ambience
+{
+using namespace fxunit;
+
+namespace
+{
+constexpr int diffuserLengthsLeft[4]{211, 379, 613, 947};
+constexpr int diffuserLengthsRight[4]{239, 419, 661, 1009};
+
+float diffuse (std::array<VoidFx::Diffuser, 4>& diffusers, float x, float gain) noexcept
+{
+    for (auto& d : diffusers)
+    {
+        const float delayed = d.line[(size_t) d.index];
+        const float v = flushState (x + gain * delayed);
+        d.line[(size_t) d.index] = v;
+        x = delayed - gain * v;
+        d.index = (d.index + 1) % (std::int32_t) d.line.size();
+    }
+    return x;
+}
+} // namespace
+
+double voidDelayMs (float time, bool sync, double bpm)
+{
+    if (sync)
+    {
+        static constexpr double beats[8]{0.25, 0.5, 0.75, 1.0, 1.5, 2.0, 4.0, 8.0};
+        return std::clamp (60000.0 / clampBpm (bpm) * beats[divisionIndex (time)], 20.0, 2100.0);
+    }
+    return 40.0 * std::pow (50.0, (double) std::clamp (time, 0.0f, 1.0f));
+}
+
+void VoidFx::prepare (double newSampleRate)
+{
+    sampleRate = std::max (newSampleRate, 8000.0);
+    const auto length = (size_t) std::max (4096.0, std::ceil (2.25 * sampleRate));
+    lineLeft.assign (length, 0.0f);
+    lineRight.assign (length, 0.0f);
+    for (size_t i = 0; i < 4; ++i)
+    {
+        const auto scaled = [this] (int samplesAt48k)
+        { return (size_t) std::max (16L, std::lround (sampleRate / 48000.0 * samplesAt48k)); };
+        diffusersLeft[i].line.assign (scaled (diffuserLengthsLeft[i]), 0.0f);
+        diffusersRight[i].line.assign (scaled (diffuserLengthsRight[i]), 0.0f);
+    }
+    delaySamples = std::clamp (0.35 * sampleRate, 64.0, (double) length - 64.0);
+    reset();
+}
+
+void VoidFx::reset()
+{
+    std::fill (lineLeft.begin(), lineLeft.end(), 0.0f);
+    std::fill (lineRight.begin(), lineRight.end(), 0.0f);
+    for (auto* bank : {&diffusersLeft, &diffusersRight})
+        for (auto& d : *bank)
+        {
+            std::fill (d.line.begin(), d.line.end(), 0.0f);
+            d.index = 0;
+        }
+    writeIndex = 0;
+    darkLowPass = feedbackHighPass = frozenLowPass = SvfCoefficients{};
+    updateCountdown = 0;
+    slowPhase = 0.0;
+    fastPhase = 0.31;
+    frozen = false;
+    freezeMeter = false;
+    inputGain = 1.0f;
+    freezeTarget = 0.18f;
+    tailPower = 0.0f;
+    env = 0.0f;
+    outputPower = 0.0f;
+}
+
+void VoidFx::process (float& left, float& right, const VoidParams& params, double bpm)
+{
+    const double fs = sampleRate;
+    const bool enabled = params.enabled;
+    const float envCoef = onePole (0.006, fs);
+    if (!enabled)
+    {
+        // A disabled unit keeps playing its tail out; it rests once the tail has died away.
+        if (env < 1.0e-4f && tailPower < 1.0e-6f)
+        {
+            env = 0.0f;
+            freezeMeter = false;
+            return;
+        }
+        env -= env * envCoef;
+    }
+    else
+    {
+        env += (1.0f - env) * envCoef;
+    }
+
+    const int length = (int) lineLeft.size();
+    if (length == 0)
+        return;
+
+    float inputTarget = 1.0f;
+    if (enabled && params.freeze)
+    {
+        freezeMeter = true;
+        if (!frozen)
+        {
+            const float root = std::sqrt (std::max (outputPower, 0.0f));
+            freezeTarget = root > 0.02f ? std::clamp (root, 0.06f, 0.42f) : 0.18f;
+        }
+        frozen = true;
+        inputTarget = 0.0f;
+    }
+    else
+    {
+        freezeMeter = false;
+        frozen = false;
+    }
+    inputGain += (inputTarget - inputGain) * onePole (0.01, fs);
+
+    const double target =
+        std::clamp (voidDelayMs (params.time, params.sync, bpm) * 0.001 * fs, 64.0, (double) length - 64.0);
+    delaySamples += (target - delaySamples) * (1.0 - std::exp (-1.0 / (0.035 * fs)));
+
+    slowPhase = wrap (slowPhase + 0.23 / fs);
+    fastPhase = wrap (fastPhase + 0.31 / fs);
+    const double driftDepth = 0.0045 * fs * std::clamp ((double) (float) params.drift, 0.0, 1.0);
+    const double longest = (double) length - 64.0;
+    const double ratio = params.pingPong ? 1.0 : 1.012;
+    const float readLeft = readCatmullRomCircular (
+        lineLeft, writeIndex, std::clamp (delaySamples + driftDepth * std::sin (twoPi * slowPhase), 32.0, longest));
+    const float readRight = readCatmullRomCircular (
+        lineRight, writeIndex,
+        std::clamp (ratio * delaySamples + driftDepth * std::sin (twoPi * fastPhase), 32.0, longest));
+
+    if (updateCountdown < 1)
+    {
+        updateCountdown = 16;
+        const double cutoff =
+            14000.0 * std::pow (0.04642857142857143, (double) std::clamp ((float) params.darkness, 0.0f, 1.0f));
+        darkLowPass.set (SvfCoefficients::lowpass, fs, cutoff, 0.7071, 0.0);
+        frozenLowPass.set (SvfCoefficients::lowpass, fs, cutoff, 0.7071, 0.0);
+        feedbackHighPass.set (SvfCoefficients::highpass, fs, 140.0, 0.7071, 0.0);
+    }
+    --updateCountdown;
+
+    const float smear = std::clamp ((float) params.smear, 0.0f, 1.0f);
+    float wetLeft = readLeft, wetRight = readRight;
+    if (smear > 0.002f)
+    {
+        wetLeft = diffuse (diffusersLeft, readLeft, 0.62f * smear);
+        wetRight = diffuse (diffusersRight, readRight, 0.62f * smear);
+    }
+
+    outputPower += (0.5f * (wetLeft * wetLeft + wetRight * wetRight) - outputPower) * onePole (0.06, fs);
+    if (!(outputPower >= 1.0e-18f))
+        outputPower = 0.0f;
+    tailPower = outputPower;
+
+    float tapLeft = readLeft + 0.65f * (wetLeft - readLeft);
+    float tapRight = readRight + 0.65f * (wetRight - readRight);
+    float gain = 0.0f;
+    if (frozen)
+    {
+        // Loop gain steered around unity so the held tail stays at the level it was frozen
+        // at. The loop loses more than a percent per pass to the smear blend, the drifting
+        // heads and the saturators; a correction of up to 10 % per pass makes up for that,
+        // where a narrower one let a frozen tail fade to silence within a minute.
+        const float level = std::max (std::sqrt (std::max (outputPower, 1.0e-9f)), 0.01f);
+        gain = 0.9992f * std::clamp (freezeTarget / level, 0.9f, 1.1f);
+    }
+    else
+    {
+        darkLowPass.processStereo (tapLeft, tapRight);
+        gain = std::clamp ((float) params.feedback, 0.0f, 0.98f);
+    }
+    feedbackHighPass.processStereo (tapLeft, tapRight);
+    tapLeft = std::tanh (1.15f * tapLeft) / 1.15f;
+    tapRight = std::tanh (1.15f * tapRight) / 1.15f;
+
+    const float in = inputGain * env;
+    float writeLeft = 0.0f, writeRight = 0.0f;
+    if (params.pingPong)
+    {
+        writeLeft = (left + right) * 0.7071f * in + tapRight * gain;
+        writeRight = (right - left) * 0.12f * in + tapLeft * gain;
+    }
+    else
+    {
+        const float k = 0.08f * smear;
+        writeLeft = (tapLeft * (1.0f - k) + k * tapRight) * gain + in * left;
+        writeRight = (tapRight * (1.0f - k) + k * tapLeft) * gain + in * right;
+    }
+    lineLeft[(size_t) writeIndex] = flushState (std::tanh (writeLeft));
+    lineRight[(size_t) writeIndex] = flushState (std::tanh (writeRight));
+    writeIndex = (writeIndex + 1) % length;
+
+    if (frozen)
+        frozenLowPass.processStereo (wetLeft, wetRight);
+    wetLeft = softClip (flushState (wetLeft), effectClipCeiling);
+    wetRight = softClip (flushState (wetRight), effectClipCeiling);
+
+    const double angle = (frozen ? 1.0 : (double) env) * std::clamp ((double) (float) params.mix, 0.0, 1.0) * pi * 0.5;
+    const auto dryGain = (float) std::cos (angle), wetGain = (float) std::sin (angle);
+    left = dryGain * left + wetGain * wetLeft;
+    right = dryGain * right + wetGain * wetRight;
+}
+} // namespace deze::ambience
