@@ -327,7 +327,10 @@ void LayerGranularEngine::process (const juce::AudioBuffer<float>& buffer, doubl
         grain.position += grain.step;
         grain.age += 1.0;
         if ((grain.step >= 0.0 && grain.position >= regionEnd) || (grain.step < 0.0 && grain.position <= regionStart))
-            grain.active = false;
+        {
+            grain.active = false; // after this sample, which it still sounds in
+            grain.amplitude = 0.0f;
+        }
 
         energy += window * window;
         sumLeft += window * grain.gain * left * grain.panLeft;

@@ -205,8 +205,10 @@ void LayerScatterEngine::process (const juce::AudioBuffer<float>& buffer, double
             reverse ? std::clamp (trimEnd * last, start + 16.0, last) - loudestSample : loudestSample - start;
         const double pitchRatio = std::pow (2.0, std::clamp (pitchSemitones, -36.0, 36.0) / 12.0);
         const double lead = std::max (distance, 0.0) / (pitchRatio * std::max (sourceRate, 8000.0));
-        const double beat = std::max (beatPosition, 0.0);
-        const auto bar = static_cast<std::int32_t> (std::floor (beat / period));
+        // A host position that is not finite reads as 0, and the bar number is held within
+        // the counter's range: converting either to an integer would be undefined.
+        const double beat = std::isfinite (beatPosition) ? std::max (beatPosition, 0.0) : 0.0;
+        const auto bar = static_cast<std::int32_t> (std::min (std::floor (beat / period), 2147483646.0));
 
         if (lead <= 0.1)
         {

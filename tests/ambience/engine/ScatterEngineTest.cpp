@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <vector>
 
 using namespace deze::ambience;
@@ -384,6 +385,18 @@ TEST (ScatterEngine, AJumpBackFiresAgainOnceTheBarDiffers)
             const auto r = run (engine, sound, s, count, seg.fromBeat);
             EXPECT_EQ ((int) r.events.size(), seg.expectedEvents) << "from beat " << seg.fromBeat;
         }
+    }
+
+    // Host positions beyond the bar counter's range or not finite keep the output finite.
+    ScatterSettings s;
+    s.barSyncMode = 1;
+    LayerScatterEngine engine;
+    engine.reset (1);
+    for (const double beat : {1.0e300, std::numeric_limits<double>::quiet_NaN(), -1.0e300, 1.0e12})
+    {
+        const auto r = run (engine, sound, s, 2000, beat);
+        for (const float v : r.mono)
+            ASSERT_TRUE (std::isfinite (v)) << beat;
     }
 }
 
