@@ -161,6 +161,19 @@ struct ZevirLayer
     AtomicSetting<float> meterWavePhase{0.0f}; // 0..1
     std::array<AtomicSetting<float>, numMeterGrains> meterGrains{};
     AtomicSetting<std::int32_t> meterGrainCount{0}; // 0..6
+
+    /** Starts one scatter event from `buffer` (the layer's sound; see
+        `LayerScatterEngine::triggerScatter`). The page's manual trigger passes the layer's
+        settings with anchorSec 0 and neither loud segment nor fast attack. Message thread
+        under the processor's engine lock, or the audio thread; never allocates or blocks. */
+    void triggerScatter (const juce::AudioBuffer<float>& buffer, double sourceRate, double hostRate,
+                         double trimStartFraction, double trimEndFraction, double pitch, double pitchRange,
+                         double panWidth, bool playReversed, double anchorSec, bool loudSegment,
+                         bool fastAttack) noexcept
+    {
+        scatter.triggerScatter (buffer, sourceRate, hostRate, trimStartFraction, trimEndFraction, pitch, pitchRange,
+                                panWidth, playReversed, anchorSec, loudSegment, fastAttack);
+    }
 };
 
 /** The reduced copy of a layer on which the offline stem render runs, so that rendering never
