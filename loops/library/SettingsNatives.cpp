@@ -145,7 +145,8 @@ void setPluginSettings (const SettingsContext& context, const juce::Array<juce::
     if (const auto* zoom = requestKey (args, "uiZoom"))
     {
         const auto& profile = state.getProfile();
-        const auto value = juce::jlimit (profile.minUiZoom, profile.maxUiZoom, static_cast<float> (*zoom));
+        const auto value = juce::jlimit (profile.productSettings.minUiZoom, profile.productSettings.maxUiZoom,
+                                         static_cast<float> (*zoom));
         changeSettings (state, [value] (PluginSettings& s) { s.uiZoom = value; });
     }
 

@@ -49,5 +49,18 @@ struct CatalogUpdateTexts
         t.busyElsewhere = "Another plug-in is updating the catalog";
         return t;
     }
+
+    /** "Deze Zevir": its own wording of the failures and of the finished install (no counts);
+        the texts it has no own wording for are those of "Deze Loops".
+    */
+    static CatalogUpdateTexts zevir()
+    {
+        auto t = loops();
+        t.downloadFailed = "Failed to download catalog archive";
+        t.partFileFailed = "Failed to write temp archive";
+        t.databaseFileFailed = "Failed to decompress database";
+        t.installed = "Catalog ready";
+        return t;
+    }
 };
 } // namespace deze

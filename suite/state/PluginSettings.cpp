@@ -3,6 +3,10 @@
 #include "suite/state/FileLock.h"
 #include "suite/state/JsonFile.h"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
 namespace deze
 {
 bool isAbsoluteSettingsPath (const juce::String& path)
@@ -38,11 +42,102 @@ juce::Array<juce::File> wavFilesIn (const juce::File& folder, bool recursive)
 
 namespace
 {
-float clampZoom (const juce::var& value, const SamplesFolderDefaults& d)
+const char* keyName (ProductSettingKey key)
 {
-    return juce::jlimit (d.minUiZoom, d.maxUiZoom, static_cast<float> (static_cast<double> (value)));
+    switch (key)
+    {
+        case ProductSettingKey::luftsMode:
+            return "luftsMode";
+        case ProductSettingKey::swapSoundStyle:
+            return "swapSoundStyle";
+        case ProductSettingKey::uiZoom:
+            return "uiZoom";
+        case ProductSettingKey::stemDurationSec:
+            return "stemDurationSec";
+        case ProductSettingKey::visualLatencyMs:
+            return "visualLatencyMs";
+    }
+    return "";
+}
+
+// A number read as an integer (truncated toward zero); values outside the int range are
+// limited to it first, so a hostile file cannot make the conversion undefined.
+int integerOf (const juce::var& value)
+{
+    const double d = static_cast<double> (value);
+    if (!std::isfinite (d))
+        return d > 0 ? std::numeric_limits<int>::max() : std::numeric_limits<int>::min();
+    return static_cast<int> (juce::jlimit (static_cast<double> (std::numeric_limits<int>::min()),
+                                           static_cast<double> (std::numeric_limits<int>::max()), d));
+}
+
+// Reads the product keys of the rules that `object` holds, each by its rule.
+void readProductKeys (PluginSettings& s, const juce::DynamicObject& object)
+{
+    const auto& r = s.rules;
+    for (const auto key : r.keys)
+    {
+        const juce::Identifier name (keyName (key));
+        if (!object.hasProperty (name))
+            continue;
+
+        const auto& value = object.getProperty (name);
+        switch (key)
+        {
+            case ProductSettingKey::luftsMode:
+                s.luftsMode = value.toString();
+                break;
+            case ProductSettingKey::swapSoundStyle:
+                if (value.toString().isNotEmpty())
+                    s.swapSoundStyle = value.toString();
+                break;
+            case ProductSettingKey::uiZoom:
+                s.uiZoom = static_cast<float> (juce::jlimit (
+                    static_cast<double> (r.minUiZoom), static_cast<double> (r.maxUiZoom), static_cast<double> (value)));
+                break;
+            case ProductSettingKey::stemDurationSec:
+            {
+                const int seconds = integerOf (value);
+                const bool allowed = std::find (r.stemDurationsSec.begin(), r.stemDurationsSec.end(), seconds) !=
+                                     r.stemDurationsSec.end();
+                s.stemDurationSec = allowed ? seconds : r.defaultStemDurationSec;
+                break;
+            }
+            case ProductSettingKey::visualLatencyMs:
+                s.visualLatencyMs = juce::jlimit (r.minVisualLatencyMs, r.maxVisualLatencyMs, integerOf (value));
+                break;
+        }
+    }
+}
+
+juce::var productKeyValue (const PluginSettings& s, ProductSettingKey key)
+{
+    switch (key)
+    {
+        case ProductSettingKey::luftsMode:
+            return s.luftsMode;
+        case ProductSettingKey::swapSoundStyle:
+            return s.swapSoundStyle;
+        case ProductSettingKey::uiZoom:
+            return static_cast<double> (s.uiZoom);
+        case ProductSettingKey::stemDurationSec:
+            return s.stemDurationSec;
+        case ProductSettingKey::visualLatencyMs:
+            return s.visualLatencyMs;
+    }
+    return {};
 }
 } // namespace
+
+PluginSettings::PluginSettings (ProductSettingsRules productRules)
+    : rules (std::move (productRules))
+{
+    luftsMode = rules.defaultLoudnessMode;
+    uiZoom = rules.defaultUiZoom;
+    swapSoundStyle = rules.defaultSwapSoundStyle;
+    stemDurationSec = rules.defaultStemDurationSec;
+    visualLatencyMs = rules.defaultVisualLatencyMs;
+}
 
 void PluginSettings::load (const juce::File& suiteFile, const juce::File& productFile,
                            const SamplesFolderDefaults& defaults)
@@ -54,20 +149,13 @@ void PluginSettings::load (const juce::File& suiteFile, const juce::File& produc
             samplesDirectory = object->getProperty ("samplesDirectory").toString();
         if (object->hasProperty ("autoUpdateCatalog"))
             autoUpdateCatalog = static_cast<bool> (object->getProperty ("autoUpdateCatalog"));
-        if (object->hasProperty ("luftsMode"))
-            luftsMode = object->getProperty ("luftsMode").toString();
-        if (object->hasProperty ("uiZoom"))
-            uiZoom = clampZoom (object->getProperty ("uiZoom"), defaults);
+        if (rules.productKeysInSuiteFile)
+            readProductKeys (*this, *object);
     }
 
     const auto product = JsonFile::readObject (productFile);
     if (auto* object = product.getDynamicObject())
-    {
-        if (object->hasProperty ("luftsMode"))
-            luftsMode = object->getProperty ("luftsMode").toString();
-        if (object->hasProperty ("uiZoom"))
-            uiZoom = clampZoom (object->getProperty ("uiZoom"), defaults);
-    }
+        readProductKeys (*this, *object);
 
     const auto oldDefaultPath = defaults.oldDefaultFolder.getFullPathName();
     const bool replace = samplesDirectory.isEmpty() || !isAbsoluteSettingsPath (samplesDirectory) ||
@@ -130,8 +218,8 @@ void PluginSettings::save (const juce::File& suiteFile, const juce::File& produc
     {
         auto* product = new juce::DynamicObject();
         juce::var productVar (product);
-        product->setProperty ("luftsMode", luftsMode);
-        product->setProperty ("uiZoom", static_cast<double> (uiZoom));
+        for (const auto key : rules.keys)
+            product->setProperty (keyName (key), productKeyValue (*this, key));
         JsonFile::writeAtomically (productFile, productVar);
     }
 }

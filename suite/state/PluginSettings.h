@@ -9,26 +9,38 @@ struct SamplesFolderDefaults
 {
     juce::File defaultFolder;    // documents / maker / "Samples"
     juce::File oldDefaultFolder; // application data / maker / "Samples"
-    float minUiZoom = 0.75f;
-    float maxUiZoom = 1.5f;
 };
 
 /** The settings record of the module-wide state. "samplesDirectory" and
-    "autoUpdateCatalog" live in the suite file that every product shares; the loudness mode
-    and the window zoom live in this product's own file. `lastViewMode` is never persisted.
+    "autoUpdateCatalog" live in the suite file that every product shares; the product's own
+    keys (its `rules`: loudness mode, window zoom, ...) live in its own file. `lastViewMode`
+    is never persisted; fields whose key the product does not have keep their defaults and
+    are never written.
 */
 struct PluginSettings
 {
+    /** Defaults of "Deze Loops"' rules. */
+    PluginSettings() = default;
+
+    /** The defaults of `productRules`, which the record keeps for loading and saving. */
+    explicit PluginSettings (ProductSettingsRules productRules);
+
     juce::String samplesDirectory;
     bool autoUpdateCatalog = true;
     juce::String luftsMode = "off";
     float uiZoom = 1.0f;
     juce::String lastViewMode = "full";
+    juce::String swapSoundStyle;
+    int stemDurationSec = 0;
+    int visualLatencyMs = 0;
 
-    /** Fills the record from both files (the product file wins for the keys both hold), then
-        applies the samples-folder rules: an empty, relative or old-default samples folder is
-        replaced by the default, and the WAV files of the old default move there. Missing or
-        invalid files leave the fields as they were.
+    ProductSettingsRules rules;
+
+    /** Fills the record from both files (the product file wins for the keys both hold, when
+        the rules read the suite file too), then applies the samples-folder rules: an empty,
+        relative or old-default samples folder is replaced by the default, and the WAV files
+        of the old default move there. Missing or invalid files leave the fields as they
+        were; values out of range are clamped or replaced by the rules.
     */
     void load (const juce::File& suiteFile, const juce::File& productFile, const SamplesFolderDefaults& defaults);
 

@@ -4,8 +4,60 @@
 
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
+#include <vector>
+
+struct sqlite3;
+
 namespace deze
 {
+class SuiteState;
+
+/** A key of a product's own settings file. */
+enum class ProductSettingKey
+{
+    luftsMode,       // text, kept as it is
+    swapSoundStyle,  // text; only a non-empty text replaces the value
+    uiZoom,          // number, clamped to the zoom range
+    stemDurationSec, // integer, one of the allowed stem lengths, else the default
+    visualLatencyMs  // integer, clamped to the latency range
+};
+
+/** How a product's own settings file is read and written, and the defaults of its values.
+    The file is always written whole, with exactly `keys` in that order.
+*/
+struct ProductSettingsRules
+{
+    std::vector<ProductSettingKey> keys{ProductSettingKey::luftsMode, ProductSettingKey::uiZoom};
+
+    // Earlier versions kept the product keys in the suite file: read them there first (the
+    // product file wins).
+    bool productKeysInSuiteFile = true;
+
+    juce::String defaultLoudnessMode = "off";
+    float defaultUiZoom = 1.0f;
+    float minUiZoom = 0.75f;
+    float maxUiZoom = 1.5f;
+    juce::String defaultSwapSoundStyle;
+    std::vector<int> stemDurationsSec;
+    int defaultStemDurationSec = 0;
+    int defaultVisualLatencyMs = 0;
+    int minVisualLatencyMs = 0;
+    int maxVisualLatencyMs = 0;
+
+    bool has (ProductSettingKey key) const { return std::find (keys.begin(), keys.end(), key) != keys.end(); }
+};
+
+/** A product's probes and counts of a freshly opened catalog connection. The opener has
+    opened the file read-only, set its pragmas and read the local version document
+    (`versionInfo`: the parsed "catalog_version.json", or a void var); the step fills the
+    state's schema flags and counts. Called with the state's `catalogMutex` held, under the
+    opener's time budget (a statement may come back interrupted).
+*/
+using CatalogCountingStep = void (*) (SuiteState& state, sqlite3* db, const juce::var& versionInfo);
+
+/** "Deze Loops": the `loop_count` column of packs, the loop and loop-pack counts. */
+void countLoopCatalog (SuiteState& state, sqlite3* db, const juce::var& versionInfo);
 /** What differs between the products' module-wide states: file and folder names and the
     defaults of their settings. Each plug-in module passes its own profile; the code that
     uses it is shared.
@@ -25,15 +77,19 @@ struct SuiteProfile
     juce::String auditionScratchFolderName; // inside the user cache folder; empty: none
     bool indexesLocalWavs = true;
 
-    // Product settings defaults.
-    juce::String defaultLoudnessMode;
-    float defaultUiZoom = 1.0f;
-    float minUiZoom = 0.75f;
-    float maxUiZoom = 1.5f;
+    // The product settings file: its keys, their rules and defaults.
+    ProductSettingsRules productSettings;
 
     // Figures the catalog opener reports when a count cannot be taken.
     int fallbackLoopCount = 0;
     int fallbackLoopPackCount = 0;
+    int fallbackSoundCount = 0;        // all sounds of the catalog
+    int fallbackPackCount = 0;         // all packs of the catalog
+    int fallbackProductSoundCount = 0; // this product's sounds, before the first count
+
+    // The catalog opener's page cache (kibibytes) and its product counting step.
+    int catalogCacheKiB = 65536;
+    CatalogCountingStep countCatalog = nullptr;
 
     // How long the catalog opener's probes and counts may run before they are interrupted
     // (a hostile schema can make a count arbitrarily slow while it holds the catalog lock).
@@ -69,16 +125,23 @@ struct SuiteProfile
         p.presetsFolderName = "Loops";
         p.auditionScratchFolderName = "DazoVozova_Auditions";
         p.indexesLocalWavs = true;
-        p.defaultLoudnessMode = "off";
-        p.defaultUiZoom = 1.0f;
+        p.productSettings.defaultLoudnessMode = "off";
+        p.productSettings.defaultUiZoom = 1.0f;
         p.fallbackLoopCount = 192189;
         p.fallbackLoopPackCount = 1517;
+        p.countCatalog = &countLoopCatalog;
         p.catalogEndpoint = "https://catalog.dezeaudio.com";
         p.catalogLockFileName = "catalog.lock";
         p.mediaEndpoint = "https://media.dezeaudio.com";
         p.catalogUpdateTexts = CatalogUpdateTexts::loops();
         return p;
     }
+
+    /** "Deze Zevir". Defined by the ambience library (`deze_ambience_library`), which holds
+        its catalog counting step and its sound filters: a module that uses this profile
+        links that library.
+    */
+    static SuiteProfile zevir();
 };
 
 /** The profile of the plug-in module this code is linked into. The foundation's default is

@@ -25,8 +25,8 @@ SuiteState::SuiteState (SuiteProfile p, SuiteFolders f)
     : profile (std::move (p))
     , folders (std::move (f))
 {
-    settings.luftsMode = profile.defaultLoudnessMode;
-    settings.uiZoom = profile.defaultUiZoom;
+    settings = PluginSettings (profile.productSettings);
+    zevirCount = profile.fallbackProductSoundCount;
     if (folders.applicationData.getFullPathName().isNotEmpty())
         makerFolder = folders.applicationData.getChildFile (profile.makerFolderName);
 }
@@ -122,6 +122,8 @@ void SuiteState::runInitialise()
         if (catalogDb == nullptr)
             openCatalogDatabase();
     }
+
+    initialiseFinished.store (true);
 }
 
 //==============================================================================
@@ -133,8 +135,6 @@ SamplesFolderDefaults SuiteState::samplesFolderDefaults() const
             folders.documents.getChildFile (profile.makerFolderName).getChildFile (profile.samplesFolderName);
     if (makerFolder.getFullPathName().isNotEmpty())
         d.oldDefaultFolder = makerFolder.getChildFile (profile.samplesFolderName);
-    d.minUiZoom = profile.minUiZoom;
-    d.maxUiZoom = profile.maxUiZoom;
     return d;
 }
 

@@ -127,10 +127,13 @@ public:
     //==============================================================================
     // Catalog database. Callers hold `catalogMutex`.
 
-    /** (Re)opens "catalog.db" read-only and probes its optional columns and counts. */
+    /** (Re)opens "catalog.db" read-only (trusted schema off, defensive mode on), sets its
+        page cache, reads the local version document and runs the profile's counting step,
+        all within the profile's probe budget.
+    */
     void openCatalogDatabase();
 
-    /** Closes the connection when one is open. */
+    /** Closes the connection when one is open and clears the facts that belong to it. */
     void closeCatalogDatabase();
 
     /** Whether a catalog query should open the database lazily before querying: no
@@ -146,7 +149,8 @@ public:
 
     /** The automatic check of an editor that opens: records a check and starts an update
         when "catalog.db" is missing or not larger than 1 MiB, or when automatic updates are
-        on and a check is due. Returns at once. Message thread.
+        on and a check is due. Does nothing before the start-up work has finished (a state
+        half made has no paths and settings yet). Returns at once. Message thread.
     */
     void checkCatalogOnEditorOpen();
 
@@ -189,13 +193,26 @@ public:
     std::atomic<bool> shuttingDown{false};
     std::mutex durationsMutex;
     std::mutex localWavIndexMutex;
-    std::atomic<bool> initialised{false};
+    std::atomic<bool> initialised{false};        // set when the first initialise starts
+    std::atomic<bool> initialiseFinished{false}; // set when its start-up work is done
 
     sqlite3* catalogDb = nullptr;
     bool hasPackLoopCount = false, hasInsTags = false, hasGenreTags = false, hasSoundGroup = false;
     int catalogSeed = 1337;
     int catalogLoopCount = 0, catalogLoopPackCount = 0;
     juce::String catalogVersion;
+
+    // Schema facts and counts of the products whose counting step reads them ("Deze Zevir").
+    bool hasSuiteIndex = false;     // the index idx_sounds_suite
+    bool hasDownloadsIndex = false; // the index idx_sounds_downloads
+    bool hasSoundsFts = false, hasPacksFts = false;
+    bool hasPacksTable = false;       // "PRAGMA table_info(packs)" gave a row
+    bool hasZevirCountColumn = false; // packs.zevir_count
+    // Facts of the open connection only: cleared whenever it is closed.
+    bool zevirCountsFromPacks = false;               // both ambience counts came from packs.zevir_count
+    bool hasZevirPackCounts = false;                 // the connection's temporary table zevir_pack_counts exists
+    int catalogSoundCount = 0, catalogPackCount = 0; // all sounds and packs of the catalog
+    int zevirCount = 0, zevirPackCount = 0;          // ambience sounds and the packs holding them
 
     std::atomic<bool> updating{false};
     std::atomic<float> updateProgress{0.0f};

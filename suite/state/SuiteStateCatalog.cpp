@@ -1,4 +1,5 @@
 #include "suite/state/CatalogArchive.h"
+#include "suite/state/CatalogProbes.h"
 #include "suite/state/JsonFile.h"
 #include "suite/state/SuiteState.h"
 
@@ -16,44 +17,36 @@ juce::String catalogColumnText (sqlite3_stmt* statement, int column)
     return juce::String::fromUTF8 (text, sqlite3_column_bytes (statement, column));
 }
 
-namespace
+CatalogProbeStatement::CatalogProbeStatement (sqlite3* db, const char* sql)
 {
-// A prepared statement that is finalised on every path out of its scope.
-class Statement
-{
-public:
-    Statement (sqlite3* db, const char* sql)
+    if (sqlite3_prepare_v2 (db, sql, -1, &stmt, nullptr) != SQLITE_OK)
     {
-        if (sqlite3_prepare_v2 (db, sql, -1, &stmt, nullptr) != SQLITE_OK)
-        {
-            sqlite3_finalize (stmt);
-            stmt = nullptr;
-        }
+        sqlite3_finalize (stmt);
+        stmt = nullptr;
     }
-    ~Statement() { sqlite3_finalize (stmt); }
-    Statement (const Statement&) = delete;
-    Statement& operator= (const Statement&) = delete;
+}
 
-    explicit operator bool() const noexcept { return stmt != nullptr; }
-    sqlite3_stmt* get() const noexcept { return stmt; }
+CatalogProbeStatement::~CatalogProbeStatement()
+{
+    sqlite3_finalize (stmt);
+}
 
-private:
-    sqlite3_stmt* stmt = nullptr;
-};
+bool CatalogProbeStatement::step()
+{
+    return stmt != nullptr && sqlite3_step (stmt) == SQLITE_ROW;
+}
 
-// Whether a PRAGMA table_info listing has a column of exactly this name (case-sensitive).
-void probeColumns (sqlite3* db, const char* pragma, std::initializer_list<std::pair<const char*, bool*>> wanted,
-                   bool stopAtFirst)
+int probeCatalogNames (sqlite3* db, const char* pragma, std::initializer_list<std::pair<const char*, bool*>> wanted,
+                       bool stopAtFirst)
 {
     for (auto& w : wanted)
         *w.second = false;
 
-    Statement info (db, pragma);
-    if (!info)
-        return;
-
-    while (sqlite3_step (info.get()) == SQLITE_ROW)
+    CatalogProbeStatement info (db, pragma);
+    int rows = 0;
+    while (info.step())
     {
+        ++rows;
         const auto name = catalogColumnText (info.get(), 1);
         for (auto& w : wanted)
         {
@@ -61,12 +54,23 @@ void probeColumns (sqlite3* db, const char* pragma, std::initializer_list<std::p
             {
                 *w.second = true;
                 if (stopAtFirst)
-                    return;
+                    return rows;
             }
         }
     }
+    return rows;
 }
 
+std::optional<int> catalogCountOf (sqlite3* db, const char* sql)
+{
+    CatalogProbeStatement count (db, sql);
+    if (!count.step())
+        return std::nullopt;
+    return sqlite3_column_int (count.get(), 0);
+}
+
+namespace
+{
 // A time after which SQLite's progress handler interrupts the running statement.
 struct ProbeDeadline
 {
@@ -77,21 +81,14 @@ struct ProbeDeadline
         return juce::Time::getMillisecondCounterHiRes() > static_cast<ProbeDeadline*> (context)->endMs ? 1 : 0;
     }
 };
-
-// A single integer result, or nothing when the statement cannot be prepared or returns no row.
-std::optional<int> countOf (sqlite3* db, const char* sql)
-{
-    Statement count (db, sql);
-    if (!count || sqlite3_step (count.get()) != SQLITE_ROW)
-        return std::nullopt;
-    return sqlite3_column_int (count.get(), 0);
-}
 } // namespace
 
 void SuiteState::closeCatalogDatabase()
 {
     if (catalogDb != nullptr)
     {
+        zevirCountsFromPacks = false;
+        hasZevirPackCounts = false;
         sqlite3_close_v2 (catalogDb);
         catalogDb = nullptr;
     }
@@ -120,8 +117,11 @@ void SuiteState::openCatalogDatabase()
     catalogDb = db;
     hardenCatalogConnection (db);
 
+    // Temporary tables (a product's count tables) live in memory: the connection is
+    // read-only, and the temp store needs no write access to the catalog file.
     sqlite3_exec (db, "PRAGMA temp_store = MEMORY;", nullptr, nullptr, nullptr);
-    sqlite3_exec (db, "PRAGMA cache_size = -65536;", nullptr, nullptr, nullptr);
+    const auto cacheSize = "PRAGMA cache_size = -" + juce::String (juce::jmax (1, profile.catalogCacheKiB)) + ";";
+    sqlite3_exec (db, cacheSize.toRawUTF8(), nullptr, nullptr, nullptr);
     sqlite3_exec (db, "PRAGMA mmap_size = 300000000;", nullptr, nullptr, nullptr);
 
     const auto versionInfo = JsonFile::readObject (catalogVersionFile);
@@ -136,20 +136,29 @@ void SuiteState::openCatalogDatabase()
     ProbeDeadline deadline{juce::Time::getMillisecondCounterHiRes() + profile.catalogProbeBudgetMs};
     sqlite3_progress_handler (db, 100, &ProbeDeadline::interruptWhenDue, &deadline);
 
-    probeColumns (db, "PRAGMA table_info(packs);", {{"loop_count", &hasPackLoopCount}}, true);
-    probeColumns (db, "PRAGMA table_info(sounds);",
-                  {{"ins_tags", &hasInsTags}, {"genre_tags", &hasGenreTags}, {"sound_group", &hasSoundGroup}}, false);
+    if (profile.countCatalog != nullptr)
+        profile.countCatalog (*this, db, versionInfo);
+
+    sqlite3_progress_handler (db, 0, nullptr, nullptr); // the queries run unbounded
+}
+
+void countLoopCatalog (SuiteState& state, sqlite3* db, const juce::var&)
+{
+    probeCatalogNames (db, "PRAGMA table_info(packs);", {{"loop_count", &state.hasPackLoopCount}}, true);
+    probeCatalogNames (
+        db, "PRAGMA table_info(sounds);",
+        {{"ins_tags", &state.hasInsTags}, {"genre_tags", &state.hasGenreTags}, {"sound_group", &state.hasSoundGroup}},
+        false);
 
     // A count that was taken is reported as it is, 0 included; the fallback figures stand in
     // only when the statement fails (a damaged or foreign file) or was interrupted.
-    const auto loops = countOf (db, "SELECT COUNT(*) FROM sounds WHERE category = 'loop';");
-    const auto packs =
-        countOf (db, hasPackLoopCount ? "SELECT COUNT(*) FROM packs WHERE loop_count > 0;"
-                                      : "SELECT COUNT(DISTINCT product_id) FROM sounds WHERE category = 'loop' "
-                                        "AND product_id > 0;");
-    catalogLoopCount = loops.has_value() ? *loops : profile.fallbackLoopCount;
-    catalogLoopPackCount = packs.has_value() ? *packs : profile.fallbackLoopPackCount;
-
-    sqlite3_progress_handler (db, 0, nullptr, nullptr); // the queries run unbounded
+    const auto& profile = state.getProfile();
+    const auto loops = catalogCountOf (db, "SELECT COUNT(*) FROM sounds WHERE category = 'loop';");
+    const auto packs = catalogCountOf (
+        db, state.hasPackLoopCount ? "SELECT COUNT(*) FROM packs WHERE loop_count > 0;"
+                                   : "SELECT COUNT(DISTINCT product_id) FROM sounds WHERE category = 'loop' "
+                                     "AND product_id > 0;");
+    state.catalogLoopCount = loops.has_value() ? *loops : profile.fallbackLoopCount;
+    state.catalogLoopPackCount = packs.has_value() ? *packs : profile.fallbackLoopPackCount;
 }
 } // namespace deze

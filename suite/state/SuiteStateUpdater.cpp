@@ -75,7 +75,7 @@ juce::String SuiteState::getCatalogEndpoint()
 //==============================================================================
 void SuiteState::checkCatalogOnEditorOpen()
 {
-    if (!initialised.load() || shuttingDown.load())
+    if (!initialiseFinished.load() || shuttingDown.load())
         return;
 
     // A missing or small catalog is fetched whatever the setting and the time.

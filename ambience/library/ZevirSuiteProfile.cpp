@@ -1,0 +1,48 @@
+#include "ambience/library/ZevirCatalog.h"
+
+namespace deze
+{
+SuiteProfile SuiteProfile::zevir()
+{
+    SuiteProfile p;
+    p.makerFolderName = "Deze Audio";
+    p.suiteSettingsFileName = "settings.json";
+    p.productSettingsFileName = "zevir_settings.json";
+    p.durationsFileName = {}; // no sound-duration cache
+    p.cacheFolderName = "Cache";
+    p.catalogFileName = "catalog.db";
+    p.catalogVersionFileName = "catalog_version.json";
+    p.lastCheckFileName = "last_catalog_check.json";
+    p.samplesFolderName = "Samples";
+    p.presetsFolderName = "Zevir"; // scenes and stems
+    p.auditionScratchFolderName = {};
+    p.indexesLocalWavs = true;
+
+    auto& settings = p.productSettings;
+    settings.keys = {ProductSettingKey::luftsMode, ProductSettingKey::swapSoundStyle, ProductSettingKey::uiZoom,
+                     ProductSettingKey::stemDurationSec, ProductSettingKey::visualLatencyMs};
+    settings.productKeysInSuiteFile = false;
+    settings.defaultLoudnessMode = "-14";
+    settings.defaultUiZoom = 1.0f;
+    settings.minUiZoom = 0.5f;
+    settings.maxUiZoom = 2.0f;
+    settings.defaultSwapSoundStyle = "long_mix";
+    settings.stemDurationsSec = {8, 16, 30};
+    settings.defaultStemDurationSec = 16;
+    settings.defaultVisualLatencyMs = 80;
+    settings.minVisualLatencyMs = 0;
+    settings.maxVisualLatencyMs = 250;
+
+    p.fallbackSoundCount = 421586;
+    p.fallbackPackCount = 313;
+    p.fallbackProductSoundCount = 109764;
+    p.catalogCacheKiB = 16384;
+    p.countCatalog = &ambience::countZevirCatalog;
+
+    p.catalogEndpoint = "https://catalog.dezeaudio.com";
+    p.catalogLockFileName = "catalog.lock";
+    p.mediaEndpoint = "https://media.dezeaudio.com";
+    p.catalogUpdateTexts = CatalogUpdateTexts::zevir();
+    return p;
+}
+} // namespace deze
