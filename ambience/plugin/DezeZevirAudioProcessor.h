@@ -73,9 +73,10 @@ public:
 
     const juce::String getName() const override { return "Deze Zevir"; }
 
-    /** Runs at max(rate, 44100 when rate <= 8000); enters engineLock (blocking) and prepares
-        the master chain and every layer's effect units, with the per-layer seeds. The layer
-        engines keep their state. The host's preparing thread; allocates. */
+    /** Runs at the host rate, or 44100 Hz for one of 8000 Hz or less; waits for engineLock
+        (spinning, then yielding) and prepares the master chain and every layer's effect
+        units, with the per-layer seeds. The layer engines keep their state. The host's
+        preparing thread; allocates. */
     void prepareToPlay (double sampleRate, int maximumBlockSize) override;
     void releaseResources() override {}
 
@@ -93,6 +94,8 @@ public:
     void setCurrentProgram (int) override {}
     const juce::String getProgramName (int) override;
     void changeProgramName (int, const juce::String&) override {}
+    /** The plug-in state is not built yet: nothing is written and nothing is read. Any
+        thread the host chooses; takes no lock. */
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;

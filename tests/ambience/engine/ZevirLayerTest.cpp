@@ -10,14 +10,12 @@ namespace deze::ambience
 {
 namespace
 {
-template <typename T>
-double asDouble (const AtomicSetting<T>& setting)
+template <typename T> double asDouble (const AtomicSetting<T>& setting)
 {
     return (double) setting.load();
 }
 
-template <typename T>
-double asDouble (T value)
+template <typename T> double asDouble (T value)
 {
     return (double) value;
 }
@@ -27,7 +25,9 @@ struct FieldCase
 {
     template <typename T>
     FieldCase (std::string fieldName, const T& field, double expectedValue)
-        : name (std::move (fieldName)), actual (asDouble (field)), expected (expectedValue)
+        : name (std::move (fieldName))
+        , actual (asDouble (field))
+        , expected (expectedValue)
     {
     }
 
