@@ -72,3 +72,11 @@ while IFS= read -r bundle; do
     info="$("$build_dir/tools/testhost" info "$HOME/.vst3/$name")"
     printf '%s\n' "$info" | sed -n '1,3p'
 done < <(find "$build_dir" -type d -path '*_artefacts/*/VST3/*.vst3' -prune)
+
+# Every product built so far must have been installed.
+for name in "Deze Loops.vst3" "Deze Zevir.vst3"; do
+    if [ ! -d "$HOME/.vst3/$name" ]; then
+        echo "setup: the build made no $name" >&2
+        exit 1
+    fi
+done

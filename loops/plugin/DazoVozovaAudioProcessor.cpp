@@ -2,6 +2,7 @@
 
 #include "loops/editor/DazoVozovaAudioProcessorEditor.h"
 #include "loops/plugin/LoopsParameters.h"
+#include "suite/plugin/InstrumentBuses.h"
 #include "suite/state/SuiteState.h"
 
 #include "loops/engine/stretch/TimeStretcher.h"
@@ -176,20 +177,7 @@ void DazoVozovaAudioProcessor::prepareToPlay (double sampleRate, int maximumBloc
 
 bool DazoVozovaAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
-    if (layouts.outputBuses.isEmpty())
-        return false;
-    if (layouts.getMainOutputChannelSet() != juce::AudioChannelSet::stereo())
-        return false;
-    for (const auto& input : layouts.inputBuses)
-        if (input.size() > 0)
-            return false;
-    for (int i = 1; i < layouts.outputBuses.size(); ++i)
-    {
-        const auto& bus = layouts.outputBuses.getReference (i);
-        if (!bus.isDisabled() && bus != juce::AudioChannelSet::stereo())
-            return false;
-    }
-    return true;
+    return deze::isInstrumentLayoutSupported (layouts);
 }
 
 juce::AudioProcessorEditor* DazoVozovaAudioProcessor::createEditor()

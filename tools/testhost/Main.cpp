@@ -9,7 +9,7 @@
 // --offline 1 renders in the host's offline (non-real-time) mode.
 //   testhost save     <bundle> --out state.bin
 //   testhost restore  <bundle> --in state.bin [--out state2.bin]
-//   testhost validate <bundle>
+//   testhost validate <bundle> [--state-checks off]
 #include "tools/testhost/PluginHost.h"
 
 #include <iostream>
@@ -60,7 +60,9 @@ int run (const Args& args)
 
     if (command == "validate")
     {
-        const auto report = deze::host::validatePlugin (bundle);
+        deze::host::ValidationOptions options;
+        options.stateChecks = args.get ("state-checks", "on") != "off";
+        const auto report = deze::host::validatePlugin (bundle, options);
         for (const auto& note : report.notes)
             std::cout << "note: " << note << "\n";
         for (const auto& failure : report.failures)

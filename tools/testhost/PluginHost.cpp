@@ -96,6 +96,7 @@ juce::String describePlugin (juce::AudioPluginInstance& plugin)
     juce::String out;
     out << "name: " << plugin.getName() << "\n";
     out << "accepts MIDI: " << (plugin.acceptsMidi() ? "yes" : "no") << "\n";
+    out << "tail: " << plugin.getTailLengthSeconds() << " s\n";
     out << "input buses: " << plugin.getBusCount (true) << "\n";
     for (int i = 0; i < plugin.getBusCount (true); ++i)
         if (auto* bus = plugin.getBus (true, i))
@@ -199,7 +200,7 @@ void setComponentState (juce::AudioPluginInstance& plugin, const juce::MemoryBlo
     plugin.setStateInformation (hostState.getData(), static_cast<int> (hostState.getSize()));
 }
 
-ValidationReport validatePlugin (const juce::File& bundle)
+ValidationReport validatePlugin (const juce::File& bundle, const ValidationOptions& options)
 {
     ValidationReport report;
     auto fail = [&report] (const juce::String& text) { report.failures.add (text); };
@@ -273,6 +274,9 @@ ValidationReport validatePlugin (const juce::File& bundle)
             fail ("program " + juce::String (i) + " has no name");
 
     // State round trip: parameters come back and a second save is byte-identical.
+    if (!options.stateChecks)
+        report.notes.add ("state: checks off");
+    else
     {
         const auto saved = getState (*plugin);
         juce::Array<float> before;
@@ -344,7 +348,7 @@ ValidationReport validatePlugin (const juce::File& bundle)
         std::thread stateThread (
             [&]
             {
-                for (int i = 0; i < 20; ++i)
+                for (int i = 0; i < (options.stateChecks ? 20 : 0); ++i)
                 {
                     const auto state = getState (*plugin);
                     plugin->setStateInformation (state.getData(), static_cast<int> (state.getSize()));

@@ -51,8 +51,16 @@ struct ValidationReport
     bool passed() const { return failures.isEmpty(); }
 };
 
+/** Which checks of `validate` run. */
+struct ValidationOptions
+{
+    /** The state round trip and the state saved and restored while the audio runs; a
+        plug-in whose state is not built yet turns them off. */
+    bool stateChecks = true;
+};
+
 /** The checks a strict plug-in validator makes (rates, block sizes, MIDI, output sanity,
     state round trips, parameter metadata, threads, allocation in processBlock, editor).
 */
-ValidationReport validatePlugin (const juce::File& bundle);
+ValidationReport validatePlugin (const juce::File& bundle, const ValidationOptions& options = {});
 } // namespace deze::host

@@ -1,0 +1,136 @@
+#include "ambience/plugin/DezeZevirAudioProcessor.h"
+
+#include "ambience/plugin/ZevirLayerDefaults.h"
+#include "ambience/plugin/ZevirParameters.h"
+#include "ambience/plugin/ZevirPlainEditor.h"
+#include "suite/plugin/InstrumentBuses.h"
+#include "suite/state/SuiteState.h"
+
+#include <cmath>
+
+using namespace deze::ambience;
+
+juce::AudioProcessor::BusesProperties DezeZevirAudioProcessor::makeOutputBuses()
+{
+    auto buses = BusesProperties().withOutput ("Main Mix", juce::AudioChannelSet::stereo(), true);
+    for (const auto* name : {"Layer A Out", "Layer B Out", "Layer C Out", "Layer D Out"})
+        buses = buses.withOutput (name, juce::AudioChannelSet::stereo(), true);
+    return buses;
+}
+
+juce::AudioProcessorValueTreeState::ParameterLayout DezeZevirAudioProcessor::createParameterLayout()
+{
+    return createZevirParameterLayout();
+}
+
+DezeZevirAudioProcessor::DezeZevirAudioProcessor()
+    : AudioProcessor (makeOutputBuses())
+    , parameterTree (*this, nullptr, "DezeZevirParameters", createParameterLayout())
+    , parameterBridge (parameterTree)
+{
+    formatManager.registerBasicFormats();
+
+    cacheParameterPointers();
+    for (int i = 0; i < numLayers; ++i)
+        applyLayerStartValues (layers[(size_t) i], i);
+
+    parameterBridge.rebuild();
+
+    auto& suite = deze::SuiteState::instance();
+    suite.initialise();
+    applyStartSettings (suite.getSettingsSnapshot());
+
+    masterChain.prepare (44100.0);
+}
+
+DezeZevirAudioProcessor::~DezeZevirAudioProcessor()
+{
+    // Workers use the layers, the locks, the format manager and the parameters: they stop
+    // at their next long step and are joined before any of these goes.
+    workers.stopAndWait();
+
+    // A decode still holding the mutex (a caller outside the workers) finishes first.
+    const std::lock_guard<std::mutex> decodeLock (decodeMutex);
+}
+
+void DezeZevirAudioProcessor::cacheParameterPointers()
+{
+    auto lookUp = [this] (const juce::String& id) { return parameterTree.getRawParameterValue (id); };
+
+    const auto& globalIds = globalParameterIds();
+    for (int i = 0; i < globalIds.size(); ++i)
+        parameterValues.global[(size_t) i] = lookUp (globalIds[i]);
+
+    for (int layer = 0; layer < numLayers; ++layer)
+    {
+        auto& table = parameterValues.layers[(size_t) layer].values;
+        table.fill (nullptr);
+        parameterValues.layerGain[(size_t) layer] = table[0] = lookUp (layerParameterId (layer, "Gain"));
+        parameterValues.layerCutoff[(size_t) layer] = table[1] = lookUp (layerParameterId (layer, "Cutoff"));
+        size_t slot = 2;
+        for (const auto& spec : layerParameterTemplate())
+            table[slot++] = lookUp (layerParameterId (layer, spec.suffix));
+    }
+}
+
+int DezeZevirAudioProcessor::loudnessModeFromSetting (const juce::String& text)
+{
+    if (text == "-14")
+        return 1;
+    if (text == "-18")
+        return 2;
+    return 0;
+}
+
+void DezeZevirAudioProcessor::applyStartSettings (const deze::PluginSettings& settings)
+{
+    luftsMode = loudnessModeFromSetting (settings.luftsMode);
+    visualLatencyMs = juce::jlimit (0, 250, settings.visualLatencyMs);
+}
+
+float DezeZevirAudioProcessor::loudnessNormalisationGain (float measuredLufs) const
+{
+    const int mode = luftsMode.load();
+    if (mode == 0)
+        return 1.0f;
+    const float target = mode == 2 ? -18.0f : -14.0f;
+    // Silence, no measurement, or a value that is not a number.
+    if (!(measuredLufs > -65.0f))
+        return 1.0f;
+    const float db = juce::jlimit (-14.0f, 10.0f, target - measuredLufs);
+    return std::pow (10.0f, db / 20.0f);
+}
+
+const juce::String DezeZevirAudioProcessor::getProgramName (int)
+{
+    // Hosts and validators expect every program to have a name.
+    return "Default";
+}
+
+void DezeZevirAudioProcessor::prepareToPlay (double newSampleRate, int)
+{
+    const juce::SpinLock::ScopedLockType lock (engineLock);
+    sampleRate = newSampleRate > 8000.0 ? newSampleRate : 44100.0;
+    masterChain.prepare (sampleRate);
+    for (int i = 0; i < numLayers; ++i)
+        prepareLayerUnits (layers[(size_t) i], i, sampleRate);
+}
+
+void DezeZevirAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    buffer.clear();
+}
+
+void DezeZevirAudioProcessor::getStateInformation (juce::MemoryBlock&) {}
+
+void DezeZevirAudioProcessor::setStateInformation (const void*, int) {}
+
+bool DezeZevirAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    return deze::isInstrumentLayoutSupported (layouts);
+}
+
+juce::AudioProcessorEditor* DezeZevirAudioProcessor::createEditor()
+{
+    return new ZevirPlainEditor (*this);
+}

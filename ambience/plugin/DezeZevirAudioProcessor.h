@@ -1,0 +1,165 @@
+#pragma once
+
+#include "ambience/engine/ZevirLayer.h"
+#include "ambience/engine/ZevirMasterChain.h"
+#include "platform/workers/WorkerGroup.h"
+#include "suite/plugin/ParameterBridge.h"
+#include "suite/state/PluginSettings.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <atomic>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace deze::ambience
+{
+/** The preview voice of the page's sound browser. Written by the audition worker and read
+    by block processing, both under the processor's engine spin lock. */
+struct ZevirAuditionVoice
+{
+    juce::AudioBuffer<float> buffer; // 1 or 2 channels, at `sampleRate`
+    double sampleRate = 44100.0;
+    double position = 0.0; // read position in source samples
+    float gain = 0.85f;    // the page's volume, 0..1.2
+    bool active = false;
+};
+
+/** The 51 value pointers of one layer: its gain, its cutoff, then its 49 per-layer
+    parameters in host order ("Pitch" first, "VoidMix" last). */
+struct LayerParameterValues
+{
+    static constexpr int count = 51;
+    std::array<std::atomic<float>*, count> values{};
+};
+
+/** Pointers to the raw values of the host parameters, looked up once at construction so
+    the audio thread reads them without a search. A pointer whose id is missing stays null. */
+struct ZevirParameterValues
+{
+    std::array<std::atomic<float>*, 9> global{}; // morphX .. masterVolume
+    std::array<std::atomic<float>*, 4> layerGain{};
+    std::array<std::atomic<float>*, 4> layerCutoff{};
+    std::array<LayerParameterValues, 4> layers{};
+};
+} // namespace deze::ambience
+
+/** The audio processor of "Deze Zevir": five stereo outputs (the main mix and one per
+    layer), MIDI in, the 213 host parameters, the four layers, the master chain, the browser
+    audition voice and the locks that guard them. The engines live in ambience/engine; this
+    class stays a thin shell around them.
+
+    Threads: the host constructs it and calls prepareToPlay on a thread of its choosing and
+    processBlock on its audio thread (one try of engineLock per block, never a wait). Lock
+    order: decodeMutex before engineLock (layer loads); stateMutex before engineLock (state
+    writes); nothing takes decodeMutex or stateMutex while holding engineLock. Work the
+    editor or a state restore starts on other threads runs in `workers`, which the
+    destructor stops and waits for before anything those jobs use is destroyed.
+*/
+class DezeZevirAudioProcessor : public juce::AudioProcessor
+{
+public:
+    static constexpr int numLayers = 4;
+
+    DezeZevirAudioProcessor();
+
+    /** Stops and waits for the workers (each looks at its stop flag before every load and
+        between download chunks), lets a decode still holding decodeMutex finish, then
+        destroys the members in reverse order (the layers D to A). Message thread. */
+    ~DezeZevirAudioProcessor() override;
+
+    const juce::String getName() const override { return "Deze Zevir"; }
+
+    /** Runs at the host rate, or 44100 Hz for one of 8000 Hz or less; waits for engineLock
+        (spinning, then yielding) and prepares the master chain and every layer's effect
+        units, with the per-layer seeds. The layer engines keep their state. The host's
+        preparing thread; allocates. */
+    void prepareToPlay (double sampleRate, int maximumBlockSize) override;
+    void releaseResources() override {}
+
+    /** Clears every output. Audio thread; no lock, no allocation. */
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlock;
+
+    double getTailLengthSeconds() const override { return 6.0; }
+    bool acceptsMidi() const override { return true; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override;
+    void changeProgramName (int, const juce::String&) override {}
+    /** The plug-in state is not built yet: nothing is written and nothing is read. Any
+        thread the host chooses; takes no lock. */
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+
+    /** The linear gain that brings a sound of integrated loudness `measuredLufs` to the
+        loudness target of `luftsMode` (1: -14 LUFS, 2: -18 LUFS, 0: off gives 1), limited to
+        -14..+10 dB; a measurement at or below -65 LUFS gives 1. Any thread. */
+    float loudnessNormalisationGain (float measuredLufs) const;
+
+    /** The loudness mode of a settings text: "-14" gives 1, "-18" gives 2, anything else 0. */
+    static int loudnessModeFromSetting (const juce::String& text);
+
+    /** Takes what the processor keeps of the settings: the loudness mode of its text and the
+        display latency clamped to 0..250 ms. The constructor calls it with the module
+        state's settings. Any thread (atomic stores only). */
+    void applyStartSettings (const deze::PluginSettings& settings);
+
+    //==============================================================================
+    juce::AudioProcessorValueTreeState parameterTree;
+    deze::ParameterBridge parameterBridge;
+    juce::AudioFormatManager formatManager;
+    juce::SpinLock engineLock;
+    std::mutex decodeMutex;
+    std::mutex stateMutex;
+    std::array<deze::ambience::ZevirLayer, numLayers> layers;
+    deze::ambience::ZevirMasterChain masterChain;
+    deze::ambience::ZevirAuditionVoice audition;
+    deze::ambience::ZevirParameterValues parameterValues;
+    double sampleRate = 44100.0; // written by prepareToPlay under engineLock
+
+    std::atomic<bool> scenePlaying{false};
+    std::atomic<bool> syncToHost{true};
+    std::atomic<bool> midiGateMode{false};
+    std::atomic<bool> morphMacroCoupling{true};
+    std::atomic<int> orbitShape{0};       // 0..6
+    std::atomic<double> orbitBars{8.0};   // 0.25..32 bars of four beats
+    std::atomic<int> reverbMode{1};       // 0..5
+    std::atomic<int> luftsMode{1};        // 0 off, 1 -14 LUFS, 2 -18 LUFS
+    std::atomic<int> visualLatencyMs{80}; // 0..250, kept for the page
+    std::atomic<double> bpm{120.0};       // 30..300
+    std::atomic<bool> hostIsPlaying{false};
+    std::atomic<float> effectiveX{0.5f}, effectiveY{0.5f};
+    std::atomic<int> activeMidiNote{60};
+    std::atomic<int> heldNoteCount{0};
+
+    // Audio thread only.
+    double beatClock = 0.0;
+    double orbitPhase = 0.0;
+    bool wasHostPlaying = false;
+
+    std::vector<std::pair<float, float>> customOrbitPath; // under engineLock
+    juce::String savedEditorStateJson;                    // under stateMutex
+    juce::String sceneName{"Cyberpunk Rain"};
+    juce::String sceneMood{"cyberpunk_rain"};
+
+    /** The processor's worker threads: state reloads and the editor's layer loads,
+        auditions and downloads. Stopped and joined first by the destructor. */
+    deze::platform::WorkerGroup workers;
+
+private:
+    static BusesProperties makeOutputBuses();
+    void cacheParameterPointers();
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DezeZevirAudioProcessor)
+};

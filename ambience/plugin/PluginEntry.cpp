@@ -1,0 +1,7 @@
+#include "ambience/plugin/DezeZevirAudioProcessor.h"
+
+// The VST3 wrapper's factory creates processors through this function.
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new DezeZevirAudioProcessor();
+}

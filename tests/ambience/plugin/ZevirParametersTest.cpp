@@ -1,0 +1,170 @@
+// The host parameters of "Deze Zevir": ids, order, names, ranges and defaults that projects
+// store, and their agreement with the layers' effect records.
+
+#include "ambience/plugin/ZevirParameters.h"
+#include "ambience/engine/EffectParams.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+using namespace deze::ambience;
+
+namespace
+{
+// The layout's parameters in host order, owned by a plain processor.
+struct LayoutHolder : juce::AudioProcessor
+{
+    LayoutHolder()
+        : tree (*this, nullptr, "DezeZevirParameters", createZevirParameterLayout())
+    {
+    }
+    const juce::String getName() const override { return {}; }
+    void prepareToPlay (double, int) override {}
+    void releaseResources() override {}
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock&) override {}
+    void setStateInformation (const void*, int) override {}
+
+    juce::RangedAudioParameter& at (int index) const
+    {
+        return *dynamic_cast<juce::RangedAudioParameter*> (getParameters()[index]);
+    }
+    juce::RangedAudioParameter& byId (const juce::String& id) const { return *tree.getParameter (id); }
+
+    juce::AudioProcessorValueTreeState tree;
+};
+} // namespace
+
+TEST (ZevirParameters, HostOrderIdsAndNames)
+{
+    LayoutHolder holder;
+    ASSERT_EQ (holder.getParameters().size(), kZevirParameterCount);
+
+    juce::StringArray expected{"morphX",       "morphY",      "motionSpeed",  "masterFilterTilt", "globalFreeze",
+                               "shimmerMix",   "tapeAge",     "stereoWidth",  "layerAGain",       "layerBGain",
+                               "layerCGain",   "layerDGain",  "layerACutoff", "layerBCutoff",     "layerCCutoff",
+                               "layerDCutoff", "masterVolume"};
+    for (auto layer : {"layerA", "layerB", "layerC", "layerD"})
+        for (const auto& spec : layerParameterTemplate())
+            expected.add (juce::String (layer) + spec.suffix);
+
+    std::map<juce::String, int> seen;
+    for (int i = 0; i < kZevirParameterCount; ++i)
+    {
+        auto& p = holder.at (i);
+        EXPECT_EQ (p.getParameterID(), expected[i]) << i;
+        EXPECT_EQ (p.getVersionHint(), 1) << i;
+        EXPECT_TRUE (seen.emplace (p.getParameterID(), i).second) << "duplicate id " << p.getParameterID();
+    }
+
+    const struct
+    {
+        int index;
+        const char* id;
+        const char* name;
+    } spots[] = {{16, "masterVolume", "Master Output"},
+                 {17, "layerAPitch", "Layer A Pitch"},
+                 {20, "layerAGrainPos", "Layer A Grain Position"},
+                 {46, "layerACorrodeOutGain", "Layer A Corrode Out"},
+                 {65, "layerAVoidMix", "Layer A Void Mix"},
+                 {66, "layerBPitch", "Layer B Pitch"},
+                 {212, "layerDVoidMix", "Layer D Void Mix"},
+                 {11, "layerDGain", "Layer D Gain"},
+                 {12, "layerACutoff", "Layer A Cutoff"},
+                 {4, "globalFreeze", "Global Freeze"}};
+    for (const auto& s : spots)
+    {
+        EXPECT_EQ (holder.at (s.index).getParameterID(), s.id);
+        EXPECT_EQ (holder.at (s.index).getName (64), s.name);
+    }
+}
+
+TEST (ZevirParameters, RangesStepsSkewsAndDefaults)
+{
+    LayoutHolder holder;
+    EXPECT_NE (dynamic_cast<juce::AudioParameterBool*> (&holder.byId ("globalFreeze")), nullptr);
+    EXPECT_EQ (holder.byId ("globalFreeze").getDefaultValue(), 0.0f);
+
+    const struct
+    {
+        const char* id;
+        float start, end, interval, skew, defaultValue;
+    } cases[] = {
+        {"layerAResoQ", 1.2f, 12.0f, 0.01f, 0.45f, 3.2f},
+        {"layerBResoQ", 1.2f, 12.0f, 0.01f, 0.45f, 2.6f},
+        {"layerCScatterMin", 0.15f, 8.0f, 0.01f, 1.0f, 0.7f},
+        {"layerAScatterMin", 0.15f, 8.0f, 0.01f, 1.0f, 0.65f},
+        {"layerBScatterMin", 0.15f, 8.0f, 0.01f, 1.0f, 0.65f},
+        {"layerDScatterMin", 0.15f, 8.0f, 0.01f, 1.0f, 0.65f},
+        {"layerBGrainSize", 15.0f, 600.0f, 1.0f, 1.0f, 180.0f},
+        {"layerAVortexFeedback", -0.88f, 0.88f, 0.005f, 1.0f, 0.45f},
+        {"motionSpeed", 0.1f, 4.0f, 0.01f, 0.65f, 1.0f},
+        {"masterVolume", 0.0f, 1.4f, 0.005f, 1.0f, 0.92f},
+        {"stereoWidth", 0.0f, 2.0f, 0.01f, 1.0f, 1.18f},
+        {"tapeAge", 0.0f, 1.0f, 0.005f, 1.0f, 0.12f},
+        {"layerCCutoff", 0.0f, 1.0f, 0.005f, 1.0f, 0.95f},
+        {"layerDResoWave", 0.0f, 1.0f, 0.005f, 1.0f, 0.18f},
+        {"layerCScatterPan", 0.0f, 1.0f, 0.005f, 1.0f, 0.72f},
+        {"layerAGravityShiftHz", -250.0f, 250.0f, 0.5f, 1.0f, 0.0f},
+    };
+    for (const auto& c : cases)
+    {
+        const auto& p = holder.byId (c.id);
+        const auto& range = p.getNormalisableRange();
+        EXPECT_FLOAT_EQ (range.start, c.start) << c.id;
+        EXPECT_FLOAT_EQ (range.end, c.end) << c.id;
+        EXPECT_FLOAT_EQ (range.interval, c.interval) << c.id;
+        EXPECT_FLOAT_EQ (range.skew, c.skew) << c.id;
+        EXPECT_NEAR (p.convertFrom0to1 (p.getDefaultValue()), c.defaultValue, 1e-4f) << c.id;
+    }
+
+    // Whole milliseconds, within the range, and the most negative feedback is reachable.
+    auto& grainSize = holder.byId ("layerBGrainSize");
+    EXPECT_FLOAT_EQ (grainSize.convertFrom0to1 (grainSize.convertTo0to1 (123.4f)), 123.0f);
+    EXPECT_FLOAT_EQ (grainSize.convertFrom0to1 (0.0f), 15.0f);
+    EXPECT_FLOAT_EQ (grainSize.convertFrom0to1 (1.0f), 600.0f);
+    EXPECT_FLOAT_EQ (holder.byId ("layerAVortexFeedback").convertFrom0to1 (0.0f), -0.88f);
+}
+
+TEST (ZevirParameters, EffectDefaultsMatchTheLayersEffectRecords)
+{
+    LayoutHolder holder;
+    const FractureParams fracture;
+    const CorrodeParams corrode;
+    const VortexParams vortex;
+    const GravityParams gravity;
+    const VoidParams voidRecord;
+    const std::map<juce::String, float> recordDefaults{
+        {"FractureRate", fracture.rate},       {"FractureDepth", fracture.depth},
+        {"FractureShatter", fracture.shatter}, {"FractureSpread", fracture.spread},
+        {"FractureTone", fracture.tone},       {"FractureMix", fracture.mix},
+        {"CorrodeDrive", corrode.drive},       {"CorrodeNoise", corrode.noise},
+        {"CorrodeChaos", corrode.chaos},       {"CorrodeTone", corrode.tone},
+        {"CorrodeOutGain", corrode.outGain},   {"CorrodeMix", corrode.mix},
+        {"VortexRate", vortex.rate},           {"VortexDepth", vortex.depth},
+        {"VortexFeedback", vortex.feedback},   {"VortexCenter", vortex.center},
+        {"VortexFlutter", vortex.flutter},     {"VortexMix", vortex.mix},
+        {"GravityShiftHz", gravity.shiftHz},   {"GravitySub", gravity.sub},
+        {"GravitySpread", gravity.spread},     {"GravityFeedback", gravity.feedback},
+        {"GravityTone", gravity.tone},         {"GravityMix", gravity.mix},
+        {"VoidTime", voidRecord.time},         {"VoidFeedback", voidRecord.feedback},
+        {"VoidSmear", voidRecord.smear},       {"VoidDarkness", voidRecord.darkness},
+        {"VoidDrift", voidRecord.drift},       {"VoidMix", voidRecord.mix}};
+    for (int layer = 0; layer < 4; ++layer)
+        for (const auto& [suffix, value] : recordDefaults)
+        {
+            const auto& p = holder.byId (layerParameterId (layer, suffix));
+            EXPECT_NEAR (p.convertFrom0to1 (p.getDefaultValue()), value, 1e-4f) << layerParameterId (layer, suffix);
+        }
+}
