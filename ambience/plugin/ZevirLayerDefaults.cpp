@@ -89,48 +89,20 @@ void applyLayerStartValues (ZevirLayer& layer, int layerIndex)
     prepareLayerUnits (layer, index, 44100.0);
 }
 
-std::uint32_t nonZeroSeed (std::uint32_t seed) noexcept
-{
-    return seed != 0 ? seed : 2654435769u;
-}
-
-LayerUnitSetup layerUnitSetup (int layerIndex, double sampleRate) noexcept
-{
-    LayerUnitSetup setup;
-    const auto i = static_cast<std::uint32_t> (std::clamp (layerIndex, 0, 3));
-    setup.voidRate = sampleRate;
-    setup.unitRate = std::max (sampleRate, 8000.0);
-    // Unsigned arithmetic: the seeds wrap modulo 2^32.
-    setup.fractureSeed = nonZeroSeed (4172055431u + 4999u * i);
-    setup.corrodeSeed = nonZeroSeed (3230148053u + 6133u * i);
-    setup.corrodeToneCoefficient = std::exp (-6.283185307179586 * 18.0 / setup.unitRate);
-    const auto lineLength = static_cast<int> (std::ceil (0.03 * setup.unitRate));
-    setup.vortexLineLength = std::max (1024, lineLength);
-    setup.gravityLineLength = std::max (2048, lineLength);
-    return setup;
-}
-
 void prepareLayerUnits (ZevirLayer& layer, int layerIndex, double sampleRate)
 {
-    const auto setup = layerUnitSetup (layerIndex, sampleRate);
-
-    // The effect units' own preparation connects here, one call per unit with `setup`:
-    //   resonatorFx.reset();
-    //   fractureFx: rate unitRate, phases and smoothing to their start, noise seeded fractureSeed;
-    //   corrodeFx: rate unitRate, tone coefficient corrodeToneCoefficient, state to its
-    //     start, noise seeded corrodeSeed;
-    //   vortexFx: rate unitRate, both lines resized to vortexLineLength and cleared, reset();
-    //   gravityFx: rate unitRate, both lines resized to gravityLineLength and cleared, reset();
-    //   voidFx.prepare (voidRate).
-    // The unit records hold no state yet, so there is nothing to prepare.
-    juce::ignoreUnused (layer, setup);
+    // Each unit sizes its own lines and seeds its own generator; the delay units allocate.
+    layer.resonatorFx.reset();
+    layer.fractureFx.prepare (sampleRate, layerIndex);
+    layer.corrodeFx.prepare (sampleRate, layerIndex);
+    layer.vortexFx.prepare (sampleRate);
+    layer.gravityFx.prepare (sampleRate);
+    layer.voidFx.prepare (sampleRate);
 }
 
 void resetLayerEngines (ZevirLayer& layer, int layerIndex) noexcept
 {
-    // The engines' resets connect here, seeded from the layer number (index + 1):
-    //   granular.reset (layerIndex + 1); scatter.reset (layerIndex + 1).
-    // The engine records hold no state yet.
-    juce::ignoreUnused (layer, layerIndex);
+    layer.granular.reset (layerIndex + 1);
+    layer.scatter.reset (layerIndex + 1);
 }
 } // namespace deze::ambience

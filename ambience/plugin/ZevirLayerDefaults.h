@@ -15,26 +15,8 @@ juce::String layerRoleName (int layerIndex);
     from the layer number. Constructor only (no other thread sees the layer yet). */
 void applyLayerStartValues (ZevirLayer& layer, int layerIndex);
 
-/** What the effect units of one layer are prepared with at a processor rate. */
-struct LayerUnitSetup
-{
-    double unitRate = 44100.0; // max(rate, 8000): fracture, corrode, vortex, gravity
-    double voidRate = 44100.0; // the processor rate itself: void
-    std::uint32_t fractureSeed = 0;
-    std::uint32_t corrodeSeed = 0;
-    double corrodeToneCoefficient = 0.0; // a one-pole at 18 Hz
-    int vortexLineLength = 0;            // max(1024, ceil(0.03 unitRate)) samples
-    int gravityLineLength = 0;           // max(2048, ceil(0.03 unitRate)) samples
-};
-
-/** A generator seed that is never 0 (0 becomes 2654435769). */
-std::uint32_t nonZeroSeed (std::uint32_t seed) noexcept;
-
-/** The unit setup of layer `layerIndex` (0..3) at `sampleRate`. */
-LayerUnitSetup layerUnitSetup (int layerIndex, double sampleRate) noexcept;
-
 /** Clears the resonator's state and prepares the fracture, corrode, vortex, gravity and void
-    units of a layer for `sampleRate` with their per-layer seeds (layerUnitSetup). Called by
+    units of a layer for `sampleRate`, each seeded from the layer index. Called by
     the processor's constructor and by prepareToPlay with the engine spin lock held, while no
     block is processed; allocates (delay lines). */
 void prepareLayerUnits (ZevirLayer& layer, int layerIndex, double sampleRate);

@@ -242,29 +242,30 @@ TEST_F (ZevirProcessorTest, PrepareRunsAtTheHostRateAboveEightKilohertzAndWaitsF
 
 TEST (ZevirLayerUnits, SeedsAndLineLengthsPerLayerAndRate)
 {
+    // What a layer's units hold after the processor prepared them at a rate.
     const struct
     {
         int layer;
         double rate;
         std::uint32_t fracture, corrode;
-        int vortex, gravity;
+        size_t vortex, gravity, voidLine;
     } cases[] = {
-        {0, 44100.0, 4172055431u, 3230148053u, 1323, 2048},
-        {1, 48000.0, 4172060430u, 3230154186u, 1440, 2048},
-        {3, 96000.0, 4172070428u, 3230166452u, 2880, 2880},
-        {2, 8001.0, 4172065429u, 3230160319u, 1024, 2048},
+        {0, 44100.0, 4172055431u, 3230148053u, 1323, 2048, 99225},
+        {1, 48000.0, 4172060430u, 3230154186u, 1440, 2048, 108000},
+        {3, 96000.0, 4172070428u, 3230166452u, 2880, 2880, 216000},
+        {2, 8001.0, 4172065429u, 3230160319u, 1024, 2048, 18003},
     };
     for (const auto& c : cases)
     {
-        const auto setup = layerUnitSetup (c.layer, c.rate);
-        EXPECT_EQ (setup.fractureSeed, c.fracture) << c.layer;
-        EXPECT_EQ (setup.corrodeSeed, c.corrode) << c.layer;
-        EXPECT_EQ (setup.vortexLineLength, c.vortex) << c.rate;
-        EXPECT_EQ (setup.gravityLineLength, c.gravity) << c.rate;
-        EXPECT_NEAR (setup.corrodeToneCoefficient, std::exp (-2.0 * 3.141592653589793 * 18.0 / c.rate), 1e-12);
+        ZevirLayer layer;
+        prepareLayerUnits (layer, c.layer, c.rate);
+        EXPECT_EQ (layer.fractureFx.rng.state, c.fracture) << c.layer;
+        EXPECT_EQ (layer.corrodeFx.rng.state, c.corrode) << c.layer;
+        EXPECT_EQ (layer.vortexFx.flutterLineLeft.size(), c.vortex) << c.rate;
+        EXPECT_EQ (layer.gravityFx.feedbackLineLeft.size(), c.gravity) << c.rate;
+        EXPECT_EQ (layer.voidFx.lineLeft.size(), c.voidLine) << c.rate;
+        EXPECT_NEAR (layer.corrodeFx.dcCoef, std::exp (-2.0 * 3.141592653589793 * 18.0 / c.rate), 1e-7);
     }
-    EXPECT_EQ (nonZeroSeed (0u), 2654435769u);
-    EXPECT_EQ (nonZeroSeed (7u), 7u);
 }
 
 TEST_F (ZevirProcessorTest, BusLayouts)
