@@ -8,7 +8,10 @@
 
 #include "loops/plugin/DazoVozovaAudioProcessor.h"
 
+#include "loops/engine/lane/OfflineRenderThreads.h"
+
 #include <cmath>
+#include <vector>
 
 using deze::loops::LaneRenderCopy;
 using deze::loops::PlaybackGeometry;
@@ -19,6 +22,8 @@ constexpr double maximumSeconds = 120.0;
 // A write that stopped short (disk full) or a replacement that failed: the destination keeps
 // its previous file.
 constexpr const char* incompleteWriteError = "Could not write the WAV file completely.";
+// A lane of the mix that could not be rendered (out of memory).
+constexpr const char* laneFailedError = "Could not render every lane of the mix.";
 
 void setError (juce::String* error, const char* text)
 {
@@ -97,6 +102,56 @@ bool writeWavFile (const juce::File& destination, const juce::AudioBuffer<float>
     return destination.existsAsFile() && destination.getSize() > 44;
 }
 } // namespace
+
+void DazoVozovaAudioProcessor::renderMixLanes (std::array<LaneRenderCopy, numLanes>& copies,
+                                               const std::array<PlaybackGeometry, numLanes>& geometries,
+                                               const std::vector<size_t>& order, double rate,
+                                               juce::AudioBuffer<float>& mix)
+{
+    const int length = mix.getNumSamples();
+    const int jobs = (int) order.size();
+    const int requested = mixRenderThreads.load();
+    const int threads = std::min (jobs, requested > 0 ? requested : deze::loops::defaultOfflineThreads (jobs));
+
+    // Lanes render into buffers of their own, the first straight into the mix, and are
+    // added in lane order afterwards: the sums are those of rendering them one after another
+    // into the mix, so the file does not depend on the thread count.
+    std::vector<juce::AudioBuffer<float>> parts;
+    if (threads > 1)
+    {
+        try
+        {
+            parts.reserve ((size_t) jobs - 1);
+            for (int j = 1; j < jobs; ++j)
+            {
+                parts.emplace_back (2, length);
+                parts.back().clear();
+            }
+        }
+        catch (const std::bad_alloc&)
+        {
+            parts.clear(); // not enough memory for side-by-side lanes: render them in turn
+        }
+    }
+
+    if (parts.empty())
+    {
+        for (const auto lane : order)
+            renderLaneOffline (copies[lane], geometries[lane], rate, mix, length);
+        return;
+    }
+
+    deze::loops::runOfflineJobs (jobs, threads,
+                                 [&] (int job)
+                                 {
+                                     const auto lane = order[(size_t) job];
+                                     auto& target = job == 0 ? mix : parts[(size_t) job - 1];
+                                     renderLaneOffline (copies[lane], geometries[lane], rate, target, length);
+                                 });
+    for (const auto& part : parts)
+        for (int ch = 0; ch < 2; ++ch)
+            juce::FloatVectorOperations::add (mix.getWritePointer (ch), part.getReadPointer (ch), length);
+}
 
 double DazoVozovaAudioProcessor::laneRenderRate (double laneRate) const noexcept
 {
@@ -190,11 +245,25 @@ bool DazoVozovaAudioProcessor::renderMixToWav (const juce::File& destination, ju
     }
     length = cappedLength (rate, length);
 
-    juce::AudioBuffer<float> buffer (2, length);
-    buffer.clear();
+    std::vector<size_t> order;
     for (size_t i = 0; i < (size_t) numLanes; ++i)
         if (rendered[i])
-            renderLaneOffline (copies[i], geometries[i], rate, buffer, length);
+            order.push_back (i);
+
+    juce::AudioBuffer<float> buffer;
+    try
+    {
+        buffer.setSize (2, length);
+        buffer.clear();
+        renderMixLanes (copies, geometries, order, rate, buffer);
+    }
+    catch (const std::exception&)
+    {
+        // A lane that could not be rendered (out of memory for its stretcher or buffer):
+        // nothing has been written, the destination keeps its previous file.
+        setError (error, laneFailedError);
+        return false;
+    }
 
     {
         deze::loops::MasterChain chain;
