@@ -307,8 +307,9 @@ public:
     bool renderMixToWav (const juce::File& destination, juce::String* error);
 
     /** Threads a mix render may use for its lanes: 1 renders them one after another on the
-        calling thread; 0 (the default) one per lane, at most four and at most the cores.
-        Any thread; an atomic store read by the next render. */
+        calling thread; 0 (the default) one per stretched or transposed lane when there are at
+        least two (at most four and at most the cores), else one. Any thread; an atomic store
+        read by the next render. */
     void setMixRenderThreads (int threads) noexcept { mixRenderThreads = std::max (0, threads); }
 
     /** Adds the processed lane copy into samples 0 .. count - 1 of both channels of `out`. */

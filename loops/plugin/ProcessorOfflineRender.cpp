@@ -110,8 +110,15 @@ void DazoVozovaAudioProcessor::renderMixLanes (std::array<LaneRenderCopy, numLan
 {
     const int length = mix.getNumSamples();
     const int jobs = (int) order.size();
+    // By default only lanes that go through a stretcher are worth a thread of their own: a
+    // lane read straight from its source costs little more than the extra buffer it would
+    // need, so a mix of such lanes renders on the calling thread.
+    int stretched = 0;
+    for (const auto lane : order)
+        stretched += deze::loops::rendersThroughStretcher (geometries[lane]) ? 1 : 0;
     const int requested = mixRenderThreads.load();
-    const int threads = std::min (jobs, requested > 0 ? requested : deze::loops::defaultOfflineThreads (jobs));
+    const int threads = std::min (
+        jobs, requested > 0 ? requested : (stretched > 1 ? deze::loops::defaultOfflineThreads (stretched) : 1));
 
     // Lanes render into buffers of their own, the first straight into the mix, and are
     // added in lane order afterwards: the sums are those of rendering them one after another

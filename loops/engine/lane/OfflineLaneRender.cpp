@@ -71,6 +71,11 @@ int renderPassLength (const PlaybackGeometry& g) noexcept
     return (int) std::max (1.0, std::round (g.regionLength / std::max (g.rate, 0.1)));
 }
 
+bool rendersThroughStretcher (const PlaybackGeometry& g) noexcept
+{
+    return std::abs (g.pitch) >= 0.01f || std::abs (g.rate - 1.0) >= 0.001;
+}
+
 OfflineStretcherSizes offlineStretcherSizes (double rate, float pitchSemitones) noexcept
 {
     const float r = (float) rate;
@@ -109,7 +114,7 @@ void renderLaneCopy (const LaneRenderCopy& copy, const PlaybackGeometry& g, doub
         }
     };
 
-    if (std::abs (g.pitch) < 0.01f && std::abs (g.rate - 1.0) < 0.001)
+    if (!rendersThroughStretcher (g))
     {
         for (int done = 0; done < count;)
         {

@@ -30,6 +30,11 @@ void copyLaneForRender (const Lane& lane, LaneRenderCopy& copy);
 /** Output samples of one pass of the region at `g.rate` (at least 1). */
 int renderPassLength (const PlaybackGeometry& g) noexcept;
 
+/** Whether a lane with this geometry renders through a time stretcher (it is transposed or
+    plays at another rate); otherwise it is read straight from its source, which costs little
+    more than a copy. Any thread. */
+bool rendersThroughStretcher (const PlaybackGeometry& g) noexcept;
+
 /** Window and hop of an offline render's stretcher, in samples. */
 struct OfflineStretcherSizes
 {
