@@ -103,6 +103,8 @@ bool writeWavFile (const juce::File& destination, const juce::AudioBuffer<float>
 }
 } // namespace
 
+// `mix` comes sized but not cleared: each buffer is cleared by the thread that renders into
+// it, so the first touch of fresh memory is spread over the threads as well.
 void DazoVozovaAudioProcessor::renderMixLanes (std::array<LaneRenderCopy, numLanes>& copies,
                                                const std::array<PlaybackGeometry, numLanes>& geometries,
                                                const std::vector<size_t>& order, double rate,
@@ -130,10 +132,7 @@ void DazoVozovaAudioProcessor::renderMixLanes (std::array<LaneRenderCopy, numLan
         {
             parts.reserve ((size_t) jobs - 1);
             for (int j = 1; j < jobs; ++j)
-            {
-                parts.emplace_back (2, length);
-                parts.back().clear();
-            }
+                parts.emplace_back (2, length); // cleared by its job
         }
         catch (const std::bad_alloc&)
         {
@@ -143,6 +142,7 @@ void DazoVozovaAudioProcessor::renderMixLanes (std::array<LaneRenderCopy, numLan
 
     if (parts.empty())
     {
+        mix.clear();
         for (const auto lane : order)
             renderLaneOffline (copies[lane], geometries[lane], rate, mix, length);
         return;
@@ -153,6 +153,7 @@ void DazoVozovaAudioProcessor::renderMixLanes (std::array<LaneRenderCopy, numLan
                                  {
                                      const auto lane = order[(size_t) job];
                                      auto& target = job == 0 ? mix : parts[(size_t) job - 1];
+                                     target.clear(); // on the job's thread, side by side with the others
                                      renderLaneOffline (copies[lane], geometries[lane], rate, target, length);
                                  });
     for (const auto& part : parts)
@@ -260,8 +261,7 @@ bool DazoVozovaAudioProcessor::renderMixToWav (const juce::File& destination, ju
     juce::AudioBuffer<float> buffer;
     try
     {
-        buffer.setSize (2, length);
-        buffer.clear();
+        buffer.setSize (2, length); // cleared by renderMixLanes
         renderMixLanes (copies, geometries, order, rate, buffer);
     }
     catch (const std::exception&)
