@@ -22,7 +22,7 @@ constexpr double maximumSeconds = 120.0;
 // A write that stopped short (disk full) or a replacement that failed: the destination keeps
 // its previous file.
 constexpr const char* incompleteWriteError = "Could not write the WAV file completely.";
-// A lane of the mix that could not be rendered (out of memory).
+// A lane of the mix that could not be copied or rendered (out of memory).
 constexpr const char* laneFailedError = "Could not render every lane of the mix.";
 
 void setError (juce::String* error, const char* text)
@@ -101,6 +101,20 @@ bool writeWavFile (const juce::File& destination, const juce::AudioBuffer<float>
     }
     return destination.existsAsFile() && destination.getSize() > 44;
 }
+// Threads for a mix of the lanes in `order`: `requested` when set; by default only lanes
+// that go through a stretcher are worth a thread of their own (a lane read straight from its
+// source costs little more than the extra buffer it would need), so a mix with fewer than
+// two of them renders on the calling thread.
+int mixThreads (int requested, const std::vector<size_t>& order,
+                const std::array<PlaybackGeometry, DazoVozovaAudioProcessor::numLanes>& geometries)
+{
+    const int jobs = (int) order.size();
+    int stretched = 0;
+    for (const auto lane : order)
+        stretched += deze::loops::rendersThroughStretcher (geometries[lane]) ? 1 : 0;
+    return std::min (jobs,
+                     requested > 0 ? requested : (stretched > 1 ? deze::loops::defaultOfflineThreads (stretched) : 1));
+}
 } // namespace
 
 // `mix` comes sized but not cleared: each buffer is cleared by the thread that renders into
@@ -112,15 +126,7 @@ void DazoVozovaAudioProcessor::renderMixLanes (std::array<LaneRenderCopy, numLan
 {
     const int length = mix.getNumSamples();
     const int jobs = (int) order.size();
-    // By default only lanes that go through a stretcher are worth a thread of their own: a
-    // lane read straight from its source costs little more than the extra buffer it would
-    // need, so a mix of such lanes renders on the calling thread.
-    int stretched = 0;
-    for (const auto lane : order)
-        stretched += deze::loops::rendersThroughStretcher (geometries[lane]) ? 1 : 0;
-    const int requested = mixRenderThreads.load();
-    const int threads = std::min (
-        jobs, requested > 0 ? requested : (stretched > 1 ? deze::loops::defaultOfflineThreads (stretched) : 1));
+    const int threads = mixThreads (mixRenderThreads.load(), order, geometries);
 
     // Lanes render into buffers of their own, the first straight into the mix, and are
     // added in lane order afterwards: the sums are those of rendering them one after another
@@ -224,7 +230,7 @@ bool DazoVozovaAudioProcessor::renderMixToWav (const juce::File& destination, ju
 
     std::array<LaneRenderCopy, numLanes> copies;
     std::array<PlaybackGeometry, numLanes> geometries;
-    std::array<bool, numLanes> rendered{};
+    std::vector<size_t> order; // the rendered lanes, ascending
     int length = 0;
     {
         const std::lock_guard<std::mutex> decodeLock (decodeMutex);
@@ -240,9 +246,24 @@ bool DazoVozovaAudioProcessor::renderMixToWav (const juce::File& destination, ju
                 continue;
             geometries[i] = deze::loops::computePlaybackGeometry (lane, smartLoopEnabled.load(), bpmSyncEnabled.load(),
                                                                   hostBpm.load(), rate, globalPitchSemitones.load());
-            deze::loops::copyLaneForRender (lane, copies[i]);
-            rendered[i] = true;
+            order.push_back (i);
             length = std::max (length, std::max (64, deze::loops::renderPassLength (geometries[i])));
+        }
+
+        // The copies are made side by side too, which also shortens the time loads wait.
+        try
+        {
+            deze::loops::runOfflineJobs ((int) order.size(), mixThreads (mixRenderThreads.load(), order, geometries),
+                                         [&] (int job)
+                                         {
+                                             const auto lane = order[(size_t) job];
+                                             deze::loops::copyLaneForRender (lanes[lane], copies[lane]);
+                                         });
+        }
+        catch (const std::exception&)
+        {
+            setError (error, laneFailedError);
+            return false;
         }
     }
 
@@ -252,11 +273,6 @@ bool DazoVozovaAudioProcessor::renderMixToWav (const juce::File& destination, ju
         return false;
     }
     length = cappedLength (rate, length);
-
-    std::vector<size_t> order;
-    for (size_t i = 0; i < (size_t) numLanes; ++i)
-        if (rendered[i])
-            order.push_back (i);
 
     juce::AudioBuffer<float> buffer;
     try
