@@ -101,6 +101,7 @@ bool writeWavFile (const juce::File& destination, const juce::AudioBuffer<float>
     }
     return destination.existsAsFile() && destination.getSize() > 44;
 }
+
 // Threads for a mix of the lanes in `order`: `requested` when set; by default only lanes
 // that go through a stretcher are worth a thread of their own (a lane read straight from its
 // source costs little more than the extra buffer it would need), so a mix with fewer than
