@@ -1,10 +1,11 @@
-// Render speed of a 30 s four-lane mix to a 24-bit WAV file, as a factor over real time,
-// beside plain 24-bit WAV writing of the same length in the same run.
+// Time to a ready 30 s four-lane mix file (24-bit WAV), as a factor over real time: the
+// lanes rendered one after another on the calling thread (the reference) and side by side
+// on up to four threads, in the same run, beside plain 24-bit WAV writing of the same length.
 //
 // Scenes at 48 kHz: "neutral" (four lanes at the host tempo, no transposition, neutral
 // strips: the direct path) and "stretched" (four 100..115 BPM loops under a 120 BPM host,
-// transposed, every strip stage on, glue, DJ filter and convolution reverb on the master).
-// Each lane's pass is 30 s of output. The files go to a temporary folder.
+// each transposed, every strip stage on, glue, DJ filter and convolution reverb on the
+// master). Each lane's pass is 30 s of output. The files go to a temporary folder.
 
 #include <benchmark/benchmark.h>
 
@@ -13,8 +14,12 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <ctime>
+#include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 
 namespace
 {
@@ -22,6 +27,25 @@ constexpr double sampleRate = 48000.0;
 constexpr double hostBpm = 120.0;
 constexpr double mixSeconds = 30.0;
 constexpr double twoPi = 6.283185307179586476925286766559;
+
+// The first three fields of /proc/loadavg: how busy the shared machine was.
+std::string loadAverage()
+{
+    std::ifstream in ("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
+// Where the mixes are written; kept until the serial and threaded files have been compared.
+juce::File outputFolder()
+{
+    static const auto folder =
+        juce::File::getSpecialLocation (juce::File::tempDirectory)
+            .getChildFile ("deze-offline-bench-" + juce::String::toHexString (juce::Random().nextInt()));
+    folder.createDirectory();
+    return folder;
+}
 
 std::map<std::string, double>& factors()
 {
@@ -57,26 +81,31 @@ void placeLane (deze::loops::Lane& lane, double bpm, int seed)
     lane.isLoaded = true;
 }
 
-void renderMix (benchmark::State& state, bool stretched)
+// Transpositions of the stretched scene's lanes, in semitones.
+constexpr float semitones[] = {-3.0f, -1.0f, 2.0f, 4.0f};
+
+void renderMix (benchmark::State& state, bool stretched, int threads)
 {
     DazoVozovaAudioProcessor processor;
     processor.prepareToPlay (sampleRate, 512);
     processor.hostBpm = hostBpm;
+    processor.setMixRenderThreads (threads);
     for (int i = 0; i < 4; ++i)
     {
         placeLane (processor.lanes[(size_t) i], stretched ? 100.0 + 5.0 * i : hostBpm, i);
         if (stretched)
-            processor.applyLaneDsp (i, 90.0f, 9000.0f, 2.5f, -2.0f, 0.4f, 0.5f, 0.2f, 0.7f, (float) (i - 2), true);
+            processor.applyLaneDsp (i, 90.0f, 9000.0f, 2.5f, -2.0f, 0.4f, 0.5f, 0.2f, 0.7f, semitones[i], true);
         else
             processor.applyLaneDsp (i, 20.0f, 20000.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.7f, 0.0f, true);
     }
     if (stretched)
         processor.applyMasterValues (0.6f, -0.35f, 1.3f, 0.9f, 0.35f, 3);
 
-    const auto file = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                          .getChildFile ("deze-offline-bench")
-                          .getChildFile (stretched ? "stretched.wav" : "neutral.wav");
+    const juce::String scene = stretched ? "stretched" : "neutral";
+    const juce::String name = "mix, " + scene + (threads == 1 ? ", serial" : ", 4 threads");
+    const auto file = outputFolder().getChildFile (scene + juce::String (threads) + ".wav");
     double seconds = 0.0;
+    const auto cpuStart = std::clock();
     for (auto _ : state)
     {
         const auto start = std::chrono::steady_clock::now();
@@ -87,8 +116,10 @@ void renderMix (benchmark::State& state, bool stretched)
     }
     const double factor = mixSeconds * (double) state.iterations() / seconds;
     state.counters["realtime_factor"] = factor;
-    factors()[stretched ? "mix, stretched" : "mix, neutral"] = factor;
-    file.getParentDirectory().deleteRecursively();
+    // CPU time of every thread of the process per mix: the work, whatever the machine's load.
+    state.counters["cpu_s_per_mix"] =
+        (double) (std::clock() - cpuStart) / CLOCKS_PER_SEC / (double) std::max<std::int64_t> (1, state.iterations());
+    factors()[name.toStdString()] = factor;
 }
 
 void writeOnly (benchmark::State& state)
@@ -125,12 +156,16 @@ int main (int argc, char** argv)
     deze::test::TempHome home;
     juce::ScopedJuceInitialiser_GUI juce;
 
-    benchmark::RegisterBenchmark ("mix_30s/neutral", [] (benchmark::State& s) { renderMix (s, false); })
-        ->Iterations (3)
-        ->Unit (benchmark::kMillisecond);
-    benchmark::RegisterBenchmark ("mix_30s/stretched", [] (benchmark::State& s) { renderMix (s, true); })
-        ->Iterations (3)
-        ->Unit (benchmark::kMillisecond);
+    for (const bool stretched : {false, true})
+        for (const int threads : {1, 4})
+        {
+            const auto name = std::string ("mix_30s/") + (stretched ? "stretched" : "neutral") +
+                              (threads == 1 ? "/serial" : "/threads_4");
+            benchmark::RegisterBenchmark (name.c_str(), [stretched, threads] (benchmark::State& s)
+                                          { renderMix (s, stretched, threads); })
+                ->Iterations (3)
+                ->Unit (benchmark::kMillisecond);
+        }
     benchmark::RegisterBenchmark ("write_30s_24bit", writeOnly)->Iterations (3)->Unit (benchmark::kMillisecond);
 
     benchmark::Initialize (&argc, argv);
@@ -138,11 +173,25 @@ int main (int argc, char** argv)
         return 1;
     benchmark::RunSpecifiedBenchmarks();
 
-    std::printf ("\nRender speed of a 30 s four-lane mix at 48 kHz, as a factor over real time\n");
+    std::printf ("\nTime to a ready 30 s four-lane mix file at 48 kHz, as a factor over real time "
+                 "(%u cores, load average at the end %s)\n",
+                 std::thread::hardware_concurrency(), loadAverage().c_str());
     const double writing = factors()["24-bit write only"];
     for (const auto& [name, factor] : factors())
-        std::printf ("%-20s %10.1f x real time %10.3f of the write-only speed\n", name.c_str(), factor,
+        std::printf ("%-28s %10.1f x real time %10.3f of the write-only speed\n", name.c_str(), factor,
                      writing > 0.0 ? factor / writing : 0.0);
+    for (const char* scene : {"neutral", "stretched"})
+    {
+        const double serial = factors()[std::string ("mix, ") + scene + ", serial"];
+        const double parallel = factors()[std::string ("mix, ") + scene + ", 4 threads"];
+        juce::MemoryBlock one, four;
+        outputFolder().getChildFile (juce::String (scene) + "1.wav").loadFileAsData (one);
+        outputFolder().getChildFile (juce::String (scene) + "4.wav").loadFileAsData (four);
+        std::printf ("%-28s %10.2f x the serial speed, file %s the serial one\n",
+                     (std::string ("mix, ") + scene + ", 4 threads").c_str(), serial > 0.0 ? parallel / serial : 0.0,
+                     one.getSize() > 44 && one == four ? "identical to" : "DIFFERENT from");
+    }
+    outputFolder().deleteRecursively();
     benchmark::Shutdown();
     return 0;
 }

@@ -18,6 +18,7 @@
 #include <limits>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 /** The audio processor of "Deze Loops": output buses, host parameters, the parameter
     bridge, the locks and the plain parameter snapshot the audio thread reads. The engine
@@ -300,8 +301,16 @@ public:
     bool renderLaneToWav (int lane, const juce::File& destination, juce::String* error);
 
     /** Every audible lane for the length of the longest one, through a fresh master chain,
-        as a 24-bit stereo WAV file (at most 120 s). */
+        as a 24-bit stereo WAV file (at most 120 s). The lanes render side by side on up to
+        setMixRenderThreads threads (started and joined inside the call) and are summed in
+        lane order, so the file is the same bit for bit whatever the thread count. */
     bool renderMixToWav (const juce::File& destination, juce::String* error);
+
+    /** Threads a mix render may use for its lanes: 1 renders them one after another on the
+        calling thread; 0 (the default) one per stretched or transposed lane when there are at
+        least two (at most four and at most the cores), else one. Any thread; an atomic store
+        read by the next render. */
+    void setMixRenderThreads (int threads) noexcept { mixRenderThreads = std::max (0, threads); }
 
     /** Adds the processed lane copy into samples 0 .. count - 1 of both channels of `out`. */
     void renderLaneOffline (deze::loops::LaneRenderCopy& copy, const deze::loops::PlaybackGeometry& geometry,
@@ -467,6 +476,12 @@ private:
 
     // Offline rendering helper: the render rate of a lane whose sound is at `laneRate`.
     double laneRenderRate (double laneRate) const noexcept;
+    std::atomic<int> mixRenderThreads{0}; // setMixRenderThreads; any thread
+    // Renders the lanes listed in `order` (lane indices, ascending) into `mix`, side by side
+    // when more than one thread is allowed. A render worker; starts and joins threads.
+    void renderMixLanes (std::array<deze::loops::LaneRenderCopy, numLanes>& copies,
+                         const std::array<deze::loops::PlaybackGeometry, numLanes>& geometries,
+                         const std::vector<size_t>& order, double rate, juce::AudioBuffer<float>& mix);
 
     // Audio thread only: host samples that passed while the engine lock was held elsewhere,
     // made up for in the next rendered block.

@@ -8,7 +8,10 @@
 
 #include "loops/plugin/DazoVozovaAudioProcessor.h"
 
+#include "loops/engine/lane/OfflineRenderThreads.h"
+
 #include <cmath>
+#include <vector>
 
 using deze::loops::LaneRenderCopy;
 using deze::loops::PlaybackGeometry;
@@ -19,6 +22,8 @@ constexpr double maximumSeconds = 120.0;
 // A write that stopped short (disk full) or a replacement that failed: the destination keeps
 // its previous file.
 constexpr const char* incompleteWriteError = "Could not write the WAV file completely.";
+// A lane of the mix that could not be copied or rendered (out of memory).
+constexpr const char* laneFailedError = "Could not render every lane of the mix.";
 
 void setError (juce::String* error, const char* text)
 {
@@ -96,7 +101,72 @@ bool writeWavFile (const juce::File& destination, const juce::AudioBuffer<float>
     }
     return destination.existsAsFile() && destination.getSize() > 44;
 }
+
+// Threads for a mix of the lanes in `order`: `requested` when set; by default only lanes
+// that go through a stretcher are worth a thread of their own (a lane read straight from its
+// source costs little more than the extra buffer it would need), so a mix with fewer than
+// two of them renders on the calling thread.
+int mixThreads (int requested, const std::vector<size_t>& order,
+                const std::array<PlaybackGeometry, DazoVozovaAudioProcessor::numLanes>& geometries)
+{
+    const int jobs = (int) order.size();
+    int stretched = 0;
+    for (const auto lane : order)
+        stretched += deze::loops::rendersThroughStretcher (geometries[lane]) ? 1 : 0;
+    return std::min (jobs,
+                     requested > 0 ? requested : (stretched > 1 ? deze::loops::defaultOfflineThreads (stretched) : 1));
+}
 } // namespace
+
+// `mix` comes sized but not cleared: each buffer is cleared by the thread that renders into
+// it, so the first touch of fresh memory is spread over the threads as well.
+void DazoVozovaAudioProcessor::renderMixLanes (std::array<LaneRenderCopy, numLanes>& copies,
+                                               const std::array<PlaybackGeometry, numLanes>& geometries,
+                                               const std::vector<size_t>& order, double rate,
+                                               juce::AudioBuffer<float>& mix)
+{
+    const int length = mix.getNumSamples();
+    const int jobs = (int) order.size();
+    const int threads = mixThreads (mixRenderThreads.load(), order, geometries);
+
+    // Lanes render into buffers of their own, the first straight into the mix, and are
+    // added in lane order afterwards: the sums are those of rendering them one after another
+    // into the mix, so the file does not depend on the thread count.
+    std::vector<juce::AudioBuffer<float>> parts;
+    if (threads > 1)
+    {
+        try
+        {
+            parts.reserve ((size_t) jobs - 1);
+            for (int j = 1; j < jobs; ++j)
+                parts.emplace_back (2, length); // cleared by its job
+        }
+        catch (const std::bad_alloc&)
+        {
+            parts.clear(); // not enough memory for side-by-side lanes: render them in turn
+        }
+    }
+
+    if (parts.empty())
+    {
+        mix.clear();
+        for (const auto lane : order)
+            renderLaneOffline (copies[lane], geometries[lane], rate, mix, length);
+        return;
+    }
+
+    deze::loops::runOfflineJobs (jobs, threads,
+                                 [&] (int job)
+                                 {
+                                     const auto lane = order[(size_t) job];
+                                     auto& target = job == 0 ? mix : parts[(size_t) job - 1];
+                                     target.clear(); // on the job's thread, side by side with the others
+                                     renderLaneOffline (copies[lane], geometries[lane], rate, target, length);
+                                 });
+    for (const auto& part : parts)
+        for (int ch = 0; ch < 2; ++ch)
+            juce::FloatVectorOperations::add (mix.getWritePointer (ch), part.getReadPointer (ch), length);
+}
 
 double DazoVozovaAudioProcessor::laneRenderRate (double laneRate) const noexcept
 {
@@ -161,7 +231,7 @@ bool DazoVozovaAudioProcessor::renderMixToWav (const juce::File& destination, ju
 
     std::array<LaneRenderCopy, numLanes> copies;
     std::array<PlaybackGeometry, numLanes> geometries;
-    std::array<bool, numLanes> rendered{};
+    std::vector<size_t> order; // the rendered lanes, ascending
     int length = 0;
     {
         const std::lock_guard<std::mutex> decodeLock (decodeMutex);
@@ -177,9 +247,24 @@ bool DazoVozovaAudioProcessor::renderMixToWav (const juce::File& destination, ju
                 continue;
             geometries[i] = deze::loops::computePlaybackGeometry (lane, smartLoopEnabled.load(), bpmSyncEnabled.load(),
                                                                   hostBpm.load(), rate, globalPitchSemitones.load());
-            deze::loops::copyLaneForRender (lane, copies[i]);
-            rendered[i] = true;
+            order.push_back (i);
             length = std::max (length, std::max (64, deze::loops::renderPassLength (geometries[i])));
+        }
+
+        // The copies are made side by side too, which also shortens the time loads wait.
+        try
+        {
+            deze::loops::runOfflineJobs ((int) order.size(), mixThreads (mixRenderThreads.load(), order, geometries),
+                                         [&] (int job)
+                                         {
+                                             const auto lane = order[(size_t) job];
+                                             deze::loops::copyLaneForRender (lanes[lane], copies[lane]);
+                                         });
+        }
+        catch (const std::exception&)
+        {
+            setError (error, laneFailedError);
+            return false;
         }
     }
 
@@ -190,11 +275,19 @@ bool DazoVozovaAudioProcessor::renderMixToWav (const juce::File& destination, ju
     }
     length = cappedLength (rate, length);
 
-    juce::AudioBuffer<float> buffer (2, length);
-    buffer.clear();
-    for (size_t i = 0; i < (size_t) numLanes; ++i)
-        if (rendered[i])
-            renderLaneOffline (copies[i], geometries[i], rate, buffer, length);
+    juce::AudioBuffer<float> buffer;
+    try
+    {
+        buffer.setSize (2, length); // cleared by renderMixLanes
+        renderMixLanes (copies, geometries, order, rate, buffer);
+    }
+    catch (const std::exception&)
+    {
+        // A lane that could not be rendered (out of memory for its stretcher or buffer):
+        // nothing has been written, the destination keeps its previous file.
+        setError (error, laneFailedError);
+        return false;
+    }
 
     {
         deze::loops::MasterChain chain;

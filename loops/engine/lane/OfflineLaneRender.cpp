@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -13,6 +14,7 @@ namespace deze::loops
 namespace
 {
 constexpr int renderBlock = 512;
+constexpr std::uint32_t offlineRandomSeed = 0x0ff11e5eu;
 
 // A stereo scratch of source frames read from the copy at consecutive integer positions.
 struct SourceFrames
@@ -69,6 +71,11 @@ int renderPassLength (const PlaybackGeometry& g) noexcept
     return (int) std::max (1.0, std::round (g.regionLength / std::max (g.rate, 0.1)));
 }
 
+bool rendersThroughStretcher (const PlaybackGeometry& g) noexcept
+{
+    return std::abs (g.pitch) >= 0.01f || std::abs (g.rate - 1.0) >= 0.001;
+}
+
 OfflineStretcherSizes offlineStretcherSizes (double rate, float pitchSemitones) noexcept
 {
     const float r = (float) rate;
@@ -88,32 +95,46 @@ void renderLaneCopy (const LaneRenderCopy& copy, const PlaybackGeometry& g, doub
     const double offset = copy.phaseOffsetBeats / std::max (g.regionBeats, 0.25);
     double p = length * (offset - std::floor (offset));
 
+    // The strip runs over whole blocks (the same frames as running it frame by frame, with
+    // its coefficients looked up once per block), and the block is then added to out.
     LaneStrip strip;
     strip.reset();
     const float gain = std::clamp (copy.gain * copy.loudnessGain, 0.0f, 2.5f);
     auto* outL = out.getWritePointer (0);
     auto* outR = out.getWritePointer (1);
-    auto emit = [&] (int index, float left, float right)
+    std::vector<float> blockL (renderBlock), blockR (renderBlock);
+    auto emitBlock = [&] (int first, int k)
     {
-        strip.process (left, right, rate, copy.hpfHz, copy.lpfHz, copy.lowGainDb, copy.highGainDb, copy.driveAmt,
-                       copy.punchAmt, copy.pan, gain);
-        outL[index] += left;
-        outR[index] += right;
+        strip.processBlock (blockL.data(), blockR.data(), k, rate, copy.hpfHz, copy.lpfHz, copy.lowGainDb,
+                            copy.highGainDb, copy.driveAmt, copy.punchAmt, copy.pan, gain);
+        for (int i = 0; i < k; ++i)
+        {
+            outL[first + i] += blockL[(size_t) i];
+            outR[first + i] += blockR[(size_t) i];
+        }
     };
 
-    if (std::abs (g.pitch) < 0.01f && std::abs (g.rate - 1.0) < 0.001)
+    if (!rendersThroughStretcher (g))
     {
-        for (int i = 0; i < count; ++i)
+        for (int done = 0; done < count;)
         {
-            float left = 0.0f, right = 0.0f;
-            readLoopFrameFrom (copy.audio, g.startSample, g.endSample, p, copy.isLoop, g.reverse, left, right);
-            emit (i, left, right);
-            p = wrapForLoop (p + g.rate, copy, length);
+            const int k = std::min (renderBlock, count - done);
+            for (int i = 0; i < k; ++i)
+            {
+                readLoopFrameFrom (copy.audio, g.startSample, g.endSample, p, copy.isLoop, g.reverse,
+                                   blockL[(size_t) i], blockR[(size_t) i]);
+                p = wrapForLoop (p + g.rate, copy, length);
+            }
+            emitBlock (done, k);
+            done += k;
         }
         return;
     }
 
     auto stretcher = std::make_unique<TimeStretcher>();
+    // The same phase spreading every time: a render (and so a mix rendered on one thread or
+    // on several) is reproducible bit for bit.
+    stretcher->seedRandom (offlineRandomSeed);
     const auto sizes = offlineStretcherSizes (rate, g.pitch);
     stretcher->configure (sizes.blockLength, sizes.hopLength, false);
     if (std::abs (g.pitch) >= 0.01f)
@@ -133,15 +154,13 @@ void renderLaneCopy (const LaneRenderCopy& copy, const PlaybackGeometry& g, doub
     stretcher->process (source.read (copy, g, std::floor (p), latencyIn), latencyIn, discard, latencyOut);
     p = wrapForLoop (p + latencyIn, copy, length);
 
-    std::vector<float> blockL (renderBlock), blockR (renderBlock);
     float* block[] = {blockL.data(), blockR.data()};
     for (int done = 0; done < count;)
     {
         const int k = std::min (renderBlock, count - done);
         const int needed = std::max (0, (int) (std::floor (p + k * g.rate) - std::floor (p)));
         stretcher->process (source.read (copy, g, std::floor (p), needed), needed, block, k);
-        for (int i = 0; i < k; ++i)
-            emit (done + i, blockL[(size_t) i], blockR[(size_t) i]);
+        emitBlock (done, k);
         p = wrapForLoop (p + k * g.rate, copy, length);
         done += k;
     }

@@ -30,6 +30,11 @@ void copyLaneForRender (const Lane& lane, LaneRenderCopy& copy);
 /** Output samples of one pass of the region at `g.rate` (at least 1). */
 int renderPassLength (const PlaybackGeometry& g) noexcept;
 
+/** Whether a lane with this geometry renders through a time stretcher (it is transposed or
+    plays at another rate); otherwise it is read straight from its source, which costs little
+    more than a copy. Any thread. */
+bool rendersThroughStretcher (const PlaybackGeometry& g) noexcept;
+
 /** Window and hop of an offline render's stretcher, in samples. */
 struct OfflineStretcherSizes
 {
@@ -49,8 +54,9 @@ OfflineStretcherSizes offlineStretcherSizes (double rate, float pitchSemitones) 
     phase offset, straight from the source when neither pitch nor rate change it, otherwise
     through a private time stretcher (offlineStretcherSizes) that is primed and flushed so the first
     output sample is the start phase; then through a private lane strip with the copy's
-    values at rate `rate` and its gain at once. A one-shot ends in silence. Render workers;
-    allocates its stretcher and strip. */
+    values at rate `rate` and its gain at once. A one-shot ends in silence. The stretcher's
+    random phase spreading starts from the same seed every call, so the same copy always
+    renders the same samples. Render workers; allocates its stretcher and strip. */
 void renderLaneCopy (const LaneRenderCopy& copy, const PlaybackGeometry& g, double rate, juce::AudioBuffer<float>& out,
                      int count);
 } // namespace deze::loops

@@ -272,3 +272,112 @@ TEST_F (OfflineRender, RendersOnAWorkerWhileTheLiveOutputKeepsPlaying)
     EXPECT_EQ (silentBlocks, 0);
     EXPECT_EQ (p.lockedOutBlocks.load(), 0);
 }
+
+namespace
+{
+// A processor at 44.1 kHz with four lanes under a 120 BPM host, each stretched, transposed
+// and through every strip stage, and the master chain with glue, DJ filter and reverb.
+// Lanes 0 to 2 are 2-beat loops at 100, 105 and 110 BPM; lane 3 is a 4-beat loop at 160 BPM
+// played at half speed, stretched 2.67 times, where the stretcher spreads phases with random
+// offsets.
+struct FourLaneMix
+{
+    FourLaneMix()
+    {
+        processor.prepareToPlay (44100.0, 512);
+        processor.hostBpm = 120.0;
+        const float semitones[] = {-3.0f, -1.0f, 2.0f, 5.0f};
+        for (int i = 0; i < 4; ++i)
+        {
+            placeSoundingLoop (processor.lanes[(size_t) i], 44100.0, i < 3 ? 100.0 + 5.0 * i : 160.0, i < 3 ? 2.0 : 4.0,
+                               0.3f, 150.0 + 70.0 * i);
+            processor.applyLaneDsp (i, 90.0f, 9000.0f, 2.5f, -2.0f, 0.4f, 0.5f, 0.3f * (float) (i - 1), 0.7f,
+                                    semitones[i], true);
+        }
+        processor.setLaneRegion (3, 0.0, 0.0, 0.0, 0.5f, false);
+        processor.applyMasterValues (0.6f, -0.35f, 1.3f, 0.9f, 0.35f, 3);
+    }
+
+    juce::MemoryBlock render (int threads, const juce::File& file)
+    {
+        processor.setMixRenderThreads (threads);
+        juce::String error;
+        EXPECT_TRUE (processor.renderMixToWav (file, &error)) << threads << " threads: " << error;
+        juce::MemoryBlock bytes;
+        file.loadFileAsData (bytes);
+        return bytes;
+    }
+
+    DazoVozovaAudioProcessor processor;
+};
+} // namespace
+
+TEST_F (OfflineRender, MixIsTheSameFileOnOneThreadAndOnSeveral)
+{
+    FourLaneMix mix;
+    const auto serial = mix.render (1, target ("serial.wav"));
+    const auto audio = readBack (target ("serial.wav"));
+    ASSERT_EQ (audio.getNumChannels(), 2);
+    // The half-speed lane is the longest: 4 beats at 160 BPM played at 0.5 x 120 / 160, 4 s.
+    EXPECT_EQ (audio.getNumSamples(), 176400);
+    EXPECT_GT (audio.getRMSLevel (0, 0, audio.getNumSamples()), 0.01f);
+    EXPECT_EQ (mix.render (1, target ("serial-again.wav")), serial) << "a serial render is not reproducible";
+
+    const struct
+    {
+        int threads;
+        int mutedLane; // -1: all four lanes
+    } cases[] = {{4, -1}, {2, -1}, {0, -1}, {3, 1}};
+    for (const auto& c : cases)
+    {
+        juce::MemoryBlock reference = serial;
+        if (c.mutedLane >= 0)
+        {
+            mix.processor.setLaneMix (c.mutedLane, 0.7f, true, false, false);
+            reference = mix.render (1, target ("serial-muted.wav"));
+            ASSERT_NE (reference, serial);
+        }
+        const auto file = target ("threads-" + juce::String (c.threads) + ".wav");
+        EXPECT_EQ (mix.render (c.threads, file), reference)
+            << c.threads << " threads, lane " << c.mutedLane << " muted";
+        if (c.mutedLane >= 0)
+            mix.processor.setLaneMix (c.mutedLane, 0.7f, false, false, false);
+    }
+}
+
+TEST_F (OfflineRender, ParallelMixFailuresLeaveNoFile)
+{
+    FourLaneMix mix;
+    mix.processor.setMixRenderThreads (4);
+    const auto blocker = target ("blocker");
+    blocker.getParentDirectory().createDirectory();
+    ASSERT_TRUE (blocker.replaceWithText ("not a folder"));
+
+    // A destination that cannot be opened: the lanes render, the failure is reported, and
+    // nothing is created.
+    const auto underFile = blocker.getChildFile ("mix.wav");
+    juce::String error;
+    EXPECT_FALSE (mix.processor.renderMixToWav (underFile, &error));
+    EXPECT_EQ (error, "Could not open Mix WAV destination for writing.");
+    EXPECT_FALSE (underFile.exists());
+
+    // A write that stops half-way (a full disk): no partial file, the previous one stays.
+    const auto kept = target ("kept-mix.wav");
+    ASSERT_TRUE (kept.replaceWithText ("previous"));
+    rlimit previous{};
+    ASSERT_EQ (getrlimit (RLIMIT_FSIZE, &previous), 0);
+    auto* previousHandler = std::signal (SIGXFSZ, SIG_IGN);
+    rlimit limited = previous;
+    limited.rlim_cur = 65536;
+    ASSERT_EQ (setrlimit (RLIMIT_FSIZE, &limited), 0);
+    const bool ok = mix.processor.renderMixToWav (kept, &error);
+    setrlimit (RLIMIT_FSIZE, &previous);
+    std::signal (SIGXFSZ, previousHandler);
+
+    EXPECT_FALSE (ok);
+    EXPECT_EQ (error, "Could not write the WAV file completely.");
+    EXPECT_EQ (kept.loadFileAsString(), "previous");
+    juce::Array<juce::File> leftovers;
+    kept.getParentDirectory().findChildFiles (leftovers, juce::File::findFiles, false, "*.part");
+    EXPECT_TRUE (leftovers.isEmpty());
+}
