@@ -4,6 +4,8 @@
 #include "ambience/plugin/ZevirParameters.h"
 #include "ambience/engine/EffectParams.h"
 
+#include "tests/common/SilentTestProcessor.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -13,28 +15,12 @@ using namespace deze::ambience;
 namespace
 {
 // The layout's parameters in host order, owned by a plain processor.
-struct LayoutHolder : juce::AudioProcessor
+struct LayoutHolder : deze::test::SilentTestProcessor
 {
     LayoutHolder()
         : tree (*this, nullptr, "DezeZevirParameters", createZevirParameterLayout())
     {
     }
-    const juce::String getName() const override { return {}; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 
     juce::RangedAudioParameter& at (int index) const
     {

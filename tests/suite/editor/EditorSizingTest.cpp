@@ -1,4 +1,5 @@
 #include "suite/editor/EditorSizing.h"
+#include "tests/common/SilentTestProcessor.h"
 
 #include <gtest/gtest.h>
 
@@ -9,26 +10,7 @@ using Rect = LiveResizeGuard::Rect;
 
 namespace
 {
-class NoAudioProcessor : public juce::AudioProcessor
-{
-public:
-    const juce::String getName() const override { return "none"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return "p"; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
-};
+using NoAudioProcessor = deze::test::SilentTestProcessor;
 
 struct PlainEditor : juce::AudioProcessorEditor
 {

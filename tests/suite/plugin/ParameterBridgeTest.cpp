@@ -1,5 +1,6 @@
 #include "suite/plugin/ParameterBridge.h"
 #include "tests/common/AllocationCounter.h"
+#include "tests/common/SilentTestProcessor.h"
 
 #include <gtest/gtest.h>
 
@@ -8,11 +9,11 @@
 namespace
 {
 // A processor with three parameters, and a listener standing in for the host.
-class TestProcessor : public juce::AudioProcessor
+class TestProcessor : public deze::test::SilentTestProcessor
 {
 public:
     TestProcessor()
-        : AudioProcessor (BusesProperties().withOutput ("Out", juce::AudioChannelSet::stereo()))
+        : SilentTestProcessor (BusesProperties().withOutput ("Out", juce::AudioChannelSet::stereo()))
         , state (*this, nullptr, "Test", layout())
         , bridge (state)
     {
@@ -30,23 +31,6 @@ public:
             juce::ParameterID{"hpf", 1}, "HPF", juce::NormalisableRange<float> (20.0f, 2000.0f, 1.0f), 20.0f));
         return l;
     }
-
-    const juce::String getName() const override { return "Test"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return "Default"; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 
     juce::AudioProcessorValueTreeState state;
     deze::ParameterBridge bridge;
