@@ -52,13 +52,12 @@ probe_tsan() {
 }
 
 # Left out of the ThreadSanitizer run, each with its reason (checked, not assumed):
-#   platform_webview_xvfb  JUCE 7's Linux web view forks the plug-in's process and, in a
-#       plug-in (not a standalone app), runs GTK and WebKit in the forked child without an
-#       exec. They start threads there, and GCC 12's ThreadSanitizer cannot run a child of a
-#       multi-threaded fork that starts threads: with its default die_after_fork=1 the child
-#       dies ("starting new threads after multi-threaded fork is not supported"), and with
-#       die_after_fork=0 it aborts on its own bookkeeping ("dup thread with used id"). The web
-#       view never appears, so the test can only time out. The AddressSanitizer run keeps it.
+#   platform_webview_xvfb  found when JUCE's web view still ran GTK and WebKit in a forked
+#       child of the plug-in without an exec, which GCC 12's ThreadSanitizer cannot run
+#       ("starting new threads after multi-threaded fork is not supported"). The browser
+#       process is now our own program started by exec (and built without sanitizers), but
+#       in this build the web-view tests still do not see their page within their time; why
+#       is not yet known, so the test stays out. The AddressSanitizer run keeps it.
 tsan_excluded='^platform_webview_xvfb$'
 
 status=0
