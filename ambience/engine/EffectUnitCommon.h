@@ -68,6 +68,8 @@ inline float mixWet (float dry, float wet, float mix, float env) noexcept
 /** Index 0..7 of a rate or time knob that selects one of eight synced divisions. */
 inline int divisionIndex (float knob) noexcept
 {
+    if (!(knob > 0.0f))
+        return 0; // also a NaN knob, which the clamp would pass through to the index
     return (int) (std::clamp (knob, 0.0f, 0.9999f) * 8.0f);
 }
 } // namespace deze::ambience::fxunit

@@ -40,6 +40,12 @@ void ZevirMasterChain::reset() noexcept
 float ZevirMasterChain::process (float& left, float& right, float tapeAge, float reverbAmount, float stereoWidth,
                                  float masterVolume, int reverbMode) noexcept
 {
+    // A sample that is not a number would pass the ceiling's clamp and stay in the tape line.
+    if (!std::isfinite (left))
+        left = 0.0f;
+    if (!std::isfinite (right))
+        right = 0.0f;
+
     const float t = std::clamp (tapeAge, 0.0f, 1.0f);
     const auto n = static_cast<std::int32_t> (tapeLineLeft.size());
     if (t > 0.005f && n > 0 && tapeLineRight.size() == tapeLineLeft.size())

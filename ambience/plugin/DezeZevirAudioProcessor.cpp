@@ -58,7 +58,8 @@ void DezeZevirAudioProcessor::cacheParameterPointers()
     auto lookUp = [this] (const juce::String& id) { return parameterTree.getRawParameterValue (id); };
 
     const auto& globalIds = globalParameterIds();
-    for (int i = 0; i < globalIds.size(); ++i)
+    jassert ((size_t) globalIds.size() == parameterValues.global.size());
+    for (int i = 0; i < std::min (globalIds.size(), (int) parameterValues.global.size()); ++i)
         parameterValues.global[(size_t) i] = lookUp (globalIds[i]);
 
     for (int layer = 0; layer < numLayers; ++layer)

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "ambience/engine/MorphOrbit.h"
 #include "ambience/engine/ZevirLayer.h"
 #include "ambience/engine/ZevirMasterChain.h"
+#include "ambience/plugin/ZevirParameters.h"
 #include "platform/workers/WorkerGroup.h"
 #include "suite/plugin/ParameterBridge.h"
 #include "suite/state/PluginSettings.h"
@@ -32,7 +34,7 @@ struct ZevirAuditionVoice
     parameters in host order ("Pitch" first, "VoidMix" last). */
 struct LayerParameterValues
 {
-    static constexpr int count = 51;
+    static constexpr int count = 2 + kLayerParameterCount;
     std::array<std::atomic<float>*, count> values{};
 };
 
@@ -148,8 +150,8 @@ public:
     double orbitPhase = 0.0;
     bool wasHostPlaying = false;
 
-    std::vector<std::pair<float, float>> customOrbitPath; // under engineLock
-    juce::String savedEditorStateJson;                    // under stateMutex
+    std::vector<deze::ambience::OrbitPoint> customOrbitPath; // under engineLock
+    juce::String savedEditorStateJson;                       // under stateMutex
     juce::String sceneName{"Cyberpunk Rain"};
     juce::String sceneMood{"cyberpunk_rain"};
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -411,6 +412,39 @@ TEST (EffectUnits, UnpreparedDelayUnitsPassTheirLinesBy)
         gravity.process (l, r, gp);
         voidFx.process (l, r, dp, bpm);
         ASSERT_TRUE (std::isfinite (l) && std::isfinite (r));
+    }
+}
+
+TEST (EffectUnits, SyncedUnitsTakeANotANumberKnobAsTheFirstDivision)
+{
+    // A rate or time knob that is not a number (from automation or a damaged scene) picks the
+    // first synced division instead of indexing outside the division table.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    FractureParams fracture;
+    fracture.enabled = true;
+    fracture.sync = true;
+    fracture.rate = nan;
+    VortexParams vortex;
+    vortex.enabled = true;
+    vortex.sync = true;
+    vortex.rate = nan;
+    VoidParams echo;
+    echo.enabled = true;
+    echo.sync = true;
+    echo.time = nan;
+    FractureFx f;
+    VortexFx v;
+    VoidFx d;
+    f.prepare (rate, 0);
+    v.prepare (rate);
+    d.prepare (rate);
+    for (int n = 0; n < 4800; ++n)
+    {
+        float l = 0.25f, r = -0.25f;
+        f.process (l, r, fracture, bpm);
+        v.process (l, r, vortex, bpm);
+        d.process (l, r, echo, bpm);
+        ASSERT_TRUE (std::isfinite (l) && std::isfinite (r)) << n;
     }
 }
 } // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 using deze::ambience::ZevirMasterChain;
@@ -189,6 +190,32 @@ TEST (ZevirMasterChain, SustainedFullScaleSineSettlesUnderTheCeiling)
         if (c.settledPeak > 0.0)
         {
             EXPECT_NEAR (lastSecond, c.settledPeak, 0.003);
+        }
+    }
+}
+
+TEST (ZevirMasterChain, ASampleThatIsNotANumberIsSilencedAndLeavesNoTrace)
+{
+    // One bad sample mid-sine, through the tape stage and the reverb: the output stays finite
+    // and, once the reverb's tail of the gap has passed, equals a run fed silence there.
+    for (const float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()})
+    {
+        const Settings s{1.0f, 0.5f, 1.0f, 1.0f, 1};
+        auto input = sine (440.0, 48000.0, 48000, 0.5f);
+        auto clean = input;
+        input[1000] = bad;
+        clean[1000] = 0.0f;
+        ZevirMasterChain a, b;
+        a.prepare (48000.0);
+        b.prepare (48000.0);
+        std::vector<float> left, right, cleanLeft, cleanRight;
+        run (a, s, input, {}, left, right);
+        run (b, s, clean, {}, cleanLeft, cleanRight);
+        for (size_t i = 0; i < left.size(); ++i)
+        {
+            ASSERT_TRUE (std::isfinite (left[i]) && std::isfinite (right[i])) << i;
+            ASSERT_EQ (left[i], cleanLeft[i]) << i;
+            ASSERT_EQ (right[i], cleanRight[i]) << i;
         }
     }
 }
