@@ -1,5 +1,7 @@
 #include "ambience/engine/LayerGranularEngine.h"
 
+#include "ambience/engine/AmbienceDsp.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -13,17 +15,12 @@ constexpr double twoPi = juce::MathConstants<double>::twoPi;
 constexpr int diffuserDelaysLeft[4] = {113, 197, 331, 523};
 constexpr int diffuserDelaysRight[4] = {131, 223, 359, 557};
 
-float flushTiny (float v) noexcept
-{
-    return std::abs (v) < 1.0e-20f ? 0.0f : v;
-}
-
 // One all-pass stage over a 1024-sample line: g is the line's value `delay` behind the
 // write index, the new line value is x + 0.55 g and the output g - 0.55 times it.
 float diffuse (std::array<float, 1024>& line, int index, int delay, float x) noexcept
 {
     const float g = line[static_cast<size_t> ((index - delay) & 1023)];
-    const float v = flushTiny (x + 0.55f * g);
+    const float v = flushState (x + 0.55f * g);
     line[static_cast<size_t> (index)] = v;
     return g - 0.55f * v;
 }

@@ -44,8 +44,6 @@ struct ProductSettingsRules
     int defaultVisualLatencyMs = 0;
     int minVisualLatencyMs = 0;
     int maxVisualLatencyMs = 0;
-
-    bool has (ProductSettingKey key) const { return std::find (keys.begin(), keys.end(), key) != keys.end(); }
 };
 
 /** A product's probes and counts of a freshly opened catalog connection. The opener has
