@@ -17,9 +17,19 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 
 namespace deze::ambience
 {
+/** A decoded sound, shared read-only by its layer, stem renders and snapshots, which take
+    it in constant time. A sound is never changed once shared: a load or a clear replaces the
+    layer's pointer under the engine spin lock, and the replacing thread drops the old pointer
+    after it has left the lock, so the audio thread never frees a sound. Never null. */
+using SharedSound = std::shared_ptr<const juce::AudioBuffer<float>>;
+
+/** The one empty sound (no channels, no samples) that unloaded layers hold. Any thread. */
+const SharedSound& emptySound();
+
 constexpr int numResonators = 24;
 constexpr int numFilterBands = 4;
 constexpr int numFxSlots = 6;
@@ -81,7 +91,7 @@ struct ZevirLayer
     WaveformOverview overview;
     AtomicSetting<double> durationSec{0.0};
 
-    juce::AudioBuffer<float> sampleBuffer; // engines read channel 0 and, when present, channel 1
+    SharedSound sampleBuffer = emptySound(); // engines read channel 0 and, when present, channel 1
     AtomicSetting<double> sourceSampleRate{44100.0};
     AtomicSetting<std::int32_t> loudestSample{0}; // centre of the loudest 25 ms window
     AtomicSetting<std::int32_t> rootMidiNote{60}; // 0..127
@@ -182,7 +192,7 @@ struct ZevirLayer
 struct ZevirRenderLayer
 {
     bool isLoaded = false;
-    juce::AudioBuffer<float> sampleBuffer;
+    SharedSound sampleBuffer = emptySound();
     double sourceSampleRate = 44100.0;
     std::int32_t loudestSample = 0;
     float gain = 0.85f; // the layer gain parameter

@@ -117,15 +117,6 @@ void DezeZevirAudioProcessor::prepareToPlay (double newSampleRate, int)
         prepareLayerUnits (layers[(size_t) i], i, sampleRate);
 }
 
-void DezeZevirAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
-{
-    buffer.clear();
-}
-
-void DezeZevirAudioProcessor::getStateInformation (juce::MemoryBlock&) {}
-
-void DezeZevirAudioProcessor::setStateInformation (const void*, int) {}
-
 bool DezeZevirAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
     return deze::isInstrumentLayoutSupported (layouts);

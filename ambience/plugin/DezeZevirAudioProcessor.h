@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ambience/engine/MorphOrbit.h"
+#include "ambience/engine/WaveformOverview.h"
 #include "ambience/engine/ZevirLayer.h"
 #include "ambience/engine/ZevirMasterChain.h"
 #include "ambience/plugin/ZevirParameters.h"
@@ -118,6 +119,47 @@ public:
     void applyStartSettings (const deze::PluginSettings& settings);
 
     //==============================================================================
+    // Layer loading, clearing, stopping and the browser audition (ProcessorLoading.cpp).
+
+    bool loadLayerFromAudio (int layerIndex, const juce::MemoryBlock& bytes, bool tryMp3, juce::String soundId,
+                             juce::String title, juce::String role, juce::String packTitle, juce::String labelName,
+                             juce::String audioUrl, juce::String localWavPath, int rootMidiNote, bool isExternalWav,
+                             double* durationOut, deze::ambience::WaveformOverview* overviewOut,
+                             double minAudibleSeconds);
+    bool loadLayerFromFile (int layerIndex, juce::File file, juce::String soundId, juce::String title,
+                            juce::String role, int rootMidiNote, bool isExternalWav, double* durationOut,
+                            deze::ambience::WaveformOverview* overviewOut, juce::String packTitle,
+                            juce::String labelName, juce::String audioUrl);
+    void clearLayer (int layerIndex);
+    void stopAllSounds();
+
+    //==============================================================================
+    // Settings from the page and the scene reader (ProcessorSetters.cpp).
+
+    void applyLayerParams (int layerIndex, const juce::var& params, bool onlyIfChanged);
+    bool setLayerFxParam (int layerIndex, int unit, const juce::String& key, const juce::var& value,
+                          bool onlyIfChanged);
+    bool setLayerFxOrder (int layerIndex, const juce::var& order);
+    bool setLayerFxBulk (int layerIndex, const juce::var& object, bool onlyIfChanged);
+    void setLayerFxValues (int layerIndex);
+    void applyMasterParams (const juce::var& object, bool onlyIfChanged);
+    void setCustomOrbitPath (const juce::var& points);
+
+    //==============================================================================
+    // Stems, layer analysis and the page's engine snapshot (ProcessorStems.cpp,
+    // ProcessorSnapshot.cpp).
+
+    bool renderStemToWav (const juce::File& target, int durationSec);
+    juce::var analyzeLayerSpectrum (int layerIndex);
+    juce::var buildEngineSnapshot (const juce::var& hostParams);
+
+    //==============================================================================
+    // Scene document and plug-in state (ProcessorScene.cpp, ProcessorState.cpp).
+
+    juce::var buildSceneJson (const juce::String& name, const juce::String& mood, bool includeFullPeaks);
+    void applySceneJson (const juce::var& scene);
+
+    //==============================================================================
     juce::AudioProcessorValueTreeState parameterTree;
     deze::ParameterBridge parameterBridge;
     juce::AudioFormatManager formatManager;
@@ -162,6 +204,14 @@ public:
 private:
     static BusesProperties makeOutputBuses();
     void cacheParameterPointers();
+
+    // Block processing and loading.
+
+    // Setters.
+
+    // Stems, analysis, snapshot.
+
+    // Scene and state.
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DezeZevirAudioProcessor)
 };

@@ -102,7 +102,8 @@ TEST (ZevirLayer, FreshLayerHoldsItsDefaults)
     EXPECT_EQ (layer.role, "drone");
     EXPECT_TRUE (layer.soundId.isEmpty() && layer.title.isEmpty() && layer.audioUrl.isEmpty() &&
                  layer.localWavPath.isEmpty());
-    EXPECT_EQ (layer.sampleBuffer.getNumSamples(), 0);
+    ASSERT_NE (layer.sampleBuffer, nullptr);
+    EXPECT_EQ (layer.sampleBuffer->getNumSamples(), 0);
     EXPECT_TRUE (layer.overview.peaks.empty());
 
     expectFields ({

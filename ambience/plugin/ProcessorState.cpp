@@ -1,0 +1,7 @@
+#include "ambience/plugin/DezeZevirAudioProcessor.h"
+
+using namespace deze::ambience;
+
+void DezeZevirAudioProcessor::getStateInformation (juce::MemoryBlock&) {}
+
+void DezeZevirAudioProcessor::setStateInformation (const void*, int) {}
