@@ -299,6 +299,10 @@ TEST_F (ZevirSettersTest, LevelDerivationWithAListenerFinishesWhileTheAudioThrea
             }
         });
 
+    // The setters start once the audio thread runs, so the two overlap.
+    while (blocks.load() == 0)
+        std::this_thread::yield();
+
     auto setters = std::async (std::launch::async,
                                [&]
                                {
@@ -322,6 +326,5 @@ TEST_F (ZevirSettersTest, LevelDerivationWithAListenerFinishesWhileTheAudioThrea
         std::_Exit (1);
     }
     audio.join();
-    EXPECT_GT (blocks.load(), 0);
     EXPECT_GT (host->totalChanges(), 0);
 }
