@@ -439,20 +439,24 @@ void DezeZevirAudioProcessor::applyLayerBandsAndLevels (int layerIndex, const ju
     }
     else if (bandsGiven || (hasKey (params, "chordPreset") && !hasKey (params, "scaleMode")))
     {
+        const bool proposeQ = !hasKey (params, "resonatorQ");
+        const bool proposeScale = !hasKey (params, "scaleMode");
+        const bool driftSetsDepth = !hasKey (params, "waveDepth") && hasKey (params, "spectralDrift");
+
         // The derivation and the Q, scale and depth it implies are one step for the audio
-        // thread, so they happen under one hold of the lock, host parameters included. No
-        // listener of this processor takes engineLock.
+        // thread, so they happen under one hold of the lock, their host parameters included.
+        // No listener of this processor takes engineLock.
         const juce::SpinLock::ScopedLockType lock (engineLock);
         float proposedQ = layer.resonatorQ;
         int proposedScaleMode = layer.scaleMode;
         chordPresetLevels (layer.hpfHz, layer.lpfHz, layer.chordPreset, layer.filterBands.data(),
                            layer.resonatorLevels.data(), proposedQ, proposedScaleMode);
-        if (!hasKey (params, "resonatorQ"))
+        if (proposeQ)
             mirrorToHostParameter (layerIndex, layer.resonatorQ, "ResoQ", juce::jlimit (1.2f, 12.0f, proposedQ),
                                    onlyIfChanged);
-        if (!hasKey (params, "scaleMode"))
+        if (proposeScale)
             layer.scaleMode = proposedScaleMode;
-        if (!hasKey (params, "waveDepth") && hasKey (params, "spectralDrift"))
+        if (driftSetsDepth)
             mirrorToHostParameter (layerIndex, layer.waveDepth, "ResoWave",
                                    juce::jlimit (0.0f, 1.0f, layer.spectralDrift.load()), onlyIfChanged);
     }
