@@ -571,6 +571,24 @@ TEST (ZevirCatalogUpdater, LoopsAndZevirUpdatingAtOnceLeaveOneIntactCatalog)
                               });
     auto loopsFuture = loopsDone.get_future();
     auto zevirFuture = zevirDone.get_future();
+
+    // While one downloads, the other waits for the lock, still checking; never do both
+    // download at once.
+    const auto downloading = [] (deze::SuiteState& state)
+    { return state.getUpdateStatus().startsWith ("Downloading"); };
+    bool bothDownloading = false, oneWaited = false;
+    const auto deadline = std::chrono::steady_clock::now() + scaledWait (std::chrono::seconds (90));
+    while ((s.state().updating.load() || zevir.updating.load()) && std::chrono::steady_clock::now() < deadline)
+    {
+        const bool loops = downloading (s.state()), ambience = downloading (zevir);
+        bothDownloading = bothDownloading || (loops && ambience);
+        oneWaited = oneWaited || (loops && zevir.getUpdateStatus().startsWith ("Checking")) ||
+                    (ambience && s.state().getUpdateStatus().startsWith ("Checking"));
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+    EXPECT_FALSE (bothDownloading);
+    EXPECT_TRUE (oneWaited);
+
     ASSERT_EQ (loopsFuture.wait_for (scaledWait (std::chrono::seconds (90))), std::future_status::ready);
     ASSERT_EQ (zevirFuture.wait_for (scaledWait (std::chrono::seconds (90))), std::future_status::ready);
     s.joinUpdateThread();
