@@ -43,6 +43,12 @@ SuiteProfile SuiteProfile::zevir()
     p.catalogLockFileName = "catalog.lock";
     p.mediaEndpoint = "https://media.dezeaudio.com";
     p.catalogUpdateTexts = CatalogUpdateTexts::zevir();
+    // Its own staging names, so an update of another product in the same cache folder never
+    // meets its files; no archive-size step and no status of its own for the unpacking.
+    p.catalogUpdateSteps.partFileName = "catalog_zevir.db.gz.part";
+    p.catalogUpdateSteps.tmpFileName = "catalog_zevir.db.tmp";
+    p.catalogUpdateSteps.refusesSmallArchive = false;
+    p.catalogUpdateSteps.reportsDecompression = false;
     return p;
 }
 } // namespace deze

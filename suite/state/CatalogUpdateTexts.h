@@ -19,8 +19,9 @@ struct CatalogUpdateTexts
     juce::String downloading; // "{mb}"
     juce::String downloadFailed;
     juce::String partFileFailed;
-    juce::String archiveIncomplete;
-    juce::String decompressing;
+    juce::String archiveIncomplete; // the transfer broke off, brought too much or too little
+    juce::String archiveCorrupt;    // not a gzip stream that ends cleanly with its CRC and length
+    juce::String decompressing;     // empty when the unpacking has no status text
     juce::String databaseFileFailed;
     juce::String databaseInvalid;
     juce::String installed;     // "{loops}", "{packs}"
@@ -41,6 +42,7 @@ struct CatalogUpdateTexts
         t.downloadFailed = "Failed to download catalog archive from Cloudflare R2";
         t.partFileFailed = "Failed to write temp archive file";
         t.archiveIncomplete = "Downloaded archive incomplete";
+        t.archiveCorrupt = "Decompressed database invalid";
         t.decompressing = "Decompressing SQLite database...";
         t.databaseFileFailed = "Failed to write uncompressed database";
         t.databaseInvalid = "Decompressed database invalid";
@@ -51,13 +53,17 @@ struct CatalogUpdateTexts
     }
 
     /** "Deze Zevir": its own wording of the failures and of the finished install (no counts);
-        the texts it has no own wording for are those of "Deze Loops".
+        the texts it has no own wording for are those of "Deze Loops". An archive that did not
+        arrive whole or intact is a failed download; the unpacking shows no text.
     */
     static CatalogUpdateTexts zevir()
     {
         auto t = loops();
         t.downloadFailed = "Failed to download catalog archive";
         t.partFileFailed = "Failed to write temp archive";
+        t.archiveIncomplete = t.downloadFailed;
+        t.archiveCorrupt = t.downloadFailed;
+        t.decompressing = {};
         t.databaseFileFailed = "Failed to decompress database";
         t.installed = "Catalog ready";
         return t;

@@ -56,6 +56,19 @@ using CatalogCountingStep = void (*) (SuiteState& state, sqlite3* db, const juce
 
 /** "Deze Loops": the `loop_count` column of packs, the loop and loop-pack counts. */
 void countLoopCatalog (SuiteState& state, sqlite3* db, const juce::var& versionInfo);
+/** The steps of a catalog update that differ between products: where the archive and the
+    unpacked database are staged in the cache folder (beside the catalog), whether an archive
+    under 1 MiB is refused before it is unpacked, and whether the unpacking has a status text
+    and progress of its own (otherwise both keep their last download values).
+*/
+struct CatalogUpdateSteps
+{
+    juce::String partFileName; // the archive while it downloads
+    juce::String tmpFileName;  // the unpacked database before it is checked and moved into place
+    bool refusesSmallArchive = true;
+    bool reportsDecompression = true;
+};
+
 /** What differs between the products' module-wide states: file and folder names and the
     defaults of their settings. Each plug-in module passes its own profile; the code that
     uses it is shared.
@@ -106,6 +119,7 @@ struct SuiteProfile
     // "mediaEndpoint" overrides it).
     juce::String mediaEndpoint;
     CatalogUpdateTexts catalogUpdateTexts;
+    CatalogUpdateSteps catalogUpdateSteps;
 
     /** "Deze Loops". */
     static SuiteProfile loops()
@@ -132,6 +146,10 @@ struct SuiteProfile
         p.catalogLockFileName = "catalog.lock";
         p.mediaEndpoint = "https://media.dezeaudio.com";
         p.catalogUpdateTexts = CatalogUpdateTexts::loops();
+        p.catalogUpdateSteps.partFileName = "catalog.db.gz.part";
+        p.catalogUpdateSteps.tmpFileName = "catalog.db.tmp";
+        p.catalogUpdateSteps.refusesSmallArchive = true;
+        p.catalogUpdateSteps.reportsDecompression = true;
         return p;
     }
 

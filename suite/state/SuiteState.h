@@ -258,7 +258,7 @@ private:
     */
     void removeStaleUpdateFiles();
     bool installCatalogDatabase (const juce::File& newDatabase, const juce::String& versionText,
-                                 const juce::String& version);
+                                 const RemoteCatalogInfo& remote);
     void setUpdateStatus (const juce::String& text);
 
     void runInitialise();

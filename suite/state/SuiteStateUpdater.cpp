@@ -26,6 +26,15 @@ juce::File catalogSibling (const juce::File& catalog, const char* suffix)
     return catalog.getSiblingFile (catalog.getFileName() + suffix);
 }
 
+// A staging file of the update beside the catalog, named by the product's profile; empty
+// when the catalog path or the name is.
+juce::File stagingFile (const juce::File& catalog, const juce::String& name)
+{
+    if (catalog.getFullPathName().isEmpty() || name.isEmpty())
+        return {};
+    return catalog.getSiblingFile (name);
+}
+
 void deleteIfFile (const juce::File& file)
 {
     if (file.existsAsFile())
@@ -236,8 +245,9 @@ void SuiteState::runCatalogUpdate (CatalogUpdateRequest request)
 
 void SuiteState::removeStaleUpdateFiles()
 {
-    const auto partFile = catalogSibling (catalogDbFile, ".gz.part");
-    const auto tmpFile = catalogSibling (catalogDbFile, ".tmp");
+    const auto& steps = profile.catalogUpdateSteps;
+    const auto partFile = stagingFile (catalogDbFile, steps.partFileName);
+    const auto tmpFile = stagingFile (catalogDbFile, steps.tmpFileName);
     const auto oldFile = catalogSibling (catalogDbFile, ".old");
     if (!partFile.exists() && !tmpFile.exists() && !oldFile.exists())
         return; // the usual case: the cache folder is not touched
@@ -312,8 +322,9 @@ SuiteState::downloadAndInstall (bool force, const RemoteCatalogInfo& remote, con
     setUpdateStatus (texts.downloading.replace ("{mb}", juce::String (shownMegabytes (remote.archiveBytes))));
     updateProgress.store (0.05f);
 
-    const auto partFile = catalogSibling (catalogDbFile, ".gz.part");
-    const auto tmpFile = catalogSibling (catalogDbFile, ".tmp");
+    const auto& steps = profile.catalogUpdateSteps;
+    const auto partFile = stagingFile (catalogDbFile, steps.partFileName);
+    const auto tmpFile = stagingFile (catalogDbFile, steps.tmpFileName);
     deleteIfFile (partFile);
 
     // Download. The transfer must end without an error: a body cut short is never
@@ -390,16 +401,21 @@ SuiteState::downloadAndInstall (bool force, const RemoteCatalogInfo& remote, con
             partFile.deleteFile();
             return failure (texts.partFileFailed);
         }
-        if (!partFile.existsAsFile() || partFile.getSize() < smallestArchiveBytes || transfer.failed() || tooLong)
+        const bool tooSmall = steps.refusesSmallArchive && partFile.getSize() < smallestArchiveBytes;
+        if (!partFile.existsAsFile() || tooSmall || transfer.failed() || tooLong)
         {
             partFile.deleteFile();
             return failure (texts.archiveIncomplete);
         }
     }
 
-    // Decompress and check the new database before anything is replaced.
-    setUpdateStatus (texts.decompressing);
-    updateProgress.store (0.75f);
+    // Decompress and check the new database before anything is replaced. Without a step of
+    // its own in the status, the text and progress of the download stay.
+    if (steps.reportsDecompression)
+    {
+        setUpdateStatus (texts.decompressing);
+        updateProgress.store (0.75f);
+    }
     deleteIfFile (tmpFile);
 
     // The database may grow to the absolute ceiling, and no further than the disk allows: a
@@ -430,10 +446,10 @@ SuiteState::downloadAndInstall (bool force, const RemoteCatalogInfo& remote, con
     if (!valid)
     {
         tmpFile.deleteFile();
-        return failure (texts.databaseInvalid);
+        return failure (unpacked == DecompressOutcome::corrupt ? texts.archiveCorrupt : texts.databaseInvalid);
     }
 
-    if (!installCatalogDatabase (tmpFile, remoteText, remote.version))
+    if (!installCatalogDatabase (tmpFile, remoteText, remote))
     {
         tmpFile.deleteFile();
         return failure (texts.installFailed);
@@ -456,7 +472,7 @@ SuiteState::downloadAndInstall (bool force, const RemoteCatalogInfo& remote, con
 }
 
 bool SuiteState::installCatalogDatabase (const juce::File& newDatabase, const juce::String& versionText,
-                                         const juce::String& version)
+                                         const RemoteCatalogInfo& remote)
 {
     std::lock_guard<std::mutex> lock (catalogMutex);
     closeCatalogDatabase();
@@ -485,7 +501,9 @@ bool SuiteState::installCatalogDatabase (const juce::File& newDatabase, const ju
 
     deleteIfFile (oldFile);
     catalogVersionFile.replaceWithText (versionText);
-    catalogVersion = version;
+    catalogVersion = remote.version;
+    catalogSoundCount = remote.soundCount;
+    catalogPackCount = remote.packCount;
     openCatalogDatabase();
     return true;
 }
