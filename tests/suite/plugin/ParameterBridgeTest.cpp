@@ -165,6 +165,15 @@ TEST_F (BridgeFixture, IfChangedSendsNothingForTheCurrentValueButRefreshesIt)
     processor.bridge.setParameterValueIfChanged ("gain", 0.3f);
     EXPECT_EQ (host.begins, 1);
     EXPECT_EQ (host.ends, 1);
+
+    // A value between two steps lands on the nearer one; applying it again (a scene read
+    // twice) finds the parameter already there and writes nothing.
+    processor.bridge.setParameterValueIfChanged ("pitch", 0.333f);
+    EXPECT_NEAR (plain ("pitch"), 0.3f, 1.0e-5f);
+    const int changesAfterFirst = host.changes;
+    processor.bridge.setParameterValueIfChanged ("pitch", 0.333f);
+    EXPECT_EQ (host.changes, changesAfterFirst);
+    EXPECT_EQ (host.begins, 2);
 }
 
 TEST_F (BridgeFixture, EndAllGesturesClosesEveryOpenGestureOnce)
