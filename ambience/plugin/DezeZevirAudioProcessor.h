@@ -147,14 +147,50 @@ public:
 
     //==============================================================================
     // Settings from the page and the scene reader (ProcessorSetters.cpp).
+    //
+    // All of them run on the message thread (page edits) or on the thread that applies a
+    // scene (the host's state thread on a project restore). Scalar settings are single atomic
+    // stores; the role, filter bands, level arrays, chain order and orbit path are replaced
+    // under engineLock, held only for the copy (block processing then skips one block).
+    // Mirrored host parameters go through parameterBridge (its own mutex; the host's
+    // listeners run on the calling thread): always and inside a gesture when
+    // `onlyIfChanged` is false, only when the normalised value moves when it is true.
 
+    /** Applies the keys present in the JSON object `params` to layer 0..3, in a fixed order,
+        each clamped into its range, mirroring the automatable ones to the host. Resonator
+        levels are taken from "resonatorLevels", derived from the filter curve, or filled from
+        a curve preset; "fx" and the effect keys go to setLayerFxBulk. Ignores a layer index
+        outside 0..3 and a value that is not an object. May block briefly on engineLock. */
     void applyLayerParams (int layerIndex, const juce::var& params, bool onlyIfChanged);
+
+    /** Stores one setting of effect unit 0..5 (resonator .. void) by its exact key, clamped,
+        and mirrors it when it has a host parameter. False for a bad layer or unit, an empty
+        key or a key the unit does not know. Takes no lock of the engine. */
     bool setLayerFxParam (int layerIndex, int unit, const juce::String& key, const juce::var& value,
                           bool onlyIfChanged);
+
+    /** Takes a chain order of exactly six elements that are a permutation of the units 0..5;
+        anything else is refused (false) and changes nothing. May block briefly on engineLock. */
     bool setLayerFxOrder (int layerIndex, const juce::var& order);
+
+    /** Applies "fxOrder", "selectedFxSlot" and the units' sub-objects ("resonator" .. "void")
+        of a JSON object. False only for a bad layer or a value that is not an object. */
     bool setLayerFxBulk (int layerIndex, const juce::var& object, bool onlyIfChanged);
+
+    /** Puts the fracture .. void units, the selected slot and the chain order of a layer back
+        to their defaults; host parameters are set only where they differ. The resonator is
+        left alone. May block briefly on engineLock. */
     void setLayerFxValues (int layerIndex);
+
+    /** Applies the master keys present in a JSON object: the master host parameters, the
+        transport switches, orbit, reverb, tempo, display latency and loudness mode (which
+        recomputes every layer's loudness gain). Takes no lock. */
     void applyMasterParams (const juce::var& object, bool onlyIfChanged);
+
+    /** Replaces the custom orbit path by up to 512 points ({"x", "y"} objects or [x, y]
+        arrays, coordinates clamped 0..1); anything but an array empties it. Two or more
+        points select orbit shape 6. The list is built first; engineLock is held for the
+        swap only, and the old list is freed after it. */
     void setCustomOrbitPath (const juce::var& points);
 
     //==============================================================================
@@ -238,6 +274,25 @@ private:
     // Block processing and loading.
 
     // Setters.
+
+    /** Sets a host parameter to a plain value, always (page edits) or only when it moves
+        (scenes). Same threads as the setters; takes the bridge's mutex. */
+    void setHostParameter (const juce::String& paramId, float value, bool onlyIfChanged);
+
+    /** Sets the host parameter "layerA".."layerD" + `suffix` to `value`. */
+    void mirrorToHostParameter (int layerIndex, const char* suffix, float value, bool onlyIfChanged);
+
+    /** Stores `value` into a layer field, then sets its host parameter; answers true. */
+    bool mirrorToHostParameter (int layerIndex, deze::ambience::AtomicSetting<float>& field, const char* suffix,
+                                float value, bool onlyIfChanged);
+
+    /** Hands each property of one unit's sub-object to setLayerFxParam, in stored order;
+        unknown names are skipped. False when `object` is not an object. */
+    bool applyLayerFxObject (int layerIndex, int unit, const juce::var& object, bool onlyIfChanged);
+
+    /** The filter bands, the resonator levels (given, derived or from a curve preset) and the
+        ghost levels of one applyLayerParams call, each under engineLock. */
+    void applyLayerBandsAndLevels (int layerIndex, const juce::DynamicObject& params, bool onlyIfChanged);
 
     // Stems, analysis, snapshot.
 
