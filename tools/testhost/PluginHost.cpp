@@ -280,14 +280,14 @@ ValidationReport validatePlugin (const juce::File& bundle, const ValidationOptio
         report.notes.add ("state: checks off");
     else
     {
-        // Values on each parameter's own grid; the hosted component receives them with its
-        // next block.
-        const auto setRandomValues = [&]
+        // Values on each parameter's own grid (first every switch on, then at random); the
+        // hosted component receives them with its next block.
+        const auto setRandomValues = [&] (bool switchesOn)
         {
             for (auto* p : params)
             {
                 const int steps = p->getNumSteps();
-                const float v = random.nextFloat();
+                const float v = switchesOn && steps == 2 ? 1.0f : random.nextFloat();
                 p->setValueNotifyingHost (steps > 1 && steps < 1000 ? std::round (v * static_cast<float> (steps - 1)) /
                                                                           static_cast<float> (steps - 1)
                                                                     : v);
@@ -298,12 +298,12 @@ ValidationReport validatePlugin (const juce::File& bundle, const ValidationOptio
             plugin->processBlock (buffer, midi);
         };
         const auto initial = getState (*plugin);
-        setRandomValues();
+        setRandomValues (true);
         const auto saved = getState (*plugin);
         juce::Array<float> before;
         for (auto* p : params)
             before.add (p->getValue());
-        setRandomValues();
+        setRandomValues (false);
         plugin->setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
         // JUCE's VST3 wrapper publishes each parameter under the hash of its id (the low 31
         // bits, for Studio One's sake): an exempt id matches either form.

@@ -283,3 +283,25 @@ TEST_F (ZevirScene, WhatIsNoObjectChangesNothingAndAnyObjectIsAScene)
     EXPECT_EQ (p.buildSceneJson ({}, {}, false)["name"].toString(), "Old");
     EXPECT_NEAR (parameterValue (p, "morphX"), 0.8f, 1e-6f);
 }
+
+TEST_F (ZevirScene, ReapplyingAWrittenSceneChangesOnlyTheLevelRoundingAndTheFreeze)
+{
+    DezeZevirAudioProcessor p;
+    deze::test::applyNonDefaultSettings (p);
+    {
+        const juce::SpinLock::ScopedLockType lock (p.engineLock);
+        p.layers[1].resonatorLevels[4] = 0.12345f;
+        p.layers[3].flipGhostLevels[0] = 0.9996f;
+    }
+    ASSERT_EQ (parameterValue (p, "globalFreeze"), 1.0f);
+
+    const auto written = p.buildSceneJson ({}, {}, false);
+    const auto text = deze::JsonFile::toJsonText (written);
+    p.applySceneJson (written);
+
+    EXPECT_EQ (deze::JsonFile::toJsonText (p.buildSceneJson ({}, {}, false)), text);
+    EXPECT_EQ (parameterValue (p, "globalFreeze"), 0.0f);
+    const juce::SpinLock::ScopedLockType lock (p.engineLock);
+    EXPECT_EQ (p.layers[1].resonatorLevels[4], 0.123f);
+    EXPECT_EQ (p.layers[3].flipGhostLevels[0], 1.0f);
+}
