@@ -423,7 +423,8 @@ juce::var DezeZevirAudioProcessor::buildSceneJson (const juce::String& name, con
         .number ("morphY", global (1))
         .number ("motionSpeed", global (2))
         .number ("masterFilterTilt", global (3))
-        // A frozen scene would load silent and stuck: the freeze is never saved.
+        // The freeze is a performance switch, never part of a scene: a restored or loaded
+        // scene starts unfrozen.
         .flag ("globalFreeze", false)
         .number ("shimmerMix", global (5))
         .integer ("reverbMode", c.reverbMode)

@@ -230,7 +230,8 @@ void DezeZevirAudioProcessor::reloadLayersInBackground (const LayerReloadTask& t
         if (layerObject == nullptr)
             continue;
         const SavedLayer saved (*layerObject);
-        if (!saved.isLoaded)
+        // The loaders refuse another layer number too; this saves the download.
+        if (!saved.isLoaded || saved.index < 0 || saved.index >= numLayers)
             continue;
 
         if (saved.hasLocalFile())
