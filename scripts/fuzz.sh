@@ -13,7 +13,16 @@ command -v clang++ >/dev/null || { echo "fuzz.sh: clang++ is not installed (apt-
 
 CC=clang CXX=clang++ cmake -S "$here" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DDEZE_FUZZ=ON -DDEZE_BUILD_TESTS=OFF -DDEZE_BUILD_BENCHMARKS=OFF
-cmake --build "$build_dir" --target fuzz_loops_state fuzz_sound_decoder fuzz_zevir_state -j "${JOBS:-$(nproc)}"
+# Only the programs of the targets asked for are built.
+programs=()
+for target in "${targets[@]}"; do
+    case "$target" in
+    state) programs+=(fuzz_loops_state) ;;
+    sound) programs+=(fuzz_sound_decoder) ;;
+    zevir) programs+=(fuzz_zevir_state) ;;
+    esac
+done
+[ ${#programs[@]} -eq 0 ] || cmake --build "$build_dir" --target "${programs[@]}" -j "${JOBS:-$(nproc)}"
 
 for target in "${targets[@]}"; do
     case "$target" in
