@@ -257,6 +257,10 @@ public:
         inside the setters and for the name and mood. */
     void applySceneJson (const juce::var& scene);
 
+    /** Whether a reloaded download goes through the MP3 attempt when no format recognises it:
+        unless its address ends in ".wav" in any letter case. Any thread. */
+    static bool reloadTriesMp3 (const juce::String& audioUrl) { return !audioUrl.endsWithIgnoreCase (".wav"); }
+
     /** Restore jobs started and finished since construction (for tests and diagnostics). */
     std::atomic<int> layerReloadsStarted{0};
     std::atomic<int> layerReloadsFinished{0};

@@ -255,8 +255,8 @@ void DezeZevirAudioProcessor::reloadLayersInBackground (const LayerReloadTask& t
         const std::lock_guard<std::mutex> lock (reloadMutex);
         if (superseded())
             return;
-        loadLayerFromAudio (saved.index, body, !saved.audioUrl.endsWithIgnoreCase (".wav"), saved.soundId, saved.title,
-                            saved.role, saved.packTitle, saved.labelName, saved.audioUrl, {}, saved.rootMidiNote, false,
-                            nullptr, nullptr, 0.0);
+        loadLayerFromAudio (saved.index, body, reloadTriesMp3 (saved.audioUrl), saved.soundId, saved.title, saved.role,
+                            saved.packTitle, saved.labelName, saved.audioUrl, {}, saved.rootMidiNote, false, nullptr,
+                            nullptr, 0.0);
     }
 }

@@ -5,6 +5,7 @@
 // bytes and render the same samples.
 
 #include "tests/ambience/plugin/ZevirSceneTestUtil.h"
+#include "tests/common/AmbienceFixtures.h"
 #include "tests/common/TempHome.h"
 #include "tools/testhost/PluginHost.h"
 
@@ -51,8 +52,8 @@ TEST (ZevirHostedState, RestoredInstancesSaveTheSameBytesAndRenderTheSameSamples
     ASSERT_TRUE (folder.createDirectory());
     const auto drone = folder.getChildFile ("drone.wav");
     const auto texture = folder.getChildFile ("texture.wav");
-    const auto droneWav = deze::test::sineWav (3.0, 48000.0, 2, 110.0f);
-    const auto textureWav = deze::test::sineWav (1.5, 44100.0, 1, 660.0f);
+    const auto droneWav = deze::ambience::fixtures::sineWav (3.0, 48000.0, 2, 110.0);
+    const auto textureWav = deze::ambience::fixtures::sineWav (1.5, 44100.0, 1, 660.0);
     ASSERT_TRUE (drone.replaceWithData (droneWav.getData(), droneWav.getSize()));
     ASSERT_TRUE (texture.replaceWithData (textureWav.getData(), textureWav.getSize()));
 
@@ -100,8 +101,10 @@ TEST (ZevirHostedState, RestoredInstancesSaveTheSameBytesAndRenderTheSameSamples
     const auto a = deze::host::renderBlocks (*first, rate, block, blocks, {});
     const auto b = deze::host::renderBlocks (*second, rate, block, blocks, {});
     ASSERT_EQ (a.getNumChannels(), b.getNumChannels());
-    EXPECT_GT (a.getRMSLevel (0, 0, a.getNumSamples()), 1.0e-3f)
-        << "the scene must be heard for the test to mean anything";
+    // Layer C (soloed) plays in the main mix (channels 0 and 1) and on its own output (6 and
+    // 7): the comparison means something only when the scene is heard.
+    for (int ch : {0, 1, 6, 7})
+        EXPECT_GT (a.getRMSLevel (ch, 0, a.getNumSamples()), 1.0e-3f) << "channel " << ch;
     int differing = 0;
     for (int ch = 0; ch < a.getNumChannels(); ++ch)
         for (int i = 0; i < a.getNumSamples(); ++i)

@@ -49,7 +49,7 @@ inline void applyNonDefaultSettings (DezeZevirAudioProcessor& p)
         l.role = juce::String ("role-") + juce::String (i) + " \xc3\xa9t\xc3\xa9"; // non-ASCII text
         l.mute = i == 1;
         l.solo = i == 2;
-        l.outputBusMode = 1;
+        l.outputBusMode = i % 2; // B and D on their own outputs only
         l.reverse = true;
         l.trimStart = 0.125f + 0.01f * k;
         l.trimEnd = 0.75f;
@@ -135,28 +135,4 @@ inline bool waitForReloads (DezeZevirAudioProcessor& p, int timeoutMs = 20000)
     return waitFor ([&p] { return p.layerReloadsFinished.load() == p.layerReloadsStarted.load(); }, timeoutMs);
 }
 
-/** A mono or stereo sine as 16-bit WAV bytes. */
-inline juce::MemoryBlock sineWav (double seconds, double rate = 44100.0, int channels = 1, float hz = 440.0f)
-{
-    const int frames = static_cast<int> (seconds * rate);
-    juce::AudioBuffer<float> buffer (channels, frames);
-    for (int c = 0; c < channels; ++c)
-        for (int i = 0; i < frames; ++i)
-            buffer.setSample (c, i, 0.5f * std::sin (2.0f * juce::MathConstants<float>::pi * hz * (float) (i / rate)));
-
-    juce::MemoryBlock bytes;
-    {
-        auto* stream = new juce::MemoryOutputStream (bytes, false);
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            wav.createWriterFor (stream, rate, static_cast<unsigned int> (channels), 16, {}, 0));
-        if (writer == nullptr)
-        {
-            delete stream;
-            return {};
-        }
-        writer->writeFromAudioSampleBuffer (buffer, 0, frames);
-    }
-    return bytes;
-}
 } // namespace deze::test

@@ -4,6 +4,7 @@
 // addresses, and reload jobs stopped by a newer restore or by the processor's teardown.
 
 #include "tests/ambience/plugin/ZevirSceneTestUtil.h"
+#include "tests/common/AmbienceFixtures.h"
 #include "tests/common/TempHome.h"
 #include "tools/catalog_service/CatalogService.h"
 
@@ -15,6 +16,7 @@ using namespace deze::ambience;
 using deze::test::restoreText;
 using deze::test::stateText;
 using deze::test::waitForReloads;
+namespace fixtures = deze::ambience::fixtures;
 
 namespace
 {
@@ -184,7 +186,7 @@ TEST_F (ZevirState, BlocksThatHoldNoStateChangeNothing)
 
 TEST_F (ZevirState, SavedLayersReloadFromTheirFilesOrTheirAddresses)
 {
-    const auto wav = deze::test::sineWav (1.0);
+    const auto wav = fixtures::sineWav (1.0, 44100.0, 1);
     const auto file = writeFile ("tone.wav", wav);
     writeFile ("remote.wav", wav);
     writeFile ("short.wav", juce::MemoryBlock (wav.getData(), 200));
@@ -232,32 +234,36 @@ TEST_F (ZevirState, SavedLayersReloadFromTheirFilesOrTheirAddresses)
     }
 }
 
-TEST_F (ZevirState, AnAddressEndingInWavIsDecodedWithoutTheMp3Fallback)
+TEST_F (ZevirState, AnAddressEndingInWavSkipsTheMp3Attempt)
 {
-    // An MP3 of a sine, made with lame, served under two names.
-    const auto wav = writeFile ("source.wav", deze::test::sineWav (1.0, 44100.0));
-    const auto mp3File = folder.getChildFile ("tone.mp3");
-    juce::ChildProcess lame;
-    ASSERT_TRUE (lame.start (
-        juce::StringArray{"lame", "--quiet", "-b", "128", wav.getFullPathName(), mp3File.getFullPathName()}))
-        << "lame (Debian package \"lame\") must be installed";
-    ASSERT_TRUE (lame.waitForProcessToFinish (60000));
-    ASSERT_GT (mp3File.getSize(), 1024);
-    ASSERT_TRUE (mp3File.copyFileTo (folder.getChildFile ("tone.WAV")));
+    // The MP3 attempt is asked for unless the address ends in ".wav", whatever its case.
+    const struct
+    {
+        const char* url;
+        bool tryMp3;
+    } cases[] = {{"http://h/a.wav", false}, {"HTTP://H/A.WAV", false},    {"http://h/a.Wav", false},
+                 {"http://h/a.mp3", true},  {"http://h/a.wav?x=1", true}, {"http://h/a", true}};
+    for (const auto& c : cases)
+        EXPECT_EQ (DezeZevirAudioProcessor::reloadTriesMp3 (c.url), c.tryMp3) << c.url;
+
+    // A WAV under a capitalised name is decoded; an MP3 under its own name too.
+    const auto mp3 = fixtures::mp3Bytes (fixtures::sineBuffer (1.0, 44100.0, 1), 44100.0);
+    ASSERT_GT (mp3.getSize(), 1024u) << "lame (Debian package \"lame\") must be installed";
+    writeFile ("tone.mp3", mp3);
+    writeFile ("tone.WAV", fixtures::sineWav (1.0, 44100.0, 1));
     Service media (folder);
 
     DezeZevirAudioProcessor p;
     restoreText (p, stateWithLayers ({savedLayer (0, "5", {}, media.url ("tone.mp3")),
                                       savedLayer (1, "6", {}, media.url ("tone.WAV"))}));
     ASSERT_TRUE (waitForReloads (p));
-    EXPECT_EQ (media.service.requestCount ("/sounds/tone.WAV"), 1);
     EXPECT_TRUE (hasSound (p, 0));
-    EXPECT_FALSE (hasSound (p, 1));
+    EXPECT_TRUE (hasSound (p, 1));
 }
 
 TEST_F (ZevirState, LoadedLayersReloadOneAfterAnotherInTheirOrder)
 {
-    const auto wav = deze::test::sineWav (0.5);
+    const auto wav = fixtures::sineWav (0.5, 44100.0, 1);
     writeFile ("first.wav", wav);
     const auto second = writeFile ("second.wav", wav);
     Service media (folder);
@@ -286,7 +292,7 @@ TEST_F (ZevirState, LoadedLayersReloadOneAfterAnotherInTheirOrder)
 
 TEST_F (ZevirState, SavedPathsMustBeAbsoluteRegularFilesAndAddressesHttp)
 {
-    const auto wav = writeFile ("tone.wav", deze::test::sineWav (0.5));
+    const auto wav = writeFile ("tone.wav", fixtures::sineWav (0.5, 44100.0, 1));
     const auto fifo = folder.getChildFile ("pipe.wav");
     ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
     const auto relative = wav.getRelativePathFrom (juce::File::getCurrentWorkingDirectory());
@@ -315,7 +321,7 @@ TEST_F (ZevirState, SavedPathsMustBeAbsoluteRegularFilesAndAddressesHttp)
 
 TEST_F (ZevirState, ANewerRestoreStopsTheJobOfAnOlderOne)
 {
-    writeFile ("late.wav", deze::test::sineWav (0.5));
+    writeFile ("late.wav", fixtures::sineWav (0.5, 44100.0, 1));
     Service media (folder);
     deze::tools::ServedFault late;
     late.delayMs = 600;
@@ -334,7 +340,7 @@ TEST_F (ZevirState, ANewerRestoreStopsTheJobOfAnOlderOne)
 
 TEST_F (ZevirState, TeardownDuringAStalledDownloadReturnsPromptly)
 {
-    writeFile ("stall.wav", deze::test::sineWav (2.0));
+    writeFile ("stall.wav", fixtures::sineWav (2.0, 44100.0, 1));
     Service media (folder);
     deze::tools::ServedFault stall;
     stall.stallAfterBytes = 4096;
