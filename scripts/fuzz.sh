@@ -1,19 +1,28 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang in build-fuzz and runs them one after the other.
-#   scripts/fuzz.sh [seconds] [targets...]   (default 60 seconds each; targets: state sound)
+#   scripts/fuzz.sh [seconds] [targets...]   (default 60 seconds each; targets: state sound zevir)
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="${FUZZ_BUILD_DIR:-$here/build-fuzz}"
 seconds="${1:-60}"
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(state sound)
+[ ${#targets[@]} -gt 0 ] || targets=(state sound zevir)
 
 command -v clang++ >/dev/null || { echo "fuzz.sh: clang++ is not installed (apt-get install clang libclang-rt-dev)"; exit 2; }
 
 CC=clang CXX=clang++ cmake -S "$here" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DDEZE_FUZZ=ON -DDEZE_BUILD_TESTS=OFF -DDEZE_BUILD_BENCHMARKS=OFF
-cmake --build "$build_dir" --target fuzz_loops_state fuzz_sound_decoder -j "${JOBS:-$(nproc)}"
+# Only the programs of the targets asked for are built.
+programs=()
+for target in "${targets[@]}"; do
+    case "$target" in
+    state) programs+=(fuzz_loops_state) ;;
+    sound) programs+=(fuzz_sound_decoder) ;;
+    zevir) programs+=(fuzz_zevir_state) ;;
+    esac
+done
+[ ${#programs[@]} -eq 0 ] || cmake --build "$build_dir" --target "${programs[@]}" -j "${JOBS:-$(nproc)}"
 
 for target in "${targets[@]}"; do
     case "$target" in
@@ -43,8 +52,19 @@ for target in "${targets[@]}"; do
         # A compressed input may decode up to 2^20 frames of silence: allow it more time than a state.
         "$build_dir/tools/fuzz_sound_decoder" -max_total_time="$seconds" -max_len=65536 -timeout=25 "$corpus"
         ;;
+    zevir)
+        # Seeds: master settings with an orbit path and the page's text; two layers with
+        # settings, effect blocks and reload fields (a missing file, no address); the
+        # dictionary names the document's keys.
+        corpus="$build_dir/fuzz-corpus/zevir_state"
+        mkdir -p "$corpus"
+        printf '{"name": "Seed", "mood": "calm", "morphX": 0.3, "reverbMode": 2, "orbitShape": 6, "customOrbitPath": [{"x": 0.1, "y": 0.9}, {"x": 0.7, "y": 0.2}], "savedEditorStateJson": "{}", "scenePlaying": true}\x00' > "$corpus/master"
+        printf '{"layers": [{"index": 1, "isLoaded": true, "soundId": "0", "localWavPath": "/nonexistent/x.wav", "gain": 0.5, "engineMode": 1, "resonatorLevels": [0.5, 2, -1], "filterBands": [{"freqHz": 900, "q": 3}], "fxOrder": [5, 4, 3, 2, 1, 0], "fracture": {"enabled": true, "mode": 2, "rate": 0.4}, "void": {"freeze": true, "time": 0.9}}, {"index": 7}, [], {"role": "pad", "chordPreset": 3}]}\x00' > "$corpus/layers"
+        "$build_dir/tools/fuzz_zevir_state" -max_total_time="$seconds" -max_len=65536 -timeout=10 \
+            -dict="$here/tools/fuzz/zevir_state.dict" "$corpus"
+        ;;
     *)
-        echo "fuzz.sh: unknown target $target (state, sound)"; exit 2
+        echo "fuzz.sh: unknown target $target (state, sound, zevir)"; exit 2
         ;;
     esac
 done

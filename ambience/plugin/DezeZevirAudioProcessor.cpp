@@ -45,6 +45,10 @@ DezeZevirAudioProcessor::DezeZevirAudioProcessor()
 
 DezeZevirAudioProcessor::~DezeZevirAudioProcessor()
 {
+    // A restore's reload job that is downloading ends at its next network slice and loads
+    // nothing more; one in the middle of a load finishes that load first.
+    supersedeLayerReloads();
+
     // Workers use the layers, the locks, the format manager and the parameters: they stop
     // at their next long step and are joined before any of these goes.
     workers.stopAndWait();

@@ -8,6 +8,7 @@
 #include "ambience/plugin/ZevirParameters.h"
 #include "platform/workers/WorkerGroup.h"
 #include "suite/plugin/ParameterBridge.h"
+#include "suite/state/CatalogTransfer.h"
 #include "suite/state/PluginSettings.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -15,6 +16,8 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -102,9 +105,18 @@ public:
     void setCurrentProgram (int) override {}
     const juce::String getProgramName (int) override;
     void changeProgramName (int, const juce::String&) override {}
-    /** The plug-in state is not built yet: nothing is written and nothing is read. Any
-        thread the host chooses; takes no lock. */
+    /** Writes the plug-in state: the scene document (stored name and mood, reduced peaks)
+        with "savedEditorStateJson" and "scenePlaying", as UTF-8 JSON text and one zero byte.
+        Any thread the host chooses; holds stateMutex throughout and engineLock inside it
+        only while the scene's values are copied. */
     void getStateInformation (juce::MemoryBlock& destData) override;
+
+    /** Restores a state written by getStateInformation and returns before any sound is
+        reloaded: the page text under stateMutex alone, the scene through the setters, then
+        at most one reload job in `workers`, after every older restore's job has been
+        superseded. A block over 64 MiB, nested deeper than 64 levels, or not holding a JSON
+        object changes nothing. Any thread the host chooses; may wait for an older reload
+        job's load in progress. */
     void setStateInformation (const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
@@ -228,8 +240,30 @@ public:
     //==============================================================================
     // Scene document and plug-in state (ProcessorScene.cpp, ProcessorState.cpp).
 
+    /** The scene document of the live processor: "name" and "mood" from the arguments, or
+        the stored scene name and mood where they are empty; with `includeFullPeaks` the
+        four full overview series of each layer, otherwise at most 96 rounded peaks. Holds
+        engineLock only while it copies what the document needs (strings, overviews, level
+        arrays, the orbit path and the scalars, without allocating when the overview
+        buffers it reserved first suffice), then builds the JSON values outside the lock.
+        The host's state thread (inside stateMutex) or the page's native function thread;
+        waits for engineLock. */
     juce::var buildSceneJson (const juce::String& name, const juce::String& mood, bool includeFullPeaks);
+
+    /** Puts a scene's settings into the processor through the page's setters (name, mood,
+        master values, orbit path, then each layer's effect reset and layer settings); any
+        value that is not a JSON object is ignored. Never loads, clears or renames a sound.
+        The host's state thread or the page's native function thread; takes engineLock only
+        inside the setters and for the name and mood. */
     void applySceneJson (const juce::var& scene);
+
+    /** Whether a reloaded download goes through the MP3 attempt when no format recognises it:
+        unless its address ends in ".wav" in any letter case. Any thread. */
+    static bool reloadTriesMp3 (const juce::String& audioUrl) { return !audioUrl.endsWithIgnoreCase (".wav"); }
+
+    /** Restore jobs started and finished since construction (for tests and diagnostics). */
+    std::atomic<int> layerReloadsStarted{0};
+    std::atomic<int> layerReloadsFinished{0};
 
     //==============================================================================
     juce::AudioProcessorValueTreeState parameterTree;
@@ -266,8 +300,8 @@ public:
 
     std::vector<deze::ambience::OrbitPoint> customOrbitPath; // under engineLock
     juce::String savedEditorStateJson;                       // under stateMutex
-    juce::String sceneName{"Cyberpunk Rain"};
-    juce::String sceneMood{"cyberpunk_rain"};
+    juce::String sceneName{"Cyberpunk Rain"};                // under engineLock
+    juce::String sceneMood{"cyberpunk_rain"};                // under engineLock
 
     /** The processor's worker threads: state reloads and the editor's layer loads,
         auditions and downloads. Stopped and joined first by the destructor. */
@@ -332,6 +366,28 @@ private:
     // Stems, analysis, snapshot.
 
     // Scene and state.
+    struct LayerReloadTask
+    {
+        juce::var layers; // the restored "layers" array, read only
+        std::uint64_t generation = 0;
+        std::shared_ptr<deze::TransferCanceller> canceller;
+    };
+
+    /** Body of a restore's reload job (a worker of `workers`): reloads, in array order, each
+        loaded layer from its local file or its download address. Before each load it checks,
+        under reloadMutex, that neither the processor's teardown nor a newer restore has
+        superseded it, and keeps reloadMutex for the load, so a restore or the destructor
+        that takes reloadMutex afterwards sees no load of an older job still running. */
+    void reloadLayersInBackground (const LayerReloadTask& task, const deze::platform::WorkerStop& stop);
+
+    /** Supersedes every running reload job: a new generation, and the current download
+        cancelled. Returns the generation a new job runs under and the canceller it uses.
+        Any thread but a reload job's; waits for a reload job's load in progress. */
+    std::pair<std::uint64_t, std::shared_ptr<deze::TransferCanceller>> supersedeLayerReloads();
+
+    std::mutex reloadMutex;                                   // a reload's check and load; the fields below
+    std::atomic<std::uint64_t> reloadGeneration{0};           // written under reloadMutex
+    std::shared_ptr<deze::TransferCanceller> reloadCanceller; // under reloadMutex
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DezeZevirAudioProcessor)
 };

@@ -1,7 +1,262 @@
 #include "ambience/plugin/DezeZevirAudioProcessor.h"
 
+#include "suite/state/JsonFile.h"
+#include "suite/state/TextGuards.h"
+
+#include <cstring>
+#include <sys/stat.h>
+
 using namespace deze::ambience;
 
-void DezeZevirAudioProcessor::getStateInformation (juce::MemoryBlock&) {}
+namespace
+{
+// A state larger than this is not one of ours: it is refused before it is read as text.
+constexpr size_t maximumStateBytes = 64 * 1024 * 1024;
 
-void DezeZevirAudioProcessor::setStateInformation (const void*, int) {}
+// A layer's sound download stops (and loads nothing) beyond this size.
+constexpr size_t maximumDownloadBytes = 256 * 1024 * 1024;
+
+// A download must bring more than this many bytes to be handed to the decoder.
+constexpr size_t minimumDownloadBytes = 256;
+
+constexpr int downloadTimeoutMs = 10000;
+
+const juce::DynamicObject* objectOf (const juce::var& value)
+{
+    return value.isArray() ? nullptr : value.getDynamicObject();
+}
+
+// The fields of one saved layer that its reload needs.
+struct SavedLayer
+{
+    bool isLoaded = false;
+    int index = 0;
+    juce::String soundId, title, role, packTitle, labelName, audioUrl, localWavPath;
+    int rootMidiNote = 60;
+    bool isExternalWav = false;
+
+    explicit SavedLayer (const juce::DynamicObject& o)
+    {
+        const auto text = [&o] (const char* key) { return o.getProperty (key).toString(); };
+        const auto integer = [&o] (const char* key, int fallback)
+        {
+            if (!o.hasProperty (key))
+                return fallback;
+            const auto number = static_cast<double> (o.getProperty (key));
+            return number > -1.0e9 && number < 1.0e9 ? static_cast<int> (number) : -1;
+        };
+        isLoaded = static_cast<bool> (o.getProperty ("isLoaded"));
+        index = integer ("index", 0);
+        soundId = text ("soundId");
+        title = text ("title");
+        role = text ("role");
+        packTitle = text ("packTitle");
+        labelName = text ("labelName");
+        audioUrl = text ("audioUrl");
+        localWavPath = text ("localWavPath");
+        rootMidiNote = juce::jlimit (0, 127, integer ("rootMidiNote", 60));
+        isExternalWav = static_cast<bool> (o.getProperty ("isExternalWav"));
+    }
+
+    // Saved projects travel between machines: a path must be absolute and name a regular
+    // file (a FIFO would block the reload, a device such as /dev/zero never ends).
+    bool hasLocalFile() const
+    {
+        if (localWavPath.isEmpty() || !juce::File::isAbsolutePath (localWavPath))
+            return false;
+        struct stat info
+        {
+        };
+        return ::stat (localWavPath.toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
+    }
+
+    bool hasDownload() const
+    {
+        return static_cast<double> (juce::var (soundId)) >= 1.0 && deze::isPermittedMediaAddress (audioUrl);
+    }
+
+    bool needsReload() const { return isLoaded && (hasLocalFile() || hasDownload()); }
+};
+
+// Reads the whole body of `address` in chunks. False (and nothing worth loading) when the
+// address or a redirect is not permitted, the transfer fails or is cancelled, or the body
+// passes the size cap.
+bool download (const juce::String& address, const deze::TransferCanceller& canceller, juce::MemoryBlock& body)
+{
+    deze::CatalogTransfer transfer (canceller, deze::TransferAddressPolicy::media());
+    if (!transfer.open (address, downloadTimeoutMs))
+        return false;
+
+    juce::MemoryOutputStream out (body, false);
+    std::vector<char> chunk (64 * 1024);
+    for (;;)
+    {
+        const int n = transfer.read (chunk.data(), static_cast<int> (chunk.size()));
+        if (n <= 0)
+            break;
+        if (out.getDataSize() + static_cast<size_t> (n) > maximumDownloadBytes)
+            return false;
+        out.write (chunk.data(), static_cast<size_t> (n));
+    }
+    out.flush();
+    // A cut or cancelled transfer is not the sound the project saved.
+    return !transfer.failed();
+}
+} // namespace
+
+void DezeZevirAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    try
+    {
+        const std::lock_guard<std::mutex> lock (stateMutex);
+
+        // Empty texts take the stored scene name and mood.
+        auto scene = buildSceneJson ({}, {}, false);
+        if (auto* object = scene.getDynamicObject())
+        {
+            object->setProperty ("savedEditorStateJson", savedEditorStateJson);
+            object->setProperty ("scenePlaying", scenePlaying.load());
+        }
+
+        const auto text = deze::JsonFile::toJsonText (scene);
+        const auto numBytes = text.getNumBytesAsUTF8();
+        destData.setSize (numBytes + 1, false);
+        std::memcpy (destData.getData(), text.toRawUTF8(), numBytes);
+        static_cast<char*> (destData.getData())[numBytes] = 0;
+    }
+    catch (...)
+    {
+        // Out of memory: the host's call must not throw; it gets no state.
+        destData.reset();
+    }
+}
+
+void DezeZevirAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= 0 || static_cast<size_t> (sizeInBytes) > maximumStateBytes)
+        return;
+
+    try
+    {
+        // The text ends at the first zero byte, or at the end of the block. It is read from
+        // a copy that ends in a zero byte, so a character cut off at the end of the block
+        // cannot make the decoder read beyond it.
+        const auto* bytes = static_cast<const char*> (data);
+        const auto length = ::strnlen (bytes, static_cast<size_t> (sizeInBytes));
+        if (!deze::TextGuards::isJsonNestingWithinLimit (bytes, length))
+            return;
+        juce::MemoryBlock terminated (length + 1, true);
+        terminated.copyFrom (bytes, 0, length);
+
+        juce::var state;
+        const auto text = juce::String::fromUTF8 (static_cast<const char*> (terminated.getData()), (int) length);
+        if (juce::JSON::parse (text, state).failed())
+            return;
+        const auto* object = objectOf (state);
+        if (object == nullptr)
+            return;
+
+        // Jobs of earlier restores stop before this state's settings go in, so none of their
+        // sounds lands after them.
+        const auto [generation, canceller] = supersedeLayerReloads();
+
+        if (object->hasProperty ("savedEditorStateJson"))
+        {
+            auto pageText = object->getProperty ("savedEditorStateJson").toString();
+            const std::lock_guard<std::mutex> lock (stateMutex);
+            std::swap (savedEditorStateJson, pageText);
+        }
+
+        // "scenePlaying" goes in with the master settings.
+        applySceneJson (state);
+
+        const auto& savedLayers = object->getProperty ("layers");
+        if (const auto* elements = savedLayers.getArray())
+        {
+            for (const auto& element : *elements)
+            {
+                const auto* layerObject = objectOf (element);
+                if (layerObject == nullptr || !SavedLayer (*layerObject).needsReload())
+                    continue;
+
+                LayerReloadTask task{savedLayers, generation, canceller};
+                ++layerReloadsStarted;
+                const bool started = workers.start (
+                    [this, task] (const deze::platform::WorkerStop& stop)
+                    {
+                        reloadLayersInBackground (task, stop);
+                        ++layerReloadsFinished;
+                    });
+                if (!started)
+                    --layerReloadsStarted;
+                break;
+            }
+        }
+    }
+    catch (...)
+    {
+        // What was applied before the failure stays applied; the host's call must not throw.
+    }
+}
+
+std::pair<std::uint64_t, std::shared_ptr<deze::TransferCanceller>> DezeZevirAudioProcessor::supersedeLayerReloads()
+{
+    auto fresh = std::make_shared<deze::TransferCanceller>();
+    const std::lock_guard<std::mutex> lock (reloadMutex);
+    if (reloadCanceller != nullptr)
+        reloadCanceller->cancel();
+    reloadCanceller = fresh;
+    const auto generation = reloadGeneration.load() + 1;
+    reloadGeneration = generation;
+    return {generation, fresh};
+}
+
+void DezeZevirAudioProcessor::reloadLayersInBackground (const LayerReloadTask& task,
+                                                        const deze::platform::WorkerStop& stop)
+{
+    const auto superseded = [&]
+    { return stop.requested() || task.canceller->isCancelled() || reloadGeneration.load() != task.generation; };
+
+    const auto* elements = task.layers.getArray();
+    if (elements == nullptr)
+        return;
+
+    for (const auto& element : *elements)
+    {
+        if (superseded())
+            return;
+
+        const auto* layerObject = objectOf (element);
+        if (layerObject == nullptr)
+            continue;
+        const SavedLayer saved (*layerObject);
+        // The loaders refuse another layer number too; this saves the download.
+        if (!saved.isLoaded || saved.index < 0 || saved.index >= numLayers)
+            continue;
+
+        if (saved.hasLocalFile())
+        {
+            const std::lock_guard<std::mutex> lock (reloadMutex);
+            if (superseded())
+                return;
+            loadLayerFromFile (saved.index, juce::File (saved.localWavPath), saved.soundId, saved.title, saved.role,
+                               saved.rootMidiNote, saved.isExternalWav, nullptr, nullptr, saved.packTitle,
+                               saved.labelName, saved.audioUrl);
+            continue;
+        }
+
+        if (!saved.hasDownload())
+            continue;
+
+        juce::MemoryBlock body;
+        if (!download (saved.audioUrl, *task.canceller, body) || body.getSize() <= minimumDownloadBytes)
+            continue;
+
+        const std::lock_guard<std::mutex> lock (reloadMutex);
+        if (superseded())
+            return;
+        loadLayerFromAudio (saved.index, body, reloadTriesMp3 (saved.audioUrl), saved.soundId, saved.title, saved.role,
+                            saved.packTitle, saved.labelName, saved.audioUrl, {}, saved.rootMidiNote, false, nullptr,
+                            nullptr, 0.0);
+    }
+}

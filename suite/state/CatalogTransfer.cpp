@@ -66,6 +66,21 @@ bool isPermittedCatalogRedirect (const juce::String& from, const juce::String& t
     return !(schemeOf (from) == "https" && schemeOf (to) != "https");
 }
 
+bool isPermittedMediaAddress (const juce::String& address)
+{
+    const auto scheme = schemeOf (address);
+    if (hostOf (address).isEmpty() || address.containsAnyOf (" \r\n\t"))
+        return false;
+    return scheme == "https" || scheme == "http";
+}
+
+bool isPermittedMediaRedirect (const juce::String& from, const juce::String& to)
+{
+    if (!isPermittedMediaAddress (to))
+        return false;
+    return !(schemeOf (from) == "https" && schemeOf (to) != "https");
+}
+
 juce::String resolveRedirect (const juce::String& from, const juce::String& location)
 {
     const auto target = location.trim();
@@ -269,8 +284,9 @@ struct CatalogTransfer::Connection
 };
 
 //==============================================================================
-CatalogTransfer::CatalogTransfer (const TransferCanceller& c)
+CatalogTransfer::CatalogTransfer (const TransferCanceller& c, TransferAddressPolicy p)
     : canceller (c)
+    , policy (p)
 {
 }
 
@@ -279,7 +295,8 @@ CatalogTransfer::~CatalogTransfer() = default;
 bool CatalogTransfer::open (const juce::String& address, int timeoutMs)
 {
     connection.reset();
-    if (!isPermittedCatalogAddress (address))
+    if (policy.isPermittedAddress == nullptr || policy.isPermittedRedirect == nullptr ||
+        !policy.isPermittedAddress (address))
         return false;
 
     auto current = address;
@@ -317,7 +334,7 @@ bool CatalogTransfer::open (const juce::String& address, int timeoutMs)
             return false;
 
         const auto next = resolveRedirect (current, location);
-        if (!isPermittedCatalogRedirect (current, next))
+        if (!policy.isPermittedRedirect (current, next))
             return false;
         current = next;
     }

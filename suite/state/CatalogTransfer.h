@@ -17,6 +17,29 @@ bool isPermittedCatalogAddress (const juce::String& address);
 */
 bool isPermittedCatalogRedirect (const juce::String& from, const juce::String& to);
 
+/** Whether a layer sound may be downloaded from `address`: plain http or https to any host.
+    Saved projects are shared files, so an address stored in one must not reach file://,
+    ftp:// or another scheme the HTTP library knows.
+*/
+bool isPermittedMediaAddress (const juce::String& address);
+
+/** Whether a sound download may follow a redirect from `from` to `to`: the target must be
+    permitted on its own, and a request that started secure never continues over plain http.
+*/
+bool isPermittedMediaRedirect (const juce::String& from, const juce::String& to);
+
+/** Which addresses a transfer may open and which redirects it may follow; each caller
+    passes its own (the catalog updater's is the default).
+*/
+struct TransferAddressPolicy
+{
+    bool (*isPermittedAddress) (const juce::String& address) = isPermittedCatalogAddress;
+    bool (*isPermittedRedirect) (const juce::String& from, const juce::String& to) = isPermittedCatalogRedirect;
+
+    /** Layer sounds named by saved scenes: isPermittedMediaAddress, isPermittedMediaRedirect. */
+    static TransferAddressPolicy media() noexcept { return {isPermittedMediaAddress, isPermittedMediaRedirect}; }
+};
+
 /** The target of a "Location" header, resolved against the address that answered. */
 juce::String resolveRedirect (const juce::String& from, const juce::String& location);
 
@@ -39,15 +62,16 @@ private:
     std::atomic<bool> cancelled{false};
 };
 
-/** One HTTP GET of a catalog address, on the update thread (libcurl; every call on that one
-    thread). Redirects (up to five) are followed here rather than inside the HTTP library so
-    that each hop can be checked; only a final status of 200 counts as a response. A
-    cancellation is seen between waits of at most `pollSliceMs`: open and read then give up.
+/** One HTTP GET of a catalog address (or, with another policy, a sound address) on the thread
+    that made the transfer (libcurl; every call on that one thread). Redirects (up to five)
+    are followed here rather than inside the HTTP library so that each hop can be checked
+    against the policy; only a final status of 200 counts as a response. A cancellation is
+    seen between waits of at most `pollSliceMs`: open and read then give up.
 */
 class CatalogTransfer
 {
 public:
-    explicit CatalogTransfer (const TransferCanceller& canceller);
+    explicit CatalogTransfer (const TransferCanceller& canceller, TransferAddressPolicy policy = {});
     ~CatalogTransfer();
 
     CatalogTransfer (const CatalogTransfer&) = delete;
@@ -79,6 +103,7 @@ private:
     struct Connection;
 
     const TransferCanceller& canceller;
+    TransferAddressPolicy policy;
     std::unique_ptr<Connection> connection;
 };
 } // namespace deze

@@ -138,8 +138,18 @@ juce::String formatDouble (double d)
     return juce::String (toText (std::chars_format::scientific));
 }
 
-void write (juce::MemoryOutputStream& out, const juce::var& v)
+void newLine (juce::MemoryOutputStream& out, int indent)
 {
+    out << '\n';
+    for (int i = 0; i < indent; ++i)
+        out << ' ';
+}
+
+// `indent` below 0 writes one line; otherwise every member and element goes on a line of
+// its own, two spaces deeper than its container, which starts at `indent`.
+void write (juce::MemoryOutputStream& out, const juce::var& v, int indent)
+{
+    const bool multiLine = indent >= 0;
     if (v.isString())
         writeString (out, v.toString());
     else if (v.isBool())
@@ -154,9 +164,13 @@ void write (juce::MemoryOutputStream& out, const juce::var& v)
         for (int i = 0; i < array->size(); ++i)
         {
             if (i > 0)
-                out << ", ";
-            write (out, array->getReference (i));
+                out << (multiLine ? "," : ", ");
+            if (multiLine)
+                newLine (out, indent + 2);
+            write (out, array->getReference (i), multiLine ? indent + 2 : -1);
         }
+        if (multiLine && !array->isEmpty())
+            newLine (out, indent);
         out << ']';
     }
     else if (auto* object = v.getDynamicObject())
@@ -166,11 +180,15 @@ void write (juce::MemoryOutputStream& out, const juce::var& v)
         for (int i = 0; i < props.size(); ++i)
         {
             if (i > 0)
-                out << ", ";
+                out << (multiLine ? "," : ", ");
+            if (multiLine)
+                newLine (out, indent + 2);
             writeString (out, props.getName (i).toString());
             out << ": ";
-            write (out, props.getValueAt (i));
+            write (out, props.getValueAt (i), multiLine ? indent + 2 : -1);
         }
+        if (multiLine && props.size() > 0)
+            newLine (out, indent);
         out << '}';
     }
     else
@@ -191,7 +209,14 @@ bool syncFile (const juce::File& file)
 juce::String toJsonLine (const juce::var& value)
 {
     juce::MemoryOutputStream out;
-    write (out, value);
+    write (out, value, -1);
+    return out.toUTF8();
+}
+
+juce::String toJsonText (const juce::var& value)
+{
+    juce::MemoryOutputStream out;
+    write (out, value, 0);
     return out.toUTF8();
 }
 

@@ -17,6 +17,12 @@ namespace JsonFile
 /** One-line JSON text of a value (objects keep their property order). */
 juce::String toJsonLine (const juce::var& value);
 
+/** The same text laid out on several lines: each member and element on a line of its own,
+    indented by two spaces per level, lines ending in a bare line feed, no final line end.
+    Empty arrays and objects stay "[]" and "{}".
+*/
+juce::String toJsonText (const juce::var& value);
+
 /** Writes `value` as one line of JSON through a hidden temporary file beside `target`,
     flushed to disk, which then replaces the target. Returns false when nothing was
     written; the previous file is then untouched. Any thread.

@@ -9,7 +9,7 @@
 // --offline 1 renders in the host's offline (non-real-time) mode.
 //   testhost save     <bundle> --out state.bin
 //   testhost restore  <bundle> --in state.bin [--out state2.bin]
-//   testhost validate <bundle> [--state-checks off]
+//   testhost validate <bundle> [--state-checks off] [--state-exempt id1,id2]
 #include "tools/testhost/PluginHost.h"
 
 #include <iostream>
@@ -62,6 +62,8 @@ int run (const Args& args)
     {
         deze::host::ValidationOptions options;
         options.stateChecks = args.get ("state-checks", "on") != "off";
+        options.stateExempt = juce::StringArray::fromTokens (args.get ("state-exempt"), ",", {});
+        options.stateExempt.removeEmptyStrings();
         const auto report = deze::host::validatePlugin (bundle, options);
         for (const auto& note : report.notes)
             std::cout << "note: " << note << "\n";

@@ -273,25 +273,60 @@ ValidationReport validatePlugin (const juce::File& bundle, const ValidationOptio
         if (plugin->getProgramName (i).isEmpty())
             fail ("program " + juce::String (i) + " has no name");
 
-    // State round trip: parameters come back and a second save is byte-identical.
+    // State round trip from values off their defaults: the parameters come back (all but
+    // the exempt ones, which a plug-in does not save by design) and a second save is
+    // byte-identical.
     if (!options.stateChecks)
         report.notes.add ("state: checks off");
     else
     {
+        // Values on each parameter's own grid (first every switch on, then at random); the
+        // hosted component receives them with its next block.
+        const auto setRandomValues = [&] (bool switchesOn)
+        {
+            for (auto* p : params)
+            {
+                const int steps = p->getNumSteps();
+                const float v = switchesOn && steps == 2 ? 1.0f : random.nextFloat();
+                p->setValueNotifyingHost (steps > 1 && steps < 1000 ? std::round (v * static_cast<float> (steps - 1)) /
+                                                                          static_cast<float> (steps - 1)
+                                                                    : v);
+            }
+            juce::AudioBuffer<float> buffer (channels, 512);
+            juce::MidiBuffer midi;
+            buffer.clear();
+            plugin->processBlock (buffer, midi);
+        };
+        const auto initial = getState (*plugin);
+        setRandomValues (true);
         const auto saved = getState (*plugin);
         juce::Array<float> before;
         for (auto* p : params)
             before.add (p->getValue());
-        for (auto* p : params)
-            p->setValueNotifyingHost (random.nextFloat());
+        setRandomValues (false);
         plugin->setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
+        // JUCE's VST3 wrapper publishes each parameter under the hash of its id (the low 31
+        // bits, for Studio One's sake): an exempt id matches either form.
+        juce::StringArray exemptIds (options.stateExempt);
+        for (const auto& id : options.stateExempt)
+            exemptIds.add (juce::String (static_cast<juce::uint32> (id.hashCode()) & 0x7fffffffu));
         for (int i = 0; i < params.size(); ++i)
+        {
+            auto* withId = dynamic_cast<juce::HostedAudioProcessorParameter*> (params[i]);
+            if (withId != nullptr && exemptIds.contains (withId->getParameterID()))
+                continue;
             if (std::abs (params[i]->getValue() - before[i]) > 0.1f)
                 fail ("state: parameter " + params[i]->getName (64) + " came back as " +
                       juce::String (params[i]->getValue()) + " instead of " + juce::String (before[i]));
+        }
         const auto again = getState (*plugin);
         if (again != saved)
             fail ("state: a second save differs from the first");
+        if (!options.stateExempt.isEmpty())
+            report.notes.add ("state: exempt from the round trip: " + options.stateExempt.joinIntoString (", "));
+
+        // The checks below run from the plug-in's start values again.
+        plugin->setStateInformation (initial.getData(), static_cast<int> (initial.getSize()));
     }
 
     // No allocation inside processBlock once warmed up.

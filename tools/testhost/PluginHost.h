@@ -57,6 +57,10 @@ struct ValidationOptions
     /** The state round trip and the state saved and restored while the audio runs; a
         plug-in whose state is not built yet turns them off. */
     bool stateChecks = true;
+
+    /** Ids of parameters whose value the plug-in does not save by design: the state round
+        trip does not compare them. */
+    juce::StringArray stateExempt;
 };
 
 /** The checks a strict plug-in validator makes (rates, block sizes, MIDI, output sanity,

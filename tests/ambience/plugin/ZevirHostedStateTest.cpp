@@ -1,0 +1,113 @@
+// Null test of the plug-in state through the built "Deze Zevir" bundle, loaded by JUCE's
+// VST3 hosting as a host loads it: a session state with settings off their defaults and two
+// layers naming generated WAV files goes into a first instance; that instance's own saved
+// state goes into a second one. After both have reloaded their layers, the two save the same
+// bytes and render the same samples.
+
+#include "tests/ambience/plugin/ZevirSceneTestUtil.h"
+#include "tests/common/AmbienceFixtures.h"
+#include "tests/common/TempHome.h"
+#include "tools/testhost/PluginHost.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+juce::File zevirBundle()
+{
+    const juce::File module (DEZE_ZEVIR_VST3_MODULE);
+    return module.getParentDirectory().getParentDirectory().getParentDirectory();
+}
+
+juce::var parseState (const juce::MemoryBlock& block)
+{
+    const auto text =
+        juce::String::fromUTF8 (static_cast<const char*> (block.getData()), static_cast<int> (block.getSize()) - 1);
+    juce::var state;
+    juce::JSON::parse (text, state);
+    return state;
+}
+
+// The instance's saved state once layers `a` and `b` hold their reloaded sounds (the loader
+// writes their overview and duration into the state).
+juce::MemoryBlock stateAfterReload (juce::AudioPluginInstance& plugin, int a, int b)
+{
+    juce::MemoryBlock state;
+    deze::test::waitFor (
+        [&]
+        {
+            state = deze::host::getComponentState (plugin);
+            const auto layers = parseState (state)["layers"];
+            return static_cast<double> (layers[a]["durationSec"]) > 0.0 &&
+                   static_cast<double> (layers[b]["durationSec"]) > 0.0;
+        });
+    return state;
+}
+} // namespace
+
+TEST (ZevirHostedState, RestoredInstancesSaveTheSameBytesAndRenderTheSameSamples)
+{
+    deze::test::TempHome home;
+    const auto folder = home.home().getChildFile ("sounds");
+    ASSERT_TRUE (folder.createDirectory());
+    const auto drone = folder.getChildFile ("drone.wav");
+    const auto texture = folder.getChildFile ("texture.wav");
+    const auto droneWav = deze::ambience::fixtures::sineWav (3.0, 48000.0, 2, 110.0);
+    const auto textureWav = deze::ambience::fixtures::sineWav (1.5, 44100.0, 1, 660.0);
+    ASSERT_TRUE (drone.replaceWithData (droneWav.getData(), droneWav.getSize()));
+    ASSERT_TRUE (texture.replaceWithData (textureWav.getData(), textureWav.getSize()));
+
+    // The session's state, written by a processor of this build with its settings changed and
+    // two layers naming the files.
+    juce::MemoryBlock sessionState;
+    {
+        DezeZevirAudioProcessor writer;
+        deze::test::applyNonDefaultSettings (writer);
+        writer.midiGateMode = false;
+        {
+            const juce::SpinLock::ScopedLockType lock (writer.engineLock);
+            for (auto [index, file] : {std::pair<int, juce::File> (0, drone), std::pair<int, juce::File> (2, texture)})
+            {
+                auto& layer = writer.layers[(size_t) index];
+                layer.isLoaded = true;
+                layer.soundId = "0";
+                layer.title = file.getFileNameWithoutExtension();
+                layer.localWavPath = file.getFullPathName();
+                layer.mute = false;
+            }
+        }
+        writer.getStateInformation (sessionState);
+    }
+
+    constexpr double rate = 48000.0;
+    constexpr int block = 512;
+    juce::String error;
+    auto first = deze::host::loadPlugin (zevirBundle(), rate, block, error);
+    ASSERT_NE (first, nullptr) << error;
+    deze::host::preparePlugin (*first, rate, block);
+    deze::host::setComponentState (*first, sessionState);
+    const auto firstSaved = stateAfterReload (*first, 0, 2);
+    ASSERT_TRUE (static_cast<bool> (parseState (firstSaved)["layers"][2]["isLoaded"]));
+
+    auto second = deze::host::loadPlugin (zevirBundle(), rate, block, error);
+    ASSERT_NE (second, nullptr) << error;
+    deze::host::preparePlugin (*second, rate, block);
+    deze::host::setComponentState (*second, firstSaved);
+    const auto secondSaved = stateAfterReload (*second, 0, 2);
+    EXPECT_TRUE (secondSaved == firstSaved) << "the restored instance saves other bytes";
+
+    // Ten seconds of the playing scene from each.
+    const int blocks = static_cast<int> (10.0 * rate / block) + 1;
+    const auto a = deze::host::renderBlocks (*first, rate, block, blocks, {});
+    const auto b = deze::host::renderBlocks (*second, rate, block, blocks, {});
+    ASSERT_EQ (a.getNumChannels(), b.getNumChannels());
+    // Layer C (soloed) plays in the main mix (channels 0 and 1) and on its own output (6 and
+    // 7): the comparison means something only when the scene is heard.
+    for (int ch : {0, 1, 6, 7})
+        EXPECT_GT (a.getRMSLevel (ch, 0, a.getNumSamples()), 1.0e-3f) << "channel " << ch;
+    int differing = 0;
+    for (int ch = 0; ch < a.getNumChannels(); ++ch)
+        for (int i = 0; i < a.getNumSamples(); ++i)
+            differing += a.getSample (ch, i) != b.getSample (ch, i) ? 1 : 0;
+    EXPECT_EQ (differing, 0);
+}
