@@ -1,0 +1,404 @@
+// Offline stems: the current scene rendered from a snapshot of the live state into a 48 kHz,
+// 24-bit stereo WAV file that loops without a seam. The render runs on the calling thread on
+// its own copies of the layers and its own master chain; the live engine only gives up its
+// lock for the copy of settings and sound references.
+
+#include "ambience/plugin/DezeZevirAudioProcessor.h"
+
+#include "ambience/plugin/ZevirLayerDefaults.h"
+#include "suite/audio/WavFileWriter.h"
+
+#include <cmath>
+#include <cstring>
+
+using namespace deze::ambience;
+
+namespace
+{
+constexpr double stemRate = 48000.0;
+constexpr int stemTail = 72000;    // 1.5 s rendered past the loop end and faded into its start
+constexpr int stemPreRoll = 16800; // 0.35 s rendered at negative beats and discarded
+constexpr float loopClamp = 0.98f;
+
+// Engines of the render's layer i are seeded as layer number i + 10 and its units as layer
+// index i + 9, so they never share a sequence with a live layer and the same state always
+// renders the same file.
+constexpr int stemSeedIndexOffset = 9;
+
+int stemDurationSeconds (int requested)
+{
+    return requested == 8 || requested == 16 || requested == 30 ? requested : 16;
+}
+
+float parameterValue (const LayerParameterValues& table, int slot, float fallback)
+{
+    const auto* value = table.values[(size_t) slot];
+    return value != nullptr ? value->load() : fallback;
+}
+
+// Slot of a per-layer parameter in the processor's table: gain, cutoff, then the template.
+int layerSlot (const char* suffix)
+{
+    const auto& specs = layerParameterTemplate();
+    for (size_t i = 0; i < specs.size(); ++i)
+        if (std::strcmp (specs[i].suffix, suffix) == 0)
+            return 2 + (int) i;
+    jassertfalse;
+    return -1;
+}
+
+float mirror (const LayerParameterValues& table, const char* suffix, float fallback)
+{
+    const int slot = layerSlot (suffix);
+    return slot >= 0 ? parameterValue (table, slot, fallback) : fallback;
+}
+
+// The settings of a render layer that follow host parameters: read without a lock, as block
+// processing reads them.
+void copyMirroredSettings (const LayerParameterValues& table, const ZevirLayer& live, ZevirRenderLayer& layer)
+{
+    layer.gain = parameterValue (table, 0, layer.gain);
+    layer.cutoff = parameterValue (table, 1, layer.cutoff);
+    layer.pan = mirror (table, "Pan", live.pan);
+    layer.pitchSemitones = mirror (table, "Pitch", live.pitchSemitones);
+    layer.fineCents = mirror (table, "Fine", live.fineCents);
+    layer.grainPosition = mirror (table, "GrainPos", live.grainPosition);
+    layer.grainSpray = mirror (table, "GrainSpray", live.grainSpray);
+    layer.grainSizeMs = mirror (table, "GrainSize", live.grainSizeMs);
+    layer.grainDensity = mirror (table, "GrainDensity", live.grainDensity);
+    layer.grainShimmer = mirror (table, "GrainShimmer", live.grainShimmer);
+    layer.grainReverseProb = mirror (table, "GrainReverse", live.grainReverseProb);
+    layer.scatterMinSec = mirror (table, "ScatterMin", live.scatterMinSec);
+    layer.scatterMaxSec = mirror (table, "ScatterMax", live.scatterMaxSec);
+    layer.scatterPitchSt = mirror (table, "ScatterPitch", live.scatterPitchSt);
+    layer.scatterPanWidth = mirror (table, "ScatterPan", live.scatterPanWidth);
+    layer.resonatorQ = juce::jlimit (1.2f, 12.0f, mirror (table, "ResoQ", live.resonatorQ));
+    layer.resonatorMix = mirror (table, "ResoMix", live.resonatorMix);
+    layer.waveDepth = mirror (table, "ResoWave", live.waveDepth);
+    layer.waveRateHz = mirror (table, "ResoRate", live.waveRateHz);
+    layer.characterAmt = mirror (table, "ResoChar", live.characterAmt);
+    const float division = mirror (table, "ResoSyncDiv", (float) live.waveSyncDiv);
+    layer.waveSyncDiv = std::isfinite (division) ? juce::jlimit (0, 9, (int) std::lround (division)) : 0;
+
+    auto& fracture = layer.fractureParams;
+    fracture.rate = mirror (table, "FractureRate", live.fractureParams.rate);
+    fracture.depth = mirror (table, "FractureDepth", live.fractureParams.depth);
+    fracture.shatter = mirror (table, "FractureShatter", live.fractureParams.shatter);
+    fracture.spread = mirror (table, "FractureSpread", live.fractureParams.spread);
+    fracture.tone = mirror (table, "FractureTone", live.fractureParams.tone);
+    fracture.mix = mirror (table, "FractureMix", live.fractureParams.mix);
+
+    auto& corrode = layer.corrodeParams;
+    corrode.drive = mirror (table, "CorrodeDrive", live.corrodeParams.drive);
+    corrode.noise = mirror (table, "CorrodeNoise", live.corrodeParams.noise);
+    corrode.chaos = mirror (table, "CorrodeChaos", live.corrodeParams.chaos);
+    corrode.tone = mirror (table, "CorrodeTone", live.corrodeParams.tone);
+    corrode.outGain = mirror (table, "CorrodeOutGain", live.corrodeParams.outGain);
+    corrode.mix = mirror (table, "CorrodeMix", live.corrodeParams.mix);
+
+    auto& vortex = layer.vortexParams;
+    vortex.rate = mirror (table, "VortexRate", live.vortexParams.rate);
+    vortex.depth = mirror (table, "VortexDepth", live.vortexParams.depth);
+    vortex.feedback = mirror (table, "VortexFeedback", live.vortexParams.feedback);
+    vortex.center = mirror (table, "VortexCenter", live.vortexParams.center);
+    vortex.flutter = mirror (table, "VortexFlutter", live.vortexParams.flutter);
+    vortex.mix = mirror (table, "VortexMix", live.vortexParams.mix);
+
+    auto& gravity = layer.gravityParams;
+    gravity.shiftHz = mirror (table, "GravityShiftHz", live.gravityParams.shiftHz);
+    gravity.sub = mirror (table, "GravitySub", live.gravityParams.sub);
+    gravity.spread = mirror (table, "GravitySpread", live.gravityParams.spread);
+    gravity.feedback = mirror (table, "GravityFeedback", live.gravityParams.feedback);
+    gravity.tone = mirror (table, "GravityTone", live.gravityParams.tone);
+    gravity.mix = mirror (table, "GravityMix", live.gravityParams.mix);
+
+    auto& space = layer.voidParams;
+    space.time = mirror (table, "VoidTime", live.voidParams.time);
+    space.feedback = mirror (table, "VoidFeedback", live.voidParams.feedback);
+    space.smear = mirror (table, "VoidSmear", live.voidParams.smear);
+    space.darkness = mirror (table, "VoidDarkness", live.voidParams.darkness);
+    space.drift = mirror (table, "VoidDrift", live.voidParams.drift);
+    space.mix = mirror (table, "VoidMix", live.voidParams.mix);
+}
+
+// The settings only the page sets, the sound and the level and order arrays: copied under
+// the engine lock. Copies values and one sound reference; never allocates.
+void copyLayerUnderLock (const ZevirLayer& live, ZevirRenderLayer& layer) noexcept
+{
+    layer.isLoaded = live.isLoaded;
+    layer.sampleBuffer = live.sampleBuffer;
+    layer.sourceSampleRate = live.sourceSampleRate;
+    layer.loudestSample = live.loudestSample;
+    layer.loudnessGain = live.loudnessGain;
+    layer.trimStart = live.trimStart;
+    layer.trimEnd = live.trimEnd;
+    layer.reverse = live.reverse;
+    layer.midiPitchTrack = live.midiPitchTrack;
+    layer.engineMode = live.engineMode;
+    layer.barSyncMode = live.barSyncMode;
+    layer.chordPreset = live.chordPreset;
+    layer.grainFreeze = live.grainFreeze;
+    layer.filterEnabled = live.filterEnabled;
+    layer.slope24dB = live.slope24dB;
+    layer.ringModEnabled = live.ringModEnabled;
+    layer.downsampleEnabled = live.downsampleEnabled;
+    layer.waveSyncEnabled = live.waveSyncEnabled;
+    layer.hpfHz = live.hpfHz;
+    layer.lpfHz = live.lpfHz;
+    layer.spectralDrift = live.spectralDrift;
+    layer.scaleMode = live.scaleMode;
+    layer.scaleRoot = live.scaleRoot;
+    layer.resonatorLevels = live.resonatorLevels;
+    layer.fxOrder = live.fxOrder;
+
+    layer.fractureParams.enabled = live.fractureParams.enabled;
+    layer.fractureParams.mode = live.fractureParams.mode;
+    layer.fractureParams.sync = live.fractureParams.sync;
+    layer.corrodeParams.enabled = live.corrodeParams.enabled;
+    layer.corrodeParams.driveMode = live.corrodeParams.driveMode;
+    layer.corrodeParams.noiseMode = live.corrodeParams.noiseMode;
+    layer.vortexParams.enabled = live.vortexParams.enabled;
+    layer.vortexParams.stages = live.vortexParams.stages;
+    layer.vortexParams.sync = live.vortexParams.sync;
+    layer.gravityParams.enabled = live.gravityParams.enabled;
+    layer.gravityParams.mode = live.gravityParams.mode;
+    layer.gravityParams.subOct = live.gravityParams.subOct;
+    layer.voidParams.enabled = live.voidParams.enabled;
+    layer.voidParams.pingPong = live.voidParams.pingPong;
+    layer.voidParams.sync = live.voidParams.sync;
+    layer.voidParams.freeze = live.voidParams.freeze;
+}
+} // namespace
+
+/** The state of one stem render: the master values and orbit of the snapshot, the four render
+    layers with their included flags, and the render's own master chain. Owned by the
+    rendering thread for the length of one call. */
+struct DezeZevirAudioProcessor::StemRenderContext
+{
+    float morphX = 0.5f, morphY = 0.5f, motionSpeed = 1.0f, masterFilterTilt = 0.0f;
+    float shimmerMix = 0.0f, tapeAge = 0.0f, stereoWidth = 1.0f, masterVolume = 1.0f;
+    bool morphMacroCoupling = false;
+    int orbitShape = 0;
+    double orbitBeats = 32.0;
+    double bpm = 120.0;
+    int midiPitchOffset = 0;
+    int reverbMode = 1;
+    std::vector<OrbitPoint> customOrbitPath;
+
+    std::array<ZevirRenderLayer, numLayers> layers;
+    std::array<bool, numLayers> included{};
+    std::array<float, numLayers> waveRateHz{}; // the resonator wave rate of each layer
+    ZevirMasterChain masterChain;
+};
+
+bool DezeZevirAudioProcessor::takeStemSnapshot (StemRenderContext& context)
+{
+    const auto& global = parameterValues.global;
+    auto value = [] (const std::atomic<float>* v, float fallback) { return v != nullptr ? v->load() : fallback; };
+    context.morphX = value (global[0], context.morphX);
+    context.morphY = value (global[1], context.morphY);
+    context.motionSpeed = value (global[2], context.motionSpeed);
+    context.masterFilterTilt = value (global[3], context.masterFilterTilt);
+    context.shimmerMix = value (global[5], context.shimmerMix);
+    context.tapeAge = value (global[6], context.tapeAge);
+    context.stereoWidth = value (global[7], context.stereoWidth);
+    context.masterVolume = value (global[8], context.masterVolume);
+    context.morphMacroCoupling = morphMacroCoupling;
+    context.orbitShape = orbitShape;
+    context.orbitBeats = std::max (1.0, orbitBars.load() * 4.0);
+    context.bpm = juce::jlimit (30.0, 300.0, bpm.load());
+    context.midiPitchOffset = activeMidiNote.load() - 60;
+    context.reverbMode = reverbMode;
+
+    for (int i = 0; i < numLayers; ++i)
+        copyMirroredSettings (parameterValues.layers[(size_t) i], layers[(size_t) i], context.layers[(size_t) i]);
+
+    // The path is copied into room reserved beforehand, so nothing is allocated under the
+    // lock; a path that grew meanwhile is measured again.
+    for (;;)
+    {
+        size_t pathSize = 0;
+        {
+            const juce::SpinLock::ScopedLockType lock (engineLock);
+            pathSize = customOrbitPath.size();
+            if (pathSize <= context.customOrbitPath.capacity())
+            {
+                bool anySolo = false;
+                for (const auto& layer : layers)
+                    anySolo = anySolo || layer.solo;
+                for (int i = 0; i < numLayers; ++i)
+                {
+                    const auto& live = layers[(size_t) i];
+                    context.included[(size_t) i] = live.isLoaded && !live.mute && (!anySolo || live.solo);
+                    if (context.included[(size_t) i])
+                        copyLayerUnderLock (live, context.layers[(size_t) i]);
+                }
+                context.customOrbitPath.assign (customOrbitPath.begin(), customOrbitPath.end());
+                break;
+            }
+        }
+        context.customOrbitPath.reserve (pathSize);
+    }
+
+    for (const bool included : context.included)
+        if (included)
+            return true;
+    return false;
+}
+
+void DezeZevirAudioProcessor::prepareStemRender (StemRenderContext& context)
+{
+    context.masterChain.prepare (stemRate);
+    for (int i = 0; i < numLayers; ++i)
+    {
+        auto& layer = context.layers[(size_t) i];
+        float rate = layer.waveRateHz;
+        if (layer.waveSyncEnabled)
+            rate = (float) juce::jlimit (0.008, 24.0, context.bpm / 60.0 / syncDivisionBeats (layer.waveSyncDiv));
+        context.waveRateHz[(size_t) i] = rate;
+
+        layer.player.position = 0.0;
+        layer.player.playhead = 0.1f;
+        resetLayerEngines (layer, i + stemSeedIndexOffset);
+        prepareLayerUnits (layer, i + stemSeedIndexOffset, stemRate);
+    }
+}
+
+void DezeZevirAudioProcessor::renderStemLayerVoice (StemRenderContext& context, int layerIndex, double beat, float tilt,
+                                                    float& left, float& right)
+{
+    auto& layer = context.layers[(size_t) layerIndex];
+    const auto& sound = *layer.sampleBuffer;
+    const float transpose = layer.midiPitchTrack ? (float) context.midiPitchOffset : 0.0f;
+    const double pitch = layer.fineCents * 0.01 + layer.pitchSemitones + transpose;
+
+    switch (layer.engineMode)
+    {
+        case 0:
+            layer.player.process (sound, layer.sourceSampleRate, stemRate, layer.trimStart, layer.trimEnd, pitch,
+                                  layer.reverse, left, right);
+            break;
+        case 1:
+            layer.granular.process (sound, layer.sourceSampleRate, stemRate, layer.grainPosition, layer.grainSpray,
+                                    layer.grainSizeMs, layer.grainDensity, layer.grainShimmer, layer.grainReverseProb,
+                                    layer.grainFreeze, layer.trimStart, layer.trimEnd, pitch, left, right);
+            break;
+        default:
+            layer.scatter.process (sound, layer.sourceSampleRate, stemRate, layer.loudestSample, layer.barSyncMode,
+                                   layer.scatterMinSec, layer.scatterMaxSec, layer.scatterPitchSt,
+                                   layer.scatterPanWidth, layer.trimStart, layer.trimEnd, pitch, layer.reverse, beat,
+                                   context.bpm, left, right);
+            break;
+    }
+
+    for (const auto unit : layer.fxOrder)
+    {
+        switch (unit)
+        {
+            case fxResonator:
+                layer.resonatorFx.process (left, right, stemRate, layer.filterEnabled, layer.resonatorLevels.data(),
+                                           layer.resonatorQ, layer.resonatorMix, layer.scaleMode, layer.scaleRoot,
+                                           layer.waveDepth, context.waveRateHz[(size_t) layerIndex],
+                                           layer.ringModEnabled, layer.downsampleEnabled, layer.characterAmt,
+                                           layer.hpfHz, layer.lpfHz, layer.cutoff, tilt, transpose);
+                break;
+            case fxFracture:
+                layer.fractureFx.process (left, right, layer.fractureParams, context.bpm);
+                break;
+            case fxCorrode:
+                layer.corrodeFx.process (left, right, layer.corrodeParams);
+                break;
+            case fxVortex:
+                layer.vortexFx.process (left, right, layer.vortexParams, context.bpm);
+                break;
+            case fxGravity:
+                layer.gravityFx.process (left, right, layer.gravityParams);
+                break;
+            case fxVoid:
+                layer.voidFx.process (left, right, layer.voidParams, context.bpm);
+                break;
+            default:
+                break;
+        }
+    }
+}
+
+void DezeZevirAudioProcessor::renderStemSample (StemRenderContext& context, double beat, float& left, float& right)
+{
+    float x = 0.0f, y = 0.0f;
+    orbitPosition (context.orbitShape, beat / context.orbitBeats * context.motionSpeed, context.morphX, context.morphY,
+                   context.customOrbitPath, x, y);
+    float weights[numLayers];
+    morphWeights (x, y, weights);
+    float tilt = context.masterFilterTilt;
+    if (context.morphMacroCoupling)
+        tilt = juce::jlimit (-1.0f, 1.0f, (x - 0.5f) * 0.25f + context.masterFilterTilt);
+
+    float sumLeft = 0.0f, sumRight = 0.0f;
+    for (int i = 0; i < numLayers; ++i)
+    {
+        if (!context.included[(size_t) i])
+            continue;
+        auto& layer = context.layers[(size_t) i];
+        float l = 0.0f, r = 0.0f;
+        renderStemLayerVoice (context, i, beat, tilt, l, r);
+
+        const float g = layer.gain * layer.loudnessGain * weights[i];
+        const float angle = (layer.pan + 1.0f) * juce::MathConstants<float>::pi * 0.25f;
+        sumLeft += std::cos (angle) * g * l * 1.4142f;
+        sumRight += std::sin (angle) * g * r * 1.4142f;
+    }
+
+    context.masterChain.process (sumLeft, sumRight, context.tapeAge, context.shimmerMix, context.stereoWidth,
+                                 context.masterVolume, context.reverbMode);
+    left = sumLeft;
+    right = sumRight;
+}
+
+bool DezeZevirAudioProcessor::renderStemAudio (int durationSec, juce::AudioBuffer<float>& rendered)
+{
+    const int frames = (int) std::lround (stemDurationSeconds (durationSec) * stemRate);
+    auto context = std::make_unique<StemRenderContext>();
+    if (!takeStemSnapshot (*context))
+        return false;
+
+    prepareStemRender (*context);
+    rendered.setSize (2, frames + stemTail);
+    rendered.clear();
+
+    const double step = context->bpm / 60.0 / stemRate;
+    float left = 0.0f, right = 0.0f;
+    for (int j = -stemPreRoll; j < 0; ++j)
+        renderStemSample (*context, j * step, left, right);
+
+    auto* outLeft = rendered.getWritePointer (0);
+    auto* outRight = rendered.getWritePointer (1);
+    for (int j = 0; j < frames + stemTail; ++j)
+        renderStemSample (*context, j * step, outLeft[j], outRight[j]);
+    return true;
+}
+
+bool DezeZevirAudioProcessor::renderStemToWav (const juce::File& target, int durationSec)
+{
+    juce::AudioBuffer<float> rendered;
+    if (!renderStemAudio (durationSec, rendered))
+        return false;
+
+    // The tail past the loop end fades out over the file's first 1.5 s while the rendered
+    // start fades in, with equal power; the rest of the file is the render as it is.
+    const int frames = rendered.getNumSamples() - stemTail;
+    for (int c = 0; c < 2; ++c)
+    {
+        auto* samples = rendered.getWritePointer (c);
+        for (int k = 0; k < stemTail; ++k)
+        {
+            const double a = (double) k / stemTail * juce::MathConstants<double>::halfPi;
+            const auto mixed = (float) (std::cos (a) * samples[frames + k] + std::sin (a) * samples[k]);
+            samples[k] = juce::jlimit (-loopClamp, loopClamp, mixed);
+        }
+    }
+
+    float* const channels[] = {rendered.getWritePointer (0), rendered.getWritePointer (1)};
+    const juce::AudioBuffer<float> loop (channels, 2, frames);
+    return deze::writeWavFileReplacing (target, loop, stemRate, 24) == deze::WavWriteResult::written;
+}
