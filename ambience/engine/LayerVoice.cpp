@@ -1,0 +1,63 @@
+#include "ambience/engine/LayerVoice.h"
+
+namespace deze::ambience
+{
+void runLayerFxChain (LayerVoiceUnits units, double hostRate, const LayerVoiceValues& values, const LayerFxRecords& fx,
+                      double bpm, float& left, float& right) noexcept
+{
+    for (const auto id : fx.order)
+    {
+        switch (id)
+        {
+            case fxResonator:
+                if (values.resonatorLevels != nullptr)
+                    units.resonator.process (left, right, hostRate, values.filterEnabled, values.resonatorLevels,
+                                             values.resonatorQ, values.resonatorMix, values.scaleMode, values.scaleRoot,
+                                             values.waveDepth, values.waveRateHz, values.ringModEnabled,
+                                             values.downsampleEnabled, values.characterAmt, values.hpfHz, values.lpfHz,
+                                             values.cutoff, values.tilt, values.transpose);
+                break;
+            case fxFracture:
+                units.fracture.process (left, right, fx.fracture, bpm);
+                break;
+            case fxCorrode:
+                units.corrode.process (left, right, fx.corrode);
+                break;
+            case fxVortex:
+                units.vortex.process (left, right, fx.vortex, bpm);
+                break;
+            case fxGravity:
+                units.gravity.process (left, right, fx.gravity);
+                break;
+            case fxVoid:
+                units.voidUnit.process (left, right, fx.voidParams, bpm);
+                break;
+            default:
+                break; // an unknown id leaves its slot empty
+        }
+    }
+}
+
+void renderLayerVoice (LayerVoiceUnits units, const juce::AudioBuffer<float>& sound, double sourceRate, double hostRate,
+                       const LayerVoiceValues& values, const LayerFxRecords& fx, double beat, double bpm, float& left,
+                       float& right) noexcept
+{
+    left = 0.0f;
+    right = 0.0f;
+    if (values.engineMode == 0)
+        units.player.process (sound, sourceRate, hostRate, values.trimStart, values.trimEnd, values.pitchSemitones,
+                              values.reverse, left, right);
+    else if (values.engineMode == 1)
+        units.granular.process (sound, sourceRate, hostRate, values.grainPosition, values.grainSpray,
+                                values.grainSizeMs, values.grainDensity, values.grainShimmer, values.grainReverseProb,
+                                values.grainFreeze, values.trimStart, values.trimEnd, values.pitchSemitones, left,
+                                right);
+    else
+        units.scatter.process (sound, sourceRate, hostRate, values.loudestSample, values.barSyncMode,
+                               values.scatterMinSec, values.scatterMaxSec, values.scatterPitchSt,
+                               values.scatterPanWidth, values.trimStart, values.trimEnd, values.pitchSemitones,
+                               values.reverse, beat, bpm, left, right);
+
+    runLayerFxChain (units, hostRate, values, fx, bpm, left, right);
+}
+} // namespace deze::ambience
