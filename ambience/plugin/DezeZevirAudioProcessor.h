@@ -245,8 +245,6 @@ private:
     static void prepareStemRender (StemRenderContext& context);
     // One stereo sample of the render at a beat position; the render's thread, no allocation.
     static void renderStemSample (StemRenderContext& context, double beat, float& left, float& right);
-    static void renderStemLayerVoice (StemRenderContext& context, int layerIndex, double beat, float tilt, float& left,
-                                      float& right);
 
     // Scene and state.
 

@@ -5,6 +5,7 @@
 
 #include "ambience/plugin/DezeZevirAudioProcessor.h"
 
+#include "ambience/engine/LayerVoice.h"
 #include "ambience/plugin/ZevirLayerDefaults.h"
 #include "suite/audio/WavFileWriter.h"
 
@@ -187,7 +188,9 @@ struct DezeZevirAudioProcessor::StemRenderContext
 
     std::array<ZevirRenderLayer, numLayers> layers;
     std::array<bool, numLayers> included{};
-    std::array<float, numLayers> waveRateHz{}; // the resonator wave rate of each layer
+    // What each layer's voice renders with: fixed for the whole render except the tilt.
+    std::array<LayerVoiceValues, numLayers> voiceValues{};
+    std::array<LayerFxRecords, numLayers> fxRecords{};
     ZevirMasterChain masterChain;
 };
 
@@ -252,74 +255,58 @@ void DezeZevirAudioProcessor::prepareStemRender (StemRenderContext& context)
     for (int i = 0; i < numLayers; ++i)
     {
         auto& layer = context.layers[(size_t) i];
-        float rate = layer.waveRateHz;
+        const float transpose = layer.midiPitchTrack ? (float) context.midiPitchOffset : 0.0f;
+
+        auto& values = context.voiceValues[(size_t) i];
+        values.engineMode = layer.engineMode;
+        values.pitchSemitones = layer.fineCents * 0.01 + layer.pitchSemitones + transpose;
+        values.trimStart = layer.trimStart;
+        values.trimEnd = layer.trimEnd;
+        values.reverse = layer.reverse;
+        values.grainPosition = layer.grainPosition;
+        values.grainSpray = layer.grainSpray;
+        values.grainSizeMs = layer.grainSizeMs;
+        values.grainDensity = layer.grainDensity;
+        values.grainShimmer = layer.grainShimmer;
+        values.grainReverseProb = layer.grainReverseProb;
+        values.grainFreeze = layer.grainFreeze;
+        values.loudestSample = layer.loudestSample;
+        values.barSyncMode = layer.barSyncMode;
+        values.scatterMinSec = layer.scatterMinSec;
+        values.scatterMaxSec = layer.scatterMaxSec;
+        values.scatterPitchSt = layer.scatterPitchSt;
+        values.scatterPanWidth = layer.scatterPanWidth;
+        values.filterEnabled = layer.filterEnabled;
+        values.resonatorLevels = layer.resonatorLevels.data();
+        values.resonatorQ = layer.resonatorQ;
+        values.resonatorMix = layer.resonatorMix;
+        values.waveDepth = layer.waveDepth;
+        values.waveRateHz = layer.waveRateHz;
         if (layer.waveSyncEnabled)
-            rate = (float) juce::jlimit (0.008, 24.0, context.bpm / 60.0 / syncDivisionBeats (layer.waveSyncDiv));
-        context.waveRateHz[(size_t) i] = rate;
+            values.waveRateHz =
+                (float) juce::jlimit (0.008, 24.0, context.bpm / 60.0 / syncDivisionBeats (layer.waveSyncDiv));
+        values.characterAmt = layer.characterAmt;
+        values.scaleMode = layer.scaleMode;
+        values.scaleRoot = layer.scaleRoot;
+        values.ringModEnabled = layer.ringModEnabled;
+        values.downsampleEnabled = layer.downsampleEnabled;
+        values.hpfHz = layer.hpfHz;
+        values.lpfHz = layer.lpfHz;
+        values.cutoff = layer.cutoff;
+        values.transpose = transpose;
+
+        auto& fx = context.fxRecords[(size_t) i];
+        fx.fracture = layer.fractureParams;
+        fx.corrode = layer.corrodeParams;
+        fx.vortex = layer.vortexParams;
+        fx.gravity = layer.gravityParams;
+        fx.voidParams = layer.voidParams;
+        fx.order = layer.fxOrder;
 
         layer.player.position = 0.0;
         layer.player.playhead = 0.1f;
         resetLayerEngines (layer, i + stemSeedIndexOffset);
         prepareLayerUnits (layer, i + stemSeedIndexOffset, stemRate);
-    }
-}
-
-void DezeZevirAudioProcessor::renderStemLayerVoice (StemRenderContext& context, int layerIndex, double beat, float tilt,
-                                                    float& left, float& right)
-{
-    auto& layer = context.layers[(size_t) layerIndex];
-    const auto& sound = *layer.sampleBuffer;
-    const float transpose = layer.midiPitchTrack ? (float) context.midiPitchOffset : 0.0f;
-    const double pitch = layer.fineCents * 0.01 + layer.pitchSemitones + transpose;
-
-    switch (layer.engineMode)
-    {
-        case 0:
-            layer.player.process (sound, layer.sourceSampleRate, stemRate, layer.trimStart, layer.trimEnd, pitch,
-                                  layer.reverse, left, right);
-            break;
-        case 1:
-            layer.granular.process (sound, layer.sourceSampleRate, stemRate, layer.grainPosition, layer.grainSpray,
-                                    layer.grainSizeMs, layer.grainDensity, layer.grainShimmer, layer.grainReverseProb,
-                                    layer.grainFreeze, layer.trimStart, layer.trimEnd, pitch, left, right);
-            break;
-        default:
-            layer.scatter.process (sound, layer.sourceSampleRate, stemRate, layer.loudestSample, layer.barSyncMode,
-                                   layer.scatterMinSec, layer.scatterMaxSec, layer.scatterPitchSt,
-                                   layer.scatterPanWidth, layer.trimStart, layer.trimEnd, pitch, layer.reverse, beat,
-                                   context.bpm, left, right);
-            break;
-    }
-
-    for (const auto unit : layer.fxOrder)
-    {
-        switch (unit)
-        {
-            case fxResonator:
-                layer.resonatorFx.process (left, right, stemRate, layer.filterEnabled, layer.resonatorLevels.data(),
-                                           layer.resonatorQ, layer.resonatorMix, layer.scaleMode, layer.scaleRoot,
-                                           layer.waveDepth, context.waveRateHz[(size_t) layerIndex],
-                                           layer.ringModEnabled, layer.downsampleEnabled, layer.characterAmt,
-                                           layer.hpfHz, layer.lpfHz, layer.cutoff, tilt, transpose);
-                break;
-            case fxFracture:
-                layer.fractureFx.process (left, right, layer.fractureParams, context.bpm);
-                break;
-            case fxCorrode:
-                layer.corrodeFx.process (left, right, layer.corrodeParams);
-                break;
-            case fxVortex:
-                layer.vortexFx.process (left, right, layer.vortexParams, context.bpm);
-                break;
-            case fxGravity:
-                layer.gravityFx.process (left, right, layer.gravityParams);
-                break;
-            case fxVoid:
-                layer.voidFx.process (left, right, layer.voidParams, context.bpm);
-                break;
-            default:
-                break;
-        }
     }
 }
 
@@ -340,13 +327,16 @@ void DezeZevirAudioProcessor::renderStemSample (StemRenderContext& context, doub
         if (!context.included[(size_t) i])
             continue;
         auto& layer = context.layers[(size_t) i];
+        auto& values = context.voiceValues[(size_t) i];
+        values.tilt = tilt;
         float l = 0.0f, r = 0.0f;
-        renderStemLayerVoice (context, i, beat, tilt, l, r);
+        renderLayerVoice (voiceUnitsOf (layer), *layer.sampleBuffer, layer.sourceSampleRate, stemRate, values,
+                          context.fxRecords[(size_t) i], beat, context.bpm, l, r);
 
-        const float g = layer.gain * layer.loudnessGain * weights[i];
-        const float angle = (layer.pan + 1.0f) * juce::MathConstants<float>::pi * 0.25f;
-        sumLeft += std::cos (angle) * g * l * 1.4142f;
-        sumRight += std::sin (angle) * g * r * 1.4142f;
+        // No per-layer soft limit and no layer buses in a stem: the master chain sees the sum.
+        panLayerSample (layer.pan, layer.gain * layer.loudnessGain * weights[i], l, r);
+        sumLeft += l;
+        sumRight += r;
     }
 
     context.masterChain.process (sumLeft, sumRight, context.tapeAge, context.shimmerMix, context.stereoWidth,
