@@ -2,6 +2,7 @@
 // without a seam. Every file is read back from disk with JUCE's WAV reader and with sox.
 
 #include "ambience/plugin/DezeZevirAudioProcessor.h"
+#include "tests/common/AllocationCounter.h"
 #include "tests/common/FileSizeLimit.h"
 #include "tests/common/TempHome.h"
 
@@ -306,4 +307,26 @@ TEST_F (ZevirStemsTest, ExistingFileIsReplacedFolderAndCutShortWritesFail)
     juce::Array<juce::File> parts;
     file.getParentDirectory().findChildFiles (parts, juce::File::findFiles, false, "*.part");
     EXPECT_TRUE (parts.isEmpty());
+}
+
+TEST_F (ZevirStemsTest, RenderAllocatesOnlyBeforeItsSampleLoop)
+{
+    // Every engine mode sounds; a longer stem renders more samples with the same allocations.
+    place (0, chord (2.0), 44100.0);
+    place (1, chord (2.0), 44100.0);
+    place (2, chord (2.0), 44100.0);
+    processor.layers[1].engineMode = 1;
+    processor.layers[2].engineMode = 2;
+
+    // The first render also builds what the process keeps once made (shared tables).
+    std::int64_t counts[3] = {};
+    for (int i = 0; i < 3; ++i)
+    {
+        juce::AudioBuffer<float> rendered;
+        deze::test::AllocationCounter counter;
+        ASSERT_TRUE (processor.renderStemAudio (i == 2 ? 16 : 8, rendered));
+        counts[i] = counter.allocations();
+    }
+    EXPECT_EQ (counts[1], counts[2]);
+    EXPECT_LT (counts[2], 200);
 }
