@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ambience/engine/LayerVoice.h"
 #include "ambience/engine/MorphOrbit.h"
 #include "ambience/engine/WaveformOverview.h"
 #include "ambience/engine/ZevirLayer.h"
@@ -83,7 +84,11 @@ public:
     void prepareToPlay (double sampleRate, int maximumBlockSize) override;
     void releaseResources() override {}
 
-    /** Clears every output. Audio thread; no lock, no allocation. */
+    /** Renders one block: records the transport and the MIDI notes, decides the gate, then
+        (with one try of engineLock; a busy lock leaves the block silent) plays the layers
+        through their chains into the master chain, the main mix and the layer buses, rings
+        out void and reverb tails while the gate is closed, adds the audition and publishes
+        meters and the morph point. Audio thread; never waits, allocates or does I/O. */
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlock;
 
@@ -121,17 +126,48 @@ public:
     //==============================================================================
     // Layer loading, clearing, stopping and the browser audition (ProcessorLoading.cpp).
 
+    /** Decodes `bytes` (at least 64; WAV, AIFF, FLAC, Ogg Vorbis or MP3, with a direct MP3
+        attempt when `tryMp3`) into layer 0..3: at most 60 s, two channels, leading silence
+        trimmed, loudness, loudest moment and overview measured; with `minAudibleSeconds` above
+        0.05 a sound too short or too sparse is refused after `durationOut` and `overviewOut`
+        (either may be null) are filled. A header beyond the suite's limits (channels, rate,
+        frames the bytes cannot hold) is refused before anything is allocated. Returns true
+        when the layer holds the new sound; on false the layer is untouched.
+        Worker or message thread, never the audio thread: holds decodeMutex throughout and
+        engineLock only for the swap; the old sound is freed after engineLock is left. */
     bool loadLayerFromAudio (int layerIndex, const juce::MemoryBlock& bytes, bool tryMp3, juce::String soundId,
                              juce::String title, juce::String role, juce::String packTitle, juce::String labelName,
                              juce::String audioUrl, juce::String localWavPath, int rootMidiNote, bool isExternalWav,
                              double* durationOut, deze::ambience::WaveformOverview* overviewOut,
                              double minAudibleSeconds);
+    /** Reads a regular file (not a folder, FIFO or device; at most 256 MiB) and loads it as
+        loadLayerFromAudio does with the check off, the MP3 attempt for ".mp3" files and the
+        file's path as `localWavPath`. An empty pack, label or address is taken from the layer
+        when `soundId` is empty or names the layer's current sound. Worker or message thread;
+        blocks on disk, briefly on engineLock, then as loadLayerFromAudio. */
     bool loadLayerFromFile (int layerIndex, juce::File file, juce::String soundId, juce::String title,
                             juce::String role, int rootMidiNote, bool isExternalWav, double* durationOut,
                             deze::ambience::WaveformOverview* overviewOut, juce::String packTitle,
                             juce::String labelName, juce::String audioUrl);
+    /** Unloads layer 0..3 (any other index does nothing): sound, texts other than the role,
+        overview and duration go; settings and engine states stay. Worker or message thread;
+        blocks only on engineLock; the sound is freed after it is left. */
     void clearLayer (int layerIndex);
+
+    /** Stops the scene, the audition and held notes, and resets the master chain and every
+        layer's engines and effect units (tails cut, generators reseeded). Sounds and settings
+        stay. Message or worker thread; blocks only on engineLock. */
     void stopAllSounds();
+
+    /** Starts the browser's preview of a decoded sound (1 or 2 channels at decodedRate) at
+        `volume` (clamped to 0..1.2), replacing any preview that plays. The swap holds
+        engineLock; the previous preview's samples are freed after it is left. Worker or
+        message thread; blocks only on engineLock. */
+    void playAudition (juce::AudioBuffer<float>&& decoded, double decodedRate, float volume);
+
+    /** Stops the preview and frees its samples outside engineLock. Worker or message
+        thread; blocks only on engineLock. */
+    void stopAudition();
 
     //==============================================================================
     // Settings from the page and the scene reader (ProcessorSetters.cpp).
@@ -233,6 +269,34 @@ private:
     void cacheParameterPointers();
 
     // Block processing and loading.
+
+    /** What block processing keeps of one layer between the block snapshot and the meters. */
+    struct LayerBlockState
+    {
+        bool audible = false; // loaded, not muted, not silenced by a solo
+        bool tail = false;    // its void unit still rings while the gate is closed
+        int outputBusMode = 0;
+        double energy = 0.0;
+        float waveRateHz = 0.32f;
+        deze::ambience::LayerFxRecords fx;
+        deze::ambience::LayerVoiceValues values;
+    };
+    std::array<LayerBlockState, numLayers> blockLayers; // audio thread only
+
+    // The steps of processBlock, all on the audio thread, never waiting or allocating.
+    /** Counts held notes and takes the last note-on's number. No lock. */
+    void recordMidi (const juce::MidiBuffer& midi) noexcept;
+    /** Puts the synced wave, gate and sweep phases where the host's start position puts them.
+        Holds engineLock (taken by processBlock). */
+    void realignSyncedPhases (double position) noexcept;
+    /** Plays the layers (gate open) or their void and reverb tails (gate closed) into the
+        buses and publishes the morph point and meters. Holds engineLock. */
+    void renderLayers (juce::AudioBuffer<float>& buffer, bool gateOpen, double tempo, bool followHost,
+                       double hostPosition) noexcept;
+    /** Level, wave phase, playhead and grain meters of each layer. Holds engineLock. */
+    void updateMeters (int numSamples) noexcept;
+    /** Adds the browser's preview to the main bus. Holds engineLock. */
+    void mixAudition (juce::AudioBuffer<float>& buffer) noexcept;
 
     // Setters.
 

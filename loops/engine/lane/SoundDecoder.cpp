@@ -2,14 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstring>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace deze::loops
 {
@@ -19,7 +14,6 @@ constexpr std::size_t minimumSoundBytes = 512;
 // Loops and previews are seconds to minutes long: a sound claiming more than this is a
 // damaged file, not something to decode into memory.
 constexpr double maximumSoundSeconds = 20.0 * 60.0;
-constexpr int maximumSoundChannels = 8;
 // Frames read per call while a sound is decoded, and the first allocation of a compressed one.
 constexpr int readBlockFrames = 1 << 16;
 constexpr int initialCompressedFrames = 1 << 18;
@@ -31,16 +25,6 @@ constexpr int silenceEndingFrames = 1 << 20;
 std::uint32_t bigEndian32 (const std::uint8_t* p) noexcept
 {
     return (std::uint32_t) p[0] << 24 | (std::uint32_t) p[1] << 16 | (std::uint32_t) p[2] << 8 | p[3];
-}
-
-std::uint16_t bigEndian16 (const std::uint8_t* p) noexcept
-{
-    return (std::uint16_t) (p[0] << 8 | p[1]);
-}
-
-bool isUncompressed (const juce::String& formatName)
-{
-    return formatName.containsIgnoreCase ("WAV") || formatName.containsIgnoreCase ("AIFF");
 }
 
 // Size of an ID3v2 tag at the start of the data (0 when there is none).
@@ -146,60 +130,6 @@ bool readMp3EncoderDelay (const void* data, std::size_t size, Mp3EncoderDelay& r
     return true;
 }
 
-bool aiffHeaderIsSafe (const void* data, std::size_t size)
-{
-    const auto* d = static_cast<const std::uint8_t*> (data);
-    if (d == nullptr || size < 12 || std::memcmp (d, "FORM", 4) != 0)
-        return true;
-    if (std::memcmp (d + 8, "AIFF", 4) != 0 && std::memcmp (d + 8, "AIFC", 4) != 0)
-        return true; // JUCE's AIFF reader ignores other FORM files
-
-    // Walk the chunks as JUCE's reader does (up to the FORM's end, each padded to an even
-    // offset), checking what it would trust.
-    const std::uint64_t formEnd = 8 + (std::uint64_t) bigEndian32 (d + 4);
-    std::uint64_t pos = 12;
-    bool hasCommon = false, hasSound = false;
-    std::uint64_t frames = 0, soundBytes = 0, bytesPerFrame = 0;
-
-    while (pos < formEnd && pos + 8 <= size)
-    {
-        const auto* chunk = d + pos;
-        const std::uint64_t length = bigEndian32 (chunk + 4);
-        const std::uint64_t body = pos + 8;
-        if (body + length > size)
-            return false;
-
-        if (std::memcmp (chunk, "COMM", 4) == 0)
-        {
-            if (length < 18)
-                return false;
-            const int channels = bigEndian16 (chunk + 8);
-            const int bits = bigEndian16 (chunk + 14);
-            if (channels < 1 || channels > maximumSoundChannels ||
-                (bits != 8 && bits != 16 && bits != 24 && bits != 32))
-                return false;
-            hasCommon = true;
-            frames = bigEndian32 (chunk + 10);
-            bytesPerFrame = (std::uint64_t) channels * (std::uint64_t) bits / 8;
-        }
-        else if (std::memcmp (chunk, "SSND", 4) == 0)
-        {
-            if (length < 8)
-                return false;
-            const std::uint64_t offset = bigEndian32 (chunk + 8);
-            if (offset > length - 8)
-                return false;
-            hasSound = true;
-            soundBytes = length - 8 - offset;
-        }
-
-        const std::uint64_t end = body + length;
-        pos = end + (end & 1);
-    }
-
-    return hasCommon && hasSound && bytesPerFrame > 0 && frames <= soundBytes / bytesPerFrame;
-}
-
 bool decodeSound (juce::AudioFormatManager& formats, const void* data, std::size_t size, DecodedSound& out)
 {
     if (data == nullptr || size < minimumSoundBytes || size > (std::size_t) INT_MAX)
@@ -212,24 +142,17 @@ bool decodeSound (juce::AudioFormatManager& formats, const void* data, std::size
     if (reader == nullptr)
         return false;
 
+    // Channels, rate and, for an uncompressed file, frames within its bytes; a compressed
+    // one is read block by block into a growing buffer, so a header that lies about its
+    // length costs only the audio that is really there.
+    if (!deze::soundReaderHeaderIsSafe (*reader, size))
+        return false;
     const double rate = reader->sampleRate;
     const int channels = (int) reader->numChannels;
     const juce::int64 claimed = reader->lengthInSamples;
-    if (channels <= 0 || channels > maximumSoundChannels || claimed <= 0 || claimed > INT_MAX / 2)
+    if (claimed > INT_MAX / 2 || (double) claimed > maximumSoundSeconds * rate)
         return false;
-    if (!(rate >= 1000.0 && rate <= 768000.0) || (double) claimed > maximumSoundSeconds * rate)
-        return false;
-
-    // An uncompressed file cannot hold more frames than its bytes can carry; a compressed
-    // one is read block by block into a growing buffer, so a header that lies about its
-    // length costs only the audio that is really there.
-    const bool uncompressed = isUncompressed (reader->getFormatName());
-    if (uncompressed)
-    {
-        const juce::int64 bytesPerFrame = std::max (1, channels * (int) reader->bitsPerSample / 8);
-        if (claimed > (juce::int64) size / bytesPerFrame + 1)
-            return false;
-    }
+    const bool uncompressed = deze::isUncompressedSoundFormat (reader->getFormatName());
 
     const int total = (int) claimed;
     juce::AudioBuffer<float> decoded;
@@ -328,51 +251,4 @@ bool resampleSound (juce::AudioBuffer<float>& audio, double sourceRate, double t
     return true;
 }
 
-bool readRegularFile (const juce::String& path, std::size_t maximumBytes, juce::MemoryBlock& bytes)
-{
-    if (path.isEmpty())
-        return false;
-
-    // O_NONBLOCK: opening a FIFO must not wait for a writer; fstat then refuses it.
-    const int fd = ::open (path.toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return false;
-
-    struct stat info
-    {
-    };
-    bool ok = ::fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && info.st_size >= 0 &&
-              (std::uint64_t) info.st_size <= (std::uint64_t) maximumBytes;
-    if (ok)
-    {
-        const auto expected = (std::size_t) info.st_size;
-        juce::MemoryBlock block;
-        try
-        {
-            block.setSize (expected, false);
-        }
-        catch (const std::bad_alloc&)
-        {
-            ok = false;
-        }
-
-        std::size_t done = 0;
-        while (ok && done < expected)
-        {
-            const auto got = ::read (fd, static_cast<char*> (block.getData()) + done, expected - done);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0)
-                break; // the file shrank: keep what was there
-            done += (std::size_t) got;
-        }
-        if (ok)
-        {
-            block.setSize (done, false);
-            bytes = std::move (block);
-        }
-    }
-    ::close (fd);
-    return ok;
-}
 } // namespace deze::loops

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "suite/audio/RegularFiles.h"
+#include "suite/audio/SoundHeaderChecks.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cstddef>
@@ -35,21 +38,16 @@ struct Mp3EncoderDelay
 */
 constexpr int mp3DecoderDelaySamples = 529;
 
-/** Files named from outside (a saved project's "localWavPath") are read only up to this. */
-constexpr std::size_t maximumSoundFileBytes = 256u * 1024u * 1024u;
+/** The header checks and the regular-file reader are the suite's, shared with every product. */
+using deze::aiffHeaderIsSafe;
+using deze::maximumSoundFileBytes;
+using deze::readRegularFile;
 
 /** Reads the encoder delay of an MP3's first frame when it is a "Xing"/"Info" frame with a
     LAME-style tag (skipping an ID3v2 tag before it). False when there is none. Any thread;
     pure.
 */
 bool readMp3EncoderDelay (const void* data, std::size_t size, Mp3EncoderDelay& result);
-
-/** False for an AIFF/AIFC file whose header JUCE's reader must not see: a chunk running past
-    the end of the file, a missing or short "COMM" or "SSND" chunk, channels outside 1..8,
-    a bit depth other than 8, 16, 24 or 32, or more frames than the sound data holds. True
-    for everything that is not an AIFF file. Any thread; pure.
-*/
-bool aiffHeaderIsSafe (const void* data, std::size_t size);
 
 /** Decodes sound bytes (WAV, AIFF, FLAC, Ogg Vorbis, MP3) at the file's rate. The buffer
     grows as audio arrives. A compressed decoder whose data has run out before the length
@@ -72,9 +70,4 @@ bool decodeSound (juce::AudioFormatManager& formats, const void* data, std::size
 */
 bool resampleSound (juce::AudioBuffer<float>& audio, double sourceRate, double targetRate, bool periodic);
 
-/** Reads a file named from outside into `bytes`, only when it is a regular file (opened
-    without blocking, so a FIFO or a device never stalls the caller) of at most `maximumBytes`.
-    False for anything else or a failed read. Calling thread; blocks on disk I/O only.
-*/
-bool readRegularFile (const juce::String& path, std::size_t maximumBytes, juce::MemoryBlock& bytes);
 } // namespace deze::loops

@@ -1,5 +1,7 @@
 #include "loops/engine/lane/SoundDecoder.h"
 
+#include "tests/common/SoundHeaderFixtures.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -15,55 +17,6 @@ juce::AudioFormatManager& formats()
     if (manager.getNumKnownFormats() == 0)
         manager.registerBasicFormats();
     return manager;
-}
-
-void putBigEndian (juce::MemoryOutputStream& out, juce::uint32 value, int bytes)
-{
-    for (int i = bytes - 1; i >= 0; --i)
-        out.writeByte ((char) ((value >> (8 * i)) & 0xFF));
-}
-
-// An AIFF file of a 16-bit ramp with the header fields given, the sound chunk before or
-// after the common chunk (JUCE's reader takes either order).
-struct AiffFields
-{
-    int channels = 1, bits = 16, frames = 400;
-    bool soundFirst = false;
-    juce::uint32 soundChunkExtra = 0; // added to the sound chunk's declared size
-};
-
-juce::MemoryBlock aiffBytes (const AiffFields& f)
-{
-    const int dataFrames = 400;
-    juce::MemoryOutputStream comm, ssnd;
-    comm.write ("COMM", 4);
-    putBigEndian (comm, 18, 4);
-    putBigEndian (comm, (juce::uint32) f.channels, 2);
-    putBigEndian (comm, (juce::uint32) f.frames, 4);
-    putBigEndian (comm, (juce::uint32) f.bits, 2);
-    const unsigned char rate44100[10] = {0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0};
-    comm.write (rate44100, 10);
-
-    const int dataBytes = dataFrames * 2; // 16-bit mono
-    ssnd.write ("SSND", 4);
-    putBigEndian (ssnd, (juce::uint32) (8 + dataBytes) + f.soundChunkExtra, 4);
-    putBigEndian (ssnd, 0, 4);
-    putBigEndian (ssnd, 0, 4);
-    for (int i = 0; i < dataFrames; ++i)
-        putBigEndian (ssnd, (juce::uint32) (i * 64), 2);
-
-    juce::MemoryOutputStream body;
-    body.write ("AIFF", 4);
-    if (f.soundFirst)
-        body << ssnd.getMemoryBlock() << comm.getMemoryBlock();
-    else
-        body << comm.getMemoryBlock() << ssnd.getMemoryBlock();
-
-    juce::MemoryOutputStream file;
-    file.write ("FORM", 4);
-    putBigEndian (file, (juce::uint32) body.getDataSize(), 4);
-    file << body.getMemoryBlock();
-    return file.getMemoryBlock();
 }
 
 juce::MemoryBlock encode (juce::AudioFormat& format, const juce::AudioBuffer<float>& audio, double rate, int bits)
@@ -126,15 +79,14 @@ juce::MemoryBlock lameBytes (const juce::AudioBuffer<float>& audio, const juce::
 }
 } // namespace
 
-// Damaged AIFF headers that make JUCE 7.0.5's reader divide by zero (no bytes per frame) or
-// spin forever (a frame larger than its read buffer) are refused before it reads them;
-// sound AIFF files in either chunk order still decode.
+// Damaged AIFF headers (the shared checks refuse them) never reach JUCE's reader; sound AIFF
+// files in either chunk order still decode.
 TEST (SoundDecoder, DamagedAiffHeadersAreRefusedBeforeJuceReadsThem)
 {
     const struct
     {
         const char* what;
-        AiffFields fields;
+        deze::test::AiffFields fields;
     } damaged[] = {
         {"zero bits", {1, 0, 400, true}},
         {"4 bits in mono: no whole byte per frame", {1, 4, 400, true}},
@@ -146,15 +98,14 @@ TEST (SoundDecoder, DamagedAiffHeadersAreRefusedBeforeJuceReadsThem)
     };
     for (const auto& c : damaged)
     {
-        const auto bytes = aiffBytes (c.fields);
-        EXPECT_FALSE (aiffHeaderIsSafe (bytes.getData(), bytes.getSize())) << c.what;
+        const auto bytes = deze::test::aiffBytes (c.fields);
         DecodedSound sound;
         EXPECT_FALSE (decodeSound (formats(), bytes.getData(), bytes.getSize(), sound)) << c.what;
     }
 
     for (const bool soundFirst : {false, true})
     {
-        const auto bytes = aiffBytes ({1, 16, 400, soundFirst});
+        const auto bytes = deze::test::aiffBytes ({1, 16, 400, soundFirst});
         DecodedSound sound;
         ASSERT_TRUE (decodeSound (formats(), bytes.getData(), bytes.getSize(), sound)) << soundFirst;
         EXPECT_EQ (sound.sampleRate, 44100.0);

@@ -1,0 +1,306 @@
+#include "ambience/plugin/DezeZevirAudioProcessor.h"
+
+#include "ambience/engine/AmbienceDsp.h"
+#include "ambience/plugin/ZevirLayerDefaults.h"
+#include "suite/audio/RegularFiles.h"
+#include "suite/audio/SoundHeaderChecks.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <utility>
+
+using namespace deze::ambience;
+
+namespace
+{
+constexpr std::size_t minimumLayerBytes = 64;
+constexpr double maximumLayerSeconds = 60.0;
+// Frames read per call from a compressed source, and its first allocation: its buffer grows
+// with the audio that really arrives, whatever length its header claims.
+constexpr int readBlockFrames = 1 << 16;
+constexpr int initialCompressedFrames = 1 << 18;
+
+/** Reads the first `count` frames of `reader` into a two-channel buffer (a one-channel
+    source on both channels). An uncompressed source, whose length was checked against its
+    bytes, is read in one allocation; a compressed one into a buffer that doubles as it
+    fills. False on a failed read or allocation. */
+bool readLayerFrames (juce::AudioFormatReader& reader, int count, juce::AudioBuffer<float>& out)
+{
+    const bool uncompressed = deze::isUncompressedSoundFormat (reader.getFormatName());
+    juce::AudioBuffer<float> buffer;
+    if (!deze::tryAllocateSoundBuffer (buffer, 2, uncompressed ? count : std::min (count, initialCompressedFrames)))
+        return false;
+
+    int length = 0;
+    while (length < count)
+    {
+        const int frames = std::min (readBlockFrames, count - length);
+        if (length + frames > buffer.getNumSamples())
+        {
+            const int grown = (int) std::min<juce::int64> (count, 2 * (juce::int64) buffer.getNumSamples());
+            juce::AudioBuffer<float> larger;
+            if (!deze::tryAllocateSoundBuffer (larger, 2, grown))
+                return false;
+            for (int channel = 0; channel < 2; ++channel)
+                larger.copyFrom (channel, 0, buffer, channel, 0, length);
+            buffer = std::move (larger);
+        }
+        if (!reader.read (&buffer, length, frames, length, true, true))
+            return false;
+        length += frames;
+    }
+    if (reader.numChannels == 1)
+        buffer.copyFrom (1, 0, buffer, 0, 0, length);
+    if (length < buffer.getNumSamples())
+        buffer.setSize (2, length, true, false, true);
+    out = std::move (buffer);
+    return true;
+}
+
+/** Drops leading silence: the first sample louder than 0.0008 within the first 60 ms (and
+    the first quarter) starts the sound when it lies past sample 32 and leaves more than 256
+    samples. */
+void trimLeadingSilence (juce::AudioBuffer<float>& buffer, double rate)
+{
+    const int count = buffer.getNumSamples();
+    const int window = std::min ((int) (rate * 0.06), count / 4);
+    const float* left = buffer.getReadPointer (0);
+    const float* right = buffer.getReadPointer (1);
+    int first = -1;
+    for (int i = 0; i < window; ++i)
+        if (std::abs (left[i]) > 0.0008f || std::abs (right[i]) > 0.0008f)
+        {
+            first = i;
+            break;
+        }
+    if (first <= 32 || count - first <= 256)
+        return;
+
+    juce::AudioBuffer<float> trimmed;
+    if (!deze::tryAllocateSoundBuffer (trimmed, 2, count - first))
+        return; // keep the sound as read rather than lose it
+    for (int channel = 0; channel < 2; ++channel)
+        trimmed.copyFrom (channel, 0, buffer, channel, first, count - first);
+    buffer = std::move (trimmed);
+}
+
+/** The audibility check: long enough, and sound in more than 3 of 10 segments of the RMS
+    overview spanning at least 0.55 of the asked-for time. */
+bool isAudibleEnough (const WaveformOverview& overview, double duration, double minAudibleSeconds)
+{
+    const auto& rms = overview.peaksRms;
+    const int bins = (int) rms.size();
+    if (duration < minAudibleSeconds || bins < 100)
+        return false;
+    const int width = std::max (1, bins / 10);
+    int audible = 0, firstAudible = -1, lastAudible = -1;
+    for (int segment = 0; segment < 10; ++segment)
+    {
+        const int begin = segment * width;
+        const int end = segment == 9 ? bins : std::min (bins, begin + width);
+        float loudest = 0.0f;
+        for (int i = begin; i < end; ++i)
+            loudest = std::max (loudest, rms[(size_t) i]);
+        if (loudest >= 0.004f)
+        {
+            ++audible;
+            if (firstAudible < 0)
+                firstAudible = segment;
+            lastAudible = segment;
+        }
+    }
+    return audible > 3 && (double) (lastAudible - firstAudible + 1) / 10.0 * duration >= 0.55 * minAudibleSeconds;
+}
+} // namespace
+
+bool DezeZevirAudioProcessor::loadLayerFromAudio (int layerIndex, const juce::MemoryBlock& bytes, bool tryMp3,
+                                                  juce::String soundId, juce::String title, juce::String role,
+                                                  juce::String packTitle, juce::String labelName, juce::String audioUrl,
+                                                  juce::String localWavPath, int rootMidiNote, bool isExternalWav,
+                                                  double* durationOut, WaveformOverview* overviewOut,
+                                                  double minAudibleSeconds)
+{
+    if (layerIndex < 0 || layerIndex >= numLayers || bytes.getSize() < minimumLayerBytes)
+        return false;
+
+    const std::lock_guard<std::mutex> decodeLock (decodeMutex);
+
+    // A damaged AIFF header must not reach JUCE's reader (it divides by zero or spins).
+    if (!deze::aiffHeaderIsSafe (bytes.getData(), bytes.getSize()))
+        return false;
+
+    std::unique_ptr<juce::AudioFormatReader> reader (
+        formatManager.createReaderFor (std::make_unique<juce::MemoryInputStream> (bytes, false)));
+    if (reader == nullptr && tryMp3)
+        if (auto* mp3 = formatManager.findFormatForFileExtension ("mp3"))
+            reader.reset (mp3->createReaderFor (new juce::MemoryInputStream (bytes, false), true));
+    if (reader == nullptr)
+        return false;
+
+    // Channels, rate and claimed length must be plausible before anything is allocated.
+    if (!deze::soundReaderHeaderIsSafe (*reader, bytes.getSize()))
+        return false;
+
+    const double readerRate = reader->sampleRate;
+    const auto count =
+        (int) std::min<juce::int64> (reader->lengthInSamples, (juce::int64) (maximumLayerSeconds * readerRate));
+    juce::AudioBuffer<float> sound;
+    if (count < 1 || !readLayerFrames (*reader, count, sound))
+        return false;
+    reader.reset();
+
+    const double rate = readerRate > 8000.0 ? readerRate : 44100.0;
+    trimLeadingSilence (sound, rate);
+
+    const float loudness = measureLoudnessBs1770 (sound, rate);
+    const int loudest = findLoudestWindow (sound, rate);
+    WaveformOverview overview;
+    const double duration = computeWaveformOverview (sound, rate, overview);
+    if (durationOut != nullptr)
+        *durationOut = duration;
+    if (overviewOut != nullptr)
+        *overviewOut = overview;
+
+    if (minAudibleSeconds > 0.05 && !isAudibleEnough (overview, duration, minAudibleSeconds))
+        return false;
+
+    SharedSound fresh = std::make_shared<const juce::AudioBuffer<float>> (std::move (sound));
+    const float gain = loudnessNormalisationGain (loudness);
+    const int root = std::clamp (rootMidiNote, 0, 127);
+    {
+        auto& layer = layers[(size_t) layerIndex];
+        const juce::SpinLock::ScopedLockType lock (engineLock);
+        layer.isLoaded = false;
+        // Swaps, so the old sound, texts and overview are freed after the lock is left.
+        std::swap (layer.sampleBuffer, fresh);
+        layer.sourceSampleRate = rate;
+        layer.loudestSample = loudest;
+        std::swap (layer.soundId, soundId);
+        std::swap (layer.title, title);
+        if (role.isNotEmpty())
+            std::swap (layer.role, role);
+        std::swap (layer.packTitle, packTitle);
+        std::swap (layer.labelName, labelName);
+        std::swap (layer.audioUrl, audioUrl);
+        std::swap (layer.localWavPath, localWavPath);
+        std::swap (layer.overview, overview);
+        layer.durationSec = duration;
+        layer.rootMidiNote = root;
+        layer.isExternalWav = isExternalWav;
+        layer.loudnessLufs = loudness;
+        layer.loudnessGain = gain;
+        layer.player.position = 0.0;
+        layer.player.playhead = 0.1f;
+        resetLayerEngines (layer, layerIndex);
+        layer.isLoaded = true;
+    }
+    return true;
+}
+
+bool DezeZevirAudioProcessor::loadLayerFromFile (int layerIndex, juce::File file, juce::String soundId,
+                                                 juce::String title, juce::String role, int rootMidiNote,
+                                                 bool isExternalWav, double* durationOut, WaveformOverview* overviewOut,
+                                                 juce::String packTitle, juce::String labelName, juce::String audioUrl)
+{
+    const auto path = file.getFullPathName();
+    if (path.isEmpty() || !file.existsAsFile())
+        return false;
+
+    // Opened without blocking and read only when it is a regular file of bounded size: the
+    // path may come from a saved scene.
+    juce::MemoryBlock bytes;
+    if (!deze::readRegularFile (path, deze::maximumSoundFileBytes, bytes) || bytes.getSize() < minimumLayerBytes)
+        return false;
+
+    if (layerIndex >= 0 && layerIndex < numLayers && (packTitle.isEmpty() || labelName.isEmpty() || audioUrl.isEmpty()))
+    {
+        const auto& layer = layers[(size_t) layerIndex];
+        const juce::SpinLock::ScopedLockType lock (engineLock);
+        if (soundId.isEmpty() || soundId == layer.soundId)
+        {
+            if (packTitle.isEmpty())
+                packTitle = layer.packTitle;
+            if (labelName.isEmpty())
+                labelName = layer.labelName;
+            if (audioUrl.isEmpty())
+                audioUrl = layer.audioUrl;
+        }
+    }
+
+    return loadLayerFromAudio (layerIndex, bytes, file.hasFileExtension ("mp3"), soundId, title, role, packTitle,
+                               labelName, audioUrl, path, rootMidiNote, isExternalWav, durationOut, overviewOut, 0.0);
+}
+
+void DezeZevirAudioProcessor::clearLayer (int layerIndex)
+{
+    if (layerIndex < 0 || layerIndex >= numLayers)
+        return;
+
+    // The old sound, texts and overview leave with these after the lock is left.
+    SharedSound oldSound = emptySound();
+    juce::String oldTexts[6];
+    WaveformOverview oldOverview;
+    {
+        auto& layer = layers[(size_t) layerIndex];
+        const juce::SpinLock::ScopedLockType lock (engineLock);
+        layer.isLoaded = false;
+        std::swap (layer.soundId, oldTexts[0]);
+        std::swap (layer.title, oldTexts[1]);
+        std::swap (layer.packTitle, oldTexts[2]);
+        std::swap (layer.labelName, oldTexts[3]);
+        std::swap (layer.audioUrl, oldTexts[4]);
+        std::swap (layer.localWavPath, oldTexts[5]);
+        std::swap (layer.overview, oldOverview);
+        layer.durationSec = 0.0;
+        layer.isExternalWav = false;
+        layer.meterLevel = 0.0f;
+        std::swap (layer.sampleBuffer, oldSound);
+    }
+}
+
+void DezeZevirAudioProcessor::stopAllSounds()
+{
+    const juce::SpinLock::ScopedLockType lock (engineLock);
+    scenePlaying = false;
+    audition.active = false;
+    heldNoteCount = 0;
+    masterChain.reset();
+    for (int i = 0; i < numLayers; ++i)
+    {
+        auto& layer = layers[(size_t) i];
+        layer.meterLevel = 0.0f;
+        resetLayerEngines (layer, i);
+        layer.resonatorFx.reset();
+        layer.fractureFx.reset (i);
+        layer.corrodeFx.reset (i);
+        layer.vortexFx.reset();
+        layer.gravityFx.reset();
+        layer.voidFx.reset();
+    }
+}
+
+void DezeZevirAudioProcessor::playAudition (juce::AudioBuffer<float>&& decoded, double decodedRate, float volume)
+{
+    juce::AudioBuffer<float> preview (std::move (decoded));
+    const float gain = std::isfinite (volume) ? std::clamp (volume, 0.0f, 1.2f) : 0.85f;
+    {
+        const juce::SpinLock::ScopedLockType lock (engineLock);
+        std::swap (audition.buffer, preview); // the previous preview leaves with `preview`
+        audition.sampleRate = decodedRate;
+        audition.position = 0.0;
+        audition.gain = gain;
+        audition.active = audition.buffer.getNumChannels() > 0 && audition.buffer.getNumSamples() > 0;
+    }
+}
+
+void DezeZevirAudioProcessor::stopAudition()
+{
+    juce::AudioBuffer<float> old;
+    {
+        const juce::SpinLock::ScopedLockType lock (engineLock);
+        audition.active = false;
+        std::swap (audition.buffer, old);
+        audition.position = 0.0;
+    }
+}

@@ -1,0 +1,309 @@
+// Block time of the ambience processor's processBlock, as a share of the block period,
+// against a fixed JUCE dsp chain timed in the same run.
+//
+// The worst scene at 48 kHz (tests/common/AmbienceFixtures.h, enterWorstScene): layers A
+// and B granular (density 40, 600 ms grains, full shimmer, half reversed), C and D scattering
+// every 0.15..0.2 s, every unit of every chain on at its costliest (resonator with ring and
+// crush, fracture, corrode, 12 vortex stages with flutter, gravity mode 2 with its sub, void
+// with full smear), tape age 1, a convolution reverb, an orbit and the audition. A second
+// scene has the gate closed with nothing ringing: the block only clears, scans MIDI and
+// updates meters.
+//
+// The reference, per layer: 24 band-pass StateVariableTPTFilters under 2x Oversampling, a
+// Phaser, a Chorus and a feedback DelayLine; then a Reverb on the mix of the four.
+//
+// After the runs a table gives mean and 99th-percentile block time (wall clock) as shares
+// of the block period, the mean in thread CPU time, and the ratio of the means. Targets at
+// 512 samples: mean at most 3x the reference's, 99th percentile under 50 %; closed gate
+// under 1 %.
+
+#include <benchmark/benchmark.h>
+
+#include "ambience/plugin/DezeZevirAudioProcessor.h"
+#include "tests/common/AmbienceFixtures.h"
+#include "tests/common/TempHome.h"
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+constexpr double sampleRate = 48000.0;
+constexpr double secondsPerIteration = 4.0;
+
+double threadCpuSeconds()
+{
+    timespec ts{};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &ts);
+    return (double) ts.tv_sec + 1.0e-9 * (double) ts.tv_nsec;
+}
+
+struct Summary
+{
+    double mean = 0.0, p99 = 0.0, cpuMean = 0.0;
+};
+
+std::map<std::string, Summary>& summaries()
+{
+    static std::map<std::string, Summary> table;
+    return table;
+}
+
+/** Times `render` block by block for secondsPerIteration per iteration and records the mean,
+    the 99th percentile and the CPU-time mean as shares of the block period. */
+template <typename RenderBlock>
+void timeBlocks (benchmark::State& state, int blockSize, const std::string& name, RenderBlock&& render)
+{
+    const int blocksPerIteration = (int) (secondsPerIteration * sampleRate / blockSize);
+    std::vector<double> seconds, cpuSeconds;
+    seconds.reserve ((size_t) blocksPerIteration * 8);
+    cpuSeconds.reserve ((size_t) blocksPerIteration * 8);
+    for (auto _ : state)
+        for (int b = 0; b < blocksPerIteration; ++b)
+        {
+            const double cpuStart = threadCpuSeconds();
+            const auto start = std::chrono::steady_clock::now();
+            render();
+            const auto end = std::chrono::steady_clock::now();
+            cpuSeconds.push_back (threadCpuSeconds() - cpuStart);
+            seconds.push_back (std::chrono::duration<double> (end - start).count());
+        }
+    if (seconds.empty())
+        return;
+
+    const double period = blockSize / sampleRate;
+    auto sorted = seconds;
+    std::sort (sorted.begin(), sorted.end());
+    Summary s;
+    for (double v : sorted)
+        s.mean += v;
+    s.mean /= (double) sorted.size() * period;
+    s.p99 = sorted[(size_t) std::min<double> ((double) sorted.size() - 1, 0.99 * (double) sorted.size())] / period;
+    for (double v : cpuSeconds)
+        s.cpuMean += v;
+    s.cpuMean /= (double) cpuSeconds.size() * period;
+    state.counters["mean_share"] = s.mean;
+    state.counters["p99_share"] = s.p99;
+    state.counters["cpu_mean_share"] = s.cpuMean;
+    summaries()[name] = s;
+}
+
+/** The processor in its worst scene (or with the gate closed and nothing ringing). */
+void processorScene (benchmark::State& state, bool worst)
+{
+    const int blockSize = (int) state.range (0);
+    DezeZevirAudioProcessor processor;
+    deze::ambience::fixtures::ManualPlayHead head;
+    head.playing = false;
+    processor.setPlayHead (&head);
+    processor.prepareToPlay (sampleRate, blockSize);
+    if (!deze::ambience::fixtures::enterWorstScene (processor))
+    {
+        state.SkipWithError ("the scene's sounds did not load");
+        return;
+    }
+    if (!worst)
+    {
+        processor.stopAudition();
+        processor.scenePlaying = false;
+        processor.syncToHost = false;
+        for (auto& layer : processor.layers)
+            layer.voidParams.enabled = false;
+        processor.stopAllSounds(); // cuts every tail
+    }
+
+    juce::AudioBuffer<float> buffer (10, blockSize);
+    juce::MidiBuffer midi;
+    auto render = [&]
+    {
+        processor.processBlock (buffer, midi);
+        head.ppq += blockSize / sampleRate * head.bpm / 60.0;
+    };
+    for (int i = 0; i < (int) (sampleRate / blockSize); ++i) // one second for every engine to start
+        render();
+    timeBlocks (state, blockSize, (worst ? "worst/" : "closed/") + std::to_string (blockSize), render);
+    processor.setPlayHead (nullptr);
+}
+
+void worstScene (benchmark::State& state)
+{
+    processorScene (state, true);
+}
+
+void closedGate (benchmark::State& state)
+{
+    processorScene (state, false);
+}
+
+/** One layer of the reference: 24 band-passes at twice the rate, phaser, chorus and a
+    feedback delay. */
+struct ReferenceLayer
+{
+    using Oversampler = juce::dsp::Oversampling<float>;
+    Oversampler oversampling{2, 1, Oversampler::filterHalfBandPolyphaseIIR, true, false};
+    std::array<juce::dsp::StateVariableTPTFilter<float>, 24> bands;
+    juce::dsp::Phaser<float> phaser;
+    juce::dsp::Chorus<float> chorus;
+    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear> delay{96000};
+    juce::AudioBuffer<float> input, bandInput, bandSum;
+    int position = 0;
+
+    void prepare (int blockSize, int seed)
+    {
+        const juce::dsp::ProcessSpec spec{sampleRate, (juce::uint32) blockSize, 2};
+        oversampling.initProcessing ((size_t) blockSize);
+        const juce::dsp::ProcessSpec upSpec{2.0 * sampleRate, (juce::uint32) (2 * blockSize), 2};
+        for (size_t i = 0; i < bands.size(); ++i)
+        {
+            bands[i].prepare (upSpec);
+            bands[i].setType (juce::dsp::StateVariableTPTFilterType::bandpass);
+            bands[i].setCutoffFrequency ((float) (80.0 * std::pow (2.0, (double) i / 4.0)));
+            bands[i].setResonance (4.0f);
+        }
+        phaser.prepare (spec);
+        phaser.setRate (0.4f);
+        phaser.setDepth (0.8f);
+        phaser.setFeedback (0.5f);
+        chorus.prepare (spec);
+        chorus.setRate (0.8f);
+        chorus.setDepth (0.5f);
+        chorus.setMix (0.5f);
+        delay.prepare (spec);
+        delay.setDelay (0.45f * (float) sampleRate);
+        input = deze::ambience::fixtures::noiseBuffer (8.0, sampleRate, 2, 0.3f, 777u + (std::uint32_t) seed);
+        bandInput.setSize (2, 2 * blockSize);
+        bandSum.setSize (2, 2 * blockSize);
+    }
+
+    void process (juce::AudioBuffer<float>& out)
+    {
+        const int n = out.getNumSamples();
+        for (int c = 0; c < 2; ++c)
+            out.copyFrom (c, 0, input, c, position, n);
+        position = (position + n) % (input.getNumSamples() - n);
+
+        juce::dsp::AudioBlock<float> block (out);
+        auto up = oversampling.processSamplesUp (block);
+        const int upSamples = (int) up.getNumSamples();
+        bandSum.clear();
+        for (auto& band : bands)
+        {
+            for (int c = 0; c < 2; ++c)
+                bandInput.copyFrom (c, 0, up.getChannelPointer ((size_t) c), upSamples);
+            juce::dsp::AudioBlock<float> bandBlock (bandInput.getArrayOfWritePointers(), 2, (size_t) upSamples);
+            band.process (juce::dsp::ProcessContextReplacing<float> (bandBlock));
+            for (int c = 0; c < 2; ++c)
+                bandSum.addFrom (c, 0, bandInput, c, 0, upSamples, 1.0f / 24.0f);
+        }
+        for (int c = 0; c < 2; ++c)
+            juce::FloatVectorOperations::copy (up.getChannelPointer ((size_t) c), bandSum.getReadPointer (c),
+                                               upSamples);
+        oversampling.processSamplesDown (block);
+
+        juce::dsp::ProcessContextReplacing<float> context (block);
+        phaser.process (context);
+        chorus.process (context);
+        for (int c = 0; c < 2; ++c)
+        {
+            float* samples = out.getWritePointer (c);
+            for (int i = 0; i < n; ++i)
+            {
+                const float delayed = delay.popSample (c);
+                delay.pushSample (c, samples[i] + 0.55f * delayed);
+                samples[i] += 0.4f * delayed;
+            }
+        }
+    }
+};
+
+void referenceChain (benchmark::State& state)
+{
+    const int blockSize = (int) state.range (0);
+    std::array<std::unique_ptr<ReferenceLayer>, 4> layers;
+    for (int i = 0; i < 4; ++i)
+    {
+        layers[(size_t) i] = std::make_unique<ReferenceLayer>();
+        layers[(size_t) i]->prepare (blockSize, i);
+    }
+    juce::dsp::Reverb reverb;
+    reverb.prepare ({sampleRate, (juce::uint32) blockSize, 2});
+    juce::AudioBuffer<float> layerOut (2, blockSize), mix (2, blockSize);
+
+    auto render = [&]
+    {
+        mix.clear();
+        for (auto& layer : layers)
+        {
+            layer->process (layerOut);
+            for (int c = 0; c < 2; ++c)
+                mix.addFrom (c, 0, layerOut, c, 0, blockSize, 0.5f);
+        }
+        juce::dsp::AudioBlock<float> block (mix);
+        reverb.process (juce::dsp::ProcessContextReplacing<float> (block));
+        benchmark::DoNotOptimize (mix.getReadPointer (0));
+    };
+    for (int i = 0; i < (int) (sampleRate / blockSize); ++i)
+        render();
+    timeBlocks (state, blockSize, "reference/" + std::to_string (blockSize), render);
+}
+
+void printTable()
+{
+    std::printf ("\nBlock time as a share of the block period at 48 kHz (wall clock mean and 99th percentile; "
+                 "thread CPU mean)\n");
+    std::printf ("%-6s %10s %10s %10s | %10s %10s %10s | %9s | %10s %10s\n", "block", "worst", "worst p99", "worst cpu",
+                 "ref", "ref p99", "ref cpu", "worst/ref", "closed", "closed p99");
+    for (int blockSize : {64, 512})
+    {
+        const auto w = summaries()["worst/" + std::to_string (blockSize)];
+        const auto r = summaries()["reference/" + std::to_string (blockSize)];
+        const auto c = summaries()["closed/" + std::to_string (blockSize)];
+        std::printf ("%-6d %9.2f%% %9.2f%% %9.2f%% | %9.2f%% %9.2f%% %9.2f%% | %9.3f | %9.3f%% %9.3f%%\n", blockSize,
+                     100.0 * w.mean, 100.0 * w.p99, 100.0 * w.cpuMean, 100.0 * r.mean, 100.0 * r.p99, 100.0 * r.cpuMean,
+                     r.mean > 0.0 ? w.mean / r.mean : 0.0, 100.0 * c.mean, 100.0 * c.p99);
+    }
+    std::printf ("Targets at 512: worst mean at most 3x the reference's, worst p99 under 50%%; closed gate under "
+                 "1%%.\n");
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    // The processor reads and writes the suite's settings: keep them out of the real home.
+    deze::test::TempHome home;
+    juce::ScopedJuceInitialiser_GUI juce;
+
+    for (int blockSize : {64, 512})
+    {
+        const auto size = std::to_string (blockSize);
+        benchmark::RegisterBenchmark (("worst/" + size).c_str(), worstScene)
+            ->Arg (blockSize)
+            ->Iterations (3)
+            ->Unit (benchmark::kMillisecond);
+        benchmark::RegisterBenchmark (("reference/" + size).c_str(), referenceChain)
+            ->Arg (blockSize)
+            ->Iterations (3)
+            ->Unit (benchmark::kMillisecond);
+        benchmark::RegisterBenchmark (("closed/" + size).c_str(), closedGate)
+            ->Arg (blockSize)
+            ->Iterations (3)
+            ->Unit (benchmark::kMillisecond);
+    }
+
+    benchmark::Initialize (&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments (argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    printTable();
+    benchmark::Shutdown();
+    return 0;
+}

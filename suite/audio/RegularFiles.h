@@ -1,0 +1,18 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <cstddef>
+
+namespace deze
+{
+/** Sound files named from outside (a saved project's or scene's local path) are read only up
+    to this. */
+constexpr std::size_t maximumSoundFileBytes = 256u * 1024u * 1024u;
+
+/** Reads a file named from outside into `bytes`, only when it is a regular file (opened
+    without blocking, so a FIFO or a device never stalls the caller) of at most `maximumBytes`.
+    False for anything else or a failed read. Calling thread; blocks on disk I/O only.
+*/
+bool readRegularFile (const juce::String& path, std::size_t maximumBytes, juce::MemoryBlock& bytes);
+} // namespace deze

@@ -1,0 +1,115 @@
+#include "suite/audio/SoundHeaderChecks.h"
+
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+namespace deze
+{
+namespace
+{
+std::uint32_t bigEndian32 (const std::uint8_t* p) noexcept
+{
+    return (std::uint32_t) p[0] << 24 | (std::uint32_t) p[1] << 16 | (std::uint32_t) p[2] << 8 | p[3];
+}
+
+std::uint16_t bigEndian16 (const std::uint8_t* p) noexcept
+{
+    return (std::uint16_t) (p[0] << 8 | p[1]);
+}
+} // namespace
+
+bool aiffHeaderIsSafe (const void* data, std::size_t size)
+{
+    const auto* d = static_cast<const std::uint8_t*> (data);
+    if (d == nullptr || size < 12 || std::memcmp (d, "FORM", 4) != 0)
+        return true;
+    if (std::memcmp (d + 8, "AIFF", 4) != 0 && std::memcmp (d + 8, "AIFC", 4) != 0)
+        return true; // JUCE's AIFF reader ignores other FORM files
+
+    // Walk the chunks as JUCE's reader does (up to the FORM's end, each padded to an even
+    // offset), checking what it would trust.
+    const std::uint64_t formEnd = 8 + (std::uint64_t) bigEndian32 (d + 4);
+    std::uint64_t pos = 12;
+    bool hasCommon = false, hasSound = false;
+    std::uint64_t frames = 0, soundBytes = 0, bytesPerFrame = 0;
+
+    while (pos < formEnd && pos + 8 <= size)
+    {
+        const auto* chunk = d + pos;
+        const std::uint64_t length = bigEndian32 (chunk + 4);
+        const std::uint64_t body = pos + 8;
+        if (body + length > size)
+            return false;
+
+        if (std::memcmp (chunk, "COMM", 4) == 0)
+        {
+            if (length < 18)
+                return false;
+            const int channels = bigEndian16 (chunk + 8);
+            const int bits = bigEndian16 (chunk + 14);
+            if (channels < 1 || channels > maximumSoundChannels ||
+                (bits != 8 && bits != 16 && bits != 24 && bits != 32))
+                return false;
+            hasCommon = true;
+            frames = bigEndian32 (chunk + 10);
+            bytesPerFrame = (std::uint64_t) channels * (std::uint64_t) bits / 8;
+        }
+        else if (std::memcmp (chunk, "SSND", 4) == 0)
+        {
+            if (length < 8)
+                return false;
+            const std::uint64_t offset = bigEndian32 (chunk + 8);
+            if (offset > length - 8)
+                return false;
+            hasSound = true;
+            soundBytes = length - 8 - offset;
+        }
+
+        const std::uint64_t end = body + length;
+        pos = end + (end & 1);
+    }
+
+    return hasCommon && hasSound && bytesPerFrame > 0 && frames <= soundBytes / bytesPerFrame;
+}
+
+bool isUncompressedSoundFormat (const juce::String& formatName)
+{
+    return formatName.containsIgnoreCase ("WAV") || formatName.containsIgnoreCase ("AIFF");
+}
+
+bool soundReaderHeaderIsSafe (const juce::AudioFormatReader& reader, std::size_t sourceBytes)
+{
+    const int channels = (int) reader.numChannels;
+    const double rate = reader.sampleRate;
+    const juce::int64 claimed = reader.lengthInSamples;
+    if (channels <= 0 || channels > maximumSoundChannels || claimed <= 0)
+        return false;
+    if (!(rate >= minimumSoundRate && rate <= maximumSoundRate))
+        return false;
+    if (isUncompressedSoundFormat (reader.getFormatName()))
+    {
+        const juce::int64 bytesPerFrame = std::max (1, channels * (int) reader.bitsPerSample / 8);
+        if (claimed > (juce::int64) (sourceBytes / (std::size_t) bytesPerFrame) + 1)
+            return false;
+    }
+    return true;
+}
+
+bool tryAllocateSoundBuffer (juce::AudioBuffer<float>& buffer, int channels, int samples)
+{
+    if (channels < 0 || samples < 0)
+        return false;
+    try
+    {
+        juce::AudioBuffer<float> fresh (channels, samples);
+        buffer = std::move (fresh);
+        return true;
+    }
+    catch (const std::bad_alloc&)
+    {
+        return false;
+    }
+}
+} // namespace deze

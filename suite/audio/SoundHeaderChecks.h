@@ -1,0 +1,38 @@
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace deze
+{
+/** Limits every product applies to a sound before it decodes it: a header beyond them is a
+    damaged file, not something to allocate memory for. */
+constexpr int maximumSoundChannels = 8;
+constexpr double minimumSoundRate = 1000.0;
+constexpr double maximumSoundRate = 768000.0;
+
+/** False for an AIFF/AIFC file whose header JUCE's reader must not see: a chunk running past
+    the end of the file, a missing or short "COMM" or "SSND" chunk, channels outside 1..8,
+    a bit depth other than 8, 16, 24 or 32, or more frames than the sound data holds. True
+    for everything that is not an AIFF file. Any thread; pure.
+*/
+bool aiffHeaderIsSafe (const void* data, std::size_t size);
+
+/** True for the formats whose frames are stored uncompressed (WAV, AIFF): their length can
+    be checked against the bytes that hold them. */
+bool isUncompressedSoundFormat (const juce::String& formatName);
+
+/** False when a reader's header describes a sound no product decodes: no channels or more
+    than 8, a rate outside 1 kHz..768 kHz (or not a number), no samples, or, for an
+    uncompressed format, more frames than `sourceBytes` can carry (a WAV claiming 4 GB in a
+    few kilobytes). Loading threads; reads the reader's fields only.
+*/
+bool soundReaderHeaderIsSafe (const juce::AudioFormatReader& reader, std::size_t sourceBytes);
+
+/** Sizes `buffer` to channels x samples (contents undefined); false, with the buffer left
+    as it was, when the memory cannot be had. Loading threads; allocates.
+*/
+bool tryAllocateSoundBuffer (juce::AudioBuffer<float>& buffer, int channels, int samples);
+} // namespace deze

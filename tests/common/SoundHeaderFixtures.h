@@ -1,0 +1,95 @@
+#pragma once
+
+// Sound files built byte by byte with the header fields a test chooses (AIFF files, canonical
+// 44-byte-header WAV files), so damaged headers can be tried on the shared header checks and
+// on the decoders that use them.
+
+#include <juce_core/juce_core.h>
+
+namespace deze::test
+{
+inline void putBigEndian (juce::MemoryOutputStream& out, juce::uint32 value, int bytes)
+{
+    for (int i = bytes - 1; i >= 0; --i)
+        out.writeByte ((char) ((value >> (8 * i)) & 0xFF));
+}
+
+// An AIFF file of a 16-bit ramp with the header fields given, the sound chunk before or
+// after the common chunk (JUCE's reader takes either order).
+struct AiffFields
+{
+    int channels = 1, bits = 16, frames = 400;
+    bool soundFirst = false;
+    juce::uint32 soundChunkExtra = 0; // added to the sound chunk's declared size
+};
+
+inline juce::MemoryBlock aiffBytes (const AiffFields& f)
+{
+    const int dataFrames = 400;
+    juce::MemoryOutputStream comm, ssnd;
+    comm.write ("COMM", 4);
+    putBigEndian (comm, 18, 4);
+    putBigEndian (comm, (juce::uint32) f.channels, 2);
+    putBigEndian (comm, (juce::uint32) f.frames, 4);
+    putBigEndian (comm, (juce::uint32) f.bits, 2);
+    const unsigned char rate44100[10] = {0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0};
+    comm.write (rate44100, 10);
+
+    const int dataBytes = dataFrames * 2; // 16-bit mono
+    ssnd.write ("SSND", 4);
+    putBigEndian (ssnd, (juce::uint32) (8 + dataBytes) + f.soundChunkExtra, 4);
+    putBigEndian (ssnd, 0, 4);
+    putBigEndian (ssnd, 0, 4);
+    for (int i = 0; i < dataFrames; ++i)
+        putBigEndian (ssnd, (juce::uint32) (i * 64), 2);
+
+    juce::MemoryOutputStream body;
+    body.write ("AIFF", 4);
+    if (f.soundFirst)
+        body << ssnd.getMemoryBlock() << comm.getMemoryBlock();
+    else
+        body << comm.getMemoryBlock() << ssnd.getMemoryBlock();
+
+    juce::MemoryOutputStream file;
+    file.write ("FORM", 4);
+    putBigEndian (file, (juce::uint32) body.getDataSize(), 4);
+    file << body.getMemoryBlock();
+    return file.getMemoryBlock();
+}
+
+inline void putLittleEndian (juce::MemoryOutputStream& out, juce::uint32 value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        out.writeByte ((char) ((value >> (8 * i)) & 0xFF));
+}
+
+/** A 16-bit PCM WAV file with the canonical 44-byte header ("data" at byte 36, its size field
+    at byte 40, the rate at byte 24) holding `frames` frames of a ramp. */
+inline juce::MemoryBlock canonicalWavBytes (int channels, int frames, juce::uint32 rate)
+{
+    const auto dataBytes = (juce::uint32) (channels * frames * 2);
+    juce::MemoryOutputStream out;
+    out.write ("RIFF", 4);
+    putLittleEndian (out, 36 + dataBytes, 4);
+    out.write ("WAVEfmt ", 8);
+    putLittleEndian (out, 16, 4);
+    putLittleEndian (out, 1, 2); // PCM
+    putLittleEndian (out, (juce::uint32) channels, 2);
+    putLittleEndian (out, rate, 4);
+    putLittleEndian (out, rate * (juce::uint32) channels * 2, 4);
+    putLittleEndian (out, (juce::uint32) channels * 2, 2);
+    putLittleEndian (out, 16, 2);
+    out.write ("data", 4);
+    putLittleEndian (out, dataBytes, 4);
+    for (int i = 0; i < frames * channels; ++i)
+        putLittleEndian (out, (juce::uint32) ((i * 997) & 0x3FFF), 2);
+    return out.getMemoryBlock();
+}
+
+/** Overwrites a little-endian 32-bit header field. */
+inline void setLittleEndian32 (juce::MemoryBlock& block, std::size_t offset, juce::uint32 value)
+{
+    for (int i = 0; i < 4; ++i)
+        block[offset + (std::size_t) i] = (char) ((value >> (8 * i)) & 0xFF);
+}
+} // namespace deze::test
