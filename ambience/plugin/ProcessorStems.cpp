@@ -6,11 +6,11 @@
 #include "ambience/plugin/DezeZevirAudioProcessor.h"
 
 #include "ambience/engine/LayerVoice.h"
+#include "ambience/plugin/LayerParameterSlots.h"
 #include "ambience/plugin/ZevirLayerDefaults.h"
 #include "suite/audio/WavFileWriter.h"
 
 #include <cmath>
-#include <cstring>
 
 using namespace deze::ambience;
 
@@ -31,95 +31,34 @@ int stemDurationSeconds (int requested)
     return requested == 8 || requested == 16 || requested == 30 ? requested : 16;
 }
 
-float parameterValue (const LayerParameterValues& table, int slot, float fallback)
-{
-    const auto* value = table.values[(size_t) slot];
-    return value != nullptr ? value->load() : fallback;
-}
-
-// Slot of a per-layer parameter in the processor's table: gain, cutoff, then the template.
-int layerSlot (const char* suffix)
-{
-    const auto& specs = layerParameterTemplate();
-    for (size_t i = 0; i < specs.size(); ++i)
-        if (std::strcmp (specs[i].suffix, suffix) == 0)
-            return 2 + (int) i;
-    jassertfalse;
-    return -1;
-}
-
-float mirror (const LayerParameterValues& table, const char* suffix, float fallback)
-{
-    const int slot = layerSlot (suffix);
-    return slot >= 0 ? parameterValue (table, slot, fallback) : fallback;
-}
-
 // The settings of a render layer that follow host parameters: read without a lock, as block
-// processing reads them.
+// processing reads them. The effect records' parameters are read with the records, under the
+// engine lock (readLayerFxRecords).
 void copyMirroredSettings (const LayerParameterValues& table, const ZevirLayer& live, ZevirRenderLayer& layer)
 {
-    layer.gain = parameterValue (table, 0, layer.gain);
-    layer.cutoff = parameterValue (table, 1, layer.cutoff);
-    layer.pan = mirror (table, "Pan", live.pan);
-    layer.pitchSemitones = mirror (table, "Pitch", live.pitchSemitones);
-    layer.fineCents = mirror (table, "Fine", live.fineCents);
-    layer.grainPosition = mirror (table, "GrainPos", live.grainPosition);
-    layer.grainSpray = mirror (table, "GrainSpray", live.grainSpray);
-    layer.grainSizeMs = mirror (table, "GrainSize", live.grainSizeMs);
-    layer.grainDensity = mirror (table, "GrainDensity", live.grainDensity);
-    layer.grainShimmer = mirror (table, "GrainShimmer", live.grainShimmer);
-    layer.grainReverseProb = mirror (table, "GrainReverse", live.grainReverseProb);
-    layer.scatterMinSec = mirror (table, "ScatterMin", live.scatterMinSec);
-    layer.scatterMaxSec = mirror (table, "ScatterMax", live.scatterMaxSec);
-    layer.scatterPitchSt = mirror (table, "ScatterPitch", live.scatterPitchSt);
-    layer.scatterPanWidth = mirror (table, "ScatterPan", live.scatterPanWidth);
-    layer.resonatorQ = juce::jlimit (1.2f, 12.0f, mirror (table, "ResoQ", live.resonatorQ));
-    layer.resonatorMix = mirror (table, "ResoMix", live.resonatorMix);
-    layer.waveDepth = mirror (table, "ResoWave", live.waveDepth);
-    layer.waveRateHz = mirror (table, "ResoRate", live.waveRateHz);
-    layer.characterAmt = mirror (table, "ResoChar", live.characterAmt);
-    const float division = mirror (table, "ResoSyncDiv", (float) live.waveSyncDiv);
+    auto param = [&table] (LayerParameterSlot slot, float fallback) { return layerParameter (table, slot, fallback); };
+    layer.gain = param (slotGain, layer.gain);
+    layer.cutoff = param (slotCutoff, layer.cutoff);
+    layer.pan = param (slotPan, live.pan);
+    layer.pitchSemitones = param (slotPitch, live.pitchSemitones);
+    layer.fineCents = param (slotFine, live.fineCents);
+    layer.grainPosition = param (slotGrainPos, live.grainPosition);
+    layer.grainSpray = param (slotGrainSpray, live.grainSpray);
+    layer.grainSizeMs = param (slotGrainSize, live.grainSizeMs);
+    layer.grainDensity = param (slotGrainDensity, live.grainDensity);
+    layer.grainShimmer = param (slotGrainShimmer, live.grainShimmer);
+    layer.grainReverseProb = param (slotGrainReverse, live.grainReverseProb);
+    layer.scatterMinSec = param (slotScatterMin, live.scatterMinSec);
+    layer.scatterMaxSec = param (slotScatterMax, live.scatterMaxSec);
+    layer.scatterPitchSt = param (slotScatterPitch, live.scatterPitchSt);
+    layer.scatterPanWidth = param (slotScatterPan, live.scatterPanWidth);
+    layer.resonatorQ = juce::jlimit (1.2f, 12.0f, param (slotResoQ, live.resonatorQ));
+    layer.resonatorMix = param (slotResoMix, live.resonatorMix);
+    layer.waveDepth = param (slotResoWave, live.waveDepth);
+    layer.waveRateHz = param (slotResoRate, live.waveRateHz);
+    layer.characterAmt = param (slotResoChar, live.characterAmt);
+    const float division = param (slotResoSyncDiv, (float) live.waveSyncDiv);
     layer.waveSyncDiv = std::isfinite (division) ? juce::jlimit (0, 9, (int) std::lround (division)) : 0;
-
-    auto& fracture = layer.fractureParams;
-    fracture.rate = mirror (table, "FractureRate", live.fractureParams.rate);
-    fracture.depth = mirror (table, "FractureDepth", live.fractureParams.depth);
-    fracture.shatter = mirror (table, "FractureShatter", live.fractureParams.shatter);
-    fracture.spread = mirror (table, "FractureSpread", live.fractureParams.spread);
-    fracture.tone = mirror (table, "FractureTone", live.fractureParams.tone);
-    fracture.mix = mirror (table, "FractureMix", live.fractureParams.mix);
-
-    auto& corrode = layer.corrodeParams;
-    corrode.drive = mirror (table, "CorrodeDrive", live.corrodeParams.drive);
-    corrode.noise = mirror (table, "CorrodeNoise", live.corrodeParams.noise);
-    corrode.chaos = mirror (table, "CorrodeChaos", live.corrodeParams.chaos);
-    corrode.tone = mirror (table, "CorrodeTone", live.corrodeParams.tone);
-    corrode.outGain = mirror (table, "CorrodeOutGain", live.corrodeParams.outGain);
-    corrode.mix = mirror (table, "CorrodeMix", live.corrodeParams.mix);
-
-    auto& vortex = layer.vortexParams;
-    vortex.rate = mirror (table, "VortexRate", live.vortexParams.rate);
-    vortex.depth = mirror (table, "VortexDepth", live.vortexParams.depth);
-    vortex.feedback = mirror (table, "VortexFeedback", live.vortexParams.feedback);
-    vortex.center = mirror (table, "VortexCenter", live.vortexParams.center);
-    vortex.flutter = mirror (table, "VortexFlutter", live.vortexParams.flutter);
-    vortex.mix = mirror (table, "VortexMix", live.vortexParams.mix);
-
-    auto& gravity = layer.gravityParams;
-    gravity.shiftHz = mirror (table, "GravityShiftHz", live.gravityParams.shiftHz);
-    gravity.sub = mirror (table, "GravitySub", live.gravityParams.sub);
-    gravity.spread = mirror (table, "GravitySpread", live.gravityParams.spread);
-    gravity.feedback = mirror (table, "GravityFeedback", live.gravityParams.feedback);
-    gravity.tone = mirror (table, "GravityTone", live.gravityParams.tone);
-    gravity.mix = mirror (table, "GravityMix", live.gravityParams.mix);
-
-    auto& space = layer.voidParams;
-    space.time = mirror (table, "VoidTime", live.voidParams.time);
-    space.feedback = mirror (table, "VoidFeedback", live.voidParams.feedback);
-    space.smear = mirror (table, "VoidSmear", live.voidParams.smear);
-    space.darkness = mirror (table, "VoidDarkness", live.voidParams.darkness);
-    space.drift = mirror (table, "VoidDrift", live.voidParams.drift);
-    space.mix = mirror (table, "VoidMix", live.voidParams.mix);
 }
 
 // The settings only the page sets, the sound and the level and order arrays: copied under
@@ -150,24 +89,6 @@ void copyLayerUnderLock (const ZevirLayer& live, ZevirRenderLayer& layer) noexce
     layer.scaleMode = live.scaleMode;
     layer.scaleRoot = live.scaleRoot;
     layer.resonatorLevels = live.resonatorLevels;
-    layer.fxOrder = live.fxOrder;
-
-    layer.fractureParams.enabled = live.fractureParams.enabled;
-    layer.fractureParams.mode = live.fractureParams.mode;
-    layer.fractureParams.sync = live.fractureParams.sync;
-    layer.corrodeParams.enabled = live.corrodeParams.enabled;
-    layer.corrodeParams.driveMode = live.corrodeParams.driveMode;
-    layer.corrodeParams.noiseMode = live.corrodeParams.noiseMode;
-    layer.vortexParams.enabled = live.vortexParams.enabled;
-    layer.vortexParams.stages = live.vortexParams.stages;
-    layer.vortexParams.sync = live.vortexParams.sync;
-    layer.gravityParams.enabled = live.gravityParams.enabled;
-    layer.gravityParams.mode = live.gravityParams.mode;
-    layer.gravityParams.subOct = live.gravityParams.subOct;
-    layer.voidParams.enabled = live.voidParams.enabled;
-    layer.voidParams.pingPong = live.voidParams.pingPong;
-    layer.voidParams.sync = live.voidParams.sync;
-    layer.voidParams.freeze = live.voidParams.freeze;
 }
 } // namespace
 
@@ -234,7 +155,10 @@ bool DezeZevirAudioProcessor::takeStemSnapshot (StemRenderContext& context)
                     const auto& live = layers[(size_t) i];
                     context.included[(size_t) i] = live.isLoaded && !live.mute && (!anySolo || live.solo);
                     if (context.included[(size_t) i])
+                    {
                         copyLayerUnderLock (live, context.layers[(size_t) i]);
+                        readLayerFxRecords (live, parameterValues.layers[(size_t) i], context.fxRecords[(size_t) i]);
+                    }
                 }
                 context.customOrbitPath.assign (customOrbitPath.begin(), customOrbitPath.end());
                 break;
@@ -295,13 +219,13 @@ void DezeZevirAudioProcessor::prepareStemRender (StemRenderContext& context)
         values.cutoff = layer.cutoff;
         values.transpose = transpose;
 
-        auto& fx = context.fxRecords[(size_t) i];
-        fx.fracture = layer.fractureParams;
-        fx.corrode = layer.corrodeParams;
-        fx.vortex = layer.vortexParams;
-        fx.gravity = layer.gravityParams;
-        fx.voidParams = layer.voidParams;
-        fx.order = layer.fxOrder;
+        const auto& fx = context.fxRecords[(size_t) i];
+        layer.fractureParams = fx.fracture;
+        layer.corrodeParams = fx.corrode;
+        layer.vortexParams = fx.vortex;
+        layer.gravityParams = fx.gravity;
+        layer.voidParams = fx.voidParams;
+        layer.fxOrder = fx.order;
 
         layer.player.position = 0.0;
         layer.player.playhead = 0.1f;

@@ -2,6 +2,7 @@
 // without a seam. Every file is read back from disk with JUCE's WAV reader and with sox.
 
 #include "ambience/plugin/DezeZevirAudioProcessor.h"
+#include "tests/ambience/plugin/ZevirPlayTestSupport.h"
 #include "tests/common/AllocationCounter.h"
 #include "tests/common/FileSizeLimit.h"
 #include "tests/common/TempHome.h"
@@ -238,6 +239,16 @@ TEST_F (ZevirStemsTest, FileLoopsTheRenderWithItsTailFadedIntoTheStart)
     }
     EXPECT_GT (stem.getMagnitude (tail, frames - tail), 0.05f);
 
+    // Played as a loop, the step from the last frame to the first is one the render itself
+    // makes between neighbouring samples: no seam.
+    for (int c = 0; c < 2; ++c)
+    {
+        float largestStep = 0.0f;
+        for (int i = 1; i < frames + tail; ++i)
+            largestStep = std::max (largestStep, std::abs (plain.getSample (c, i) - plain.getSample (c, i - 1)));
+        EXPECT_LE (std::abs (stem.getSample (c, 0) - stem.getSample (c, frames - 1)), largestStep + 2 * step24) << c;
+    }
+
     // The same state renders the same bytes.
     const auto again = target ("again.wav");
     ASSERT_TRUE (processor.renderStemToWav (again, 8));
@@ -329,4 +340,32 @@ TEST_F (ZevirStemsTest, RenderAllocatesOnlyBeforeItsSampleLoop)
     }
     EXPECT_EQ (counts[1], counts[2]);
     EXPECT_LT (counts[2], 200);
+}
+
+TEST_F (ZevirStemsTest, StemSoundsAsTheLiveBlocksAfterItsPreRoll)
+{
+    // A sample-player layer through its resonator and the master chain: nothing that draws
+    // from the seeded generators, so the stem and the live blocks must agree sample for sample
+    // once the live engine has played the stem's pre-roll (35 blocks of 480 samples).
+    deze::ambience::test::Player player (48000.0, 480);
+    auto& live = *player.processor;
+    ASSERT_TRUE (player.load (0, chord (3.0), 44100.0));
+    live.layers[0].engineMode = 0;
+    live.scenePlaying = true;
+    deze::ambience::fixtures::setParameter (live, "tapeAge", 0.3f);
+    deze::ambience::fixtures::setParameter (live, "layerAPitch", 3.0f);
+
+    juce::AudioBuffer<float> plain;
+    ASSERT_TRUE (live.renderStemAudio (8, plain));
+    player.run (35);
+    const auto recording = player.run (100);
+
+    double worst = 0.0;
+    for (size_t i = 0; i < recording.left (0).size(); ++i)
+    {
+        worst = std::max (worst, (double) std::abs (recording.left (0)[i] - plain.getSample (0, (int) i)));
+        worst = std::max (worst, (double) std::abs (recording.right (0)[i] - plain.getSample (1, (int) i)));
+    }
+    EXPECT_LT (worst, 1.0e-5);
+    EXPECT_GT (deze::ambience::test::Recording::rms (recording.left (0)), 0.01);
 }
