@@ -4,15 +4,18 @@
 // probe thread trying the lock sees it (block processing tries it once per block and stays
 // silent when it is taken).
 //
-// Scene at 48 kHz: four layers with 60 s stereo sounds (two granular at full density and
-// grain size, a sample player and a bar-synced scatter layer), every effect unit of every
-// layer on, the custom orbit, tape, shimmer reverb and the widest stereo.
+// Scene at 48 kHz, 512-sample blocks: the block benchmark's worst scene (four 8 s noise
+// layers, two granular at full density and grain size, two scattering every 0.15..0.2 s,
+// every unit of every chain on at its costliest, tape age 1, a convolution reverb, an orbit;
+// the live blocks also play its 30 s browser audition, which a stem leaves out). The lock
+// holds are measured with the four layers reloaded with 60 s sounds.
 //
 //     cmake --build build --target bench_ambience_stem && build/bench/bench_ambience_stem
 
 #include <benchmark/benchmark.h>
 
 #include "ambience/plugin/DezeZevirAudioProcessor.h"
+#include "tests/common/AmbienceFixtures.h"
 #include "tests/common/TempHome.h"
 
 #include <algorithm>
@@ -34,7 +37,6 @@ constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 512;
 // What a 30 s stem renders: pre-roll, the loop and its tail.
 constexpr int stemSamples = 16800 + 1440000 + 72000;
-constexpr double twoPi = 6.283185307179586476925286766559;
 
 std::string loadAverage()
 {
@@ -50,77 +52,14 @@ std::map<std::string, double>& figures()
     return table;
 }
 
-// A stereo sound of `seconds` at 48 kHz: a drifting chord over quiet noise.
-juce::AudioBuffer<float> makeSound (double seconds, int seed)
+// Loads `seconds` of noise into every layer and enters the block benchmark's worst scene.
+void enterScene (DezeZevirAudioProcessor& processor, double seconds)
 {
-    const int samples = (int) (seconds * sampleRate);
-    juce::AudioBuffer<float> sound (2, samples);
-    juce::Random random (seed);
-    const double base = 110.0 * (1.0 + 0.25 * seed);
-    for (int i = 0; i < samples; ++i)
-    {
-        const double t = i / sampleRate;
-        const double v = 0.3 * std::sin (twoPi * base * t) + 0.2 * std::sin (twoPi * base * 1.5 * t + 0.1 * t);
-        sound.setSample (0, i, (float) (v + 0.05 * (random.nextFloat() - 0.5f)));
-        sound.setSample (1, i, (float) (v * 0.9 + 0.05 * (random.nextFloat() - 0.5f)));
-    }
-    return sound;
-}
-
-void setHost (DezeZevirAudioProcessor& processor, const juce::String& id, float value)
-{
-    if (auto* parameter = processor.parameterTree.getParameter (id))
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-}
-
-// Puts the heaviest scene into the processor, writing the layer fields and host parameters
-// directly (as a load and the page's setters would leave them).
-void placeHeaviestScene (DezeZevirAudioProcessor& processor, double seconds)
-{
-    const int modes[] = {1, 0, 2, 1};
-    for (int i = 0; i < DezeZevirAudioProcessor::numLayers; ++i)
-    {
-        auto& layer = processor.layers[(size_t) i];
-        SharedSound fresh = std::make_shared<const juce::AudioBuffer<float>> (makeSound (seconds, i));
-        SharedSound old;
-        {
-            const juce::SpinLock::ScopedLockType lock (processor.engineLock);
-            old = std::exchange (layer.sampleBuffer, fresh);
-            layer.sourceSampleRate = sampleRate;
-            layer.loudestSample = (std::int32_t) (seconds * sampleRate / 3);
-            layer.engineMode = modes[i];
-            layer.barSyncMode = i == 2 ? 1 : 0;
-            layer.waveSyncEnabled = true;
-            layer.ringModEnabled = true;
-            layer.downsampleEnabled = true;
-            layer.filterEnabled = true;
-            layer.fractureParams.enabled = true;
-            layer.corrodeParams.enabled = true;
-            layer.vortexParams.enabled = true;
-            layer.vortexParams.stages = 2;
-            layer.gravityParams.enabled = true;
-            layer.voidParams.enabled = true;
-            layer.isLoaded = true;
-        }
-        const auto prefix = layerParameterPrefix (i);
-        setHost (processor, prefix + "GrainDensity", 40.0f);
-        setHost (processor, prefix + "GrainSize", 600.0f);
-        setHost (processor, prefix + "GrainShimmer", 1.0f);
-        setHost (processor, prefix + "ScatterMin", 0.15f);
-        setHost (processor, prefix + "ScatterMax", 0.2f);
-        setHost (processor, prefix + "GravityShiftHz", 35.0f);
-    }
-    {
-        const juce::SpinLock::ScopedLockType lock (processor.engineLock);
-        processor.customOrbitPath = {{0.1f, 0.1f}, {0.9f, 0.2f}, {0.8f, 0.9f}, {0.2f, 0.8f}};
-    }
-    processor.orbitShape = customOrbitShape;
-    processor.reverbMode = 3;
-    setHost (processor, "tapeAge", 1.0f);
-    setHost (processor, "shimmerMix", 1.0f);
-    setHost (processor, "stereoWidth", 1.6f);
-    setHost (processor, "morphX", 0.5f);
-    setHost (processor, "morphY", 0.5f);
+    processor.prepareToPlay (sampleRate, blockSize);
+    if (!deze::ambience::fixtures::enterWorstScene (processor))
+        std::fprintf (stderr, "the worst scene did not load\n");
+    if (seconds > 8.0 && !deze::ambience::fixtures::loadNoiseIntoAllLayers (processor, seconds))
+        std::fprintf (stderr, "the %.0f s sounds did not load\n", seconds);
 }
 
 juce::File outputFolder()
@@ -135,8 +74,7 @@ juce::File outputFolder()
 void stemRender (benchmark::State& state)
 {
     DezeZevirAudioProcessor processor;
-    processor.prepareToPlay (sampleRate, blockSize);
-    placeHeaviestScene (processor, 20.0);
+    enterScene (processor, 8.0);
     const auto file = outputFolder().getChildFile ("stem.wav");
 
     double seconds = 0.0;
@@ -155,9 +93,7 @@ void stemRender (benchmark::State& state)
 void blockRender (benchmark::State& state)
 {
     DezeZevirAudioProcessor processor;
-    processor.prepareToPlay (sampleRate, blockSize);
-    placeHeaviestScene (processor, 20.0);
-    processor.scenePlaying = true;
+    enterScene (processor, 8.0);
     juce::AudioBuffer<float> buffer (processor.getTotalNumOutputChannels(), blockSize);
     juce::MidiBuffer midi;
 
@@ -213,8 +149,7 @@ double longestHoldMs (juce::SpinLock& lock, const std::function<void()>& work)
 void lockHolds (benchmark::State& state)
 {
     DezeZevirAudioProcessor processor;
-    processor.prepareToPlay (sampleRate, blockSize);
-    placeHeaviestScene (processor, 60.0);
+    enterScene (processor, 60.0);
     const auto file = outputFolder().getChildFile ("held.wav");
 
     double stem = 0.0, analysis = 0.0, stateWrite = 0.0;
@@ -274,7 +209,7 @@ int main (int argc, char** argv)
                  f["processBlock"] > 0.0 ? f["stem"] / f["processBlock"] : 0.0);
     std::printf ("Longest engine lock hold seen by a probe thread (target under 1 ms):\n");
     for (const char* name : {"hold: stem snapshot", "hold: analysis", "hold: getStateInformation"})
-        std::printf ("%-34s %10.3f ms\n", name, f[name]);
+        std::printf ("%-34s %10.4f ms\n", name, f[name]);
     outputFolder().deleteRecursively();
     benchmark::Shutdown();
     return 0;
