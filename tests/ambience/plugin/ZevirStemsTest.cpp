@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 using namespace deze::ambience;
 
@@ -368,4 +370,44 @@ TEST_F (ZevirStemsTest, StemSoundsAsTheLiveBlocksAfterItsPreRoll)
     }
     EXPECT_LT (worst, 1.0e-5);
     EXPECT_GT (deze::ambience::test::Recording::rms (recording.left (0)), 0.01);
+}
+
+TEST_F (ZevirStemsTest, LiveBlocksGoOnWhileAStemRendersAndLeaveItUnchanged)
+{
+    // The render works on its own copies: the live engine playing the same layers meanwhile
+    // neither stops nor changes the file.
+    deze::ambience::test::Player player (48000.0, 512);
+    auto& live = *player.processor;
+    ASSERT_TRUE (player.load (0, chord (2.0), 44100.0));
+    ASSERT_TRUE (player.load (1, chord (2.5), 44100.0));
+    live.layers[1].engineMode = 1;
+    live.scenePlaying = true;
+
+    const auto quiet = target ("quiet.wav");
+    ASSERT_TRUE (live.renderStemToWav (quiet, 8));
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> blocks{0};
+    float loudest = 0.0f;
+    std::thread audio (
+        [&]
+        {
+            juce::AudioBuffer<float> buffer (10, 512);
+            juce::MidiBuffer midi;
+            while (!stop.load())
+            {
+                live.processBlock (buffer, midi);
+                loudest = std::max (loudest, buffer.getMagnitude (0, 0, 512));
+                ++blocks;
+            }
+        });
+    const auto busy = target ("busy.wav");
+    const bool written = live.renderStemToWav (busy, 8);
+    stop = true;
+    audio.join();
+
+    ASSERT_TRUE (written);
+    EXPECT_TRUE (bytesOf (quiet) == bytesOf (busy));
+    EXPECT_GT (blocks.load(), 10);
+    EXPECT_GT (loudest, 0.01f);
 }
