@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 namespace deze::ambience
 {
@@ -92,12 +93,38 @@ void runLayerFxChain (LayerVoiceUnits units, double hostRate, const LayerVoiceVa
                       double bpm, float& left, float& right) noexcept;
 
 /** Equal-power pan of a layer sample with gain: angle (pan + 1) pi/4, each side scaled by
-    sqrt(2) so the centre keeps unity. pan -1..1. Any thread. */
+    sqrt(2) so the centre keeps unity. pan -1..1. The sine and cosine are computed again only
+    when the pan moves, so a caller that pans every sample pays for them once per change.
+    Audio thread or a render's thread; no allocation. */
+struct LayerPan
+{
+    float pan = std::numeric_limits<float>::quiet_NaN(); // no pan yet: the first set computes
+    double cosine = 0.0;
+    double sine = 0.0;
+
+    void set (float newPan) noexcept
+    {
+        if (newPan == pan)
+            return;
+        pan = newPan;
+        const double angle = ((double) newPan + 1.0) * 0.25 * 3.14159265358979323846;
+        cosine = std::cos (angle);
+        sine = std::sin (angle);
+    }
+
+    void apply (float gain, float& left, float& right) const noexcept
+    {
+        left = (float) (cosine * (double) left * (double) gain * 1.4142);
+        right = (float) (sine * (double) right * (double) gain * 1.4142);
+    }
+};
+
+/** One sample of LayerPan: pans `left` and `right` in place. Any thread. */
 inline void panLayerSample (float pan, float gain, float& left, float& right) noexcept
 {
-    const double angle = ((double) pan + 1.0) * 0.25 * 3.14159265358979323846;
-    left = (float) (std::cos (angle) * (double) left * (double) gain * 1.4142);
-    right = (float) (std::sin (angle) * (double) right * (double) gain * 1.4142);
+    LayerPan panner;
+    panner.set (pan);
+    panner.apply (gain, left, right);
 }
 
 /** The per-layer soft limit of the live mix: a value that is not finite becomes 0; above 0.85

@@ -278,6 +278,7 @@ private:
         int outputBusMode = 0;
         double energy = 0.0;
         float waveRateHz = 0.32f;
+        deze::ambience::LayerPan pan;
         deze::ambience::LayerFxRecords fx;
         deze::ambience::LayerVoiceValues values;
     };

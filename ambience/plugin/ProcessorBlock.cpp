@@ -223,7 +223,8 @@ void DezeZevirAudioProcessor::renderLayers (juce::AudioBuffer<float>& buffer, bo
         const auto& table = parameterValues.layers[(size_t) i];
         const auto& layer = layers[(size_t) i];
         const float gain = layerParameter (table, slotGain, 0.85f) * layer.loudnessGain.load() * weights[i];
-        panLayerSample (layerParameter (table, slotPan, layer.pan), gain, left, right);
+        state.pan.set (layerParameter (table, slotPan, layer.pan));
+        state.pan.apply (gain, left, right);
         left = layerSoftLimit (left);
         right = layerSoftLimit (right);
         state.energy += ((double) left * left + (double) right * right) * 0.5;

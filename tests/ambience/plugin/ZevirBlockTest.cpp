@@ -3,7 +3,9 @@
 
 #include "ZevirPlayTestSupport.h"
 
+#include "ambience/engine/FractureFx.h"
 #include "ambience/engine/LayerVoice.h"
+#include "ambience/engine/VortexFx.h"
 
 using namespace deze::ambience;
 using deze::ambience::test::Player;
@@ -157,8 +159,20 @@ TEST_F (ZevirPlayTest, HostTempoAndStartAlignment)
     player.head.givesPpq = true;
     player.head.ppq = 5.0;
     player.head.playing = true;
+    auto& other = p.layers[2];
+    other.fractureParams.enabled = true;
+    other.fractureParams.sync = true;
+    other.vortexParams.enabled = true;
+    other.vortexParams.sync = true;
+    fixtures::setLayerParameter (p, 2, "FractureRate", 0.9f);
+    fixtures::setLayerParameter (p, 2, "VortexRate", 0.9f);
     player.run (1); // gate closed (scene stopped, sync off): only the alignment touches it
     EXPECT_NEAR (layer.resonatorFx.lfoPhase, 0.5, 1e-12);
+    auto fraction = [] (double cycles) { return cycles - std::floor (cycles); };
+    const double fracturePhase = fraction (5.0 / fractureSyncBeats (0.9f));
+    EXPECT_NEAR (other.fractureFx.phase, fracturePhase, 1e-6);
+    EXPECT_NEAR (other.fractureFx.prevPhaseLeft, fracturePhase, 1e-6);
+    EXPECT_NEAR (other.vortexFx.lfoPhase, fraction (5.0 / vortexSyncBeats (0.9f)), 1e-6);
     EXPECT_NEAR (layer.meterWavePhase.load(), 0.5f, 1e-6f);
     EXPECT_TRUE (p.hostIsPlaying.load());
 }

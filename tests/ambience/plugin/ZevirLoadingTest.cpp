@@ -6,6 +6,8 @@
 
 #include "tests/common/SoundHeaderFixtures.h"
 
+#include <sys/stat.h>
+
 using namespace deze::ambience;
 using deze::ambience::test::Player;
 using deze::ambience::test::Recording;
@@ -62,6 +64,10 @@ TEST_F (ZevirPlayTest, ShortAndDamagedInputsAreRefused)
     EXPECT_FALSE (loadBytes (p, 0, huge));
     EXPECT_EQ (p.layers[0].sampleBuffer, before);
     EXPECT_EQ (p.layers[0].soundId, "id");
+
+    const auto damagedAiff = deze::test::aiffBytes ({1, 0, 400, true}); // zero bits per sample
+    EXPECT_FALSE (loadBytes (p, 0, damagedAiff));
+    EXPECT_TRUE (loadBytes (p, 1, deze::test::aiffBytes ({1, 16, 400, false})));
 
     juce::MemoryBlock junk (4096, true);
     EXPECT_FALSE (loadBytes (p, 0, junk, true));
@@ -184,6 +190,12 @@ TEST_F (ZevirPlayTest, LoadsFromFilesKeepMetadataOfTheSameSound)
     EXPECT_FALSE (p.loadLayerFromFile (2, file.getFile().getParentDirectory(), {}, {}, {}, 60, false, nullptr, nullptr,
                                        {}, {}, {}));
     EXPECT_FALSE (p.loadLayerFromFile (2, juce::File(), {}, {}, {}, 60, false, nullptr, nullptr, {}, {}, {}));
+
+    // A FIFO named by a scene is refused without waiting for a writer.
+    const auto fifo = file.getFile().getSiblingFile ("zevir_fifo_" + juce::String (juce::Random().nextInt64()));
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    EXPECT_FALSE (p.loadLayerFromFile (2, fifo, {}, {}, {}, 60, false, nullptr, nullptr, {}, {}, {}));
+    fifo.deleteFile();
 }
 
 // clearLayer(5) does nothing; clearLayer(2) silences layer C from the next block while the
