@@ -112,6 +112,7 @@ struct DezeZevirAudioProcessor::StemRenderContext
     // What each layer's voice renders with: fixed for the whole render except the tilt.
     std::array<LayerVoiceValues, numLayers> voiceValues{};
     std::array<LayerFxRecords, numLayers> fxRecords{};
+    std::array<LayerPan, numLayers> pans{};
     ZevirMasterChain masterChain;
 };
 
@@ -227,6 +228,7 @@ void DezeZevirAudioProcessor::prepareStemRender (StemRenderContext& context)
         layer.voidParams = fx.voidParams;
         layer.fxOrder = fx.order;
 
+        context.pans[(size_t) i].set (layer.pan);
         layer.player.position = 0.0;
         layer.player.playhead = 0.1f;
         resetLayerEngines (layer, i + stemSeedIndexOffset);
@@ -258,7 +260,7 @@ void DezeZevirAudioProcessor::renderStemSample (StemRenderContext& context, doub
                           context.fxRecords[(size_t) i], beat, context.bpm, l, r);
 
         // No per-layer soft limit and no layer buses in a stem: the master chain sees the sum.
-        panLayerSample (layer.pan, layer.gain * layer.loudnessGain * weights[i], l, r);
+        context.pans[(size_t) i].apply (layer.gain * layer.loudnessGain * weights[i], l, r);
         sumLeft += l;
         sumRight += r;
     }
