@@ -280,6 +280,10 @@ bool DezeZevirAudioProcessor::renderStemAudio (int durationSec, juce::AudioBuffe
 
     prepareStemRender (*context);
     rendered.setSize (2, frames + stemTail);
+
+    // Tails decaying towards zero are flushed as block processing flushes them: subnormal
+    // arithmetic would slow the render and make it differ from the live sound.
+    const juce::ScopedNoDenormals noDenormals;
     rendered.clear();
 
     const double step = context->bpm / 60.0 / stemRate;
