@@ -41,7 +41,9 @@ struct FractureFx
     SvfCoefficients tone;
     std::int32_t updateCountdown = 0;
     XorShift32 rng;
-    float gateMeterLeft = 1.0f, gateMeterRight = 1.0f;
+    // The gate levels shown on the page, refreshed every 32 samples; the engine snapshot
+    // reads them on the message thread without a lock.
+    AtomicSetting<float> gateMeterLeft{1.0f}, gateMeterRight{1.0f};
 };
 
 /** Beats per gate cycle of a synced fracture rate: 8, 4, 2, 1, 1/2, 1/3, 1/4 or 1/8. */

@@ -233,8 +233,35 @@ public:
     // Stems, layer analysis and the page's engine snapshot (ProcessorStems.cpp,
     // ProcessorSnapshot.cpp).
 
+    /** Renders the current scene from a snapshot of the live state into a 48 kHz, 24-bit stereo
+        WAV file of 8, 16 or 30 seconds (any other duration gives 16) that loops without a
+        seam: the 1.5 s rendered past the loop end fade into its start. False, with the target
+        untouched, when no layer is included (none loaded, or all muted or soloed away) or the
+        file cannot be written completely; the new file replaces the target only once it is
+        complete. Runs on the calling thread (the editor calls it on the message thread) for
+        a time proportional to the duration; holds engineLock only while copying settings and
+        sound references; allocates. */
     bool renderStemToWav (const juce::File& target, int durationSec);
+
+    /** The stem's plain render before the loop crossfade: N + 72000 stereo samples at 48 kHz
+        (N the duration's frames), through the same path as renderStemToWav. False, leaving
+        `rendered` as it was, when no layer is included. Same threads and lock as
+        renderStemToWav. */
+    bool renderStemAudio (int durationSec, juce::AudioBuffer<float>& rendered);
+
+    /** Tunes a layer's resonator bank to its own sound around the play position: the 24 band
+        levels become its resonator levels (the previous ones move to flipGhostLevels), the
+        slot is switched on and no curve preset is in force. Answers {"success", "levels"
+        (rounded to three decimals), "peakBand", "peakFreqHz"} or {"success": false, "error":
+        "invalid_layer" | "no_buffer" | "analysis_failed"}. Message thread; holds engineLock
+        twice, each time only to copy (a sound reference and settings, then the levels); the
+        analysis runs unlocked. */
     juce::var analyzeLayerSpectrum (int layerIndex);
+
+    /** The engine state the editor's timer sends to the page: transport, the pad position
+        after the orbit, master values and per-layer meters, never rounded; "hostParams" is
+        `hostParams` when it is not void. Message thread; takes no lock (meters of one
+        snapshot may come from different blocks). */
     juce::var buildEngineSnapshot (const juce::var& hostParams);
 
     //==============================================================================
@@ -364,6 +391,14 @@ private:
     void applyLayerBandsAndLevels (int layerIndex, const juce::DynamicObject& params, bool onlyIfChanged);
 
     // Stems, analysis, snapshot.
+    struct StemRenderContext;
+    // Reads the host parameters, then copies the layers' settings, sounds and the orbit path
+    // under engineLock without allocating. False when no layer is included.
+    bool takeStemSnapshot (StemRenderContext& context);
+    // Seeds and prepares the render's engines, units and master chain for 48 kHz. Allocates.
+    static void prepareStemRender (StemRenderContext& context);
+    // One stereo sample of the render at a beat position; the render's thread, no allocation.
+    static void renderStemSample (StemRenderContext& context, double beat, float& left, float& right);
 
     // Scene and state.
     struct LayerReloadTask

@@ -89,7 +89,10 @@ void applyLayerStartValues (ZevirLayer& layer, int layerIndex)
     prepareLayerUnits (layer, index, 44100.0);
 }
 
-void prepareLayerUnits (ZevirLayer& layer, int layerIndex, double sampleRate)
+namespace
+{
+// The live layers and the stem render's copies seed their units and engines alike.
+template <typename Layer> void prepareUnits (Layer& layer, int layerIndex, double sampleRate)
 {
     // Each unit sizes its own lines and seeds its own generator; the delay units allocate.
     layer.resonatorFx.reset();
@@ -100,9 +103,30 @@ void prepareLayerUnits (ZevirLayer& layer, int layerIndex, double sampleRate)
     layer.voidFx.prepare (sampleRate);
 }
 
-void resetLayerEngines (ZevirLayer& layer, int layerIndex) noexcept
+template <typename Layer> void resetEngines (Layer& layer, int layerIndex) noexcept
 {
     layer.granular.reset (layerIndex + 1);
     layer.scatter.reset (layerIndex + 1);
+}
+} // namespace
+
+void prepareLayerUnits (ZevirLayer& layer, int layerIndex, double sampleRate)
+{
+    prepareUnits (layer, layerIndex, sampleRate);
+}
+
+void prepareLayerUnits (ZevirRenderLayer& layer, int layerIndex, double sampleRate)
+{
+    prepareUnits (layer, layerIndex, sampleRate);
+}
+
+void resetLayerEngines (ZevirLayer& layer, int layerIndex) noexcept
+{
+    resetEngines (layer, layerIndex);
+}
+
+void resetLayerEngines (ZevirRenderLayer& layer, int layerIndex) noexcept
+{
+    resetEngines (layer, layerIndex);
 }
 } // namespace deze::ambience

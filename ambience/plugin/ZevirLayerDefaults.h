@@ -21,7 +21,13 @@ void applyLayerStartValues (ZevirLayer& layer, int layerIndex);
     block is processed; allocates (delay lines). */
 void prepareLayerUnits (ZevirLayer& layer, int layerIndex, double sampleRate);
 
+/** The same for a stem render's own copy of a layer, on the render's thread; allocates. */
+void prepareLayerUnits (ZevirRenderLayer& layer, int layerIndex, double sampleRate);
+
 /** Silences the granular and scatter engines of a layer and seeds their generators from the
     layer number (index + 1). Same threads and lock as prepareLayerUnits. */
 void resetLayerEngines (ZevirLayer& layer, int layerIndex) noexcept;
+
+/** The same for a stem render's own copy of a layer, on the render's thread. */
+void resetLayerEngines (ZevirRenderLayer& layer, int layerIndex) noexcept;
 } // namespace deze::ambience

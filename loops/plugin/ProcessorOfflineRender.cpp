@@ -9,6 +9,7 @@
 #include "loops/plugin/DazoVozovaAudioProcessor.h"
 
 #include "loops/engine/lane/OfflineRenderThreads.h"
+#include "suite/audio/WavFileWriter.h"
 
 #include <cmath>
 #include <vector>
@@ -36,70 +37,27 @@ int cappedLength (double rate, int passLength)
     return std::min ((int) (maximumSeconds * rate), std::max (64, passLength));
 }
 
-// A file next to the destination that the render writes first; removed unless it has
-// replaced the destination.
-struct PartFile
-{
-    explicit PartFile (const juce::File& destination)
-        : file (destination.getSiblingFile ("." + destination.getFileNameWithoutExtension().substring (0, 200) + "-" +
-                                            juce::String::toHexString (juce::Random::getSystemRandom().nextInt()) +
-                                            ".part"))
-    {
-    }
-    ~PartFile() { file.deleteFile(); }
-
-    juce::File file;
-};
-
-// Writes the buffer's two channels as 24-bit WAV at `rate` into a part file next to
-// `destination`, which then replaces it in one rename. Any failure, including a write
-// that stops half-way (a full disk), leaves the destination as it was.
+// Writes the buffer's two channels as 24-bit WAV at `rate` beside `destination`, which the
+// new file replaces only once it is complete: any failure, including a write that stops
+// half-way (a full disk), leaves the destination as it was.
 bool writeWavFile (const juce::File& destination, const juce::AudioBuffer<float>& buffer, double rate,
                    const char* openError, juce::String* error)
 {
-    destination.getParentDirectory().createDirectory();
-    if (destination.isDirectory() || !destination.getParentDirectory().isDirectory())
+    switch (deze::writeWavFileReplacing (destination, buffer, rate, 24))
     {
-        setError (error, openError);
-        return false;
-    }
-
-    PartFile part (destination);
-    {
-        auto stream = std::make_unique<juce::FileOutputStream> (part.file, 32768);
-        if (!stream->openedOk())
-        {
+        case deze::WavWriteResult::written:
+            return true;
+        case deze::WavWriteResult::cannotOpen:
             setError (error, openError);
             return false;
-        }
-        auto* rawStream = stream.get();
-
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            wav.createWriterFor (rawStream, rate, juce::AudioChannelSet::stereo(), 24, {}, 0));
-        if (writer == nullptr)
-        {
+        case deze::WavWriteResult::noWriter:
             setError (error, "Failed to initialize 24-bit WAV writer.");
             return false;
-        }
-        stream.release(); // the writer owns the stream now
-
-        const float* channels[] = {buffer.getReadPointer (0), buffer.getReadPointer (1)};
-        const bool written = writer->writeFromFloatArrays (channels, 2, buffer.getNumSamples());
-        writer->flush();
-        if (!written || rawStream->getStatus().failed())
-        {
-            setError (error, incompleteWriteError);
-            return false;
-        }
-    } // destroying the writer finalises the header
-
-    if (part.file.getSize() <= 44 || !part.file.replaceFileIn (destination))
-    {
-        setError (error, incompleteWriteError);
-        return false;
+        case deze::WavWriteResult::incomplete:
+            break;
     }
-    return destination.existsAsFile() && destination.getSize() > 44;
+    setError (error, incompleteWriteError);
+    return false;
 }
 
 // Threads for a mix of the lanes in `order`: `requested` when set; by default only lanes
