@@ -152,7 +152,9 @@ void lockHolds (benchmark::State& state)
     enterScene (processor, 60.0);
     const auto file = outputFolder().getChildFile ("held.wav");
 
-    double stem = 0.0, analysis = 0.0, stateWrite = 0.0;
+    double stem = 0.0, analysis = 0.0, stateWrite = 0.0, saveMs = 0.0;
+    int saves = 0;
+    size_t stateBytes = 0;
     for (auto _ : state)
     {
         stem = std::max (stem, longestHoldMs (processor.engineLock, [&] { processor.renderStemToWav (file, 8); }));
@@ -166,9 +168,18 @@ void lockHolds (benchmark::State& state)
                                                           [&]
                                                           {
                                                               juce::MemoryBlock data;
+                                                              const auto start = std::chrono::steady_clock::now();
                                                               processor.getStateInformation (data);
+                                                              saveMs += std::chrono::duration<double, std::milli> (
+                                                                            std::chrono::steady_clock::now() - start)
+                                                                            .count();
+                                                              ++saves;
+                                                              stateBytes = data.getSize();
                                                           }));
     }
+    // A save that held the lock for its whole scene build would hold it this long.
+    figures()["state save"] = saves > 0 ? saveMs / saves : 0.0;
+    figures()["state bytes"] = (double) stateBytes;
     state.counters["stem_snapshot_ms"] = stem;
     state.counters["analysis_ms"] = analysis;
     state.counters["state_ms"] = stateWrite;
@@ -210,6 +221,8 @@ int main (int argc, char** argv)
     std::printf ("Longest engine lock hold seen by a probe thread (target under 1 ms):\n");
     for (const char* name : {"hold: stem snapshot", "hold: analysis", "hold: getStateInformation"})
         std::printf ("%-34s %10.4f ms\n", name, f[name]);
+    std::printf ("%-34s %10.4f ms for %.0f bytes (target for its hold: under 0.5 ms)\n", "whole getStateInformation",
+                 f["state save"], f["state bytes"]);
     outputFolder().deleteRecursively();
     benchmark::Shutdown();
     return 0;
