@@ -477,11 +477,14 @@ private:
     // Offline rendering helper: the render rate of a lane whose sound is at `laneRate`.
     double laneRenderRate (double laneRate) const noexcept;
     std::atomic<int> mixRenderThreads{0}; // setMixRenderThreads; any thread
-    // Renders the lanes listed in `order` (lane indices, ascending) into `mix`, side by side
-    // when more than one thread is allowed. A render worker; starts and joins threads.
+    // Renders the lanes listed in `order` (lane indices, ascending) into `mix` and calls
+    // `master` (first, end) on consecutive ranges of the summed mix, in order: after all lanes
+    // on one thread, or block by block behind lanes rendering side by side when more than one
+    // thread is allowed. A render worker; starts and joins threads.
     void renderMixLanes (std::array<deze::loops::LaneRenderCopy, numLanes>& copies,
                          const std::array<deze::loops::PlaybackGeometry, numLanes>& geometries,
-                         const std::vector<size_t>& order, double rate, juce::AudioBuffer<float>& mix);
+                         const std::vector<size_t>& order, double rate, juce::AudioBuffer<float>& mix,
+                         const std::function<void (int first, int end)>& master);
 
     // Audio thread only: host samples that passed while the engine lock was held elsewhere,
     // made up for in the next rendered block.

@@ -123,15 +123,16 @@ int mixThreads (int requested, const std::vector<size_t>& order,
 void DazoVozovaAudioProcessor::renderMixLanes (std::array<LaneRenderCopy, numLanes>& copies,
                                                const std::array<PlaybackGeometry, numLanes>& geometries,
                                                const std::vector<size_t>& order, double rate,
-                                               juce::AudioBuffer<float>& mix)
+                                               juce::AudioBuffer<float>& mix,
+                                               const std::function<void (int first, int end)>& master)
 {
     const int length = mix.getNumSamples();
     const int jobs = (int) order.size();
     const int threads = mixThreads (mixRenderThreads.load(), order, geometries);
 
     // Lanes render into buffers of their own, the first straight into the mix, and are
-    // added in lane order afterwards: the sums are those of rendering them one after another
-    // into the mix, so the file does not depend on the thread count.
+    // added in lane order: the sums are those of rendering them one after another into the
+    // mix, so the file does not depend on the thread count.
     std::vector<juce::AudioBuffer<float>> parts;
     if (threads > 1)
     {
@@ -152,20 +153,37 @@ void DazoVozovaAudioProcessor::renderMixLanes (std::array<LaneRenderCopy, numLan
         mix.clear();
         for (const auto lane : order)
             renderLaneOffline (copies[lane], geometries[lane], rate, mix, length);
+        master (0, length);
         return;
     }
 
-    deze::loops::runOfflineJobs (jobs, threads,
-                                 [&] (int job)
-                                 {
-                                     const auto lane = order[(size_t) job];
-                                     auto& target = job == 0 ? mix : parts[(size_t) job - 1];
-                                     target.clear(); // on the job's thread, side by side with the others
-                                     renderLaneOffline (copies[lane], geometries[lane], rate, target, length);
-                                 });
+    // The master stage follows the lanes on this thread: each range is summed and goes
+    // through the chain as soon as every lane has finished it, so the chain's time hides
+    // behind the lanes' instead of coming after them. Every sample still sees the same
+    // additions, in the same order, and the chain the same frames in the same order.
+    // Raw channel pointers, taken before the lanes start: the follower never touches the
+    // buffer objects that lane threads clear and write through.
+    float* const mixChannels[] = {mix.getWritePointer (0), mix.getWritePointer (1)};
+    std::vector<std::array<const float*, 2>> partChannels;
     for (const auto& part : parts)
-        for (int ch = 0; ch < 2; ++ch)
-            juce::FloatVectorOperations::add (mix.getWritePointer (ch), part.getReadPointer (ch), length);
+        partChannels.push_back ({part.getReadPointer (0), part.getReadPointer (1)});
+
+    deze::loops::runOfflineJobsFollowed (
+        jobs, threads, length,
+        [&] (int job, const deze::loops::OfflineProgressReport& report)
+        {
+            const auto lane = order[(size_t) job];
+            auto& target = job == 0 ? mix : parts[(size_t) job - 1];
+            target.clear(); // on the job's thread, side by side with the others
+            deze::loops::renderLaneCopy (copies[lane], geometries[lane], rate, target, length, report);
+        },
+        [&] (int first, int end)
+        {
+            for (const auto& part : partChannels)
+                for (int ch = 0; ch < 2; ++ch)
+                    juce::FloatVectorOperations::add (mixChannels[ch] + first, part[(size_t) ch] + first, end - first);
+            master (first, end);
+        });
 }
 
 double DazoVozovaAudioProcessor::laneRenderRate (double laneRate) const noexcept
@@ -278,8 +296,24 @@ bool DazoVozovaAudioProcessor::renderMixToWav (const juce::File& destination, ju
     juce::AudioBuffer<float> buffer;
     try
     {
+        // The chain is prepared before the lanes start (it allocates and may read its
+        // impulse responses), so it can follow them block by block.
+        deze::loops::MasterChain chain;
+        chain.prepare (rate);
+        chain.reset();
+        const float glue = masterGlue.load(), dj = masterDjFilter.load(), width = masterWidth.load(),
+                    output = masterOutput.load(), reverb = masterReverb.load();
+        const int mode = masterReverbMode.load();
+
         buffer.setSize (2, length); // cleared by renderMixLanes
-        renderMixLanes (copies, geometries, order, rate, buffer);
+        auto* left = buffer.getWritePointer (0);
+        auto* right = buffer.getWritePointer (1);
+        renderMixLanes (copies, geometries, order, rate, buffer,
+                        [&] (int first, int end)
+                        {
+                            for (int i = first; i < end; ++i)
+                                chain.process (left[i], right[i], glue, dj, width, output, reverb, mode);
+                        });
     }
     catch (const std::exception&)
     {
@@ -287,19 +321,6 @@ bool DazoVozovaAudioProcessor::renderMixToWav (const juce::File& destination, ju
         // nothing has been written, the destination keeps its previous file.
         setError (error, laneFailedError);
         return false;
-    }
-
-    {
-        deze::loops::MasterChain chain;
-        chain.prepare (rate);
-        chain.reset();
-        const float glue = masterGlue.load(), dj = masterDjFilter.load(), width = masterWidth.load(),
-                    output = masterOutput.load(), reverb = masterReverb.load();
-        const int mode = masterReverbMode.load();
-        auto* left = buffer.getWritePointer (0);
-        auto* right = buffer.getWritePointer (1);
-        for (int i = 0; i < length; ++i)
-            chain.process (left[i], right[i], glue, dj, width, output, reverb, mode);
     }
 
     return writeWavFile (destination, buffer, rate, "Could not open Mix WAV destination for writing.", error);

@@ -85,7 +85,7 @@ OfflineStretcherSizes offlineStretcherSizes (double rate, float pitchSemitones) 
 }
 
 void renderLaneCopy (const LaneRenderCopy& copy, const PlaybackGeometry& g, double rate, juce::AudioBuffer<float>& out,
-                     int count)
+                     int count, const std::function<void (int done)>& progress)
 {
     count = std::min (count, out.getNumSamples());
     if (copy.audio.getNumSamples() <= 1 || count <= 0 || g.regionLength <= 1.0 || out.getNumChannels() < 2)
@@ -112,6 +112,8 @@ void renderLaneCopy (const LaneRenderCopy& copy, const PlaybackGeometry& g, doub
             outL[first + i] += blockL[(size_t) i];
             outR[first + i] += blockR[(size_t) i];
         }
+        if (progress)
+            progress (first + k);
     };
 
     if (!rendersThroughStretcher (g))

@@ -4,6 +4,8 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <functional>
+
 namespace deze::loops
 {
 /** What an offline render needs of one lane, copied under the decode mutex so the render
@@ -56,7 +58,8 @@ OfflineStretcherSizes offlineStretcherSizes (double rate, float pitchSemitones) 
     output sample is the start phase; then through a private lane strip with the copy's
     values at rate `rate` and its gain at once. A one-shot ends in silence. The stretcher's
     random phase spreading starts from the same seed every call, so the same copy always
-    renders the same samples. Render workers; allocates its stretcher and strip. */
+    renders the same samples. After each block, `progress` (when set) is told how many
+    samples of `out` are final. Render workers; allocates its stretcher and strip. */
 void renderLaneCopy (const LaneRenderCopy& copy, const PlaybackGeometry& g, double rate, juce::AudioBuffer<float>& out,
-                     int count);
+                     int count, const std::function<void (int done)>& progress = {});
 } // namespace deze::loops
