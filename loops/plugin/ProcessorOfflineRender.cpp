@@ -134,13 +134,15 @@ void DazoVozovaAudioProcessor::renderMixLanes (std::array<LaneRenderCopy, numLan
     // added in lane order: the sums are those of rendering them one after another into the
     // mix, so the file does not depend on the thread count.
     std::vector<juce::AudioBuffer<float>> parts;
+    std::vector<deze::loops::OfflineSampleMemory> partMemory;
     if (threads > 1)
     {
         try
         {
-            parts.reserve ((size_t) jobs - 1);
-            for (int j = 1; j < jobs; ++j)
-                parts.emplace_back (2, length); // cleared by its job
+            parts.resize ((size_t) jobs - 1);
+            partMemory.resize (parts.size());
+            for (size_t j = 0; j < parts.size(); ++j)
+                partMemory[j].attach (parts[j], 2, length); // cleared by its job
         }
         catch (const std::bad_alloc&)
         {
@@ -209,6 +211,7 @@ bool DazoVozovaAudioProcessor::renderLaneToWav (int laneIndex, const juce::File&
         return false;
     }
 
+    deze::loops::OfflineSampleMemory copyMemory, bufferMemory;
     LaneRenderCopy copy;
     PlaybackGeometry geometry;
     double rate = 44100.0;
@@ -223,11 +226,12 @@ bool DazoVozovaAudioProcessor::renderLaneToWav (int laneIndex, const juce::File&
         rate = laneRenderRate (lane.audioSampleRate);
         geometry = deze::loops::computePlaybackGeometry (lane, smartLoopEnabled.load(), bpmSyncEnabled.load(),
                                                          hostBpm.load(), rate, globalPitchSemitones.load());
-        deze::loops::copyLaneForRender (lane, copy);
+        deze::loops::copyLaneForRender (lane, copy, &copyMemory);
     }
 
     const int length = cappedLength (rate, deze::loops::renderPassLength (geometry));
-    juce::AudioBuffer<float> buffer (2, length);
+    juce::AudioBuffer<float> buffer;
+    bufferMemory.attach (buffer, 2, length);
     buffer.clear();
     renderLaneOffline (copy, geometry, rate, buffer, length);
 
@@ -247,6 +251,8 @@ bool DazoVozovaAudioProcessor::renderMixToWav (const juce::File& destination, ju
     const double current = currentSampleRate.load();
     const double rate = current > 8000.0 ? current : 44100.0;
 
+    std::array<deze::loops::OfflineSampleMemory, numLanes> copyMemory;
+    deze::loops::OfflineSampleMemory mixMemory;
     std::array<LaneRenderCopy, numLanes> copies;
     std::array<PlaybackGeometry, numLanes> geometries;
     std::vector<size_t> order; // the rendered lanes, ascending
@@ -276,7 +282,8 @@ bool DazoVozovaAudioProcessor::renderMixToWav (const juce::File& destination, ju
                                          [&] (int job)
                                          {
                                              const auto lane = order[(size_t) job];
-                                             deze::loops::copyLaneForRender (lanes[lane], copies[lane]);
+                                             deze::loops::copyLaneForRender (lanes[lane], copies[lane],
+                                                                             &copyMemory[lane]);
                                          });
         }
         catch (const std::exception&)
@@ -293,7 +300,7 @@ bool DazoVozovaAudioProcessor::renderMixToWav (const juce::File& destination, ju
     }
     length = cappedLength (rate, length);
 
-    juce::AudioBuffer<float> buffer;
+    juce::AudioBuffer<float> buffer; // held by mixMemory
     try
     {
         // The chain is prepared before the lanes start (it allocates and may read its
@@ -305,7 +312,7 @@ bool DazoVozovaAudioProcessor::renderMixToWav (const juce::File& destination, ju
                     output = masterOutput.load(), reverb = masterReverb.load();
         const int mode = masterReverbMode.load();
 
-        buffer.setSize (2, length); // cleared by renderMixLanes
+        mixMemory.attach (buffer, 2, length); // cleared by renderMixLanes
         auto* left = buffer.getWritePointer (0);
         auto* right = buffer.getWritePointer (1);
         renderMixLanes (copies, geometries, order, rate, buffer,

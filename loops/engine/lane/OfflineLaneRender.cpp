@@ -50,9 +50,20 @@ double wrapForLoop (double p, const LaneRenderCopy& copy, double length)
 }
 } // namespace
 
-void copyLaneForRender (const Lane& lane, LaneRenderCopy& copy)
+void copyLaneForRender (const Lane& lane, LaneRenderCopy& copy, OfflineSampleMemory* memory)
 {
-    copy.audio.makeCopyOf (lane.audio);
+    const int channels = lane.audio.getNumChannels();
+    if (memory != nullptr && channels > 0)
+    {
+        memory->attach (copy.audio, channels, lane.audio.getNumSamples());
+        for (int ch = 0; ch < channels; ++ch)
+            juce::FloatVectorOperations::copy (copy.audio.getWritePointer (ch), lane.audio.getReadPointer (ch),
+                                               lane.audio.getNumSamples());
+    }
+    else
+    {
+        copy.audio.makeCopyOf (lane.audio);
+    }
     copy.isLoop = lane.isLoop.load() && !lane.isOneShot;
     copy.phaseOffsetBeats = lane.phaseOffsetBeats.load();
     copy.hpfHz = lane.hpfHz.load();

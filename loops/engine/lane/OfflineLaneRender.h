@@ -1,5 +1,6 @@
 #pragma once
 
+#include "loops/engine/lane/OfflineSampleMemory.h"
 #include "loops/engine/lane/PlaybackGeometry.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -26,8 +27,10 @@ struct LaneRenderCopy
     float loudnessGain = 1.0f;
 };
 
-/** Fills a copy from a lane (a full copy of its audio). The caller holds the decode mutex. */
-void copyLaneForRender (const Lane& lane, LaneRenderCopy& copy);
+/** Fills a copy from a lane (a full copy of its audio). With `memory`, the copy's audio is
+    held there instead of in a buffer of its own (the copy must not outlive it). The caller
+    holds the decode mutex. */
+void copyLaneForRender (const Lane& lane, LaneRenderCopy& copy, OfflineSampleMemory* memory = nullptr);
 
 /** Output samples of one pass of the region at `g.rate` (at least 1). */
 int renderPassLength (const PlaybackGeometry& g) noexcept;
