@@ -302,8 +302,9 @@ public:
 
     /** Every audible lane for the length of the longest one, through a fresh master chain,
         as a 24-bit stereo WAV file (at most 120 s). The lanes render side by side on up to
-        setMixRenderThreads threads (started and joined inside the call) and are summed in
-        lane order, so the file is the same bit for bit whatever the thread count. */
+        setMixRenderThreads threads (started and joined inside the call) while the calling
+        thread sums them in lane order and runs the master chain block by block behind them,
+        so the file is the same bit for bit whatever the thread count. */
     bool renderMixToWav (const juce::File& destination, juce::String* error);
 
     /** Threads a mix render may use for its lanes: 1 renders them one after another on the

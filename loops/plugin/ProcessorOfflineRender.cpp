@@ -159,10 +159,6 @@ void DazoVozovaAudioProcessor::renderMixLanes (std::array<LaneRenderCopy, numLan
         return;
     }
 
-    // The master stage follows the lanes on this thread: each range is summed and goes
-    // through the chain as soon as every lane has finished it, so the chain's time hides
-    // behind the lanes' instead of coming after them. Every sample still sees the same
-    // additions, in the same order, and the chain the same frames in the same order.
     // Raw channel pointers, taken before the lanes start: the follower never touches the
     // buffer objects that lane threads clear and write through.
     float* const mixChannels[] = {mix.getWritePointer (0), mix.getWritePointer (1)};
@@ -170,6 +166,10 @@ void DazoVozovaAudioProcessor::renderMixLanes (std::array<LaneRenderCopy, numLan
     for (const auto& part : parts)
         partChannels.push_back ({part.getReadPointer (0), part.getReadPointer (1)});
 
+    // The master stage follows the lanes on this thread: each range is summed and goes
+    // through the chain as soon as every lane has finished it, so the chain's time hides
+    // behind the lanes' instead of coming after them. Every sample still sees the same
+    // additions, in the same order, and the chain the same frames in the same order.
     deze::loops::runOfflineJobsFollowed (
         jobs, threads, length,
         [&] (int job, const deze::loops::OfflineProgressReport& report)
