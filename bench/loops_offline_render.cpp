@@ -268,19 +268,27 @@ int main (int argc, char** argv)
     std::printf ("\nTime to a ready 30 s four-lane mix file at 48 kHz, as a factor over real time "
                  "(%u cores, load average at the end %s)\n",
                  std::thread::hardware_concurrency(), loadAverage().c_str());
-    const double writing = factors()["24-bit write only"];
+    // Benchmarks left out by --benchmark_filter have no figure.
+    auto factorOf = [] (const std::string& name)
+    {
+        const auto found = factors().find (name);
+        return found == factors().end() ? 0.0 : found->second;
+    };
+    const double writing = factorOf ("24-bit write only");
     for (const auto& [name, factor] : factors())
         std::printf ("%-28s %10.1f x real time %10.3f of the write-only speed\n", name.c_str(), factor,
                      writing > 0.0 ? factor / writing : 0.0);
     for (const char* scene : {"neutral", "stretched"})
     {
-        const double serial = factors()[std::string ("mix, ") + scene + ", serial"];
-        const double parallel = factors()[std::string ("mix, ") + scene + ", 4 threads"];
+        const double serial = factorOf (std::string ("mix, ") + scene + ", serial");
+        const double parallel = factorOf (std::string ("mix, ") + scene + ", 4 threads");
+        if (serial <= 0.0 || parallel <= 0.0)
+            continue; // left out by a filter
         juce::MemoryBlock one, four;
         outputFolder().getChildFile (juce::String (scene) + "1.wav").loadFileAsData (one);
         outputFolder().getChildFile (juce::String (scene) + "4.wav").loadFileAsData (four);
         std::printf ("%-28s %10.2f x the serial speed, file %s the serial one\n",
-                     (std::string ("mix, ") + scene + ", 4 threads").c_str(), serial > 0.0 ? parallel / serial : 0.0,
+                     (std::string ("mix, ") + scene + ", 4 threads").c_str(), parallel / serial,
                      one.getSize() > 44 && one == four ? "identical to" : "DIFFERENT from");
     }
     if (phases().lanes > 0.0)
