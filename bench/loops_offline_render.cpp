@@ -5,13 +5,16 @@
 // Scenes at 48 kHz: "neutral" (four lanes at the host tempo, no transposition, neutral
 // strips: the direct path) and "stretched" (four 100..115 BPM loops under a 120 BPM host,
 // each transposed, every strip stage on, glue, DJ filter and convolution reverb on the
-// master). Each lane's pass is 30 s of output. The files go to a temporary folder.
+// master). Each lane's pass is 30 s of output. The files go to a temporary folder. The
+// stretched scene's phases are also timed on their own (lane copies, lanes, master chain).
 
 #include <benchmark/benchmark.h>
 
+#include "loops/engine/lane/OfflineRenderThreads.h"
 #include "loops/plugin/DazoVozovaAudioProcessor.h"
 #include "tests/common/TempHome.h"
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -53,6 +56,17 @@ std::map<std::string, double>& factors()
     return table;
 }
 
+struct Phases
+{
+    double copies = 0.0, lanes = 0.0, master = 0.0;
+};
+
+Phases& phases()
+{
+    static Phases measured;
+    return measured;
+}
+
 /** A loop whose pass at the host tempo lasts `mixSeconds`: beats = mixSeconds at the host
     tempo, played at its own tempo `bpm`. */
 void placeLane (deze::loops::Lane& lane, double bpm, int seed)
@@ -84,9 +98,8 @@ void placeLane (deze::loops::Lane& lane, double bpm, int seed)
 // Transpositions of the stretched scene's lanes, in semitones.
 constexpr float semitones[] = {-3.0f, -1.0f, 2.0f, 4.0f};
 
-void renderMix (benchmark::State& state, bool stretched, int threads)
+void setUpScene (DazoVozovaAudioProcessor& processor, bool stretched, int threads)
 {
-    DazoVozovaAudioProcessor processor;
     processor.prepareToPlay (sampleRate, 512);
     processor.hostBpm = hostBpm;
     processor.setMixRenderThreads (threads);
@@ -100,6 +113,12 @@ void renderMix (benchmark::State& state, bool stretched, int threads)
     }
     if (stretched)
         processor.applyMasterValues (0.6f, -0.35f, 1.3f, 0.9f, 0.35f, 3);
+}
+
+void renderMix (benchmark::State& state, bool stretched, int threads)
+{
+    DazoVozovaAudioProcessor processor;
+    setUpScene (processor, stretched, threads);
 
     const juce::String scene = stretched ? "stretched" : "neutral";
     const juce::String name = "mix, " + scene + (threads == 1 ? ", serial" : ", 4 threads");
@@ -120,6 +139,76 @@ void renderMix (benchmark::State& state, bool stretched, int threads)
     state.counters["cpu_s_per_mix"] =
         (double) (std::clock() - cpuStart) / CLOCKS_PER_SEC / (double) std::max<std::int64_t> (1, state.iterations());
     factors()[name.toStdString()] = factor;
+}
+
+double secondsSince (std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+}
+
+// The stretched mix's phases, each on its own, in seconds per mix: the lane copies and the
+// four lanes on four threads (as the render runs them), and the master chain over the 30 s
+// sum on one thread. The render overlaps the chain with the lanes, so its time to a file
+// approaches the slower of the two instead of their sum.
+void stretchedPhases (benchmark::State& state)
+{
+    DazoVozovaAudioProcessor processor;
+    setUpScene (processor, true, 4);
+    const auto file = outputFolder().getChildFile ("phases.wav");
+    if (!processor.renderMixToWav (file, nullptr)) // takes the parameter snapshot
+        state.SkipWithError ("the mix did not render");
+
+    std::array<deze::loops::PlaybackGeometry, 4> geometries;
+    for (size_t i = 0; i < 4; ++i)
+        geometries[i] = deze::loops::computePlaybackGeometry (processor.lanes[i], processor.smartLoopEnabled.load(),
+                                                              processor.bpmSyncEnabled.load(), processor.hostBpm.load(),
+                                                              sampleRate, processor.globalPitchSemitones.load());
+    const int length = (int) (mixSeconds * sampleRate);
+
+    double copies = 0.0, lanes = 0.0, master = 0.0;
+    for (auto _ : state)
+    {
+        std::array<deze::loops::OfflineSampleMemory, 4> copyMemory, laneMemory;
+        std::array<deze::loops::LaneRenderCopy, 4> copy;
+        std::array<juce::AudioBuffer<float>, 4> out;
+
+        auto start = std::chrono::steady_clock::now();
+        deze::loops::runOfflineJobs (4, 4,
+                                     [&] (int j) {
+                                         deze::loops::copyLaneForRender (processor.lanes[(size_t) j], copy[(size_t) j],
+                                                                         &copyMemory[(size_t) j]);
+                                     });
+        copies += secondsSince (start);
+
+        start = std::chrono::steady_clock::now();
+        deze::loops::runOfflineJobs (4, 4,
+                                     [&] (int j)
+                                     {
+                                         const auto lane = (size_t) j;
+                                         laneMemory[lane].attach (out[lane], 2, length);
+                                         out[lane].clear();
+                                         deze::loops::renderLaneCopy (copy[lane], geometries[lane], sampleRate,
+                                                                      out[lane], length);
+                                     });
+        lanes += secondsSince (start);
+
+        start = std::chrono::steady_clock::now();
+        deze::loops::MasterChain chain;
+        chain.prepare (sampleRate);
+        chain.reset();
+        auto* left = out[0].getWritePointer (0);
+        auto* right = out[0].getWritePointer (1);
+        for (int i = 0; i < length; ++i)
+            chain.process (left[i], right[i], processor.masterGlue.load(), processor.masterDjFilter.load(),
+                           processor.masterWidth.load(), processor.masterOutput.load(), processor.masterReverb.load(),
+                           processor.masterReverbMode.load());
+        master += secondsSince (start);
+    }
+    const double mixes = (double) std::max<std::int64_t> (1, state.iterations());
+    state.counters["copies_s"] = copies / mixes;
+    state.counters["lanes_4_threads_s"] = lanes / mixes;
+    state.counters["master_chain_s"] = master / mixes;
+    phases() = {copies / mixes, lanes / mixes, master / mixes};
 }
 
 void writeOnly (benchmark::State& state)
@@ -166,6 +255,9 @@ int main (int argc, char** argv)
                 ->Iterations (3)
                 ->Unit (benchmark::kMillisecond);
         }
+    benchmark::RegisterBenchmark ("mix_30s/stretched/phases", stretchedPhases)
+        ->Iterations (3)
+        ->Unit (benchmark::kMillisecond);
     benchmark::RegisterBenchmark ("write_30s_24bit", writeOnly)->Iterations (3)->Unit (benchmark::kMillisecond);
 
     benchmark::Initialize (&argc, argv);
@@ -176,21 +268,33 @@ int main (int argc, char** argv)
     std::printf ("\nTime to a ready 30 s four-lane mix file at 48 kHz, as a factor over real time "
                  "(%u cores, load average at the end %s)\n",
                  std::thread::hardware_concurrency(), loadAverage().c_str());
-    const double writing = factors()["24-bit write only"];
+    // Benchmarks left out by --benchmark_filter have no figure.
+    auto factorOf = [] (const std::string& name)
+    {
+        const auto found = factors().find (name);
+        return found == factors().end() ? 0.0 : found->second;
+    };
+    const double writing = factorOf ("24-bit write only");
     for (const auto& [name, factor] : factors())
         std::printf ("%-28s %10.1f x real time %10.3f of the write-only speed\n", name.c_str(), factor,
                      writing > 0.0 ? factor / writing : 0.0);
     for (const char* scene : {"neutral", "stretched"})
     {
-        const double serial = factors()[std::string ("mix, ") + scene + ", serial"];
-        const double parallel = factors()[std::string ("mix, ") + scene + ", 4 threads"];
+        const double serial = factorOf (std::string ("mix, ") + scene + ", serial");
+        const double parallel = factorOf (std::string ("mix, ") + scene + ", 4 threads");
+        if (serial <= 0.0 || parallel <= 0.0)
+            continue; // left out by a filter
         juce::MemoryBlock one, four;
         outputFolder().getChildFile (juce::String (scene) + "1.wav").loadFileAsData (one);
         outputFolder().getChildFile (juce::String (scene) + "4.wav").loadFileAsData (four);
         std::printf ("%-28s %10.2f x the serial speed, file %s the serial one\n",
-                     (std::string ("mix, ") + scene + ", 4 threads").c_str(), serial > 0.0 ? parallel / serial : 0.0,
+                     (std::string ("mix, ") + scene + ", 4 threads").c_str(), parallel / serial,
                      one.getSize() > 44 && one == four ? "identical to" : "DIFFERENT from");
     }
+    if (phases().lanes > 0.0)
+        std::printf ("stretched phases, each alone:  lane copies %.3f s, lanes on 4 threads %.3f s, master chain "
+                     "%.3f s (the render overlaps the last two)\n",
+                     phases().copies, phases().lanes, phases().master);
     outputFolder().deleteRecursively();
     benchmark::Shutdown();
     return 0;

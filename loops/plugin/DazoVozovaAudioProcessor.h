@@ -302,8 +302,9 @@ public:
 
     /** Every audible lane for the length of the longest one, through a fresh master chain,
         as a 24-bit stereo WAV file (at most 120 s). The lanes render side by side on up to
-        setMixRenderThreads threads (started and joined inside the call) and are summed in
-        lane order, so the file is the same bit for bit whatever the thread count. */
+        setMixRenderThreads threads (started and joined inside the call) while the calling
+        thread sums them in lane order and runs the master chain block by block behind them,
+        so the file is the same bit for bit whatever the thread count. */
     bool renderMixToWav (const juce::File& destination, juce::String* error);
 
     /** Threads a mix render may use for its lanes: 1 renders them one after another on the
@@ -477,11 +478,14 @@ private:
     // Offline rendering helper: the render rate of a lane whose sound is at `laneRate`.
     double laneRenderRate (double laneRate) const noexcept;
     std::atomic<int> mixRenderThreads{0}; // setMixRenderThreads; any thread
-    // Renders the lanes listed in `order` (lane indices, ascending) into `mix`, side by side
-    // when more than one thread is allowed. A render worker; starts and joins threads.
+    // Renders the lanes listed in `order` (lane indices, ascending) into `mix` and calls
+    // `master` (first, end) on consecutive ranges of the summed mix, in order: after all lanes
+    // on one thread, or block by block behind lanes rendering side by side when more than one
+    // thread is allowed. A render worker; starts and joins threads.
     void renderMixLanes (std::array<deze::loops::LaneRenderCopy, numLanes>& copies,
                          const std::array<deze::loops::PlaybackGeometry, numLanes>& geometries,
-                         const std::vector<size_t>& order, double rate, juce::AudioBuffer<float>& mix);
+                         const std::vector<size_t>& order, double rate, juce::AudioBuffer<float>& mix,
+                         const std::function<void (int first, int end)>& master);
 
     // Audio thread only: host samples that passed while the engine lock was held elsewhere,
     // made up for in the next rendered block.

@@ -81,23 +81,26 @@ int mixThreads (int requested, const std::vector<size_t>& order,
 void DazoVozovaAudioProcessor::renderMixLanes (std::array<LaneRenderCopy, numLanes>& copies,
                                                const std::array<PlaybackGeometry, numLanes>& geometries,
                                                const std::vector<size_t>& order, double rate,
-                                               juce::AudioBuffer<float>& mix)
+                                               juce::AudioBuffer<float>& mix,
+                                               const std::function<void (int first, int end)>& master)
 {
     const int length = mix.getNumSamples();
     const int jobs = (int) order.size();
     const int threads = mixThreads (mixRenderThreads.load(), order, geometries);
 
     // Lanes render into buffers of their own, the first straight into the mix, and are
-    // added in lane order afterwards: the sums are those of rendering them one after another
-    // into the mix, so the file does not depend on the thread count.
+    // added in lane order: the sums are those of rendering them one after another into the
+    // mix, so the file does not depend on the thread count.
     std::vector<juce::AudioBuffer<float>> parts;
+    std::vector<deze::loops::OfflineSampleMemory> partMemory;
     if (threads > 1)
     {
         try
         {
-            parts.reserve ((size_t) jobs - 1);
-            for (int j = 1; j < jobs; ++j)
-                parts.emplace_back (2, length); // cleared by its job
+            parts.resize ((size_t) jobs - 1);
+            partMemory.resize (parts.size());
+            for (size_t j = 0; j < parts.size(); ++j)
+                partMemory[j].attach (parts[j], 2, length); // cleared by its job
         }
         catch (const std::bad_alloc&)
         {
@@ -110,20 +113,37 @@ void DazoVozovaAudioProcessor::renderMixLanes (std::array<LaneRenderCopy, numLan
         mix.clear();
         for (const auto lane : order)
             renderLaneOffline (copies[lane], geometries[lane], rate, mix, length);
+        master (0, length);
         return;
     }
 
-    deze::loops::runOfflineJobs (jobs, threads,
-                                 [&] (int job)
-                                 {
-                                     const auto lane = order[(size_t) job];
-                                     auto& target = job == 0 ? mix : parts[(size_t) job - 1];
-                                     target.clear(); // on the job's thread, side by side with the others
-                                     renderLaneOffline (copies[lane], geometries[lane], rate, target, length);
-                                 });
+    // Raw channel pointers, taken before the lanes start: the follower never touches the
+    // buffer objects that lane threads clear and write through.
+    float* const mixChannels[] = {mix.getWritePointer (0), mix.getWritePointer (1)};
+    std::vector<std::array<const float*, 2>> partChannels;
     for (const auto& part : parts)
-        for (int ch = 0; ch < 2; ++ch)
-            juce::FloatVectorOperations::add (mix.getWritePointer (ch), part.getReadPointer (ch), length);
+        partChannels.push_back ({part.getReadPointer (0), part.getReadPointer (1)});
+
+    // The master stage follows the lanes on this thread: each range is summed and goes
+    // through the chain as soon as every lane has finished it, so the chain's time hides
+    // behind the lanes' instead of coming after them. Every sample still sees the same
+    // additions, in the same order, and the chain the same frames in the same order.
+    deze::loops::runOfflineJobsFollowed (
+        jobs, threads, length,
+        [&] (int job, const deze::loops::OfflineProgressReport& report)
+        {
+            const auto lane = order[(size_t) job];
+            auto& target = job == 0 ? mix : parts[(size_t) job - 1];
+            target.clear(); // on the job's thread, side by side with the others
+            deze::loops::renderLaneCopy (copies[lane], geometries[lane], rate, target, length, report);
+        },
+        [&] (int first, int end)
+        {
+            for (const auto& part : partChannels)
+                for (int ch = 0; ch < 2; ++ch)
+                    juce::FloatVectorOperations::add (mixChannels[ch] + first, part[(size_t) ch] + first, end - first);
+            master (first, end);
+        });
 }
 
 double DazoVozovaAudioProcessor::laneRenderRate (double laneRate) const noexcept
@@ -149,6 +169,7 @@ bool DazoVozovaAudioProcessor::renderLaneToWav (int laneIndex, const juce::File&
         return false;
     }
 
+    deze::loops::OfflineSampleMemory copyMemory, bufferMemory;
     LaneRenderCopy copy;
     PlaybackGeometry geometry;
     double rate = 44100.0;
@@ -163,11 +184,12 @@ bool DazoVozovaAudioProcessor::renderLaneToWav (int laneIndex, const juce::File&
         rate = laneRenderRate (lane.audioSampleRate);
         geometry = deze::loops::computePlaybackGeometry (lane, smartLoopEnabled.load(), bpmSyncEnabled.load(),
                                                          hostBpm.load(), rate, globalPitchSemitones.load());
-        deze::loops::copyLaneForRender (lane, copy);
+        deze::loops::copyLaneForRender (lane, copy, &copyMemory);
     }
 
     const int length = cappedLength (rate, deze::loops::renderPassLength (geometry));
-    juce::AudioBuffer<float> buffer (2, length);
+    juce::AudioBuffer<float> buffer;
+    bufferMemory.attach (buffer, 2, length);
     buffer.clear();
     renderLaneOffline (copy, geometry, rate, buffer, length);
 
@@ -187,6 +209,8 @@ bool DazoVozovaAudioProcessor::renderMixToWav (const juce::File& destination, ju
     const double current = currentSampleRate.load();
     const double rate = current > 8000.0 ? current : 44100.0;
 
+    std::array<deze::loops::OfflineSampleMemory, numLanes> copyMemory;
+    deze::loops::OfflineSampleMemory mixMemory;
     std::array<LaneRenderCopy, numLanes> copies;
     std::array<PlaybackGeometry, numLanes> geometries;
     std::vector<size_t> order; // the rendered lanes, ascending
@@ -216,7 +240,8 @@ bool DazoVozovaAudioProcessor::renderMixToWav (const juce::File& destination, ju
                                          [&] (int job)
                                          {
                                              const auto lane = order[(size_t) job];
-                                             deze::loops::copyLaneForRender (lanes[lane], copies[lane]);
+                                             deze::loops::copyLaneForRender (lanes[lane], copies[lane],
+                                                                             &copyMemory[lane]);
                                          });
         }
         catch (const std::exception&)
@@ -233,11 +258,27 @@ bool DazoVozovaAudioProcessor::renderMixToWav (const juce::File& destination, ju
     }
     length = cappedLength (rate, length);
 
-    juce::AudioBuffer<float> buffer;
+    juce::AudioBuffer<float> buffer; // held by mixMemory
     try
     {
-        buffer.setSize (2, length); // cleared by renderMixLanes
-        renderMixLanes (copies, geometries, order, rate, buffer);
+        // The chain is prepared before the lanes start (it allocates and may read its
+        // impulse responses), so it can follow them block by block.
+        deze::loops::MasterChain chain;
+        chain.prepare (rate);
+        chain.reset();
+        const float glue = masterGlue.load(), dj = masterDjFilter.load(), width = masterWidth.load(),
+                    output = masterOutput.load(), reverb = masterReverb.load();
+        const int mode = masterReverbMode.load();
+
+        mixMemory.attach (buffer, 2, length); // cleared by renderMixLanes
+        auto* left = buffer.getWritePointer (0);
+        auto* right = buffer.getWritePointer (1);
+        renderMixLanes (copies, geometries, order, rate, buffer,
+                        [&] (int first, int end)
+                        {
+                            for (int i = first; i < end; ++i)
+                                chain.process (left[i], right[i], glue, dj, width, output, reverb, mode);
+                        });
     }
     catch (const std::exception&)
     {
@@ -245,19 +286,6 @@ bool DazoVozovaAudioProcessor::renderMixToWav (const juce::File& destination, ju
         // nothing has been written, the destination keeps its previous file.
         setError (error, laneFailedError);
         return false;
-    }
-
-    {
-        deze::loops::MasterChain chain;
-        chain.prepare (rate);
-        chain.reset();
-        const float glue = masterGlue.load(), dj = masterDjFilter.load(), width = masterWidth.load(),
-                    output = masterOutput.load(), reverb = masterReverb.load();
-        const int mode = masterReverbMode.load();
-        auto* left = buffer.getWritePointer (0);
-        auto* right = buffer.getWritePointer (1);
-        for (int i = 0; i < length; ++i)
-            chain.process (left[i], right[i], glue, dj, width, output, reverb, mode);
     }
 
     return writeWavFile (destination, buffer, rate, "Could not open Mix WAV destination for writing.", error);

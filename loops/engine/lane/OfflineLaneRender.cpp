@@ -50,9 +50,20 @@ double wrapForLoop (double p, const LaneRenderCopy& copy, double length)
 }
 } // namespace
 
-void copyLaneForRender (const Lane& lane, LaneRenderCopy& copy)
+void copyLaneForRender (const Lane& lane, LaneRenderCopy& copy, OfflineSampleMemory* memory)
 {
-    copy.audio.makeCopyOf (lane.audio);
+    const int channels = lane.audio.getNumChannels();
+    if (memory != nullptr && channels > 0)
+    {
+        memory->attach (copy.audio, channels, lane.audio.getNumSamples());
+        for (int ch = 0; ch < channels; ++ch)
+            juce::FloatVectorOperations::copy (copy.audio.getWritePointer (ch), lane.audio.getReadPointer (ch),
+                                               lane.audio.getNumSamples());
+    }
+    else
+    {
+        copy.audio.makeCopyOf (lane.audio);
+    }
     copy.isLoop = lane.isLoop.load() && !lane.isOneShot;
     copy.phaseOffsetBeats = lane.phaseOffsetBeats.load();
     copy.hpfHz = lane.hpfHz.load();
@@ -85,7 +96,7 @@ OfflineStretcherSizes offlineStretcherSizes (double rate, float pitchSemitones) 
 }
 
 void renderLaneCopy (const LaneRenderCopy& copy, const PlaybackGeometry& g, double rate, juce::AudioBuffer<float>& out,
-                     int count)
+                     int count, const std::function<void (int done)>& progress)
 {
     count = std::min (count, out.getNumSamples());
     if (copy.audio.getNumSamples() <= 1 || count <= 0 || g.regionLength <= 1.0 || out.getNumChannels() < 2)
@@ -112,6 +123,8 @@ void renderLaneCopy (const LaneRenderCopy& copy, const PlaybackGeometry& g, doub
             outL[first + i] += blockL[(size_t) i];
             outR[first + i] += blockR[(size_t) i];
         }
+        if (progress)
+            progress (first + k);
     };
 
     if (!rendersThroughStretcher (g))

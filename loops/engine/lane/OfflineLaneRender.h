@@ -1,8 +1,11 @@
 #pragma once
 
+#include "loops/engine/lane/OfflineSampleMemory.h"
 #include "loops/engine/lane/PlaybackGeometry.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
+
+#include <functional>
 
 namespace deze::loops
 {
@@ -24,8 +27,10 @@ struct LaneRenderCopy
     float loudnessGain = 1.0f;
 };
 
-/** Fills a copy from a lane (a full copy of its audio). The caller holds the decode mutex. */
-void copyLaneForRender (const Lane& lane, LaneRenderCopy& copy);
+/** Fills a copy from a lane (a full copy of its audio). With `memory`, the copy's audio is
+    held there instead of in a buffer of its own (the copy must not outlive it). The caller
+    holds the decode mutex. */
+void copyLaneForRender (const Lane& lane, LaneRenderCopy& copy, OfflineSampleMemory* memory = nullptr);
 
 /** Output samples of one pass of the region at `g.rate` (at least 1). */
 int renderPassLength (const PlaybackGeometry& g) noexcept;
@@ -56,7 +61,8 @@ OfflineStretcherSizes offlineStretcherSizes (double rate, float pitchSemitones) 
     output sample is the start phase; then through a private lane strip with the copy's
     values at rate `rate` and its gain at once. A one-shot ends in silence. The stretcher's
     random phase spreading starts from the same seed every call, so the same copy always
-    renders the same samples. Render workers; allocates its stretcher and strip. */
+    renders the same samples. After each block, `progress` (when set) is told how many
+    samples of `out` are final. Render workers; allocates its stretcher and strip. */
 void renderLaneCopy (const LaneRenderCopy& copy, const PlaybackGeometry& g, double rate, juce::AudioBuffer<float>& out,
-                     int count);
+                     int count, const std::function<void (int done)>& progress = {});
 } // namespace deze::loops

@@ -326,8 +326,9 @@ TEST_F (OfflineRender, MixIsTheSameFileOnOneThreadAndOnSeveral)
     const struct
     {
         int threads;
-        int mutedLane; // -1: all four lanes
-    } cases[] = {{4, -1}, {2, -1}, {0, -1}, {3, 1}};
+        int mutedLane;   // -1: all four lanes
+        bool mixedPaths; // lane 1 read straight from its source, lane 2 a one-shot (last case)
+    } cases[] = {{4, -1, false}, {2, -1, false}, {0, -1, false}, {3, 1, false}, {0, -1, true}};
     for (const auto& c : cases)
     {
         juce::MemoryBlock reference = serial;
@@ -335,6 +336,15 @@ TEST_F (OfflineRender, MixIsTheSameFileOnOneThreadAndOnSeveral)
         {
             mix.processor.setLaneMix (c.mutedLane, 0.7f, true, false, false);
             reference = mix.render (1, target ("serial-muted.wav"));
+            ASSERT_NE (reference, serial);
+        }
+        if (c.mixedPaths)
+        {
+            // Lanes that finish at very different times: the master chain follows the slowest.
+            mix.processor.bpmSyncEnabled = false;
+            mix.processor.setLanePitch (1, 0.0f);
+            mix.processor.lanes[2].isOneShot = true;
+            reference = mix.render (1, target ("serial-mixed.wav"));
             ASSERT_NE (reference, serial);
         }
         const auto file = target ("threads-" + juce::String (c.threads) + ".wav");
