@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <xmmintrin.h>
 
 namespace deze
 {
@@ -157,11 +158,21 @@ private:
     std::vector<float> cosTable, negSinTable;
 };
 
-void multiplyAccumulateLong (float* __restrict accRe, float* __restrict accIm, const float* __restrict xRe,
-                             const float* __restrict xIm, const float* __restrict hRe,
-                             const float* __restrict hIm) noexcept
+void multiplyAccumulateLong (float* accRe, float* accIm, const float* xRe, const float* xIm, const float* hRe,
+                             const float* hIm) noexcept
 {
-    for (int k = 0; k < ConvolutionSlot::kFarBins; ++k)
+    // Four bins at a time (SSE, present on every x86-64 CPU), then the last bin.
+    constexpr int kVectorBins = ConvolutionSlot::kFarBins & ~3;
+    for (int k = 0; k < kVectorBins; k += 4)
+    {
+        const __m128 xr = _mm_loadu_ps (xRe + k), xi = _mm_loadu_ps (xIm + k);
+        const __m128 hr = _mm_loadu_ps (hRe + k), hi = _mm_loadu_ps (hIm + k);
+        const __m128 re = _mm_sub_ps (_mm_mul_ps (xr, hr), _mm_mul_ps (xi, hi));
+        const __m128 im = _mm_add_ps (_mm_mul_ps (xr, hi), _mm_mul_ps (xi, hr));
+        _mm_storeu_ps (accRe + k, _mm_add_ps (_mm_loadu_ps (accRe + k), re));
+        _mm_storeu_ps (accIm + k, _mm_add_ps (_mm_loadu_ps (accIm + k), im));
+    }
+    for (int k = kVectorBins; k < ConvolutionSlot::kFarBins; ++k)
     {
         accRe[k] += xRe[k] * hRe[k] - xIm[k] * hIm[k];
         accIm[k] += xRe[k] * hIm[k] + xIm[k] * hRe[k];
