@@ -5,6 +5,8 @@
 //   - what a user of zita-convolver would pick: partitions growing from 256 to 8192
 //     samples, FFTW's measured plans; its process threads compute the larger partitions
 //     off the audio thread, so its total CPU and its audio-thread CPU differ.
+// Each size also runs as a steady size announced to the slot ("/steady": the response from
+// 4096 samples on in 2048-sample partitions), as the loop player's master reverb does.
 // Ours has zero latency (a direct 256-tap head); zita-convolver has one 256-sample block
 // of latency in both configurations. The printed header says so.
 //
@@ -165,10 +167,12 @@ ZitaCost fasterOf (const ZitaCost& a, const ZitaCost& b)
 double zitaReference = -1.0;
 ZitaCost zitaNonUniform;
 
-void runSlot (benchmark::State& state, float size)
+void runSlot (benchmark::State& state, float size, bool steady)
 {
     deze::ConvolutionSlot slot;
     slot.prepareWith (kRate, kVariant, response().prepared);
+    if (steady)
+        slot.prepareSteadySize (size);
     const auto& in = noise();
     const int frames = (int) kRate;
     double total = 0.0, audio = 0.0;
@@ -232,11 +236,14 @@ int main (int argc, char** argv)
                  nuScalar.totalMs, nuScalar.audioMs, nuVector.totalMs, nuVector.audioMs);
 
     for (const float size : {0.0f, 0.56f, 1.0f})
-    {
-        const std::string name = "ConvolutionSlot/size:" + std::to_string (size).substr (0, 4);
-        benchmark::RegisterBenchmark (name.c_str(), [size] (benchmark::State& s) { runSlot (s, size); })
-            ->Unit (benchmark::kMillisecond);
-    }
+        for (const bool steady : {false, true})
+        {
+            const std::string name =
+                "ConvolutionSlot/size:" + std::to_string (size).substr (0, 4) + (steady ? "/steady" : "");
+            benchmark::RegisterBenchmark (name.c_str(),
+                                          [size, steady] (benchmark::State& s) { runSlot (s, size, steady); })
+                ->Unit (benchmark::kMillisecond);
+        }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -14,6 +14,14 @@ namespace deze
     each block spread over seven steps 32 samples apart. size tapers the response
     exponentially, damping sets an output low-pass; a fixed 115 Hz high-pass removes rumble.
 
+    A caller whose size never changes can announce it (prepareSteadySize): the response
+    from 4096 samples on then runs in 2048-sample partitions (4096-point transforms, the
+    taper of that size built into their spectra), each computed over the 2048 samples
+    after its input block is complete in 64 steps 32 samples apart, which cuts the
+    multiply-adds of a long response several times. Once the size differs from the
+    announced one, the slot goes back to the uniform partitions for the whole response
+    (the same output within float rounding) until the next reset.
+
     prepare may block (file input, transforms, the cache lock) and runs on the preparing
     thread; process runs per frame on the audio thread without locks or allocation. */
 class ConvolutionSlot
@@ -28,6 +36,14 @@ public:
     void prepareWith (double sampleRate, int variant, std::shared_ptr<const PreparedIr> response);
 
     void reset() noexcept;
+
+    /** Builds the long partitions of the prepared response, tapered for size; call after
+        prepare on the preparing thread (allocates, transforms). Does nothing when the
+        response is too short to have any. */
+    void prepareSteadySize (float size);
+
+    /** True while the long partitions are in use. */
+    bool usesLongPartitions() const noexcept { return farEngaged; }
 
     /** One wet frame: the cross-blended input convolved, then the output filters. */
     void process (float left, float right, float size, float damping, float& outLeft, float& outRight) noexcept;
@@ -69,9 +85,44 @@ public:
     float dampingCache = -1.0f;
     float dampK = 0.5f;
 
+    // Long partitions: the response from uniform partition kFarFirstPartition on, in groups
+    // of kFarGroup uniform partitions.
+    static constexpr int kFarBlock = 2048;
+    static constexpr int kFarBins = kFarBlock + 1;
+    static constexpr int kFarFirstPartition = 15;
+    static constexpr int kFarGroup = kFarBlock / 256;
+    std::int32_t farCount = 0;
+    bool farPrepared = false;
+    bool farEngaged = false;
+    bool farInThisBlock = false;
+    bool farInTail = false;
+    bool farHandBack = false;
+    float farTaperRate = 0.0f;
+    std::int32_t farIndex = 0;
+    std::int32_t farNewest = 0;
+    std::int32_t farRead = 0;
+    std::vector<float> farResponseReLeft, farResponseImLeft, farResponseReRight, farResponseImRight;
+    std::vector<float> farDelayReLeft, farDelayImLeft, farDelayReRight, farDelayImRight;
+    std::vector<float> farAccReLeft, farAccImLeft, farAccReRight, farAccImRight;
+    std::vector<float> farInputLeft, farInputRight, farOverlapLeft, farOverlapRight;
+    std::vector<float> farOutLeft[2], farOutRight[2];
+    std::vector<float> farScratchRe, farScratchIm;
+    std::vector<float> farWeights; // the taper per uniform partition the long spectra hold
+    // The long partitions' products of the block before a hand-back, by uniform partitions:
+    // their second half completes the overlap the uniform path carries into the next block.
+    alignas (32) float backReLeft[kIrHalfSpectrum]{};
+    alignas (32) float backImLeft[kIrHalfSpectrum]{};
+    alignas (32) float backReRight[kIrHalfSpectrum]{};
+    alignas (32) float backImRight[kIrHalfSpectrum]{};
+
 private:
     /** Adds partition x slot for both channels; the next pair (if any, else -1) is
         prefetched meanwhile. */
     void accumulatePartition (int partition, int slot, float weight, int nextPartition, int nextSlot) noexcept;
+
+    /** One of the 64 steps of a long-partition period (see the class comment). */
+    void farStep (int step) noexcept;
+    /** Transforms the completed long input block into the newest delay-line slot. */
+    void farForward() noexcept;
 };
 } // namespace deze

@@ -138,6 +138,13 @@ void buildPartitions (PreparedIr& ir, const std::vector<float>& left, const std:
     ir.spectrumImLeft.assign (spectrumSize, 0.0f);
     ir.spectrumReRight.assign (spectrumSize, 0.0f);
     ir.spectrumImRight.assign (spectrumSize, 0.0f);
+    ir.tailLeft.assign ((size_t) ir.partitionCount * kIrPartitionSize, 0.0f);
+    ir.tailRight.assign ((size_t) ir.partitionCount * kIrPartitionSize, 0.0f);
+    for (size_t i = 0; i < ir.tailLeft.size(); ++i)
+    {
+        ir.tailLeft[i] = sampleAt (left, kIrPartitionSize + (int) i);
+        ir.tailRight[i] = sampleAt (right, kIrPartitionSize + (int) i);
+    }
 
     const auto& tables = FftTables::instance();
     float blockLeft[512], blockRight[512];

@@ -26,6 +26,9 @@ struct PreparedIr
     alignas (16) float headLeft[kIrPartitionSize]{};
     alignas (16) float headRight[kIrPartitionSize]{};
     std::vector<float> spectrumReLeft, spectrumImLeft, spectrumReRight, spectrumImRight;
+    // The samples after the head (partitionCount * 256, zero-padded), for slots that build
+    // longer partitions of their own.
+    std::vector<float> tailLeft, tailRight;
 };
 
 /** Normalisation target of each variant (0..2). */
@@ -45,7 +48,7 @@ void resampleImpulseResponse (std::vector<float>& left, std::vector<float>& righ
 void normaliseImpulseResponse (std::vector<float>& left, std::vector<float>& right, float target);
 
 /** Splits a response into the head and up to 840 tail partitions of ir (uses at most
-    256 + 840 * 256 samples). Allocates the spectra. */
+    256 + 840 * 256 samples). Allocates the spectra and keeps the tail's samples. */
 void buildPartitions (PreparedIr& ir, const std::vector<float>& left, const std::vector<float>& right);
 
 /** Reads the variant's file from the impulse-response folder (or synthesises it when

@@ -140,6 +140,13 @@ void SuiteReverb::prepare (double newSampleRate)
     reset();
 }
 
+void SuiteReverb::prepareSteadySize (float newSize)
+{
+    for (auto& slot : convolution)
+        slot.prepareSteadySize (clampControl (newSize, 0.0f, 1.0f));
+    reset();
+}
+
 void SuiteReverb::reset() noexcept
 {
     for (int mode = 0; mode < kModeCount; ++mode)

@@ -78,6 +78,11 @@ public:
         files and takes the impulse-response cache's lock. */
     void prepare (double sampleRate);
 
+    /** For a caller whose size control never changes: lets the convolution modes run their
+        long partitions tapered for that size (see ConvolutionSlot). Call after prepare, on
+        the same thread; allocates and transforms, then resets. */
+    void prepareSteadySize (float size);
+
     /** Clears all audio state; the next parameter update adopts its values without a glide
         or a crossfade. */
     void reset() noexcept;

@@ -50,6 +50,7 @@ void MasterChain::prepare (double rate)
     sampleRate = stripSampleRate (rate);
     computeTimeConstants();
     reverb->prepare (sampleRate);
+    reverb->prepareSteadySize (kReverbSize);
     reset();
 }
 

@@ -104,6 +104,105 @@ TEST (ConvolutionSlot, MatchesDirectConvolutionWithAndWithoutTaper)
     }
 }
 
+// With a steady size announced, the response from 4096 samples on runs in 2048-sample
+// partitions tapered for that size: still the direct convolution of the tapered response,
+// whatever the host block sizes the input arrives in (here cycling through 1..2048, odd
+// ones included).
+TEST (ConvolutionSlot, LongPartitionsMatchDirectConvolution)
+{
+    const int blockSizes[] = {1, 3, 64, 511, 2048, 17, 1024, 2047, 256, 255, 257, 1999};
+    struct Case
+    {
+        size_t irLength;
+        float size;
+    };
+    const Case cases[] = {
+        {4097, 1.0f}, {4096 + 3 * 2048 + 700, 0.56f}, {4096 + 3 * 2048 + 700, 1.0f}, {14000, 0.56f}, {14000, 0.1f}};
+    for (const auto& c : cases)
+    {
+        const auto hl = randomSignal (c.irLength, 21, 0.02f), hr = randomSignal (c.irLength, 22, 0.02f);
+        const auto xl = randomSignal (c.irLength + 5 * 2048, 23), xr = randomSignal (c.irLength + 5 * 2048, 24);
+        ConvolutionSlot slot;
+        slot.prepareWith (48000.0, 2, responseFrom (hl, hr));
+        slot.prepareSteadySize (c.size);
+        ASSERT_TRUE (slot.usesLongPartitions()) << c.irLength;
+
+        const float taperRate = c.size >= 0.96f ? 0.0f : 0.145f * std::pow (1.0f - c.size, 2.2f);
+        std::vector<double> weightedLeft (c.irLength), weightedRight (c.irLength);
+        for (size_t i = 0; i < c.irLength; ++i)
+        {
+            const int partition = i < 256 ? 0 : (int) (i - 256) / 256;
+            double w = partition == 0 ? 1.0 : std::exp (-(double) taperRate * partition);
+            if (w < 1.0e-4)
+                w = 0.0;
+            weightedLeft[i] = hl[i] * w;
+            weightedRight[i] = hr[i] * w;
+        }
+        const auto expectedLeft = directConvolution (xl, weightedLeft);
+        const auto expectedRight = directConvolution (xr, weightedRight);
+
+        double worst = 0.0, rms = 0.0;
+        size_t n = 0;
+        for (int block = 0; n < xl.size(); ++block)
+        {
+            const size_t end = std::min (xl.size(), n + (size_t) blockSizes[block % std::size (blockSizes)]);
+            for (; n < end; ++n)
+            {
+                float yl, yr;
+                slot.convolveSample (xl[n], xr[n], c.size, yl, yr);
+                worst = std::max ({worst, std::fabs (yl - expectedLeft[n]), std::fabs (yr - expectedRight[n])});
+                rms += expectedLeft[n] * expectedLeft[n];
+            }
+        }
+        rms = std::sqrt (rms / (double) xl.size());
+        EXPECT_TRUE (slot.usesLongPartitions());
+        EXPECT_LT (worst, 2.0e-5 * std::max (1.0, rms * 10.0)) << c.irLength << " size " << c.size << " rms " << rms;
+    }
+}
+
+// A size other than the announced one hands the whole response back to the uniform
+// partitions at the next block boundary, without a step in the output; a reset takes the
+// long partitions up again.
+TEST (ConvolutionSlot, AnotherSizeHandsBackToUniformPartitions)
+{
+    const auto h = randomSignal (256 + 60 * 256, 25, 0.02f);
+    const auto response = responseFrom (h, h);
+    const auto x = randomSignal (30000, 26);
+
+    // Switch points while the delay line still fills and once it is full, to a shorter and
+    // to no taper.
+    struct Case
+    {
+        size_t switchAt;
+        float newSize;
+    };
+    for (const auto& c : {Case{3000, 0.3f}, Case{20111, 0.3f}, Case{20111, 1.0f}, Case{4095, 0.9f}})
+    {
+        ConvolutionSlot steady, uniform;
+        steady.prepareWith (48000.0, 2, response);
+        uniform.prepareWith (48000.0, 2, response);
+        steady.prepareSteadySize (0.56f);
+
+        double worst = 0.0;
+        for (size_t n = 0; n < x.size(); ++n)
+        {
+            const float size = n < c.switchAt ? 0.56f : c.newSize;
+            float al, ar, bl, br;
+            steady.convolveSample (x[n], -x[n], size, al, ar);
+            uniform.convolveSample (x[n], -x[n], size, bl, br);
+            worst = std::max ({worst, std::fabs ((double) al - bl), std::fabs ((double) ar - br)});
+            if (n + 1 == c.switchAt)
+            {
+                EXPECT_TRUE (steady.usesLongPartitions());
+            }
+        }
+        EXPECT_FALSE (steady.usesLongPartitions());
+        EXPECT_LT (worst, 1.0e-4) << c.switchAt << " " << c.newSize;
+        steady.reset();
+        EXPECT_TRUE (steady.usesLongPartitions());
+    }
+}
+
 TEST (ConvolutionSlot, SizeTaperLimitsThePartitions)
 {
     std::vector<float> left (256 + 840 * 256, 0.0f), right = left;
@@ -233,15 +332,22 @@ TEST (ConvolutionSlot, ProcessingAllocatesNothing)
 {
     ConvolutionSlot slot;
     slot.prepareWith (48000.0, 0, responseFrom (randomSignal (20000, 13, 0.01f), randomSignal (20000, 14, 0.01f)));
-    const auto x = randomSignal (4096, 15);
+    ConvolutionSlot steady;
+    steady.prepareWith (48000.0, 0, slot.ir);
+    steady.prepareSteadySize (0.3f);
+    ASSERT_TRUE (steady.usesLongPartitions());
+    const auto x = randomSignal (12000, 15);
     float yl, yr, sum = 0.0f;
     deze::test::AllocationCounter counter;
     for (size_t n = 0; n < x.size(); ++n)
     {
         slot.process (x[n], -x[n], n < 2000 ? 0.3f : 1.0f, 0.4f, yl, yr);
         sum += yl + yr;
+        steady.process (x[n], -x[n], n < 9000 ? 0.3f : 1.0f, 0.4f, yl, yr);
+        sum += yl + yr;
     }
     slot.reset();
+    steady.reset();
     EXPECT_EQ (counter.allocations(), 0);
     EXPECT_TRUE (std::isfinite (sum));
 }
