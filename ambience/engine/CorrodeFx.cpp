@@ -56,7 +56,7 @@ float CorrodeFx::process (float& left, float& right, const CorrodeParams& params
     const float gain = (15.0f * amount * amount + 1.0f) * driveMod;
     const float base = std::max (gain, 1.0f);
     const int driveMode = std::clamp ((int) params.driveMode, 0, 3);
-    const auto shape = [&] (float x, float bias, double& state) -> float
+    const auto shape = [&] (float x, float bias, TanhAdaaState& state) -> float
     {
         switch (driveMode)
         {

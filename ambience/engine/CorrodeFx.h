@@ -36,7 +36,7 @@ struct CorrodeFx
     double slowPhase = 0.0;
     double fastPhase = 0.37;
     float walkLeft = 0.0f, walkRight = 0.0f;
-    double saturatorLeft = 0.0, saturatorRight = 0.0;
+    TanhAdaaState saturatorLeft, saturatorRight;
     float dcInLeft = 0.0f, dcOutLeft = 0.0f, dcInRight = 0.0f, dcOutRight = 0.0f;
     float dcCoef = 0.997f;
     /** Noise colouring states: hiss uses 0..5 (three per channel); crackle its rumble (6, 7)

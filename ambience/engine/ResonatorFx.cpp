@@ -55,7 +55,8 @@ void ResonatorFx::reset()
     for (auto* pair : {&upLeftA, &upLeftB, &downLeftA, &downLeftB, &upRightA, &upRightB, &downRightA, &downRightB})
         pair->clearStates();
 
-    crushStateLeft = crushStateRight = outStateLeft = outStateRight = 0.0;
+    for (auto* state : {&crushStateLeft, &crushStateRight, &outStateLeft, &outStateRight})
+        state->reset();
     toneHighPass.clearStates();
     toneLowPass.clearStates();
     heldLeft = heldRight = 0.0f;

@@ -48,7 +48,7 @@ struct ResonatorFx
     AllpassPair upLeftA, upLeftB, downLeftA, downLeftB;
     AllpassPair upRightA, upRightB, downRightA, downRightB;
 
-    double crushStateLeft = 0.0, crushStateRight = 0.0, outStateLeft = 0.0, outStateRight = 0.0;
+    TanhAdaaState crushStateLeft, crushStateRight, outStateLeft, outStateRight;
 
     SvfCoefficients toneHighPass, toneLowPass;
 
