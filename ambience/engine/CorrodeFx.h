@@ -2,6 +2,7 @@
 
 #include "ambience/engine/AmbienceDsp.h"
 #include "ambience/engine/EffectParams.h"
+#include "ambience/engine/EffectUnitCommon.h"
 
 #include <array>
 #include <cstdint>
@@ -32,6 +33,7 @@ struct CorrodeFx
 
     double sampleRate = 44100.0;
     float env = 0.0f;
+    fxunit::OnePoleSet<3> smoothing; // envelope 4 ms, input level up 5 ms and down 180 ms
     float inputPower = 0.0f;
     double slowPhase = 0.0;
     double fastPhase = 0.37;
