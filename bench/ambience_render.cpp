@@ -38,7 +38,15 @@
 namespace
 {
 constexpr double sampleRate = 48000.0;
-constexpr double secondsPerIteration = 4.0;
+
+/** Seconds of audio per iteration: 4, or DEZE_BENCH_SECONDS when set to a positive number
+    (short runs for instruction counts under callgrind). */
+double secondsPerIteration()
+{
+    const auto text = juce::SystemStats::getEnvironmentVariable ("DEZE_BENCH_SECONDS", {});
+    const double seconds = text.getDoubleValue();
+    return text.isNotEmpty() && seconds > 0.0 ? seconds : 4.0;
+}
 
 double threadCpuSeconds()
 {
@@ -58,12 +66,12 @@ std::map<std::string, Summary>& summaries()
     return table;
 }
 
-/** Times `render` block by block for secondsPerIteration per iteration and records the mean,
+/** Times `render` block by block for secondsPerIteration() per iteration and records the mean,
     the 99th percentile and the CPU-time mean as shares of the block period. */
 template <typename RenderBlock>
 void timeBlocks (benchmark::State& state, int blockSize, const std::string& name, RenderBlock&& render)
 {
-    const int blocksPerIteration = (int) (secondsPerIteration * sampleRate / blockSize);
+    const int blocksPerIteration = (int) (secondsPerIteration() * sampleRate / blockSize);
     std::vector<double> seconds, cpuSeconds;
     seconds.reserve ((size_t) blocksPerIteration * 8);
     cpuSeconds.reserve ((size_t) blocksPerIteration * 8);

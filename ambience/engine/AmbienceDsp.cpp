@@ -53,19 +53,21 @@ double logCosh (double v) noexcept
 }
 } // namespace
 
-float tanhAdaa (double& state, float x) noexcept
+float tanhAdaa (TanhAdaaState& state, float x) noexcept
 {
     if (!std::isfinite (x))
     {
-        state = 0.0;
+        state.reset();
         return 0.0f;
     }
 
     const double u = std::clamp ((double) x, -24.0, 24.0);
-    const double difference = u - state;
-    const double y =
-        std::abs (difference) > 1.0e-5 ? (logCosh (u) - logCosh (state)) / difference : std::tanh (0.5 * (u + state));
-    state = u;
+    const double difference = u - state.input;
+    const double logCoshU = logCosh (u);
+    const double y = std::abs (difference) > 1.0e-5 ? (logCoshU - state.logCoshInput) / difference
+                                                    : std::tanh (0.5 * (u + state.input));
+    state.input = u;
+    state.logCoshInput = logCoshU;
     return (float) y;
 }
 

@@ -203,9 +203,19 @@ struct AllpassPair
 constexpr float halfBandCoefficientsA[2]{0.079866424f, 0.545353651f};
 constexpr float halfBandCoefficientsB[2]{0.283829331f, 0.834411919f};
 
-/** tanh saturation with first-order antiderivative anti-aliasing; `state` holds the previous
-    (clamped) input. A non-finite input resets the state and gives 0. */
-float tanhAdaa (double& state, float x) noexcept;
+/** State of `tanhAdaa`: the previous (clamped) input and its log-cosh, kept so that each
+    sample computes the antiderivative of its own input only. */
+struct TanhAdaaState
+{
+    double input = 0.0;
+    double logCoshInput = 0.0; // ln(cosh(input)); 0 for the input 0
+
+    void reset() noexcept { input = logCoshInput = 0.0; }
+};
+
+/** tanh saturation with first-order antiderivative anti-aliasing over the previous (clamped)
+    input in `state`. A non-finite input resets the state and gives 0. */
+float tanhAdaa (TanhAdaaState& state, float x) noexcept;
 
 /** Passes |x| up to 0.78 ceiling unchanged and bends larger values smoothly towards the
     ceiling; a non-finite input gives 0. The effect units use a ceiling of 1.15. */

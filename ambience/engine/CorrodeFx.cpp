@@ -26,12 +26,13 @@ void CorrodeFx::reset (int layerIndex)
 float CorrodeFx::process (float& left, float& right, const CorrodeParams& params)
 {
     const double fs = sampleRate;
-    if (!advanceEnvelope (env, params.enabled, onePole (0.004, fs)))
+    const auto& coefficients = smoothing.at (fs, {0.004, 0.005, 0.18});
+    if (!advanceEnvelope (env, params.enabled, coefficients[0]))
         return bypassedOutput;
 
     // Input level follower: 5 ms up, 180 ms down; the noise follows it.
     const float power = 0.5f * (left * left + right * right);
-    inputPower += (power - inputPower) * onePole (power > inputPower ? 0.005 : 0.18, fs);
+    inputPower += (power - inputPower) * (power > inputPower ? coefficients[1] : coefficients[2]);
     if (!(inputPower >= 1.0e-18f))
         inputPower = 0.0f;
     const float rms = std::sqrt (inputPower);
@@ -56,7 +57,12 @@ float CorrodeFx::process (float& left, float& right, const CorrodeParams& params
     const float gain = (15.0f * amount * amount + 1.0f) * driveMod;
     const float base = std::max (gain, 1.0f);
     const int driveMode = std::clamp ((int) params.driveMode, 0, 3);
-    const auto shape = [&] (float x, float bias, double& state) -> float
+    // The output level compensation depends on the drive only: once per sample for both sides.
+    const float compensation = driveMode == 1   ? 1.0f
+                               : driveMode == 2 ? std::pow (base, 0.64f)
+                               : driveMode == 3 ? std::sqrt (base)
+                                                : std::pow (base, 0.56f);
+    const auto shape = [&] (float x, float bias, TanhAdaaState& state) -> float
     {
         switch (driveMode)
         {
@@ -71,17 +77,17 @@ float CorrodeFx::process (float& left, float& right, const CorrodeParams& params
             {
                 const float u = gain * x + 0.6f * bias;
                 const float shaped = u >= 0.0f ? 1.45f * u : 0.82f * u - 0.22f * u * u / (u * u + 1.0f);
-                return tanhAdaa (state, shaped) / std::pow (base, 0.64f);
+                return tanhAdaa (state, shaped) / compensation;
             }
             case 3:
             {
                 const float u = gain * x + 0.35f * bias;
                 const float r = std::sqrt (u * u + 0.0025f);
                 const float k = std::clamp (0.65f * amount + 0.35f, 0.0f, 1.0f);
-                return tanhAdaa (state, (1.0f - k) * u + k * (r - 0.05f)) / std::sqrt (base);
+                return tanhAdaa (state, (1.0f - k) * u + k * (r - 0.05f)) / compensation;
             }
             default:
-                return tanhAdaa (state, gain * x + 0.45f * bias) / std::pow (base, 0.56f);
+                return tanhAdaa (state, gain * x + 0.45f * bias) / compensation;
         }
     };
     const float drivenLeft = shape (left, biasLeft, saturatorLeft);

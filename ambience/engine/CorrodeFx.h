@@ -2,6 +2,7 @@
 
 #include "ambience/engine/AmbienceDsp.h"
 #include "ambience/engine/EffectParams.h"
+#include "ambience/engine/EffectUnitCommon.h"
 
 #include <array>
 #include <cstdint>
@@ -32,11 +33,12 @@ struct CorrodeFx
 
     double sampleRate = 44100.0;
     float env = 0.0f;
+    fxunit::OnePoleSet<3> smoothing; // envelope 4 ms, input level up 5 ms and down 180 ms
     float inputPower = 0.0f;
     double slowPhase = 0.0;
     double fastPhase = 0.37;
     float walkLeft = 0.0f, walkRight = 0.0f;
-    double saturatorLeft = 0.0, saturatorRight = 0.0;
+    TanhAdaaState saturatorLeft, saturatorRight;
     float dcInLeft = 0.0f, dcOutLeft = 0.0f, dcInRight = 0.0f, dcOutRight = 0.0f;
     float dcCoef = 0.997f;
     /** Noise colouring states: hiss uses 0..5 (three per channel); crackle its rumble (6, 7)

@@ -3,8 +3,10 @@
 #include "ambience/engine/AmbienceDsp.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 namespace deze::ambience::fxunit
 {
@@ -30,6 +32,45 @@ inline float onePole (double seconds, double sampleRate) noexcept
 {
     return (float) (1.0 - std::exp (-1.0 / (seconds * sampleRate)));
 }
+
+/** A unit's one-pole coefficients for fixed time constants, computed again only when the rate
+    changes instead of an exp per sample. A default-constructed set (rate 0) computes on its
+    first use, so a unit that resets itself to its defaults needs no extra step. */
+template <size_t count> struct OnePoleSet
+{
+    double rate = 0.0;
+    std::array<float, count> values{};
+
+    /** The coefficients of `seconds` at `sampleRate`. Audio thread, per sample. */
+    const std::array<float, count>& at (double sampleRate, const std::array<double, count>& seconds) noexcept
+    {
+        if (sampleRate != rate)
+        {
+            rate = sampleRate;
+            for (size_t i = 0; i < count; ++i)
+                values[i] = onePole (seconds[i], sampleRate);
+        }
+        return values;
+    }
+};
+
+/** A value derived from one knob by a costly formula, computed again only when the knob
+    moves (a knob that is not a number computes every time). Audio thread, per sample. */
+struct KnobDerived
+{
+    float knob = std::numeric_limits<float>::quiet_NaN();
+    double value = 0.0;
+
+    template <typename Formula> double get (float newKnob, Formula&& formula) noexcept
+    {
+        if (!(newKnob == knob))
+        {
+            knob = newKnob;
+            value = formula (newKnob);
+        }
+        return value;
+    }
+};
 
 /** The fractional part, in [0, 1) also for negative values. */
 inline double wrap (double phase) noexcept

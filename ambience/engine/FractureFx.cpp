@@ -29,7 +29,8 @@ void FractureFx::reset (int layerIndex)
 float FractureFx::process (float& left, float& right, const FractureParams& params, double bpm)
 {
     const double fs = sampleRate;
-    if (!advanceEnvelope (env, params.enabled, onePole (0.004, fs)))
+    const auto& coefficients = smoothing.at (fs, {0.004, 0.0018});
+    if (!advanceEnvelope (env, params.enabled, coefficients[0]))
     {
         if (++meterCounter >= 64)
         {
@@ -40,8 +41,10 @@ float FractureFx::process (float& left, float& right, const FractureParams& para
     }
 
     const float rate = params.rate;
-    const double hz = params.sync ? clampBpm (bpm) / 60.0 / fractureSyncBeats (rate)
-                                  : 0.25 * std::pow (96.0, (double) std::clamp (rate, 0.0f, 1.0f));
+    const double hz = params.sync
+                          ? clampBpm (bpm) / 60.0 / fractureSyncBeats (rate)
+                          : freeRateHz.get (rate, [] (float knob)
+                                            { return 0.25 * std::pow (96.0, (double) std::clamp (knob, 0.0f, 1.0f)); });
     phase = wrap (phase + std::clamp (hz, 0.05, 48.0) / fs);
 
     const float spread = std::clamp ((float) params.spread, 0.0f, 1.0f);
@@ -77,7 +80,7 @@ float FractureFx::process (float& left, float& right, const FractureParams& para
         }
     };
     const float depth = std::clamp ((float) params.depth, 0.0f, 1.0f);
-    const float gateCoef = onePole (0.0018, fs);
+    const float gateCoef = coefficients[1];
     gateLeft += (1.0f - (1.0f - shapeAt (phase, randomLeft)) * depth - gateLeft) * gateCoef;
     gateRight += (1.0f - (1.0f - shapeAt (phaseRight, randomRight)) * depth - gateRight) * gateCoef;
     if (++meterCounter >= 32)
@@ -93,7 +96,8 @@ float FractureFx::process (float& left, float& right, const FractureParams& para
     const float shatter = std::clamp ((float) params.shatter, 0.0f, 1.0f);
     if (shatter > 0.002f)
     {
-        crushPhase += std::clamp (std::pow (1400.0 / fs, (double) shatter), 0.001, 1.0);
+        crushPhase += crushStep.get (shatter, [fs] (float knob)
+                                     { return std::clamp (std::pow (1400.0 / fs, (double) knob), 0.001, 1.0); });
         if (crushPhase >= 1.0)
         {
             crushPhase -= std::floor (crushPhase);
@@ -104,7 +108,8 @@ float FractureFx::process (float& left, float& right, const FractureParams& para
             holdBlend = 0.0f;
         }
         holdBlend = std::min (holdBlend + 0.5f, 1.0f);
-        const float steps = std::pow (2.0f, 15.0f - 11.0f * shatter);
+        const auto steps = (float) crushSteps.get (shatter, [] (float knob)
+                                                   { return (double) std::pow (2.0f, 15.0f - 11.0f * knob); });
         const float amount = std::clamp (shatter / 0.08f, 0.0f, 1.0f);
         const auto crush = [&] (float oldValue, float newValue)
         { return std::round ((oldValue + (newValue - oldValue) * holdBlend) * steps) / std::max (steps, 1.0f); };

@@ -2,6 +2,7 @@
 
 #include "ambience/engine/AmbienceDsp.h"
 #include "ambience/engine/EffectParams.h"
+#include "ambience/engine/EffectUnitCommon.h"
 
 #include <cstdint>
 
@@ -34,6 +35,10 @@ struct FractureFx
     float randomLeft = 1.0f, randomRight = 1.0f;
     float gateLeft = 1.0f, gateRight = 1.0f;
     float env = 0.0f;
+    fxunit::OnePoleSet<2> smoothing; // envelope 4 ms, gate 1.8 ms
+    // Free rate in Hz, the crush hold's phase step (at sampleRate, which only changes through a
+    // reset) and its number of levels, each kept until its knob moves.
+    fxunit::KnobDerived freeRateHz, crushStep, crushSteps;
     std::int32_t meterCounter = 0;
     double crushPhase = 0.0;
     float holdNewLeft = 0.0f, holdNewRight = 0.0f, holdOldLeft = 0.0f, holdOldRight = 0.0f;

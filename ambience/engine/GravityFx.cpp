@@ -71,7 +71,8 @@ void GravityFx::reset()
 float GravityFx::process (float& left, float& right, const GravityParams& params)
 {
     const double fs = sampleRate;
-    if (!advanceEnvelope (env, params.enabled, onePole (0.004, fs)))
+    const auto& coefficients = smoothing.at (fs, {0.004, 0.01, 0.08});
+    if (!advanceEnvelope (env, params.enabled, coefficients[0]))
         return bypassedOutput;
 
     const int subOct = params.subOct;
@@ -139,7 +140,7 @@ float GravityFx::process (float& left, float& right, const GravityParams& params
         subInputLowPass.processStereo (lowLeft, lowRight);
         const float m = 0.5f * (lowLeft + lowRight);
         const float magnitude = std::abs (m);
-        subEnvelope += (magnitude - subEnvelope) * onePole (magnitude > subEnvelope ? 0.01 : 0.08, fs);
+        subEnvelope += (magnitude - subEnvelope) * (magnitude > subEnvelope ? coefficients[1] : coefficients[2]);
         if (subEnvelope < 1.0e-12f)
             subEnvelope = 0.0f;
 

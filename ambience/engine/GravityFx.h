@@ -2,6 +2,7 @@
 
 #include "ambience/engine/AmbienceDsp.h"
 #include "ambience/engine/EffectParams.h"
+#include "ambience/engine/EffectUnitCommon.h"
 
 #include <array>
 #include <cstdint>
@@ -63,5 +64,6 @@ struct GravityFx
     SvfCoefficients tone;
     std::int32_t updateCountdown = 0;
     float env = 0.0f;
+    fxunit::OnePoleSet<3> smoothing; // envelope 4 ms, sub follower up 10 ms and down 80 ms
 };
 } // namespace deze::ambience

@@ -334,7 +334,12 @@ void LayerGranularEngine::process (const juce::AudioBuffer<float>& buffer, doubl
         sumRight += window * grain.gain * right * grain.panRight;
     }
 
-    windowEnergy += (energy - windowEnergy) * static_cast<float> (1.0 - std::exp (-1.0 / (0.035 * fs)));
+    if (fs != energyFollowRate)
+    {
+        energyFollowRate = fs;
+        energyFollowCoef = static_cast<float> (1.0 - std::exp (-1.0 / (0.035 * fs)));
+    }
+    windowEnergy += (energy - windowEnergy) * energyFollowCoef;
     if (!std::isfinite (windowEnergy) || windowEnergy < 0.0f)
         windowEnergy = 1.0f;
     const float norm = overlapNormaliser (windowEnergy);

@@ -63,6 +63,8 @@ struct LayerGranularEngine
     double driftPhase = 0.0;
     /** Smoothed sum of the squared window values of the sounding grains. */
     float windowEnergy = 1.0f;
+    double energyFollowRate = 0.0; // rate energyFollowCoef was computed for
+    float energyFollowCoef = 0.0f; // 35 ms follower of the summed window energy
     XorShift32 rng;
 
     /** Builds the shared window table (once per process) so the audio thread never does. */

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
 
 namespace deze::ambience
 {
@@ -17,16 +20,49 @@ void setBranch (AllpassPair& pair, const float (&coefficients)[2])
     pair.c1 = coefficients[1];
 }
 
-float flushIntegrator (float value)
-{
-    if (!std::isfinite (value) || std::abs (value) < 1.0e-20f)
-        return 0.0f;
-    return std::clamp (value, -8.0f, 8.0f);
-}
-
 double wrapPhase (double phase)
 {
     return phase - std::floor (phase);
+}
+
+// Four bands at a time in the compiler's generic vectors (SSE2 on x86-64, NEON on arm64).
+using Float4 = float __attribute__ ((vector_size (16)));
+using Mask4 = std::int32_t __attribute__ ((vector_size (16)));
+constexpr size_t lanes = 4;
+static_assert (kResonatorCount % (int) lanes == 0, "the bank runs in groups of four bands");
+
+Float4 load (const float* p) noexcept
+{
+    Float4 v;
+    std::memcpy (&v, p, sizeof v);
+    return v;
+}
+
+void store (float* p, Float4 v) noexcept
+{
+    std::memcpy (p, &v, sizeof v);
+}
+
+Float4 splat (float x) noexcept
+{
+    return Float4{x, x, x, x};
+}
+
+/** Lanes of `a` where the mask is set, of `b` elsewhere. */
+Float4 select (Mask4 mask, Float4 a, Float4 b) noexcept
+{
+    return (Float4) (((Mask4) a & mask) | ((Mask4) b & ~mask));
+}
+
+/** An integrator state on four lanes: not finite or below 1e-20 in magnitude gives 0, the rest is
+    held within -8..8. A NaN fails both comparisons and so becomes 0. */
+Float4 flushIntegrators (Float4 v) noexcept
+{
+    const Float4 absolute = (Float4) ((Mask4) v & (Mask4){0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff});
+    const Mask4 keep = (absolute >= splat (1.0e-20f)) & (absolute <= splat (std::numeric_limits<float>::max()));
+    Float4 held = select (v < splat (-8.0f), splat (-8.0f), v);
+    held = select (held > splat (8.0f), splat (8.0f), held);
+    return select (keep, held, splat (0.0f));
 }
 } // namespace
 
@@ -55,7 +91,8 @@ void ResonatorFx::reset()
     for (auto* pair : {&upLeftA, &upLeftB, &downLeftA, &downLeftB, &upRightA, &upRightB, &downRightA, &downRightB})
         pair->clearStates();
 
-    crushStateLeft = crushStateRight = outStateLeft = outStateRight = 0.0;
+    for (auto* state : {&crushStateLeft, &crushStateRight, &outStateLeft, &outStateRight})
+        state->reset();
     toneHighPass.clearStates();
     toneLowPass.clearStates();
     heldLeft = heldRight = 0.0f;
@@ -137,39 +174,7 @@ void ResonatorFx::process (float& left, float& right, double hostRate, bool enab
         }
 
         float wetLeft = 0.0f, wetRight = 0.0f;
-        for (size_t i = 0; i < (size_t) kResonatorCount; ++i)
-        {
-            level[i] += (targetLevel[i] - level[i]) * levelCoef;
-            if (level[i] < 1.0e-4f && targetLevel[i] < 1.0e-4f)
-            {
-                level[i] = 0.0f;
-                if (bandActive[i])
-                {
-                    ic1Left[i] = ic2Left[i] = ic1Right[i] = ic2Right[i] = 0.0f;
-                    bandActive[i] = false;
-                }
-                continue;
-            }
-            bandActive[i] = true;
-
-            const float gainLeft = k[i] * level[i] * spreadLeft[i];
-            const float gainRight = k[i] * level[i] * spreadRight[i];
-
-            const float hl = l - ic2Left[i];
-            const float bandL = a1[i] * ic1Left[i] + a2[i] * hl;
-            const float lowL = ic2Left[i] + a2[i] * ic1Left[i] + a3[i] * hl;
-            ic1Left[i] = flushIntegrator (2.0f * bandL - ic1Left[i]);
-            ic2Left[i] = flushIntegrator (2.0f * lowL - ic2Left[i]);
-
-            const float hr = r - ic2Right[i];
-            const float bandR = a1[i] * ic1Right[i] + a2[i] * hr;
-            const float lowR = ic2Right[i] + a2[i] * ic1Right[i] + a3[i] * hr;
-            ic1Right[i] = flushIntegrator (2.0f * bandR - ic1Right[i]);
-            ic2Right[i] = flushIntegrator (2.0f * lowR - ic2Right[i]);
-
-            wetLeft += bandL * gainLeft;
-            wetRight += bandR * gainRight;
-        }
+        runBank (l, r, wetLeft, wetRight);
 
         outLeft[sub] = tanhAdaa (outStateLeft, drive * wetLeft) / driveNorm;
         outRight[sub] = tanhAdaa (outStateRight, drive * wetRight) / driveNorm;
@@ -203,6 +208,50 @@ void ResonatorFx::process (float& left, float& right, double hostRate, bool enab
 
     left = m * std::clamp (wetGain * wetL, -0.86f, 0.86f) + (1.0f - m) * dryLeft;
     right = m * std::clamp (wetGain * wetR, -0.86f, 0.86f) + (1.0f - m) * dryRight;
+}
+
+void ResonatorFx::runBank (float l, float r, float& wetLeft, float& wetRight) noexcept
+{
+    // Every band's update is computed four bands at a time; bands that are silent and aimed
+    // at silence are masked to 0 (level and integrators), as if skipped. Their products are
+    // then summed band by band in the same order as a plain loop, so the result does not
+    // depend on the grouping.
+    Bank<float> productLeft, productRight;
+    Bank<std::int32_t> silentBand;
+    const Float4 coef = splat (levelCoef), floor = splat (1.0e-4f), zero = splat (0.0f), two = splat (2.0f);
+    const Float4 inLeft = splat (l), inRight = splat (r);
+    for (size_t i = 0; i < (size_t) kResonatorCount; i += lanes)
+    {
+        const Float4 target = load (&targetLevel[i]);
+        Float4 lvl = load (&level[i]);
+        lvl += (target - lvl) * coef;
+        const Mask4 silent = (lvl < floor) & (target < floor);
+        lvl = select (silent, zero, lvl);
+        store (&level[i], lvl);
+        std::memcpy (&silentBand[i], &silent, sizeof silent);
+
+        const Float4 c1 = load (&a1[i]), c2 = load (&a2[i]), c3 = load (&a3[i]), damping = load (&k[i]);
+        const auto channel = [&] (Float4 x, float* ic1p, float* ic2p, const float* spread, float* product)
+        {
+            const Float4 ic1 = load (ic1p), ic2 = load (ic2p);
+            const Float4 gain = damping * lvl * load (spread);
+            const Float4 h = x - ic2;
+            const Float4 band = c1 * ic1 + c2 * h;
+            const Float4 low = ic2 + c2 * ic1 + c3 * h;
+            store (ic1p, select (silent, zero, flushIntegrators (two * band - ic1)));
+            store (ic2p, select (silent, zero, flushIntegrators (two * low - ic2)));
+            store (product, select (silent, zero, band * gain));
+        };
+        channel (inLeft, &ic1Left[i], &ic2Left[i], &spreadLeft[i], &productLeft[i]);
+        channel (inRight, &ic1Right[i], &ic2Right[i], &spreadRight[i], &productRight[i]);
+    }
+
+    for (size_t i = 0; i < (size_t) kResonatorCount; ++i)
+    {
+        wetLeft += productLeft[i];
+        wetRight += productRight[i];
+        bandActive[i] = silentBand[i] == 0;
+    }
 }
 
 void ResonatorFx::updateBank (double fs, const float* levels, int scaleMode, int scaleRoot, float waveDepth,

@@ -35,6 +35,13 @@ struct ResonatorFx
                   int scaleMode, int scaleRoot, float waveDepth, float waveRateHz, bool ringMod, bool downsample,
                   float character, float hpfHz, float lpfHz, float cutoff, float tilt, float transpose);
 
+    /** One step of the 24 band-passes at the doubled rate for the inputs l and r: moves the
+        levels towards their targets, updates the integrators and adds each band's output
+        times its gain to wetLeft and wetRight, band by band in order. A band whose level and
+        target are both below 1e-4 is silent: its level and integrators are cleared. Audio
+        thread; allocation-free. */
+    void runBank (float l, float r, float& wetLeft, float& wetRight) noexcept;
+
     template <typename T> using Bank = std::array<T, kResonatorCount>;
 
     Bank<float> ic1Left{}, ic2Left{}, ic1Right{}, ic2Right{};
@@ -48,7 +55,7 @@ struct ResonatorFx
     AllpassPair upLeftA, upLeftB, downLeftA, downLeftB;
     AllpassPair upRightA, upRightB, downRightA, downRightB;
 
-    double crushStateLeft = 0.0, crushStateRight = 0.0, outStateLeft = 0.0, outStateRight = 0.0;
+    TanhAdaaState crushStateLeft, crushStateRight, outStateLeft, outStateRight;
 
     SvfCoefficients toneHighPass, toneLowPass;
 

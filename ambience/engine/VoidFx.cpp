@@ -80,7 +80,8 @@ void VoidFx::process (float& left, float& right, const VoidParams& params, doubl
 {
     const double fs = sampleRate;
     const bool enabled = params.enabled;
-    const float envCoef = onePole (0.006, fs);
+    const auto& coefficients = smoothing.at (fs, {0.006, 0.01, 0.06});
+    const float envCoef = coefficients[0];
     if (!enabled)
     {
         // A disabled unit keeps playing its tail out; it rests once the tail has died away.
@@ -118,7 +119,7 @@ void VoidFx::process (float& left, float& right, const VoidParams& params, doubl
         freezeMeter = false;
         frozen = false;
     }
-    inputGain += (inputTarget - inputGain) * onePole (0.01, fs);
+    inputGain += (inputTarget - inputGain) * coefficients[1];
 
     const double target =
         std::clamp (voidDelayMs (params.time, params.sync, bpm) * 0.001 * fs, 64.0, (double) length - 64.0);
@@ -154,7 +155,7 @@ void VoidFx::process (float& left, float& right, const VoidParams& params, doubl
         wetRight = diffuse (diffusersRight, readRight, 0.62f * smear);
     }
 
-    outputPower += (0.5f * (wetLeft * wetLeft + wetRight * wetRight) - outputPower) * onePole (0.06, fs);
+    outputPower += (0.5f * (wetLeft * wetLeft + wetRight * wetRight) - outputPower) * coefficients[2];
     if (!(outputPower >= 1.0e-18f))
         outputPower = 0.0f;
     tailPower = outputPower;

@@ -2,6 +2,7 @@
 
 #include "ambience/engine/AmbienceDsp.h"
 #include "ambience/engine/EffectParams.h"
+#include "ambience/engine/EffectUnitCommon.h"
 
 #include <array>
 #include <cstdint>
@@ -49,6 +50,7 @@ struct VoidFx
     std::int32_t updateCountdown = 0;
     float inputGain = 1.0f;
     float env = 0.0f;
+    fxunit::OnePoleSet<3> smoothing; // envelope 6 ms, input gain 10 ms, output level 60 ms
     float outputPower = 0.0f;
     float freezeTarget = 0.18f;
     float tailPower = 0.0f;

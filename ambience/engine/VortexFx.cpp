@@ -42,12 +42,14 @@ void VortexFx::reset()
 float VortexFx::process (float& left, float& right, const VortexParams& params, double bpm)
 {
     const double fs = sampleRate;
-    if (!advanceEnvelope (env, params.enabled, onePole (0.004, fs)))
+    if (!advanceEnvelope (env, params.enabled, smoothing.at (fs, {0.004})[0]))
         return bypassedOutput;
 
     const float rate = params.rate;
-    const double hz = params.sync ? clampBpm (bpm) / 60.0 / vortexSyncBeats (rate)
-                                  : 0.05 * std::pow (120.0, (double) std::clamp (rate, 0.0f, 1.0f));
+    const double hz =
+        params.sync ? clampBpm (bpm) / 60.0 / vortexSyncBeats (rate)
+                    : freeRateHz.get (rate, [] (float knob)
+                                      { return 0.05 * std::pow (120.0, (double) std::clamp (knob, 0.0f, 1.0f)); });
     lfoPhase = wrap (lfoPhase + std::clamp (hz, 0.005, 16.0) / fs);
 
     if (updateCountdown < 1)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ambience/engine/EffectParams.h"
+#include "ambience/engine/EffectUnitCommon.h"
 
 #include <array>
 #include <cstdint>
@@ -35,6 +36,8 @@ struct VortexFx
     double flutterPhaseLeft = 0.0;
     double flutterPhaseRight = 0.25;
     float env = 0.0f;
+    fxunit::OnePoleSet<1> smoothing; // envelope 4 ms
+    fxunit::KnobDerived freeRateHz;  // the unsynced sweep rate, kept until the rate knob moves
     std::array<float, maxStages> inLeft{}, outLeft{}, inRight{}, outRight{};
     float coefLeft = 0.0f, coefRight = 0.0f;
     float lastLeft = 0.0f, lastRight = 0.0f;

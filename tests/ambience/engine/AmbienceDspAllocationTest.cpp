@@ -23,7 +23,7 @@ TEST (AmbienceDspAllocation, PerSamplePrimitivesNeverAllocate)
     SvfCoefficients svf;
     AllpassPair branchA{halfBandCoefficientsA[0], halfBandCoefficientsA[1]};
     AllpassPair branchB{halfBandCoefficientsB[0], halfBandCoefficientsB[1]};
-    double saturatorState = 0.0;
+    TanhAdaaState saturatorState;
     float weights[4]{};
     double sink = 0.0;
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -187,28 +188,76 @@ TEST (AmbienceDsp, AllpassPairFlushesAndPassesAllFrequencies)
     }
 }
 
+/** The plain first-order antiderivative form of tanh over the previous clamped input, both
+    log-cosh terms computed afresh: what `tanhAdaa` must give. */
+double plainTanhAdaa (double& previous, float x)
+{
+    if (!std::isfinite (x))
+    {
+        previous = 0.0;
+        return 0.0;
+    }
+    const auto logCosh = [] (double v)
+    { return std::abs (v) > 10.0 ? std::abs (v) - std::log (2.0) : std::log (std::cosh (v)); };
+    const double u = std::clamp ((double) x, -24.0, 24.0);
+    const double d = u - previous;
+    const double y = std::abs (d) > 1.0e-5 ? (logCosh (u) - logCosh (previous)) / d : std::tanh (0.5 * (u + previous));
+    previous = u;
+    return y;
+}
+
 TEST (AmbienceDsp, TanhAdaa)
 {
-    double state = 0.0;
+    TanhAdaaState state;
     tanhAdaa (state, 0.8f);
     EXPECT_NEAR (tanhAdaa (state, 0.8f), std::tanh (0.8), 1.0e-6) << "the same value twice gives its tanh";
 
     EXPECT_EQ (tanhAdaa (state, nan), 0.0f);
-    EXPECT_EQ (state, 0.0) << "a NaN forgets the state";
+    EXPECT_EQ (state.input, 0.0) << "a NaN forgets the state";
     EXPECT_NEAR (tanhAdaa (state, 2.0f), (std::log (std::cosh (2.0))) / 2.0, 1.0e-6)
         << "the step after a reset starts from 0";
 
-    state = 0.0;
+    state.reset();
     tanhAdaa (state, 100.0f);
     EXPECT_NEAR (tanhAdaa (state, 100.0f), 1.0, 1.0e-6) << "inputs are held within -24..24";
-    EXPECT_EQ (state, 24.0);
+    EXPECT_EQ (state.input, 24.0);
 
     // Between close samples the result is tanh of their midpoint; far apart it stays bounded.
-    state = 0.3;
+    state.reset();
+    tanhAdaa (state, 0.3f);
     EXPECT_NEAR (tanhAdaa (state, 0.3000001f), std::tanh (0.30000005), 1.0e-6);
-    state = -20.0;
+    state.reset();
+    tanhAdaa (state, -20.0f);
     const float jump = tanhAdaa (state, 20.0f);
     EXPECT_NEAR (jump, 0.0f, 1.0e-6);
+}
+
+TEST (AmbienceDsp, TanhAdaaMatchesThePlainFormulaOverSequences)
+{
+    // Sequences that cross the asymptote at 10, the clamp at 24, the midpoint branch for
+    // nearly equal inputs, a NaN in the middle, and a long stretch of a loud sine.
+    std::vector<std::vector<float>> sequences{
+        {0.0f, 0.5f, -0.5f, 3.0f, 9.99f, 10.01f, 11.0f, -12.0f, 30.0f, 24.0f, -40.0f, 0.0f},
+        {0.25f, 0.250001f, 0.250002f, 0.250002f, -0.25f, -0.2500005f},
+        {1.0f, nan, 2.0f, std::numeric_limits<float>::infinity(), -3.0f, 1.0e-30f, -1.0e-30f},
+    };
+    std::vector<float> sine;
+    for (int i = 0; i < 20000; ++i)
+        sine.push_back ((float) (14.0 * std::sin (2.0 * pi * 997.0 * i / 48000.0) * std::sin (pi * i / 20000.0)));
+    sequences.push_back (sine);
+
+    for (size_t s = 0; s < sequences.size(); ++s)
+    {
+        TanhAdaaState state;
+        double previous = 0.0;
+        for (size_t i = 0; i < sequences[s].size(); ++i)
+        {
+            const float x = sequences[s][i];
+            const auto expected = (float) plainTanhAdaa (previous, x);
+            ASSERT_NEAR (tanhAdaa (state, x), expected, 2.0e-7f * std::max (1.0f, std::abs (expected)))
+                << "sequence " << s << " sample " << i;
+        }
+    }
 }
 
 TEST (AmbienceDsp, SoftClip)

@@ -243,6 +243,19 @@ std::pair<std::vector<float>, std::vector<float>> gateDc (FractureParams& params
     return {left, right};
 }
 
+TEST (EffectUnits, OnePoleSetsFollowTheRate)
+{
+    // Coefficients kept between samples must be the ones of the current rate, also after a
+    // unit moves to another rate.
+    fxunit::OnePoleSet<2> set;
+    for (double sampleRate : {48000.0, 48000.0, 96000.0, 22050.0})
+    {
+        const auto& values = set.at (sampleRate, {0.004, 0.18});
+        EXPECT_EQ (values[0], fxunit::onePole (0.004, sampleRate)) << sampleRate;
+        EXPECT_EQ (values[1], fxunit::onePole (0.18, sampleRate)) << sampleRate;
+    }
+}
+
 TEST (FractureFx, SquareGateAtFullDepthSilencesHalfOfEveryCycle)
 {
     FractureParams params;

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
+#include <limits>
 #include <vector>
 
 namespace deze::ambience
@@ -211,6 +214,95 @@ TEST (ResonatorFx, ResetStartsLevelsAtTheirTargetsAndKeepsThePhases)
     r.process (l, rr);
     for (size_t i = 0; i < (size_t) kResonatorCount; ++i)
         EXPECT_NEAR (r.fx.level[i], r.fx.targetLevel[i], 1e-6f);
+}
+
+/** The band-pass bank's step written band by band, the silent bands skipped: what runBank
+    must give. */
+void plainBankStep (ResonatorFx& fx, float l, float r, float& wetLeft, float& wetRight)
+{
+    const auto flush = [] (float v)
+    { return (!std::isfinite (v) || std::abs (v) < 1.0e-20f) ? 0.0f : std::clamp (v, -8.0f, 8.0f); };
+    for (size_t i = 0; i < (size_t) kResonatorCount; ++i)
+    {
+        fx.level[i] += (fx.targetLevel[i] - fx.level[i]) * fx.levelCoef;
+        if (fx.level[i] < 1.0e-4f && fx.targetLevel[i] < 1.0e-4f)
+        {
+            fx.level[i] = 0.0f;
+            fx.ic1Left[i] = fx.ic2Left[i] = fx.ic1Right[i] = fx.ic2Right[i] = 0.0f;
+            fx.bandActive[i] = false;
+            continue;
+        }
+        fx.bandActive[i] = true;
+        const auto channel = [&] (float x, float& ic1, float& ic2, float spread, float& wet)
+        {
+            const float gain = fx.k[i] * fx.level[i] * spread;
+            const float h = x - ic2;
+            const float band = fx.a1[i] * ic1 + fx.a2[i] * h;
+            const float low = ic2 + fx.a2[i] * ic1 + fx.a3[i] * h;
+            ic1 = flush (2.0f * band - ic1);
+            ic2 = flush (2.0f * low - ic2);
+            wet += band * gain;
+        };
+        channel (l, fx.ic1Left[i], fx.ic2Left[i], fx.spreadLeft[i], wetLeft);
+        channel (r, fx.ic1Right[i], fx.ic2Right[i], fx.spreadRight[i], wetRight);
+    }
+}
+
+TEST (ResonatorFx, BankStepMatchesThePlainBandByBandLoop)
+{
+    // Tuned banks with a mix of silent, fading and loud bands, integrators that are huge, tiny,
+    // infinite or NaN, and a stretch of noisy input: the grouped step must agree with the
+    // plain loop sample for sample.
+    juce::Random random (1234);
+    for (int trial = 0; trial < 40; ++trial)
+    {
+        Resonator setup;
+        for (auto& v : setup.levels)
+            v = random.nextFloat() < 0.3f ? 0.0f : random.nextFloat();
+        setup.q = 1.2f + 10.8f * random.nextFloat();
+        setup.scaleMode = trial % 6;
+        setup.run (sineWave (300.0 + 50.0 * trial, rate, 256));
+
+        ResonatorFx grouped = setup.fx;
+        ResonatorFx plain = setup.fx;
+        const float specials[]{1.0e30f,
+                               -1.0e30f,
+                               1.0e-25f,
+                               std::numeric_limits<float>::infinity(),
+                               std::numeric_limits<float>::quiet_NaN(),
+                               9.0f,
+                               -7.9f};
+        for (size_t i = 0; i < (size_t) kResonatorCount; ++i)
+        {
+            if (random.nextFloat() < 0.15f)
+                grouped.ic1Left[i] = plain.ic1Left[i] = specials[(size_t) random.nextInt (7)];
+            if (random.nextFloat() < 0.15f)
+                grouped.ic2Right[i] = plain.ic2Right[i] = specials[(size_t) random.nextInt (7)];
+            if (random.nextFloat() < 0.2f)
+                grouped.targetLevel[i] = plain.targetLevel[i] = 0.0f; // fades out, then goes silent
+        }
+
+        for (int n = 0; n < 2000; ++n)
+        {
+            const float l = random.nextFloat() * 2.0f - 1.0f, r = random.nextFloat() * 2.0f - 1.0f;
+            float groupedLeft = 0.0f, groupedRight = 0.0f, plainLeft = 0.0f, plainRight = 0.0f;
+            grouped.runBank (l, r, groupedLeft, groupedRight);
+            plainBankStep (plain, l, r, plainLeft, plainRight);
+            // A NaN or infinite integrator gives a NaN sum on its first step in both.
+            const auto same = [] (float x, float y) { return (std::isnan (x) && std::isnan (y)) || x == y; };
+            ASSERT_TRUE (same (groupedLeft, plainLeft)) << "trial " << trial << " sample " << n;
+            ASSERT_TRUE (same (groupedRight, plainRight)) << "trial " << trial << " sample " << n;
+        }
+        for (size_t i = 0; i < (size_t) kResonatorCount; ++i)
+        {
+            EXPECT_EQ (grouped.level[i], plain.level[i]);
+            EXPECT_EQ (grouped.ic1Left[i], plain.ic1Left[i]);
+            EXPECT_EQ (grouped.ic2Left[i], plain.ic2Left[i]);
+            EXPECT_EQ (grouped.ic1Right[i], plain.ic1Right[i]);
+            EXPECT_EQ (grouped.ic2Right[i], plain.ic2Right[i]);
+            EXPECT_EQ (grouped.bandActive[i], plain.bandActive[i]);
+        }
+    }
 }
 } // namespace
 } // namespace deze::ambience
