@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 namespace deze::ambience
@@ -10,6 +11,9 @@ struct OrbitPoint
     float x = 0.0f;
     float y = 0.0f;
 };
+
+/** The most points a custom orbit path keeps; further points are dropped. */
+constexpr size_t maxOrbitPathPoints = 512;
 
 /** Number of orbit shapes after "none": 1..5 fixed figures, 6 the custom path. */
 constexpr int customOrbitShape = 6;

@@ -392,7 +392,7 @@ juce::var DezeZevirAudioProcessor::buildSceneJson (const juce::String& name, con
             layer.peaksRms.reserve (WaveformOverview::numBins);
         }
     }
-    copy->path.reserve (64);
+    copy->path.reserve (maxOrbitPathPoints);
 
     {
         const juce::SpinLock::ScopedLockType lock (engineLock);
@@ -455,16 +455,17 @@ void DezeZevirAudioProcessor::applySceneJson (const juce::var& scene)
     if (object == nullptr)
         return;
 
-    // The old texts are released after the lock: freeing never happens under it.
-    juce::String newName = sceneName, newMood = sceneMood;
-    if (object->hasProperty ("name"))
-        newName = object->getProperty ("name").toString();
-    if (object->hasProperty ("mood"))
-        newMood = object->getProperty ("mood").toString();
+    // The texts are read from the document and swapped in under the lock (another thread may
+    // be replacing them); the old texts are released after it: freeing never happens under it.
+    const bool hasName = object->hasProperty ("name"), hasMood = object->hasProperty ("mood");
+    juce::String newName = hasName ? object->getProperty ("name").toString() : juce::String();
+    juce::String newMood = hasMood ? object->getProperty ("mood").toString() : juce::String();
     {
         const juce::SpinLock::ScopedLockType lock (engineLock);
-        std::swap (sceneName, newName);
-        std::swap (sceneMood, newMood);
+        if (hasName)
+            std::swap (sceneName, newName);
+        if (hasMood)
+            std::swap (sceneMood, newMood);
     }
 
     applyMasterParams (scene, true);

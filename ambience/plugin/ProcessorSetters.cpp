@@ -443,22 +443,31 @@ void DezeZevirAudioProcessor::applyLayerBandsAndLevels (int layerIndex, const ju
         const bool proposeScale = !hasKey (params, "scaleMode");
         const bool driftSetsDepth = !hasKey (params, "waveDepth") && hasKey (params, "spectralDrift");
 
-        // The derivation and the Q, scale and depth it implies are one step for the audio
-        // thread, so they happen under one hold of the lock, their host parameters included.
-        // No listener of this processor takes engineLock.
-        const juce::SpinLock::ScopedLockType lock (engineLock);
-        float proposedQ = layer.resonatorQ;
-        int proposedScaleMode = layer.scaleMode;
-        chordPresetLevels (layer.hpfHz, layer.lpfHz, layer.chordPreset, layer.filterBands.data(),
-                           layer.resonatorLevels.data(), proposedQ, proposedScaleMode);
+        // The derivation and the Q, scale and depth it implies are one step for the layer's
+        // fields, so they are stored under one hold of the lock. Their host parameters are set
+        // after it is left: a host's parameter notification is code of unknown length that
+        // must not keep the audio thread out of the lock (or re-enter it on this thread); the
+        // blocks in between read the new Q and depth from the fields' parameters one block late.
+        float derivedQ = 0.0f, derivedDepth = 0.0f;
+        {
+            const juce::SpinLock::ScopedLockType lock (engineLock);
+            float proposedQ = layer.resonatorQ;
+            int proposedScaleMode = layer.scaleMode;
+            chordPresetLevels (layer.hpfHz, layer.lpfHz, layer.chordPreset, layer.filterBands.data(),
+                               layer.resonatorLevels.data(), proposedQ, proposedScaleMode);
+            derivedQ = juce::jlimit (1.2f, 12.0f, proposedQ);
+            derivedDepth = juce::jlimit (0.0f, 1.0f, layer.spectralDrift.load());
+            if (proposeQ)
+                layer.resonatorQ = derivedQ;
+            if (proposeScale)
+                layer.scaleMode = proposedScaleMode;
+            if (driftSetsDepth)
+                layer.waveDepth = derivedDepth;
+        }
         if (proposeQ)
-            mirrorToHostParameter (layerIndex, layer.resonatorQ, "ResoQ", juce::jlimit (1.2f, 12.0f, proposedQ),
-                                   onlyIfChanged);
-        if (proposeScale)
-            layer.scaleMode = proposedScaleMode;
+            mirrorToHostParameter (layerIndex, "ResoQ", derivedQ, onlyIfChanged);
         if (driftSetsDepth)
-            mirrorToHostParameter (layerIndex, layer.waveDepth, "ResoWave",
-                                   juce::jlimit (0.0f, 1.0f, layer.spectralDrift.load()), onlyIfChanged);
+            mirrorToHostParameter (layerIndex, "ResoWave", derivedDepth, onlyIfChanged);
     }
     else if (hasKey (params, "curvePreset"))
     {
@@ -650,16 +659,14 @@ void DezeZevirAudioProcessor::applyMasterParams (const juce::var& object, bool o
 
 void DezeZevirAudioProcessor::setCustomOrbitPath (const juce::var& points)
 {
-    constexpr size_t maxPoints = 512;
-
     // Built before the lock: the audio thread is kept out only for the swap.
     std::vector<OrbitPoint> path;
     if (const auto* elements = points.getArray())
     {
-        path.reserve (juce::jmin ((size_t) elements->size(), maxPoints));
+        path.reserve (juce::jmin ((size_t) elements->size(), maxOrbitPathPoints));
         for (const auto& element : *elements)
         {
-            if (path.size() >= maxPoints)
+            if (path.size() >= maxOrbitPathPoints)
                 break;
             if (const auto* point = element.getDynamicObject())
             {

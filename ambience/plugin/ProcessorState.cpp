@@ -35,7 +35,9 @@ struct SavedLayer
     int rootMidiNote = 60;
     bool isExternalWav = false;
 
-    explicit SavedLayer (const juce::DynamicObject& o)
+    // `position` is the element's place in the saved array: its layer when it names none, as
+    // the scene reader takes it, so a sound comes back to the layer its settings went to.
+    SavedLayer (const juce::DynamicObject& o, int position)
     {
         const auto text = [&o] (const char* key) { return o.getProperty (key).toString(); };
         const auto integer = [&o] (const char* key, int fallback)
@@ -46,7 +48,7 @@ struct SavedLayer
             return number > -1.0e9 && number < 1.0e9 ? static_cast<int> (number) : -1;
         };
         isLoaded = static_cast<bool> (o.getProperty ("isLoaded"));
-        index = integer ("index", 0);
+        index = integer ("index", position);
         soundId = text ("soundId");
         title = text ("title");
         role = text ("role");
@@ -173,10 +175,11 @@ void DezeZevirAudioProcessor::setStateInformation (const void* data, int sizeInB
         const auto& savedLayers = object->getProperty ("layers");
         if (const auto* elements = savedLayers.getArray())
         {
-            for (const auto& element : *elements)
+            // The scene reader applies the first four elements; the reload looks at those alone.
+            for (int position = 0; position < std::min (elements->size(), (int) numLayers); ++position)
             {
-                const auto* layerObject = objectOf (element);
-                if (layerObject == nullptr || !SavedLayer (*layerObject).needsReload())
+                const auto* layerObject = objectOf (elements->getReference (position));
+                if (layerObject == nullptr || !SavedLayer (*layerObject, position).needsReload())
                     continue;
 
                 LayerReloadTask task{savedLayers, generation, canceller};
@@ -221,15 +224,15 @@ void DezeZevirAudioProcessor::reloadLayersInBackground (const LayerReloadTask& t
     if (elements == nullptr)
         return;
 
-    for (const auto& element : *elements)
+    for (int position = 0; position < std::min (elements->size(), (int) numLayers); ++position)
     {
         if (superseded())
             return;
 
-        const auto* layerObject = objectOf (element);
+        const auto* layerObject = objectOf (elements->getReference (position));
         if (layerObject == nullptr)
             continue;
-        const SavedLayer saved (*layerObject);
+        const SavedLayer saved (*layerObject, position);
         // The loaders refuse another layer number too; this saves the download.
         if (!saved.isLoaded || saved.index < 0 || saved.index >= numLayers)
             continue;

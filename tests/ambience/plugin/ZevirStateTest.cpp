@@ -358,3 +358,21 @@ TEST_F (ZevirState, TeardownDuringAStalledDownloadReturnsPromptly)
     EXPECT_LT (elapsed, std::chrono::seconds (2));
     EXPECT_TRUE (deze::test::waitFor ([&] { return media.service.stallsCutShort ("/sounds/stall.wav") == 1; }, 5000));
 }
+
+TEST_F (ZevirState, LayersWithoutAnIndexReloadIntoTheirPlaceAsTheirSettingsDo)
+{
+    const auto first = writeFile ("first.wav", fixtures::sineWav (0.5, 44100.0, 1));
+    const auto second = writeFile ("second.wav", fixtures::sineWav (0.7, 44100.0, 1));
+    auto unnumbered = [] (const juce::var& layer)
+    {
+        layer.getDynamicObject()->removeProperty ("index");
+        return layer;
+    };
+
+    DezeZevirAudioProcessor p;
+    restoreText (p, stateWithLayers ({unnumbered (savedLayer (0, "0", first.getFullPathName(), {})),
+                                      unnumbered (savedLayer (0, "0", second.getFullPathName(), {}))}));
+    ASSERT_TRUE (deze::test::waitFor ([&] { return hasSound (p, 0) && hasSound (p, 1); }));
+    EXPECT_EQ (layerText (p, 0, &ZevirLayer::localWavPath), first.getFullPathName());
+    EXPECT_EQ (layerText (p, 1, &ZevirLayer::localWavPath), second.getFullPathName());
+}
