@@ -63,8 +63,9 @@ void countLoopCatalog (SuiteState& state, sqlite3* db, const juce::var& versionI
 */
 struct CatalogUpdateSteps
 {
-    juce::String partFileName; // the archive while it downloads
-    juce::String tmpFileName;  // the unpacked database before it is checked and moved into place
+    // A profile that names no staging files of its own stages under the foundation's names.
+    juce::String partFileName{"catalog.db.gz.part"}; // the archive while it downloads
+    juce::String tmpFileName{"catalog.db.tmp"};      // the unpacked database before it is checked and moved into place
     bool refusesSmallArchive = true;
     bool reportsDecompression = true;
 };
