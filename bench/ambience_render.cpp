@@ -20,6 +20,7 @@
 #include <benchmark/benchmark.h>
 
 #include "ambience/plugin/DezeZevirAudioProcessor.h"
+#include "bench/BenchTiming.h"
 #include "tests/common/AmbienceFixtures.h"
 #include "tests/common/TempHome.h"
 
@@ -48,12 +49,7 @@ double secondsPerIteration()
     return text.isNotEmpty() && seconds > 0.0 ? seconds : 4.0;
 }
 
-double threadCpuSeconds()
-{
-    timespec ts{};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &ts);
-    return (double) ts.tv_sec + 1.0e-9 * (double) ts.tv_nsec;
-}
+using deze::bench::threadCpuSeconds;
 
 struct Summary
 {

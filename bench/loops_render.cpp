@@ -15,6 +15,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/BenchTiming.h"
 #include "bench/LoopBenchVoices.h"
 #include "loops/engine/stretch/TimeStretcher.h"
 #include "loops/plugin/DazoVozovaAudioProcessor.h"
@@ -74,14 +75,9 @@ void placeVoice (deze::loops::Lane& lane, const Voice& v, int seed)
     deze::bench::placeLoop (lane, makeLoop (v.bpm, seed), v.bpm, sampleRate);
 }
 
-/** CPU time of the calling thread: unlike the clock on the wall, it leaves out the time the
-    thread waits for a core, which on a loaded machine swamps the block times. */
-double threadCpuSeconds()
-{
-    timespec ts{};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &ts);
-    return (double) ts.tv_sec + 1.0e-9 * (double) ts.tv_nsec;
-}
+// CPU time of the calling thread: unlike the clock on the wall, it leaves out the time the
+// thread waits for a core, which on a loaded machine swamps the block times.
+using deze::bench::threadCpuSeconds;
 
 /** Block times in seconds (wall clock and thread CPU); summary as shares of the block period. */
 struct BlockTimes
