@@ -14,6 +14,7 @@
 #include "ambience/engine/ResonatorFx.h"
 #include "ambience/engine/VoidFx.h"
 #include "ambience/engine/VortexFx.h"
+#include "bench/BenchTiming.h"
 
 #include <benchmark/benchmark.h>
 
@@ -29,12 +30,7 @@ using namespace deze::ambience;
 constexpr double kRate = 48000.0;
 constexpr int kFrames = 48000; // one second of audio per iteration
 
-double threadCpuSeconds()
-{
-    timespec ts{};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &ts);
-    return (double) ts.tv_sec + ts.tv_nsec * 1e-9;
-}
+using deze::bench::threadCpuSeconds;
 
 const std::vector<float>& noiseInput()
 {

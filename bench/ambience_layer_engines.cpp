@@ -10,6 +10,7 @@
 #include "ambience/engine/LayerGranularEngine.h"
 #include "ambience/engine/LayerSamplePlayer.h"
 #include "ambience/engine/LayerScatterEngine.h"
+#include "bench/BenchTiming.h"
 
 #include <benchmark/benchmark.h>
 
@@ -43,12 +44,7 @@ const juce::AudioBuffer<float>& sound()
     return buffer;
 }
 
-double threadCpuSeconds()
-{
-    timespec ts{};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &ts);
-    return (double) ts.tv_sec + ts.tv_nsec * 1e-9;
-}
+using deze::bench::threadCpuSeconds;
 
 // Runs `perSample` kBlock times per iteration and reports the counters against the
 // reference cost (ns per sample) when it is given.

@@ -20,6 +20,7 @@
 #include <benchmark/benchmark.h>
 
 #include "ambience/plugin/DezeZevirAudioProcessor.h"
+#include "bench/BenchTiming.h"
 #include "tests/common/AmbienceFixtures.h"
 #include "tests/common/TempHome.h"
 
@@ -48,17 +49,7 @@ double secondsPerIteration()
     return text.isNotEmpty() && seconds > 0.0 ? seconds : 4.0;
 }
 
-double threadCpuSeconds()
-{
-    timespec ts{};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &ts);
-    return (double) ts.tv_sec + 1.0e-9 * (double) ts.tv_nsec;
-}
-
-struct Summary
-{
-    double mean = 0.0, p99 = 0.0, cpuMean = 0.0;
-};
+using Summary = deze::bench::BlockShares;
 
 std::map<std::string, Summary>& summaries()
 {
@@ -72,37 +63,9 @@ template <typename RenderBlock>
 void timeBlocks (benchmark::State& state, int blockSize, const std::string& name, RenderBlock&& render)
 {
     const int blocksPerIteration = (int) (secondsPerIteration() * sampleRate / blockSize);
-    std::vector<double> seconds, cpuSeconds;
-    seconds.reserve ((size_t) blocksPerIteration * 8);
-    cpuSeconds.reserve ((size_t) blocksPerIteration * 8);
-    for (auto _ : state)
-        for (int b = 0; b < blocksPerIteration; ++b)
-        {
-            const double cpuStart = threadCpuSeconds();
-            const auto start = std::chrono::steady_clock::now();
-            render();
-            const auto end = std::chrono::steady_clock::now();
-            cpuSeconds.push_back (threadCpuSeconds() - cpuStart);
-            seconds.push_back (std::chrono::duration<double> (end - start).count());
-        }
-    if (seconds.empty())
-        return;
-
-    const double period = blockSize / sampleRate;
-    auto sorted = seconds;
-    std::sort (sorted.begin(), sorted.end());
-    Summary s;
-    for (double v : sorted)
-        s.mean += v;
-    s.mean /= (double) sorted.size() * period;
-    s.p99 = sorted[(size_t) std::min<double> ((double) sorted.size() - 1, 0.99 * (double) sorted.size())] / period;
-    for (double v : cpuSeconds)
-        s.cpuMean += v;
-    s.cpuMean /= (double) cpuSeconds.size() * period;
-    state.counters["mean_share"] = s.mean;
-    state.counters["p99_share"] = s.p99;
-    state.counters["cpu_mean_share"] = s.cpuMean;
-    summaries()[name] = s;
+    if (const auto shares = deze::bench::timeBlocks (state, blockSize, sampleRate, blocksPerIteration, 8,
+                                                     std::forward<RenderBlock> (render)))
+        summaries()[name] = *shares;
 }
 
 /** The processor in its worst scene (or with the gate closed and nothing ringing). */

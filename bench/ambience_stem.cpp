@@ -15,6 +15,7 @@
 #include <benchmark/benchmark.h>
 
 #include "ambience/plugin/DezeZevirAudioProcessor.h"
+#include "bench/BenchTiming.h"
 #include "tests/common/AmbienceFixtures.h"
 #include "tests/common/TempHome.h"
 
@@ -23,7 +24,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -38,13 +38,7 @@ constexpr int blockSize = 512;
 // What a 30 s stem renders: pre-roll, the loop and its tail.
 constexpr int stemSamples = 16800 + 1440000 + 72000;
 
-std::string loadAverage()
-{
-    std::ifstream in ("/proc/loadavg");
-    std::string one, five, fifteen;
-    in >> one >> five >> fifteen;
-    return one + " " + five + " " + fifteen;
-}
+using deze::bench::loadAverageText;
 
 std::map<std::string, double>& figures()
 {
@@ -213,7 +207,7 @@ int main (int argc, char** argv)
     auto& f = figures();
     std::printf ("\n30 s stem of the heaviest scene at 48 kHz against processBlock over the same %d samples "
                  "(%u cores, load average at the end %s)\n",
-                 stemSamples, std::thread::hardware_concurrency(), loadAverage().c_str());
+                 stemSamples, std::thread::hardware_concurrency(), loadAverageText().c_str());
     std::printf ("%-34s %10.1f ns per sample\n", "stem", f["stem"]);
     std::printf ("%-34s %10.1f ns per sample\n", "processBlock (512-sample blocks)", f["processBlock"]);
     std::printf ("%-34s %10.3f (target: at most 1.2)\n", "stem / processBlock",

@@ -12,6 +12,7 @@
 //
 // Counters: ns_per_frame (measured chain), and for ours ratio_vs_juce (ours / reference).
 
+#include "bench/BenchTiming.h"
 #include "loops/engine/strip/LaneStrip.h"
 #include "loops/engine/strip/MasterChain.h"
 
@@ -30,12 +31,7 @@ constexpr double kRate = 48000.0;
 constexpr int kFrames = 48000; // one second of audio per iteration
 constexpr int kBlock = 512;
 
-double threadCpuSeconds()
-{
-    timespec ts{};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &ts);
-    return (double) ts.tv_sec + ts.tv_nsec * 1e-9;
-}
+using deze::bench::threadCpuSeconds;
 
 const std::vector<float>& noise()
 {

@@ -10,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/BenchTiming.h"
 #include "loops/engine/lane/OfflineRenderThreads.h"
 #include "loops/plugin/DazoVozovaAudioProcessor.h"
 #include "tests/common/TempHome.h"
@@ -19,7 +20,6 @@
 #include <cmath>
 #include <cstdint>
 #include <ctime>
-#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
@@ -31,14 +31,7 @@ constexpr double hostBpm = 120.0;
 constexpr double mixSeconds = 30.0;
 constexpr double twoPi = 6.283185307179586476925286766559;
 
-// The first three fields of /proc/loadavg: how busy the shared machine was.
-std::string loadAverage()
-{
-    std::ifstream in ("/proc/loadavg");
-    std::string one, five, fifteen;
-    in >> one >> five >> fifteen;
-    return one + " " + five + " " + fifteen;
-}
+using deze::bench::loadAverageText;
 
 // Where the mixes are written; kept until the serial and threaded files have been compared.
 juce::File outputFolder()
@@ -267,7 +260,7 @@ int main (int argc, char** argv)
 
     std::printf ("\nTime to a ready 30 s four-lane mix file at 48 kHz, as a factor over real time "
                  "(%u cores, load average at the end %s)\n",
-                 std::thread::hardware_concurrency(), loadAverage().c_str());
+                 std::thread::hardware_concurrency(), loadAverageText().c_str());
     // Benchmarks left out by --benchmark_filter have no figure.
     auto factorOf = [] (const std::string& name)
     {

@@ -15,6 +15,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/BenchTiming.h"
 #include "bench/LoopBenchVoices.h"
 #include "loops/engine/stretch/TimeStretcher.h"
 #include "loops/plugin/DazoVozovaAudioProcessor.h"
@@ -74,23 +75,6 @@ void placeVoice (deze::loops::Lane& lane, const Voice& v, int seed)
     deze::bench::placeLoop (lane, makeLoop (v.bpm, seed), v.bpm, sampleRate);
 }
 
-/** CPU time of the calling thread: unlike the clock on the wall, it leaves out the time the
-    thread waits for a core, which on a loaded machine swamps the block times. */
-double threadCpuSeconds()
-{
-    timespec ts{};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &ts);
-    return (double) ts.tv_sec + 1.0e-9 * (double) ts.tv_nsec;
-}
-
-/** Block times in seconds (wall clock and thread CPU); summary as shares of the block period. */
-struct BlockTimes
-{
-    std::vector<double> seconds, cpuSeconds;
-
-    void summarise (benchmark::State& state, int blockSize, const std::string& name) const;
-};
-
 std::map<std::string, std::pair<double, double>>& summaries()
 {
     static std::map<std::string, std::pair<double, double>> table;
@@ -103,50 +87,18 @@ std::map<std::string, double>& cpuMeans()
     return table;
 }
 
-void BlockTimes::summarise (benchmark::State& state, int blockSize, const std::string& name) const
-{
-    if (seconds.empty())
-        return;
-    auto sorted = seconds;
-    std::sort (sorted.begin(), sorted.end());
-    double sum = 0.0;
-    for (double s : sorted)
-        sum += s;
-    const double period = blockSize / sampleRate;
-    const double mean = sum / (double) sorted.size() / period;
-    const double p99 =
-        sorted[(size_t) std::min<double> ((double) sorted.size() - 1, 0.99 * (double) sorted.size())] / period;
-    double cpu = 0.0;
-    for (double s : cpuSeconds)
-        cpu += s;
-    const double cpuMean = cpu / (double) std::max<std::size_t> (1, cpuSeconds.size()) / period;
-    state.counters["mean_share"] = mean;
-    state.counters["p99_share"] = p99;
-    state.counters["cpu_mean_share"] = cpuMean;
-    summaries()[name] = {mean, p99};
-    cpuMeans()[name] = cpuMean;
-}
-
+/** Times `render` block by block for secondsPerIteration per iteration and records the mean
+    and 99th percentile (wall clock) and the CPU-time mean as shares of the block period. */
 template <typename RenderBlock>
 void timeBlocks (benchmark::State& state, int blockSize, const std::string& name, RenderBlock&& render)
 {
     const int blocksPerIteration = (int) (secondsPerIteration * sampleRate / blockSize);
-    BlockTimes times;
-    times.seconds.reserve ((size_t) blocksPerIteration * 64);
-    times.cpuSeconds.reserve ((size_t) blocksPerIteration * 64);
-    for (auto _ : state)
+    if (const auto shares = deze::bench::timeBlocks (state, blockSize, sampleRate, blocksPerIteration, 64,
+                                                     std::forward<RenderBlock> (render)))
     {
-        for (int b = 0; b < blocksPerIteration; ++b)
-        {
-            const double cpuStart = threadCpuSeconds();
-            const auto start = std::chrono::steady_clock::now();
-            render();
-            const auto end = std::chrono::steady_clock::now();
-            times.cpuSeconds.push_back (threadCpuSeconds() - cpuStart);
-            times.seconds.push_back (std::chrono::duration<double> (end - start).count());
-        }
+        summaries()[name] = {shares->mean, shares->p99};
+        cpuMeans()[name] = shares->cpuMean;
     }
-    times.summarise (state, blockSize, name);
 }
 
 void processorScene (benchmark::State& state)

@@ -16,6 +16,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/BenchTiming.h"
 #include "bench/LoopBenchVoices.h"
 #include "loops/plugin/DazoVozovaAudioProcessor.h"
 #include "tests/common/TempHome.h"
@@ -58,13 +59,7 @@ void placeVoice (deze::loops::Lane& lane, const Voice& v, int seed)
     deze::bench::placeLoop (lane, makeLoop (v.bpm, seed), v.bpm, sampleRate);
 }
 
-/** CPU seconds spent by the calling thread. */
-double threadSeconds()
-{
-    timespec t{};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
-    return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
-}
+using deze::bench::threadCpuSeconds;
 
 enum class Scene
 {
@@ -127,9 +122,9 @@ void runScene (benchmark::State& state, Scene scene)
             else if (scene == Scene::steps)
                 head.bpm = (int) (beats / 2.0) % 2 == 0 ? 120.0 : 130.0;
 
-            const double start = threadSeconds();
+            const double start = threadCpuSeconds();
             render();
-            const double seconds = threadSeconds() - start;
+            const double seconds = threadCpuSeconds() - start;
             sum += seconds;
             worst = std::max (worst, seconds);
             ++blocks;

@@ -7,6 +7,7 @@
 //
 // Counters: ns_per_frame (ours), sox_ns_per_frame (reference), ratio_vs_sox (ours / sox).
 
+#include "bench/BenchTiming.h"
 #include "suite/dsp/DriveTank.h"
 #include "suite/dsp/FdnTank.h"
 #include "suite/dsp/PlateTank.h"
@@ -73,12 +74,7 @@ double measureSoxNsPerFrame()
 
 double soxNsPerFrame = -1.0;
 
-double threadCpuSeconds()
-{
-    timespec ts{};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &ts);
-    return (double) ts.tv_sec + ts.tv_nsec * 1e-9;
-}
+using deze::bench::threadCpuSeconds;
 
 template <typename Tank> void runTank (benchmark::State& state)
 {

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 namespace deze::ambience::fixtures
 {
@@ -125,6 +126,22 @@ inline void setParameter (DezeZevirAudioProcessor& processor, const juce::String
 inline void setLayerParameter (DezeZevirAudioProcessor& processor, int layer, const juce::String& suffix, float value)
 {
     setParameter (processor, layerParameterId (layer, suffix), value);
+}
+
+/** Puts a sound into a layer as a load does: the reference swapped in under the engine lock,
+    the layer marked loaded last. The previous sound is released after the lock. Message
+    thread; holds the engine lock only for the swap. */
+inline void placeSound (DezeZevirAudioProcessor& processor, int layerIndex, juce::AudioBuffer<float> sound, double rate)
+{
+    auto& layer = processor.layers[(size_t) layerIndex];
+    SharedSound fresh = std::make_shared<const juce::AudioBuffer<float>> (std::move (sound));
+    SharedSound old;
+    {
+        const juce::SpinLock::ScopedLockType lock (processor.engineLock);
+        old = std::exchange (layer.sampleBuffer, fresh);
+        layer.sourceSampleRate = rate;
+        layer.isLoaded = true;
+    }
 }
 
 /** Loads `seconds` of stereo noise at `rate` into every layer; true when all four loaded. */

@@ -6,6 +6,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <vector>
+
 namespace deze::test
 {
 inline void putBigEndian (juce::MemoryOutputStream& out, juce::uint32 value, int bytes)
@@ -55,6 +57,29 @@ inline juce::MemoryBlock aiffBytes (const AiffFields& f)
     putBigEndian (file, (juce::uint32) body.getDataSize(), 4);
     file << body.getMemoryBlock();
     return file.getMemoryBlock();
+}
+
+/** AIFF headers that make JUCE 7.0.5's reader divide by zero (no bytes per frame), spin
+    forever (a frame larger than its read buffer) or read past the data: every one must be
+    refused before that reader sees it. */
+struct DamagedAiff
+{
+    const char* what;
+    AiffFields fields;
+};
+
+inline const std::vector<DamagedAiff>& damagedAiffHeaders()
+{
+    static const std::vector<DamagedAiff> cases{
+        {"zero bits", {1, 0, 400, true}},
+        {"4 bits in mono: no whole byte per frame", {1, 4, 400, true}},
+        {"huge bit depth", {1, 0xFFF0, 400, true}},
+        {"no channels", {0, 16, 400, true}},
+        {"more channels than we play", {300, 16, 400, false}},
+        {"more frames than the data", {1, 16, 100000, false}},
+        {"sound chunk past the end of the file", {1, 16, 400, false, 100000}},
+    };
+    return cases;
 }
 
 inline void putLittleEndian (juce::MemoryOutputStream& out, juce::uint32 value, int bytes)

@@ -5,6 +5,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -38,12 +39,13 @@ inline juce::AudioBuffer<float> makeNoise (int numSamples, int channels = 2, flo
     return buffer;
 }
 
-/** Frequency of a periodic signal from its rising zero crossings (linearly interpolated). */
-inline double measureFrequency (const std::vector<float>& signal, double rate)
+/** Frequency of a periodic signal from its rising zero crossings (linearly interpolated),
+    from sample `from` on. */
+inline double measureFrequency (const std::vector<float>& signal, double rate, size_t from = 0)
 {
     double first = -1.0, last = -1.0;
     int crossings = 0;
-    for (size_t i = 1; i < signal.size(); ++i)
+    for (size_t i = std::max<size_t> (from, 1); i < signal.size(); ++i)
         if (signal[i - 1] < 0.0f && signal[i] >= 0.0f)
         {
             const double at = (double) (i - 1) + signal[i - 1] / (double) (signal[i - 1] - signal[i]);

@@ -182,15 +182,7 @@ TEST (ZevirCatalogUpdater, FreshInstallShowsItsStagesAndInstallsTheServedCatalog
     for (const auto p : checkingProgress)
         EXPECT_EQ (p, 0.0f);
     ASSERT_FALSE (downloadProgress.empty());
-    for (size_t i = 0; i < downloadProgress.size(); ++i)
-    {
-        EXPECT_GE (downloadProgress[i], 0.05f);
-        EXPECT_LE (downloadProgress[i], 0.7f);
-        if (i > 0)
-        {
-            EXPECT_GE (downloadProgress[i], downloadProgress[i - 1]);
-        }
-    }
+    deze::test::expectRisingDownloadProgress (downloadProgress);
     EXPECT_GT (downloadProgress.back(), 0.5f);
 
     // The served database, open and counted; the counts of the whole catalog are the
@@ -503,29 +495,20 @@ TEST (ZevirCatalogUpdater, TeardownDuringAStalledDownloadEndsQuietlyAndDeletesTh
     s.state().initialise();
     s.serve (s.fx.bigGz, "new");
 
-    ServedFault stall;
-    stall.stallAfterBytes = 1 << 20;
-    stall.stallMs = 30000;
-    s.service.setFault ("/catalog.db.gz", stall);
+    s.stallArchive();
     const auto dbBefore = bytesOf (s.db());
 
     std::atomic<bool> called{false};
     s.state().startCatalogUpdate (false, [&called] (bool, const juce::String&) { called = true; });
     const auto partFile = s.cache().getChildFile (partName);
-    auto deadline = std::chrono::steady_clock::now() + scaledWait (std::chrono::seconds (30));
-    while ((s.service.bytesSent ("/catalog.db.gz") < (1 << 20) || !partFile.existsAsFile()) &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    s.waitForStalledDownload (partFile);
     ASSERT_EQ (s.service.bytesSent ("/catalog.db.gz"), 1 << 20);
     ASSERT_TRUE (partFile.existsAsFile());
 
     s.suite.state.reset(); // the teardown: cancels the transfer and joins the thread
 
     // The client went away during the stall rather than after it.
-    deadline = std::chrono::steady_clock::now() + scaledWait (std::chrono::seconds (5));
-    while (s.service.stallsCutShort ("/catalog.db.gz") == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for (std::chrono::milliseconds (10));
-    EXPECT_EQ (s.service.stallsCutShort ("/catalog.db.gz"), 1);
+    EXPECT_EQ (s.waitForStallCutShort(), 1);
 
     EXPECT_FALSE (called.load());
     EXPECT_FALSE (partFile.exists());

@@ -4,6 +4,7 @@
 // the test moves, five stereo buses, and the outputs collected per bus for measurement.
 
 #include "ambience/plugin/DezeZevirAudioProcessor.h"
+#include "tests/ambience/engine/LayerEngineTestSignals.h"
 #include "tests/common/AmbienceFixtures.h"
 #include "tests/common/TempHome.h"
 
@@ -103,21 +104,4 @@ struct Player
     fixtures::ManualPlayHead head;
     std::unique_ptr<DezeZevirAudioProcessor> processor;
 };
-
-/** Frequency of a periodic signal from its rising zero crossings (linearly interpolated). */
-inline double measureFrequency (const std::vector<float>& signal, double rate, size_t from = 0)
-{
-    double first = -1.0, last = -1.0;
-    int crossings = 0;
-    for (size_t i = std::max<size_t> (from, 1); i < signal.size(); ++i)
-        if (signal[i - 1] < 0.0f && signal[i] >= 0.0f)
-        {
-            const double at = (double) (i - 1) + signal[i - 1] / (double) (signal[i - 1] - signal[i]);
-            if (first < 0.0)
-                first = at;
-            last = at;
-            ++crossings;
-        }
-    return crossings < 2 ? 0.0 : (crossings - 1) * rate / (last - first);
-}
 } // namespace deze::ambience::test

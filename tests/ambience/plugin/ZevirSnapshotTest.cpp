@@ -2,6 +2,7 @@
 // snapshot the editor's timer sends to the page.
 
 #include "ambience/plugin/DezeZevirAudioProcessor.h"
+#include "tests/common/AmbienceFixtures.h"
 #include "tests/common/TempHome.h"
 
 #include <gtest/gtest.h>
@@ -27,15 +28,7 @@ struct ZevirSnapshotTest : ::testing::Test
     // Puts a sound into a layer as a load does: the reference under the lock, loaded last.
     void place (int layerIndex, juce::AudioBuffer<float> sound, double rate)
     {
-        auto& layer = processor.layers[(size_t) layerIndex];
-        SharedSound fresh = std::make_shared<const juce::AudioBuffer<float>> (std::move (sound));
-        SharedSound old;
-        {
-            const juce::SpinLock::ScopedLockType lock (processor.engineLock);
-            old = std::exchange (layer.sampleBuffer, fresh);
-            layer.sourceSampleRate = rate;
-            layer.isLoaded = true;
-        }
+        deze::ambience::fixtures::placeSound (processor, layerIndex, std::move (sound), rate);
     }
 
     std::vector<float> parameterValues()

@@ -41,15 +41,7 @@ struct ZevirStemsTest : ::testing::Test
     // Puts a sound into a layer as a load does: the reference under the lock, loaded last.
     void place (int layerIndex, juce::AudioBuffer<float> sound, double rate)
     {
-        auto& layer = processor.layers[(size_t) layerIndex];
-        SharedSound fresh = std::make_shared<const juce::AudioBuffer<float>> (std::move (sound));
-        SharedSound old;
-        {
-            const juce::SpinLock::ScopedLockType lock (processor.engineLock);
-            old = std::exchange (layer.sampleBuffer, fresh);
-            layer.sourceSampleRate = rate;
-            layer.isLoaded = true;
-        }
+        deze::ambience::fixtures::placeSound (processor, layerIndex, std::move (sound), rate);
     }
 
     void setHost (const juce::String& id, float value)

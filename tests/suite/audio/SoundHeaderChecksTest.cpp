@@ -28,20 +28,7 @@ std::unique_ptr<juce::AudioFormatReader> readerFor (const juce::MemoryBlock& byt
 // spin forever (a frame larger than its read buffer) are refused before it reads them.
 TEST (SoundHeaderChecks, DamagedAiffHeadersAreRefused)
 {
-    const struct
-    {
-        const char* what;
-        test::AiffFields fields;
-    } damaged[] = {
-        {"zero bits", {1, 0, 400, true}},
-        {"4 bits in mono: no whole byte per frame", {1, 4, 400, true}},
-        {"huge bit depth", {1, 0xFFF0, 400, true}},
-        {"no channels", {0, 16, 400, true}},
-        {"more channels than we play", {300, 16, 400, false}},
-        {"more frames than the data", {1, 16, 100000, false}},
-        {"sound chunk past the end of the file", {1, 16, 400, false, 100000}},
-    };
-    for (const auto& c : damaged)
+    for (const auto& c : test::damagedAiffHeaders())
     {
         const auto bytes = test::aiffBytes (c.fields);
         EXPECT_FALSE (aiffHeaderIsSafe (bytes.getData(), bytes.getSize())) << c.what;

@@ -39,6 +39,23 @@ std::vector<double> directConvolution (const std::vector<float>& x, const std::v
     return y;
 }
 
+// The response as the slot weights it at `size`: below 0.96 every 256-sample partition k >= 1
+// by exp(-taperRate k), zero once that falls under -80 dB.
+std::vector<double> taperedResponse (const std::vector<float>& h, float size)
+{
+    const float taperRate = size >= 0.96f ? 0.0f : 0.145f * std::pow (1.0f - size, 2.2f);
+    std::vector<double> weighted (h.size());
+    for (size_t i = 0; i < h.size(); ++i)
+    {
+        const int partition = i < 256 ? 0 : (int) (i - 256) / 256;
+        double w = partition == 0 ? 1.0 : std::exp (-(double) taperRate * partition);
+        if (w < 1.0e-4)
+            w = 0.0;
+        weighted[i] = h[i] * w;
+    }
+    return weighted;
+}
+
 TEST (ConvolutionSlot, ImpulseAtIndex300ArrivesExactly300SamplesLater)
 {
     std::vector<float> left (600, 0.0f), right (600, 0.0f);
@@ -75,20 +92,8 @@ TEST (ConvolutionSlot, MatchesDirectConvolutionWithAndWithoutTaper)
     {
         ConvolutionSlot slot;
         slot.prepareWith (48000.0, 1, responseFrom (hl, hr));
-        const float taperRate = size >= 0.96f ? 0.0f : 0.145f * std::pow (1.0f - size, 2.2f);
-
-        std::vector<double> weightedLeft (irLength), weightedRight (irLength);
-        for (size_t i = 0; i < irLength; ++i)
-        {
-            const int partition = i < 256 ? 0 : (int) (i - 256) / 256;
-            double w = partition == 0 ? 1.0 : std::exp (-(double) taperRate * partition);
-            if (w < 1.0e-4)
-                w = 0.0;
-            weightedLeft[i] = hl[i] * w;
-            weightedRight[i] = hr[i] * w;
-        }
-        const auto expectedLeft = directConvolution (xl, weightedLeft);
-        const auto expectedRight = directConvolution (xr, weightedRight);
+        const auto expectedLeft = directConvolution (xl, taperedResponse (hl, size));
+        const auto expectedRight = directConvolution (xr, taperedResponse (hr, size));
 
         double worst = 0.0, rms = 0.0;
         for (size_t n = 0; n < xl.size(); ++n)
@@ -127,19 +132,8 @@ TEST (ConvolutionSlot, LongPartitionsMatchDirectConvolution)
         slot.prepareSteadySize (c.size);
         ASSERT_TRUE (slot.usesLongPartitions()) << c.irLength;
 
-        const float taperRate = c.size >= 0.96f ? 0.0f : 0.145f * std::pow (1.0f - c.size, 2.2f);
-        std::vector<double> weightedLeft (c.irLength), weightedRight (c.irLength);
-        for (size_t i = 0; i < c.irLength; ++i)
-        {
-            const int partition = i < 256 ? 0 : (int) (i - 256) / 256;
-            double w = partition == 0 ? 1.0 : std::exp (-(double) taperRate * partition);
-            if (w < 1.0e-4)
-                w = 0.0;
-            weightedLeft[i] = hl[i] * w;
-            weightedRight[i] = hr[i] * w;
-        }
-        const auto expectedLeft = directConvolution (xl, weightedLeft);
-        const auto expectedRight = directConvolution (xr, weightedRight);
+        const auto expectedLeft = directConvolution (xl, taperedResponse (hl, c.size));
+        const auto expectedRight = directConvolution (xr, taperedResponse (hr, c.size));
 
         double worst = 0.0, rms = 0.0;
         size_t n = 0;

@@ -69,15 +69,7 @@ TEST (CatalogUpdater, FreshInstallOverHttpReportsItsStagesAndLeavesNoTemporaryFi
 
     EXPECT_TRUE (texts.contains ("Downloading catalog cache (39 MB)...")) << texts.joinIntoString (" | ");
     ASSERT_FALSE (downloadProgress.empty());
-    for (size_t i = 0; i < downloadProgress.size(); ++i)
-    {
-        EXPECT_GE (downloadProgress[i], 0.05f);
-        EXPECT_LE (downloadProgress[i], 0.7f);
-        if (i > 0)
-        {
-            EXPECT_GE (downloadProgress[i], downloadProgress[i - 1]);
-        }
-    }
+    deze::test::expectRisingDownloadProgress (downloadProgress);
 
     // Installed: the file is the served catalog, open, and the version file holds the text
     // of the document as received.
@@ -360,19 +352,13 @@ TEST (CatalogUpdater, TeardownDuringDownloadEndsPromptlyQuietlyAndCleansUp)
 
     // The service sends 1 MiB, then nothing for a long time: the update thread is blocked
     // in a read when the teardown comes.
-    ServedFault stall;
-    stall.stallAfterBytes = 1 << 20;
-    stall.stallMs = 30000;
-    s.service.setFault ("/catalog.db.gz", stall);
+    s.stallArchive();
     const auto dbBefore = bytesOf (s.db());
 
     std::atomic<bool> called{false};
     s.state().startCatalogUpdate (false, [&called] (bool, const juce::String&) { called = true; });
     const auto partFile = s.cache().getChildFile ("catalog.db.gz.part");
-    auto deadline = std::chrono::steady_clock::now() + scaledWait (std::chrono::seconds (30));
-    while ((s.service.bytesSent ("/catalog.db.gz") < (1 << 20) || !partFile.existsAsFile()) &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    s.waitForStalledDownload (partFile);
     ASSERT_EQ (s.service.bytesSent ("/catalog.db.gz"), 1 << 20);
     ASSERT_TRUE (partFile.existsAsFile());
     const auto statusBefore = s.state().getUpdateStatus();
@@ -381,10 +367,7 @@ TEST (CatalogUpdater, TeardownDuringDownloadEndsPromptlyQuietlyAndCleansUp)
 
     // The client went away during the stall: the teardown cut the transfer off instead of
     // waiting for the stall to end.
-    deadline = std::chrono::steady_clock::now() + scaledWait (std::chrono::seconds (5));
-    while (s.service.stallsCutShort ("/catalog.db.gz") == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for (std::chrono::milliseconds (10));
-    EXPECT_EQ (s.service.stallsCutShort ("/catalog.db.gz"), 1);
+    EXPECT_EQ (s.waitForStallCutShort(), 1);
     EXPECT_EQ (s.service.bytesSent ("/catalog.db.gz"), 1 << 20);
 
     EXPECT_FALSE (called.load());

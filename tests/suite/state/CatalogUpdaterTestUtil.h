@@ -12,6 +12,7 @@
 #include <future>
 #include <optional>
 #include <thread>
+#include <vector>
 
 namespace deze::test
 {
@@ -165,6 +166,37 @@ struct UpdaterSandbox
             state().updateThread.join();
     }
 
+    /** Has the service send the archive's first `stalledBytes`, then nothing for 30 s: an
+        update is then blocked in a read that only a teardown's cancel ends early. */
+    static constexpr int stalledBytes = 1 << 20;
+    void stallArchive()
+    {
+        tools::ServedFault stall;
+        stall.stallAfterBytes = stalledBytes;
+        stall.stallMs = 30000;
+        service.setFault ("/catalog.db.gz", stall);
+    }
+
+    /** Waits (30 s at most, scaled) until the stalled archive's first bytes have gone out and
+        the update has written `partFile`. Test thread; sleeps while it waits. */
+    void waitForStalledDownload (const juce::File& partFile)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + scaledWait (std::chrono::seconds (30));
+        while ((service.bytesSent ("/catalog.db.gz") < stalledBytes || !partFile.existsAsFile()) &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    }
+
+    /** Waits (5 s at most, scaled) until the service has seen the archive's stall cut short by
+        the client going away; the number of stalls cut short. Test thread; sleeps while it waits. */
+    int waitForStallCutShort()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + scaledWait (std::chrono::seconds (5));
+        while (service.stallsCutShort ("/catalog.db.gz") == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        return service.stallsCutShort ("/catalog.db.gz");
+    }
+
     /** The update's temporary files that are still there. */
     juce::StringArray leftovers() const
     {
@@ -191,6 +223,21 @@ inline std::string archiveOfChangedCatalog (const juce::File& source, const std:
     std::string archive;
     EXPECT_TRUE (tools::gzipFile (copy.getFile().getFullPathName().toStdString(), archive));
     return archive;
+}
+
+/** The progress seen while an update downloads stays within its share of the bar (0.05 ..
+    0.7) and never goes back. */
+inline void expectRisingDownloadProgress (const std::vector<float>& progress)
+{
+    for (size_t i = 0; i < progress.size(); ++i)
+    {
+        EXPECT_GE (progress[i], 0.05f);
+        EXPECT_LE (progress[i], 0.7f);
+        if (i > 0)
+        {
+            EXPECT_GE (progress[i], progress[i - 1]);
+        }
+    }
 }
 
 inline juce::MemoryBlock bytesOf (const juce::File& file)

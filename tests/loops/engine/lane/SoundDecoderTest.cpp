@@ -83,20 +83,7 @@ juce::MemoryBlock lameBytes (const juce::AudioBuffer<float>& audio, const juce::
 // files in either chunk order still decode.
 TEST (SoundDecoder, DamagedAiffHeadersAreRefusedBeforeJuceReadsThem)
 {
-    const struct
-    {
-        const char* what;
-        deze::test::AiffFields fields;
-    } damaged[] = {
-        {"zero bits", {1, 0, 400, true}},
-        {"4 bits in mono: no whole byte per frame", {1, 4, 400, true}},
-        {"huge bit depth", {1, 0xFFF0, 400, true}},
-        {"no channels", {0, 16, 400, true}},
-        {"more channels than we play", {300, 16, 400, false}},
-        {"more frames than the data", {1, 16, 100000, false}},
-        {"sound chunk past the end of the file", {1, 16, 400, false, 100000}},
-    };
-    for (const auto& c : damaged)
+    for (const auto& c : deze::test::damagedAiffHeaders())
     {
         const auto bytes = deze::test::aiffBytes (c.fields);
         DecodedSound sound;

@@ -1,0 +1,58 @@
+#pragma once
+
+// The part the state fuzz targets share: one processor per target, made once in a scratch
+// home, that each input is restored into and then saved from again.
+
+#include <juce_events/juce_events.h>
+
+#include <cstdint>
+#include <cstdlib>
+
+namespace deze::fuzz
+{
+/** Points HOME and XDG_CACHE_HOME at a scratch folder: the module-wide state writes settings
+    files, which must stay out of the real home. Fuzzer thread, before any processor exists. */
+inline void enterScratchHome()
+{
+    const auto home = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("deze-fuzz-home");
+    home.createDirectory();
+    ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+    ::setenv ("XDG_CACHE_HOME", home.getChildFile (".cache").getFullPathName().toRawUTF8(), 1);
+    ::unsetenv ("XDG_CONFIG_HOME");
+}
+
+/** A mutated state can name any address: every download goes to a closed local port through
+    the proxy settings libcurl reads, so nothing leaves this machine. Fuzzer thread, before any
+    processor exists. */
+inline void routeDownloadsToClosedPort()
+{
+    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+        ::setenv (name, "http://127.0.0.1:9", 1);
+    ::unsetenv ("no_proxy");
+    ::unsetenv ("NO_PROXY");
+}
+
+/** Restores `data` as a state into the target's one `Processor` (prepared at 48 kHz, 512
+    samples), then saves the state again. The processor is made on the first call, after
+    `closeNetwork` routed downloads to a closed port when set. Fuzzer thread. */
+template <typename Processor> int restoreThenSave (const std::uint8_t* data, std::size_t size, bool closeNetwork)
+{
+    // Never destroyed: libFuzzer leaves through exit(), after JUCE's own statics are gone.
+    static auto* juceGlobals = new juce::ScopedJuceInitialiser_GUI();
+    juce::ignoreUnused (juceGlobals);
+    static Processor* instance = [closeNetwork]
+    {
+        enterScratchHome();
+        if (closeNetwork)
+            routeDownloadsToClosedPort();
+        auto* p = new Processor();
+        p->prepareToPlay (48000.0, 512);
+        return p;
+    }();
+
+    instance->setStateInformation (data, static_cast<int> (size));
+    juce::MemoryBlock saved;
+    instance->getStateInformation (saved);
+    return 0;
+}
+} // namespace deze::fuzz
