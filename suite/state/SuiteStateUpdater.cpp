@@ -455,7 +455,6 @@ SuiteState::downloadAndInstall (bool force, const RemoteCatalogInfo& remote, con
         return failure (texts.installFailed);
     }
 
-    updateProgress.store (1.0f);
     int loops = 0, packs = 0;
     {
         std::lock_guard<std::mutex> lock (catalogMutex);
@@ -467,8 +466,13 @@ SuiteState::downloadAndInstall (bool force, const RemoteCatalogInfo& remote, con
     if (packs <= 0)
         packs = remote.packCount;
 
-    return std::make_pair (
-        true, texts.installed.replace ("{loops}", juce::String (loops)).replace ("{packs}", juce::String (packs)));
+    // The final text goes up before the full bar, so a reader that sees the bar full also
+    // sees the update's end, never a download text with a full bar.
+    const auto installedText =
+        texts.installed.replace ("{loops}", juce::String (loops)).replace ("{packs}", juce::String (packs));
+    setUpdateStatus (installedText);
+    updateProgress.store (1.0f);
+    return std::make_pair (true, installedText);
 }
 
 bool SuiteState::installCatalogDatabase (const juce::File& newDatabase, const juce::String& versionText,

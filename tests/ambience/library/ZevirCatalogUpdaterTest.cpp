@@ -154,8 +154,9 @@ TEST (ZevirCatalogUpdater, FreshInstallShowsItsStagesAndInstallsTheServedCatalog
     while (future.wait_for (std::chrono::milliseconds (1)) != std::future_status::ready &&
            std::chrono::steady_clock::now() < deadline)
     {
-        const auto text = s.state().getUpdateStatus();
+        // The bar before the text: the updater puts its final text up before the full bar.
         const auto progress = s.state().updateProgress.load();
+        const auto text = s.state().getUpdateStatus();
         if (texts.isEmpty() || texts[texts.size() - 1] != text)
             texts.add (text);
         if (text.startsWith ("Checking"))
