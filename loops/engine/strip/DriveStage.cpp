@@ -56,10 +56,12 @@ void logCoshSse (const double* z, double* f, int count) noexcept
 
 #pragma GCC push_options
 #pragma GCC target("avx2")
+// The vector maths entry points take AVX registers: they carry the target attribute too, so
+// compilers that ignore the pragma (clang) still pass their arguments in AVX registers.
 extern "C"
 {
-    __m256d _ZGVdN4v_exp (__m256d) noexcept;
-    __m256d _ZGVdN4v_log (__m256d) noexcept;
+    __attribute__ ((target ("avx2"))) __m256d _ZGVdN4v_exp (__m256d) noexcept;
+    __attribute__ ((target ("avx2"))) __m256d _ZGVdN4v_log (__m256d) noexcept;
 }
 
 __attribute__ ((target ("avx2"))) void logCoshAvx2 (const double* z, double* f, int count) noexcept
