@@ -6,6 +6,36 @@ namespace deze::TextGuards
 {
 namespace
 {
+// Whether the bytes up to `numBytes` or the first zero byte are well-formed UTF-8 as far as
+// JUCE's character iterator needs: every lead byte is followed by as many continuation bytes
+// as it announces, and no continuation byte stands alone. JUCE's iterator skips the bytes a
+// lead byte announces without looking at them, so a text cut inside a character makes its
+// parsers read past the end of the string.
+bool isWellFormedUtf8 (const char* utf8, size_t numBytes) noexcept
+{
+    size_t i = 0;
+    while (i < numBytes && utf8[i] != 0)
+    {
+        const auto lead = static_cast<unsigned char> (utf8[i++]);
+        int continuations = 0;
+        if (lead < 0x80)
+            continue;
+        if (lead >= 0xc0 && lead < 0xe0)
+            continuations = 1;
+        else if (lead >= 0xe0 && lead < 0xf0)
+            continuations = 2;
+        else if (lead >= 0xf0 && lead < 0xf8)
+            continuations = 3;
+        else
+            return false; // a stray continuation byte, or a lead byte UTF-8 does not have
+
+        for (; continuations > 0; --continuations, ++i)
+            if (i >= numBytes || (static_cast<unsigned char> (utf8[i]) & 0xc0) != 0x80)
+                return false;
+    }
+    return true;
+}
+
 // A view of the text that never reads past its end or past a zero byte (JUCE's parsers
 // stop at the first zero character, so nothing behind it is ever parsed).
 struct Scanner
@@ -91,6 +121,8 @@ bool isJsonNestingWithinLimit (const char* utf8, size_t numBytes, int maxDepth) 
 {
     if (utf8 == nullptr)
         return true;
+    if (!isWellFormedUtf8 (utf8, numBytes))
+        return false;
 
     Scanner s{utf8, numBytes};
     int depth = 0;
@@ -112,13 +144,18 @@ bool isJsonNestingWithinLimit (const char* utf8, size_t numBytes, int maxDepth) 
 
 bool isJsonNestingWithinLimit (const juce::String& text, int maxDepth) noexcept
 {
-    return isJsonNestingWithinLimit (text.toRawUTF8(), text.getNumBytesAsUTF8(), maxDepth);
+    // The stored bytes up to the terminator: JUCE counts a string's UTF-8 length by decoding
+    // it, which stops early at a damaged character and would hide the bytes behind it.
+    const char* bytes = text.toRawUTF8();
+    return isJsonNestingWithinLimit (bytes, std::strlen (bytes), maxDepth);
 }
 
 bool isXmlNestingWithinLimit (const char* utf8, size_t numBytes, int maxDepth) noexcept
 {
     if (utf8 == nullptr)
         return true;
+    if (!isWellFormedUtf8 (utf8, numBytes))
+        return false;
 
     Scanner s{utf8, numBytes};
     int depth = 0;
@@ -196,7 +233,10 @@ bool isXmlNestingWithinLimit (const char* utf8, size_t numBytes, int maxDepth) n
 
 bool isXmlNestingWithinLimit (const juce::String& text, int maxDepth) noexcept
 {
-    return isXmlNestingWithinLimit (text.toRawUTF8(), text.getNumBytesAsUTF8(), maxDepth);
+    // The stored bytes up to the terminator: JUCE counts a string's UTF-8 length by decoding
+    // it, which stops early at a damaged character and would hide the bytes behind it.
+    const char* bytes = text.toRawUTF8();
+    return isXmlNestingWithinLimit (bytes, std::strlen (bytes), maxDepth);
 }
 
 juce::Result parseJson (const juce::String& text, juce::var& result)

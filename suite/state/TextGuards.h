@@ -11,7 +11,10 @@ namespace deze
     product files, downloaded documents, page calls and events) before they reach JUCE's
     parsers. JUCE 7's JSON and XML parsers recurse once per nesting level without a limit,
     so a small text of nested arrays or elements overflows the stack and takes the host down.
-    The checks are one linear pass with no recursion and no allocation. Any thread.
+    Their character iterator also trusts the lengths UTF-8 lead bytes announce, so a text
+    cut inside a character makes them read past its end: a text that is not well-formed
+    UTF-8 is refused too. The checks are linear passes with no recursion and no allocation.
+    Any thread.
 */
 namespace TextGuards
 {

@@ -65,6 +65,34 @@ TEST (TextGuards, JsonDepthCountsOnlyBracketsOutsideStrings)
     EXPECT_TRUE (parsed.isVoid());
 }
 
+// JUCE's parsers skip the bytes a UTF-8 lead byte announces without looking at them: a text
+// cut inside a character (a damaged state found by fuzzing) made the XML parser read past
+// the end of its string.
+TEST (TextGuards, TextsThatAreNotWellFormedUtf8AreRefused)
+{
+    const std::vector<Case> cases{
+        {"two-, three- and four-byte characters", "<r a=\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x8e\xb5\"/>", true},
+        {"four-byte lead cut by the end", "<r>\xf0\x9f", false},
+        {"lead followed by ASCII", "<!--<?xml vio\xf0\x04", false},
+        {"stray continuation byte", "<r>\x80</r>", false},
+        {"byte UTF-8 never uses", "<r>\xff</r>", false},
+        {"nothing after a zero byte is read", std::string ("<r/>") + std::string (1, '\0') + "\xf0", true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EXPECT_EQ (isXmlNestingWithinLimit (c.text.data(), c.text.size()), c.accepted);
+        EXPECT_EQ (isJsonNestingWithinLimit (c.text.data(), c.text.size()), c.accepted);
+    }
+    // A string made from a byte range keeps the damaged bytes as they are (the state reader
+    // makes its texts so); JUCE's own length count stops at the damaged character.
+    const std::string damaged = "<!--<?xml vio\xf0\x04";
+    const auto text = juce::String::fromUTF8 (damaged.data(), static_cast<int> (damaged.size()));
+    EXPECT_FALSE (isXmlNestingWithinLimit (text));
+    EXPECT_FALSE (isJsonNestingWithinLimit (text));
+    EXPECT_EQ (parseXml (text), nullptr);
+}
+
 TEST (TextGuards, XmlDepthCountsOnlyElements)
 {
     const std::vector<Case> cases{
