@@ -167,6 +167,11 @@ bool isXmlNestingWithinLimit (const char* utf8, size_t numBytes, int maxDepth) n
             continue;
         }
 
+        // JUCE 7's parser loops forever on a processing instruction inside an element that
+        // text follows (it rolls back to the instruction on every pass): none is accepted there.
+        if (depth > 0 && s.startsWith ("<?"))
+            return false;
+
         if (skipXmlCommentOrInstruction (s))
             continue;
 

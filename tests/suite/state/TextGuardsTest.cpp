@@ -113,6 +113,8 @@ TEST (TextGuards, XmlDepthCountsOnlyElements)
         {"document type declaring entities", "<!DOCTYPE r [<!ENTITY e \"" + repeat ("<a>", 10) + "\">]><r>&e;</r>",
          false},
         {"30,000 nested elements", nestedElements (30000), false},
+        {"instruction before the root element", "<?xml version=\"1.0\"?><?style x?><r/>", true},
+        {"instruction inside an element (JUCE never ends)", "<r><?n x?>s</r>", false},
     };
     for (const auto& c : cases)
     {
