@@ -216,8 +216,9 @@ bool isXmlNestingWithinLimit (const char* utf8, size_t numBytes, int maxDepth) n
             }
             else if (c == '<')
             {
-                if (!skipXmlCommentOrInstruction (s))
-                    break; // not valid inside a tag: read on as a new tag
+                // Markup inside a tag is never well-formed, and JUCE 7's parser can spin on
+                // it without end: the text is refused.
+                return false;
             }
             else if (c == '/' && s.peek (1) == '>')
             {
