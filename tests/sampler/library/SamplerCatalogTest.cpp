@@ -190,7 +190,7 @@ TEST (SamplerCatalog, CountsOfEveryCatalogShapeMatchTheSqliteShell)
     struct Shape
     {
         const char* name;
-        bool soundGroup, productCounts, packsTable, packsFts, suiteIndex;
+        bool soundGroup, tagColumns, productCounts, packsTable, packsFts, suiteIndex;
         int samplerCountSum;   // -1: the packs' own counts
         const char* adjustSql; // run on the catalog before it is opened, or nullptr
         Path path;
@@ -199,17 +199,18 @@ TEST (SamplerCatalog, CountsOfEveryCatalogShapeMatchTheSqliteShell)
     // per-pack count, so the plain count shows where the index was named.
     const char* unusableIndex = "CREATE INDEX idx_sounds_suite ON sounds (category) WHERE category = 'none';";
     const Shape shapes[] = {
-        {"sampler_count sum over 20000", true, true, true, true, true, 20001, nullptr, Path::fromPacks},
-        {"sampler_count sum of 20000", true, true, true, true, true, 20000, nullptr, Path::tempTable},
-        {"own sampler_count sums", true, true, true, true, true, -1, nullptr, Path::tempTable},
-        {"no sampler_count", true, false, true, true, true, -1, nullptr, Path::tempTable},
-        {"no suite index", true, true, true, true, false, -1, nullptr, Path::tempTable},
-        {"no packs_fts", true, true, true, false, true, -1, nullptr, Path::tempTable},
-        {"unusable suite index is named", true, true, true, true, false, -1, unusableIndex, Path::plainCount},
-        {"no sound_group: no index named", false, true, true, true, false, -1, unusableIndex, Path::tempTable},
-        {"no sound_group, sum over 20000", false, true, true, true, true, 25000, nullptr, Path::fromPacks},
-        {"no packs", true, true, false, true, true, -1, nullptr, Path::plainCount},
-        {"no packs, no sound_group", false, false, false, false, false, -1, nullptr, Path::plainCount},
+        {"sampler_count sum over 20000", true, true, true, true, true, true, 20001, nullptr, Path::fromPacks},
+        {"sampler_count sum of 20000", true, true, true, true, true, true, 20000, nullptr, Path::tempTable},
+        {"own sampler_count sums", true, true, true, true, true, true, -1, nullptr, Path::tempTable},
+        {"no sampler_count", true, true, false, true, true, true, -1, nullptr, Path::tempTable},
+        {"no suite index", true, true, true, true, true, false, -1, nullptr, Path::tempTable},
+        {"no packs_fts", true, true, true, true, false, true, -1, nullptr, Path::tempTable},
+        {"unusable suite index is named", true, true, true, true, true, false, -1, unusableIndex, Path::plainCount},
+        {"no sound_group: no index named", false, true, true, true, true, false, -1, unusableIndex, Path::tempTable},
+        {"no sound_group, sum over 20000", false, true, true, true, true, true, 25000, nullptr, Path::fromPacks},
+        {"no packs", true, true, true, false, true, true, -1, nullptr, Path::plainCount},
+        {"no packs, no sound_group", false, true, false, false, false, false, -1, nullptr, Path::plainCount},
+        {"no ins_tags or genre_tags", true, false, true, true, true, true, -1, nullptr, Path::tempTable},
     };
 
     for (const auto& shape : shapes)
@@ -222,6 +223,7 @@ TEST (SamplerCatalog, CountsOfEveryCatalogShapeMatchTheSqliteShell)
         options.peaksPoints = 200; // over 1 MiB
         options.tonalOneShots = true;
         options.soundGroup = shape.soundGroup;
+        options.insTags = options.genreTags = shape.tagColumns;
         options.productCounts = shape.productCounts;
         options.packsTable = shape.packsTable;
         options.packsFts = shape.packsFts;
@@ -244,8 +246,8 @@ TEST (SamplerCatalog, CountsOfEveryCatalogShapeMatchTheSqliteShell)
         auto& st = *s.state;
         ASSERT_NE (st.catalogDb, nullptr);
         EXPECT_EQ (st.hasSoundGroup, shape.soundGroup);
-        EXPECT_TRUE (st.hasInsTags);
-        EXPECT_TRUE (st.hasGenreTags);
+        EXPECT_EQ (st.hasInsTags, shape.tagColumns);
+        EXPECT_EQ (st.hasGenreTags, shape.tagColumns);
         EXPECT_EQ (st.hasPacksTable, shape.packsTable);
         EXPECT_EQ (st.hasPacksFts, shape.packsFts);
         EXPECT_EQ (st.packsHaveSamplerCount, shape.packsTable && shape.productCounts);
@@ -256,6 +258,8 @@ TEST (SamplerCatalog, CountsOfEveryCatalogShapeMatchTheSqliteShell)
         // The condition of the form the opener settled on, counted by the sqlite3 shell.
         const auto where = tonalOneShotWhere (st);
         EXPECT_EQ (where.contains ("s.sound_group"), shape.soundGroup);
+        EXPECT_EQ (where.contains ("s.ins_tags"),
+                   shape.soundGroup && shape.tagColumns && shape.path != Path::fromPacks);
         const auto sounds =
             sqliteCli (s.catalogFile(), "SELECT COUNT(*) FROM sounds s WHERE " + where + ";").getIntValue();
         ASSERT_GT (sounds, 0);
