@@ -11,6 +11,23 @@ namespace
 // as it announces, and no continuation byte stands alone. JUCE's iterator skips the bytes a
 // lead byte announces without looking at them, so a text cut inside a character makes its
 // parsers read past the end of the string.
+// Whether "<?" stands anywhere behind the start of the first element. JUCE 7's parser loops
+// forever on a processing instruction inside an element that text follows (each pass rolls
+// back to the instruction), and which bytes it takes for content depends on how it recovers
+// from errors in tags, so the test looks at the bytes alone: a well-formed document of ours
+// has instructions only in its prolog ('<' is never literal inside an attribute value).
+bool hasInstructionAfterRootStart (const char* utf8, size_t numBytes) noexcept
+{
+    size_t i = 0;
+    for (; i + 1 < numBytes && utf8[i] != 0; ++i)
+        if (utf8[i] == '<' && utf8[i + 1] != '?' && utf8[i + 1] != '!' && utf8[i + 1] != 0)
+            break;
+    for (; i + 1 < numBytes && utf8[i] != 0; ++i)
+        if (utf8[i] == '<' && utf8[i + 1] == '?')
+            return true;
+    return false;
+}
+
 bool isWellFormedUtf8 (const char* utf8, size_t numBytes) noexcept
 {
     size_t i = 0;
@@ -156,6 +173,8 @@ bool isXmlNestingWithinLimit (const char* utf8, size_t numBytes, int maxDepth) n
         return true;
     if (!isWellFormedUtf8 (utf8, numBytes))
         return false;
+    if (hasInstructionAfterRootStart (utf8, numBytes))
+        return false;
 
     Scanner s{utf8, numBytes};
     int depth = 0;
@@ -166,11 +185,6 @@ bool isXmlNestingWithinLimit (const char* utf8, size_t numBytes, int maxDepth) n
             ++s.pos;
             continue;
         }
-
-        // JUCE 7's parser loops forever on a processing instruction inside an element that
-        // text follows (it rolls back to the instruction on every pass): none is accepted there.
-        if (depth > 0 && s.startsWith ("<?"))
-            return false;
 
         if (skipXmlCommentOrInstruction (s))
             continue;
@@ -216,9 +230,8 @@ bool isXmlNestingWithinLimit (const char* utf8, size_t numBytes, int maxDepth) n
             }
             else if (c == '<')
             {
-                // Markup inside a tag is never well-formed, and JUCE 7's parser can spin on
-                // it without end: the text is refused.
-                return false;
+                if (!skipXmlCommentOrInstruction (s))
+                    break; // not valid inside a tag: read on as a new tag
             }
             else if (c == '/' && s.peek (1) == '>')
             {

@@ -30,9 +30,9 @@ bool isJsonNestingWithinLimit (const juce::String& text, int maxDepth = maxNesti
 /** Whether the elements of an XML text nest no deeper than `maxDepth`. Comments, CDATA
     sections, processing instructions and quoted attribute values do not count. A document
     type with an internal subset is refused whatever its depth: JUCE's parser expands the
-    entities declared there as markup, which can nest without showing in the text. A
-    processing instruction inside an element is refused too: JUCE's parser never gets past
-    one that text follows.
+    entities declared there as markup, which can nest without showing in the text.  A
+    processing instruction behind the start of the root element is refused too: JUCE's
+    parser never gets past one inside an element that text follows.
 */
 bool isXmlNestingWithinLimit (const char* utf8, size_t numBytes, int maxDepth = maxNestingDepth) noexcept;
 bool isXmlNestingWithinLimit (const juce::String& text, int maxDepth = maxNestingDepth) noexcept;
