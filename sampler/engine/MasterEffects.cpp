@@ -82,8 +82,9 @@ void ColourStage::process (float& left, float& right, float targetDrive, float c
     tone += (toneTarget - tone) * smoothCoef;
     width += (widthTarget - width) * smoothCoef;
 
-    // Tube drive: asymmetric soft clip with level compensation, a DC blocker for the even
-    // harmonics' offset, blended in over the first third of the range.
+    // Tube drive: the signal is pushed into the soft clipper (its curve steepened a little
+    // more with the drive), scaled back, cleared of offset by the DC blocker and blended in
+    // over the first third of the range.
     const float d = drive;
     if (d > 1.0e-4f)
     {
