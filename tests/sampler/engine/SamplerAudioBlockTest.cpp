@@ -448,3 +448,31 @@ TEST (SamplerAudioBlock, NoAllocationInABusyBlock)
         EXPECT_EQ (counter.allocations(), 0);
     }
 }
+
+TEST (SamplerAudioBlock, PageNotesAndRequestsFromAnotherThread)
+{
+    // The page thread queues 1000 note pairs (waiting while the ring is full) and raises the
+    // requests now and then while the audio thread runs blocks: every note arrives, in order.
+    auto rig = makeRig();
+    rig->load (0, 48000, 0.3f);
+    std::atomic<bool> done{false};
+    std::thread page (
+        [&]
+        {
+            for (int i = 0; i < 2000; ++i)
+            {
+                const int note = 60 + (i / 2) % 12;
+                while (!rig->block.uiNotes.push (i % 2, note, 0.7f))
+                    std::this_thread::yield();
+                if (i % 100 == 0)
+                    rig->block.arpUnlatchRequest->store (true);
+            }
+            done = true;
+        });
+    while (!done.load() || rig->block.uiNotes.readIndex.load() != rig->block.uiNotes.writeIndex.load())
+        rig->run (64);
+    page.join();
+    EXPECT_EQ (rig->engine.voiceStartCounter, 1000u);
+    for (const auto& v : rig->engine.voices)
+        EXPECT_TRUE (!v.active || v.ampEnvelope[0].stage == stageRelease);
+}
