@@ -109,12 +109,14 @@ void SamplerAudioBlock::prepare (double hostRate)
                              masterValue (MasterValue::stereoWidth));
     chorus.prepare (rate);
     delay.prepare (rate);
+    // A linked reverb is prepared by its owner.
     if (reverb == nullptr)
     {
         ownReverb = std::make_unique<SuiteReverb>();
         reverb = ownReverb.get();
     }
-    reverb->prepare (rate);
+    if (reverb == ownReverb.get())
+        reverb->prepare (rate);
     limiter->attackCoeff = static_cast<float> (std::exp (-1.0 / (0.0008 * rate)));
     limiter->releaseCoeff = static_cast<float> (std::exp (-1.0 / (0.085 * rate)));
     limiter->envelope = 0.0f;

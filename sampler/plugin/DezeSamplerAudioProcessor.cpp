@@ -25,6 +25,7 @@ DezeSamplerAudioProcessor::DezeSamplerAudioProcessor()
     formatManager.registerBasicFormats();
     cacheParameterPointers();
     parameterBridge.rebuild();
+    connectVoiceEngine();
 
     layers[0].title = "Layer A - Body / Sustain";
     layers[1].title = "Layer B - Transient / Texture";
@@ -114,6 +115,8 @@ void DezeSamplerAudioProcessor::prepareToPlay (double newSampleRate, int)
         smoothed.smoothedResonance = layerParameterValue (l, LayerParam::filterResonance, 0.0f);
         smoothed.smoothedDrive = layerParameterValue (l, LayerParam::filterDrive, 0.0f);
     }
+
+    prepareVoiceEngine (sampleRate);
 }
 
 bool DezeSamplerAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

@@ -2,6 +2,7 @@
 
 #include "platform/workers/WorkerGroup.h"
 #include "sampler/engine/EngineSpinLock.h"
+#include "sampler/engine/SamplerAudioBlock.h"
 #include "sampler/engine/SamplerFrameRecords.h"
 #include "sampler/engine/SamplerLayer.h"
 #include "sampler/plugin/SamplerParameters.h"
@@ -124,9 +125,43 @@ public:
 
     // --- voices and audio block (sampler-voices) ---
 public:
-    /** Renders one block. Audio thread; never waits, allocates or does I/O. */
+    /** Renders one block: one try of `engineSpinLock` (a held lock gives a silent block whose
+        MIDI is kept for the next one), the page's notes, sample-accurate MIDI, the
+        arpeggiator, the voices and the master chain. Audio thread; never waits, allocates or
+        does I/O. */
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlock;
+
+    /** What the editor shows of the engine: tempo, transport, voice count, playheads,
+        controllers and sounding notes. Message thread (the editor's timer); reads atomics
+        only, so neighbouring blocks' values may mix. */
+    juce::var getEngineSnapshot() const;
+
+    /** Queues a note of the page's keyboard for the next block. Message thread (the queue's
+        one writer); never waits; false when 127 notes already wait. */
+    bool queueUiNote (bool noteOn, int note, float velocity) noexcept;
+
+    /** Resets every voice of both pools, the mono stack and the arpeggiator, and publishes
+        no voice and no note. Call with `engineSpinLock` held (the panic). */
+    void resetVoicesLocked() noexcept;
+
+    // The voices: 16 playing and 8 fade-out tails, the start counter, the mono note stack and
+    // the glide source (inside the engine), the arpeggiator, and the block with its page note
+    // queue and master effects. Audio thread, or under `engineSpinLock`.
+    deze::sampler::SamplerVoiceEngine voiceEngine;
+    deze::sampler::ArpState arpState;
+    deze::sampler::SamplerAudioBlock audioBlock{voiceEngine};
+
+private:
+    /** Points the engine and the block at the parameters, settings and records of the frame.
+        Constructor. */
+    void connectVoiceEngine();
+    /** Prepares the voices (tails cleared) and the master effects. prepareToPlay, under
+        `engineSpinLock`; allocates. */
+    void prepareVoiceEngine (double rate);
+    /** Copies both layers' sample pointers and play settings into the engine. Audio thread,
+        with `engineSpinLock` held. */
+    void refreshLayerInputs() noexcept;
 
 private:
     // --- layers (sampler-layers) ---
