@@ -104,11 +104,23 @@ float SamplerAudioBlock::masterValue (MasterValue v) const noexcept
 void SamplerAudioBlock::prepare (double hostRate)
 {
     const double rate = voices.sampleRate;
-    colour.prepare (rate);
-    colour.setCurrentValues (masterValue (MasterValue::masterDrive), masterValue (MasterValue::masterTone),
-                             masterValue (MasterValue::stereoWidth));
-    chorus.prepare (rate);
-    delay.prepare (rate);
+    if (colour == nullptr || colour == &ownColour)
+    {
+        colour = &ownColour;
+        ownColour.prepare (rate);
+        ownColour.setCurrentValues (masterValue (MasterValue::masterDrive), masterValue (MasterValue::masterTone),
+                                    masterValue (MasterValue::stereoWidth));
+    }
+    if (chorus == nullptr || chorus == &ownChorus)
+    {
+        chorus = &ownChorus;
+        ownChorus.prepare (rate);
+    }
+    if (delay == nullptr || delay == &ownDelay)
+    {
+        delay = &ownDelay;
+        ownDelay.prepare (rate);
+    }
     // A linked reverb is prepared by its owner.
     if (reverb == nullptr)
     {
@@ -386,9 +398,9 @@ void SamplerAudioBlock::runMasterChain (float* left, float* right, int n, double
         s.masterVolume += (volume - s.masterVolume) * coeff;
 
         float l = left[t], r = right[t];
-        colour.process (l, r, drive, crush, tone, width);
-        chorus.process (l, r, s.chorusMix, chorusRate, chorusDepth);
-        delay.process (l, r, bpm, delayDivision, s.delayFeedback, s.delayMix);
+        colour->process (l, r, drive, crush, tone, width);
+        chorus->process (l, r, s.chorusMix, chorusRate, chorusDepth);
+        delay->process (l, r, bpm, delayDivision, s.delayFeedback, s.delayMix);
         reverb->processSample (l, r, reverbMode, s.reverbMix, reverbSize, reverbDamp, s.reverbShimmer);
         l *= s.masterVolume;
         r *= s.masterVolume;

@@ -125,13 +125,14 @@ public:
     ArpState* arp = nullptr; // the voice engine's, set by the constructor when it has one
     const std::atomic<float>* master[static_cast<int> (MasterValue::count)] = {};
 
-    ColourStage colour;
-    StereoChorus chorus;
-    SyncedDelay delay;
     UiNoteQueue uiNotes;
     MidiCarryOver carryOver;
 
-    // Linked records.
+    // Linked records. The master units linked here are prepared by their owner; those the
+    // block falls back on, its own, by `prepare`.
+    ColourStage* colour = nullptr;
+    StereoChorus* chorus = nullptr;
+    SyncedDelay* delay = nullptr;
     SuiteReverb* reverb = nullptr;
     SamplerOutputLimiter* limiter = nullptr;
     SamplerAuditionVoice* audition = nullptr;
@@ -142,9 +143,10 @@ public:
 
     float masterValue (MasterValue v) const noexcept;
 
-    /** Prepares the effects, reverb and limiter for the rate and starts the smoothed master
-        values at the parameters. Call after the voice engine's prepare, with the audio
-        thread kept out; allocates (delay lines, reverb). */
+    /** Prepares its own effect units and reverb (linked ones are their owner's) and the
+        limiter for the rate and starts the smoothed master values at the parameters. Call
+        after the voice engine's prepare, with the audio thread kept out; allocates (delay
+        lines, reverb). */
     void prepare (double hostRate);
 
     /** Stores the host's tempo (above 20 only) and play state and returns whether the block
@@ -177,6 +179,9 @@ private:
     int blockLength = 0;
     int renderedMark = 0;
 
+    ColourStage ownColour;
+    StereoChorus ownChorus;
+    SyncedDelay ownDelay;
     std::unique_ptr<SuiteReverb> ownReverb;
     SamplerOutputLimiter ownLimiter;
     SamplerAuditionVoice ownAudition;

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "platform/workers/WorkerGroup.h"
+#include "sampler/engine/Arpeggiator.h"
 #include "sampler/engine/EngineSpinLock.h"
+#include "sampler/engine/MasterEffects.h"
 #include "sampler/engine/SamplerAudioBlock.h"
 #include "sampler/engine/SamplerFrameRecords.h"
 #include "sampler/engine/SamplerLayer.h"
@@ -146,10 +148,10 @@ public:
     void resetVoicesLocked() noexcept;
 
     // The voices: 16 playing and 8 fade-out tails, the start counter, the mono note stack and
-    // the glide source (inside the engine), the arpeggiator, and the block with its page note
-    // queue and master effects. Audio thread, or under `engineSpinLock`.
+    // the glide source (inside the engine), and the block with its page note queue, which
+    // drives the frame's arpeggiator state and master effects. Audio thread, or under
+    // `engineSpinLock`.
     deze::sampler::SamplerVoiceEngine voiceEngine;
-    deze::sampler::ArpState arpState;
     deze::sampler::SamplerAudioBlock audioBlock{voiceEngine};
 
 private:
@@ -236,11 +238,17 @@ public:
     std::mutex stateMutex;  // editorUiState, presetName, presetCategory
     std::array<deze::sampler::SamplerLayer, numLayers> layers;
 
+    deze::sampler::ArpState arpState; // under engineSpinLock (audio thread, panic)
+
     // Set by the synth settings when the arpeggiator is switched off (reset) or its latch is
     // released (unlatch); the audio thread exchanges them back to false when it acts.
     std::atomic<bool> arpResetRequest{false};
     std::atomic<bool> arpUnlatchRequest{false};
 
+    // The master chain: audio thread, and prepareToPlay under engineSpinLock.
+    deze::sampler::ColourStage colourStage;
+    deze::sampler::StereoChorus chorus;
+    deze::sampler::SyncedDelay syncedDelay;
     deze::SuiteReverb reverb;
     deze::sampler::SamplerOutputLimiter outputLimiter; // audio thread and prepareToPlay
     deze::sampler::SamplerAuditionVoice auditionVoice;

@@ -41,6 +41,9 @@ void DezeSamplerAudioProcessor::connectVoiceEngine()
     engine.arp = &arpState;
     audioBlock.arp = &arpState;
 
+    audioBlock.colour = &colourStage;
+    audioBlock.chorus = &chorus;
+    audioBlock.delay = &syncedDelay;
     audioBlock.reverb = &reverb;
     audioBlock.limiter = &outputLimiter;
     audioBlock.audition = &auditionVoice;
@@ -48,11 +51,6 @@ void DezeSamplerAudioProcessor::connectVoiceEngine()
     audioBlock.hostIsPlaying = &hostIsPlaying;
     audioBlock.arpResetRequest = &arpResetRequest;
     audioBlock.arpUnlatchRequest = &arpUnlatchRequest;
-}
-
-void DezeSamplerAudioProcessor::resetArpeggiatorState()
-{
-    arpState = ArpState{};
 }
 
 void DezeSamplerAudioProcessor::prepareVoiceEngine (double rate)
