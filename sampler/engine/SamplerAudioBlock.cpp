@@ -144,6 +144,12 @@ void SamplerAudioBlock::prepare (double hostRate)
 
 bool SamplerAudioBlock::takeHostPosition (const SamplerHostPosition& position) noexcept
 {
+    if (!position.present)
+    {
+        synced = false;
+        startBeat = 0.0;
+        return false;
+    }
     if (position.hasTempo && position.bpm > 20.0)
         hostBpm->store (position.bpm);
     hostIsPlaying->store (position.isPlaying);

@@ -101,6 +101,7 @@ float masterParameterDefault (MasterValue value) noexcept;
 /** The host's transport as the block sees it. */
 struct SamplerHostPosition
 {
+    bool present = true; // false: the host gave no position for this block
     bool hasTempo = false;
     double bpm = 120.0;
     bool isPlaying = false;
@@ -150,7 +151,8 @@ public:
     void prepare (double hostRate);
 
     /** Stores the host's tempo (above 20 only) and play state and returns whether the block
-        runs on the host's beat (playing with a position), setting its start beat. Audio
+        runs on the host's beat (playing with a position), setting its start beat. Without a
+        position nothing is stored and the block runs on the arpeggiator's own clock. Audio
         thread, before the lock is tried. */
     bool takeHostPosition (const SamplerHostPosition& position) noexcept;
 

@@ -106,9 +106,11 @@ void DezeSamplerAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, 
         return;
 
     SamplerHostPosition position;
+    position.present = false;
     if (auto* head = getPlayHead())
         if (const auto info = head->getPosition())
         {
+            position.present = true;
             if (const auto bpm = info->getBpm())
             {
                 position.hasTempo = true;
@@ -120,8 +122,8 @@ void DezeSamplerAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, 
                 position.hasPpq = true;
                 position.ppq = *ppq;
             }
-            audioBlock.takeHostPosition (position);
         }
+    audioBlock.takeHostPosition (position);
 
     // One try: a loader holding the lock leaves this block silent. Its MIDI is kept for the
     // next block that gets the lock, so no note-off or pedal lift is lost.

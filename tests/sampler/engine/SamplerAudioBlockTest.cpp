@@ -1,5 +1,6 @@
 #include "sampler/engine/SamplerAudioBlock.h"
 #include "tests/common/AllocationCounter.h"
+#include "tests/sampler/engine/LockCallCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -437,6 +438,7 @@ TEST (SamplerAudioBlock, NoAllocationInABusyBlock)
         }
         rig->run (blockSize); // first touches outside the measurement
 
+        const long locksBefore = deze::sampler::test::lockCallsOnThisThread();
         deze::test::AllocationCounter counter;
         for (int b = 0; b < 40; ++b)
         {
@@ -445,7 +447,10 @@ TEST (SamplerAudioBlock, NoAllocationInABusyBlock)
             rig->block.uiNotes.push (0, 70, 0.5f);
             rig->run (blockSize, b * 0.05, 120.0, &messages[static_cast<size_t> (b)]);
         }
-        EXPECT_EQ (counter.allocations(), 0);
+        const auto allocations = counter.allocations();
+        const long locks = deze::sampler::test::lockCallsOnThisThread() - locksBefore;
+        EXPECT_EQ (allocations, 0);
+        EXPECT_EQ (locks, 0);
     }
 }
 

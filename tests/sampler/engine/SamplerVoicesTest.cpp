@@ -1,11 +1,13 @@
 #include "sampler/engine/SamplerVoices.h"
 #include "sampler/engine/Arpeggiator.h"
 #include "tests/common/AllocationCounter.h"
+#include "tests/sampler/engine/LockCallCounter.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 using namespace deze::sampler;
@@ -611,6 +613,7 @@ TEST (SamplerVoices, NoAllocationInNotesMidiAndRendering)
     std::vector<float> l (8192), r (8192);
     const std::uint8_t sysex[12] = {0xf0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0xf7};
 
+    const long locksBefore = deze::sampler::test::lockCallsOnThisThread();
     deze::test::AllocationCounter counter;
     for (int n = 0; n < 24; ++n)
     {
@@ -624,7 +627,19 @@ TEST (SamplerVoices, NoAllocationInNotesMidiAndRendering)
     rig->midi (0xb0, 64, 0);
     rig->midi (0xb0, 123, 0);
     rig->engine.render (8192, l.data(), r.data(), true);
-    EXPECT_EQ (counter.allocations(), 0);
+    const auto allocations = counter.allocations();
+    const long locks = deze::sampler::test::lockCallsOnThisThread() - locksBefore;
+    EXPECT_EQ (allocations, 0);
+    EXPECT_EQ (locks, 0);
+    // The counter itself works: a mutex taken here is seen.
+    std::mutex probe;
+    const long probeBefore = deze::sampler::test::lockCallsOnThisThread();
+    probe.lock();
+    probe.unlock();
+    if (probeBefore >= 0)
+    {
+        EXPECT_EQ (deze::sampler::test::lockCallsOnThisThread() - probeBefore, 1);
+    }
     // The lanes live in their own heap block, not inside the engine.
     EXPECT_LT (sizeof (SamplerVoiceEngine), sizeof (SamplerRenderContext) / 4);
 }

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 using namespace deze::sampler;
 
@@ -206,4 +208,36 @@ TEST_F (SamplerBlockTest, ProcessBlockNeverAllocates)
         EXPECT_EQ (counter.allocations(), 0);
         processor.setPlayHead (nullptr);
     }
+}
+
+TEST_F (SamplerBlockTest, SnapshotPageNotesAndRequestsWhileBlocksRun)
+{
+    // The editor's timer reads snapshots and the page queues notes and raises requests on
+    // another thread while the audio thread plays (ThreadSanitizer checks the hand-overs).
+    DezeSamplerAudioProcessor processor;
+    processor.prepareToPlay (48000.0, 128);
+    loadTone (processor, 0, 96000, 220.0);
+    std::atomic<bool> stop{false};
+    std::atomic<int> snapshots{0};
+    std::thread page (
+        [&]
+        {
+            for (int i = 0; !stop.load(); ++i)
+            {
+                const auto snapshot = processor.getEngineSnapshot();
+                EXPECT_LE ((int) snapshot["activeVoices"], 16);
+                processor.queueUiNote (i % 2 == 0, 60 + (i / 2) % 12, 0.8f);
+                if (i % 50 == 0)
+                    processor.arpResetRequest = true;
+                ++snapshots;
+                std::this_thread::yield();
+            }
+        });
+    juce::AudioBuffer<float> buffer (2, 128);
+    juce::MidiBuffer none;
+    for (int b = 0; b < 2000 || snapshots.load() < 100; ++b)
+        processor.processBlock (buffer, none);
+    stop = true;
+    page.join();
+    EXPECT_GE (snapshots.load(), 100);
 }
