@@ -18,7 +18,7 @@ packages=(
     libflac-dev libvorbis-dev libogg-dev zlib1g-dev libpng-dev libjpeg-dev
     libwebkit2gtk-4.0-dev libgtk-3-dev libx11-dev libxtst-dev libfreetype-dev libasound2-dev
     xvfb xauth sox libsox-fmt-all lame
-    librubberband-dev libzita-convolver-dev libebur128-dev
+    librubberband-dev libzita-convolver-dev libebur128-dev libsamplerate0-dev
     chromium x11-apps imagemagick
 )
 
@@ -74,7 +74,7 @@ while IFS= read -r bundle; do
 done < <(find "$build_dir" -type d -path '*_artefacts/*/VST3/*.vst3' -prune)
 
 # Every product built so far must have been installed.
-for name in "Deze Loops.vst3" "Deze Zevir.vst3"; do
+for name in "Deze Loops.vst3" "Deze Zevir.vst3" "Deze Sampler.vst3"; do
     if [ ! -d "$HOME/.vst3/$name" ]; then
         echo "setup: the build made no $name" >&2
         exit 1

@@ -1,0 +1,294 @@
+// Block time of the sampler's audio block (voices and master chain), as a share of the block
+// period at 48 kHz, against libsamplerate timed in the same run.
+//
+// Worst scene: 16 held voices and 8 busy tails (a new note steals a voice every block),
+// unison 4, both layers loaded (10 s stereo at 48 kHz and at 44.1 kHz), grain mode, ping-pong
+// loops, filter mode 0 with drive and resonance, the LFO on pitch, drift, the mod wheel, glide,
+// every master effect on and the reverb in a convolution mode with shimmer. Plain scene:
+// 8 held voices, unison 1, pitch by speed, effects on.
+//
+// Reference: libsamplerate's SRC_SINC_FASTEST resampling as many stereo streams as the worst
+// scene reads per output sample ((16 + 8) voices x 2 layers x 4 unison slots x 4 grain heads
+// = 768), each 7 semitones up. Target: the worst scene's mean at most a fifth of the
+// reference's.
+//
+// After the runs a table gives mean and 99th-percentile block time (wall clock) as shares of
+// the block period, the mean in thread CPU time, the ratio and the machine's load average.
+
+#include <benchmark/benchmark.h>
+
+#include "bench/BenchTiming.h"
+#include "sampler/engine/SamplerAudioBlock.h"
+
+#include <samplerate.h>
+
+#include <cmath>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace deze::sampler;
+
+namespace
+{
+constexpr double sampleRate = 48000.0;
+constexpr int referenceStreams = 768;
+
+using Summary = deze::bench::BlockShares;
+
+std::map<std::string, Summary>& summaries()
+{
+    static std::map<std::string, Summary> table;
+    return table;
+}
+
+template <typename RenderBlock>
+void timeBlocks (benchmark::State& state, int blockSize, double seconds, const std::string& name, RenderBlock&& render)
+{
+    const int blocksPerIteration = (int) (seconds * sampleRate / blockSize);
+    if (const auto shares = deze::bench::timeBlocks (state, blockSize, sampleRate, blocksPerIteration, 4,
+                                                     std::forward<RenderBlock> (render)))
+        summaries()[name] = *shares;
+}
+
+/** A stereo test tone: a few partials with a slow swell, so loops and grains read real audio. */
+std::vector<float> toneChannel (double seconds, double rate, double baseHz, int channel)
+{
+    std::vector<float> out ((size_t) (seconds * rate));
+    for (size_t i = 0; i < out.size(); ++i)
+    {
+        const double t = (double) i / rate;
+        double v = 0.0;
+        for (int h = 1; h <= 4; ++h)
+            v += std::sin (2.0 * M_PI * baseHz * h * t + channel * 0.3 * h) / h;
+        out[i] = (float) (0.3 * v * (0.6 + 0.4 * std::sin (2.0 * M_PI * 0.5 * t)));
+    }
+    return out;
+}
+
+/** The voice engine and block with every parameter behind an atomic. */
+struct Scene
+{
+    SamplerVoiceEngine engine;
+    SamplerAudioBlock block{engine};
+    std::atomic<float> layerValues[2][(int) LayerValue::count];
+    std::atomic<float> voiceValues[(int) VoiceValue::count];
+    std::atomic<float> masterValues[(int) MasterValue::count];
+    std::vector<float> channels[2][2];
+    juce::AudioBuffer<float> buffer;
+    juce::MidiBuffer midi;
+    int nextNote = 0;
+    bool stealEveryBlock = false;
+
+    Scene (bool worst, int blockSize)
+    {
+        for (int L = 0; L < 2; ++L)
+            for (int p = 0; p < (int) LayerValue::count; ++p)
+            {
+                layerValues[L][p] = layerParameterDefault ((LayerValue) p);
+                engine.params.layer[L][p] = &layerValues[L][p];
+            }
+        for (int p = 0; p < (int) VoiceValue::count; ++p)
+        {
+            voiceValues[p] = voiceParameterDefault ((VoiceValue) p);
+            engine.params.voice[p] = &voiceValues[p];
+        }
+        for (int p = 0; p < (int) MasterValue::count; ++p)
+        {
+            masterValues[p] = masterParameterDefault ((MasterValue) p);
+            block.master[p] = &masterValues[p];
+        }
+
+        const double rates[2] = {48000.0, 44100.0};
+        for (int L = 0; L < 2; ++L)
+        {
+            for (int c = 0; c < 2; ++c)
+                channels[L][c] = toneChannel (10.0, rates[L], L == 0 ? 110.0 : 164.8, c);
+            auto& in = engine.layers[L];
+            in.loaded = true;
+            in.left = channels[L][0].data();
+            in.right = channels[L][1].data();
+            in.length = (int) channels[L][0].size();
+            in.sourceRate = rates[L];
+            in.rootMidiNote = 48;
+            in.pitchMode = worst ? 1 : 0;
+            in.loopMode = worst ? 2 : 0;
+        }
+
+        auto& settings = *engine.settings;
+        masterValues[(int) MasterValue::chorusMix] = 0.4f;
+        masterValues[(int) MasterValue::delayMix] = 0.3f;
+        masterValues[(int) MasterValue::delayFeedback] = 0.5f;
+        masterValues[(int) MasterValue::reverbMix] = 0.4f;
+        masterValues[(int) MasterValue::masterDrive] = 0.5f;
+        masterValues[(int) MasterValue::masterCrush] = 0.3f;
+        masterValues[(int) MasterValue::masterTone] = 0.3f;
+        masterValues[(int) MasterValue::stereoWidth] = 1.4f;
+        if (worst)
+        {
+            settings.unisonVoices = 4;
+            settings.lfoTarget = 1;
+            settings.reverbMode = 3;
+            masterValues[(int) MasterValue::reverbShimmer] = 0.6f;
+            voiceValues[(int) VoiceValue::lfoDepth] = 0.3f;
+            voiceValues[(int) VoiceValue::analogDrift] = 0.6f;
+            voiceValues[(int) VoiceValue::glideTime] = 120.0f;
+            voiceValues[(int) VoiceValue::unisonDetune] = 0.4f;
+            settings.modWheelValue = 0.5f;
+            for (int L = 0; L < 2; ++L)
+            {
+                layerValues[L][(int) LayerValue::filterCutoff] = 2500.0f;
+                layerValues[L][(int) LayerValue::filterResonance] = 0.6f;
+                layerValues[L][(int) LayerValue::filterDrive] = 0.5f;
+                layerValues[L][(int) LayerValue::filterEnvAmt] = 0.4f;
+            }
+        }
+        engine.prepare (sampleRate);
+        block.prepare (sampleRate);
+        buffer.setSize (2, blockSize);
+
+        const int held = worst ? 16 : 8;
+        for (int i = 0; i < held; ++i)
+            engine.noteOn (36 + 3 * i, 0.8f);
+        stealEveryBlock = worst;
+    }
+
+    void render()
+    {
+        const int n = buffer.getNumSamples();
+        buffer.clear();
+        if (stealEveryBlock)
+        {
+            // A 17th key: steals the oldest voice, whose sound moves into a tail.
+            engine.noteOn (84 + (nextNote++ % 24), 0.8f);
+        }
+        block.process (buffer.getWritePointer (0), buffer.getWritePointer (1), n, midi);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+};
+
+void runScene (benchmark::State& state, bool worst)
+{
+    const int blockSize = (int) state.range (0);
+    auto scene = std::make_unique<Scene> (worst, blockSize);
+    for (int i = 0; i < (int) (sampleRate / blockSize); ++i) // one second: tails fill, grains run
+        scene->render();
+    timeBlocks (state, blockSize, 2.0, (worst ? "worst/" : "plain/") + std::to_string (blockSize),
+                [&] { scene->render(); });
+}
+
+void worstScene (benchmark::State& state)
+{
+    runScene (state, true);
+}
+void plainScene (benchmark::State& state)
+{
+    runScene (state, false);
+}
+
+/** 768 stereo libsamplerate streams, each 7 semitones up, reading one shared source. */
+void reference (benchmark::State& state)
+{
+    const int blockSize = (int) state.range (0);
+    const double ratio = 1.0 / std::pow (2.0, 7.0 / 12.0);
+    const int inputFrames = (int) std::ceil (blockSize / ratio) + 8;
+    const int sourceFrames = (int) sampleRate * 10;
+
+    std::vector<float> source ((size_t) sourceFrames * 2);
+    {
+        const auto l = toneChannel (10.0, sampleRate, 110.0, 0), r = toneChannel (10.0, sampleRate, 110.0, 1);
+        for (int i = 0; i < sourceFrames; ++i)
+        {
+            source[(size_t) (2 * i)] = l[(size_t) i];
+            source[(size_t) (2 * i + 1)] = r[(size_t) i];
+        }
+    }
+    struct Stream
+    {
+        SRC_STATE* state = nullptr;
+        long position = 0;
+    };
+    std::vector<Stream> streams ((size_t) referenceStreams);
+    for (int i = 0; i < referenceStreams; ++i)
+    {
+        int error = 0;
+        streams[(size_t) i].state = src_new (SRC_SINC_FASTEST, 2, &error);
+        streams[(size_t) i].position = (long) (i * 997) % (sourceFrames - 2 * inputFrames);
+    }
+    std::vector<float> out ((size_t) blockSize * 2), mix ((size_t) blockSize * 2);
+
+    auto render = [&]
+    {
+        std::fill (mix.begin(), mix.end(), 0.0f);
+        for (auto& s : streams)
+        {
+            SRC_DATA data{};
+            data.data_in = source.data() + 2 * s.position;
+            data.input_frames = inputFrames;
+            data.data_out = out.data();
+            data.output_frames = blockSize;
+            data.src_ratio = ratio;
+            src_process (s.state, &data);
+            s.position += data.input_frames_used;
+            if (s.position > sourceFrames - 2 * inputFrames)
+                s.position = 0;
+            for (size_t i = 0; i < (size_t) data.output_frames_gen * 2; ++i)
+                mix[i] += out[i];
+        }
+        benchmark::DoNotOptimize (mix.data());
+    };
+    for (int i = 0; i < 16; ++i)
+        render();
+    timeBlocks (state, blockSize, 0.5, "reference/" + std::to_string (blockSize), render);
+    for (auto& s : streams)
+        src_delete (s.state);
+}
+
+void printTable()
+{
+    std::printf ("\nBlock time as a share of the block period at 48 kHz (wall clock mean and 99th percentile; "
+                 "thread CPU mean). Load average: %s\n",
+                 deze::bench::loadAverageText().c_str());
+    std::printf ("%-6s %9s %9s %9s | %9s %9s | %9s %9s | %9s\n", "block", "worst", "worst p99", "worst cpu", "plain",
+                 "plain p99", "ref", "ref cpu", "worst/ref");
+    for (int blockSize : {64, 512})
+    {
+        const auto w = summaries()["worst/" + std::to_string (blockSize)];
+        const auto p = summaries()["plain/" + std::to_string (blockSize)];
+        const auto r = summaries()["reference/" + std::to_string (blockSize)];
+        std::printf ("%-6d %8.2f%% %8.2f%% %8.2f%% | %8.2f%% %8.2f%% | %8.1f%% %8.1f%% | %9.3f\n", blockSize,
+                     100.0 * w.mean, 100.0 * w.p99, 100.0 * w.cpuMean, 100.0 * p.mean, 100.0 * p.p99, 100.0 * r.mean,
+                     100.0 * r.cpuMean, r.mean > 0.0 ? w.mean / r.mean : 0.0);
+    }
+    std::printf ("Target: worst mean at most 0.2 of the reference's.\n");
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    for (int blockSize : {64, 512})
+    {
+        const auto size = std::to_string (blockSize);
+        benchmark::RegisterBenchmark (("worst/" + size).c_str(), worstScene)
+            ->Arg (blockSize)
+            ->Iterations (2)
+            ->Unit (benchmark::kMillisecond);
+        benchmark::RegisterBenchmark (("plain/" + size).c_str(), plainScene)
+            ->Arg (blockSize)
+            ->Iterations (2)
+            ->Unit (benchmark::kMillisecond);
+        benchmark::RegisterBenchmark (("reference/" + size).c_str(), reference)
+            ->Arg (blockSize)
+            ->Iterations (2)
+            ->Unit (benchmark::kMillisecond);
+    }
+
+    benchmark::Initialize (&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments (argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    printTable();
+    benchmark::Shutdown();
+    return 0;
+}
