@@ -39,8 +39,8 @@ struct PluginSettings
 
     /** Fills the record from both files (the product file wins for the keys both hold, when
         the rules read the suite file too), then applies the samples-folder rules: an empty,
-        relative or old-default samples folder is replaced by the default, and the WAV files
-        of the old default move there. Missing or invalid files leave the fields as they
+        relative or old-default samples folder is replaced by the default, and (when the rules
+        say so) the WAV files of the old default move there. Missing or invalid files leave the fields as they
         were; values out of range are clamped or replaced by the rules.
     */
     void load (const juce::File& suiteFile, const juce::File& productFile, const SamplesFolderDefaults& defaults);
