@@ -58,6 +58,8 @@ const char* keyName (ProductSettingKey key)
             return "visualLatencyMs";
         case ProductSettingKey::pitchBendRange:
             return "pitchBendRange";
+        case ProductSettingKey::exportFxProcessed:
+            return "exportFxProcessed";
     }
     return "";
 }
@@ -124,6 +126,9 @@ void readProductKeys (PluginSettings& s, const juce::DynamicObject& object)
             case ProductSettingKey::pitchBendRange:
                 s.pitchBendRange = snappedPitchBendRange (r, integerOf (value));
                 break;
+            case ProductSettingKey::exportFxProcessed:
+                s.exportFxProcessed = static_cast<bool> (value);
+                break;
         }
     }
 }
@@ -144,6 +149,8 @@ juce::var productKeyValue (const PluginSettings& s, ProductSettingKey key)
             return s.visualLatencyMs;
         case ProductSettingKey::pitchBendRange:
             return s.pitchBendRange;
+        case ProductSettingKey::exportFxProcessed:
+            return s.exportFxProcessed;
     }
     return {};
 }
@@ -158,6 +165,7 @@ PluginSettings::PluginSettings (ProductSettingsRules productRules)
     stemDurationSec = rules.defaultStemDurationSec;
     visualLatencyMs = rules.defaultVisualLatencyMs;
     pitchBendRange = rules.defaultPitchBendRange;
+    exportFxProcessed = rules.defaultExportFxProcessed;
 }
 
 void PluginSettings::load (const juce::File& suiteFile, const juce::File& productFile,
@@ -186,10 +194,10 @@ void PluginSettings::load (const juce::File& suiteFile, const juce::File& produc
     else if (!rules.oldWavsFollowSamplesFolder)
         return;
 
-    // WAV files left in the old default move to the samples folder, never over a file
-    // already there.
+    // WAV files left in the old default move to the samples folder (when the rules move
+    // them at all), never over a file already there.
     const auto target = replace ? defaults.defaultFolder : juce::File (samplesDirectory);
-    if (oldDefaultPath.isNotEmpty() && defaults.oldDefaultFolder.isDirectory() &&
+    if (rules.movesOldDefaultSamples && oldDefaultPath.isNotEmpty() && defaults.oldDefaultFolder.isDirectory() &&
         target.getFullPathName().isNotEmpty() && target.getFullPathName() != oldDefaultPath)
     {
         target.createDirectory();

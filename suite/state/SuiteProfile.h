@@ -16,12 +16,13 @@ class SuiteState;
 /** A key of a product's own settings file. */
 enum class ProductSettingKey
 {
-    luftsMode,       // text, kept as it is
-    swapSoundStyle,  // text; only a non-empty text replaces the value
-    uiZoom,          // number, clamped to the zoom range
-    stemDurationSec, // integer, one of the allowed stem lengths, else the default
-    visualLatencyMs, // integer, clamped to the latency range
-    pitchBendRange   // integer, snapped down to one of the allowed ranges
+    luftsMode,        // text, kept as it is
+    swapSoundStyle,   // text; only a non-empty text replaces the value
+    uiZoom,           // number, clamped to the zoom range
+    stemDurationSec,  // integer, one of the allowed stem lengths, else the default
+    visualLatencyMs,  // integer, clamped to the latency range
+    pitchBendRange,   // integer, snapped down to one of the allowed ranges
+    exportFxProcessed // boolean, kept as it is
 };
 
 /** How a product's own settings file is read and written, and the defaults of its values.
@@ -52,6 +53,11 @@ struct ProductSettingsRules
     // WAV files in the old default samples folder move to whichever samples folder is set
     // (otherwise only when the default replaces the setting).
     bool oldWavsFollowSamplesFolder = false;
+    bool defaultExportFxProcessed = true;
+
+    // Whether the WAV files of the old default samples folder move to the new default when
+    // the setting is replaced (products that never kept files there leave them alone).
+    bool movesOldDefaultSamples = true;
 };
 
 /** A product's probes and counts of a freshly opened catalog connection. The opener has
@@ -178,6 +184,11 @@ struct SuiteProfile
     // one that stands in when no count finds any.
     int fallbackProductPackCount = 0;
     int uncountedProductPackCount = 0;
+    /** "Deze Drums". Defined by the drums library (`deze_drums_library`), which holds its
+        catalog counting step and its role function: a module that uses this profile links
+        that library.
+    */
+    static SuiteProfile drums();
 };
 
 /** The profile of the plug-in module this code is linked into. The foundation's default is

@@ -29,6 +29,7 @@ SuiteState::SuiteState (SuiteProfile p, SuiteFolders f)
     zevirCount = profile.fallbackProductSoundCount;
     tonalOneShotCount = profile.fallbackProductSoundCount;
     samplerPackCount = profile.fallbackProductPackCount;
+    oneShotCount = drumCount = profile.fallbackProductSoundCount;
     if (folders.applicationData.getFullPathName().isNotEmpty())
         makerFolder = folders.applicationData.getChildFile (profile.makerFolderName);
 }

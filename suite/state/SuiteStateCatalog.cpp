@@ -121,6 +121,8 @@ void SuiteState::closeCatalogDatabase()
         hasZevirPackCounts = false;
         samplerCountsFromPacks = false;
         hasSamplerPackCounts = false;
+        packsHaveDrumCounts = false;
+        hasDrumPackCounts = false;
         sqlite3_close_v2 (catalogDb);
         catalogDb = nullptr;
     }
