@@ -82,9 +82,10 @@ void DezeSamplerAudioProcessor::resetArpeggiatorState()
 
 void DezeSamplerAudioProcessor::prepareToPlay (double newSampleRate, int)
 {
-    sampleRate = newSampleRate > 8000.0 ? newSampleRate : 44100.0;
-
+    // The rate and everything sized or tuned for it change together, under the lock the
+    // audio thread tries once per block.
     const ScopedEngineLock lock (engineSpinLock);
+    sampleRate = newSampleRate > 8000.0 ? newSampleRate : 44100.0;
 
     masterGain.wasNonRealtime = false;
     masterGain.step = 1.0f / (float) std::max (16.0, 0.05 * sampleRate);

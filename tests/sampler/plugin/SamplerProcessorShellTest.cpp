@@ -208,6 +208,28 @@ TEST_F (SamplerProcessorTest, PrepareFollowsTheRateAndSnapsSmoothedValuesToThePa
     EXPECT_FLOAT_EQ (processor.masterGain.gain, 0.0f);
 }
 
+TEST_F (SamplerProcessorTest, PrepareWaitsForALoaderHoldingTheEngineLock)
+{
+    DezeSamplerAudioProcessor processor;
+    processor.prepareToPlay (44100.0, 512);
+    processor.engineSpinLock.lock();
+    std::atomic<bool> prepared{false};
+    std::thread host (
+        [&]
+        {
+            processor.prepareToPlay (48000.0, 512);
+            prepared = true;
+        });
+    std::this_thread::sleep_for (std::chrono::milliseconds (30));
+    EXPECT_FALSE (prepared.load());
+    EXPECT_DOUBLE_EQ (processor.sampleRate, 44100.0);
+    processor.engineSpinLock.unlock();
+    host.join();
+    EXPECT_TRUE (prepared.load());
+    EXPECT_DOUBLE_EQ (processor.sampleRate, 48000.0);
+    EXPECT_FALSE (processor.engineSpinLock.isHeld());
+}
+
 TEST_F (SamplerProcessorTest, BlocksAreSilentAtEveryRateAndSizeWithoutAllocating)
 {
     DezeSamplerAudioProcessor processor;
