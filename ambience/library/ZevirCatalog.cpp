@@ -55,28 +55,6 @@ constexpr std::array<KeywordTerm, 35> keywordTerms{{
     {"product_title", "sfx"},
     {"product_title", "ambient"},
 }};
-
-// A version-document number as a 32-bit count; text, fractions and absurd sizes are read
-// the way a count can hold them.
-int countFromVersion (const juce::var& value)
-{
-    const double d = static_cast<double> (value);
-    if (!(d > 0.0))
-        return 0;
-    return static_cast<int> (std::min (d, 2147483647.0));
-}
-
-// Two integer columns of the first row; false (values untouched) when the statement cannot
-// be prepared, returns no row or is interrupted.
-bool twoCountsOf (sqlite3* db, const char* sql, int& first, int& second)
-{
-    CatalogProbeStatement statement (db, sql);
-    if (!statement.step())
-        return false;
-    first = sqlite3_column_int (statement.get(), 0);
-    second = sqlite3_column_int (statement.get(), 1);
-    return true;
-}
 } // namespace
 
 juce::String zevirKeywordFilterSql (const juce::String& alias)
@@ -128,9 +106,9 @@ void countZevirCatalog (SuiteState& state, sqlite3* db, const juce::var& version
     // The catalog's own figures come from its version document; fixed figures stand in.
     if (auto* object = versionInfo.getDynamicObject())
     {
-        s.catalogSoundCount = countFromVersion (object->getProperty ("soundCount"));
+        s.catalogSoundCount = catalogCountFromVersion (object->getProperty ("soundCount"));
         if (object->hasProperty ("packCount"))
-            s.catalogPackCount = countFromVersion (object->getProperty ("packCount"));
+            s.catalogPackCount = catalogCountFromVersion (object->getProperty ("packCount"));
     }
     const auto& profile = state.getProfile();
     if (s.catalogSoundCount <= 0)
@@ -142,8 +120,8 @@ void countZevirCatalog (SuiteState& state, sqlite3* db, const juce::var& version
     if (s.hasPacksTable && s.hasZevirCountColumn)
     {
         int packs = 0, sounds = 0;
-        if (twoCountsOf (db, "SELECT COUNT(*), COALESCE(SUM(zevir_count), 0) FROM packs WHERE zevir_count > 0;", packs,
-                         sounds) &&
+        if (catalogTwoCountsOf (db, "SELECT COUNT(*), COALESCE(SUM(zevir_count), 0) FROM packs WHERE zevir_count > 0;",
+                                packs, sounds) &&
             sounds > 0)
         {
             s.zevirPackCount = packs;
@@ -167,8 +145,8 @@ void countZevirCatalog (SuiteState& state, sqlite3* db, const juce::var& version
     {
         s.hasZevirPackCounts = true;
         int packs = 0, sounds = 0;
-        if (twoCountsOf (db, "SELECT COUNT(*), COALESCE(SUM(cnt), 0) FROM temp.zevir_pack_counts WHERE cnt > 0;", packs,
-                         sounds))
+        if (catalogTwoCountsOf (db, "SELECT COUNT(*), COALESCE(SUM(cnt), 0) FROM temp.zevir_pack_counts WHERE cnt > 0;",
+                                packs, sounds))
         {
             s.zevirPackCount = std::max (0, packs);
             s.zevirCount = std::max (1, sounds);

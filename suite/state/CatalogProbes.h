@@ -40,8 +40,19 @@ private:
 int probeCatalogNames (sqlite3* db, const char* pragma, std::initializer_list<std::pair<const char*, bool*>> wanted,
                        bool stopAtFirst);
 
-/** The first column of the first row as a 32-bit integer, or nothing when the statement
-    cannot be prepared, returns no row or is interrupted.
+/** The first column of the first row as a 32-bit integer (a larger value saturates), or
+    nothing when the statement cannot be prepared, returns no row or is interrupted.
 */
 std::optional<int> catalogCountOf (sqlite3* db, const char* sql);
+
+/** The first two columns of the first row as 32-bit integers (larger values saturate);
+    false, with both left untouched, when the statement cannot be prepared, returns no row
+    or is interrupted.
+*/
+bool catalogTwoCountsOf (sqlite3* db, const char* sql, int& first, int& second);
+
+/** A number of the version document as a count: 0 for anything that is not a positive
+    number; text, fractions and absurd sizes are read the way a 32-bit count can hold them.
+*/
+int catalogCountFromVersion (const juce::var& value);
 } // namespace deze

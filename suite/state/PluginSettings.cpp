@@ -56,6 +56,8 @@ const char* keyName (ProductSettingKey key)
             return "stemDurationSec";
         case ProductSettingKey::visualLatencyMs:
             return "visualLatencyMs";
+        case ProductSettingKey::pitchBendRange:
+            return "pitchBendRange";
     }
     return "";
 }
@@ -69,6 +71,19 @@ int integerOf (const juce::var& value)
         return d > 0 ? std::numeric_limits<int>::max() : std::numeric_limits<int>::min();
     return static_cast<int> (juce::jlimit (static_cast<double> (std::numeric_limits<int>::min()),
                                            static_cast<double> (std::numeric_limits<int>::max()), d));
+}
+
+// The largest allowed pitch-bend range not above `semitones`; the smallest when it is below
+// them all (the rules' default when there are none).
+int snappedPitchBendRange (const ProductSettingsRules& r, int semitones)
+{
+    if (r.pitchBendRanges.empty())
+        return r.defaultPitchBendRange;
+    int result = r.pitchBendRanges.front();
+    for (const int range : r.pitchBendRanges)
+        if (range <= semitones)
+            result = range;
+    return result;
 }
 
 // Reads the product keys of the rules that `object` holds, each by its rule.
@@ -106,6 +121,9 @@ void readProductKeys (PluginSettings& s, const juce::DynamicObject& object)
             case ProductSettingKey::visualLatencyMs:
                 s.visualLatencyMs = juce::jlimit (r.minVisualLatencyMs, r.maxVisualLatencyMs, integerOf (value));
                 break;
+            case ProductSettingKey::pitchBendRange:
+                s.pitchBendRange = snappedPitchBendRange (r, integerOf (value));
+                break;
         }
     }
 }
@@ -124,6 +142,8 @@ juce::var productKeyValue (const PluginSettings& s, ProductSettingKey key)
             return s.stemDurationSec;
         case ProductSettingKey::visualLatencyMs:
             return s.visualLatencyMs;
+        case ProductSettingKey::pitchBendRange:
+            return s.pitchBendRange;
     }
     return {};
 }
@@ -137,6 +157,7 @@ PluginSettings::PluginSettings (ProductSettingsRules productRules)
     swapSoundStyle = rules.defaultSwapSoundStyle;
     stemDurationSec = rules.defaultStemDurationSec;
     visualLatencyMs = rules.defaultVisualLatencyMs;
+    pitchBendRange = rules.defaultPitchBendRange;
 }
 
 void PluginSettings::load (const juce::File& suiteFile, const juce::File& productFile,
@@ -160,19 +181,21 @@ void PluginSettings::load (const juce::File& suiteFile, const juce::File& produc
     const auto oldDefaultPath = defaults.oldDefaultFolder.getFullPathName();
     const bool replace = samplesDirectory.isEmpty() || !isAbsoluteSettingsPath (samplesDirectory) ||
                          (oldDefaultPath.isNotEmpty() && normaliseFolderPath (samplesDirectory) == oldDefaultPath);
-    if (!replace)
+    if (replace)
+        samplesDirectory = defaults.defaultFolder.getFullPathName();
+    else if (!rules.oldWavsFollowSamplesFolder)
         return;
 
-    samplesDirectory = defaults.defaultFolder.getFullPathName();
-
-    // WAV files left in the old default move to the new one, never over a file already there.
+    // WAV files left in the old default move to the samples folder, never over a file
+    // already there.
+    const auto target = replace ? defaults.defaultFolder : juce::File (samplesDirectory);
     if (oldDefaultPath.isNotEmpty() && defaults.oldDefaultFolder.isDirectory() &&
-        defaults.defaultFolder.getFullPathName().isNotEmpty())
+        target.getFullPathName().isNotEmpty() && target.getFullPathName() != oldDefaultPath)
     {
-        defaults.defaultFolder.createDirectory();
+        target.createDirectory();
         for (const auto& wav : wavFilesIn (defaults.oldDefaultFolder, false))
         {
-            const auto destination = defaults.defaultFolder.getChildFile (wav.getFileName());
+            const auto destination = target.getChildFile (wav.getFileName());
             if (!destination.exists())
                 wav.moveFileTo (destination);
         }

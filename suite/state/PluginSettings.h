@@ -33,14 +33,16 @@ struct PluginSettings
     juce::String swapSoundStyle;
     int stemDurationSec = 0;
     int visualLatencyMs = 0;
+    int pitchBendRange = 0;
 
     ProductSettingsRules rules;
 
     /** Fills the record from both files (the product file wins for the keys both hold, when
         the rules read the suite file too), then applies the samples-folder rules: an empty,
         relative or old-default samples folder is replaced by the default, and the WAV files
-        of the old default move there. Missing or invalid files leave the fields as they
-        were; values out of range are clamped or replaced by the rules.
+        of the old default move there (with the rules' `oldWavsFollowSamplesFolder`, also to a
+        samples folder set elsewhere), never over a file of the same name. Missing or invalid files leave the fields as
+       they were; values out of range are clamped or replaced by the rules.
     */
     void load (const juce::File& suiteFile, const juce::File& productFile, const SamplesFolderDefaults& defaults);
 

@@ -20,7 +20,8 @@ enum class ProductSettingKey
     swapSoundStyle,  // text; only a non-empty text replaces the value
     uiZoom,          // number, clamped to the zoom range
     stemDurationSec, // integer, one of the allowed stem lengths, else the default
-    visualLatencyMs  // integer, clamped to the latency range
+    visualLatencyMs, // integer, clamped to the latency range
+    pitchBendRange   // integer, snapped down to one of the allowed ranges
 };
 
 /** How a product's own settings file is read and written, and the defaults of its values.
@@ -44,6 +45,13 @@ struct ProductSettingsRules
     int defaultVisualLatencyMs = 0;
     int minVisualLatencyMs = 0;
     int maxVisualLatencyMs = 0;
+    // Pitch-bend ranges in semitones, ascending: a value takes the largest range not above
+    // it, and a value below them all the smallest.
+    std::vector<int> pitchBendRanges;
+    int defaultPitchBendRange = 0;
+    // WAV files in the old default samples folder move to whichever samples folder is set
+    // (otherwise only when the default replaces the setting).
+    bool oldWavsFollowSamplesFolder = false;
 };
 
 /** A product's probes and counts of a freshly opened catalog connection. The opener has
@@ -159,6 +167,17 @@ struct SuiteProfile
         links that library.
     */
     static SuiteProfile zevir();
+
+    /** "Deze Sampler". Defined by the sampler library (`deze_sampler_library`) beside its
+        catalog counting step and its tonal one-shot condition: a module that uses this
+        profile links that library.
+    */
+    static SuiteProfile sampler();
+
+    // The packs holding this product's sounds: the figure before the first count, and the
+    // one that stands in when no count finds any.
+    int fallbackProductPackCount = 0;
+    int uncountedProductPackCount = 0;
 };
 
 /** The profile of the plug-in module this code is linked into. The foundation's default is

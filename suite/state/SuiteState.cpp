@@ -27,6 +27,8 @@ SuiteState::SuiteState (SuiteProfile p, SuiteFolders f)
 {
     settings = PluginSettings (profile.productSettings);
     zevirCount = profile.fallbackProductSoundCount;
+    tonalOneShotCount = profile.fallbackProductSoundCount;
+    samplerPackCount = profile.fallbackProductPackCount;
     if (folders.applicationData.getFullPathName().isNotEmpty())
         makerFolder = folders.applicationData.getChildFile (profile.makerFolderName);
 }

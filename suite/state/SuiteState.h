@@ -62,6 +62,9 @@ public:
     /** documents / maker / presets folder ("Loops"), created when missing. */
     juce::File getLoopStacksDirectory() const;
 
+    /** The same folder under the name the other products give it (their patches, kits). */
+    juce::File getPresetsDirectory() const { return getLoopStacksDirectory(); }
+
     /** The per-user scratch folder for audition files (emptied at start-up). */
     juce::File getAuditionScratchFolder() const;
 
@@ -213,6 +216,13 @@ public:
     bool hasZevirPackCounts = false;                 // the connection's temporary table zevir_pack_counts exists
     int catalogSoundCount = 0, catalogPackCount = 0; // all sounds and packs of the catalog
     int zevirCount = 0, zevirPackCount = 0;          // ambience sounds and the packs holding them
+
+    // Schema facts and counts of "Deze Sampler"'s counting step.
+    bool packsHaveSamplerCount = false; // packs.sampler_count
+    // Facts of the open connection only: cleared whenever it is closed.
+    bool samplerCountsFromPacks = false;             // the tonal one-shot counts came from packs.sampler_count
+    bool hasSamplerPackCounts = false;               // the connection's temporary table sampler_pack_counts exists
+    int tonalOneShotCount = 0, samplerPackCount = 0; // tonal one-shots and the packs holding them
 
     std::atomic<bool> updating{false};
     std::atomic<float> updateProgress{0.0f};

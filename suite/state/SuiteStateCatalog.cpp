@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <optional>
 
 namespace deze
@@ -61,12 +62,41 @@ int probeCatalogNames (sqlite3* db, const char* pragma, std::initializer_list<st
     return rows;
 }
 
+namespace
+{
+// An integer column read whole and limited to the 32-bit range, so a sum over a hostile
+// catalog never wraps into a small or negative count.
+int saturatedCountColumn (sqlite3_stmt* statement, int column)
+{
+    return static_cast<int> (
+        juce::jlimit<sqlite3_int64> (-0x7fffffffLL - 1, 0x7fffffffLL, sqlite3_column_int64 (statement, column)));
+}
+} // namespace
+
 std::optional<int> catalogCountOf (sqlite3* db, const char* sql)
 {
     CatalogProbeStatement count (db, sql);
     if (!count.step())
         return std::nullopt;
-    return sqlite3_column_int (count.get(), 0);
+    return saturatedCountColumn (count.get(), 0);
+}
+
+bool catalogTwoCountsOf (sqlite3* db, const char* sql, int& first, int& second)
+{
+    CatalogProbeStatement statement (db, sql);
+    if (!statement.step())
+        return false;
+    first = saturatedCountColumn (statement.get(), 0);
+    second = saturatedCountColumn (statement.get(), 1);
+    return true;
+}
+
+int catalogCountFromVersion (const juce::var& value)
+{
+    const double d = static_cast<double> (value);
+    if (!(d > 0.0))
+        return 0;
+    return static_cast<int> (std::min (d, 2147483647.0));
 }
 
 namespace
@@ -89,6 +119,8 @@ void SuiteState::closeCatalogDatabase()
     {
         zevirCountsFromPacks = false;
         hasZevirPackCounts = false;
+        samplerCountsFromPacks = false;
+        hasSamplerPackCounts = false;
         sqlite3_close_v2 (catalogDb);
         catalogDb = nullptr;
     }

@@ -1,0 +1,245 @@
+#pragma once
+
+#include "platform/workers/WorkerGroup.h"
+#include "sampler/engine/EngineSpinLock.h"
+#include "sampler/engine/SamplerFrameRecords.h"
+#include "sampler/engine/SamplerLayer.h"
+#include "sampler/plugin/SamplerParameters.h"
+#include "suite/dsp/SuiteReverb.h"
+#include "suite/plugin/ParameterBridge.h"
+#include "suite/state/PluginSettings.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+/** The audio processor of "Deze Sampler": one stereo output, MIDI in, the 67 host
+    parameters, two sample layers, the voices, the master effects and reverb, the browser
+    audition voice and the locks that guard them. The DSP lives in sampler/engine; this
+    class stays a thin shell around it.
+
+    Threads: the host constructs it and calls prepareToPlay on a thread of its choosing and
+    processBlock on its audio thread. The audio thread touches one lock only,
+    `engineSpinLock`, with one try per block (a held lock leaves the block silent). Loaders,
+    panic and prepareToPlay take it by spinning, then yielding, and hold it only to swap or
+    reset engine state. `layerMutex` guards the layers' texts, overviews and durations,
+    `decodeMutex` serialises decoding, `stateMutex` guards the page's state text and the
+    preset name and category; none of them is taken on the audio thread, and none is taken
+    while `engineSpinLock` is held. Scalar settings shared with the audio thread are
+    atomics. Background jobs (state restores, the editor's loads, auditions and downloads)
+    run in `workers` and read `aliveToken` at their long steps; the destructor turns the
+    token false and waits for them before any member goes.
+
+    The class is laid out in sections, one per area of work; each area declares its members
+    only inside its own section.
+*/
+class DezeSamplerAudioProcessor : public juce::AudioProcessor
+{
+public:
+    static constexpr int numLayers = 2;
+
+    // --- frame (sampler-frame) ---
+
+    /** Builds the parameter tree and bridge, the layers ("Layer A - Body / Sustain",
+        "Layer B - Transient / Texture"), the voice pools and effect records at their start
+        values, and takes the loudness mode, display latency and pitch-bend range from the
+        module's settings. The host's creating thread; reads the settings files once per
+        module. */
+    DezeSamplerAudioProcessor();
+
+    /** Turns `aliveToken` false, then stops and waits for every job in `workers` (they look
+        at the token and their stop flag at each long step), lets a decode still holding
+        `decodeMutex` finish, and only then lets the members go. Message thread. */
+    ~DezeSamplerAudioProcessor() override;
+
+    const juce::String getName() const override { return "Deze Sampler"; }
+
+    /** Prepares for the host rate (44100 Hz for one of 8000 Hz or less): under
+        `engineSpinLock` the gain ramp, render context, effects, reverb and limiter are set
+        for the rate and the smoothed values snapped to the live parameters. The host's
+        preparing thread; waits for `engineSpinLock`; allocates (delay lines, reverb). */
+    void prepareToPlay (double sampleRate, int maximumBlockSize) override;
+    void releaseResources() override {}
+
+    double getTailLengthSeconds() const override { return 3.0; }
+    bool acceptsMidi() const override { return true; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    /** "Default": hosts and validators expect every program to have a name. */
+    const juce::String getProgramName (int) override { return "Default"; }
+    void changeProgramName (int, const juce::String&) override {}
+
+    /** Writes the plug-in state. Any thread the host chooses. */
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    /** Restores a state written by getStateInformation. Any thread the host chooses. */
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    /** True exactly when the main output is stereo. Any thread. */
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+
+    /** The loudness mode of a settings text: exactly "-14" gives 1, exactly "-18" gives 2,
+        anything else 0 (off). */
+    static int loudnessModeFromSetting (const juce::String& text);
+
+    /** Takes the loudness mode, the display latency (clamped to 0..250 ms) and the pitch-bend
+        range (2 below 12 semitones, else 12) from a settings record. The constructor calls
+        it with the module's settings snapshot. Any thread (atomic stores only). */
+    void applyStartSettings (const deze::PluginSettings& settings);
+
+    /** Puts every field of `arpState` to its construction values. Construction, or under
+        `engineSpinLock`. */
+    void resetArpeggiatorState();
+
+    /** The live plain value of a host parameter, or `fallback` when the tree has no such
+        parameter. Any thread (one atomic load). */
+    float parameterValue (int valueIndex, float fallback) const noexcept
+    {
+        const auto* value = parameterValues[(size_t) valueIndex];
+        return value != nullptr ? value->load (std::memory_order_relaxed) : fallback;
+    }
+    float layerParameterValue (int layerIndex, deze::sampler::LayerParam p, float fallback) const noexcept
+    {
+        return parameterValue (deze::sampler::parameterValueIndex (layerIndex, p), fallback);
+    }
+    float globalParameterValue (deze::sampler::GlobalParam p, float fallback) const noexcept
+    {
+        return parameterValue (deze::sampler::parameterValueIndex (p), fallback);
+    }
+
+    /** The processor's background jobs. A job receives the processor's `aliveToken` (copy it)
+        and its stop flag; it must return soon after either says stop, and must never wait
+        for the message thread. False when the processor is going away. Any thread. */
+    bool startBackgroundJob (deze::platform::WorkerGroup::Job job) { return workers.start (std::move (job)); }
+
+    // --- voices and audio block (sampler-voices) ---
+public:
+    /** Renders one block. Audio thread; never waits, allocates or does I/O. */
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlock;
+
+private:
+    // --- layers (sampler-layers) ---
+public:
+    /** The layer object ("layerIndex" .. the overview) of layer 0 or 1; {} for another
+        index. Reads the texts and overview under `layerMutex` and the settings through the
+        value pointers. Message thread or the host's state thread; blocks on `layerMutex`. */
+    juce::var layerToJson (int layerIndex, bool includePeaks);
+
+    /** The loudness normalisation gain of a sound measured at `loudnessDb` with absolute
+        peak `peakLevel` for a loudness mode (0 off, 1 -14 LUFS, 2 -18 LUFS): 1 when off or
+        for a measurement at or below -65 dB; otherwise the gain towards the target, limited
+        to -14..+10 dB and so that a boost never lifts the peak above 0.98. Any thread. */
+    static float computeLoudnessGain (int luftsMode, float loudnessDb, float peakLevel);
+
+private:
+    // --- page settings and preset (sampler-frame) ---
+public:
+    // The page's layer and synth settings and the preset object (ProcessorPageSettings.cpp,
+    // ProcessorPreset.cpp). They run on the message thread (page edits, patch loads) or on
+    // the host's state thread (a project restore) and take no engine lock: layer fields and
+    // engine settings are single atomic stores the audio thread reads at block start, and
+    // host parameters go through `parameterBridge` (its own mutex; the host's listeners run
+    // on the calling thread). Silent mode sets only host parameters whose normalised value
+    // moves; otherwise every present key reaches the host, inside a gesture.
+
+    /** Applies the settings keys of a layer object to layer 0 or 1, each clamped: flags,
+        modes, loop points and root note to the layer record, the rest to the layer's host
+        parameters. The sample range and the loop region keep their minimum spacing. Silent
+        when `silent` or the object's "_silentPreset" is true. Any other index, or a value
+        that is not an object, changes nothing. */
+    void applyLayerParams (int layerIndex, const juce::var& layer, bool silent);
+
+    /** Applies the keys of a synth settings object: mix, effect and modulation values to
+        their host parameters, envelope and filter values to both layers' parameters, voice,
+        split, arpeggiator, scale, tempo and the three sampler settings ("pitchBendRange",
+        "visualLatencyMs", "luftsMode") to the engine settings. Switching the arpeggiator
+        off raises `arpResetRequest`; every "arpLatch" false raises `arpUnlatchRequest`; a new
+        loudness mode recomputes both layers' loudness gains. A value that is not an object
+        changes nothing. */
+    void applySynthParams (const juce::var& settings, bool silent);
+
+    /** Sets a host parameter to a plain value through the bridge: always (and framed by a
+        gesture unless the page holds one) or, when `silent`, only when its normalised value
+        moves by more than 1e-6. Unknown ids and values that are not finite change nothing. */
+    void setHostParameter (const juce::String& paramId, float value, bool silent);
+
+    /** The preset object of the running engine: format, version, name and category (the
+        stored ones where the arguments are empty), tempo, the synth settings and both layer
+        objects (with their full overviews when `includePeaks`). Changes nothing; reads the
+        stored name and category under `stateMutex`. */
+    juce::var buildPresetJson (const juce::String& name, const juce::String& category, bool includePeaks);
+
+    /** Applies a preset object: its name and category (under `stateMutex`), then its "synth"
+        object and its first two "layers" entries, silently. The tempo, format and version
+        are not read. A value that is not an object changes nothing. */
+    void applyPatchObject (const juce::var& preset);
+
+    /** The stored preset name and category, read under `stateMutex`. Any thread. */
+    juce::String getPresetName();
+    juce::String getPresetCategory();
+
+private:
+    // --- frame members (sampler-frame) ---
+public:
+    juce::AudioProcessorValueTreeState parameters;
+    deze::ParameterBridge parameterBridge;
+    juce::AudioFormatManager formatManager;
+    deze::sampler::EngineSpinLock engineSpinLock;
+    std::mutex layerMutex;  // the layers' texts, overviews and durations
+    std::mutex decodeMutex; // held for a whole layer load
+    std::mutex stateMutex;  // editorUiState, presetName, presetCategory
+    std::array<deze::sampler::SamplerLayer, numLayers> layers;
+
+    // Set by the synth settings when the arpeggiator is switched off (reset) or its latch is
+    // released (unlatch); the audio thread exchanges them back to false when it acts.
+    std::atomic<bool> arpResetRequest{false};
+    std::atomic<bool> arpUnlatchRequest{false};
+
+    deze::SuiteReverb reverb;
+    deze::sampler::SamplerOutputLimiter outputLimiter; // audio thread and prepareToPlay
+    deze::sampler::SamplerAuditionVoice auditionVoice;
+
+    // Live values of the 67 host parameters: layer A's 22, layer B's 22, the 23 globals
+    // (see parameterValueIds()); null where the tree has no such id.
+    std::array<std::atomic<float>*, deze::sampler::kSamplerParameterCount> parameterValues{};
+
+    deze::sampler::SamplerEngineSettings engineSettings;
+    deze::sampler::SamplerSmoothedValues smoothedValues; // audio thread and prepareToPlay
+    deze::sampler::SamplerRenderContext renderContext;   // audio thread and prepareToPlay
+    deze::sampler::SamplerMasterGain masterGain;         // audio thread and prepareToPlay
+
+    std::shared_ptr<std::atomic<bool>> aliveToken = std::make_shared<std::atomic<bool>> (true);
+
+    double sampleRate = 44100.0; // written by prepareToPlay under engineSpinLock
+    std::atomic<double> hostBpm{122.0};
+    std::atomic<bool> hostIsPlaying{false};
+    std::atomic<float> playheadA{-1.0f}, playheadB{-1.0f};
+    std::atomic<int> activeVoices{0};
+    std::array<std::atomic<std::uint64_t>, 2> activeNoteMask{}; // notes 0..63, 64..127
+
+    // Under stateMutex (a state save on the host's thread reads them while a patch load
+    // replaces them).
+    juce::String presetName{"Init Clean Sampler"};
+    juce::String presetCategory{"init"};
+    juce::String editorUiState;
+
+private:
+    static BusesProperties makeOutputBuses();
+    void cacheParameterPointers();
+
+    /** The processor's background jobs; stopped and joined first by the destructor. */
+    deze::platform::WorkerGroup workers;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DezeSamplerAudioProcessor)
+};
