@@ -103,6 +103,31 @@ TEST_F (SamplerLayers, LoadsAreRefusedForBadIndicesAndTooFewBytes)
     EXPECT_EQ (p.layers[1].title, "Layer B - Transient / Texture"); // texts untouched by a failed load
 }
 
+// Headers that would make JUCE's readers divide by zero, spin, or allocate what a file
+// claims rather than what it holds never reach a reader; the layer stays as it was.
+TEST_F (SamplerLayers, LyingHeadersAreRefusedBeforeAnythingIsDecoded)
+{
+    DezeSamplerAudioProcessor p;
+    for (const auto& damaged : deze::test::damagedAiffHeaders())
+        EXPECT_FALSE (load (p, 0, deze::test::aiffBytes (damaged.fields))) << damaged.what;
+
+    struct Lie
+    {
+        const char* what;
+        std::size_t offset;
+        juce::uint32 value;
+    };
+    for (const auto& lie : {Lie{"4 GB of data in a few kilobytes", 40, 0xFFFFFFF0u}, Lie{"no sample rate", 24, 0u},
+                            Lie{"a rate below 1 kHz", 24, 500u}})
+    {
+        auto bytes = deze::test::canonicalWavBytes (2, 1000, 44100);
+        deze::test::setLittleEndian32 (bytes, lie.offset, lie.value);
+        EXPECT_FALSE (load (p, 0, bytes)) << lie.what;
+    }
+    EXPECT_FALSE (p.layers[0].isLoaded.load());
+    EXPECT_EQ (p.layers[0].title, "Layer A - Body / Sustain");
+}
+
 TEST_F (SamplerLayers, ALoadKeepsThirtySecondsInStereoAtTheFilesOwnRate)
 {
     DezeSamplerAudioProcessor p;
