@@ -1,5 +1,6 @@
 #include "sampler/plugin/DezeSamplerAudioProcessor.h"
 
+#include "sampler/engine/SamplePlayback.h"
 #include "sampler/plugin/SamplerPlainEditor.h"
 #include "suite/state/SuiteState.h"
 
@@ -22,12 +23,16 @@ DezeSamplerAudioProcessor::DezeSamplerAudioProcessor()
     , parameters (*this, nullptr, "DezeSamplerParams", createParameterLayout())
     , parameterBridge (parameters)
 {
+    resetArpeggiatorState();
     formatManager.registerBasicFormats();
     cacheParameterPointers();
     parameterBridge.rebuild();
 
     layers[0].title = "Layer A - Body / Sustain";
     layers[1].title = "Layer B - Transient / Texture";
+
+    // The interpolation table is built once per module, before any voice reads it.
+    getSincTable();
 
     auto& suite = deze::SuiteState::instance();
     suite.initialise();
@@ -66,6 +71,12 @@ void DezeSamplerAudioProcessor::applyStartSettings (const deze::PluginSettings& 
 {
     engineSettings.luftsMode = loudnessModeFromSetting (settings.luftsMode);
     engineSettings.visualLatencyMs = juce::jlimit (0, 250, settings.visualLatencyMs);
+    engineSettings.pitchBendRange = settings.pitchBendRange < 12 ? 2 : 12;
+}
+
+void DezeSamplerAudioProcessor::resetArpeggiatorState()
+{
+    arpState = ArpState{};
 }
 
 void DezeSamplerAudioProcessor::prepareToPlay (double newSampleRate, int)
@@ -86,6 +97,9 @@ void DezeSamplerAudioProcessor::prepareToPlay (double newSampleRate, int)
     renderContext.randomValue = 0.0f;
     renderContext.randomCounter = 0;
 
+    colourStage.prepare (rate);
+    chorus.prepare (sampleRate);
+    syncedDelay.prepare (sampleRate);
     reverb.prepare (sampleRate);
 
     outputLimiter.attackCoeff = (float) std::exp (-1.0 / (0.0008 * rate));
@@ -114,6 +128,10 @@ void DezeSamplerAudioProcessor::prepareToPlay (double newSampleRate, int)
         smoothed.smoothedResonance = layerParameterValue (l, LayerParam::filterResonance, 0.0f);
         smoothed.smoothedDrive = layerParameterValue (l, LayerParam::filterDrive, 0.0f);
     }
+
+    colourStage.setCurrentValues (globalParameterValue (GlobalParam::masterDrive, 0.0f),
+                                  globalParameterValue (GlobalParam::masterTone, 0.0f),
+                                  globalParameterValue (GlobalParam::stereoWidth, 1.0f));
 }
 
 bool DezeSamplerAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "platform/workers/WorkerGroup.h"
+#include "sampler/engine/Arpeggiator.h"
 #include "sampler/engine/EngineSpinLock.h"
+#include "sampler/engine/MasterEffects.h"
 #include "sampler/engine/SamplerFrameRecords.h"
 #include "sampler/engine/SamplerLayer.h"
 #include "sampler/plugin/SamplerParameters.h"
@@ -256,11 +258,17 @@ public:
     std::mutex stateMutex;  // editorUiState, presetName, presetCategory
     std::array<deze::sampler::SamplerLayer, numLayers> layers;
 
+    deze::sampler::ArpState arpState; // under engineSpinLock (audio thread, panic)
+
     // Set by the synth settings when the arpeggiator is switched off (reset) or its latch is
     // released (unlatch); the audio thread exchanges them back to false when it acts.
     std::atomic<bool> arpResetRequest{false};
     std::atomic<bool> arpUnlatchRequest{false};
 
+    // The master chain: audio thread, and prepareToPlay under engineSpinLock.
+    deze::sampler::ColourStage colourStage;
+    deze::sampler::StereoChorus chorus;
+    deze::sampler::SyncedDelay syncedDelay;
     deze::SuiteReverb reverb;
     deze::sampler::SamplerOutputLimiter outputLimiter; // audio thread and prepareToPlay
     deze::sampler::SamplerAuditionVoice auditionVoice;

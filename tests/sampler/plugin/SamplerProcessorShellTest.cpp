@@ -115,6 +115,16 @@ TEST_F (SamplerProcessorTest, FreshLayerRecordHoldsItsDefaultsAndTheProcessorTit
     EXPECT_FLOAT_EQ (processor->engineSettings.splitVelocity.load(), 0.65f);
     EXPECT_TRUE (processor->aliveToken->load());
     EXPECT_DOUBLE_EQ (processor->auditionVoice.position.load(), -1.0);
+
+    const auto& arp = processor->arpState;
+    EXPECT_EQ (arp.heldCount, 0);
+    EXPECT_EQ (arp.upDownDirection, 1);
+    EXPECT_DOUBLE_EQ (arp.lastHostPpq, -1.0);
+    EXPECT_EQ (arp.cachedDivision, -1);
+    EXPECT_EQ (arp.lastStepIndex, -1);
+    EXPECT_EQ (arp.randomSeed, 0x12345678u);
+    EXPECT_FALSE (processor->colourStage.prepared);
+    EXPECT_FLOAT_EQ (processor->chorus.baseDelay, 617.4f);
 }
 
 TEST_F (SamplerProcessorTest, SettingsFileGivesLoudnessModeLatencyAndBendRange)
@@ -133,6 +143,13 @@ TEST_F (SamplerProcessorTest, SettingsFileGivesLoudnessModeLatencyAndBendRange)
     EXPECT_EQ (processor.engineSettings.luftsMode.load(), 2);
     EXPECT_EQ (processor.engineSettings.visualLatencyMs.load(), 250);
     EXPECT_EQ (processor.engineSettings.pitchBendRange.load(), 2);
+
+    auto wide = state.getSettingsSnapshot();
+    wide.pitchBendRange = 24;
+    wide.visualLatencyMs = -3;
+    processor.applyStartSettings (wide);
+    EXPECT_EQ (processor.engineSettings.pitchBendRange.load(), 12);
+    EXPECT_EQ (processor.engineSettings.visualLatencyMs.load(), 0);
 
     const struct
     {
@@ -171,6 +188,11 @@ TEST_F (SamplerProcessorTest, PrepareFollowsTheRateAndSnapsSmoothedValuesToThePa
         EXPECT_FLOAT_EQ (layer.smoothedCutoff, 20000.0f);
     }
     EXPECT_FLOAT_EQ (processor.smoothedValues.masterVolume, 0.9f);
+    EXPECT_TRUE (processor.colourStage.prepared);
+    EXPECT_FLOAT_EQ (processor.colourStage.width, 1.0f);
+    EXPECT_NEAR (processor.colourStage.smoothCoef, 1.0 - std::exp (-1.0 / (0.012 * 96000.0)), 1e-7);
+    EXPECT_DOUBLE_EQ (processor.chorus.sampleRate, 96000.0);
+    EXPECT_DOUBLE_EQ (processor.syncedDelay.sampleRate, 96000.0);
 
     // Hard right on layer B, a moved mix: the next prepare starts from them.
     processor.parameters.getParameter ("layerBPan")->setValueNotifyingHost (1.0f);
