@@ -195,9 +195,8 @@ private:
         never allocates or waits. */
     void finishLayerReadersLocked (int layerIndex) noexcept;
 
-    /** The voice side of the panic: the arpeggiator's running reset, an empty mono note
-        stack and every voice's and tail's DSP state reset. Called with `engineSpinLock`
-        held; never allocates or waits. */
+    /** The voice side of the panic: an empty mono note stack and every voice's and tail's
+        DSP state reset. Called with `engineSpinLock` held; never allocates or waits. */
     void resetVoicesLocked() noexcept;
 
     // --- page settings and preset (sampler-frame) ---

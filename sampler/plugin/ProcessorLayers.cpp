@@ -285,6 +285,7 @@ void DezeSamplerAudioProcessor::stopAllSounds()
 {
     auditionVoice.position.store (-1.0);
     const deze::sampler::ScopedEngineLock engineLock (engineSpinLock);
+    arpState.reset();
     resetVoicesLocked();
     activeVoices.store (0);
     for (auto& mask : activeNoteMask)

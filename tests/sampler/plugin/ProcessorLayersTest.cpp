@@ -378,14 +378,18 @@ TEST_F (SamplerLayers, TheEngineLockIsHeldOnlyForTheSwap)
     EXPECT_LE (missed.load(), 2) << "taken " << taken.load();
 }
 
-TEST_F (SamplerLayers, ThePanicStopsTheAuditionAndClearsThePublishedVoices)
+TEST_F (SamplerLayers, ThePanicStopsTheAuditionTheArpeggiatorAndThePublishedVoices)
 {
     DezeSamplerAudioProcessor p;
     p.auditionVoice.position.store (100.0);
     p.activeVoices.store (3);
     p.activeNoteMask[0].store (1u << 5);
     p.activeNoteMask[1].store (1u);
+    p.arpState.addHeldNote (60, 0.8f, true);
+    p.arpState.addHeldNote (64, 0.8f, true);
     p.stopAllSounds();
+    EXPECT_EQ (p.arpState.heldCount, 0);
+    EXPECT_FALSE (p.arpState.keyDown[60]);
     EXPECT_EQ (p.auditionVoice.position.load(), -1.0);
     EXPECT_EQ (p.activeVoices.load(), 0);
     EXPECT_EQ (p.activeNoteMask[0].load(), 0u);
