@@ -16,48 +16,6 @@ namespace
 {
 constexpr std::size_t minimumLayerBytes = 64;
 constexpr double maximumLayerSeconds = 60.0;
-// Frames read per call from a compressed source, and its first allocation: its buffer grows
-// with the audio that really arrives, whatever length its header claims.
-constexpr int readBlockFrames = 1 << 16;
-constexpr int initialCompressedFrames = 1 << 18;
-
-/** Reads the first `count` frames of `reader` into a two-channel buffer (a one-channel
-    source on both channels). An uncompressed source, whose length was checked against its
-    bytes, is read in one allocation; a compressed one into a buffer that doubles as it
-    fills. False on a failed read or allocation. */
-bool readLayerFrames (juce::AudioFormatReader& reader, int count, juce::AudioBuffer<float>& out)
-{
-    const bool uncompressed = deze::isUncompressedSoundFormat (reader.getFormatName());
-    juce::AudioBuffer<float> buffer;
-    if (!deze::tryAllocateSoundBuffer (buffer, 2, uncompressed ? count : std::min (count, initialCompressedFrames)))
-        return false;
-
-    int length = 0;
-    while (length < count)
-    {
-        const int frames = std::min (readBlockFrames, count - length);
-        if (length + frames > buffer.getNumSamples())
-        {
-            const int grown = (int) std::min<juce::int64> (count, 2 * (juce::int64) buffer.getNumSamples());
-            juce::AudioBuffer<float> larger;
-            if (!deze::tryAllocateSoundBuffer (larger, 2, grown))
-                return false;
-            for (int channel = 0; channel < 2; ++channel)
-                larger.copyFrom (channel, 0, buffer, channel, 0, length);
-            buffer = std::move (larger);
-        }
-        if (!reader.read (&buffer, length, frames, length, true, true))
-            return false;
-        length += frames;
-    }
-    if (reader.numChannels == 1)
-        buffer.copyFrom (1, 0, buffer, 0, 0, length);
-    if (length < buffer.getNumSamples())
-        buffer.setSize (2, length, true, false, true);
-    out = std::move (buffer);
-    return true;
-}
-
 /** Drops leading silence: the first sample louder than 0.0008 within the first 60 ms (and
     the first quarter) starts the sound when it lies past sample 32 and leaves more than 256
     samples. */
@@ -146,7 +104,7 @@ bool DezeZevirAudioProcessor::loadLayerFromAudio (int layerIndex, const juce::Me
     const auto count =
         (int) std::min<juce::int64> (reader->lengthInSamples, (juce::int64) (maximumLayerSeconds * readerRate));
     juce::AudioBuffer<float> sound;
-    if (count < 1 || !readLayerFrames (*reader, count, sound))
+    if (count < 1 || !deze::readSoundAsStereo (*reader, count, sound))
         return false;
     reader.reset();
 

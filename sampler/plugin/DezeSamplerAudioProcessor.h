@@ -168,10 +168,55 @@ private:
 private:
     // --- layers (sampler-layers) ---
 public:
+    // Filling, clearing and describing the two layers (ProcessorLayers.cpp). Lock order of
+    // a load: `decodeMutex` for the whole load, then `layerMutex` for the texts (released),
+    // then `engineSpinLock` for the swap only; decoding and analysis run before any of the
+    // last two. None of these may be called on the audio thread.
+
+    /** Decodes `bytes` (WAV, AIFF, FLAC, Ogg Vorbis, MP3; the MP3 reader is asked directly
+        when no format claims them and `allowMp3Fallback` is set) into layer 0 or 1: at most
+        30 s as two channels at the file's own rate, a short leading silence cut, the root
+        note detected from the sound, `title`, `dbKey` and `tagsStr` unless `manualRootNote`
+        (0..127) gives it, loudness, peak and overview measured. The texts are stored under
+        `layerMutex`, then the sample and the analysis are swapped in under `engineSpinLock`,
+        ending the layer's playback in every voice; the old sample is freed after the lock.
+        Fills `layerJson` (when given) with the layer object with full peaks. False, with the
+        layer untouched, for another index, fewer than 64 bytes or a sound that does not
+        decode. Worker or state-restore threads; blocks on `decodeMutex` for other loads. */
+    bool loadSoundIntoLayer (int layerIndex, const juce::MemoryBlock& bytes, bool allowMp3Fallback,
+                             juce::String soundId, juce::String title, juce::String packTitle, juce::String labelName,
+                             juce::String audioUrl, juce::String localWavPath, juce::String dbKey, juce::String tagsStr,
+                             int manualRootNote, juce::var* layerJson = nullptr);
+
+    /** Loads the sound file at the absolute `path` (a regular file of at most 256 MiB, read
+        without blocking on a FIFO or device) into a layer as `loadSoundIntoLayer` does, with
+        `path` as its local WAV path. Pack, label, preview address, key and tags are kept from
+        the layer only when `soundId` is empty or the one the layer shows; a numeric sound id
+        without a preview address gets the media host's. False for an unreadable path or
+        fewer than 64 bytes. Worker or state-restore threads; blocks on disk and as a load. */
+    bool reloadLayerFromFile (int layerIndex, const juce::String& path, juce::String soundId, juce::String title,
+                              int manualRootNote, juce::var* layerJson = nullptr);
+
+    /** Empties layer 0 or 1: not loaded, no sample, sound texts and overview cleared, titled
+        "Layer A - Empty" / "Layer B - Empty"; its key text, tags, root and loop settings and
+        modes stay. Takes `engineSpinLock`, then `layerMutex`. Message or worker thread. */
+    void clearLayer (int layerIndex);
+
+    /** Every layer showing `soundId` gets `path` as its local WAV path (an empty id or path
+        changes nothing). Any thread but the audio thread; blocks on `layerMutex`. */
+    void setLayerLocalWav (const juce::String& soundId, const juce::String& path);
+
     /** The layer object ("layerIndex" .. the overview) of layer 0 or 1; {} for another
-        index. Reads the texts and overview under `layerMutex` and the settings through the
-        value pointers. Message thread or the host's state thread; blocks on `layerMutex`. */
+        index. With `includePeaks` the four 640-value overview arrays, otherwise "peaks"
+        reduced to 96 values. Reads the texts and overview under `layerMutex` and the settings
+        through the value pointers. Message thread or the host's state thread; blocks on
+        `layerMutex`. */
     juce::var layerToJson (int layerIndex, bool includePeaks);
+
+    /** The panic: stops the audition, then under `engineSpinLock` resets the voices, tails,
+        mono note stack and arpeggiator and clears the published voice count and notes.
+        Message thread; waits for `engineSpinLock`. */
+    void stopAllSounds();
 
     /** The loudness normalisation gain of a sound measured at `loudnessDb` with absolute
         peak `peakLevel` for a loudness mode (0 off, 1 -14 LUFS, 2 -18 LUFS): 1 when off or
@@ -180,6 +225,15 @@ public:
     static float computeLoudnessGain (int luftsMode, float loudnessDb, float peakLevel);
 
 private:
+    /** Marks the readers of layer `layerIndex` finished in every playing voice and fade
+        tail, so no voice reads the sample being replaced. Called with `engineSpinLock` held;
+        never allocates or waits. */
+    void finishLayerReadersLocked (int layerIndex) noexcept;
+
+    /** The voice side of the panic: an empty mono note stack and every voice's and tail's
+        DSP state reset. Called with `engineSpinLock` held; never allocates or waits. */
+    void resetVoicesLocked() noexcept;
+
     // --- page settings and preset (sampler-frame) ---
 public:
     // The page's layer and synth settings and the preset object (ProcessorPageSettings.cpp,

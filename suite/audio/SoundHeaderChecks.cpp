@@ -1,5 +1,6 @@
 #include "suite/audio/SoundHeaderChecks.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -111,5 +112,42 @@ bool tryAllocateSoundBuffer (juce::AudioBuffer<float>& buffer, int channels, int
     {
         return false;
     }
+}
+bool readSoundAsStereo (juce::AudioFormatReader& reader, int count, juce::AudioBuffer<float>& out)
+{
+    // Frames read per call, and a compressed source's first allocation.
+    constexpr int readBlockFrames = 1 << 16;
+    constexpr int initialCompressedFrames = 1 << 18;
+
+    const bool uncompressed = isUncompressedSoundFormat (reader.getFormatName());
+    juce::AudioBuffer<float> buffer;
+    if (count < 0 ||
+        !tryAllocateSoundBuffer (buffer, 2, uncompressed ? count : std::min (count, initialCompressedFrames)))
+        return false;
+
+    int length = 0;
+    while (length < count)
+    {
+        const int frames = std::min (readBlockFrames, count - length);
+        if (length + frames > buffer.getNumSamples())
+        {
+            const int grown = (int) std::min<juce::int64> (count, 2 * (juce::int64) buffer.getNumSamples());
+            juce::AudioBuffer<float> larger;
+            if (!tryAllocateSoundBuffer (larger, 2, grown))
+                return false;
+            for (int channel = 0; channel < 2; ++channel)
+                larger.copyFrom (channel, 0, buffer, channel, 0, length);
+            buffer = std::move (larger);
+        }
+        if (!reader.read (&buffer, length, frames, length, true, true))
+            return false;
+        length += frames;
+    }
+    if (reader.numChannels == 1)
+        buffer.copyFrom (1, 0, buffer, 0, 0, length);
+    if (length < buffer.getNumSamples())
+        buffer.setSize (2, length, true, false, true);
+    out = std::move (buffer);
+    return true;
 }
 } // namespace deze

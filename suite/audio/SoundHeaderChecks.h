@@ -35,4 +35,12 @@ bool soundReaderHeaderIsSafe (const juce::AudioFormatReader& reader, std::size_t
     as it was, when the memory cannot be had. Loading threads; allocates.
 */
 bool tryAllocateSoundBuffer (juce::AudioBuffer<float>& buffer, int channels, int samples);
+
+/** Reads the first `count` frames of `reader` into a two-channel buffer (a one-channel
+    source on both channels). An uncompressed source, whose length was checked against its
+    bytes, is read in one allocation; a compressed one into a buffer that doubles as it
+    fills, so a header that lies about its length costs only the audio really there. False
+    on a failed read or allocation, with `out` left as it was. Loading threads; allocates.
+*/
+bool readSoundAsStereo (juce::AudioFormatReader& reader, int count, juce::AudioBuffer<float>& out);
 } // namespace deze
