@@ -368,3 +368,38 @@ TEST_F (DrumLoadingTest, ConcurrentLoadsNeverShowTheAudioThreadAHalfSwappedLane)
     EXPECT_GT (blocksSeen.load(), 0);
     EXPECT_TRUE (processor.lanes[10].isLoaded);
 }
+
+// The lane texts: loads write them under the engine lock, page edits and kit reads without it;
+// all of them go through the lane's text lock, so a reader always gets one whole set.
+TEST_F (DrumLoadingTest, LaneTextsStayWholeUnderLoadsEditsAndReads)
+{
+    const auto wav = sound (44100, 2, {"synth", "0.1", "sine", "300"});
+    std::atomic<bool> done{false};
+    std::atomic<int> mixed{0};
+    std::thread editor (
+        [&]
+        {
+            for (int i = 0; !done.load(); ++i)
+                processor.applyLaneParams (8, deze::test::drums::object ({{"role", i % 2 ? "tom" : "rim"}}), false);
+        });
+    std::thread reader (
+        [&]
+        {
+            while (!done.load())
+            {
+                const auto texts = processor.lanes[8].getTexts();
+                // A load's id and title always arrive together.
+                if (texts.soundId.isNotEmpty() && texts.title != "Title " + texts.soundId)
+                    ++mixed;
+            }
+        });
+    for (int i = 0; i < 20; ++i)
+        ASSERT_TRUE (processor.loadLaneFromAudio (8, wav, false, juce::String (i), "Title " + juce::String (i), "", "",
+                                                  "", 60, false));
+    done = true;
+    editor.join();
+    reader.join();
+    EXPECT_EQ (mixed.load(), 0);
+    const auto role = processor.lanes[8].getRole();
+    EXPECT_TRUE (role == "tom" || role == "rim") << role;
+}
