@@ -230,10 +230,6 @@ private:
         never allocates or waits. */
     void finishLayerReadersLocked (int layerIndex) noexcept;
 
-    /** The voice side of the panic: an empty mono note stack and every voice's and tail's
-        DSP state reset. Called with `engineSpinLock` held; never allocates or waits. */
-    void resetVoicesLocked() noexcept;
-
     // --- page settings and preset (sampler-frame) ---
 public:
     // The page's layer and synth settings and the preset object (ProcessorPageSettings.cpp,

@@ -97,6 +97,21 @@ void DezeSamplerAudioProcessor::resetVoicesLocked() noexcept
     voiceEngine.resetAllVoices();
 }
 
+void DezeSamplerAudioProcessor::finishLayerReadersLocked (int layerIndex) noexcept
+{
+    if (layerIndex < 0 || layerIndex > 1)
+        return;
+    auto finish = [layerIndex] (SamplerVoice& voice)
+    {
+        for (auto& reader : voice.readers[layerIndex])
+            reader.finished = true;
+    };
+    for (auto& voice : voiceEngine.voices)
+        finish (voice);
+    for (auto& voice : voiceEngine.tailVoices)
+        finish (voice);
+}
+
 void DezeSamplerAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     const juce::ScopedNoDenormals noDenormals;
