@@ -74,7 +74,7 @@ while IFS= read -r bundle; do
 done < <(find "$build_dir" -type d -path '*_artefacts/*/VST3/*.vst3' -prune)
 
 # Every product built so far must have been installed.
-for name in "Deze Loops.vst3" "Deze Zevir.vst3"; do
+for name in "Deze Loops.vst3" "Deze Zevir.vst3" "Deze Drums.vst3"; do
     if [ ! -d "$HOME/.vst3/$name" ]; then
         echo "setup: the build made no $name" >&2
         exit 1

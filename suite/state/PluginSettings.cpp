@@ -56,6 +56,8 @@ const char* keyName (ProductSettingKey key)
             return "stemDurationSec";
         case ProductSettingKey::visualLatencyMs:
             return "visualLatencyMs";
+        case ProductSettingKey::exportFxProcessed:
+            return "exportFxProcessed";
     }
     return "";
 }
@@ -106,6 +108,9 @@ void readProductKeys (PluginSettings& s, const juce::DynamicObject& object)
             case ProductSettingKey::visualLatencyMs:
                 s.visualLatencyMs = juce::jlimit (r.minVisualLatencyMs, r.maxVisualLatencyMs, integerOf (value));
                 break;
+            case ProductSettingKey::exportFxProcessed:
+                s.exportFxProcessed = static_cast<bool> (value);
+                break;
         }
     }
 }
@@ -124,6 +129,8 @@ juce::var productKeyValue (const PluginSettings& s, ProductSettingKey key)
             return s.stemDurationSec;
         case ProductSettingKey::visualLatencyMs:
             return s.visualLatencyMs;
+        case ProductSettingKey::exportFxProcessed:
+            return s.exportFxProcessed;
     }
     return {};
 }
@@ -137,6 +144,7 @@ PluginSettings::PluginSettings (ProductSettingsRules productRules)
     swapSoundStyle = rules.defaultSwapSoundStyle;
     stemDurationSec = rules.defaultStemDurationSec;
     visualLatencyMs = rules.defaultVisualLatencyMs;
+    exportFxProcessed = rules.defaultExportFxProcessed;
 }
 
 void PluginSettings::load (const juce::File& suiteFile, const juce::File& productFile,
@@ -166,7 +174,7 @@ void PluginSettings::load (const juce::File& suiteFile, const juce::File& produc
     samplesDirectory = defaults.defaultFolder.getFullPathName();
 
     // WAV files left in the old default move to the new one, never over a file already there.
-    if (oldDefaultPath.isNotEmpty() && defaults.oldDefaultFolder.isDirectory() &&
+    if (rules.movesOldDefaultSamples && oldDefaultPath.isNotEmpty() && defaults.oldDefaultFolder.isDirectory() &&
         defaults.defaultFolder.getFullPathName().isNotEmpty())
     {
         defaults.defaultFolder.createDirectory();

@@ -33,6 +33,7 @@ struct PluginSettings
     juce::String swapSoundStyle;
     int stemDurationSec = 0;
     int visualLatencyMs = 0;
+    bool exportFxProcessed = true;
 
     ProductSettingsRules rules;
 

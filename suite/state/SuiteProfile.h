@@ -16,11 +16,12 @@ class SuiteState;
 /** A key of a product's own settings file. */
 enum class ProductSettingKey
 {
-    luftsMode,       // text, kept as it is
-    swapSoundStyle,  // text; only a non-empty text replaces the value
-    uiZoom,          // number, clamped to the zoom range
-    stemDurationSec, // integer, one of the allowed stem lengths, else the default
-    visualLatencyMs  // integer, clamped to the latency range
+    luftsMode,        // text, kept as it is
+    swapSoundStyle,   // text; only a non-empty text replaces the value
+    uiZoom,           // number, clamped to the zoom range
+    stemDurationSec,  // integer, one of the allowed stem lengths, else the default
+    visualLatencyMs,  // integer, clamped to the latency range
+    exportFxProcessed // boolean, kept as it is
 };
 
 /** How a product's own settings file is read and written, and the defaults of its values.
@@ -44,6 +45,11 @@ struct ProductSettingsRules
     int defaultVisualLatencyMs = 0;
     int minVisualLatencyMs = 0;
     int maxVisualLatencyMs = 0;
+    bool defaultExportFxProcessed = true;
+
+    // Whether the WAV files of the old default samples folder move to the new default when
+    // the setting is replaced (products that never kept files there leave them alone).
+    bool movesOldDefaultSamples = true;
 };
 
 /** A product's probes and counts of a freshly opened catalog connection. The opener has
@@ -159,6 +165,12 @@ struct SuiteProfile
         links that library.
     */
     static SuiteProfile zevir();
+
+    /** "Deze Drums". Defined by the drums library (`deze_drums_library`), which holds its
+        catalog counting step and its role function: a module that uses this profile links
+        that library.
+    */
+    static SuiteProfile drums();
 };
 
 /** The profile of the plug-in module this code is linked into. The foundation's default is

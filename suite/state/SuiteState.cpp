@@ -27,6 +27,7 @@ SuiteState::SuiteState (SuiteProfile p, SuiteFolders f)
 {
     settings = PluginSettings (profile.productSettings);
     zevirCount = profile.fallbackProductSoundCount;
+    oneShotCount = drumCount = profile.fallbackProductSoundCount;
     if (folders.applicationData.getFullPathName().isNotEmpty())
         makerFolder = folders.applicationData.getChildFile (profile.makerFolderName);
 }

@@ -214,6 +214,14 @@ public:
     int catalogSoundCount = 0, catalogPackCount = 0; // all sounds and packs of the catalog
     int zevirCount = 0, zevirPackCount = 0;          // ambience sounds and the packs holding them
 
+    // Counts of "Deze Drums" (its counting step fills them; the first two start at the
+    // profile's product figure).
+    int oneShotCount = 0;             // one-shots of the catalog, at least 1 once counted
+    int drumCount = 0;                // drum one-shots (category one-shot, sound group drums)
+    int drumPackCount = 0;            // packs holding at least one drum one-shot
+    bool packsHaveDrumCounts = false; // both drum counts came from packs.drums_count (open connection only)
+    bool hasDrumPackCounts = false;   // the connection's temporary table drums_pack_counts exists
+
     std::atomic<bool> updating{false};
     std::atomic<float> updateProgress{0.0f};
 

@@ -89,6 +89,8 @@ void SuiteState::closeCatalogDatabase()
     {
         zevirCountsFromPacks = false;
         hasZevirPackCounts = false;
+        packsHaveDrumCounts = false;
+        hasDrumPackCounts = false;
         sqlite3_close_v2 (catalogDb);
         catalogDb = nullptr;
     }

@@ -240,6 +240,54 @@ inline void expectRisingDownloadProgress (const std::vector<float>& progress)
     }
 }
 
+/** A valid catalog of exactly `bytes` bytes: `source` grown by a filler row whose blob size
+    is found by bisection until the page count fills the size.
+*/
+inline juce::File catalogOfExactSize (const juce::File& source, const juce::File& target, juce::int64 bytes)
+{
+    EXPECT_TRUE (source.copyFileTo (target));
+    sqlite3* db = nullptr;
+    sqlite3_open_v2 (target.getFullPathName().toRawUTF8(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    const auto single = [db] (const char* sql)
+    {
+        sqlite3_stmt* statement = nullptr;
+        juce::int64 value = -1;
+        if (sqlite3_prepare_v2 (db, sql, -1, &statement, nullptr) == SQLITE_OK &&
+            sqlite3_step (statement) == SQLITE_ROW)
+            value = sqlite3_column_int64 (statement, 0);
+        sqlite3_finalize (statement);
+        return value;
+    };
+    const auto pagesWith = [db, &single] (juce::int64 blobBytes, bool keep)
+    {
+        sqlite3_exec (db, "BEGIN;", nullptr, nullptr, nullptr);
+        const auto insert = "INSERT INTO filler VALUES (zeroblob(" + juce::String (blobBytes) + "));";
+        sqlite3_exec (db, insert.toRawUTF8(), nullptr, nullptr, nullptr);
+        const auto pages = single ("PRAGMA page_count;");
+        sqlite3_exec (db, keep ? "COMMIT;" : "ROLLBACK;", nullptr, nullptr, nullptr);
+        return pages;
+    };
+
+    sqlite3_exec (db, "CREATE TABLE filler (b BLOB);", nullptr, nullptr, nullptr);
+    const auto pageSize = single ("PRAGMA page_size;");
+    EXPECT_EQ (bytes % pageSize, 0);
+    const auto wanted = bytes / pageSize;
+
+    juce::int64 low = 0, high = bytes;
+    while (low < high)
+    {
+        const auto mid = (low + high) / 2;
+        if (pagesWith (mid, false) < wanted)
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    EXPECT_EQ (pagesWith (low, true), wanted);
+    sqlite3_close_v2 (db);
+    EXPECT_EQ (target.getSize(), bytes);
+    return target;
+}
+
 inline juce::MemoryBlock bytesOf (const juce::File& file)
 {
     juce::MemoryBlock block;

@@ -1,0 +1,131 @@
+#include "drums/library/DrumCatalog.h"
+
+#include "drums/engine/DrumRoleClassifier.h"
+#include "suite/state/CatalogProbes.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+
+namespace deze::drums
+{
+namespace
+{
+// A version-document number as a 32-bit count; text, fractions and absurd sizes are read
+// the way a count can hold them.
+int countFromVersion (const juce::var& value)
+{
+    const double d = static_cast<double> (value);
+    if (!(d > 0.0))
+        return 0;
+    return static_cast<int> (std::min (d, 2147483647.0));
+}
+
+// Two integer columns of the first row; false (values untouched) when the statement cannot
+// be prepared, returns no row or is interrupted.
+bool twoCountsOf (sqlite3* db, const char* sql, int& first, int& second)
+{
+    CatalogProbeStatement statement (db, sql);
+    if (!statement.step())
+        return false;
+    first = sqlite3_column_int (statement.get(), 0);
+    second = sqlite3_column_int (statement.get(), 1);
+    return true;
+}
+
+bool run (sqlite3* db, const char* sql)
+{
+    return sqlite3_exec (db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+} // namespace
+
+void countDrumCatalog (SuiteState& state, sqlite3* db, const juce::var& versionInfo)
+{
+    auto& s = state;
+    s.packsHaveDrumCounts = false;
+    s.hasDrumPackCounts = false;
+
+    // The role conditions of the one-shot search and the kit generator call it; a failed
+    // registration leaves those queries failing on their own terms.
+    registerRoleMatchFunction (db);
+
+    // The catalog's own figures come from its version document; a fixed figure stands in
+    // for the sound count.
+    if (auto* object = versionInfo.getDynamicObject())
+    {
+        s.catalogSoundCount = countFromVersion (object->getProperty ("soundCount"));
+        if (object->hasProperty ("packCount"))
+            s.catalogPackCount = countFromVersion (object->getProperty ("packCount"));
+    }
+    if (s.catalogSoundCount < 1)
+        s.catalogSoundCount = s.getProfile().fallbackSoundCount;
+
+    if (const auto oneShots = catalogCountOf (db, "SELECT COUNT(*) FROM sounds WHERE category = 'one-shot';"))
+        s.oneShotCount = std::max (1, *oneShots);
+
+    // Packs that carry their drum counts spare the scan of the sounds.
+    bool hasDrumsCountColumn = false;
+    probeCatalogNames (db, "PRAGMA table_info(packs);", {{"drums_count", &hasDrumsCountColumn}}, true);
+    if (hasDrumsCountColumn)
+    {
+        int packs = 0, sounds = 0;
+        if (twoCountsOf (db, "SELECT COUNT(*), COALESCE(SUM(drums_count), 0) FROM packs WHERE drums_count > 0;", packs,
+                         sounds) &&
+            sounds > 0)
+        {
+            s.packsHaveDrumCounts = true;
+            s.drumPackCount = packs;
+            s.drumCount = sounds;
+        }
+    }
+
+    if (!s.packsHaveDrumCounts)
+    {
+        // Otherwise the drum one-shots are counted per pack into a table of this connection,
+        // which the pack search joins. It lives in the temp store: no write to the catalog.
+        // Sounds of no pack are left out, so they never form a pack of id 0.
+        run (db, "DROP TABLE IF EXISTS temp.drums_pack_counts;");
+        run (db, "CREATE TEMP TABLE drums_pack_counts(product_id INTEGER PRIMARY KEY, cnt INTEGER);");
+        const bool filled =
+            run (db, "INSERT INTO temp.drums_pack_counts SELECT product_id, COUNT(*) FROM sounds INDEXED BY "
+                     "idx_sounds_suite WHERE category = 'one-shot' AND sound_group = 'drums' AND product_id > 0 "
+                     "GROUP BY product_id;") ||
+            run (db, "INSERT INTO temp.drums_pack_counts SELECT product_id, COUNT(*) FROM sounds WHERE category = "
+                     "'one-shot' AND sound_group = 'drums' AND product_id > 0 GROUP BY product_id;");
+        s.hasDrumPackCounts = filled;
+
+        int packs = 0, sounds = 0;
+        if (twoCountsOf (db, "SELECT COUNT(*), COALESCE(SUM(cnt), 0) FROM temp.drums_pack_counts WHERE cnt > 0;", packs,
+                         sounds))
+        {
+            s.drumPackCount = packs;
+            s.drumCount = sounds;
+        }
+    }
+
+    if (s.drumPackCount > 0)
+        s.catalogPackCount = s.drumPackCount;
+    if (s.drumCount > 0)
+        s.oneShotCount = s.drumCount;
+}
+
+DrumCatalogStatus drumCatalogStatus (SuiteState& state)
+{
+    DrumCatalogStatus status;
+    std::lock_guard<std::mutex> lock (state.catalogMutex);
+    if (state.shouldOpenCatalogLazily())
+        state.openCatalogDatabase();
+
+    status.isReady = state.catalogDb != nullptr;
+    status.isUpdating = state.updating.load();
+    status.soundCount = state.catalogSoundCount;
+    status.oneShotCount = state.drumCount > 0 ? state.drumCount : state.oneShotCount;
+    status.drumCount = state.drumCount;
+    status.packCount = state.drumPackCount > 0 ? state.drumPackCount : state.catalogPackCount;
+    status.drumPackCount = state.drumPackCount;
+    status.version = state.catalogVersion;
+    status.progress = state.updateProgress.load();
+    status.message = state.getUpdateStatus();
+    return status;
+}
+} // namespace deze::drums

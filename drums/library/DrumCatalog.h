@@ -1,0 +1,38 @@
+#pragma once
+
+#include "suite/state/SuiteState.h"
+
+namespace deze::drums
+{
+/** The catalog counting step of "Deze Drums" (its profile names it). Registers the SQL
+    function `va_role_match` on the connection, takes the catalog's sound and pack counts from
+    the version document (a fixed figure when it gives no sound count), counts the one-shots,
+    and counts the drum one-shots and the packs that hold them: from `packs`.`drums_count`
+    when its sum is positive, else into the connection's temporary table `drums_pack_counts`
+    (pack id, count), which the pack search joins. Sounds of no pack (`product_id` 0 or NULL)
+    form no row there. Called by the catalog opener with `catalogMutex` held (the suite
+    start-up, a lazy open of a query or of the status, the updater's swap).
+*/
+void countDrumCatalog (SuiteState& state, sqlite3* db, const juce::var& versionInfo);
+
+/** What the page's catalog status shows. */
+struct DrumCatalogStatus
+{
+    bool isReady = false;
+    bool isUpdating = false;
+    int soundCount = 0;
+    int oneShotCount = 0; // the drum one-shots when counted (> 0), else all one-shots
+    int drumCount = 0;
+    int packCount = 0; // the packs holding drum one-shots when counted (> 0), else all packs
+    int drumPackCount = 0;
+    juce::String version;
+    float progress = 0.0f;
+    juce::String message;
+};
+
+/** The status of the module's catalog. Takes `catalogMutex`; opens the database first when
+    it is closed, no update runs and "catalog.db" is larger than 1 MiB, so it may wait for a
+    running query or for the opener's counts. Any thread but the audio thread.
+*/
+DrumCatalogStatus drumCatalogStatus (SuiteState& state);
+} // namespace deze::drums

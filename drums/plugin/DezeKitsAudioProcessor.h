@@ -1,0 +1,309 @@
+#pragma once
+
+#include "drums/engine/EngineLock.h"
+#include "drums/engine/KitModel.h"
+#include "drums/engine/KitParameters.h"
+#include "drums/engine/KitValue.h"
+#include "platform/workers/WorkerGroup.h"
+#include "suite/dsp/SuiteReverb.h"
+#include "suite/plugin/ParameterBridge.h"
+#include "suite/state/PluginSettings.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <vector>
+
+/** The audio processor of "Deze Drums": no inputs, 13 stereo outputs ("Master" and "Lane 1"
+    to "Lane 12"), MIDI in, the 125 host parameters, the kit of twelve lanes, the transport
+    and master values, the browser audition voice and the locks that guard them. The kit
+    model and the DSP live in drums/engine; this class stays a thin shell around them.
+
+    Threads: the host constructs it and calls prepareToPlay on a thread of its choosing and
+    processBlock on its audio thread (one try of engineLock per block, a silent block when it
+    fails, never a wait). Every scalar of the kit is a KitValue (an atomic store by writers,
+    a lock-free read on the audio thread). Lane sounds, overviews, voices, the audition buffer
+    and the master units change only under engineLock. Lock order: decodeMutex before
+    engineLock; a lane's text lock and the page state's mutex are never held with another
+    lock taken inside them. Background jobs (reloads, loads, downloads) run in `workers`,
+    which the destructor stops and waits for, after clearing `alive`, before anything those
+    jobs use is destroyed. */
+class DezeKitsAudioProcessor : public juce::AudioProcessor
+{
+public:
+    static constexpr int numLanes = deze::drums::numLanes;
+    static constexpr int numOutputBuses = 1 + numLanes;
+
+    /** Builds the kit, the parameters and the bridge and reads the loudness mode and display
+        latency from the module's settings. Message thread (or the host's creating thread). */
+    DezeKitsAudioProcessor();
+
+    /** Clears `alive` first, then stops and waits for every job of `workers` and lets a
+        decode still holding decodeMutex finish, so no job touches a destroyed processor.
+        Message thread; may wait for a load in progress. */
+    ~DezeKitsAudioProcessor() override;
+
+    const juce::String getName() const override { return "Deze Drums"; }
+
+    /** Rate = sampleRate above 8000, else 44100; send lists of max(2 x block, 8192) samples.
+        Holds engineLock (taken with its non-audio way in) for the whole preparation of the
+        reverb, the master units and the send lists; voices, patterns and the clock are not
+        touched. The host's preparing thread; allocates; may wait for engineLock. */
+    void prepareToPlay (double sampleRate, int maximumBlockSize) override;
+    void releaseResources() override {}
+
+    /** Audio thread; never waits, allocates or does I/O (ProcessorBlock.cpp). */
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlock;
+
+    double getTailLengthSeconds() const override { return 1.5; }
+    bool acceptsMidi() const override { return true; }
+    bool producesMidi() const override { return false; }
+    bool isMidiEffect() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    /** "Default": hosts and validators refuse a program without a name. */
+    const juce::String getProgramName (int) override { return "Default"; }
+    void changeProgramName (int, const juce::String&) override {}
+    /** The plug-in state (ProcessorState.cpp). Any thread the host chooses. */
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    /** False without an output bus, with a main bus that is not stereo, or with any further
+        enabled output bus that is not stereo. Input layouts are not examined. Any thread. */
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    //==============================================================================
+    // Parameters.
+
+    /** The 125 host parameters: the 21 master ones, then the 13 of each pad 1..8. */
+    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+
+    /** Adds one float parameter (id version 1, linear range without steps unless `skew`
+        is not 1). */
+    static void addFloatParameter (juce::AudioProcessorValueTreeState::ParameterLayout& layout, const juce::String& id,
+                                   const juce::String& name, float minValue, float maxValue, float defaultValue,
+                                   float skew);
+
+    /** Fills masterParamPointers and padParamPointers from the tree (null where an id is
+        missing). Constructor. */
+    void bindParameterPointers();
+
+    /** Moves host parameter `id` to a value the page (or a preset, `fromPreset`) has just
+        stored in a field: a preset moves it only when its normalised value differs by more
+        than 1e-6; a page edit sends nothing when no page gesture is open and the parameter is
+        already within 1e-5 of the value, else sets it (inside its own gesture unless the page
+        holds one). A non-finite value or an unknown id changes nothing. Message thread (or
+        the thread applying a preset); takes the bridge's mutex; the host's listeners run on
+        this thread. */
+    void mirrorToHostParameter (const juce::String& id, float value, bool fromPreset);
+
+    /** The pad setting of lane 0..11 that block processing uses: for lanes 0..7 the bound
+        host parameter's value, otherwise (or when unbound) the lane's field. Any thread,
+        lock-free. */
+    float effectiveLaneValue (int lane, deze::drums::PadParam param) const noexcept;
+    /** effectiveLaneValue for "Pitch". */
+    float effectiveLanePitch (int lane) const noexcept { return effectiveLaneValue (lane, deze::drums::padPitch); }
+    /** A master value: the bound host parameter's value, else `field`. Any thread. */
+    float effectiveMasterValue (deze::drums::MasterParam param, float field) const noexcept;
+
+    /** The lane gain for a loudness under the current `luftsMode`. Any thread. */
+    float loudnessNormalisationGain (float loudnessLufs) const noexcept;
+
+    /** Takes the loudness mode ("-14" 1, "-18" 2, else 0) and the display latency (clamped
+        0..250) of the settings. Any thread (atomic stores). */
+    void applyStartSettings (const deze::PluginSettings& settings);
+
+    //==============================================================================
+    // --- voices, block, sequencer (drums-units) ---
+public:
+private:
+    // --- end voices, block, sequencer ---
+
+public:
+    //==============================================================================
+    // --- loading, edits, snapshots (drums-frame) ---
+public:
+    // Lane sample loading (ProcessorLoading.cpp).
+
+    /** Decodes `bytes` (at least 64; any format of the format manager, with a direct MP3
+        attempt when `tryMp3` and nothing recognises them) into lane 0..11: at most 25 s, two
+        channels (a mono source on both, a wider one's first two), at the source's own rate;
+        loudness, attack start and overview measured before the swap. A header beyond the
+        suite's limits (channels, rate, frames its bytes cannot hold) or a failed allocation
+        fails the load. The optional outputs (the 64-value overview, the duration, the attack
+        start) are written only when decoding succeeded. Texts are stored as given, except that
+        an empty role keeps the lane's role; unless `preserveTrim`, the trim becomes the attack
+        start and 1. Returns true when the lane holds the new sound; on false the lane is
+        untouched. Worker or message thread, never the audio thread: holds decodeMutex
+        throughout and engineLock only for the swap; the old sound is freed after it. */
+    bool loadLaneFromAudio (int laneIndex, const juce::MemoryBlock& bytes, bool tryMp3, const juce::String& soundId,
+                            const juce::String& title, const juce::String& role, const juce::String& audioUrl,
+                            const juce::String& localWavPath, int rootMidiNote, bool isExternalWav,
+                            std::array<float, 64>* overview64 = nullptr, double* durationOut = nullptr,
+                            bool preserveTrim = false, float* autoStartOut = nullptr);
+
+    /** Reads a regular file (not a folder, FIFO or device; at most 256 MiB, at least 64 bytes)
+        and loads it with the MP3 attempt for ".mp3" files, an empty "audioUrl", the file's path
+        as "localWavPath" and the trim kept. False for anything else, the lane untouched.
+        Worker or message thread; blocks on disk, then as loadLaneFromAudio. */
+    bool loadLaneFromFile (int laneIndex, const juce::File& file, const juce::String& soundId,
+                           const juce::String& title, const juce::String& role, int rootMidiNote, bool isExternalWav);
+
+    /** Empties lane 0..11 (any other index does nothing): sound, overview, duration, texts
+        other than the role, the external flag; voices stopped. Role, root note, trim, rate,
+        loudness, settings and steps stay. Worker or message thread; waits for engineLock; the
+        sound is freed after it is left. */
+    void clearLane (int laneIndex);
+
+    // Kit edits from the page and the kit preset reader (ProcessorEdits.cpp). Message thread
+    // or the thread applying a preset; scalar writes are single atomic stores, so a block may
+    // see a multi-field edit half applied. Mirrored values go through mirrorToHostParameter.
+
+    /** The lane keys present in `settings`, in their fixed order, clamped; pad values of
+        lanes 0..7 mirrored to their host parameter. Not an object or a bad lane: nothing. */
+    void applyLaneParams (int laneIndex, const juce::var& settings, bool fromPreset);
+    /** The step keys present in `step` (lane 0..11, step 0..63), clamped; "pLocks" through
+        parsePLocks. */
+    void applyStepJson (int laneIndex, int stepIndex, const juce::var& step);
+    /** Locks parameter 0..11 of a step to `value` (clamped), or clears only its bit. */
+    void setStepPLock (int laneIndex, int stepIndex, int paramIndex, bool locked, float value);
+    /** Clears one lock bit (0..11) on all 64 steps of a lane, or every lock and value (< 0). */
+    void clearLanePLock (int laneIndex, int paramIndex);
+    /** Replaces a lane's pattern from an array: element k (an object) goes to step k with its
+        locks cleared unless it carries "pLocks"; steps without an object element are switched
+        off with their locks cleared, keeping their other values. Not an array: nothing. */
+    void setLaneSteps (int laneIndex, const juce::var& steps);
+    /** Every step of every lane back to its default. */
+    void clearAllSteps();
+    /** The master and transport keys present in `values`, in their fixed order, clamped;
+        "bpm" only while the host is not playing; "luftsMode" recomputes every lane's loudness
+        gain. The preset flag is `fromPreset` or, when false, the object's "_fromPreset". */
+    void applyMasterParams (const juce::var& values, bool fromPreset);
+    /** Points every lane whose sound id equals `soundId` exactly at `path` (a non-empty one).
+        Any thread but the audio thread; waits for engineLock. */
+    void setLaneLocalWavPath (const juce::String& soundId, const juce::String& path);
+
+    // Snapshots for the page (ProcessorSnapshots.cpp).
+
+    /** LaneInfo of lane 0..11 ({"ok": false} for any other index): copied under engineLock
+        (waiting for it), built outside it. Any thread but the audio thread. */
+    juce::var buildLaneInfoJson (int laneIndex);
+    /** TransportSnapshot: lock-free reads of the transport and lanes, and the inspected lane's
+        playhead under one attempt of engineLock (-1 when it is busy). Message thread; never
+        waits. */
+    juce::var buildTransportSnapshot();
+
+private:
+    /** Stops the lane's voices and puts them back to idle. Holds engineLock. */
+    void resetLaneVoices (deze::drums::DrumLane& lane) noexcept;
+    /** Stores a pad value of a lane and, for lanes 0..7, mirrors it to its host parameter. */
+    void storePadValue (int laneIndex, deze::drums::PadParam param, float value, bool fromPreset);
+    // --- end loading, edits, snapshots ---
+
+public:
+    //==============================================================================
+    // --- preset and state (drums-frame) ---
+public:
+private:
+    // --- end preset and state ---
+
+public:
+    //==============================================================================
+    // The kit and the engine state.
+
+    juce::AudioProcessorValueTreeState parameterTree;
+    deze::ParameterBridge parameterBridge;
+    deze::drums::EngineLock engineLock;
+    std::mutex decodeMutex; // serialises all sound decoding; taken before engineLock
+    juce::AudioFormatManager formatManager;
+
+    std::array<deze::drums::DrumLane, numLanes> lanes;
+
+    // Transport and sequencer.
+    deze::drums::KitValue<double> hostSampleRate{44100.0}; // above 8000, else 44100
+    deze::drums::KitValue<double> bpm{120.0};
+    deze::drums::KitValue<bool> hostIsPlaying{false};
+    deze::drums::KitValue<bool> syncToHost{true};
+    deze::drums::KitValue<bool> seqPlaying{false};
+    deze::drums::KitValue<std::int32_t> patternBars{1}; // 1..4
+    deze::drums::KitValue<float> globalSwing{0.14f};    // host parameter "swing"
+    deze::drums::KitValue<std::int32_t> visualLatencyMs{95};
+    deze::drums::KitValue<std::int32_t> currentStep{-1};
+    deze::drums::KitValue<double> clockBeat{0.0};
+    deze::drums::KitValue<double> lastBlockEndBeat{-1.0};
+    deze::drums::KitValue<double> runAnchorBeat{0.0};
+    deze::drums::KitValue<double> runElapsedBeats{0.0};
+    deze::drums::KitValue<bool> clockRunning{false};
+    deze::drums::KitValue<std::int32_t> chromaticLane{-1};
+    deze::drums::KitValue<std::int32_t> midiLearnLane{-1};
+    deze::drums::KitValue<std::int32_t> learnedLane{-1};
+    deze::drums::KitValue<std::int32_t> learnedNote{-1};
+    deze::drums::KitValue<std::int32_t> fxPadIndex{-1};
+
+    // Master values (those with a host parameter are read through effectiveMasterValue).
+    deze::drums::KitValue<std::int32_t> reverbMode{0}; // 0..5
+    deze::drums::KitValue<float> reverbRoomSize{0.48f};
+    deze::drums::KitValue<float> reverbDamping{0.42f};
+    deze::drums::KitValue<float> reverbReturn{0.28f};
+    deze::drums::KitValue<std::int32_t> delayDivision{2}; // 0..3
+    deze::drums::KitValue<float> delayFeedback{0.35f};
+    deze::drums::KitValue<float> delayReturn{0.22f};
+    deze::drums::KitValue<float> punchAttack{0.0f};
+    deze::drums::KitValue<float> punchSustain{0.0f};
+    deze::drums::KitValue<float> punchMix{1.0f};
+    deze::drums::KitValue<float> eqLowDb{0.0f};
+    deze::drums::KitValue<float> eqMidDb{0.0f};
+    deze::drums::KitValue<float> eqHighDb{0.0f};
+    deze::drums::KitValue<bool> eqMonoSub{false};
+    deze::drums::KitValue<bool> lofiEnabled{false};
+    deze::drums::KitValue<float> lofiBits{12.0f};
+    deze::drums::KitValue<float> lofiRate{0.0f};
+    deze::drums::KitValue<float> lofiTone{0.85f};
+    deze::drums::KitValue<float> lofiMix{0.5f};
+    deze::drums::KitValue<std::int32_t> masterSatMode{1}; // 0..3
+    deze::drums::KitValue<float> masterSatDrive{0.0f};
+    deze::drums::KitValue<float> masterSatMix{1.0f};
+    deze::drums::KitValue<float> masterCompAmount{0.0f};
+    deze::drums::KitValue<float> masterCompMix{1.0f};
+    deze::drums::KitValue<float> masterVolume{0.92f};
+    deze::drums::KitValue<std::int32_t> luftsMode{0}; // 0 off, 1 -14 LUFS, 2 -18 LUFS
+
+    deze::drums::BrowserAuditionVoice browserAudition; // under engineLock
+    deze::SuiteReverb reverb;                          // under engineLock
+    std::array<std::vector<float>, 2> reverbSendBus;   // left, right; under engineLock
+    std::array<std::vector<float>, 2> delaySendBus;    // left, right; under engineLock
+
+    std::mt19937 stepRandom{0xC0FFEE16u}; // seeded once, never reseeded; audio thread
+
+    // Raw values of the host parameters, in host order; null where the tree has no such id.
+    std::array<std::atomic<float>*, deze::drums::numMasterParams> masterParamPointers{};
+    std::array<std::array<std::atomic<float>*, deze::drums::numPadParams>, deze::drums::numPads> padParamPointers{};
+
+    juce::String uiState; // the page's own state text, under uiStateMutex
+    std::mutex uiStateMutex;
+
+    /** True from construction until the destructor starts; background jobs hold a copy and
+        stop when it is false. */
+    std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
+
+    /** The processor's background jobs (reloads, loads, downloads). Stopped and joined by the
+        destructor before anything they use is destroyed. Declared last, so it also goes
+        first. */
+    deze::platform::WorkerGroup workers;
+
+private:
+    static BusesProperties makeOutputBuses();
+    void clearPadParamPointers() noexcept;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DezeKitsAudioProcessor)
+};
