@@ -16,6 +16,56 @@
 
 using namespace deze::drums;
 
+// Every transport, sequencer and master scalar the audio thread reads is a lock-free atomic of
+// 32 or 64 bits (KitValue checks the width and lock freedom).
+#define DEZE_EXPECT_KIT_VALUE(field)                                                                                   \
+    static_assert (isKitValue<decltype (DezeKitsAudioProcessor::field)>, "DezeKitsAudioProcessor::" #field)
+DEZE_EXPECT_KIT_VALUE (hostSampleRate);
+DEZE_EXPECT_KIT_VALUE (bpm);
+DEZE_EXPECT_KIT_VALUE (hostIsPlaying);
+DEZE_EXPECT_KIT_VALUE (syncToHost);
+DEZE_EXPECT_KIT_VALUE (seqPlaying);
+DEZE_EXPECT_KIT_VALUE (patternBars);
+DEZE_EXPECT_KIT_VALUE (globalSwing);
+DEZE_EXPECT_KIT_VALUE (visualLatencyMs);
+DEZE_EXPECT_KIT_VALUE (currentStep);
+DEZE_EXPECT_KIT_VALUE (clockBeat);
+DEZE_EXPECT_KIT_VALUE (lastBlockEndBeat);
+DEZE_EXPECT_KIT_VALUE (runAnchorBeat);
+DEZE_EXPECT_KIT_VALUE (runElapsedBeats);
+DEZE_EXPECT_KIT_VALUE (clockRunning);
+DEZE_EXPECT_KIT_VALUE (chromaticLane);
+DEZE_EXPECT_KIT_VALUE (midiLearnLane);
+DEZE_EXPECT_KIT_VALUE (learnedLane);
+DEZE_EXPECT_KIT_VALUE (learnedNote);
+DEZE_EXPECT_KIT_VALUE (fxPadIndex);
+DEZE_EXPECT_KIT_VALUE (reverbMode);
+DEZE_EXPECT_KIT_VALUE (reverbRoomSize);
+DEZE_EXPECT_KIT_VALUE (reverbDamping);
+DEZE_EXPECT_KIT_VALUE (reverbReturn);
+DEZE_EXPECT_KIT_VALUE (delayDivision);
+DEZE_EXPECT_KIT_VALUE (delayFeedback);
+DEZE_EXPECT_KIT_VALUE (delayReturn);
+DEZE_EXPECT_KIT_VALUE (punchAttack);
+DEZE_EXPECT_KIT_VALUE (punchSustain);
+DEZE_EXPECT_KIT_VALUE (punchMix);
+DEZE_EXPECT_KIT_VALUE (eqLowDb);
+DEZE_EXPECT_KIT_VALUE (eqMidDb);
+DEZE_EXPECT_KIT_VALUE (eqHighDb);
+DEZE_EXPECT_KIT_VALUE (eqMonoSub);
+DEZE_EXPECT_KIT_VALUE (lofiEnabled);
+DEZE_EXPECT_KIT_VALUE (lofiBits);
+DEZE_EXPECT_KIT_VALUE (lofiRate);
+DEZE_EXPECT_KIT_VALUE (lofiTone);
+DEZE_EXPECT_KIT_VALUE (lofiMix);
+DEZE_EXPECT_KIT_VALUE (masterSatMode);
+DEZE_EXPECT_KIT_VALUE (masterSatDrive);
+DEZE_EXPECT_KIT_VALUE (masterSatMix);
+DEZE_EXPECT_KIT_VALUE (masterCompAmount);
+DEZE_EXPECT_KIT_VALUE (masterCompMix);
+DEZE_EXPECT_KIT_VALUE (masterVolume);
+DEZE_EXPECT_KIT_VALUE (luftsMode);
+
 namespace
 {
 // Processors touch the module-wide suite state: keep it out of the real home folder.

@@ -1,0 +1,190 @@
+#include "drums/plugin/DezeKitsAudioProcessor.h"
+
+#include "drums/engine/LaneAnalysis.h"
+#include "suite/audio/RegularFiles.h"
+#include "suite/audio/SoundHeaderChecks.h"
+#include "suite/dsp/KWeightedLoudness.h"
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+using namespace deze::drums;
+
+namespace
+{
+constexpr std::size_t minimumLaneBytes = 64;
+constexpr double maximumLaneSeconds = 25.0;
+// Frames read per call from a compressed source, and its first allocation: its buffer grows
+// with the audio that really arrives, whatever length its header claims.
+constexpr int readBlockFrames = 1 << 16;
+constexpr int initialCompressedFrames = 1 << 18;
+
+/** Reads the first `count` frames of `reader` into a two-channel buffer (a one-channel
+    source on both channels, a wider one's first two). An uncompressed source, whose length
+    was checked against its bytes, is read in one allocation; a compressed one into a buffer
+    that doubles as it fills. Frames a failing reader does not deliver stay silent. False
+    only on a failed allocation. */
+bool readLaneFrames (juce::AudioFormatReader& reader, int count, juce::AudioBuffer<float>& out)
+{
+    const bool uncompressed = deze::isUncompressedSoundFormat (reader.getFormatName());
+    juce::AudioBuffer<float> buffer;
+    if (!deze::tryAllocateSoundBuffer (buffer, 2, uncompressed ? count : std::min (count, initialCompressedFrames)))
+        return false;
+    buffer.clear();
+
+    int length = 0;
+    while (length < count)
+    {
+        const int frames = std::min (readBlockFrames, count - length);
+        if (length + frames > buffer.getNumSamples())
+        {
+            const int grown = (int) std::min<juce::int64> (count, 2 * (juce::int64) buffer.getNumSamples());
+            juce::AudioBuffer<float> larger;
+            if (!deze::tryAllocateSoundBuffer (larger, 2, grown))
+                return false;
+            larger.clear();
+            for (int channel = 0; channel < 2; ++channel)
+                larger.copyFrom (channel, 0, buffer, channel, 0, length);
+            buffer = std::move (larger);
+        }
+        // A read that fails part-way leaves its frames silent (the reader zeroes them).
+        reader.read (&buffer, length, frames, length, true, true);
+        length += frames;
+    }
+    if (reader.numChannels == 1)
+        buffer.copyFrom (1, 0, buffer, 0, 0, length);
+    out = std::move (buffer);
+    return true;
+}
+} // namespace
+
+void DezeKitsAudioProcessor::resetLaneVoices (DrumLane& lane) noexcept
+{
+    for (auto& voice : lane.voices)
+        voice = DrumVoice{};
+}
+
+bool DezeKitsAudioProcessor::loadLaneFromAudio (int laneIndex, const juce::MemoryBlock& bytes, bool tryMp3,
+                                                const juce::String& soundId, const juce::String& title,
+                                                const juce::String& role, const juce::String& audioUrl,
+                                                const juce::String& localWavPath, int rootMidiNote, bool isExternalWav,
+                                                std::array<float, 64>* overview64, double* durationOut,
+                                                bool preserveTrim, float* autoStartOut)
+{
+    if (laneIndex < 0 || laneIndex >= numLanes || bytes.getSize() < minimumLaneBytes)
+        return false;
+
+    const std::lock_guard<std::mutex> decodeHold (decodeMutex);
+
+    // JUCE's AIFF reader must not see a damaged header (it divides by zero or loops).
+    if (!deze::aiffHeaderIsSafe (bytes.getData(), bytes.getSize()))
+        return false;
+    std::unique_ptr<juce::AudioFormatReader> reader (
+        formatManager.createReaderFor (std::make_unique<juce::MemoryInputStream> (bytes, false)));
+    if (reader == nullptr && tryMp3)
+        if (auto* mp3 = formatManager.findFormatForFileExtension ("mp3"))
+            reader.reset (mp3->createReaderFor (new juce::MemoryInputStream (bytes, false), true));
+    if (reader == nullptr || reader->lengthInSamples < 1)
+        return false;
+    // A header claiming an absurd rate, channel count or length is a damaged file.
+    if (!deze::soundReaderHeaderIsSafe (*reader, bytes.getSize()))
+        return false;
+
+    // The lane plays at the source's own rate; analyses that need a usable rate take 44100
+    // for a very low one, as the overview and attack thresholds were tuned for it.
+    const double sourceRate = reader->sampleRate > 0.0 ? reader->sampleRate : 44100.0;
+    const double analysisRate = sourceRate > 8000.0 ? sourceRate : 44100.0;
+    const int frames =
+        (int) std::min<juce::int64> (reader->lengthInSamples, (juce::int64) (sourceRate * maximumLaneSeconds));
+    if (frames < 1)
+        return false;
+
+    juce::AudioBuffer<float> decoded;
+    if (!readLaneFrames (*reader, frames, decoded))
+        return false;
+    reader.reset();
+
+    const float loudness = deze::measureLoudnessBs1770 (decoded, analysisRate);
+    const float attackStart = findLaneAttackStart (decoded, analysisRate);
+    LanePeaks peaks;
+    computeLanePeaks (decoded, analysisRate, peaks);
+    const double duration = (double) frames / sourceRate;
+
+    if (durationOut != nullptr)
+        *durationOut = duration;
+    if (autoStartOut != nullptr)
+        *autoStartOut = attackStart;
+    if (overview64 != nullptr)
+        *overview64 = reduceOverviewTo64 (peaks.peaks);
+
+    LaneSound newSound = std::make_shared<const juce::AudioBuffer<float>> (std::move (decoded));
+    const float gain = loudnessNormalisationGain (loudness);
+    auto& lane = lanes[(size_t) laneIndex];
+
+    const LaneTexts texts{soundId, title, role, localWavPath, audioUrl};
+
+    {
+        const EngineLock::ScopedHold hold (engineLock);
+        resetLaneVoices (lane);
+        lane.isLoaded = false;
+        std::swap (lane.sample, newSound);
+        std::swap (lane.peaks, peaks);
+        lane.duration = duration;
+        lane.sampleRate = sourceRate;
+        lane.setSoundTexts (texts);
+        lane.rootMidiNote = juce::jlimit (0, 127, rootMidiNote);
+        lane.isExternalWav = isExternalWav;
+        lane.loudnessLufs = loudness;
+        lane.loudnessGain = gain;
+        if (!preserveTrim)
+        {
+            lane.sampleStart = attackStart;
+            lane.sampleEnd = 1.0f;
+        }
+        lane.isLoaded = true;
+    }
+    // The previous sound and overview (now in newSound and peaks) are freed here, outside
+    // the lock.
+    return true;
+}
+
+bool DezeKitsAudioProcessor::loadLaneFromFile (int laneIndex, const juce::File& file, const juce::String& soundId,
+                                               const juce::String& title, const juce::String& role, int rootMidiNote,
+                                               bool isExternalWav)
+{
+    if (laneIndex < 0 || laneIndex >= numLanes)
+        return false;
+    const auto path = file.getFullPathName();
+    if (path.isEmpty())
+        return false;
+
+    // The path may come from a restored project or the page: read regular files only,
+    // without blocking on a FIFO or device, and only up to the suite's cap.
+    juce::MemoryBlock bytes;
+    if (!deze::readRegularFile (path, deze::maximumSoundFileBytes, bytes) || bytes.getSize() < minimumLaneBytes)
+        return false;
+
+    return loadLaneFromAudio (laneIndex, bytes, file.hasFileExtension ("mp3"), soundId, title, role, {}, path,
+                              rootMidiNote, isExternalWav, nullptr, nullptr, true, nullptr);
+}
+
+void DezeKitsAudioProcessor::clearLane (int laneIndex)
+{
+    if (laneIndex < 0 || laneIndex >= numLanes)
+        return;
+    auto& lane = lanes[(size_t) laneIndex];
+
+    LaneSound oldSound = emptyLaneSound();
+    LanePeaks oldPeaks;
+    {
+        const EngineLock::ScopedHold hold (engineLock);
+        lane.isLoaded = false;
+        resetLaneVoices (lane);
+        lane.setSoundTexts ({}); // an empty role keeps the lane's role
+        lane.isExternalWav = false;
+        std::swap (lane.peaks, oldPeaks);
+        lane.duration = 0.0;
+        std::swap (lane.sample, oldSound);
+    }
+}
