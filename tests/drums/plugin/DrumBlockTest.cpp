@@ -209,6 +209,33 @@ TEST_F (DrumBlockTest, MasterSoftClipsAbove092AndLeavesAnIdleReverbAlone)
     EXPECT_NEAR (quiet.getSample (0, 100), 1.2f * 0.70710678f * 0.5f, 1.0e-4f);
 }
 
+TEST_F (DrumBlockTest, TheBrowserAuditionPlaysAtItsOwnRateUntilItsEnd)
+{
+    {
+        const EngineLock::ScopedHold hold (processor->engineLock);
+        auto& audition = processor->browserAudition;
+        audition.buffer.setSize (2, 2000);
+        for (int i = 0; i < 2000; ++i)
+        {
+            audition.buffer.setSample (0, i, (float) i / 4000.0f);
+            audition.buffer.setSample (1, i, -(float) i / 4000.0f);
+        }
+        audition.sampleRate = 96000.0; // two source frames per output sample
+        audition.volume = 0.5f;
+        audition.position = 0.0;
+        audition.active = true;
+        audition.playing = true;
+    }
+    const auto out = block (1200);
+    EXPECT_NEAR (out.getSample (0, 100), 0.5f * 200.0f / 4000.0f, 1.0e-6f);
+    EXPECT_NEAR (out.getSample (1, 100), -0.5f * 200.0f / 4000.0f, 1.0e-6f);
+    // Frame 1999 is the last: playback stops at output sample 1000 and rewinds.
+    EXPECT_NE (out.getSample (0, 999), 0.0f);
+    EXPECT_EQ (out.getMagnitude (0, 1000, 200), 0.0f);
+    EXPECT_FALSE (processor->browserAudition.playing);
+    EXPECT_EQ (processor->browserAudition.position, 0.0);
+}
+
 TEST_F (DrumBlockTest, ABusyEngineLockCostsOneSilentBlockAndNothingElse)
 {
     test::putLaneSound (*processor, 9, 48000, rate, [] (int) { return 0.5f; });
