@@ -152,7 +152,8 @@ void triggerDrumVoice (DrumLane& lane, const LanePadValues& pad, float velocity,
 
     voice.active = true;
     lane.lastVelocity.store (voice.velocity);
-    lane.triggerCount.store (lane.triggerCount.load() + 1);
+    // The count wraps (unsigned arithmetic, so the wrap is defined).
+    lane.triggerCount.store ((std::int32_t) ((std::uint32_t) lane.triggerCount.load() + 1u));
 }
 
 void renderLaneVoices (DrumLane& lane, const LanePadValues& pad, double sampleRate, int firstSample, int sampleCount,
