@@ -1,5 +1,7 @@
 #pragma once
 
+#include "drums/engine/DrumVoiceUnits.h"
+
 #include <cstdint>
 
 namespace deze::drums
@@ -29,7 +31,9 @@ struct DrumVoice
     float delaySend = 0.0f;
     double endFraction = 1.0; // used only when bit 7 or 8 of lockMask is set
 
-    // The envelope, filter, drive and modulation unit states of the voice's DSP units live
-    // below (their random generator of the modulation starts from 0x12345678).
+    AhdEnvelope envelope;
+    StereoSvf filter;
+    VoiceDrive driveState;
+    ModLfo modulation; // its generator starts from 0x12345678 and carries over triggers
 };
 } // namespace deze::drums

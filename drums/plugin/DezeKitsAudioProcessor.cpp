@@ -148,6 +148,7 @@ void DezeKitsAudioProcessor::prepareToPlay (double sampleRate, int maximumBlockS
     const EngineLock::ScopedHold hold (engineLock);
     hostSampleRate = rate;
     reverb.prepare (rate);
+    prepareMasterUnits (rate);
     for (auto* bus : {&reverbSendBus, &delaySendBus})
         for (auto& channel : *bus)
             channel.assign (sendLength, 0.0f);

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "drums/engine/DrumBusUnits.h"
 #include "drums/engine/EngineLock.h"
 #include "drums/engine/KitModel.h"
 #include "drums/engine/KitParameters.h"
 #include "drums/engine/KitValue.h"
+#include "drums/engine/LaneVoices.h"
+#include "drums/engine/StepSequencer.h"
 #include "platform/workers/WorkerGroup.h"
 #include "suite/dsp/SuiteReverb.h"
 #include "suite/plugin/ParameterBridge.h"
@@ -126,7 +129,58 @@ public:
     //==============================================================================
     // --- voices, block, sequencer (drums-units) ---
 public:
+    // Voices (ProcessorBlock.cpp, engine in drums/engine/LaneVoices).
+
+    /** Starts a voice of lane 0..11 (velocity, semitones, sample offset in the current block,
+        the rate it renders at, the firing step or null for MIDI and page triggers). The audio
+        thread inside its block, or a thread holding engineLock. */
+    void triggerLaneVoice (int lane, float velocity, int semitoneOffset, int startOffset, double sampleRate,
+                           const deze::drums::DrumStep* step) noexcept;
+    /** triggerLaneVoice at offset 0 without a step, at the host rate. Message thread (or a
+        worker); waits for engineLock. */
+    void triggerLaneFromUi (int lane, float velocity);
+    /** Stops the sequencer, the audition and every voice and clears the master units' state;
+        keeps clockBeat and the patterns. Any thread but the audio thread; waits for engineLock. */
+    void stopAllSounds();
+    /** The 13 effective pad values of lane 0..11 (host parameters for lanes 0..7). Any thread,
+        lock-free. */
+    deze::drums::LanePadValues effectiveLanePadValues (int lane) const noexcept;
+    /** The rate blocks render at: hostSampleRate above 8000, else 44100. Any thread. */
+    double blockSampleRate() const noexcept;
+    /** Sizes and clears the master units for `rate`. Allocates (the delay's buffers): called
+        under engineLock by prepareToPlay. */
+    void prepareMasterUnits (double rate);
+
+    // The master units after the lanes and the reverb; under engineLock.
+    deze::drums::TempoDelay tempoDelay;
+    deze::drums::PunchShaper punchShaper;
+    deze::drums::BusEq busEq;
+    deze::drums::LofiCrusher lofiCrusher;
+    deze::drums::GlueCompressor glueCompressor;
+
 private:
+    /** What a block read of the host transport. */
+    struct BlockTransport
+    {
+        double rate = 44100.0;
+        double bpm = 120.0;
+        bool playing = false;
+        bool hasPpq = false;
+        double ppq = 0.0; // at the start of the slice being rendered
+    };
+
+    // One slice of a block (the whole block unless it is longer than the send lists): MIDI,
+    // sequencer, lanes, audition and master chain. Audio thread, under engineLock.
+    void renderSlice (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, int sliceStart, int length,
+                      int blockLength, const BlockTransport& transport) noexcept;
+    void handleMidiTriggers (const juce::MidiBuffer& midi, int sliceStart, int length, int blockLength,
+                             double rate) noexcept;
+    void runSequencer (const BlockTransport& transport, int length, double blockBeats, double beatsPerSecond) noexcept;
+    std::array<bool, numLanes> audibleLanes() const noexcept;
+    void renderLanes (juce::AudioBuffer<float>& buffer, int sliceStart, int length, double rate, float* mainLeft,
+                      float* mainRight) noexcept;
+    void renderAudition (int length, double rate, float* mainLeft, float* mainRight) noexcept;
+    void runMasterChain (int length, double blockBpm, float* mainLeft, float* mainRight) noexcept;
     // --- end voices, block, sequencer ---
 
 public:
