@@ -150,10 +150,12 @@ bool SamplerAudioBlock::takeHostPosition (const SamplerHostPosition& position) n
         startBeat = 0.0;
         return false;
     }
-    if (position.hasTempo && position.bpm > 20.0)
+    if (position.hasTempo && std::isfinite (position.bpm) && position.bpm > 20.0)
         hostBpm->store (position.bpm);
     hostIsPlaying->store (position.isPlaying);
-    synced = position.isPlaying && position.hasPpq;
+    // A position that is not finite or absurdly far (a host's garbage) is no position: the
+    // step arithmetic turns beats into 64-bit sample counts.
+    synced = position.isPlaying && position.hasPpq && std::isfinite (position.ppq) && std::abs (position.ppq) < 1.0e12;
     startBeat = synced ? position.ppq : 0.0;
     return synced;
 }
@@ -338,7 +340,8 @@ void SamplerAudioBlock::process (float* left, float* right, int n, const juce::M
                 voices.noteOff (e.note);
         });
 
-    const double bpm = std::clamp (hostBpm->load (std::memory_order_relaxed), 40.0, 260.0);
+    const double storedBpm = hostBpm->load (std::memory_order_relaxed);
+    const double bpm = std::isfinite (storedBpm) ? std::clamp (storedBpm, 40.0, 260.0) : 122.0;
     const double beatsPerSample = bpm / 60.0 / voices.sampleRate;
 
     if (!voices.settings->arpEnabled.load (std::memory_order_relaxed))

@@ -11,11 +11,23 @@ struct SettingsObject
 {
     const juce::DynamicObject& object;
 
-    bool has (const char* key) const { return object.hasProperty (key); }
+    // A value whose number is not finite (the texts "nan" and "inf" read as numbers) counts as
+    // absent: it is of the wrong shape, and no clamp would keep it from the audio thread.
+    bool has (const char* key) const
+    {
+        return object.hasProperty (key) && std::isfinite (static_cast<double> (object.getProperty (key)));
+    }
     const juce::var& get (const char* key) const { return object.getProperty (key); }
-    // Numbers are narrowed to single precision; integers truncate a fractional number.
-    float number (const char* key) const { return static_cast<float> (static_cast<double> (get (key))); }
-    int integer (const char* key) const { return static_cast<int> (get (key)); }
+    // Numbers are narrowed to single precision; integers truncate a fractional number and
+    // saturate at the ends of the integer range.
+    float number (const char* key) const
+    {
+        return static_cast<float> (juce::jlimit (-1.0e30, 1.0e30, static_cast<double> (get (key))));
+    }
+    int integer (const char* key) const
+    {
+        return static_cast<int> (juce::jlimit (-2147483648.0, 2147483647.0, static_cast<double> (get (key))));
+    }
     bool flag (const char* key) const { return static_cast<bool> (get (key)); }
 };
 

@@ -342,3 +342,24 @@ TEST_F (SamplerSettingsTest, LoudnessModeRescalesBothLayers)
         EXPECT_FLOAT_EQ (processor.layers[1].normGain.load(), 1.0f) << off;
     }
 }
+
+// The texts "nan" and "inf" read as numbers; no clamp keeps a NaN out, so such values are
+// skipped like any value of the wrong shape (a NaN tempo or split would reach the audio thread).
+TEST_F (SamplerSettingsTest, NonFiniteNumbersAreSkipped)
+{
+    auto& e = processor.engineSettings;
+    const double tempo = processor.hostBpm.load();
+    const float split = e.splitVelocity.load();
+    const float loopStart = processor.layers[0].loopStartNorm.load();
+    processor.applySynthParams (parse (R"({"bpm": "nan", "splitVelocity": "inf", "arpOctaves": "nan"})"), false);
+    processor.applyLayerParams (0, parse (R"({"loopStartNorm": "nan", "gain": "-inf"})"), false);
+    EXPECT_DOUBLE_EQ (processor.hostBpm.load(), tempo);
+    EXPECT_FLOAT_EQ (e.splitVelocity.load(), split);
+    EXPECT_FLOAT_EQ (processor.layers[0].loopStartNorm.load(), loopStart);
+    EXPECT_FLOAT_EQ (value ("layerAGain"), 0.85f);
+
+    // Huge integers saturate instead of overflowing on their way to the clamp.
+    processor.applySynthParams (parse (R"({"arpOctaves": 1e300, "scaleRoot": -1e300})"), false);
+    EXPECT_EQ (e.arpOctaves.load(), 4);
+    EXPECT_EQ (e.scaleRoot.load(), 0);
+}
