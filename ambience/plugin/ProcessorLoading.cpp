@@ -84,20 +84,10 @@ bool DezeZevirAudioProcessor::loadLayerFromAudio (int layerIndex, const juce::Me
 
     const std::lock_guard<std::mutex> decodeLock (decodeMutex);
 
-    // A damaged AIFF header must not reach JUCE's reader (it divides by zero or spins).
-    if (!deze::aiffHeaderIsSafe (bytes.getData(), bytes.getSize()))
-        return false;
-
-    std::unique_ptr<juce::AudioFormatReader> reader (
-        formatManager.createReaderFor (std::make_unique<juce::MemoryInputStream> (bytes, false)));
-    if (reader == nullptr && tryMp3)
-        if (auto* mp3 = formatManager.findFormatForFileExtension ("mp3"))
-            reader.reset (mp3->createReaderFor (new juce::MemoryInputStream (bytes, false), true));
+    // Damaged headers (an AIFF JUCE cannot read safely, implausible channels, rate or
+    // claimed length) are refused before anything is allocated.
+    auto reader = deze::createCheckedSoundReader (formatManager, bytes, tryMp3);
     if (reader == nullptr)
-        return false;
-
-    // Channels, rate and claimed length must be plausible before anything is allocated.
-    if (!deze::soundReaderHeaderIsSafe (*reader, bytes.getSize()))
         return false;
 
     const double readerRate = reader->sampleRate;

@@ -77,18 +77,10 @@ bool DezeKitsAudioProcessor::loadLaneFromAudio (int laneIndex, const juce::Memor
 
     const std::lock_guard<std::mutex> decodeHold (decodeMutex);
 
-    // JUCE's AIFF reader must not see a damaged header (it divides by zero or loops).
-    if (!deze::aiffHeaderIsSafe (bytes.getData(), bytes.getSize()))
-        return false;
-    std::unique_ptr<juce::AudioFormatReader> reader (
-        formatManager.createReaderFor (std::make_unique<juce::MemoryInputStream> (bytes, false)));
-    if (reader == nullptr && tryMp3)
-        if (auto* mp3 = formatManager.findFormatForFileExtension ("mp3"))
-            reader.reset (mp3->createReaderFor (new juce::MemoryInputStream (bytes, false), true));
+    // Damaged headers (an AIFF JUCE cannot read safely, an absurd rate, channel count or
+    // length) are refused before anything is allocated.
+    auto reader = deze::createCheckedSoundReader (formatManager, bytes, tryMp3);
     if (reader == nullptr || reader->lengthInSamples < 1)
-        return false;
-    // A header claiming an absurd rate, channel count or length is a damaged file.
-    if (!deze::soundReaderHeaderIsSafe (*reader, bytes.getSize()))
         return false;
 
     // The lane plays at the source's own rate; analyses that need a usable rate take 44100

@@ -46,16 +46,10 @@ bool DezeSamplerAudioProcessor::loadSoundIntoLayer (int layerIndex, const juce::
 
     const std::lock_guard<std::mutex> decodeLock (decodeMutex);
 
-    // A damaged AIFF header must not reach JUCE's reader (it divides by zero or spins).
-    if (!deze::aiffHeaderIsSafe (bytes.getData(), bytes.getSize()))
-        return false;
-    std::unique_ptr<juce::AudioFormatReader> reader (
-        formatManager.createReaderFor (std::make_unique<juce::MemoryInputStream> (bytes, false)));
-    if (reader == nullptr && allowMp3Fallback)
-        if (auto* mp3 = formatManager.findFormatForFileExtension ("mp3"))
-            reader.reset (mp3->createReaderFor (new juce::MemoryInputStream (bytes, false), true));
-    // Channels, rate and claimed length must be plausible before anything is allocated.
-    if (reader == nullptr || !deze::soundReaderHeaderIsSafe (*reader, bytes.getSize()))
+    // Damaged headers (an AIFF JUCE cannot read safely, implausible channels, rate or
+    // claimed length) are refused before anything is allocated.
+    auto reader = deze::createCheckedSoundReader (formatManager, bytes, allowMp3Fallback);
+    if (reader == nullptr)
         return false;
 
     // The sample plays, lasts and is analysed at the rate its file gives (the header check

@@ -150,4 +150,18 @@ bool readSoundAsStereo (juce::AudioFormatReader& reader, int count, juce::AudioB
     out = std::move (buffer);
     return true;
 }
+std::unique_ptr<juce::AudioFormatReader> createCheckedSoundReader (juce::AudioFormatManager& formats,
+                                                                   const juce::MemoryBlock& bytes, bool tryMp3)
+{
+    if (!aiffHeaderIsSafe (bytes.getData(), bytes.getSize()))
+        return nullptr;
+    std::unique_ptr<juce::AudioFormatReader> reader (
+        formats.createReaderFor (std::make_unique<juce::MemoryInputStream> (bytes, false)));
+    if (reader == nullptr && tryMp3)
+        if (auto* mp3 = formats.findFormatForFileExtension ("mp3"))
+            reader.reset (mp3->createReaderFor (new juce::MemoryInputStream (bytes, false), true));
+    if (reader == nullptr || !soundReaderHeaderIsSafe (*reader, bytes.getSize()))
+        return nullptr;
+    return reader;
+}
 } // namespace deze

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace deze
 {
@@ -43,4 +44,13 @@ bool tryAllocateSoundBuffer (juce::AudioBuffer<float>& buffer, int channels, int
     on a failed read or allocation, with `out` left as it was. Loading threads; allocates.
 */
 bool readSoundAsStereo (juce::AudioFormatReader& reader, int count, juce::AudioBuffer<float>& out);
+
+/** A reader for the encoded sound in `bytes`, or null: for a damaged AIFF header (which
+    JUCE's reader must never see), when no registered format takes the bytes (with `tryMp3`,
+    the format registered for "mp3" is tried last: headerless MP3 frames are not found by
+    content), or when the reader's channels, rate or claimed length are not plausible. The
+    reader reads `bytes` in place: they must outlive it. Loading threads; allocates.
+*/
+std::unique_ptr<juce::AudioFormatReader> createCheckedSoundReader (juce::AudioFormatManager& formats,
+                                                                   const juce::MemoryBlock& bytes, bool tryMp3);
 } // namespace deze

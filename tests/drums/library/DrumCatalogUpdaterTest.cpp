@@ -109,7 +109,11 @@ TEST (DrumCatalogUpdater, FreshInstallShowsItsStagesAndInstallsTheServedCatalog)
     {
         const auto progress = s.state().updateProgress.load();
         const auto status = drumCatalogStatus (s.state());
-        openedWhileUpdating = openedWhileUpdating || (status.isUpdating && status.isReady);
+        // While the archive is still arriving there is no catalog, and the status must not
+        // open one. (The text stays on "Downloading" through the install, so the new catalog
+        // is legitimately open for a moment before "Catalog ready".)
+        const bool stillDownloading = status.isUpdating && progress < 0.6f;
+        openedWhileUpdating = openedWhileUpdating || (stillDownloading && status.isReady);
         if (texts.isEmpty() || texts[texts.size() - 1] != status.message)
             texts.add (status.message);
         if (status.message.startsWith ("Downloading"))
