@@ -396,3 +396,36 @@ TEST_F (SamplerLayers, ThePanicStopsTheAuditionTheArpeggiatorAndThePublishedVoic
     EXPECT_EQ (p.activeNoteMask[1].load(), 0u);
     EXPECT_FALSE (p.engineSpinLock.isHeld());
 }
+
+// A held note must not read into a sound that replaces its layer: the load finishes that
+// layer's readers in every voice and tail, so the note falls silent until it is played again.
+TEST_F (SamplerLayers, ALoadSilencesNotesStillReadingTheLayer)
+{
+    DezeSamplerAudioProcessor p;
+    p.prepareToPlay (48000.0, 512);
+    ASSERT_TRUE (load (p, 0, wavBytes (monoTone (2.0, 48000.0), 48000.0)));
+
+    juce::AudioBuffer<float> out (2, 512);
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOn (1, 60, 0.9f), 0);
+    for (int block = 0; block < 8; ++block)
+    {
+        p.processBlock (out, midi);
+        midi.clear();
+    }
+    EXPECT_GT (out.getMagnitude (0, 0, 512), 0.01f);
+
+    ASSERT_TRUE (load (p, 0, wavBytes (monoTone (2.0, 48000.0, 220.0), 48000.0)));
+    p.processBlock (out, midi);
+    p.processBlock (out, midi);
+    EXPECT_LT (out.getMagnitude (0, 0, 512), 1.0e-4f);
+
+    // Played again, the note sounds from the new sample.
+    midi.addEvent (juce::MidiMessage::noteOn (1, 62, 0.9f), 0);
+    for (int block = 0; block < 8; ++block)
+    {
+        p.processBlock (out, midi);
+        midi.clear();
+    }
+    EXPECT_GT (out.getMagnitude (0, 0, 512), 0.01f);
+}
