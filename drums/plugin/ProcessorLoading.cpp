@@ -15,48 +15,6 @@ namespace
 {
 constexpr std::size_t minimumLaneBytes = 64;
 constexpr double maximumLaneSeconds = 25.0;
-// Frames read per call from a compressed source, and its first allocation: its buffer grows
-// with the audio that really arrives, whatever length its header claims.
-constexpr int readBlockFrames = 1 << 16;
-constexpr int initialCompressedFrames = 1 << 18;
-
-/** Reads the first `count` frames of `reader` into a two-channel buffer (a one-channel
-    source on both channels, a wider one's first two). An uncompressed source, whose length
-    was checked against its bytes, is read in one allocation; a compressed one into a buffer
-    that doubles as it fills. Frames a failing reader does not deliver stay silent. False
-    only on a failed allocation. */
-bool readLaneFrames (juce::AudioFormatReader& reader, int count, juce::AudioBuffer<float>& out)
-{
-    const bool uncompressed = deze::isUncompressedSoundFormat (reader.getFormatName());
-    juce::AudioBuffer<float> buffer;
-    if (!deze::tryAllocateSoundBuffer (buffer, 2, uncompressed ? count : std::min (count, initialCompressedFrames)))
-        return false;
-    buffer.clear();
-
-    int length = 0;
-    while (length < count)
-    {
-        const int frames = std::min (readBlockFrames, count - length);
-        if (length + frames > buffer.getNumSamples())
-        {
-            const int grown = (int) std::min<juce::int64> (count, 2 * (juce::int64) buffer.getNumSamples());
-            juce::AudioBuffer<float> larger;
-            if (!deze::tryAllocateSoundBuffer (larger, 2, grown))
-                return false;
-            larger.clear();
-            for (int channel = 0; channel < 2; ++channel)
-                larger.copyFrom (channel, 0, buffer, channel, 0, length);
-            buffer = std::move (larger);
-        }
-        // A read that fails part-way leaves its frames silent (the reader zeroes them).
-        reader.read (&buffer, length, frames, length, true, true);
-        length += frames;
-    }
-    if (reader.numChannels == 1)
-        buffer.copyFrom (1, 0, buffer, 0, 0, length);
-    out = std::move (buffer);
-    return true;
-}
 } // namespace
 
 void DezeKitsAudioProcessor::resetLaneVoices (DrumLane& lane) noexcept
@@ -93,7 +51,8 @@ bool DezeKitsAudioProcessor::loadLaneFromAudio (int laneIndex, const juce::Memor
         return false;
 
     juce::AudioBuffer<float> decoded;
-    if (!readLaneFrames (*reader, frames, decoded))
+    // A read that fails part-way leaves its frames silent; only a failed allocation fails.
+    if (!deze::readSoundAsStereo (*reader, frames, decoded, false))
         return false;
     reader.reset();
 

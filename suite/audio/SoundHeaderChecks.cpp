@@ -113,7 +113,7 @@ bool tryAllocateSoundBuffer (juce::AudioBuffer<float>& buffer, int channels, int
         return false;
     }
 }
-bool readSoundAsStereo (juce::AudioFormatReader& reader, int count, juce::AudioBuffer<float>& out)
+bool readSoundAsStereo (juce::AudioFormatReader& reader, int count, juce::AudioBuffer<float>& out, bool failOnReadError)
 {
     // Frames read per call, and a compressed source's first allocation.
     constexpr int readBlockFrames = 1 << 16;
@@ -124,6 +124,9 @@ bool readSoundAsStereo (juce::AudioFormatReader& reader, int count, juce::AudioB
     if (count < 0 ||
         !tryAllocateSoundBuffer (buffer, 2, uncompressed ? count : std::min (count, initialCompressedFrames)))
         return false;
+    // Frames a tolerated failing read leaves out must be silence, not whatever the memory held.
+    if (!failOnReadError)
+        buffer.clear();
 
     int length = 0;
     while (length < count)
@@ -135,11 +138,13 @@ bool readSoundAsStereo (juce::AudioFormatReader& reader, int count, juce::AudioB
             juce::AudioBuffer<float> larger;
             if (!tryAllocateSoundBuffer (larger, 2, grown))
                 return false;
+            if (!failOnReadError)
+                larger.clear();
             for (int channel = 0; channel < 2; ++channel)
                 larger.copyFrom (channel, 0, buffer, channel, 0, length);
             buffer = std::move (larger);
         }
-        if (!reader.read (&buffer, length, frames, length, true, true))
+        if (!reader.read (&buffer, length, frames, length, true, true) && failOnReadError)
             return false;
         length += frames;
     }

@@ -41,9 +41,12 @@ bool tryAllocateSoundBuffer (juce::AudioBuffer<float>& buffer, int channels, int
     source on both channels). An uncompressed source, whose length was checked against its
     bytes, is read in one allocation; a compressed one into a buffer that doubles as it
     fills, so a header that lies about its length costs only the audio really there. False
-    on a failed read or allocation, with `out` left as it was. Loading threads; allocates.
+    on a failed allocation, and on a failed read unless `failOnReadError` is off (then the
+    frames a failing reader does not deliver stay silent), with `out` left as it was.
+    Loading threads; allocates.
 */
-bool readSoundAsStereo (juce::AudioFormatReader& reader, int count, juce::AudioBuffer<float>& out);
+bool readSoundAsStereo (juce::AudioFormatReader& reader, int count, juce::AudioBuffer<float>& out,
+                        bool failOnReadError = true);
 
 /** A reader for the encoded sound in `bytes`, or null: for a damaged AIFF header (which
     JUCE's reader must never see), when no registered format takes the bytes (with `tryMp3`,
