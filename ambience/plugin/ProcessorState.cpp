@@ -1,5 +1,6 @@
 #include "ambience/plugin/DezeZevirAudioProcessor.h"
 
+#include "suite/plugin/PluginStateLimits.h"
 #include "suite/state/JsonFile.h"
 #include "suite/state/TextGuards.h"
 
@@ -10,9 +11,6 @@ using namespace deze::ambience;
 
 namespace
 {
-// A state larger than this is not one of ours: it is refused before it is read as text.
-constexpr size_t maximumStateBytes = 64 * 1024 * 1024;
-
 // A layer's sound download stops (and loads nothing) beyond this size.
 constexpr size_t maximumDownloadBytes = 256 * 1024 * 1024;
 
@@ -135,24 +133,14 @@ void DezeZevirAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void DezeZevirAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (data == nullptr || sizeInBytes <= 0 || static_cast<size_t> (sizeInBytes) > maximumStateBytes)
+    if (data == nullptr || sizeInBytes <= 0 || sizeInBytes > deze::maximumPluginStateBytes)
         return;
 
     try
     {
-        // The text ends at the first zero byte, or at the end of the block. It is read from
-        // a copy that ends in a zero byte, so a character cut off at the end of the block
-        // cannot make the decoder read beyond it.
-        const auto* bytes = static_cast<const char*> (data);
-        const auto length = ::strnlen (bytes, static_cast<size_t> (sizeInBytes));
-        if (!deze::TextGuards::isJsonNestingWithinLimit (bytes, length))
-            return;
-        juce::MemoryBlock terminated (length + 1, true);
-        terminated.copyFrom (bytes, 0, length);
-
+        // The text ends at the first zero byte, or at the end of the block.
         juce::var state;
-        const auto text = juce::String::fromUTF8 (static_cast<const char*> (terminated.getData()), (int) length);
-        if (juce::JSON::parse (text, state).failed())
+        if (deze::TextGuards::parseJsonBytes (data, static_cast<size_t> (sizeInBytes), state).failed())
             return;
         const auto* object = objectOf (state);
         if (object == nullptr)

@@ -198,20 +198,25 @@ public:
         start) are written only when decoding succeeded. Texts are stored as given, except that
         an empty role keeps the lane's role; unless `preserveTrim`, the trim becomes the attack
         start and 1. Returns true when the lane holds the new sound; on false the lane is
-        untouched. Worker or message thread, never the audio thread: holds decodeMutex
-        throughout and engineLock only for the swap; the old sound is freed after it. */
+        untouched. A load of a restore's reload (`onlyForRestore` not 0) installs nothing, and
+        returns false, once a newer restore has raised the restore generation (checked under
+        engineLock just before the swap). Worker or message thread, never the audio thread:
+        holds decodeMutex throughout and engineLock only for the swap; the old sound is freed
+        after it. */
     bool loadLaneFromAudio (int laneIndex, const juce::MemoryBlock& bytes, bool tryMp3, const juce::String& soundId,
                             const juce::String& title, const juce::String& role, const juce::String& audioUrl,
                             const juce::String& localWavPath, int rootMidiNote, bool isExternalWav,
                             std::array<float, 64>* overview64 = nullptr, double* durationOut = nullptr,
-                            bool preserveTrim = false, float* autoStartOut = nullptr);
+                            bool preserveTrim = false, float* autoStartOut = nullptr, std::uint64_t onlyForRestore = 0);
 
     /** Reads a regular file (not a folder, FIFO or device; at most 256 MiB, at least 64 bytes)
         and loads it with the MP3 attempt for ".mp3" files, an empty "audioUrl", the file's path
-        as "localWavPath" and the trim kept. False for anything else, the lane untouched.
+        as "localWavPath" and the trim kept (`onlyForRestore` as for loadLaneFromAudio). False for
+        anything else, the lane untouched.
         Worker or message thread; blocks on disk, then as loadLaneFromAudio. */
     bool loadLaneFromFile (int laneIndex, const juce::File& file, const juce::String& soundId,
-                           const juce::String& title, const juce::String& role, int rootMidiNote, bool isExternalWav);
+                           const juce::String& title, const juce::String& role, int rootMidiNote, bool isExternalWav,
+                           std::uint64_t onlyForRestore = 0);
 
     /** Empties lane 0..11 (any other index does nothing): sound, overview, duration, texts
         other than the role, the external flag; voices stopped. Role, root note, trim, rate,
@@ -268,7 +273,52 @@ public:
     //==============================================================================
     // --- preset and state (drums-frame) ---
 public:
+    // Kit preset JSON (ProcessorPreset.cpp): the one JSON form of a whole kit, used by the
+    // plug-in state, the page's snapshots and user kit files.
+
+    /** The kit format's name and version, written into every kit. */
+    static constexpr const char* kitPresetFormat = "DezeDrumsPreset";
+    static constexpr const char* kitPresetVersion = "2.3.3";
+    /** The name and genre of the kit kept in the plug-in state. */
+    static constexpr const char* stateKitName = "DAW Session Kit";
+    static constexpr const char* stateKitGenre = "Custom";
+
+    /** A new KitPreset object: format, version, name, genre, the master values (host
+        parameters where bound), then the twelve lanes with their settings (pad values from
+        the host parameters for lanes 0..7) and the steps that differ from a default step in
+        more than velocity, probability or nudge. Reads atomics and the lanes' texts; no
+        engineLock; changes nothing. Any thread but the audio thread. */
+    juce::var buildKitJson (const juce::String& name, const juce::String& genre) const;
+
+    /** Applies a KitPreset object (anything else does nothing): punch, bus EQ and lo-fi back
+        to their defaults, the master keys present, every step of every lane cleared, then each
+        lane entry in array order (its region reset, its keys, its steps). Host parameters
+        follow the values stored. Loads and clears no sound. No engineLock (atomic stores);
+        the caller's thread: the message thread or the host's state thread. */
+    void applyKitJson (const juce::var& kit);
+
+    // Plug-in state (ProcessorState.cpp).
+
+    /** Stores the page's state text as given. Any thread; takes uiStateMutex only. */
+    void setUiState (const juce::String& text);
+    /** A copy of the page's state text. Any thread; takes uiStateMutex only. */
+    juce::String getUiState() const;
+
+    /** The number of the newest restore that applied a kit; a reload installs sounds only
+        while it is still the newest. Raised under engineLock. Any thread. */
+    std::uint64_t currentRestoreGeneration() const noexcept { return restoreGeneration.load(); }
+
+    /** The body of a restore's reload job: loads, one at a time in array order, every entry
+        of `lanes` (the job's own copy) that is marked loaded and names an existing regular
+        file, through loadLaneFromFile. Before each lane it stops when `aliveFlag` is false,
+        the job's group is stopping or a newer restore than `generation` has applied its kit;
+        a load in progress installs its sound only if no newer restore has started meanwhile.
+        A worker of `workers`; blocks on disk and decoding. */
+    void reloadLanesInBackground (const juce::var& lanes, const std::shared_ptr<std::atomic<bool>>& aliveFlag,
+                                  std::uint64_t generation, const deze::platform::WorkerStop& stop);
+
 private:
+    std::atomic<std::uint64_t> restoreGeneration{0};
     // --- end preset and state ---
 
 public:
@@ -344,7 +394,7 @@ public:
     std::array<std::array<std::atomic<float>*, deze::drums::numPadParams>, deze::drums::numPads> padParamPointers{};
 
     juce::String uiState; // the page's own state text, under uiStateMutex
-    std::mutex uiStateMutex;
+    mutable std::mutex uiStateMutex;
 
     /** True from construction until the destructor starts; background jobs hold a copy and
         stop when it is false. */

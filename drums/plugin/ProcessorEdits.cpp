@@ -1,39 +1,14 @@
 #include "drums/plugin/DezeKitsAudioProcessor.h"
 
+#include "drums/plugin/KitJsonValues.h"
+
 #include <cmath>
 
 using namespace deze::drums;
 
 namespace
 {
-/** A property of a JSON object, or null when the object does not hold the key. */
-const juce::var* find (juce::DynamicObject& object, const char* key)
-{
-    return object.getProperties().getVarPointer (juce::Identifier (key));
-}
-
-float number (const juce::var& v)
-{
-    return static_cast<float> (static_cast<double> (v));
-}
-
-int integer (const juce::var& v)
-{
-    return static_cast<int> (v);
-}
-
-bool flag (const juce::var& v)
-{
-    return static_cast<bool> (v);
-}
-
-/** A number clamped to a range; a value that is not a number (a text that is none, NaN)
-    reads as 0 before the clamp. */
-float clampedNumber (const juce::var& v, float minValue, float maxValue)
-{
-    const float value = number (v);
-    return juce::jlimit (minValue, maxValue, std::isfinite (value) ? value : 0.0f);
-}
+using namespace deze::drums::kitjson;
 
 bool validStep (int laneIndex, int stepIndex)
 {

@@ -28,7 +28,7 @@ bool DezeKitsAudioProcessor::loadLaneFromAudio (int laneIndex, const juce::Memor
                                                 const juce::String& role, const juce::String& audioUrl,
                                                 const juce::String& localWavPath, int rootMidiNote, bool isExternalWav,
                                                 std::array<float, 64>* overview64, double* durationOut,
-                                                bool preserveTrim, float* autoStartOut)
+                                                bool preserveTrim, float* autoStartOut, std::uint64_t onlyForRestore)
 {
     if (laneIndex < 0 || laneIndex >= numLanes || bytes.getSize() < minimumLaneBytes)
         return false;
@@ -77,6 +77,10 @@ bool DezeKitsAudioProcessor::loadLaneFromAudio (int laneIndex, const juce::Memor
 
     {
         const EngineLock::ScopedHold hold (engineLock);
+        // A newer restore raises the generation under this lock: a reload of an older one
+        // that gets here afterwards leaves the lane to the newer project.
+        if (onlyForRestore != 0 && restoreGeneration.load() != onlyForRestore)
+            return false;
         resetLaneVoices (lane);
         lane.isLoaded = false;
         std::swap (lane.sample, newSound);
@@ -102,7 +106,7 @@ bool DezeKitsAudioProcessor::loadLaneFromAudio (int laneIndex, const juce::Memor
 
 bool DezeKitsAudioProcessor::loadLaneFromFile (int laneIndex, const juce::File& file, const juce::String& soundId,
                                                const juce::String& title, const juce::String& role, int rootMidiNote,
-                                               bool isExternalWav)
+                                               bool isExternalWav, std::uint64_t onlyForRestore)
 {
     if (laneIndex < 0 || laneIndex >= numLanes)
         return false;
@@ -117,7 +121,7 @@ bool DezeKitsAudioProcessor::loadLaneFromFile (int laneIndex, const juce::File& 
         return false;
 
     return loadLaneFromAudio (laneIndex, bytes, file.hasFileExtension ("mp3"), soundId, title, role, {}, path,
-                              rootMidiNote, isExternalWav, nullptr, nullptr, true, nullptr);
+                              rootMidiNote, isExternalWav, nullptr, nullptr, true, nullptr, onlyForRestore);
 }
 
 void DezeKitsAudioProcessor::clearLane (int laneIndex)

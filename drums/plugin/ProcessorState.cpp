@@ -1,15 +1,153 @@
 #include "drums/plugin/DezeKitsAudioProcessor.h"
 
-// The plug-in state is the parameter tree's own until the kit is saved with it.
-void DezeKitsAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+#include "drums/plugin/KitJsonValues.h"
+
+#include "suite/plugin/PluginStateLimits.h"
+#include "suite/state/JsonFile.h"
+#include "suite/state/TextGuards.h"
+
+#include <algorithm>
+#include <sys/stat.h>
+
+using namespace deze::drums;
+
+namespace
 {
-    if (auto xml = parameterTree.copyState().createXml())
-        copyXmlToBinary (*xml, destData);
+/** True for a path that names an existing regular file (not a folder, FIFO or device).
+    Looks at the directory entry only: nothing is opened. */
+bool isExistingRegularFile (const juce::String& path)
+{
+    if (path.isEmpty() || !juce::File::isAbsolutePath (path))
+        return false;
+    struct stat info
+    {
+    };
+    return ::stat (path.toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
 }
 
+/** A lane entry of a saved kit whose sound the reload should bring back. */
+bool isReloadable (const juce::var& entry)
+{
+    return entry.getDynamicObject() != nullptr && static_cast<bool> (entry.getProperty ("isLoaded", false)) &&
+           isExistingRegularFile (entry.getProperty ("localWavPath", {}).toString());
+}
+
+/** The page's state text of a restored "uiState": a text as it is; a number, flag, array or
+    object as its JSON text; null as the empty text. */
+juce::String uiStateText (const juce::var& value)
+{
+    if (value.isString())
+        return value.toString();
+    if (value.isVoid() || value.isUndefined())
+        return {};
+    return deze::JsonFile::toJsonLine (value);
+}
+} // namespace
+
+void DezeKitsAudioProcessor::setUiState (const juce::String& text)
+{
+    const std::lock_guard<std::mutex> lock (uiStateMutex);
+    uiState = text;
+}
+
+juce::String DezeKitsAudioProcessor::getUiState() const
+{
+    const std::lock_guard<std::mutex> lock (uiStateMutex);
+    return uiState;
+}
+
+// The state is one multi-line JSON text in UTF-8: {"engineKit": KitPreset, "uiState": text}.
+// The host parameters travel inside the kit. Any thread the host chooses; the page state's
+// mutex only.
+void DezeKitsAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    try
+    {
+        auto* state = new juce::DynamicObject();
+        juce::var stateVar (state);
+        state->setProperty ("engineKit", buildKitJson (stateKitName, stateKitGenre));
+        state->setProperty ("uiState", getUiState());
+
+        const auto text = deze::JsonFile::toJsonText (stateVar);
+        destData.replaceAll (text.toRawUTF8(), text.getNumBytesAsUTF8());
+    }
+    catch (...)
+    {
+        // Out of memory: the host's call must not throw; it gets no state.
+        destData.reset();
+    }
+}
+
+// Applies the kit and the page state at once and leaves the lanes' sound files to a job of
+// `workers`, so the host's call returns before any file is decoded. Any thread the host
+// chooses; engineLock only for the moment the restore generation is raised.
 void DezeKitsAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (auto xml = getXmlFromBinary (data, sizeInBytes))
-        if (xml->hasTagName (parameterTree.state.getType()))
-            parameterTree.replaceState (juce::ValueTree::fromXml (*xml));
+    if (data == nullptr || sizeInBytes <= 2 || sizeInBytes > deze::maximumPluginStateBytes)
+        return;
+
+    juce::var state;
+    if (deze::TextGuards::parseJsonBytes (data, static_cast<size_t> (sizeInBytes), state).failed() || state.isArray() ||
+        state.getDynamicObject() == nullptr)
+        return;
+    auto& object = *state.getDynamicObject();
+
+    if (object.hasProperty ("uiState"))
+        setUiState (uiStateText (object.getProperty ("uiState")));
+
+    const auto& kit = object.getProperty ("engineKit");
+    if (kit.isArray() || kit.getDynamicObject() == nullptr)
+        return;
+
+    // From here on a reload of an earlier restore installs nothing more: its project's
+    // sounds must not land in this one's lanes.
+    std::uint64_t generation = 0;
+    {
+        const EngineLock::ScopedHold hold (engineLock);
+        generation = restoreGeneration.load() + 1;
+        restoreGeneration.store (generation);
+    }
+
+    applyKitJson (kit);
+
+    const auto& savedLanes = kit.getProperty ("lanes", {});
+    auto* laneList = savedLanes.getArray();
+    if (laneList == nullptr || std::none_of (laneList->begin(), laneList->end(), isReloadable))
+        return;
+
+    // The job gets its own deep copy: nothing of it is shared with this thread.
+    const auto lanesCopy = savedLanes.clone();
+    auto aliveFlag = alive;
+    workers.start ([this, lanesCopy, aliveFlag, generation] (const deze::platform::WorkerStop& stop)
+                   { reloadLanesInBackground (lanesCopy, aliveFlag, generation, stop); });
+    // When no thread can be started (the processor is going away, or the system refuses
+    // one), the kit and page state stay applied and the lanes keep the sounds they hold.
+}
+
+void DezeKitsAudioProcessor::reloadLanesInBackground (const juce::var& savedLanes,
+                                                      const std::shared_ptr<std::atomic<bool>>& aliveFlag,
+                                                      std::uint64_t generation, const deze::platform::WorkerStop& stop)
+{
+    const auto keepGoing = [&] {
+        return aliveFlag != nullptr && aliveFlag->load() && !stop.requested() && restoreGeneration.load() == generation;
+    };
+
+    auto* laneList = savedLanes.getArray();
+    if (laneList == nullptr || !keepGoing())
+        return;
+
+    for (const auto& entry : *laneList)
+    {
+        if (!keepGoing())
+            return;
+        if (!isReloadable (entry))
+            continue;
+
+        const int laneIndex = kitjson::integer (entry.getProperty ("index", 0));
+        const auto path = entry.getProperty ("localWavPath", {}).toString();
+        loadLaneFromFile (laneIndex, juce::File (path), entry.getProperty ("soundId", {}).toString(),
+                          entry.getProperty ("title", {}).toString(), entry.getProperty ("role", {}).toString(),
+                          kitjson::integer (entry.getProperty ("rootMidiNote", 0)),
+                          static_cast<bool> (entry.getProperty ("isExternalWav", false)), generation);
+    }
 }

@@ -1,12 +1,10 @@
 #include "loops/plugin/DazoVozovaAudioProcessor.h"
 
 #include "loops/plugin/LoopsStateBlob.h"
+#include "suite/plugin/PluginStateLimits.h"
 
 namespace
 {
-// A state larger than this is not one of ours: refuse it rather than parse it.
-constexpr int maximumStateBytes = 64 * 1024 * 1024;
-
 // Values of the page's lane objects with the defaults of missing keys.
 struct LaneState
 {
@@ -50,7 +48,7 @@ void DazoVozovaAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void DazoVozovaAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (data == nullptr || sizeInBytes < 1 || sizeInBytes > maximumStateBytes)
+    if (data == nullptr || sizeInBytes < 1 || sizeInBytes > deze::maximumPluginStateBytes)
         return;
 
     const auto blob = deze::loops::readStateBlob (data, sizeInBytes);

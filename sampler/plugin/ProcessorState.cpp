@@ -1,14 +1,9 @@
 #include "sampler/plugin/DezeSamplerAudioProcessor.h"
 
+#include "suite/plugin/PluginStateLimits.h"
 #include "suite/state/TextGuards.h"
 
 #include <cstring>
-
-namespace
-{
-// A state larger than this is not one of ours: refuse it rather than parse it.
-constexpr int maximumStateBytes = 64 * 1024 * 1024;
-} // namespace
 
 // The state is the parameter tree as XML in JUCE's binary wrapper. Any thread the host
 // chooses; the tree's own lock only.
@@ -22,7 +17,7 @@ void DezeSamplerAudioProcessor::getStateInformation (juce::MemoryBlock& destData
 // nested too deeply for the XML parser changes nothing. Any thread the host chooses.
 void DezeSamplerAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (data == nullptr || sizeInBytes < 9 || sizeInBytes > maximumStateBytes)
+    if (data == nullptr || sizeInBytes < 9 || sizeInBytes > deze::maximumPluginStateBytes)
         return;
 
     // JUCE's binary wrapper: a magic number, the text's length, then the UTF-8 text.

@@ -1,6 +1,7 @@
 #include "suite/state/TextGuards.h"
 
 #include <cstring>
+#include <limits>
 
 namespace deze::TextGuards
 {
@@ -265,6 +266,24 @@ juce::Result parseJson (const juce::String& text, juce::var& result)
         result = juce::var();
         return juce::Result::fail ("JSON text nested too deeply");
     }
+    return juce::JSON::parse (text, result);
+}
+
+juce::Result parseJsonBytes (const void* data, size_t numBytes, juce::var& result)
+{
+    result = juce::var();
+    if (data == nullptr)
+        return juce::Result::fail ("No JSON text");
+    const auto* bytes = static_cast<const char*> (data);
+    const auto length = ::strnlen (bytes, numBytes);
+    if (length > (size_t) std::numeric_limits<int>::max())
+        return juce::Result::fail ("JSON text too long");
+    if (!isJsonNestingWithinLimit (bytes, length))
+        return juce::Result::fail ("JSON text nested too deeply or not UTF-8");
+
+    juce::MemoryBlock terminated (length + 1, true);
+    terminated.copyFrom (bytes, 0, length);
+    const auto text = juce::String::fromUTF8 (static_cast<const char*> (terminated.getData()), (int) length);
     return juce::JSON::parse (text, result);
 }
 

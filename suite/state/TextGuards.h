@@ -40,6 +40,11 @@ bool isXmlNestingWithinLimit (const juce::String& text, int maxDepth = maxNestin
 /** `juce::JSON::parse` behind the guard: a text nested too deeply fails without being parsed. */
 juce::Result parseJson (const juce::String& text, juce::var& result);
 
+/** parseJson of a block of UTF-8 bytes from outside (a plug-in state): the text ends at the
+    first zero byte or at the end of the block, and is checked before it is decoded, from a
+    copy that ends in a zero byte, so nothing reads beyond the block. */
+juce::Result parseJsonBytes (const void* data, size_t numBytes, juce::var& result);
+
 /** `juce::parseXML` behind the guard: nullptr for a text nested too deeply. */
 std::unique_ptr<juce::XmlElement> parseXml (const juce::String& text);
 } // namespace TextGuards
