@@ -49,6 +49,7 @@ bool WorkerGroup::start (Job job)
     }
 
     workers.push_back (std::move (worker));
+    started.fetch_add (1);
     return true;
 }
 

@@ -54,6 +54,9 @@ public:
     /** Workers whose job has not returned yet. Any thread. */
     int getRunningCount() const noexcept { return running.load(); }
 
+    /** Workers started since the group was made. Any thread. */
+    int getStartedCount() const noexcept { return started.load(); }
+
     /** The group of workers that belong to no processor: they may use only module-wide
         objects; the module's teardown waits for them. */
     static WorkerGroup& forModule();
@@ -71,5 +74,6 @@ private:
     std::list<std::unique_ptr<Worker>> workers;
     std::atomic<bool> stopFlag{false};
     std::atomic<int> running{0};
+    std::atomic<int> started{0};
 };
 } // namespace deze::platform
