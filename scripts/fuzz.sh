@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang in build-fuzz and runs them one after the other.
-#   scripts/fuzz.sh [seconds] [targets...]   (default 60 seconds each; targets: state sound zevir)
+#   scripts/fuzz.sh [seconds] [targets...]   (default 60 seconds each; targets: state sound zevir drums)
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="${FUZZ_BUILD_DIR:-$here/build-fuzz}"
 seconds="${1:-60}"
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(state sound zevir)
+[ ${#targets[@]} -gt 0 ] || targets=(state sound zevir drums)
 
 command -v clang++ >/dev/null || { echo "fuzz.sh: clang++ is not installed (apt-get install clang libclang-rt-dev)"; exit 2; }
 
@@ -20,6 +20,7 @@ for target in "${targets[@]}"; do
     state) programs+=(fuzz_loops_state) ;;
     sound) programs+=(fuzz_sound_decoder) ;;
     zevir) programs+=(fuzz_zevir_state) ;;
+    drums) programs+=(fuzz_drums_state) ;;
     esac
 done
 [ ${#programs[@]} -eq 0 ] || cmake --build "$build_dir" --target "${programs[@]}" -j "${JOBS:-$(nproc)}"
@@ -63,8 +64,18 @@ for target in "${targets[@]}"; do
         "$build_dir/tools/fuzz_zevir_state" -max_total_time="$seconds" -max_len=65536 -timeout=10 \
             -dict="$here/tools/fuzz/zevir_state.dict" "$corpus"
         ;;
+    drums)
+        # Seeds: the state of a fresh kit's shape, and a kit with a loaded lane naming a missing
+        # file, steps with every short key and locks, and a page state that is an object.
+        corpus="$build_dir/fuzz-corpus/drums_state"
+        mkdir -p "$corpus"
+        printf '{"engineKit": {"format": "DezeDrumsPreset", "version": "2.3.3", "bpm": 120.0, "lanes": [{"index": 0, "isLoaded": false, "steps": []}]}, "uiState": ""}' > "$corpus/fresh"
+        printf '{"engineKit": {"bpm": 90, "patternBars": 2, "punchMix": 0.5, "lanes": [{"index": 3, "isLoaded": true, "localWavPath": "/nonexistent/x.wav", "outputBus": 4, "sampleStart": 0.5, "steps": [{"i": 1, "a": true, "v": 0.5, "r": 9, "p": 0.5, "o": -3, "n": 0.2, "pLocks": {"decay": 2, "pan": -1}}, {"index": 63, "active": true}]}, {"pitchSemitones": 30}]}, "uiState": {"tab": 1}}' > "$corpus/kit"
+        "$build_dir/tools/fuzz_drums_state" -max_total_time="$seconds" -max_len=65536 -timeout=10 \
+            -dict="$here/tools/fuzz/drums_state.dict" "$corpus"
+        ;;
     *)
-        echo "fuzz.sh: unknown target $target (state, sound, zevir)"; exit 2
+        echo "fuzz.sh: unknown target $target (state, sound, zevir, drums)"; exit 2
         ;;
     esac
 done
