@@ -317,7 +317,15 @@ public:
     void reloadLanesInBackground (const juce::var& lanes, const std::shared_ptr<std::atomic<bool>>& aliveFlag,
                                   std::uint64_t generation, const deze::platform::WorkerStop& stop);
 
+    /** Lanes a reload has started to load (past its checks), for tests that must know a
+        reload has reached its first lane. Any thread. */
+    std::atomic<int> reloadLanesStarted{0};
+
 private:
+    /** setStateInformation once the block's size is known to be usable; may throw
+        (allocation). */
+    void restoreState (const void* data, int sizeInBytes);
+
     std::atomic<std::uint64_t> restoreGeneration{0};
     // --- end preset and state ---
 

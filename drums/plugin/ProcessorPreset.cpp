@@ -122,13 +122,16 @@ juce::var DezeKitsAudioProcessor::buildKitJson (const juce::String& name, const 
     for (int index = 0; index < numLanes; ++index)
     {
         const auto& lane = lanes[(size_t) index];
+        // A load sets the texts before it marks the lane loaded: read in the other order, a
+        // lane seen loaded always comes with its new texts.
+        const bool isLoaded = lane.isLoaded.load();
         const auto texts = lane.getTexts();
         const auto pad = [this, index] (PadParam param) { return (double) effectiveLaneValue (index, param); };
 
         auto* object = new juce::DynamicObject();
         juce::var laneVar (object);
         object->setProperty ("index", index);
-        object->setProperty ("isLoaded", lane.isLoaded.load());
+        object->setProperty ("isLoaded", isLoaded);
         object->setProperty ("soundId", texts.soundId);
         object->setProperty ("title", texts.title);
         object->setProperty ("role", texts.role);

@@ -13,11 +13,14 @@ using namespace deze::drums;
 
 namespace
 {
-/** True for a path that names an existing regular file (not a folder, FIFO or device).
-    Looks at the directory entry only: nothing is opened. */
+/** True for a full path in its plain form (starting at the root, no "~", "..", "." or
+    doubled separators) that names an existing regular file (not a folder, FIFO or device).
+    The file checked is the file loaded: juce::File leaves such a path as it is. Looks at the
+    directory entry only: nothing is opened. */
 bool isExistingRegularFile (const juce::String& path)
 {
-    if (path.isEmpty() || !juce::File::isAbsolutePath (path))
+    if (!path.startsWithChar ('/') || juce::File (path).getFullPathName() != path || path.contains ("/./") ||
+        path.contains ("/../") || path.endsWith ("/.") || path.endsWith ("/.."))
         return false;
     struct stat info
     {
@@ -85,7 +88,18 @@ void DezeKitsAudioProcessor::setStateInformation (const void* data, int sizeInBy
 {
     if (data == nullptr || sizeInBytes <= 2 || sizeInBytes > deze::maximumPluginStateBytes)
         return;
+    try
+    {
+        restoreState (data, sizeInBytes);
+    }
+    catch (...)
+    {
+        // Out of memory part-way: the host's call must not throw. What was applied stays.
+    }
+}
 
+void DezeKitsAudioProcessor::restoreState (const void* data, int sizeInBytes)
+{
     juce::var state;
     if (deze::TextGuards::parseJsonBytes (data, static_cast<size_t> (sizeInBytes), state).failed() || state.isArray() ||
         state.getDynamicObject() == nullptr)
@@ -145,6 +159,7 @@ void DezeKitsAudioProcessor::reloadLanesInBackground (const juce::var& savedLane
 
         const int laneIndex = kitjson::integer (entry.getProperty ("index", 0));
         const auto path = entry.getProperty ("localWavPath", {}).toString();
+        reloadLanesStarted.fetch_add (1);
         loadLaneFromFile (laneIndex, juce::File (path), entry.getProperty ("soundId", {}).toString(),
                           entry.getProperty ("title", {}).toString(), entry.getProperty ("role", {}).toString(),
                           kitjson::integer (entry.getProperty ("rootMidiNote", 0)),

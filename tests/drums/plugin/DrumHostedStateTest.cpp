@@ -34,11 +34,15 @@ juce::var parseState (const juce::MemoryBlock& block)
     return state;
 }
 
+/** Lanes the state shows loaded, with the file they were loaded from. */
 int loadedLanes (const juce::var& state)
 {
     int loaded = 0;
     for (int i = 0; i < 12; ++i)
-        loaded += static_cast<bool> (state["engineKit"]["lanes"][i]["isLoaded"]) ? 1 : 0;
+    {
+        const auto& lane = state["engineKit"]["lanes"][i];
+        loaded += static_cast<bool> (lane["isLoaded"]) && lane["localWavPath"].toString().isNotEmpty() ? 1 : 0;
+    }
     return loaded;
 }
 

@@ -90,6 +90,15 @@ struct DrumStateTest : deze::test::drums::DrumProcessorFixture
     }
 
     static juce::String pathOf (const DrumLane& lane) { return lane.getTexts().localWavPath; }
+
+    /** Waits (at most a minute) until the processor's reload has reached its first lane. */
+    static void waitForFirstReloadedLane (DezeKitsAudioProcessor& p, int before = 0)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (p.reloadLanesStarted.load() <= before && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for (1ms);
+        ASSERT_GT (p.reloadLanesStarted.load(), before);
+    }
 };
 } // namespace
 
@@ -256,9 +265,18 @@ TEST_F (DrumStateTest, TheReloadLoadsTheLanesWhoseFilesExistInOrderAndLeavesTheO
     EXPECT_TRUE (save (other) == saved);
 }
 
-TEST_F (DrumStateTest, FoldersDevicesAndRelativePathsStartNoReload)
+TEST_F (DrumStateTest, FoldersDevicesAndPathsNotInTheirPlainFormStartNoReload)
 {
-    for (const auto& path : {sounds.getFullPathName(), juce::String ("/dev/zero"), juce::String ("sounds/a.wav")})
+    // Each names something that exists: a folder, a device, and a real sound by a path
+    // relative to the working folder or with a ".." in it.
+    const auto sound = wav ("a.wav", 0.2);
+    const auto relative = sound.getRelativePathFrom (juce::File::getCurrentWorkingDirectory());
+    ASSERT_FALSE (juce::File::isAbsolutePath (relative));
+    ASSERT_TRUE (juce::File::getCurrentWorkingDirectory().getChildFile (relative).existsAsFile());
+    const auto dotted = sounds.getFullPathName() + "/../" + sounds.getFileName() + "/a.wav";
+    ASSERT_TRUE (juce::File (dotted).existsAsFile());
+
+    for (const auto& path : {sounds.getFullPathName(), juce::String ("/dev/zero"), relative, dotted})
     {
         auto state = parse (save (*processor));
         auto* lane = state["engineKit"]["lanes"][4].getDynamicObject();
@@ -283,7 +301,7 @@ TEST_F (DrumStateTest, ANewerRestoreSupersedesAReloadUnderWay)
         // restored: the decoded sound is not installed, and no further lane is loaded.
         std::unique_lock<std::mutex> decoding (processor->decodeMutex);
         restore (*processor, oldState);
-        std::this_thread::sleep_for (200ms); // the job reads the first file and waits
+        waitForFirstReloadedLane (*processor);
         restore (*processor, silentState);
     }
     waitForJobs (*processor);
@@ -317,7 +335,7 @@ TEST_F (DrumStateTest, GoingAwayDuringAReloadFinishesTheLaneUnderWayAndLoadsNoOt
         // destructor does first.
         std::unique_lock<std::mutex> decoding (processor->decodeMutex);
         restore (*processor, state);
-        std::this_thread::sleep_for (200ms); // the job reads the first file and waits
+        waitForFirstReloadedLane (*processor);
         processor->alive->store (false);
     }
     waitForJobs (*processor);
