@@ -263,26 +263,60 @@ template <int N> void runSeries (SvfSection* const* sections, float* left, float
     const __m128d two = both (2.0);
     const __m128d memoryFloor = both (1.0e-18);
     const __m128d sampleFloor = both ((double) 1.0e-20f);
-    for (int i = 0; i < frames; ++i)
+
+    // One section's step for one frame; returns the sanitised float it stores, widened.
+    auto step = [&] (SeriesStage& t, __m128d x)
     {
-        __m128d x =
-            keepAbove (_mm_cvtps_pd (_mm_unpacklo_ps (_mm_load_ss (left + i), _mm_load_ss (right + i))), sampleFloor);
-        for (int s = 0; s < N; ++s)
-        {
-            auto& t = stage[s];
-            const __m128d d = _mm_sub_pd (x, t.ic2);
-            const __m128d bp = _mm_add_pd (_mm_mul_pd (t.a1, t.ic1), _mm_mul_pd (t.a2, d));
-            const __m128d lp = _mm_add_pd (_mm_add_pd (t.ic2, _mm_mul_pd (t.a2, t.ic1)), _mm_mul_pd (t.a3, d));
-            t.ic1 = keepAbove (_mm_sub_pd (_mm_mul_pd (two, bp), t.ic1), memoryFloor);
-            t.ic2 = keepAbove (_mm_sub_pd (_mm_mul_pd (two, lp), t.ic2), memoryFloor);
-            const __m128d y =
-                _mm_add_pd (_mm_add_pd (_mm_mul_pd (t.m0, x), _mm_mul_pd (t.m1, bp)), _mm_mul_pd (t.m2, lp));
-            x = keepAbove (_mm_cvtps_pd (_mm_cvtpd_ps (y)), sampleFloor); // the float the stage stores
-        }
+        const __m128d d = _mm_sub_pd (x, t.ic2);
+        const __m128d bp = _mm_add_pd (_mm_mul_pd (t.a1, t.ic1), _mm_mul_pd (t.a2, d));
+        const __m128d lp = _mm_add_pd (_mm_add_pd (t.ic2, _mm_mul_pd (t.a2, t.ic1)), _mm_mul_pd (t.a3, d));
+        t.ic1 = keepAbove (_mm_sub_pd (_mm_mul_pd (two, bp), t.ic1), memoryFloor);
+        t.ic2 = keepAbove (_mm_sub_pd (_mm_mul_pd (two, lp), t.ic2), memoryFloor);
+        const __m128d y = _mm_add_pd (_mm_add_pd (_mm_mul_pd (t.m0, x), _mm_mul_pd (t.m1, bp)), _mm_mul_pd (t.m2, lp));
+        return keepAbove (_mm_cvtps_pd (_mm_cvtpd_ps (y)), sampleFloor);
+    };
+    auto input = [&] (int frame)
+    {
+        return keepAbove (_mm_cvtps_pd (_mm_unpacklo_ps (_mm_load_ss (left + frame), _mm_load_ss (right + frame))),
+                          sampleFloor);
+    };
+    auto output = [&] (int frame, __m128d x)
+    {
         const __m128 out = _mm_cvtpd_ps (x);
-        _mm_store_ss (left + i, out);
-        _mm_store_ss (right + i, _mm_shuffle_ps (out, out, 1));
-    }
+        _mm_store_ss (left + frame, out);
+        _mm_store_ss (right + frame, _mm_shuffle_ps (out, out, 1));
+    };
+
+    // Skewed: round i runs section s on frame i - s, fed by what section s - 1 gave in the
+    // round before, so the sections' work within a round is independent and overlaps.
+    // Sections run last to first within a round, so each hand-over is read before the
+    // section before it writes the next one.
+    __m128d handOver[N];
+    for (auto& h : handOver)
+        h = _mm_setzero_pd();
+    auto round = [&] (int i, bool guarded)
+    {
+        for (int s = N - 1; s >= 0; --s)
+        {
+            const int frame = i - s;
+            if (guarded && (frame < 0 || frame >= frames))
+                continue;
+            const __m128d y = step (stage[s], s == 0 ? input (frame) : handOver[s - 1]);
+            if (s == N - 1)
+                output (frame, y);
+            else
+                handOver[s] = y;
+        }
+    };
+    const int rounds = frames + N - 1;
+    const int steadyEnd = std::max (N - 1, frames);
+    int i = 0;
+    for (; i < std::min (N - 1, rounds); ++i)
+        round (i, true);
+    for (; i < steadyEnd; ++i)
+        round (i, false);
+    for (; i < rounds; ++i)
+        round (i, true);
 
     for (int s = 0; s < N; ++s)
     {
