@@ -261,11 +261,11 @@ bool DazoVozovaAudioProcessor::renderMixToWav (const juce::File& destination, ju
     juce::AudioBuffer<float> buffer; // held by mixMemory
     try
     {
-        // The chain is prepared before the lanes start (it allocates and may read its
-        // impulse responses), so it can follow them block by block.
+        // The chain is prepared by the thread that follows the lanes, at its first range
+        // (it allocates and may read its impulse responses): the lanes render meanwhile
+        // instead of waiting for it. It then follows them block by block.
         deze::loops::MasterChain chain;
-        chain.prepare (rate);
-        chain.reset();
+        bool chainPrepared = false;
         const float glue = masterGlue.load(), dj = masterDjFilter.load(), width = masterWidth.load(),
                     output = masterOutput.load(), reverb = masterReverb.load();
         const int mode = masterReverbMode.load();
@@ -276,6 +276,12 @@ bool DazoVozovaAudioProcessor::renderMixToWav (const juce::File& destination, ju
         renderMixLanes (copies, geometries, order, rate, buffer,
                         [&] (int first, int end)
                         {
+                            if (!chainPrepared)
+                            {
+                                chain.prepare (rate);
+                                chain.reset();
+                                chainPrepared = true;
+                            }
                             for (int i = first; i < end; ++i)
                                 chain.process (left[i], right[i], glue, dj, width, output, reverb, mode);
                         });

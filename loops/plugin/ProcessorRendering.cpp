@@ -610,9 +610,8 @@ void DazoVozovaAudioProcessor::renderLane (Lane& lane, juce::AudioBuffer<float>&
     float* outputs[2] = {stretcherOutputBuffer.getWritePointer (0), stretcherOutputBuffer.getWritePointer (1)};
     auto readInput = [&] (double firstIndex, int count, bool loopRead)
     {
-        for (int i = 0; i < count; ++i)
-            lane.readLoopFrame (geometry.startSample, geometry.endSample, firstIndex + i, loopRead, geometry.reverse,
-                                inputs[0][i], inputs[1][i]);
+        deze::loops::readLoopFramesFrom (lane.audio, geometry.startSample, geometry.endSample, firstIndex, count,
+                                         loopRead, geometry.reverse, inputs[0], inputs[1]);
     };
 
     // Position shown to the page: what is heard now, behind the phase by the latency.
@@ -876,9 +875,8 @@ void DazoVozovaAudioProcessor::renderOldPath (Lane& lane, const PlaybackGeometry
     {
         const int needed = std::clamp ((int) (std::floor (phase + length * rate) - std::floor (phase)), 0,
                                        stretcherInputBuffer.getNumSamples());
-        for (int i = 0; i < needed; ++i)
-            lane.readLoopFrame (geometry.startSample, geometry.endSample, std::floor (phase) + i, looping,
-                                geometry.reverse, inputs[0][i], inputs[1][i]);
+        deze::loops::readLoopFramesFrom (lane.audio, geometry.startSample, geometry.endSample, std::floor (phase),
+                                         needed, looping, geometry.reverse, inputs[0], inputs[1]);
         lane.stretcher->process (inputs, needed, outputs, length);
     }
 

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <xmmintrin.h>
+#include <immintrin.h>
 
 namespace deze
 {
@@ -158,8 +158,8 @@ private:
     std::vector<float> cosTable, negSinTable;
 };
 
-void multiplyAccumulateLong (float* accRe, float* accIm, const float* xRe, const float* xIm, const float* hRe,
-                             const float* hIm) noexcept
+void multiplyAccumulateLongSse (float* accRe, float* accIm, const float* xRe, const float* xIm, const float* hRe,
+                                const float* hIm) noexcept
 {
     // Four bins at a time (SSE, present on every x86-64 CPU), then the last bin.
     constexpr int kVectorBins = ConvolutionSlot::kFarBins & ~3;
@@ -178,6 +178,41 @@ void multiplyAccumulateLong (float* accRe, float* accIm, const float* xRe, const
         accIm[k] += xRe[k] * hIm[k] + xIm[k] * hRe[k];
     }
 }
+
+// The same products eight bins at a time where the processor has AVX2: the same operations
+// per bin without fused multiply-adds, so the sums are identical to the SSE form's.
+__attribute__ ((target ("avx2"))) void multiplyAccumulateLongAvx (float* accRe, float* accIm, const float* xRe,
+                                                                  const float* xIm, const float* hRe,
+                                                                  const float* hIm) noexcept
+{
+    constexpr int kVectorBins = ConvolutionSlot::kFarBins & ~7;
+    for (int k = 0; k < kVectorBins; k += 8)
+    {
+        const __m256 xr = _mm256_loadu_ps (xRe + k), xi = _mm256_loadu_ps (xIm + k);
+        const __m256 hr = _mm256_loadu_ps (hRe + k), hi = _mm256_loadu_ps (hIm + k);
+        const __m256 re = _mm256_sub_ps (_mm256_mul_ps (xr, hr), _mm256_mul_ps (xi, hi));
+        const __m256 im = _mm256_add_ps (_mm256_mul_ps (xr, hi), _mm256_mul_ps (xi, hr));
+        _mm256_storeu_ps (accRe + k, _mm256_add_ps (_mm256_loadu_ps (accRe + k), re));
+        _mm256_storeu_ps (accIm + k, _mm256_add_ps (_mm256_loadu_ps (accIm + k), im));
+    }
+    for (int k = kVectorBins; k < ConvolutionSlot::kFarBins; ++k)
+    {
+        accRe[k] += xRe[k] * hRe[k] - xIm[k] * hIm[k];
+        accIm[k] += xRe[k] * hIm[k] + xIm[k] * hRe[k];
+    }
+}
+
+using MultiplyAccumulateLongFn = void (*) (float*, float*, const float*, const float*, const float*,
+                                           const float*) noexcept;
+
+MultiplyAccumulateLongFn chooseMultiplyAccumulateLong() noexcept
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx2") ? multiplyAccumulateLongAvx : multiplyAccumulateLongSse;
+}
+
+// Chosen once, before any audio runs (static initialisation).
+const MultiplyAccumulateLongFn multiplyAccumulateLong = chooseMultiplyAccumulateLong();
 } // namespace
 
 ConvolutionSlot::ConvolutionSlot()

@@ -173,4 +173,10 @@ struct Lane
 /** Lane::readLoopFrame on any buffer (the offline renders read their own copies). */
 void readLoopFrameFrom (const juce::AudioBuffer<float>& audio, int startSample, int endSample, double phase,
                         bool looping, bool reverse, float& left, float& right) noexcept;
+
+/** readLoopFrameFrom for the `count` phases first, first + 1, ... into left[0..count) and
+    right[0..count): frame for frame the same values, with runs in the plain middle of a
+    forward region (no seam blend, no wrap) copied at once. */
+void readLoopFramesFrom (const juce::AudioBuffer<float>& audio, int startSample, int endSample, double first, int count,
+                         bool looping, bool reverse, float* left, float* right) noexcept;
 } // namespace deze::loops

@@ -91,6 +91,42 @@ void readLoopFrameFrom (const juce::AudioBuffer<float>& audio, int startSample, 
     }
 }
 
+void readLoopFramesFrom (const juce::AudioBuffer<float>& audio, int startSample, int endSample, double first, int count,
+                         bool looping, bool reverse, float* left, float* right) noexcept
+{
+    const int n = audio.getNumSamples();
+    const int len = endSample - startSample;
+    const bool plainCopies = !reverse && n > 0 && len > 0 && audio.getNumChannels() > 0 && std::isfinite (first) &&
+                             first == std::floor (first) && std::fabs (first) < 1.0e15;
+    // The part of the region where readLoopFrameFrom takes the sample as it stands.
+    const bool seams = looping && len >= minCrossfadeRegion;
+    const long long plainStart = seams ? seamSamples : 0;
+    const long long plainEnd = seams ? len - seamSamples : len;
+
+    int i = 0;
+    while (i < count)
+    {
+        if (plainCopies)
+        {
+            const auto c = (long long) first + i;
+            const long long index = startSample + c;
+            if (c >= plainStart && c < plainEnd && index >= 0 && index < n)
+            {
+                const auto run = (int) std::min<long long> ({(long long) (count - i), plainEnd - c, n - index});
+                const auto* l = audio.getReadPointer (0) + index;
+                const auto* r =
+                    (audio.getNumChannels() > 1 ? audio.getReadPointer (1) : audio.getReadPointer (0)) + index;
+                std::copy (l, l + run, left + i);
+                std::copy (r, r + run, right + i);
+                i += run;
+                continue;
+            }
+        }
+        readLoopFrameFrom (audio, startSample, endSample, first + i, looping, reverse, left[i], right[i]);
+        ++i;
+    }
+}
+
 void Lane::describeLoop (bool smartLoop, double referenceBpm, double& beats, double& lengthSamples,
                          double& loopBpm) const noexcept
 {

@@ -32,9 +32,8 @@ struct SourceFrames
             left.resize ((size_t) count);
             right.resize ((size_t) count);
         }
-        for (int i = 0; i < count; ++i)
-            readLoopFrameFrom (copy.audio, g.startSample, g.endSample, first + i, copy.isLoop, g.reverse,
-                               left[(size_t) i], right[(size_t) i]);
+        readLoopFramesFrom (copy.audio, g.startSample, g.endSample, first, count, copy.isLoop, g.reverse, left.data(),
+                            right.data());
         pointers[0] = left.data();
         pointers[1] = right.data();
         return pointers;

@@ -93,6 +93,7 @@ void TimeStretcher::reset()
     previousInputOffset = -1;
     clearBandStates();
     schedule = {};
+    termsReadyPart = -1;
     silenceCount = 0;
     primed = false;
 }
@@ -246,6 +247,7 @@ void TimeStretcher::startBlock (const float* const* inputs, int inputCount, int 
     schedule.samplesSinceBlock = 0;
     schedule.nextStep = 0;
     schedule.stepCount = 0;
+    termsReadyPart = -1;
 
     const int offset = (int) std::round ((float) outputIndex * (float) inputCount / (float) outputCount);
     const int distance = offset - previousInputOffset;

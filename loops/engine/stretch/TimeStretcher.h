@@ -124,6 +124,17 @@ private:
     void buildMap();
     void predictHorizontally (int channel);
     void predictVertically (int part);
+    /** The vertical prediction's first pass for band b (see verticalTerms). */
+    void verticalTermsAt (int b, bool random, float lower, float upper);
+    /** Where the first pass of one part with the fixed offset t stands: bands before
+        `next` are done, groups of eight run up to groupsEnd, single bands up to `end`. */
+    struct TermsCursor
+    {
+        int next = 0, end = 0, groupsEnd = 0;
+        float offset = 0.0f;
+    };
+    TermsCursor startVerticalTerms (int part, float t);
+    void finishVerticalTerms (TermsCursor& cursor);
     void storePrevious();
     float drawTimeOffset (bool random, float lower, float upper);
 
@@ -180,6 +191,7 @@ private:
         int loudest = 0;
     };
     std::vector<VerticalTerms> verticalTerms;
+    int termsReadyPart = -1; // the part whose first pass the previous part's serial pass did
 
     StftFramer framer;
     StftFramer::InputHistory stashedInput;

@@ -313,6 +313,79 @@ void TimeStretcher::predictHorizontally (int channel)
     }
 }
 
+void TimeStretcher::verticalTermsAt (int b, bool random, float lower, float upper)
+{
+    const int bands = config.bands;
+    const int longStep = config.longStep;
+    const auto* map = frequencyMap.data();
+
+    // The loudest channel takes its phase from its neighbours; the others follow it.
+    int m = 0;
+    for (int c = 1; c < config.channels; ++c)
+        if (predictionsOf (c)[b].energy > predictionsOf (m)[b].energy)
+            m = c;
+
+    const auto* state = states (m);
+    const auto* prediction = predictionsOf (m);
+    auto& T = verticalTerms[(std::size_t) b];
+    T.loudest = m;
+
+    if (b >= 1)
+    {
+        const float t = drawTimeOffset (random, lower, upper);
+        const float x = map[b].sourceBin;
+        const Complex u = interpolate (state, bands, x - t, &BandState::current);
+        T.below = multiplyConjugate (prediction[b].spectrum, u);
+        if (b >= longStep)
+        {
+            const Complex u2 = interpolate (state, bands, x - (float) longStep * t, &BandState::current);
+            T.belowFar = multiplyConjugate (prediction[b].spectrum, u2);
+        }
+    }
+    if (b < bands - 1)
+    {
+        const float t = drawTimeOffset (random, lower, upper);
+        const Complex u = interpolate (state, bands, map[b + 1].sourceBin - t, &BandState::current);
+        T.above = conjugate (multiplyConjugate (prediction[b + 1].spectrum, u));
+        if (b < bands - longStep)
+        {
+            const Complex u2 =
+                interpolate (state, bands, map[b + longStep].sourceBin - (float) longStep * t, &BandState::current);
+            T.aboveFar = conjugate (multiplyConjugate (prediction[b + longStep].spectrum, u2));
+        }
+    }
+}
+
+TimeStretcher::TermsCursor TimeStretcher::startVerticalTerms (int part, float t)
+{
+    // Bands with every neighbour term go eight at a time; the few others one by one, here
+    // (those before the groups) or by finishVerticalTerms (those after them).
+    const int bands = config.bands;
+    const int longStep = config.longStep;
+    TermsCursor cursor;
+    cursor.offset = t;
+    cursor.next = (int) ((long long) part * bands / 8);
+    cursor.end = (int) ((long long) (part + 1) * bands / 8);
+    cursor.groupsEnd = cursor.next;
+    const int wideStart = std::max ({cursor.next, longStep, 1});
+    const int wideEnd = std::min (cursor.end, bands - longStep);
+    if (wideEnd - wideStart >= 8)
+    {
+        for (; cursor.next < wideStart; ++cursor.next)
+            verticalTermsAt (cursor.next, false, 0.0f, t);
+        cursor.groupsEnd = wideEnd;
+    }
+    return cursor;
+}
+
+void TimeStretcher::finishVerticalTerms (TermsCursor& cursor)
+{
+    if (cursor.groupsEnd - cursor.next >= 8)
+        cursor.next = verticalTermsWide (cursor.next, cursor.groupsEnd, cursor.offset);
+    for (; cursor.next < cursor.end; ++cursor.next)
+        verticalTermsAt (cursor.next, false, 0.0f, cursor.offset);
+}
+
 void TimeStretcher::predictVertically (int part)
 {
     const int bands = config.bands;
@@ -327,71 +400,39 @@ void TimeStretcher::predictVertically (int part)
     const bool random = upper > 2.0f;
     const float lower = 4.0f * (random ? 1.0f : 0.0f) - upper;
 
-    const auto* map = frequencyMap.data();
-    auto* channel0 = states (0);
-    auto* terms = verticalTerms.data();
-
-    // First pass: everything that does not depend on the outputs being written below (the
+    // First pass: everything that does not depend on the outputs written below (the
     // loudest channel, the random offsets in their order, the interpolated spectra and their
-    // products), so the serial pass is left with one short chain per band.
-    auto termsOf = [&] (int b)
+    // products), so the serial pass is left with one short chain per band. On the wide
+    // path the offsets are all `upper`, no draw fixes an order, and the next part's first
+    // pass runs group by group inside this part's serial pass: its independent work fills
+    // the time each band's chain (a division and a square root) leaves the core idle.
+    const bool wide = widePaths && !random && channels == 2;
+    TermsCursor next;
+    if (wide)
     {
-        // The loudest channel takes its phase from its neighbours; the others follow it.
-        int m = 0;
-        for (int c = 1; c < channels; ++c)
-            if (predictionsOf (c)[b].energy > predictionsOf (m)[b].energy)
-                m = c;
-
-        const auto* state = channel0 + (std::size_t) m * (std::size_t) bands;
-        const auto* prediction = predictionsOf (m);
-        auto& T = terms[b];
-        T.loudest = m;
-
-        if (b >= 1)
+        if (termsReadyPart != part)
         {
-            const float t = drawTimeOffset (random, lower, upper);
-            const float x = map[b].sourceBin;
-            const Complex u = interpolate (state, bands, x - t, &BandState::current);
-            T.below = multiplyConjugate (prediction[b].spectrum, u);
-            if (b >= longStep)
-            {
-                const Complex u2 = interpolate (state, bands, x - (float) longStep * t, &BandState::current);
-                T.belowFar = multiplyConjugate (prediction[b].spectrum, u2);
-            }
+            auto current = startVerticalTerms (part, upper);
+            finishVerticalTerms (current);
         }
-        if (b < bands - 1)
-        {
-            const float t = drawTimeOffset (random, lower, upper);
-            const Complex u = interpolate (state, bands, map[b + 1].sourceBin - t, &BandState::current);
-            T.above = conjugate (multiplyConjugate (prediction[b + 1].spectrum, u));
-            if (b < bands - longStep)
-            {
-                const Complex u2 =
-                    interpolate (state, bands, map[b + longStep].sourceBin - (float) longStep * t, &BandState::current);
-                T.aboveFar = conjugate (multiplyConjugate (prediction[b + longStep].spectrum, u2));
-            }
-        }
-    };
-
-    int band = first;
-    if (widePaths && !random && channels == 2)
-    {
-        // Bands with every neighbour term, eight at a time; the offsets are all `upper`, so
-        // no random draw changes its order.
-        const int wideStart = std::max ({first, longStep, 1});
-        const int wideEnd = std::min (end, bands - longStep);
-        if (wideEnd - wideStart >= 8)
-        {
-            for (; band < wideStart; ++band)
-                termsOf (band);
-            band = verticalTermsWide (wideStart, wideEnd, upper);
-        }
+        termsReadyPart = -1;
+        if (part + 1 < 8)
+            next = startVerticalTerms (part + 1, upper);
     }
-    for (; band < end; ++band)
-        termsOf (band);
+    else
+    {
+        termsReadyPart = -1;
+        for (int b = first; b < end; ++b)
+            verticalTermsAt (b, random, lower, upper);
+    }
 
+    auto* channel0 = states (0);
+    const auto* terms = verticalTerms.data();
     for (int b = first; b < end; ++b)
     {
+        if (((b - first) & 7) == 0 && next.groupsEnd - next.next >= 8)
+            next.next = verticalTermsWide (next.next, next.next + 8, next.offset);
+
         const auto& T = terms[b];
         const int m = T.loudest;
         auto* state = channel0 + (std::size_t) m * (std::size_t) bands;
@@ -434,6 +475,12 @@ void TimeStretcher::predictVertically (int part)
             }
             states (c)[b].output = v * std::sqrt (C.energy / n);
         }
+    }
+
+    if (wide && part + 1 < 8)
+    {
+        finishVerticalTerms (next);
+        termsReadyPart = part + 1;
     }
 }
 

@@ -45,12 +45,6 @@ __attribute__ ((target ("avx2"))) inline void spectrumAt (const float* predicted
     im = _mm256_i32gather_ps (predicted, _mm256_add_epi32 (i, one), 4);
 }
 
-// The map's source band for each lane's band.
-__attribute__ ((target ("avx2"))) inline __m256 sourceBinAt (const float* map, __m256i at) noexcept
-{
-    return _mm256_i32gather_ps (map, _mm256_add_epi32 (at, at), 4);
-}
-
 // Linear interpolation of the complex `current` of a band state at fractional positions,
 // as the scalar interpolate(): bands outside 0 .. bands - 1 read as zero. `row` is the
 // first band of each lane's channel.
@@ -77,6 +71,66 @@ __attribute__ ((target ("avx2"))) inline void interpolateCurrent (const float* s
     const __m256 highIm = _mm256_mask_i32gather_ps (zero, states, _mm256_add_epi32 (high, one), highInside, 4);
     re = _mm256_add_ps (lowRe, _mm256_mul_ps (_mm256_sub_ps (highRe, lowRe), fraction));
     im = _mm256_add_ps (lowIm, _mm256_mul_ps (_mm256_sub_ps (highIm, lowIm), fraction));
+}
+
+// interpolateCurrent where both states of every lane lie inside its channel (index
+// 0 .. bands - 2): two plain four-float loads per lane instead of the gathers, the same
+// arithmetic per lane. Other positions take the gathers.
+__attribute__ ((target ("avx2"))) inline void interpolateCurrentAt (const float* states, __m256i row, __m256i bands,
+                                                                    __m256 position, __m256& re, __m256& im) noexcept
+{
+    __m256i index = _mm256_cvttps_epi32 (position);
+    const __m256 wentUp = _mm256_cmp_ps (_mm256_cvtepi32_ps (index), position, _CMP_GT_OQ);
+    index = _mm256_add_epi32 (index, _mm256_castps_si256 (wentUp));
+    const __m256i inside =
+        _mm256_and_si256 (_mm256_cmpgt_epi32 (index, _mm256_set1_epi32 (-1)),
+                          _mm256_cmpgt_epi32 (_mm256_sub_epi32 (bands, _mm256_set1_epi32 (1)), index));
+    if (_mm256_movemask_ps (_mm256_castsi256_ps (inside)) != 0xff)
+        return interpolateCurrent (states, row, bands, position, re, im);
+
+    const __m256 fraction = _mm256_sub_ps (position, _mm256_cvtepi32_ps (index));
+    alignas (32) int at[8];
+    alignas (32) float fractions[8];
+    _mm256_store_si256 (reinterpret_cast<__m256i*> (at), _mm256_add_epi32 (row, index));
+    _mm256_store_ps (fractions, fraction);
+    __m128 value[8]; // each lane's re, im (and two floats not needed)
+    for (int j = 0; j < 8; ++j)
+    {
+        const float* low = states + (std::size_t) at[j] * stateFloats;
+        const __m128 l = _mm_loadu_ps (low), h = _mm_loadu_ps (low + stateFloats);
+        value[j] = _mm_add_ps (l, _mm_mul_ps (_mm_sub_ps (h, l), _mm_set1_ps (fractions[j])));
+    }
+    const __m256 a = _mm256_unpacklo_ps (_mm256_set_m128 (value[4], value[0]), _mm256_set_m128 (value[5], value[1]));
+    const __m256 b = _mm256_unpacklo_ps (_mm256_set_m128 (value[6], value[2]), _mm256_set_m128 (value[7], value[3]));
+    re = _mm256_shuffle_ps (a, b, 0x44);
+    im = _mm256_shuffle_ps (a, b, 0xee);
+}
+
+// Even and odd floats of 16 consecutive ones (eight interleaved pairs), in order.
+__attribute__ ((target ("avx2"))) inline void deinterleavePairs (const float* pairs, __m256& even, __m256& odd) noexcept
+{
+    const __m256 first = _mm256_loadu_ps (pairs), second = _mm256_loadu_ps (pairs + 8);
+    even = _mm256_castpd_ps (_mm256_permute4x64_pd (_mm256_castps_pd (_mm256_shuffle_ps (first, second, 0x88)), 0xd8));
+    odd = _mm256_castpd_ps (_mm256_permute4x64_pd (_mm256_castps_pd (_mm256_shuffle_ps (first, second, 0xdd)), 0xd8));
+}
+
+// Columns 0, 1, 2, 3 and 6 of eight rows of eight floats (an 8 x 8 transpose, the columns
+// not needed left out).
+__attribute__ ((target ("avx2"))) inline void columnsOf (const __m256* row, __m256* column) noexcept
+{
+    const __m256 t0 = _mm256_unpacklo_ps (row[0], row[1]), t1 = _mm256_unpackhi_ps (row[0], row[1]);
+    const __m256 t2 = _mm256_unpacklo_ps (row[2], row[3]), t3 = _mm256_unpackhi_ps (row[2], row[3]);
+    const __m256 t4 = _mm256_unpacklo_ps (row[4], row[5]), t5 = _mm256_unpackhi_ps (row[4], row[5]);
+    const __m256 t6 = _mm256_unpacklo_ps (row[6], row[7]), t7 = _mm256_unpackhi_ps (row[6], row[7]);
+    const __m256 u0 = _mm256_shuffle_ps (t0, t2, 0x44), u1 = _mm256_shuffle_ps (t0, t2, 0xee);
+    const __m256 u2 = _mm256_shuffle_ps (t1, t3, 0x44), u3 = _mm256_shuffle_ps (t1, t3, 0xee);
+    const __m256 u4 = _mm256_shuffle_ps (t4, t6, 0x44), u5 = _mm256_shuffle_ps (t4, t6, 0xee);
+    const __m256 u6 = _mm256_shuffle_ps (t5, t7, 0x44), u7 = _mm256_shuffle_ps (t5, t7, 0xee);
+    column[0] = _mm256_permute2f128_ps (u0, u4, 0x20);
+    column[1] = _mm256_permute2f128_ps (u1, u5, 0x20);
+    column[2] = _mm256_permute2f128_ps (u2, u6, 0x20);
+    column[3] = _mm256_permute2f128_ps (u3, u7, 0x20);
+    column[4] = _mm256_permute2f128_ps (u2, u6, 0x31); // column 6
 }
 } // namespace
 
@@ -119,11 +173,14 @@ __attribute__ ((target ("avx2"))) int TimeStretcher::verticalTermsWide (int from
         // Below: the band's own prediction against the interpolated spectrum t (and
         // longStep x t) bands under its source position.
         spectrumAt (predicted, row, band, pr, pi);
-        const __m256 x = sourceBinAt (map, band);
-        interpolateCurrent (states, row, bandCount, _mm256_sub_ps (x, offset), ur, ui);
+        __m256 x, aboveX, aboveFarX, unused;
+        deinterleavePairs (map + 2 * b, x, unused);
+        deinterleavePairs (map + 2 * (b + 1), aboveX, unused);
+        deinterleavePairs (map + 2 * (b + longStep), aboveFarX, unused);
+        interpolateCurrentAt (states, row, bandCount, _mm256_sub_ps (x, offset), ur, ui);
         out[0] = _mm256_add_ps (_mm256_mul_ps (pr, ur), _mm256_mul_ps (pi, ui));
         out[1] = _mm256_sub_ps (_mm256_mul_ps (pi, ur), _mm256_mul_ps (pr, ui));
-        interpolateCurrent (states, row, bandCount, _mm256_sub_ps (x, farOffset), ur, ui);
+        interpolateCurrentAt (states, row, bandCount, _mm256_sub_ps (x, farOffset), ur, ui);
         out[2] = _mm256_add_ps (_mm256_mul_ps (pr, ur), _mm256_mul_ps (pi, ui));
         out[3] = _mm256_sub_ps (_mm256_mul_ps (pi, ur), _mm256_mul_ps (pr, ui));
 
@@ -131,12 +188,12 @@ __attribute__ ((target ("avx2"))) int TimeStretcher::verticalTermsWide (int from
         const __m256 signBit = _mm256_set1_ps (-0.0f);
         const __m256i above = _mm256_add_epi32 (band, one);
         spectrumAt (predicted, row, above, pr, pi);
-        interpolateCurrent (states, row, bandCount, _mm256_sub_ps (sourceBinAt (map, above), offset), ur, ui);
+        interpolateCurrentAt (states, row, bandCount, _mm256_sub_ps (aboveX, offset), ur, ui);
         out[4] = _mm256_add_ps (_mm256_mul_ps (pr, ur), _mm256_mul_ps (pi, ui));
         out[5] = _mm256_xor_ps (_mm256_sub_ps (_mm256_mul_ps (pi, ur), _mm256_mul_ps (pr, ui)), signBit);
         const __m256i aboveFar = _mm256_add_epi32 (band, farStep);
         spectrumAt (predicted, row, aboveFar, pr, pi);
-        interpolateCurrent (states, row, bandCount, _mm256_sub_ps (sourceBinAt (map, aboveFar), farOffset), ur, ui);
+        interpolateCurrentAt (states, row, bandCount, _mm256_sub_ps (aboveFarX, farOffset), ur, ui);
         out[6] = _mm256_add_ps (_mm256_mul_ps (pr, ur), _mm256_mul_ps (pi, ui));
         out[7] = _mm256_xor_ps (_mm256_sub_ps (_mm256_mul_ps (pi, ur), _mm256_mul_ps (pr, ui)), signBit);
 
@@ -173,13 +230,13 @@ __attribute__ ((target ("avx2"))) int TimeStretcher::predictHorizontallyWide (in
     const __m256i seven = _mm256_set1_epi32 (stateFloats);
     const __m256 zero = _mm256_setzero_ps();
 
+    const __m256i lastLow = _mm256_set1_epi32 (bands - 3);
     int b = 0;
     for (; b + 8 <= bands; b += 8)
     {
         const __m256i band = _mm256_add_epi32 (_mm256_set1_epi32 (b), lanes);
-        const __m256i twice = _mm256_add_epi32 (band, band);
-        const __m256 x = _mm256_i32gather_ps (map, twice, 4);
-        const __m256 gradient = _mm256_i32gather_ps (map, _mm256_add_epi32 (twice, one), 4);
+        __m256 x, gradient;
+        deinterleavePairs (map + 2 * b, x, gradient);
         const __m256 previousEnergy =
             _mm256_i32gather_ps (predicted, _mm256_mullo_epi32 (band, _mm256_set1_epi32 (predictionFloats)), 4);
 
@@ -189,17 +246,42 @@ __attribute__ ((target ("avx2"))) int TimeStretcher::predictHorizontallyWide (in
         const __m256 wentUp = _mm256_cmp_ps (_mm256_cvtepi32_ps (index), x, _CMP_GT_OQ);
         index = _mm256_add_epi32 (index, _mm256_castps_si256 (wentUp));
         const __m256 f = _mm256_sub_ps (x, _mm256_cvtepi32_ps (index));
-        const __m256i next = _mm256_add_epi32 (index, one);
-        const __m256 lowInside = insideBands (index, bandCount), highInside = insideBands (next, bandCount);
-        const __m256i low = _mm256_mullo_epi32 (index, seven), high = _mm256_add_epi32 (low, seven);
         __m256 value[5]; // current re, im, previous re, im, energy: floats 0, 1, 2, 3 and 6
-        const int offsets[5] = {0, 1, 2, 3, 6};
-        for (int k = 0; k < 5; ++k)
+        const __m256i inside = _mm256_and_si256 (_mm256_cmpgt_epi32 (index, _mm256_set1_epi32 (-1)),
+                                                 _mm256_cmpgt_epi32 (_mm256_add_epi32 (lastLow, one), index));
+        if (_mm256_movemask_ps (_mm256_castsi256_ps (inside)) == 0xff)
         {
-            const __m256i o = _mm256_set1_epi32 (offsets[k]);
-            const __m256 l = _mm256_mask_i32gather_ps (zero, stateFloatsOf, _mm256_add_epi32 (low, o), lowInside, 4);
-            const __m256 h = _mm256_mask_i32gather_ps (zero, stateFloatsOf, _mm256_add_epi32 (high, o), highInside, 4);
-            value[k] = _mm256_add_ps (l, _mm256_mul_ps (_mm256_sub_ps (h, l), f));
+            // Every lane reads two whole states inside the channel (and the float after the
+            // second, still inside): two plain loads per lane, the interpolation of all
+            // their floats at once, and a transpose into the five quantities.
+            alignas (32) int at[8];
+            alignas (32) float fraction[8];
+            _mm256_store_si256 (reinterpret_cast<__m256i*> (at), index);
+            _mm256_store_ps (fraction, f);
+            __m256 row[8];
+            for (int j = 0; j < 8; ++j)
+            {
+                const float* low = stateFloatsOf + (std::size_t) at[j] * stateFloats;
+                const __m256 l = _mm256_loadu_ps (low), h = _mm256_loadu_ps (low + stateFloats);
+                row[j] = _mm256_add_ps (l, _mm256_mul_ps (_mm256_sub_ps (h, l), _mm256_set1_ps (fraction[j])));
+            }
+            columnsOf (row, value);
+        }
+        else
+        {
+            const __m256i next = _mm256_add_epi32 (index, one);
+            const __m256 lowInside = insideBands (index, bandCount), highInside = insideBands (next, bandCount);
+            const __m256i low = _mm256_mullo_epi32 (index, seven), high = _mm256_add_epi32 (low, seven);
+            const int offsets[5] = {0, 1, 2, 3, 6};
+            for (int k = 0; k < 5; ++k)
+            {
+                const __m256i o = _mm256_set1_epi32 (offsets[k]);
+                const __m256 l =
+                    _mm256_mask_i32gather_ps (zero, stateFloatsOf, _mm256_add_epi32 (low, o), lowInside, 4);
+                const __m256 h =
+                    _mm256_mask_i32gather_ps (zero, stateFloatsOf, _mm256_add_epi32 (high, o), highInside, 4);
+                value[k] = _mm256_add_ps (l, _mm256_mul_ps (_mm256_sub_ps (h, l), f));
+            }
         }
         const __m256 energy = _mm256_mul_ps (value[4], _mm256_max_ps (gradient, zero));
         const __m256 sr = value[0], si = value[1];
@@ -207,8 +289,8 @@ __attribute__ ((target ("avx2"))) int TimeStretcher::predictHorizontallyWide (in
 
         if (advanced)
         {
-            const __m256 wr = _mm256_i32gather_ps (rotation, twice, 4);
-            const __m256 wi = _mm256_i32gather_ps (rotation, _mm256_add_epi32 (twice, one), 4);
+            __m256 wr, wi;
+            deinterleavePairs (rotation + 2 * b, wr, wi);
             const __m256 rr = _mm256_sub_ps (_mm256_mul_ps (qr, wr), _mm256_mul_ps (qi, wi));
             qi = _mm256_add_ps (_mm256_mul_ps (qr, wi), _mm256_mul_ps (qi, wr));
             qr = rr;

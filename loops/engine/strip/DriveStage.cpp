@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include <immintrin.h>
 
@@ -25,18 +26,6 @@ constexpr double kBranchB1 = 0.28382934487410993;
 constexpr double kBranchB2 = 0.8344118914807379;
 constexpr double kLn2 = 0.69314718055994530942;
 
-/** First-order allpass section y = c (x - y[n-1]) + x[n-1]. */
-double allpass (double x, double c, double& previousX, double& previousY) noexcept
-{
-    const double y = flushStripMemory (c * (x - previousY) + previousX);
-    previousX = x;
-    previousY = y;
-    return y;
-}
-} // namespace
-
-namespace
-{
 /** log cosh of shaper inputs, two at a time: a + log (1 + exp (-2a)) - ln 2 with a = |z|.
     Above a = 20 the log term is below half an ulp of a, so no branch is needed. */
 void logCoshSse (const double* z, double* f, int count) noexcept
@@ -89,40 +78,74 @@ LogCoshFn chooseLogCosh() noexcept
 const LogCoshFn logCosh = chooseLogCosh();
 } // namespace
 
-double DriveStage::shape (Channel& c, double z, double fz) noexcept
+namespace
 {
-    const double zp = c.previousInput;
-    const double fzp = c.previousAntiderivative;
-    double shaped;
-    if (std::fabs (z - zp) >= 1.0e-5)
-        shaped = (fz - fzp) / (z - zp);
-    else
-        shaped = std::tanh ((z + zp) * 0.5);
-    c.previousInput = z;
-    c.previousAntiderivative = fz;
+// Left and right side by side in SSE2 registers: element-wise IEEE operations, so each lane
+// computes exactly what the one-channel arithmetic computes (no fused multiply-add).
+inline __m128d both (double v) noexcept
+{
+    return _mm_set1_pd (v);
+}
+
+inline __m128d magnitudeOf (__m128d x) noexcept
+{
+    return _mm_andnot_pd (_mm_set1_pd (-0.0), x);
+}
+
+// Zero where x is NaN, infinite or of a magnitude under `floor`: flushStripMemory (floor
+// 1e-18) and, on widened floats, sanitiseStripSample (floor 1e-20f).
+inline __m128d keepAbove (__m128d x, __m128d floor) noexcept
+{
+    const __m128d a = magnitudeOf (x);
+    const __m128d finite = _mm_cmplt_pd (a, _mm_set1_pd (std::numeric_limits<double>::infinity()));
+    return _mm_and_pd (x, _mm_and_pd (_mm_cmpge_pd (a, floor), finite));
+}
+
+/** The first-order allpass section of both channels: y = c (x - y[n-1]) + x[n-1],
+    flushed as flushStripMemory does. */
+inline __m128d allpassPair (__m128d x, __m128d c, __m128d& previousX, __m128d& previousY) noexcept
+{
+    const __m128d y = keepAbove (_mm_add_pd (_mm_mul_pd (c, _mm_sub_pd (x, previousY)), previousX), both (1.0e-18));
+    previousX = x;
+    previousY = y;
+    return y;
+}
+
+/** The antialiased shaper of both channels: the antiderivative's difference quotient
+    against the previous input, or tanh at the midpoint where the inputs nearly meet. */
+inline __m128d shapePair (__m128d z, __m128d fz, __m128d& previousInput, __m128d& previousAntiderivative) noexcept
+{
+    const __m128d step = _mm_sub_pd (z, previousInput);
+    __m128d shaped = _mm_div_pd (_mm_sub_pd (fz, previousAntiderivative), step);
+    // Not (|step| >= 1e-5), so NaN counts as close, as in the one-channel test.
+    const int close = _mm_movemask_pd (_mm_cmpnge_pd (magnitudeOf (step), both (1.0e-5)));
+    if (close != 0)
+    {
+        alignas (16) double values[2], inputs[2], previous[2];
+        _mm_store_pd (values, shaped);
+        _mm_store_pd (inputs, z);
+        _mm_store_pd (previous, previousInput);
+        for (int lane = 0; lane < 2; ++lane)
+            if ((close & (1 << lane)) != 0)
+                values[lane] = std::tanh ((inputs[lane] + previous[lane]) * 0.5);
+        shaped = _mm_load_pd (values);
+    }
+    previousInput = z;
+    previousAntiderivative = fz;
     return shaped;
 }
 
-void DriveStage::upsample (Channel& c, float input, double* z) const noexcept
+inline __m128d pairOf (double leftValue, double rightValue) noexcept
 {
-    const double x = sanitiseStripSample (input);
-    const double up1 = allpass (allpass (x, kBranchA1, c.upAX1, c.upAY1), kBranchA2, c.upAX2, c.upAY2);
-    const double up2 = allpass (allpass (x, kBranchB1, c.upBX1, c.upBY1), kBranchB2, c.upBX2, c.upBY2);
-    z[0] = up1 * preGain + bias;
-    z[1] = up2 * preGain + bias;
+    return _mm_setr_pd (leftValue, rightValue);
 }
 
-float DriveStage::downsample (Channel& c, const double* z, const double* f) const noexcept
+inline void storePair (__m128d pair, double& leftValue, double& rightValue) noexcept
 {
-    const double shaped1 = shape (c, z[0], f[0]);
-    const double shaped2 = shape (c, z[1], f[1]);
-
-    const double downA = allpass (allpass ((shaped2 - tanhBias) * normaliser, kBranchA1, c.downAX1, c.downAY1),
-                                  kBranchA2, c.downAX2, c.downAY2);
-    const double downB = allpass (allpass ((shaped1 - tanhBias) * normaliser, kBranchB1, c.downBX1, c.downBY1),
-                                  kBranchB2, c.downBX2, c.downBY2);
-    return sanitiseStripSample ((float) (0.5 * (downA + downB)));
+    _mm_storel_pd (&leftValue, pair);
+    _mm_storeh_pd (&rightValue, pair);
 }
+} // namespace
 
 void DriveStage::updateAmount (float amount) noexcept
 {
@@ -146,26 +169,85 @@ void DriveStage::processBlock (float* left, float* right, int count, float amoun
 {
     updateAmount (amount);
 
-    // The four shaper inputs of each frame (two oversampled per channel) are upsampled for a
-    // run of frames, their log cosh taken in one vectorised pass, and the antialiased
-    // differences then run in order per channel.
+    // Both channels run side by side. The four shaper inputs of each frame (two
+    // oversampled per channel) are upsampled for a run of frames, their log cosh taken in
+    // one vectorised pass, and the antialiased differences then run in order.
+    auto& l = channels[0];
+    auto& r = channels[1];
+    __m128d upAX1 = pairOf (l.upAX1, r.upAX1), upAY1 = pairOf (l.upAY1, r.upAY1);
+    __m128d upAX2 = pairOf (l.upAX2, r.upAX2), upAY2 = pairOf (l.upAY2, r.upAY2);
+    __m128d upBX1 = pairOf (l.upBX1, r.upBX1), upBY1 = pairOf (l.upBY1, r.upBY1);
+    __m128d upBX2 = pairOf (l.upBX2, r.upBX2), upBY2 = pairOf (l.upBY2, r.upBY2);
+    __m128d previousInput = pairOf (l.previousInput, r.previousInput);
+    __m128d previousAntiderivative = pairOf (l.previousAntiderivative, r.previousAntiderivative);
+    __m128d downAX1 = pairOf (l.downAX1, r.downAX1), downAY1 = pairOf (l.downAY1, r.downAY1);
+    __m128d downAX2 = pairOf (l.downAX2, r.downAX2), downAY2 = pairOf (l.downAY2, r.downAY2);
+    __m128d downBX1 = pairOf (l.downBX1, r.downBX1), downBY1 = pairOf (l.downBY1, r.downBY1);
+    __m128d downBX2 = pairOf (l.downBX2, r.downBX2), downBY2 = pairOf (l.downBY2, r.downBY2);
+
+    const __m128d a1 = both (kBranchA1), a2 = both (kBranchA2), b1 = both (kBranchB1), b2 = both (kBranchB2);
+    const __m128d gain = both (preGain), offset = both (bias), shapedOffset = both (tanhBias),
+                  scale = both (normaliser), half = both (0.5), sampleFloor = both ((double) 1.0e-20f);
+
     constexpr int run = 64;
-    double z[4 * run], f[4 * run];
+    alignas (16) double z[4 * run], f[4 * run];
     for (int start = 0; start < count; start += run)
     {
         const int n = std::min (run, count - start);
         for (int i = 0; i < n; ++i)
         {
-            upsample (channels[0], left[start + i], z + 4 * i);
-            upsample (channels[1], right[start + i], z + 4 * i + 2);
+            // z holds per frame: left up1, left up2, right up1, right up2.
+            const __m128d x = keepAbove (
+                _mm_cvtps_pd (_mm_unpacklo_ps (_mm_load_ss (left + start + i), _mm_load_ss (right + start + i))),
+                sampleFloor);
+            const __m128d up1 = allpassPair (allpassPair (x, a1, upAX1, upAY1), a2, upAX2, upAY2);
+            const __m128d up2 = allpassPair (allpassPair (x, b1, upBX1, upBY1), b2, upBX2, upBY2);
+            const __m128d z1 = _mm_add_pd (_mm_mul_pd (up1, gain), offset);
+            const __m128d z2 = _mm_add_pd (_mm_mul_pd (up2, gain), offset);
+            _mm_store_pd (z + 4 * i, _mm_unpacklo_pd (z1, z2));
+            _mm_store_pd (z + 4 * i + 2, _mm_unpackhi_pd (z1, z2));
         }
         logCosh (z, f, 4 * n);
         for (int i = 0; i < n; ++i)
         {
-            left[start + i] = downsample (channels[0], z + 4 * i, f + 4 * i);
-            right[start + i] = downsample (channels[1], z + 4 * i + 2, f + 4 * i + 2);
+            const __m128d zLeft = _mm_load_pd (z + 4 * i), zRight = _mm_load_pd (z + 4 * i + 2);
+            const __m128d fLeft = _mm_load_pd (f + 4 * i), fRight = _mm_load_pd (f + 4 * i + 2);
+            const __m128d shaped1 = shapePair (_mm_unpacklo_pd (zLeft, zRight), _mm_unpacklo_pd (fLeft, fRight),
+                                               previousInput, previousAntiderivative);
+            const __m128d shaped2 = shapePair (_mm_unpackhi_pd (zLeft, zRight), _mm_unpackhi_pd (fLeft, fRight),
+                                               previousInput, previousAntiderivative);
+            const __m128d downA =
+                allpassPair (allpassPair (_mm_mul_pd (_mm_sub_pd (shaped2, shapedOffset), scale), a1, downAX1, downAY1),
+                             a2, downAX2, downAY2);
+            const __m128d downB =
+                allpassPair (allpassPair (_mm_mul_pd (_mm_sub_pd (shaped1, shapedOffset), scale), b1, downBX1, downBY1),
+                             b2, downBX2, downBY2);
+            // sanitiseStripSample of the float result, on its widened value.
+            const __m128 out = _mm_cvtpd_ps (
+                keepAbove (_mm_cvtps_pd (_mm_cvtpd_ps (_mm_mul_pd (half, _mm_add_pd (downA, downB)))), sampleFloor));
+            _mm_store_ss (left + start + i, out);
+            _mm_store_ss (right + start + i, _mm_shuffle_ps (out, out, 1));
         }
     }
+
+    storePair (upAX1, l.upAX1, r.upAX1);
+    storePair (upAY1, l.upAY1, r.upAY1);
+    storePair (upAX2, l.upAX2, r.upAX2);
+    storePair (upAY2, l.upAY2, r.upAY2);
+    storePair (upBX1, l.upBX1, r.upBX1);
+    storePair (upBY1, l.upBY1, r.upBY1);
+    storePair (upBX2, l.upBX2, r.upBX2);
+    storePair (upBY2, l.upBY2, r.upBY2);
+    storePair (previousInput, l.previousInput, r.previousInput);
+    storePair (previousAntiderivative, l.previousAntiderivative, r.previousAntiderivative);
+    storePair (downAX1, l.downAX1, r.downAX1);
+    storePair (downAY1, l.downAY1, r.downAY1);
+    storePair (downAX2, l.downAX2, r.downAX2);
+    storePair (downAY2, l.downAY2, r.downAY2);
+    storePair (downBX1, l.downBX1, r.downBX1);
+    storePair (downBY1, l.downBY1, r.downBY1);
+    storePair (downBX2, l.downBX2, r.downBX2);
+    storePair (downBY2, l.downBY2, r.downBY2);
 }
 
 void DriveStage::clearState() noexcept

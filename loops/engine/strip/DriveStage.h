@@ -42,8 +42,5 @@ struct DriveStage
 
 private:
     void updateAmount (float amount) noexcept;
-    void upsample (Channel& c, float input, double* z) const noexcept;
-    float downsample (Channel& c, const double* z, const double* f) const noexcept;
-    static double shape (Channel& c, double z, double fz) noexcept;
 };
 } // namespace deze::loops

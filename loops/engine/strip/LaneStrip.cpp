@@ -32,18 +32,32 @@ void LaneStrip::processBlock (float* left, float* right, int count, double rate,
         right[i] = sanitiseStripSample (right[i]);
     }
 
-    // Every stage keeps its own memories, so running each over the block in turn gives
-    // the frames exactly what running the chain frame by frame gives them.
+    // Every stage keeps its own memories, so running the engaged filters side by side frame
+    // by frame, and each later stage over the whole block in turn, gives the frames exactly
+    // what running the chain frame by frame gives them.
+    SvfSection* filters[4];
+    int engaged = 0;
     if (hpfHz > 22.0f)
-        highpass.processHighpassBlock (left, right, count, std::clamp ((double) hpfHz, 20.0, 2000.0), kButterworthQ,
-                                       rate);
+    {
+        highpass.prepareHighpass (std::clamp ((double) hpfHz, 20.0, 2000.0), kButterworthQ, rate);
+        filters[engaged++] = &highpass;
+    }
     if (lpfHz < 19800.0f)
-        lowpass.processLowpassBlock (left, right, count, std::clamp ((double) lpfHz, 200.0, 20000.0), kButterworthQ,
-                                     rate);
+    {
+        lowpass.prepareLowpass (std::clamp ((double) lpfHz, 200.0, 20000.0), kButterworthQ, rate);
+        filters[engaged++] = &lowpass;
+    }
     if (std::fabs (lowDb) >= 0.02f)
-        lowShelf.processLowShelfBlock (left, right, count, 110.0, std::clamp (lowDb, -12.0f, 12.0f), rate);
+    {
+        lowShelf.prepareLowShelf (110.0, std::clamp (lowDb, -12.0f, 12.0f), rate);
+        filters[engaged++] = &lowShelf;
+    }
     if (std::fabs (highDb) >= 0.02f)
-        highShelf.processHighShelfBlock (left, right, count, 6500.0, std::clamp (highDb, -12.0f, 12.0f), rate);
+    {
+        highShelf.prepareHighShelf (6500.0, std::clamp (highDb, -12.0f, 12.0f), rate);
+        filters[engaged++] = &highShelf;
+    }
+    SvfSection::processSeries (filters, engaged, left, right, count);
     if (driveAmount > 0.005f)
         drive.processBlock (left, right, count, driveAmount);
     if (std::fabs (punchAmount) >= 0.005f)

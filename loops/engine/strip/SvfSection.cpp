@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+
+#include <emmintrin.h>
 
 namespace deze::loops
 {
@@ -176,5 +179,169 @@ void SvfSection::processShelf (std::int32_t shelfMode, float* left, float* right
 void SvfSection::clearMemories() noexcept
 {
     ic1Left = ic2Left = ic1Right = ic2Right = 0.0;
+}
+
+void SvfSection::prepareHighpass (double cutoffHz, double q, double rate) noexcept
+{
+    updatePassCoefficients (highpass, cutoffHz, q, rate);
+}
+
+void SvfSection::prepareLowpass (double cutoffHz, double q, double rate) noexcept
+{
+    updatePassCoefficients (lowpass, cutoffHz, q, rate);
+}
+
+void SvfSection::prepareLowShelf (double cornerHz, float gainDb, double rate) noexcept
+{
+    updateShelfCoefficients (lowShelf, cornerHz, gainDb, rate);
+}
+
+void SvfSection::prepareHighShelf (double cornerHz, float gainDb, double rate) noexcept
+{
+    updateShelfCoefficients (highShelf, cornerHz, gainDb, rate);
+}
+
+namespace
+{
+// Left and right side by side in SSE2 registers: element-wise IEEE operations, so each lane
+// computes exactly what the one-channel code computes (no fused multiply-add).
+inline __m128d both (double v) noexcept
+{
+    return _mm_set1_pd (v);
+}
+
+// Zero where x is NaN, infinite or of a magnitude under `floor`: flushStripMemory (floor
+// 1e-18) and, on widened floats, sanitiseStripSample (floor 1e-20f).
+inline __m128d keepAbove (__m128d x, __m128d floor) noexcept
+{
+    const __m128d a = _mm_andnot_pd (_mm_set1_pd (-0.0), x);
+    const __m128d finite = _mm_cmplt_pd (a, _mm_set1_pd (std::numeric_limits<double>::infinity()));
+    return _mm_and_pd (x, _mm_and_pd (_mm_cmpge_pd (a, floor), finite));
+}
+
+// One section of a series: its memories and coefficients, with the output written as
+// m0 x + m1 bp + m2 lp for every mode. The high-pass (x - k bp - lp) is m0 = 1, m1 = -k,
+// m2 = -1 and the low-pass 0, 0, 1: a product by 1 or -1 and a sum with zero are exact,
+// and the zero a low-pass output may gain a sign on is sanitised to +0 either way.
+struct SeriesStage
+{
+    __m128d ic1, ic2, a1, a2, a3, m0, m1, m2;
+};
+
+template <int N> void runSeries (SvfSection* const* sections, float* left, float* right, int frames) noexcept
+{
+    SeriesStage stage[N];
+    for (int s = 0; s < N; ++s)
+    {
+        const auto& section = *sections[s];
+        auto& t = stage[s];
+        t.ic1 = _mm_setr_pd (section.ic1Left, section.ic1Right);
+        t.ic2 = _mm_setr_pd (section.ic2Left, section.ic2Right);
+        t.a1 = both (section.a1);
+        t.a2 = both (section.a2);
+        t.a3 = both (section.a3);
+        if (section.mode == SvfSection::highpass)
+        {
+            t.m0 = both (1.0);
+            t.m1 = both (-section.k);
+            t.m2 = both (-1.0);
+        }
+        else if (section.mode == SvfSection::lowpass)
+        {
+            t.m0 = both (0.0);
+            t.m1 = both (0.0);
+            t.m2 = both (1.0);
+        }
+        else
+        {
+            t.m0 = both (section.m0);
+            t.m1 = both (section.m1);
+            t.m2 = both (section.m2);
+        }
+    }
+
+    const __m128d two = both (2.0);
+    const __m128d memoryFloor = both (1.0e-18);
+    const __m128d sampleFloor = both ((double) 1.0e-20f);
+
+    // One section's step for one frame; returns the sanitised float it stores, widened.
+    auto step = [&] (SeriesStage& t, __m128d x)
+    {
+        const __m128d d = _mm_sub_pd (x, t.ic2);
+        const __m128d bp = _mm_add_pd (_mm_mul_pd (t.a1, t.ic1), _mm_mul_pd (t.a2, d));
+        const __m128d lp = _mm_add_pd (_mm_add_pd (t.ic2, _mm_mul_pd (t.a2, t.ic1)), _mm_mul_pd (t.a3, d));
+        t.ic1 = keepAbove (_mm_sub_pd (_mm_mul_pd (two, bp), t.ic1), memoryFloor);
+        t.ic2 = keepAbove (_mm_sub_pd (_mm_mul_pd (two, lp), t.ic2), memoryFloor);
+        const __m128d y = _mm_add_pd (_mm_add_pd (_mm_mul_pd (t.m0, x), _mm_mul_pd (t.m1, bp)), _mm_mul_pd (t.m2, lp));
+        return keepAbove (_mm_cvtps_pd (_mm_cvtpd_ps (y)), sampleFloor);
+    };
+    auto input = [&] (int frame)
+    {
+        return keepAbove (_mm_cvtps_pd (_mm_unpacklo_ps (_mm_load_ss (left + frame), _mm_load_ss (right + frame))),
+                          sampleFloor);
+    };
+    auto output = [&] (int frame, __m128d x)
+    {
+        const __m128 out = _mm_cvtpd_ps (x);
+        _mm_store_ss (left + frame, out);
+        _mm_store_ss (right + frame, _mm_shuffle_ps (out, out, 1));
+    };
+
+    // Skewed: round i runs section s on frame i - s, fed by what section s - 1 gave in the
+    // round before, so the sections' work within a round is independent and overlaps.
+    // Sections run last to first within a round, so each hand-over is read before the
+    // section before it writes the next one.
+    __m128d handOver[N];
+    for (auto& h : handOver)
+        h = _mm_setzero_pd();
+    auto round = [&] (int i, bool guarded)
+    {
+        for (int s = N - 1; s >= 0; --s)
+        {
+            const int frame = i - s;
+            if (guarded && (frame < 0 || frame >= frames))
+                continue;
+            const __m128d y = step (stage[s], s == 0 ? input (frame) : handOver[s - 1]);
+            if (s == N - 1)
+                output (frame, y);
+            else
+                handOver[s] = y;
+        }
+    };
+    const int rounds = frames + N - 1;
+    const int steadyEnd = std::max (N - 1, frames);
+    int i = 0;
+    for (; i < std::min (N - 1, rounds); ++i)
+        round (i, true);
+    for (; i < steadyEnd; ++i)
+        round (i, false);
+    for (; i < rounds; ++i)
+        round (i, true);
+
+    for (int s = 0; s < N; ++s)
+    {
+        _mm_storel_pd (&sections[s]->ic1Left, stage[s].ic1);
+        _mm_storeh_pd (&sections[s]->ic1Right, stage[s].ic1);
+        _mm_storel_pd (&sections[s]->ic2Left, stage[s].ic2);
+        _mm_storeh_pd (&sections[s]->ic2Right, stage[s].ic2);
+    }
+}
+} // namespace
+
+void SvfSection::processSeries (SvfSection* const* sections, int count, float* left, float* right, int frames) noexcept
+{
+    switch (count)
+    {
+        case 1:
+            return runSeries<1> (sections, left, right, frames);
+        case 2:
+            return runSeries<2> (sections, left, right, frames);
+        case 3:
+            return runSeries<3> (sections, left, right, frames);
+        case 4:
+            return runSeries<4> (sections, left, right, frames);
+        default:
+            return;
+    }
 }
 } // namespace deze::loops

@@ -42,6 +42,18 @@ struct SvfSection
     void processHighShelfBlock (float* left, float* right, int count, double cornerHz, float gainDb,
                                 double rate) noexcept;
 
+    /** Set the coefficients the matching block form would use, for processSeries. */
+    void prepareHighpass (double cutoffHz, double q, double rate) noexcept;
+    void prepareLowpass (double cutoffHz, double q, double rate) noexcept;
+    void prepareLowShelf (double cornerHz, float gainDb, double rate) noexcept;
+    void prepareHighShelf (double cornerHz, float gainDb, double rate) noexcept;
+
+    /** Runs `count` sections (0..4), each prepared for this block, in series over `frames`
+        frames in place, frame by frame with both channels side by side: identical to
+        running each section's block form over the block in turn, while the sections'
+        recurrences overlap instead of waiting for each other. */
+    static void processSeries (SvfSection* const* sections, int count, float* left, float* right, int frames) noexcept;
+
     /** Zeroes the integrator memories; the cached coefficients stay. */
     void clearMemories() noexcept;
 

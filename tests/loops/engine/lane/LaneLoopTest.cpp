@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 namespace deze::loops
 {
@@ -193,5 +194,43 @@ TEST (LaneDescribeLoop, LoopFactsForTheAudition)
     lane.loopLengthSamples = 88200.0;
     lane.describeLoop (true, 128.0, beats, length, bpm);
     EXPECT_EQ (bpm, 131.0);
+}
+
+// Runs of frames are read in one go where nothing blends or wraps; every frame must still be
+// exactly what the frame reader gives, across seams, wraps, clamped and silent positions.
+TEST (LaneLoop, BlockReadsGiveExactlyWhatFrameReadsGive)
+{
+    struct Case
+    {
+        int channels, samples, start, end;
+        bool looping, reverse;
+        double first;
+        int count;
+    };
+    const Case cases[] = {
+        {2, 4000, 0, 4000, true, false, -300.0, 9000},     // whole buffer, both seams, wraps
+        {2, 4000, 500, 3500, true, false, 2800.0, 2000},   // partial region across its seam
+        {2, 4000, 500, 3500, true, true, 10.0, 4000},      // reverse
+        {2, 4000, 500, 3500, false, false, -50.0, 3200},   // one-shot: silence outside
+        {2, 4000, 3900, 4200, true, false, 0.0, 1000},     // short region reaching past the buffer
+        {1, 3000, 0, 3000, true, false, 100.0, 500},       // mono
+        {2, 4000, 0, 4000, true, false, 1234.5, 700},      // fractional phases: frame by frame
+        {2, 4000, 0, 4000, true, false, std::nan (""), 5}, // no position
+    };
+    for (const auto& c : cases)
+    {
+        Lane lane;
+        fillRamp (lane, c.samples, c.channels);
+        std::vector<float> blockLeft ((size_t) c.count, 9.0f), blockRight ((size_t) c.count, 9.0f);
+        readLoopFramesFrom (lane.audio, c.start, c.end, c.first, c.count, c.looping, c.reverse, blockLeft.data(),
+                            blockRight.data());
+        for (int i = 0; i < c.count; ++i)
+        {
+            float l = 0.0f, r = 0.0f;
+            readLoopFrameFrom (lane.audio, c.start, c.end, c.first + i, c.looping, c.reverse, l, r);
+            ASSERT_EQ (l, blockLeft[(size_t) i]) << "region " << c.start << ".." << c.end << " frame " << i;
+            ASSERT_EQ (r, blockRight[(size_t) i]) << "region " << c.start << ".." << c.end << " frame " << i;
+        }
+    }
 }
 } // namespace deze::loops

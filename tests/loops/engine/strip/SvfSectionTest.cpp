@@ -4,7 +4,11 @@
 
 #include <cmath>
 #include <complex>
+#include <cstdint>
+#include <cstring>
 #include <functional>
+#include <limits>
+#include <vector>
 
 namespace deze::loops
 {
@@ -12,6 +16,13 @@ namespace
 {
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kRate = 48000.0;
+
+std::uint32_t bitsOf (float value)
+{
+    std::uint32_t bits;
+    std::memcpy (&bits, &value, sizeof bits);
+    return bits;
+}
 
 using Process = std::function<void (SvfSection&, float&, float&)>;
 
@@ -155,5 +166,83 @@ TEST (SvfSection, BadSamplesNeverReachTheMemories)
     }
     EXPECT_EQ (0.0, section.ic1Right);
     EXPECT_EQ (0.0, section.ic2Right);
+}
+
+// The filters of a lane strip run side by side frame by frame; each frame must get exactly
+// the bits that running every section's block form over the block in turn gives, for any
+// set of engaged sections, through settling, loud, tiny and bad samples and a control change.
+TEST (SvfSection, SeriesGivesExactlyWhatEachBlockFormInTurnGives)
+{
+    constexpr int frames = 3000;
+    std::vector<float> left (frames), right (frames);
+    for (int i = 0; i < frames; ++i)
+    {
+        left[(size_t) i] = (float) (0.8 * std::sin (2.0 * kPi * 97.0 * i / kRate) + 0.3 * std::sin (i * 1.37));
+        right[(size_t) i] = (float) (0.5 * std::sin (2.0 * kPi * 5003.0 * i / kRate + 1.0));
+    }
+    left[100] = std::numeric_limits<float>::quiet_NaN();
+    right[101] = std::numeric_limits<float>::infinity();
+    left[102] = 1.0e-25f;
+    right[200] = -30.0f;
+    for (int i = 2000; i < 2400; ++i)
+        left[(size_t) i] = right[(size_t) i] = 0.0f; // the memories decay towards the flush
+
+    // Bits 0..3: high-pass, low-pass, low shelf, high shelf.
+    for (int engaged = 0; engaged < 16; ++engaged)
+    {
+        SvfSection reference[4], series[4];
+        auto l1 = left, r1 = right, l2 = left, r2 = right;
+        for (int start = 0, block = 0; start < frames; start += 512, ++block)
+        {
+            const int n = std::min (512, frames - start);
+            const double cutoff = block < 3 ? 180.0 : 260.0; // a control change on the way
+            const float shelfDb = block < 3 ? 4.5f : -7.0f;
+            if (engaged & 1)
+                reference[0].processHighpassBlock (&l1[(size_t) start], &r1[(size_t) start], n, cutoff, 0.7071, kRate);
+            if (engaged & 2)
+                reference[1].processLowpassBlock (&l1[(size_t) start], &r1[(size_t) start], n, cutoff * 20.0, 0.7071,
+                                                  kRate);
+            if (engaged & 4)
+                reference[2].processLowShelfBlock (&l1[(size_t) start], &r1[(size_t) start], n, 110.0, shelfDb, kRate);
+            if (engaged & 8)
+                reference[3].processHighShelfBlock (&l1[(size_t) start], &r1[(size_t) start], n, 6500.0, -shelfDb,
+                                                    kRate);
+
+            SvfSection* sections[4];
+            int count = 0;
+            if (engaged & 1)
+            {
+                series[0].prepareHighpass (cutoff, 0.7071, kRate);
+                sections[count++] = &series[0];
+            }
+            if (engaged & 2)
+            {
+                series[1].prepareLowpass (cutoff * 20.0, 0.7071, kRate);
+                sections[count++] = &series[1];
+            }
+            if (engaged & 4)
+            {
+                series[2].prepareLowShelf (110.0, shelfDb, kRate);
+                sections[count++] = &series[2];
+            }
+            if (engaged & 8)
+            {
+                series[3].prepareHighShelf (6500.0, -shelfDb, kRate);
+                sections[count++] = &series[3];
+            }
+            SvfSection::processSeries (sections, count, &l2[(size_t) start], &r2[(size_t) start], n);
+        }
+        for (int i = 0; i < frames; ++i)
+        {
+            // Bit patterns, so that a NaN or a zero of the other sign would count as a difference.
+            ASSERT_EQ (bitsOf (l1[(size_t) i]), bitsOf (l2[(size_t) i])) << "sections " << engaged << " frame " << i;
+            ASSERT_EQ (bitsOf (r1[(size_t) i]), bitsOf (r2[(size_t) i])) << "sections " << engaged << " frame " << i;
+        }
+        for (int s = 0; s < 4; ++s)
+        {
+            EXPECT_EQ (reference[s].ic1Left, series[s].ic1Left);
+            EXPECT_EQ (reference[s].ic2Right, series[s].ic2Right);
+        }
+    }
 }
 } // namespace deze::loops
