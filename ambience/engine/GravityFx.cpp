@@ -79,11 +79,11 @@ float GravityFx::process (float& left, float& right, const GravityParams& params
     if (updateCountdown < 1)
     {
         updateCountdown = 16;
-        tone.set (SvfCoefficients::lowpass, fs,
-                  600.0 * std::pow (30.0, (double) std::clamp ((float) params.tone, 0.0f, 1.0f)), 0.72, 0.0);
-        subInputLowPass.set (SvfCoefficients::lowpass, fs, 230.0, 0.7071, 0.0);
-        subOutputLowPass.set (SvfCoefficients::lowpass, fs, subOct == 1 ? 110.0 : 145.0, 0.7071, 0.0);
-        feedbackHighPass.set (SvfCoefficients::highpass, fs, 150.0, 0.7071, 0.0);
+        tone.update (SvfCoefficients::lowpass, fs,
+                     600.0 * std::pow (30.0, (double) std::clamp ((float) params.tone, 0.0f, 1.0f)), 0.72, 0.0);
+        subInputLowPass.update (SvfCoefficients::lowpass, fs, 230.0, 0.7071, 0.0);
+        subOutputLowPass.update (SvfCoefficients::lowpass, fs, subOct == 1 ? 110.0 : 145.0, 0.7071, 0.0);
+        feedbackHighPass.update (SvfCoefficients::highpass, fs, 150.0, 0.7071, 0.0);
     }
     --updateCountdown;
 
@@ -112,7 +112,11 @@ float GravityFx::process (float& left, float& right, const GravityParams& params
     shiftPhaseLeft = wrap (shiftPhaseLeft + shiftLeft / fs);
     shiftPhaseRight = wrap (shiftPhaseRight + shiftRight / fs);
     const auto sideband = [] (double phase, double i, double q)
-    { return std::cos (twoPi * phase) * i - std::sin (twoPi * phase) * q; };
+    {
+        double sine = 0.0, cosine = 0.0;
+        sinCosTwoPi (phase, sine, cosine);
+        return cosine * i - sine * q;
+    };
     double yL = sideband (shiftPhaseLeft, iL, qL);
     double yR = sideband (shiftPhaseRight, iR, qR);
 

@@ -29,6 +29,16 @@ float readChannel (const juce::AudioBuffer<float>& buffer, int channel, double p
 {
     return readCatmullRom (buffer.getReadPointer (channel), buffer.getNumSamples(), position);
 }
+
+/** Source samples ahead of a grain's read position that are fetched into the cache. */
+constexpr int prefetchDistance = 64;
+
+/** Hints the cache to fetch sample `index` of a channel; an index outside the sound is ignored. */
+void prefetchSample (const juce::AudioBuffer<float>& buffer, int channel, int index) noexcept
+{
+    if (index >= 0 && index < buffer.getNumSamples())
+        __builtin_prefetch (buffer.getReadPointer (channel) + index);
+}
 } // namespace
 
 LayerGranularEngine::LayerGranularEngine()
@@ -311,8 +321,13 @@ void LayerGranularEngine::process (const juce::AudioBuffer<float>& buffer, doubl
         grain.amplitude = window;
 
         float left = readChannel (buffer, 0, grain.position);
-        float right = readChannel (buffer, rightChannel,
-                                   std::clamp (grain.position + grain.stereoOffset, regionStart, regionEnd));
+        const double rightPosition = std::clamp (grain.position + grain.stereoOffset, regionStart, regionEnd);
+        float right = readChannel (buffer, rightChannel, rightPosition);
+        // Dozens of grains read far apart in a sound of megabytes: ask for the lines a grain
+        // reaches some samples from now before it needs them.
+        const int ahead = grain.step >= 0.0 ? prefetchDistance : -prefetchDistance;
+        prefetchSample (buffer, 0, (int) grain.position + ahead);
+        prefetchSample (buffer, rightChannel, (int) rightPosition + ahead);
         if (grain.smoothed)
         {
             left = grain.prevLeft + (left - grain.prevLeft) * grain.smoothCoef;

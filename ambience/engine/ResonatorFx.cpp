@@ -152,13 +152,18 @@ void ResonatorFx::process (float& left, float& right, double hostRate, bool enab
 
         if (downsample)
         {
-            const float l2 = tanhAdaa (crushStateLeft, l * (1.0f + 1.9f * c));
-            const float r2 = tanhAdaa (crushStateRight, r * (1.0f + 1.9f * c));
+            // The crusher's saturator runs every sub-sample; its output is only taken when a
+            // new value is held.
             if (holdCounter < 1)
             {
-                heldLeft = l2;
-                heldRight = r2;
+                heldLeft = tanhAdaa (crushStateLeft, l * (1.0f + 1.9f * c));
+                heldRight = tanhAdaa (crushStateRight, r * (1.0f + 1.9f * c));
                 holdCounter = 2 + (int) (30.0f * c);
+            }
+            else
+            {
+                tanhAdaaSkip (crushStateLeft, l * (1.0f + 1.9f * c));
+                tanhAdaaSkip (crushStateRight, r * (1.0f + 1.9f * c));
             }
             --holdCounter;
             l = holdBlend * heldLeft + (1.0f - holdBlend) * l;
@@ -168,7 +173,7 @@ void ResonatorFx::process (float& left, float& right, double hostRate, bool enab
         if (ringMod)
         {
             ringPhase = wrapPhase (ringPhase + ringIncrement);
-            const auto s = (float) std::sin (kTwoPi * ringPhase);
+            const auto s = (float) sinTwoPi (ringPhase);
             l = l * s * ringDepth + l * (1.0f - ringDepth);
             r = r * s * ringDepth + r * (1.0f - ringDepth);
         }
@@ -297,7 +302,7 @@ void ResonatorFx::updateBank (double fs, const float* levels, int scaleMode, int
         {
             amount = std::min (amount, 1.0f);
             if (depth > 0.001f && amount > 0.005f)
-                amount = std::clamp (amount + 0.35f * depth * (float) std::sin (kTwoPi * lfoPhase - 0.52 * (double) i),
+                amount = std::clamp (amount + 0.35f * depth * (float) sinTwoPi (lfoPhase - 0.52 / kTwoPi * (double) i),
                                      0.0f, 1.0f);
             const double cornerHigh = f < hp ? std::pow (f / hp, 3.0) : 1.0;
             const double cornerLow = f > lp ? std::pow (lp / f, 3.0) : 1.0;
@@ -341,8 +346,8 @@ void ResonatorFx::processDisabled (float& left, float& right, double fs, float c
             lp = std::clamp (std::pow (2.0f, 3.2f * tilt) * lp, 180.0f, 20000.0f);
         else if (tiltUp)
             hp = std::clamp (25.0f * std::pow (2.0f, 4.2f * tilt), 20.0f, 4500.0f);
-        toneHighPass.set (1, fs, hp, 0.7071, 0.0);
-        toneLowPass.set (0, fs, lp, 0.7071, 0.0);
+        toneHighPass.update (1, fs, hp, 0.7071, 0.0);
+        toneLowPass.update (0, fs, lp, 0.7071, 0.0);
     }
     --updateCountdown;
 

@@ -55,12 +55,12 @@ float VortexFx::process (float& left, float& right, const VortexParams& params, 
     if (updateCountdown < 1)
     {
         updateCountdown = 8;
-        const double centre = 120.0 * std::pow (40.0, (double) std::clamp ((float) params.center, 0.0f, 1.0f));
+        const double centre = centreHz.get (
+            params.center, [] (float knob) { return 120.0 * std::pow (40.0, (double) std::clamp (knob, 0.0f, 1.0f)); });
         const double span = 2.35 * std::clamp ((float) params.depth, 0.0f, 1.0f);
         const auto coefficientAt = [&] (double sweepPhase)
         {
-            const double f =
-                std::clamp (centre * std::pow (2.0, span * std::sin (twoPi * sweepPhase)), 32.0, 0.42 * fs);
+            const double f = std::clamp (centre * std::pow (2.0, span * sinTwoPi (sweepPhase)), 32.0, 0.42 * fs);
             const double t = std::tan (pi * f / fs);
             return (float) ((t - 1.0) / (t + 1.0));
         };
@@ -103,15 +103,15 @@ float VortexFx::process (float& left, float& right, const VortexParams& params, 
             flutterPhaseRight = wrap (flutterPhaseRight + 1.07 * speed / fs);
             const double msToSamples = 0.001 * fs;
             const float readLeft = readCatmullRomCircular (
-                flutterLineLeft, writeIndex, (8.0 + 5.8 * flutter * std::sin (twoPi * flutterPhaseLeft)) * msToSamples);
-            const float readRight =
-                readCatmullRomCircular (flutterLineRight, writeIndex,
-                                        (8.0 + 5.8 * flutter * std::sin (twoPi * flutterPhaseRight)) * msToSamples);
+                flutterLineLeft, writeIndex, (8.0 + 5.8 * flutter * sinTwoPi (flutterPhaseLeft)) * msToSamples);
+            const float readRight = readCatmullRomCircular (
+                flutterLineRight, writeIndex, (8.0 + 5.8 * flutter * sinTwoPi (flutterPhaseRight)) * msToSamples);
             const float amount = std::clamp (flutter / 0.06f, 0.0f, 1.0f);
             wetLeft += (readLeft - wetLeft) * amount;
             wetRight += (readRight - wetRight) * amount;
         }
-        writeIndex = (writeIndex + 1) % length;
+        if (++writeIndex >= length)
+            writeIndex = 0;
     }
 
     left = mixWet (left, wetLeft, params.mix, env);

@@ -38,6 +38,7 @@ struct VortexFx
     float env = 0.0f;
     fxunit::OnePoleSet<1> smoothing; // envelope 4 ms
     fxunit::KnobDerived freeRateHz;  // the unsynced sweep rate, kept until the rate knob moves
+    fxunit::KnobDerived centreHz;    // the sweep centre, kept until the centre knob moves
     std::array<float, maxStages> inLeft{}, outLeft{}, inRight{}, outRight{};
     float coefLeft = 0.0f, coefRight = 0.0f;
     float lastLeft = 0.0f, lastRight = 0.0f;
