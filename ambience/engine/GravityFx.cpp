@@ -95,8 +95,8 @@ float GravityFx::process (float& left, float& right, const GravityParams& params
         float readLeft = readCatmullRomCircular (feedbackLineLeft, writeIndex, 0.018 * fs);
         float readRight = readCatmullRomCircular (feedbackLineRight, writeIndex, 0.018 * fs);
         feedbackHighPass.processStereo (readLeft, readRight);
-        fbLeft = std::tanh (1.15f * readLeft) * feedback;
-        fbRight = std::tanh (1.15f * readRight) * feedback;
+        fbLeft = floatTanh (1.15f * readLeft) * feedback;
+        fbRight = floatTanh (1.15f * readRight) * feedback;
     }
 
     double iL = 0.0, qL = 0.0, iR = 0.0, qR = 0.0;
@@ -132,8 +132,8 @@ float GravityFx::process (float& left, float& right, const GravityParams& params
     tone.processStereo (wetLeft, wetRight);
     if (length > 0)
     {
-        feedbackLineLeft[(size_t) writeIndex] = flushState (std::tanh (wetLeft));
-        feedbackLineRight[(size_t) writeIndex] = flushState (std::tanh (wetRight));
+        feedbackLineLeft[(size_t) writeIndex] = flushState (floatTanh (wetLeft));
+        feedbackLineRight[(size_t) writeIndex] = flushState (floatTanh (wetRight));
         writeIndex = (writeIndex + 1) % length;
     }
 
@@ -165,7 +165,7 @@ float GravityFx::process (float& left, float& right, const GravityParams& params
         float squareLeft = subEnvelope * (subOct == 1 ? octaveTwo : octaveOne) * 1.65f;
         float squareRight = squareLeft;
         subOutputLowPass.processStereo (squareLeft, squareRight);
-        const float added = 0.85f * sub * std::tanh (1.1f * squareLeft);
+        const float added = 0.85f * sub * floatTanh (1.1f * squareLeft);
         wetLeft += added;
         wetRight += added;
     }

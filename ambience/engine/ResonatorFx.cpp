@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <immintrin.h>
 #include <limits>
 
 namespace deze::ambience
@@ -215,8 +216,101 @@ void ResonatorFx::process (float& left, float& right, double hostRate, bool enab
     right = m * std::clamp (wetGain * wetR, -0.86f, 0.86f) + (1.0f - m) * dryRight;
 }
 
+namespace
+{
+/** True when the processor runs AVX: the bank then steps eight bands at a time. */
+const bool bankUsesAvx = []
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx") != 0;
+}();
+
+/** An integrator state on eight lanes, as flushIntegrators does it on four. */
+__attribute__ ((target ("avx"))) inline __m256 flushIntegrators8 (__m256 v) noexcept
+{
+    const __m256 absolute = _mm256_and_ps (v, _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff)));
+    const __m256 keep =
+        _mm256_and_ps (_mm256_cmp_ps (absolute, _mm256_set1_ps (1.0e-20f), _CMP_GE_OQ),
+                       _mm256_cmp_ps (absolute, _mm256_set1_ps (std::numeric_limits<float>::max()), _CMP_LE_OQ));
+    // max and min give -8 for a NaN where the four-lane select keeps it: either way `keep`
+    // then makes it 0.
+    const __m256 held = _mm256_min_ps (_mm256_max_ps (v, _mm256_set1_ps (-8.0f)), _mm256_set1_ps (8.0f));
+    return _mm256_and_ps (keep, held);
+}
+
+/** One channel of eight bands, returning their products: the same operations, in the same order, as the four-lane step
+    (AVX without FMA, so every product is rounded before its sum, as there). */
+__attribute__ ((target ("avx"))) inline __m256 bankChannel8 (__m256 x, float* ic1p, float* ic2p, const float* spread,
+                                                             __m256 c1, __m256 c2, __m256 c3, __m256 damping,
+                                                             __m256 lvl, __m256 silent) noexcept
+{
+    const __m256 ic1 = _mm256_loadu_ps (ic1p), ic2 = _mm256_loadu_ps (ic2p);
+    const __m256 two = _mm256_set1_ps (2.0f);
+    const __m256 gain = _mm256_mul_ps (_mm256_mul_ps (damping, lvl), _mm256_loadu_ps (spread));
+    const __m256 h = _mm256_sub_ps (x, ic2);
+    const __m256 band = _mm256_add_ps (_mm256_mul_ps (c1, ic1), _mm256_mul_ps (c2, h));
+    const __m256 low = _mm256_add_ps (_mm256_add_ps (ic2, _mm256_mul_ps (c2, ic1)), _mm256_mul_ps (c3, h));
+    _mm256_storeu_ps (ic1p,
+                      _mm256_andnot_ps (silent, flushIntegrators8 (_mm256_sub_ps (_mm256_mul_ps (two, band), ic1))));
+    _mm256_storeu_ps (ic2p,
+                      _mm256_andnot_ps (silent, flushIntegrators8 (_mm256_sub_ps (_mm256_mul_ps (two, low), ic2))));
+    return _mm256_andnot_ps (silent, _mm256_mul_ps (band, gain));
+}
+} // namespace
+
+__attribute__ ((target ("avx"))) void ResonatorFx::runBankAvx (float l, float r, float& wetLeft,
+                                                               float& wetRight) noexcept
+{
+    static_assert (kResonatorCount % 8 == 0, "the AVX step runs in groups of eight bands");
+    const __m256 coef = _mm256_set1_ps (levelCoef), floor = _mm256_set1_ps (1.0e-4f);
+    const __m256 inLeft = _mm256_set1_ps (l), inRight = _mm256_set1_ps (r);
+    // Lane 0 sums the left products, lane 1 the right ones, band after band: the very
+    // additions of the plain loop, two channels per instruction (lanes 2 and 3 are unused).
+    __m128 sum = _mm_setr_ps (wetLeft, wetRight, 0.0f, 0.0f);
+    for (size_t i = 0; i < (size_t) kResonatorCount; i += 8)
+    {
+        const __m256 target = _mm256_loadu_ps (&targetLevel[i]);
+        __m256 lvl = _mm256_loadu_ps (&level[i]);
+        lvl = _mm256_add_ps (lvl, _mm256_mul_ps (_mm256_sub_ps (target, lvl), coef));
+        const __m256 silent =
+            _mm256_and_ps (_mm256_cmp_ps (lvl, floor, _CMP_LT_OQ), _mm256_cmp_ps (target, floor, _CMP_LT_OQ));
+        lvl = _mm256_andnot_ps (silent, lvl);
+        _mm256_storeu_ps (&level[i], lvl);
+
+        const __m256 c1 = _mm256_loadu_ps (&a1[i]), c2 = _mm256_loadu_ps (&a2[i]), c3 = _mm256_loadu_ps (&a3[i]),
+                     damping = _mm256_loadu_ps (&k[i]);
+        const __m256 left =
+            bankChannel8 (inLeft, &ic1Left[i], &ic2Left[i], &spreadLeft[i], c1, c2, c3, damping, lvl, silent);
+        const __m256 right =
+            bankChannel8 (inRight, &ic1Right[i], &ic2Right[i], &spreadRight[i], c1, c2, c3, damping, lvl, silent);
+        // Pairs (left j, right j) in lanes 0 and 1, in band order.
+        const __m256 low = _mm256_unpacklo_ps (left, right);  // bands 0 1 | 4 5
+        const __m256 high = _mm256_unpackhi_ps (left, right); // bands 2 3 | 6 7
+        for (const __m128 pairs : {_mm256_castps256_ps128 (low), _mm256_castps256_ps128 (high),
+                                   _mm256_extractf128_ps (low, 1), _mm256_extractf128_ps (high, 1)})
+        {
+            sum = _mm_add_ps (sum, pairs);
+            sum = _mm_add_ps (sum, _mm_movehl_ps (pairs, pairs));
+        }
+
+        const int silentBits = _mm256_movemask_ps (silent);
+        for (size_t j = 0; j < 8; ++j)
+            bandActive[i + j] = ((silentBits >> j) & 1) == 0;
+    }
+    alignas (16) float sums[4];
+    _mm_store_ps (sums, sum);
+    wetLeft = sums[0];
+    wetRight = sums[1];
+}
+
 void ResonatorFx::runBank (float l, float r, float& wetLeft, float& wetRight) noexcept
 {
+    if (bankUsesAvx)
+    {
+        runBankAvx (l, r, wetLeft, wetRight);
+        return;
+    }
+
     // Every band's update is computed four bands at a time; bands that are silent and aimed
     // at silence are masked to 0 (level and integrators), as if skipped. Their products are
     // then summed band by band in the same order as a plain loop, so the result does not

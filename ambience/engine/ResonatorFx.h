@@ -4,6 +4,7 @@
 #include "ambience/engine/ResonatorTuning.h"
 
 #include <array>
+#include <cstdint>
 
 namespace deze::ambience
 {
@@ -80,6 +81,10 @@ private:
     // One-pole coefficients of the loudness guard, recomputed only when the rate changes.
     double guardRate = 0.0;
     float guardFollow = 0.0f, guardFall = 0.0f, guardRise = 0.0f;
+
+    /** runBank eight bands at a time with AVX, which runBank chooses at run time. Same
+        threads and result. */
+    void runBankAvx (float l, float r, float& wetLeft, float& wetRight) noexcept;
 
     void updateBank (double fs, const float* levels, int scaleMode, int scaleRoot, float waveDepth, float character,
                      float hpfHz, float lpfHz, float cutoffExponent, float tilt, float smoothedQClamped);

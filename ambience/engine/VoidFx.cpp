@@ -191,8 +191,8 @@ void VoidFx::process (float& left, float& right, const VoidParams& params, doubl
         gain = std::clamp ((float) params.feedback, 0.0f, 0.98f);
     }
     feedbackHighPass.processStereo (tapLeft, tapRight);
-    tapLeft = std::tanh (1.15f * tapLeft) / 1.15f;
-    tapRight = std::tanh (1.15f * tapRight) / 1.15f;
+    tapLeft = floatTanh (1.15f * tapLeft) / 1.15f;
+    tapRight = floatTanh (1.15f * tapRight) / 1.15f;
 
     const float in = inputGain * env;
     float writeLeft = 0.0f, writeRight = 0.0f;
@@ -207,8 +207,8 @@ void VoidFx::process (float& left, float& right, const VoidParams& params, doubl
         writeLeft = (tapLeft * (1.0f - k) + k * tapRight) * gain + in * left;
         writeRight = (tapRight * (1.0f - k) + k * tapLeft) * gain + in * right;
     }
-    lineLeft[(size_t) writeIndex] = flushState (std::tanh (writeLeft));
-    lineRight[(size_t) writeIndex] = flushState (std::tanh (writeRight));
+    lineLeft[(size_t) writeIndex] = flushState (floatTanh (writeLeft));
+    lineRight[(size_t) writeIndex] = flushState (floatTanh (writeRight));
     if (++writeIndex >= length)
         writeIndex = 0;
 

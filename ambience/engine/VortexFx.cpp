@@ -84,8 +84,8 @@ float VortexFx::process (float& left, float& right, const VortexParams& params, 
         }
         return x;
     };
-    lastLeft = runChain (left + std::tanh (1.15f * lastLeft) * feedback, coefLeft, inLeft, outLeft);
-    lastRight = runChain (right + std::tanh (1.15f * lastRight) * feedback, coefRight, inRight, outRight);
+    lastLeft = runChain (left + floatTanh (1.15f * lastLeft) * feedback, coefLeft, inLeft, outLeft);
+    lastRight = runChain (right + floatTanh (1.15f * lastRight) * feedback, coefRight, inRight, outRight);
 
     float wetLeft = 0.5f * (lastLeft + left);
     float wetRight = 0.5f * (lastRight + right);

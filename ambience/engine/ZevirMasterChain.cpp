@@ -68,9 +68,9 @@ float ZevirMasterChain::process (float& left, float& right, float tapeAge, float
 
         // Saturation normalised so that full scale stays full scale.
         const float k = 1.35f * t + 1.0f;
-        const float norm = 1.0f / std::tanh (k);
-        left = std::tanh (k * left) * norm;
-        right = std::tanh (k * right) * norm;
+        const float norm = 1.0f / floatTanh (k);
+        left = floatTanh (k * left) * norm;
+        right = floatTanh (k * right) * norm;
 
         if (--shelfCountdown <= 0)
         {
@@ -104,7 +104,7 @@ float ZevirMasterChain::process (float& left, float& right, float tapeAge, float
         envelope = 0.0f;
     if (envelope > kLimiterKnee)
     {
-        const float target = kLimiterKnee + kLimiterRange * std::tanh ((envelope - kLimiterKnee) / kLimiterRange);
+        const float target = kLimiterKnee + kLimiterRange * floatTanh ((envelope - kLimiterKnee) / kLimiterRange);
         const float gain = target / std::max (envelope, 1.0e-6f);
         left *= gain;
         right *= gain;
