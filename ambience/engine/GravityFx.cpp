@@ -2,6 +2,8 @@
 
 #include "ambience/engine/EffectUnitCommon.h"
 
+#include <limits>
+
 namespace deze::ambience
 {
 using namespace fxunit;
@@ -13,29 +15,34 @@ constexpr double inPhaseCoefficients[6]{0.082161158078, 0.502350993033, 0.810800
 constexpr double quadratureCoefficients[6]{0.280636225172, 0.68447581426,  0.890321163544,
                                            0.965081465048, 0.989649151221, 0.998497229171};
 
-double runChain (std::array<HilbertPair::Section, 6>& chain, const double (&coefficients)[6], double x) noexcept
-{
-    for (size_t s = 0; s < chain.size(); ++s)
-    {
-        auto& section = chain[s];
-        double y = coefficients[s] * (x + section.out2) - section.in2;
-        if (!std::isfinite (y) || std::abs (y) < 1.0e-25)
-            y = 0.0;
-        section.in2 = section.in1;
-        section.in1 = x;
-        section.out2 = section.out1;
-        section.out1 = y;
-        x = y;
-    }
-    return x;
-}
 } // namespace
 
 void HilbertPair::process (double x, double& inPhase, double& quadrature) noexcept
 {
-    inPhase = runChain (inPhaseChain, inPhaseCoefficients, x);
+    // Both chains at once, lane by lane the operations of a one-chain loop: each section's
+    // output is c (x + out2) - in2, and one that is not finite or below 1e-25 in magnitude
+    // becomes 0 (a NaN fails both comparisons).
+    using Mask2 = long long __attribute__ ((vector_size (16)));
+    const Double2 tiny{1.0e-25, 1.0e-25};
+    const Double2 largest{std::numeric_limits<double>::max(), std::numeric_limits<double>::max()};
+    const Mask2 magnitudeBits{0x7fffffffffffffffLL, 0x7fffffffffffffffLL};
+    Double2 value{x, x};
+    for (size_t s = 0; s < sections.size(); ++s)
+    {
+        auto& section = sections[s];
+        const Double2 coefficient{inPhaseCoefficients[s], quadratureCoefficients[s]};
+        Double2 y = coefficient * (value + section.out2) - section.in2;
+        const Double2 magnitude = (Double2) ((Mask2) y & magnitudeBits);
+        y = (Double2) ((Mask2) y & ((magnitude >= tiny) & (magnitude <= largest)));
+        section.in2 = section.in1;
+        section.in1 = value;
+        section.out2 = section.out1;
+        section.out1 = y;
+        value = y;
+    }
+    inPhase = value[0];
     quadrature = previousQuadrature;
-    previousQuadrature = runChain (quadratureChain, quadratureCoefficients, x);
+    previousQuadrature = value[1];
 }
 
 void HilbertPair::reset() noexcept

@@ -361,16 +361,23 @@ void LayerGranularEngine::process (const juce::AudioBuffer<float>& buffer, doubl
     const float dryLeft = norm * sumLeft;
     const float dryRight = norm * sumRight;
 
-    const double m = std::clamp (fs / 48000.0, 0.5, 1.85);
+    if (fs != diffuserRate)
+    {
+        diffuserRate = fs;
+        const double m = std::clamp (fs / 48000.0, 0.5, 1.85);
+        for (size_t k = 0; k < diffuser.size(); ++k)
+        {
+            diffuserDelays[k][0] = std::clamp (static_cast<int> (std::lround (m * diffuserDelaysLeft[k])), 16, 1000);
+            diffuserDelays[k][1] = std::clamp (static_cast<int> (std::lround (m * diffuserDelaysRight[k])), 16, 1000);
+        }
+    }
     float wetLeft = dryLeft;
     float wetRight = dryRight;
     for (size_t k = 0; k < diffuser.size(); ++k)
     {
         auto& stage = diffuser[k];
-        const int delayLeft = std::clamp (static_cast<int> (std::lround (m * diffuserDelaysLeft[k])), 16, 1000);
-        const int delayRight = std::clamp (static_cast<int> (std::lround (m * diffuserDelaysRight[k])), 16, 1000);
-        wetLeft = diffuse (stage.left, stage.index, delayLeft, wetLeft);
-        wetRight = diffuse (stage.right, stage.index, delayRight, wetRight);
+        wetLeft = diffuse (stage.left, stage.index, diffuserDelays[k][0], wetLeft);
+        wetRight = diffuse (stage.right, stage.index, diffuserDelays[k][1], wetRight);
         stage.index = (stage.index + 1) & 1023;
     }
 
