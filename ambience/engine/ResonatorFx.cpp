@@ -357,10 +357,43 @@ void ResonatorFx::updateBank (double fs, const float* levels, int scaleMode, int
                               float character, float hpfHz, float lpfHz, float cutoffExponent, float tilt, float qs)
 {
     const double bankRate = 2.0 * fs;
-    levelCoef = (float) (1.0 - std::exp (-1.0 / (0.008 * bankRate)));
+    if (bankRate != levelCoefRate)
+    {
+        levelCoefRate = bankRate;
+        levelCoef = (float) (1.0 - std::exp (-1.0 / (0.008 * bankRate)));
+    }
 
-    std::array<float, kResonatorCount> freqs{};
-    resonatorFrequencies (scaleMode, scaleRoot, smoothedTranspose, fs, freqs.data());
+    // The tuning, the band coefficients and the corner shapes are computed again only when
+    // what they depend on moves: once the smoothed transpose and Q have settled, a refresh
+    // costs no tan and no pow.
+    const bool retune = fs != tunedRate || scaleMode != tunedScaleMode || scaleRoot != tunedScaleRoot ||
+                        !(smoothedTranspose == tunedTranspose);
+    if (retune)
+    {
+        tunedRate = fs;
+        tunedScaleMode = scaleMode;
+        tunedScaleRoot = scaleRoot;
+        tunedTranspose = smoothedTranspose;
+        std::array<float, kResonatorCount> freqs{};
+        resonatorFrequencies (scaleMode, scaleRoot, smoothedTranspose, fs, freqs.data());
+        for (size_t i = 0; i < (size_t) kResonatorCount; ++i)
+            tunedFrequency[i] = std::clamp ((double) freqs[i], 28.0, 0.455 * fs);
+    }
+    if (retune || !(qs == tunedQ))
+    {
+        tunedQ = qs;
+        for (size_t i = 0; i < (size_t) kResonatorCount; ++i)
+        {
+            const double f = tunedFrequency[i];
+            const double qi = std::clamp (qs / (1.0 + 0.55 * std::max ((f - 4500.0) / 6000.0, 0.0)), 1.0, 12.0);
+            const double g = std::tan (kPi * f / bankRate);
+            const double c1 = 1.0 / (1.0 + g * (g + 1.0 / qi));
+            a1[i] = (float) c1;
+            a2[i] = (float) (g * c1);
+            a3[i] = (float) (g * g * c1);
+            k[i] = (float) (1.0 / qi);
+        }
+    }
 
     float hp = std::clamp (hpfHz, 20.0f, 2000.0f);
     float lp = std::clamp (std::pow (10.0f, cutoffExponent) * std::clamp (lpfHz, 200.0f, 20000.0f), 180.0f, 20000.0f);
@@ -368,6 +401,18 @@ void ResonatorFx::updateBank (double fs, const float* levels, int scaleMode, int
         lp = std::clamp (std::pow (2.0f, 3.2f * tilt) * lp, 180.0f, 20000.0f);
     else if (tilt > 0.005f)
         hp = std::clamp (std::pow (2.0f, 4.2f * tilt) * std::max (hp, 25.0f), 20.0f, 4500.0f);
+    if (retune || !(hp == shapedHighPass) || !(lp == shapedLowPass))
+    {
+        shapedHighPass = hp;
+        shapedLowPass = lp;
+        for (size_t i = 0; i < (size_t) kResonatorCount; ++i)
+        {
+            const double f = tunedFrequency[i];
+            const double cornerHigh = f < hp ? std::pow (f / hp, 3.0) : 1.0;
+            const double cornerLow = f > lp ? std::pow (lp / f, 3.0) : 1.0;
+            bandShape[i] = cornerHigh * cornerLow;
+        }
+    }
 
     const float qComp = std::pow (qs / 2.2f, 0.28f);
     drive = 0.92f + 0.28f * std::clamp ((qs - 2.6f) / 9.4f, 0.0f, 1.0f);
@@ -378,15 +423,6 @@ void ResonatorFx::updateBank (double fs, const float* levels, int scaleMode, int
     float energy = 0.0f;
     for (size_t i = 0; i < (size_t) kResonatorCount; ++i)
     {
-        const double f = std::clamp ((double) freqs[i], 28.0, 0.455 * fs);
-        const double qi = std::clamp (qs / (1.0 + 0.55 * std::max ((f - 4500.0) / 6000.0, 0.0)), 1.0, 12.0);
-        const double g = std::tan (kPi * f / bankRate);
-        const double c1 = 1.0 / (1.0 + g * (g + 1.0 / qi));
-        a1[i] = (float) c1;
-        a2[i] = (float) (g * c1);
-        a3[i] = (float) (g * g * c1);
-        k[i] = (float) (1.0 / qi);
-
         float amount = levels[i];
         if (amount < 0.0f || std::min (amount, 1.0f) <= 0.002f || !std::isfinite (amount))
         {
@@ -398,9 +434,7 @@ void ResonatorFx::updateBank (double fs, const float* levels, int scaleMode, int
             if (depth > 0.001f && amount > 0.005f)
                 amount = std::clamp (amount + 0.35f * depth * (float) sinTwoPi (lfoPhase - 0.52 / kTwoPi * (double) i),
                                      0.0f, 1.0f);
-            const double cornerHigh = f < hp ? std::pow (f / hp, 3.0) : 1.0;
-            const double cornerLow = f > lp ? std::pow (lp / f, 3.0) : 1.0;
-            const double shape = cornerHigh * cornerLow;
+            const double shape = bandShape[i];
             const float curve = amount <= 0.75f ? amount / 0.75f : 1.0f + 1.52f * (amount - 0.75f);
             weight[i] = curve * (shape < 0.001 ? 0.0f : (float) shape);
         }
