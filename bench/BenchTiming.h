@@ -39,12 +39,13 @@ inline std::string loadAverageText()
 struct BlockShares
 {
     double mean = 0.0, p99 = 0.0, cpuMean = 0.0; // wall-clock mean, wall-clock 99th percentile, CPU-time mean
+    double cpuP99 = 0.0; // CPU-time 99th percentile: the blocks' own work, without waits for a core
 };
 
 /** Calls `render` `blocksPerIteration` times in each of the benchmark's iterations and times
     every call by the wall clock and by the thread's CPU clock (unlike the wall clock, it
     leaves out the time the thread waits for a core). Sets the counters "mean_share",
-    "p99_share" and "cpu_mean_share" and returns them as shares of the block period
+    "p99_share", "cpu_mean_share" and "cpu_p99_share" and returns them as shares of the block period
     (`blockSize` / `sampleRate`); nothing when no block ran. Room for `reservedIterations`
     iterations' times is made before the timing starts. Benchmark thread. */
 template <typename RenderBlock>
@@ -78,9 +79,14 @@ std::optional<BlockShares> timeBlocks (benchmark::State& state, int blockSize, d
     for (double v : cpuSeconds)
         shares.cpuMean += v;
     shares.cpuMean /= (double) cpuSeconds.size() * period;
+    std::sort (cpuSeconds.begin(), cpuSeconds.end());
+    shares.cpuP99 =
+        cpuSeconds[(size_t) std::min<double> ((double) cpuSeconds.size() - 1, 0.99 * (double) cpuSeconds.size())] /
+        period;
     state.counters["mean_share"] = shares.mean;
     state.counters["p99_share"] = shares.p99;
     state.counters["cpu_mean_share"] = shares.cpuMean;
+    state.counters["cpu_p99_share"] = shares.cpuP99;
     return shares;
 }
 } // namespace deze::bench

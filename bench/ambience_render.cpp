@@ -12,8 +12,13 @@
 // The reference, per layer: 24 band-pass StateVariableTPTFilters under 2x Oversampling, a
 // Phaser, a Chorus and a feedback DelayLine; then a Reverb on the mix of the four.
 //
+// With DEZE_BENCH_DUMP=<path> set, the worst scene first writes 8 s of its ten output
+// channels (raw 32-bit floats, block by block, channel after channel) to <path>.<block size>,
+// so that two builds can be compared sample by sample before their speed is.
+//
 // After the runs a table gives mean and 99th-percentile block time (wall clock) as shares
-// of the block period, the mean in thread CPU time, and the ratio of the means. Targets at
+// of the block period, the mean and 99th percentile in thread CPU time (without the waits for
+// a core a busy machine adds), and the ratio of the means. Targets at
 // 512 samples: mean at most 3x the reference's, 99th percentile under 50 %; closed gate
 // under 1 %.
 
@@ -30,6 +35,8 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <map>
 #include <memory>
@@ -99,6 +106,17 @@ void processorScene (benchmark::State& state, bool worst)
         processor.processBlock (buffer, midi);
         head.ppq += blockSize / sampleRate * head.bpm / 60.0;
     };
+    if (const char* dump = std::getenv ("DEZE_BENCH_DUMP"); dump != nullptr && worst)
+    {
+        std::FILE* f = std::fopen ((std::string (dump) + "." + std::to_string (blockSize)).c_str(), "wb");
+        for (int b = 0; b < (int) (8.0 * sampleRate / blockSize); ++b)
+        {
+            render();
+            for (int c = 0; c < buffer.getNumChannels(); ++c)
+                std::fwrite (buffer.getReadPointer (c), sizeof (float), (size_t) blockSize, f);
+        }
+        std::fclose (f);
+    }
     for (int i = 0; i < (int) (sampleRate / blockSize); ++i) // one second for every engine to start
         render();
     timeBlocks (state, blockSize, (worst ? "worst/" : "closed/") + std::to_string (blockSize), render);
@@ -231,16 +249,17 @@ void printTable()
 {
     std::printf ("\nBlock time as a share of the block period at 48 kHz (wall clock mean and 99th percentile; "
                  "thread CPU mean)\n");
-    std::printf ("%-6s %10s %10s %10s | %10s %10s %10s | %9s | %10s %10s\n", "block", "worst", "worst p99", "worst cpu",
-                 "ref", "ref p99", "ref cpu", "worst/ref", "closed", "closed p99");
+    std::printf ("%-6s %10s %10s %10s %10s | %10s %10s %10s | %9s | %10s %10s\n", "block", "worst", "worst p99",
+                 "worst cpu", "cpu p99", "ref", "ref p99", "ref cpu", "worst/ref", "closed", "closed p99");
     for (int blockSize : {64, 512})
     {
         const auto w = summaries()["worst/" + std::to_string (blockSize)];
         const auto r = summaries()["reference/" + std::to_string (blockSize)];
         const auto c = summaries()["closed/" + std::to_string (blockSize)];
-        std::printf ("%-6d %9.2f%% %9.2f%% %9.2f%% | %9.2f%% %9.2f%% %9.2f%% | %9.3f | %9.3f%% %9.3f%%\n", blockSize,
-                     100.0 * w.mean, 100.0 * w.p99, 100.0 * w.cpuMean, 100.0 * r.mean, 100.0 * r.p99, 100.0 * r.cpuMean,
-                     r.mean > 0.0 ? w.mean / r.mean : 0.0, 100.0 * c.mean, 100.0 * c.p99);
+        std::printf ("%-6d %9.2f%% %9.2f%% %9.2f%% %9.2f%% | %9.2f%% %9.2f%% %9.2f%% | %9.3f | %9.3f%% %9.3f%%\n",
+                     blockSize, 100.0 * w.mean, 100.0 * w.p99, 100.0 * w.cpuMean, 100.0 * w.cpuP99, 100.0 * r.mean,
+                     100.0 * r.p99, 100.0 * r.cpuMean, r.mean > 0.0 ? w.mean / r.mean : 0.0, 100.0 * c.mean,
+                     100.0 * c.p99);
     }
     std::printf ("Targets at 512: worst mean at most 3x the reference's, worst p99 under 50%%; closed gate under "
                  "1%%.\n");

@@ -4,6 +4,7 @@ namespace deze::ambience
 {
 void SvfCoefficients::set (int mode, double sampleRate, double cutoffHz, double q, double gainDb) noexcept
 {
+    updated = false;
     const double fs = std::max (sampleRate, 8000.0);
     const double fc = std::clamp (cutoffHz, 18.0, 0.465 * fs);
     const double clampedQ = std::clamp (q, 0.35, 28.0);
@@ -42,14 +43,31 @@ void SvfCoefficients::set (int mode, double sampleRate, double cutoffHz, double 
     }
 }
 
+float detail::readCatmullRomAtEdge (const float* values, int count, double position) noexcept
+{
+    if (values == nullptr || count < 2)
+        return 0.0f;
+
+    int i = 0;
+    float t = 0.0f;
+    splitClampedPosition (position, count, i, t);
+    return catmullRom (values[std::max (i - 1, 0)], values[i], values[std::min (i + 1, count - 1)],
+                       values[std::min (i + 2, count - 1)], t);
+}
+
 namespace
 {
 /** Antiderivative of tanh, ln(cosh v), with its asymptote |v| - ln 2 beyond |v| = 10 where
-    cosh would lose precision. */
+    cosh would lose precision. Below that it is written as |v| + ln((1 + e^(-2|v|)) / 2): one
+    exp and one log, and the same absolute accuracy as ln(cosh v), which is what the
+    difference of two of them needs. */
 double logCosh (double v) noexcept
 {
+    constexpr double ln2 = 0.69314718055994530942;
     const double magnitude = std::abs (v);
-    return magnitude > 10.0 ? magnitude - std::log (2.0) : std::log (std::cosh (v));
+    if (magnitude > 10.0)
+        return magnitude - ln2;
+    return magnitude + std::log (0.5 + 0.5 * std::exp (-2.0 * magnitude));
 }
 } // namespace
 
@@ -61,6 +79,11 @@ float tanhAdaa (TanhAdaaState& state, float x) noexcept
         return 0.0f;
     }
 
+    if (state.logCoshPending)
+    {
+        state.logCoshInput = logCosh (state.input);
+        state.logCoshPending = false;
+    }
     const double u = std::clamp ((double) x, -24.0, 24.0);
     const double difference = u - state.input;
     const double logCoshU = logCosh (u);
@@ -69,6 +92,17 @@ float tanhAdaa (TanhAdaaState& state, float x) noexcept
     state.input = u;
     state.logCoshInput = logCoshU;
     return (float) y;
+}
+
+void tanhAdaaSkip (TanhAdaaState& state, float x) noexcept
+{
+    if (!std::isfinite (x))
+    {
+        state.reset();
+        return;
+    }
+    state.input = std::clamp ((double) x, -24.0, 24.0);
+    state.logCoshPending = true;
 }
 
 float softClip (float x, float ceiling) noexcept

@@ -50,18 +50,24 @@ inline void splitClampedPosition (double position, int count, int& index, float&
 }
 } // namespace detail
 
+namespace detail
+{
+/** readCatmullRom near the ends, where neighbours are clamped, and for a null buffer. */
+float readCatmullRomAtEdge (const float* values, int count, double position) noexcept;
+} // namespace detail
+
 /** Catmull-Rom read of one channel at a fractional position, clamped to [0, count - 1] (the
     end samples repeat as neighbours). 0 when `values` is null or count < 2. */
-inline float readCatmullRom (const float* values, int count, double position) noexcept
+forcedinline float readCatmullRom (const float* values, int count, double position) noexcept
 {
-    if (values == nullptr || count < 2)
-        return 0.0f;
-
-    int i = 0;
-    float t = 0.0f;
-    detail::splitClampedPosition (position, count, i, t);
-    return detail::catmullRom (values[std::max (i - 1, 0)], values[i], values[std::min (i + 1, count - 1)],
-                               values[std::min (i + 2, count - 1)], t);
+    // Inside the buffer every neighbour exists: no clamping (a NaN fails the test).
+    if (position >= 1.0 && position < (double) count - 2.0 && values != nullptr)
+    {
+        const int j = (int) position;
+        return detail::catmullRom (values[j - 1], values[j], values[j + 1], values[j + 2],
+                                   (float) (position - (double) j));
+    }
+    return detail::readCatmullRomAtEdge (values, count, position);
 }
 
 /** Catmull-Rom read of both channels of a buffer; a one-channel buffer gives the same value
@@ -112,19 +118,103 @@ inline float readCatmullRomCircular (const float* line, int size, int writeIndex
 
     const double n = (double) size;
     const double d = std::clamp (delay, 1.0, n - 3.0);
-    double p = std::fmod ((double) writeIndex - d, n);
+    const double behind = (double) writeIndex - d;
+    // Within one length of the origin the remainder is the value itself (fmod is exact).
+    double p = (behind > -n && behind < n) ? behind : std::fmod (behind, n);
     if (p < 0.0)
         p += n;
     if (p >= n)
         p = 0.0;
     const int i = std::min ((int) p, size - 1);
     const float t = (float) (p - (double) i);
-    return detail::catmullRom (line[(size + i - 1) % size], line[i], line[(i + 1) % size], line[(i + 2) % size], t);
+    const int before = i > 0 ? i - 1 : size - 1;
+    const int after = i + 1 < size ? i + 1 : i + 1 - size;
+    const int afterNext = i + 2 < size ? i + 2 : i + 2 - size;
+    return detail::catmullRom (line[before], line[i], line[after], line[afterNext], t);
 }
 
 inline float readCatmullRomCircular (const std::vector<float>& line, int writeIndex, double delay) noexcept
 {
     return readCatmullRomCircular (line.data(), (int) line.size(), writeIndex, delay);
+}
+
+/** tanh of a float, correctly rounded to float (std::tanh's float version is off by an ulp
+    in about a third of its results) and several times faster: one double exp, as
+    (e^(2|x|) - 1) / (e^(2|x|) + 1), whose cancellation costs nothing at float precision once
+    |x| is above 2^-12; below that tanh x rounds to x, above 10 to 1. A NaN stays NaN. */
+inline float floatTanh (float x) noexcept
+{
+    const double magnitude = std::abs ((double) x);
+    if (!(magnitude < 10.0))
+        return std::isnan (x) ? x : std::copysign (1.0f, x);
+    if (magnitude < 2.44e-4)
+        return x;
+    const double e = std::exp (2.0 * magnitude);
+    return (float) std::copysign ((e - 1.0) / (e + 1.0), (double) x);
+}
+
+/** sin and cos of 2 pi phase, within a few double ulps of std::sin and std::cos of the
+    rounded product and several times faster: the phase is reduced to a quarter turn exactly,
+    then Taylor series to the 16th power cover the remaining eighth of a turn. Phases beyond
+    2^40 turns (and non-finite ones) go to the library functions. */
+inline void sinCosTwoPi (double phase, double& sine, double& cosine) noexcept
+{
+    constexpr double twoPi = 6.283185307179586476925286766559;
+    if (!(std::abs (phase) < 1.0e12))
+    {
+        sine = std::sin (twoPi * phase);
+        cosine = std::cos (twoPi * phase);
+        return;
+    }
+    const double scaled = 4.0 * phase; // exact
+    const auto quarters = (std::int64_t) (scaled + (scaled >= 0.0 ? 0.5 : -0.5));
+    const double x = twoPi * (phase - 0.25 * (double) quarters); // -pi/4..pi/4
+    const double x2 = x * x;
+    // Taylor coefficients of sin(x)/x and cos(x) in powers of x^2, highest first (Horner).
+    constexpr double sinTerms[]{-1.0 / 1307674368000.0, 1.0 / 6227020800.0, -1.0 / 39916800.0, 1.0 / 362880.0,
+                                -1.0 / 5040.0,          1.0 / 120.0,        -1.0 / 6.0,        1.0};
+    constexpr double cosTerms[]{1.0 / 20922789888000.0,
+                                -1.0 / 87178291200.0,
+                                1.0 / 479001600.0,
+                                -1.0 / 3628800.0,
+                                1.0 / 40320.0,
+                                -1.0 / 720.0,
+                                1.0 / 24.0,
+                                -0.5,
+                                1.0};
+    double s = 0.0, c = 0.0;
+    for (const double term : sinTerms)
+        s = s * x2 + term;
+    for (const double term : cosTerms)
+        c = c * x2 + term;
+    s *= x;
+    switch (quarters & 3)
+    {
+        case 0:
+            sine = s;
+            cosine = c;
+            break;
+        case 1:
+            sine = c;
+            cosine = -s;
+            break;
+        case 2:
+            sine = -s;
+            cosine = -c;
+            break;
+        default:
+            sine = -c;
+            cosine = s;
+            break;
+    }
+}
+
+/** sin(2 pi phase) as sinCosTwoPi gives it. */
+inline double sinTwoPi (double phase) noexcept
+{
+    double sine = 0.0, cosine = 0.0;
+    sinCosTwoPi (phase, sine, cosine);
+    return sine;
 }
 
 /** Stereo state-variable filter with trapezoidal integration. Coefficients are set by the
@@ -149,6 +239,22 @@ struct SvfCoefficients
         gainDb > 9. The integrator states are kept. */
     void set (int mode, double sampleRate, double cutoffHz, double q, double gainDb) noexcept;
 
+    /** As set(), but keeps the coefficients when the arguments are those of the previous
+        update() (a filter whose corner stands still costs no tan or pow per refresh). */
+    void update (int mode, double sampleRate, double cutoffHz, double q, double gainDb) noexcept
+    {
+        if (updated && mode == updatedMode && sampleRate == updatedRate && cutoffHz == updatedCutoffHz &&
+            q == updatedQ && gainDb == updatedGainDb)
+            return;
+        set (mode, sampleRate, cutoffHz, q, gainDb);
+        updated = true;
+        updatedMode = mode;
+        updatedRate = sampleRate;
+        updatedCutoffHz = cutoffHz;
+        updatedQ = q;
+        updatedGainDb = gainDb;
+    }
+
     /** Filters one stereo sample in place. */
     inline void processStereo (float& left, float& right) noexcept
     {
@@ -160,6 +266,11 @@ struct SvfCoefficients
     void clearStates() noexcept { ic1Left = ic1Right = ic2Left = ic2Right = 0.0; }
 
 private:
+    // The arguments of the last update(); set() clears `updated`.
+    bool updated = false;
+    int updatedMode = 0;
+    double updatedRate = 0.0, updatedCutoffHz = 0.0, updatedQ = 0.0, updatedGainDb = 0.0;
+
     inline double tick (double x, double& ic1, double& ic2) const noexcept
     {
         const double h = x - ic2;
@@ -210,14 +321,23 @@ constexpr float halfBandCoefficientsB[2]{0.283829331f, 0.834411919f};
 struct TanhAdaaState
 {
     double input = 0.0;
-    double logCoshInput = 0.0; // ln(cosh(input)); 0 for the input 0
+    double logCoshInput = 0.0;   // ln(cosh(input)); 0 for the input 0
+    bool logCoshPending = false; // tanhAdaaSkip left logCoshInput for the next tanhAdaa
 
-    void reset() noexcept { input = logCoshInput = 0.0; }
+    void reset() noexcept
+    {
+        input = logCoshInput = 0.0;
+        logCoshPending = false;
+    }
 };
 
 /** tanh saturation with first-order antiderivative anti-aliasing over the previous (clamped)
     input in `state`. A non-finite input resets the state and gives 0. */
 float tanhAdaa (TanhAdaaState& state, float x) noexcept;
+
+/** Moves `state` on by x exactly as tanhAdaa would, for a caller that does not use this
+    sample's output: the log-cosh of x is only computed if the next call is a tanhAdaa. */
+void tanhAdaaSkip (TanhAdaaState& state, float x) noexcept;
 
 /** Passes |x| up to 0.78 ceiling unchanged and bends larger values smoothly towards the
     ceiling; a non-finite input gives 0. The effect units use a ceiling of 1.15. */

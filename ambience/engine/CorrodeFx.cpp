@@ -44,8 +44,8 @@ float CorrodeFx::process (float& left, float& right, const CorrodeParams& params
     float driveMod = 1.0f, biasLeft = 0.0f, biasRight = 0.0f;
     if (chaos > 0.001f)
     {
-        const auto a = (float) std::sin (twoPi * slowPhase);
-        const auto b = (float) std::sin (twoPi * fastPhase);
+        const auto a = (float) sinTwoPi (slowPhase);
+        const auto b = (float) sinTwoPi (fastPhase);
         walkLeft = std::clamp (walkLeft + 0.008f * rng.bipolar() - 0.0008f * walkLeft, -1.0f, 1.0f);
         walkRight = std::clamp (walkRight + 0.008f * rng.bipolar() - 0.0008f * walkRight, -1.0f, 1.0f);
         driveMod = 1.0f + (0.14f * b + 0.26f * a) * chaos;
@@ -157,7 +157,7 @@ float CorrodeFx::process (float& left, float& right, const CorrodeParams& params
         updateCountdown = 16;
         const double cutoff =
             350.0 * std::pow (45.714285714285715, (double) std::clamp ((float) params.tone, 0.0f, 1.0f));
-        tone.set (SvfCoefficients::lowpass, fs, cutoff, 0.78, 0.0);
+        tone.update (SvfCoefficients::lowpass, fs, cutoff, 0.78, 0.0);
     }
     --updateCountdown;
     tone.processStereo (wetLeft, wetRight);

@@ -120,8 +120,8 @@ float FractureFx::process (float& left, float& right, const FractureParams& para
     if (updateCountdown < 1)
     {
         updateCountdown = 16;
-        tone.set (SvfCoefficients::lowpass, fs,
-                  1200.0 * std::pow (15.0, (double) std::clamp ((float) params.tone, 0.0f, 1.0f)), 0.72, 0.0);
+        tone.update (SvfCoefficients::lowpass, fs,
+                     1200.0 * std::pow (15.0, (double) std::clamp ((float) params.tone, 0.0f, 1.0f)), 0.72, 0.0);
     }
     --updateCountdown;
     tone.processStereo (wetLeft, wetRight);

@@ -2,6 +2,8 @@
 
 #include "ambience/engine/EffectUnitCommon.h"
 
+#include <limits>
+
 namespace deze::ambience
 {
 using namespace fxunit;
@@ -13,29 +15,34 @@ constexpr double inPhaseCoefficients[6]{0.082161158078, 0.502350993033, 0.810800
 constexpr double quadratureCoefficients[6]{0.280636225172, 0.68447581426,  0.890321163544,
                                            0.965081465048, 0.989649151221, 0.998497229171};
 
-double runChain (std::array<HilbertPair::Section, 6>& chain, const double (&coefficients)[6], double x) noexcept
-{
-    for (size_t s = 0; s < chain.size(); ++s)
-    {
-        auto& section = chain[s];
-        double y = coefficients[s] * (x + section.out2) - section.in2;
-        if (!std::isfinite (y) || std::abs (y) < 1.0e-25)
-            y = 0.0;
-        section.in2 = section.in1;
-        section.in1 = x;
-        section.out2 = section.out1;
-        section.out1 = y;
-        x = y;
-    }
-    return x;
-}
 } // namespace
 
 void HilbertPair::process (double x, double& inPhase, double& quadrature) noexcept
 {
-    inPhase = runChain (inPhaseChain, inPhaseCoefficients, x);
+    // Both chains at once, lane by lane the operations of a one-chain loop: each section's
+    // output is c (x + out2) - in2, and one that is not finite or below 1e-25 in magnitude
+    // becomes 0 (a NaN fails both comparisons).
+    using Mask2 = long long __attribute__ ((vector_size (16)));
+    const Double2 tiny{1.0e-25, 1.0e-25};
+    const Double2 largest{std::numeric_limits<double>::max(), std::numeric_limits<double>::max()};
+    const Mask2 magnitudeBits{0x7fffffffffffffffLL, 0x7fffffffffffffffLL};
+    Double2 value{x, x};
+    for (size_t s = 0; s < sections.size(); ++s)
+    {
+        auto& section = sections[s];
+        const Double2 coefficient{inPhaseCoefficients[s], quadratureCoefficients[s]};
+        Double2 y = coefficient * (value + section.out2) - section.in2;
+        const Double2 magnitude = (Double2) ((Mask2) y & magnitudeBits);
+        y = (Double2) ((Mask2) y & ((magnitude >= tiny) & (magnitude <= largest)));
+        section.in2 = section.in1;
+        section.in1 = value;
+        section.out2 = section.out1;
+        section.out1 = y;
+        value = y;
+    }
+    inPhase = value[0];
     quadrature = previousQuadrature;
-    previousQuadrature = runChain (quadratureChain, quadratureCoefficients, x);
+    previousQuadrature = value[1];
 }
 
 void HilbertPair::reset() noexcept
@@ -79,11 +86,11 @@ float GravityFx::process (float& left, float& right, const GravityParams& params
     if (updateCountdown < 1)
     {
         updateCountdown = 16;
-        tone.set (SvfCoefficients::lowpass, fs,
-                  600.0 * std::pow (30.0, (double) std::clamp ((float) params.tone, 0.0f, 1.0f)), 0.72, 0.0);
-        subInputLowPass.set (SvfCoefficients::lowpass, fs, 230.0, 0.7071, 0.0);
-        subOutputLowPass.set (SvfCoefficients::lowpass, fs, subOct == 1 ? 110.0 : 145.0, 0.7071, 0.0);
-        feedbackHighPass.set (SvfCoefficients::highpass, fs, 150.0, 0.7071, 0.0);
+        tone.update (SvfCoefficients::lowpass, fs,
+                     600.0 * std::pow (30.0, (double) std::clamp ((float) params.tone, 0.0f, 1.0f)), 0.72, 0.0);
+        subInputLowPass.update (SvfCoefficients::lowpass, fs, 230.0, 0.7071, 0.0);
+        subOutputLowPass.update (SvfCoefficients::lowpass, fs, subOct == 1 ? 110.0 : 145.0, 0.7071, 0.0);
+        feedbackHighPass.update (SvfCoefficients::highpass, fs, 150.0, 0.7071, 0.0);
     }
     --updateCountdown;
 
@@ -95,8 +102,8 @@ float GravityFx::process (float& left, float& right, const GravityParams& params
         float readLeft = readCatmullRomCircular (feedbackLineLeft, writeIndex, 0.018 * fs);
         float readRight = readCatmullRomCircular (feedbackLineRight, writeIndex, 0.018 * fs);
         feedbackHighPass.processStereo (readLeft, readRight);
-        fbLeft = std::tanh (1.15f * readLeft) * feedback;
-        fbRight = std::tanh (1.15f * readRight) * feedback;
+        fbLeft = floatTanh (1.15f * readLeft) * feedback;
+        fbRight = floatTanh (1.15f * readRight) * feedback;
     }
 
     double iL = 0.0, qL = 0.0, iR = 0.0, qR = 0.0;
@@ -112,7 +119,11 @@ float GravityFx::process (float& left, float& right, const GravityParams& params
     shiftPhaseLeft = wrap (shiftPhaseLeft + shiftLeft / fs);
     shiftPhaseRight = wrap (shiftPhaseRight + shiftRight / fs);
     const auto sideband = [] (double phase, double i, double q)
-    { return std::cos (twoPi * phase) * i - std::sin (twoPi * phase) * q; };
+    {
+        double sine = 0.0, cosine = 0.0;
+        sinCosTwoPi (phase, sine, cosine);
+        return cosine * i - sine * q;
+    };
     double yL = sideband (shiftPhaseLeft, iL, qL);
     double yR = sideband (shiftPhaseRight, iR, qR);
 
@@ -128,8 +139,8 @@ float GravityFx::process (float& left, float& right, const GravityParams& params
     tone.processStereo (wetLeft, wetRight);
     if (length > 0)
     {
-        feedbackLineLeft[(size_t) writeIndex] = flushState (std::tanh (wetLeft));
-        feedbackLineRight[(size_t) writeIndex] = flushState (std::tanh (wetRight));
+        feedbackLineLeft[(size_t) writeIndex] = flushState (floatTanh (wetLeft));
+        feedbackLineRight[(size_t) writeIndex] = flushState (floatTanh (wetRight));
         writeIndex = (writeIndex + 1) % length;
     }
 
@@ -161,7 +172,7 @@ float GravityFx::process (float& left, float& right, const GravityParams& params
         float squareLeft = subEnvelope * (subOct == 1 ? octaveTwo : octaveOne) * 1.65f;
         float squareRight = squareLeft;
         subOutputLowPass.processStereo (squareLeft, squareRight);
-        const float added = 0.85f * sub * std::tanh (1.1f * squareLeft);
+        const float added = 0.85f * sub * floatTanh (1.1f * squareLeft);
         wetLeft += added;
         wetRight += added;
     }

@@ -14,9 +14,13 @@ namespace deze::ambience
     apart over the audio band: the in-phase and quadrature parts of an analytic signal. */
 struct HilbertPair
 {
+    /** Two doubles: lane 0 belongs to the in-phase chain, lane 1 to the quadrature chain. */
+    using Double2 = double __attribute__ ((vector_size (16)));
+
+    /** One section of both chains, run side by side. */
     struct Section
     {
-        double in1 = 0.0, in2 = 0.0, out1 = 0.0, out2 = 0.0;
+        Double2 in1{}, in2{}, out1{}, out2{};
     };
 
     /** Runs one input sample through both chains. inPhase is the first chain's output,
@@ -26,8 +30,7 @@ struct HilbertPair
     /** Clears every section. */
     void reset() noexcept;
 
-    std::array<Section, 6> inPhaseChain{};
-    std::array<Section, 6> quadratureChain{};
+    std::array<Section, 6> sections{};
     double previousQuadrature = 0.0;
 };
 

@@ -29,6 +29,16 @@ float readChannel (const juce::AudioBuffer<float>& buffer, int channel, double p
 {
     return readCatmullRom (buffer.getReadPointer (channel), buffer.getNumSamples(), position);
 }
+
+/** Source samples ahead of a grain's read position that are fetched into the cache. */
+constexpr int prefetchDistance = 64;
+
+/** Hints the cache to fetch sample `index` of a channel; an index outside the sound is ignored. */
+void prefetchSample (const juce::AudioBuffer<float>& buffer, int channel, int index) noexcept
+{
+    if (index >= 0 && index < buffer.getNumSamples())
+        __builtin_prefetch (buffer.getReadPointer (channel) + index);
+}
 } // namespace
 
 LayerGranularEngine::LayerGranularEngine()
@@ -311,8 +321,13 @@ void LayerGranularEngine::process (const juce::AudioBuffer<float>& buffer, doubl
         grain.amplitude = window;
 
         float left = readChannel (buffer, 0, grain.position);
-        float right = readChannel (buffer, rightChannel,
-                                   std::clamp (grain.position + grain.stereoOffset, regionStart, regionEnd));
+        const double rightPosition = std::clamp (grain.position + grain.stereoOffset, regionStart, regionEnd);
+        float right = readChannel (buffer, rightChannel, rightPosition);
+        // Dozens of grains read far apart in a sound of megabytes: ask for the lines a grain
+        // reaches some samples from now before it needs them.
+        const int ahead = grain.step >= 0.0 ? prefetchDistance : -prefetchDistance;
+        prefetchSample (buffer, 0, (int) grain.position + ahead);
+        prefetchSample (buffer, rightChannel, (int) rightPosition + ahead);
         if (grain.smoothed)
         {
             left = grain.prevLeft + (left - grain.prevLeft) * grain.smoothCoef;
@@ -346,16 +361,23 @@ void LayerGranularEngine::process (const juce::AudioBuffer<float>& buffer, doubl
     const float dryLeft = norm * sumLeft;
     const float dryRight = norm * sumRight;
 
-    const double m = std::clamp (fs / 48000.0, 0.5, 1.85);
+    if (fs != diffuserRate)
+    {
+        diffuserRate = fs;
+        const double m = std::clamp (fs / 48000.0, 0.5, 1.85);
+        for (size_t k = 0; k < diffuser.size(); ++k)
+        {
+            diffuserDelays[k][0] = std::clamp (static_cast<int> (std::lround (m * diffuserDelaysLeft[k])), 16, 1000);
+            diffuserDelays[k][1] = std::clamp (static_cast<int> (std::lround (m * diffuserDelaysRight[k])), 16, 1000);
+        }
+    }
     float wetLeft = dryLeft;
     float wetRight = dryRight;
     for (size_t k = 0; k < diffuser.size(); ++k)
     {
         auto& stage = diffuser[k];
-        const int delayLeft = std::clamp (static_cast<int> (std::lround (m * diffuserDelaysLeft[k])), 16, 1000);
-        const int delayRight = std::clamp (static_cast<int> (std::lround (m * diffuserDelaysRight[k])), 16, 1000);
-        wetLeft = diffuse (stage.left, stage.index, delayLeft, wetLeft);
-        wetRight = diffuse (stage.right, stage.index, delayRight, wetRight);
+        wetLeft = diffuse (stage.left, stage.index, diffuserDelays[k][0], wetLeft);
+        wetRight = diffuse (stage.right, stage.index, diffuserDelays[k][1], wetRight);
         stage.index = (stage.index + 1) & 1023;
     }
 

@@ -66,6 +66,8 @@ struct LayerGranularEngine
     double energyFollowRate = 0.0; // rate energyFollowCoef was computed for
     float energyFollowCoef = 0.0f; // 35 ms follower of the summed window energy
     XorShift32 rng;
+    double diffuserRate = 0.0;                          // rate diffuserDelays were computed for
+    std::array<std::array<int, 2>, 4> diffuserDelays{}; // left and right delay of each stage
 
     /** Builds the shared window table (once per process) so the audio thread never does. */
     LayerGranularEngine();

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <immintrin.h>
 #include <limits>
 
 namespace deze::ambience
@@ -152,13 +153,18 @@ void ResonatorFx::process (float& left, float& right, double hostRate, bool enab
 
         if (downsample)
         {
-            const float l2 = tanhAdaa (crushStateLeft, l * (1.0f + 1.9f * c));
-            const float r2 = tanhAdaa (crushStateRight, r * (1.0f + 1.9f * c));
+            // The crusher's saturator runs every sub-sample; its output is only taken when a
+            // new value is held.
             if (holdCounter < 1)
             {
-                heldLeft = l2;
-                heldRight = r2;
+                heldLeft = tanhAdaa (crushStateLeft, l * (1.0f + 1.9f * c));
+                heldRight = tanhAdaa (crushStateRight, r * (1.0f + 1.9f * c));
                 holdCounter = 2 + (int) (30.0f * c);
+            }
+            else
+            {
+                tanhAdaaSkip (crushStateLeft, l * (1.0f + 1.9f * c));
+                tanhAdaaSkip (crushStateRight, r * (1.0f + 1.9f * c));
             }
             --holdCounter;
             l = holdBlend * heldLeft + (1.0f - holdBlend) * l;
@@ -168,7 +174,7 @@ void ResonatorFx::process (float& left, float& right, double hostRate, bool enab
         if (ringMod)
         {
             ringPhase = wrapPhase (ringPhase + ringIncrement);
-            const auto s = (float) std::sin (kTwoPi * ringPhase);
+            const auto s = (float) sinTwoPi (ringPhase);
             l = l * s * ringDepth + l * (1.0f - ringDepth);
             r = r * s * ringDepth + r * (1.0f - ringDepth);
         }
@@ -210,8 +216,101 @@ void ResonatorFx::process (float& left, float& right, double hostRate, bool enab
     right = m * std::clamp (wetGain * wetR, -0.86f, 0.86f) + (1.0f - m) * dryRight;
 }
 
+namespace
+{
+/** True when the processor runs AVX: the bank then steps eight bands at a time. */
+const bool bankUsesAvx = []
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx") != 0;
+}();
+
+/** An integrator state on eight lanes, as flushIntegrators does it on four. */
+__attribute__ ((target ("avx"))) inline __m256 flushIntegrators8 (__m256 v) noexcept
+{
+    const __m256 absolute = _mm256_and_ps (v, _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff)));
+    const __m256 keep =
+        _mm256_and_ps (_mm256_cmp_ps (absolute, _mm256_set1_ps (1.0e-20f), _CMP_GE_OQ),
+                       _mm256_cmp_ps (absolute, _mm256_set1_ps (std::numeric_limits<float>::max()), _CMP_LE_OQ));
+    // max and min give -8 for a NaN where the four-lane select keeps it: either way `keep`
+    // then makes it 0.
+    const __m256 held = _mm256_min_ps (_mm256_max_ps (v, _mm256_set1_ps (-8.0f)), _mm256_set1_ps (8.0f));
+    return _mm256_and_ps (keep, held);
+}
+
+/** One channel of eight bands, returning their products: the same operations, in the same order, as the four-lane step
+    (AVX without FMA, so every product is rounded before its sum, as there). */
+__attribute__ ((target ("avx"))) inline __m256 bankChannel8 (__m256 x, float* ic1p, float* ic2p, const float* spread,
+                                                             __m256 c1, __m256 c2, __m256 c3, __m256 damping,
+                                                             __m256 lvl, __m256 silent) noexcept
+{
+    const __m256 ic1 = _mm256_loadu_ps (ic1p), ic2 = _mm256_loadu_ps (ic2p);
+    const __m256 two = _mm256_set1_ps (2.0f);
+    const __m256 gain = _mm256_mul_ps (_mm256_mul_ps (damping, lvl), _mm256_loadu_ps (spread));
+    const __m256 h = _mm256_sub_ps (x, ic2);
+    const __m256 band = _mm256_add_ps (_mm256_mul_ps (c1, ic1), _mm256_mul_ps (c2, h));
+    const __m256 low = _mm256_add_ps (_mm256_add_ps (ic2, _mm256_mul_ps (c2, ic1)), _mm256_mul_ps (c3, h));
+    _mm256_storeu_ps (ic1p,
+                      _mm256_andnot_ps (silent, flushIntegrators8 (_mm256_sub_ps (_mm256_mul_ps (two, band), ic1))));
+    _mm256_storeu_ps (ic2p,
+                      _mm256_andnot_ps (silent, flushIntegrators8 (_mm256_sub_ps (_mm256_mul_ps (two, low), ic2))));
+    return _mm256_andnot_ps (silent, _mm256_mul_ps (band, gain));
+}
+} // namespace
+
+__attribute__ ((target ("avx"))) void ResonatorFx::runBankAvx (float l, float r, float& wetLeft,
+                                                               float& wetRight) noexcept
+{
+    static_assert (kResonatorCount % 8 == 0, "the AVX step runs in groups of eight bands");
+    const __m256 coef = _mm256_set1_ps (levelCoef), floor = _mm256_set1_ps (1.0e-4f);
+    const __m256 inLeft = _mm256_set1_ps (l), inRight = _mm256_set1_ps (r);
+    // Lane 0 sums the left products, lane 1 the right ones, band after band: the very
+    // additions of the plain loop, two channels per instruction (lanes 2 and 3 are unused).
+    __m128 sum = _mm_setr_ps (wetLeft, wetRight, 0.0f, 0.0f);
+    for (size_t i = 0; i < (size_t) kResonatorCount; i += 8)
+    {
+        const __m256 target = _mm256_loadu_ps (&targetLevel[i]);
+        __m256 lvl = _mm256_loadu_ps (&level[i]);
+        lvl = _mm256_add_ps (lvl, _mm256_mul_ps (_mm256_sub_ps (target, lvl), coef));
+        const __m256 silent =
+            _mm256_and_ps (_mm256_cmp_ps (lvl, floor, _CMP_LT_OQ), _mm256_cmp_ps (target, floor, _CMP_LT_OQ));
+        lvl = _mm256_andnot_ps (silent, lvl);
+        _mm256_storeu_ps (&level[i], lvl);
+
+        const __m256 c1 = _mm256_loadu_ps (&a1[i]), c2 = _mm256_loadu_ps (&a2[i]), c3 = _mm256_loadu_ps (&a3[i]),
+                     damping = _mm256_loadu_ps (&k[i]);
+        const __m256 left =
+            bankChannel8 (inLeft, &ic1Left[i], &ic2Left[i], &spreadLeft[i], c1, c2, c3, damping, lvl, silent);
+        const __m256 right =
+            bankChannel8 (inRight, &ic1Right[i], &ic2Right[i], &spreadRight[i], c1, c2, c3, damping, lvl, silent);
+        // Pairs (left j, right j) in lanes 0 and 1, in band order.
+        const __m256 low = _mm256_unpacklo_ps (left, right);  // bands 0 1 | 4 5
+        const __m256 high = _mm256_unpackhi_ps (left, right); // bands 2 3 | 6 7
+        for (const __m128 pairs : {_mm256_castps256_ps128 (low), _mm256_castps256_ps128 (high),
+                                   _mm256_extractf128_ps (low, 1), _mm256_extractf128_ps (high, 1)})
+        {
+            sum = _mm_add_ps (sum, pairs);
+            sum = _mm_add_ps (sum, _mm_movehl_ps (pairs, pairs));
+        }
+
+        const int silentBits = _mm256_movemask_ps (silent);
+        for (size_t j = 0; j < 8; ++j)
+            bandActive[i + j] = ((silentBits >> j) & 1) == 0;
+    }
+    alignas (16) float sums[4];
+    _mm_store_ps (sums, sum);
+    wetLeft = sums[0];
+    wetRight = sums[1];
+}
+
 void ResonatorFx::runBank (float l, float r, float& wetLeft, float& wetRight) noexcept
 {
+    if (bankUsesAvx)
+    {
+        runBankAvx (l, r, wetLeft, wetRight);
+        return;
+    }
+
     // Every band's update is computed four bands at a time; bands that are silent and aimed
     // at silence are masked to 0 (level and integrators), as if skipped. Their products are
     // then summed band by band in the same order as a plain loop, so the result does not
@@ -258,10 +357,43 @@ void ResonatorFx::updateBank (double fs, const float* levels, int scaleMode, int
                               float character, float hpfHz, float lpfHz, float cutoffExponent, float tilt, float qs)
 {
     const double bankRate = 2.0 * fs;
-    levelCoef = (float) (1.0 - std::exp (-1.0 / (0.008 * bankRate)));
+    if (bankRate != levelCoefRate)
+    {
+        levelCoefRate = bankRate;
+        levelCoef = (float) (1.0 - std::exp (-1.0 / (0.008 * bankRate)));
+    }
 
-    std::array<float, kResonatorCount> freqs{};
-    resonatorFrequencies (scaleMode, scaleRoot, smoothedTranspose, fs, freqs.data());
+    // The tuning, the band coefficients and the corner shapes are computed again only when
+    // what they depend on moves: once the smoothed transpose and Q have settled, a refresh
+    // costs no tan and no pow.
+    const bool retune = fs != tunedRate || scaleMode != tunedScaleMode || scaleRoot != tunedScaleRoot ||
+                        !(smoothedTranspose == tunedTranspose);
+    if (retune)
+    {
+        tunedRate = fs;
+        tunedScaleMode = scaleMode;
+        tunedScaleRoot = scaleRoot;
+        tunedTranspose = smoothedTranspose;
+        std::array<float, kResonatorCount> freqs{};
+        resonatorFrequencies (scaleMode, scaleRoot, smoothedTranspose, fs, freqs.data());
+        for (size_t i = 0; i < (size_t) kResonatorCount; ++i)
+            tunedFrequency[i] = std::clamp ((double) freqs[i], 28.0, 0.455 * fs);
+    }
+    if (retune || !(qs == tunedQ))
+    {
+        tunedQ = qs;
+        for (size_t i = 0; i < (size_t) kResonatorCount; ++i)
+        {
+            const double f = tunedFrequency[i];
+            const double qi = std::clamp (qs / (1.0 + 0.55 * std::max ((f - 4500.0) / 6000.0, 0.0)), 1.0, 12.0);
+            const double g = std::tan (kPi * f / bankRate);
+            const double c1 = 1.0 / (1.0 + g * (g + 1.0 / qi));
+            a1[i] = (float) c1;
+            a2[i] = (float) (g * c1);
+            a3[i] = (float) (g * g * c1);
+            k[i] = (float) (1.0 / qi);
+        }
+    }
 
     float hp = std::clamp (hpfHz, 20.0f, 2000.0f);
     float lp = std::clamp (std::pow (10.0f, cutoffExponent) * std::clamp (lpfHz, 200.0f, 20000.0f), 180.0f, 20000.0f);
@@ -269,6 +401,18 @@ void ResonatorFx::updateBank (double fs, const float* levels, int scaleMode, int
         lp = std::clamp (std::pow (2.0f, 3.2f * tilt) * lp, 180.0f, 20000.0f);
     else if (tilt > 0.005f)
         hp = std::clamp (std::pow (2.0f, 4.2f * tilt) * std::max (hp, 25.0f), 20.0f, 4500.0f);
+    if (retune || !(hp == shapedHighPass) || !(lp == shapedLowPass))
+    {
+        shapedHighPass = hp;
+        shapedLowPass = lp;
+        for (size_t i = 0; i < (size_t) kResonatorCount; ++i)
+        {
+            const double f = tunedFrequency[i];
+            const double cornerHigh = f < hp ? std::pow (f / hp, 3.0) : 1.0;
+            const double cornerLow = f > lp ? std::pow (lp / f, 3.0) : 1.0;
+            bandShape[i] = cornerHigh * cornerLow;
+        }
+    }
 
     const float qComp = std::pow (qs / 2.2f, 0.28f);
     drive = 0.92f + 0.28f * std::clamp ((qs - 2.6f) / 9.4f, 0.0f, 1.0f);
@@ -279,15 +423,6 @@ void ResonatorFx::updateBank (double fs, const float* levels, int scaleMode, int
     float energy = 0.0f;
     for (size_t i = 0; i < (size_t) kResonatorCount; ++i)
     {
-        const double f = std::clamp ((double) freqs[i], 28.0, 0.455 * fs);
-        const double qi = std::clamp (qs / (1.0 + 0.55 * std::max ((f - 4500.0) / 6000.0, 0.0)), 1.0, 12.0);
-        const double g = std::tan (kPi * f / bankRate);
-        const double c1 = 1.0 / (1.0 + g * (g + 1.0 / qi));
-        a1[i] = (float) c1;
-        a2[i] = (float) (g * c1);
-        a3[i] = (float) (g * g * c1);
-        k[i] = (float) (1.0 / qi);
-
         float amount = levels[i];
         if (amount < 0.0f || std::min (amount, 1.0f) <= 0.002f || !std::isfinite (amount))
         {
@@ -297,11 +432,9 @@ void ResonatorFx::updateBank (double fs, const float* levels, int scaleMode, int
         {
             amount = std::min (amount, 1.0f);
             if (depth > 0.001f && amount > 0.005f)
-                amount = std::clamp (amount + 0.35f * depth * (float) std::sin (kTwoPi * lfoPhase - 0.52 * (double) i),
+                amount = std::clamp (amount + 0.35f * depth * (float) sinTwoPi (lfoPhase - 0.52 / kTwoPi * (double) i),
                                      0.0f, 1.0f);
-            const double cornerHigh = f < hp ? std::pow (f / hp, 3.0) : 1.0;
-            const double cornerLow = f > lp ? std::pow (lp / f, 3.0) : 1.0;
-            const double shape = cornerHigh * cornerLow;
+            const double shape = bandShape[i];
             const float curve = amount <= 0.75f ? amount / 0.75f : 1.0f + 1.52f * (amount - 0.75f);
             weight[i] = curve * (shape < 0.001 ? 0.0f : (float) shape);
         }
@@ -341,8 +474,8 @@ void ResonatorFx::processDisabled (float& left, float& right, double fs, float c
             lp = std::clamp (std::pow (2.0f, 3.2f * tilt) * lp, 180.0f, 20000.0f);
         else if (tiltUp)
             hp = std::clamp (25.0f * std::pow (2.0f, 4.2f * tilt), 20.0f, 4500.0f);
-        toneHighPass.set (1, fs, hp, 0.7071, 0.0);
-        toneLowPass.set (0, fs, lp, 0.7071, 0.0);
+        toneHighPass.update (1, fs, hp, 0.7071, 0.0);
+        toneLowPass.update (0, fs, lp, 0.7071, 0.0);
     }
     --updateCountdown;
 

@@ -4,6 +4,8 @@
 #include "ambience/engine/ResonatorTuning.h"
 
 #include <array>
+#include <cstdint>
+#include <limits>
 
 namespace deze::ambience
 {
@@ -80,6 +82,20 @@ private:
     // One-pole coefficients of the loudness guard, recomputed only when the rate changes.
     double guardRate = 0.0;
     float guardFollow = 0.0f, guardFall = 0.0f, guardRise = 0.0f;
+
+    // What updateBank last derived, with the inputs it derived it from.
+    double levelCoefRate = 0.0; // bank rate levelCoef was computed for
+    double tunedRate = 0.0, tunedTranspose = std::numeric_limits<double>::quiet_NaN();
+    int tunedScaleMode = -1, tunedScaleRoot = -1;
+    float tunedQ = std::numeric_limits<float>::quiet_NaN();
+    Bank<double> tunedFrequency{}; // each band's frequency, within 28 Hz..0.455 of the rate
+    float shapedHighPass = std::numeric_limits<float>::quiet_NaN();
+    float shapedLowPass = std::numeric_limits<float>::quiet_NaN();
+    Bank<double> bandShape{}; // each band's high-pass and low-pass corner weights multiplied
+
+    /** runBank eight bands at a time with AVX, which runBank chooses at run time. Same
+        threads and result. */
+    void runBankAvx (float l, float r, float& wetLeft, float& wetRight) noexcept;
 
     void updateBank (double fs, const float* levels, int scaleMode, int scaleRoot, float waveDepth, float character,
                      float hpfHz, float lpfHz, float cutoffExponent, float tilt, float smoothedQClamped);

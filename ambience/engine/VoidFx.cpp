@@ -19,7 +19,8 @@ float diffuse (std::array<VoidFx::Diffuser, 4>& diffusers, float x, float gain) 
         const float v = flushState (x + gain * delayed);
         d.line[(size_t) d.index] = v;
         x = delayed - gain * v;
-        d.index = (d.index + 1) % (std::int32_t) d.line.size();
+        if (++d.index >= (std::int32_t) d.line.size())
+            d.index = 0;
     }
     return x;
 }
@@ -121,9 +122,22 @@ void VoidFx::process (float& left, float& right, const VoidParams& params, doubl
     }
     inputGain += (inputTarget - inputGain) * coefficients[1];
 
-    const double target =
-        std::clamp (voidDelayMs (params.time, params.sync, bpm) * 0.001 * fs, 64.0, (double) length - 64.0);
-    delaySamples += (target - delaySamples) * (1.0 - std::exp (-1.0 / (0.035 * fs)));
+    const float timeKnob = params.time;
+    const bool sync = params.sync;
+    if (!(timeKnob == delayTimeKnob) || sync != delaySync || !(bpm == delayBpm))
+    {
+        delayTimeKnob = timeKnob;
+        delaySync = sync;
+        delayBpm = bpm;
+        delayMs = voidDelayMs (timeKnob, sync, bpm);
+    }
+    if (fs != delayFollowRate)
+    {
+        delayFollowRate = fs;
+        delayFollowCoef = 1.0 - std::exp (-1.0 / (0.035 * fs));
+    }
+    const double target = std::clamp (delayMs * 0.001 * fs, 64.0, (double) length - 64.0);
+    delaySamples += (target - delaySamples) * delayFollowCoef;
 
     slowPhase = wrap (slowPhase + 0.23 / fs);
     fastPhase = wrap (fastPhase + 0.31 / fs);
@@ -131,19 +145,18 @@ void VoidFx::process (float& left, float& right, const VoidParams& params, doubl
     const double longest = (double) length - 64.0;
     const double ratio = params.pingPong ? 1.0 : 1.012;
     const float readLeft = readCatmullRomCircular (
-        lineLeft, writeIndex, std::clamp (delaySamples + driftDepth * std::sin (twoPi * slowPhase), 32.0, longest));
+        lineLeft, writeIndex, std::clamp (delaySamples + driftDepth * sinTwoPi (slowPhase), 32.0, longest));
     const float readRight = readCatmullRomCircular (
-        lineRight, writeIndex,
-        std::clamp (ratio * delaySamples + driftDepth * std::sin (twoPi * fastPhase), 32.0, longest));
+        lineRight, writeIndex, std::clamp (ratio * delaySamples + driftDepth * sinTwoPi (fastPhase), 32.0, longest));
 
     if (updateCountdown < 1)
     {
         updateCountdown = 16;
         const double cutoff =
             14000.0 * std::pow (0.04642857142857143, (double) std::clamp ((float) params.darkness, 0.0f, 1.0f));
-        darkLowPass.set (SvfCoefficients::lowpass, fs, cutoff, 0.7071, 0.0);
-        frozenLowPass.set (SvfCoefficients::lowpass, fs, cutoff, 0.7071, 0.0);
-        feedbackHighPass.set (SvfCoefficients::highpass, fs, 140.0, 0.7071, 0.0);
+        darkLowPass.update (SvfCoefficients::lowpass, fs, cutoff, 0.7071, 0.0);
+        frozenLowPass.update (SvfCoefficients::lowpass, fs, cutoff, 0.7071, 0.0);
+        feedbackHighPass.update (SvfCoefficients::highpass, fs, 140.0, 0.7071, 0.0);
     }
     --updateCountdown;
 
@@ -178,8 +191,8 @@ void VoidFx::process (float& left, float& right, const VoidParams& params, doubl
         gain = std::clamp ((float) params.feedback, 0.0f, 0.98f);
     }
     feedbackHighPass.processStereo (tapLeft, tapRight);
-    tapLeft = std::tanh (1.15f * tapLeft) / 1.15f;
-    tapRight = std::tanh (1.15f * tapRight) / 1.15f;
+    tapLeft = floatTanh (1.15f * tapLeft) / 1.15f;
+    tapRight = floatTanh (1.15f * tapRight) / 1.15f;
 
     const float in = inputGain * env;
     float writeLeft = 0.0f, writeRight = 0.0f;
@@ -194,9 +207,10 @@ void VoidFx::process (float& left, float& right, const VoidParams& params, doubl
         writeLeft = (tapLeft * (1.0f - k) + k * tapRight) * gain + in * left;
         writeRight = (tapRight * (1.0f - k) + k * tapLeft) * gain + in * right;
     }
-    lineLeft[(size_t) writeIndex] = flushState (std::tanh (writeLeft));
-    lineRight[(size_t) writeIndex] = flushState (std::tanh (writeRight));
-    writeIndex = (writeIndex + 1) % length;
+    lineLeft[(size_t) writeIndex] = flushState (floatTanh (writeLeft));
+    lineRight[(size_t) writeIndex] = flushState (floatTanh (writeRight));
+    if (++writeIndex >= length)
+        writeIndex = 0;
 
     if (frozen)
         frozenLowPass.processStereo (wetLeft, wetRight);
@@ -204,7 +218,13 @@ void VoidFx::process (float& left, float& right, const VoidParams& params, doubl
     wetRight = softClip (flushState (wetRight), effectClipCeiling);
 
     const double angle = (frozen ? 1.0 : (double) env) * std::clamp ((double) (float) params.mix, 0.0, 1.0) * pi * 0.5;
-    const auto dryGain = (float) std::cos (angle), wetGain = (float) std::sin (angle);
+    if (!(angle == mixAngle))
+    {
+        mixAngle = angle;
+        mixCosine = std::cos (angle);
+        mixSine = std::sin (angle);
+    }
+    const auto dryGain = (float) mixCosine, wetGain = (float) mixSine;
     left = dryGain * left + wetGain * wetLeft;
     right = dryGain * right + wetGain * wetRight;
 }

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace deze::ambience
@@ -56,6 +57,13 @@ struct VoidFx
     float tailPower = 0.0f;
     bool freezeMeter = false;
     bool frozen = false;
+
+    // Values derived from slowly moving inputs, computed again only when their inputs change.
+    double delayFollowRate = 0.0, delayFollowCoef = 0.0; // 35 ms follower of the delay time
+    float delayTimeKnob = std::numeric_limits<float>::quiet_NaN();
+    bool delaySync = false;
+    double delayBpm = 0.0, delayMs = 0.0; // voidDelayMs of the knob, sync and tempo above
+    double mixAngle = std::numeric_limits<double>::quiet_NaN(), mixCosine = 1.0, mixSine = 0.0;
 };
 
 /** Delay time in milliseconds the void unit aims for: synced, one of eight beat lengths at

@@ -2,6 +2,8 @@
 
 #include "ambience/engine/EffectUnitCommon.h"
 
+#include <limits>
+
 namespace deze::ambience
 {
 using namespace fxunit;
@@ -27,10 +29,8 @@ void VortexFx::reset()
     flutterPhaseLeft = 0.0;
     flutterPhaseRight = 0.25;
     env = 0.0f;
-    inLeft.fill (0.0f);
-    outLeft.fill (0.0f);
-    inRight.fill (0.0f);
-    outRight.fill (0.0f);
+    stageIn.fill (Float2{});
+    stageOut.fill (Float2{});
     coefLeft = coefRight = 0.0f;
     lastLeft = lastRight = 0.0f;
     updateCountdown = 0;
@@ -55,12 +55,12 @@ float VortexFx::process (float& left, float& right, const VortexParams& params, 
     if (updateCountdown < 1)
     {
         updateCountdown = 8;
-        const double centre = 120.0 * std::pow (40.0, (double) std::clamp ((float) params.center, 0.0f, 1.0f));
+        const double centre = centreHz.get (
+            params.center, [] (float knob) { return 120.0 * std::pow (40.0, (double) std::clamp (knob, 0.0f, 1.0f)); });
         const double span = 2.35 * std::clamp ((float) params.depth, 0.0f, 1.0f);
         const auto coefficientAt = [&] (double sweepPhase)
         {
-            const double f =
-                std::clamp (centre * std::pow (2.0, span * std::sin (twoPi * sweepPhase)), 32.0, 0.42 * fs);
+            const double f = std::clamp (centre * std::pow (2.0, span * sinTwoPi (sweepPhase)), 32.0, 0.42 * fs);
             const double t = std::tan (pi * f / fs);
             return (float) ((t - 1.0) / (t + 1.0));
         };
@@ -72,20 +72,25 @@ float VortexFx::process (float& left, float& right, const VortexParams& params, 
     const float feedback = std::clamp ((float) params.feedback, -0.88f, 0.88f);
     const int stageParam = params.stages;
     const size_t stageCount = stageParam <= 0 ? 4 : (stageParam == 1 ? 8 : 12);
-    const auto runChain =
-        [stageCount] (float x, float coef, std::array<float, maxStages>& in, std::array<float, maxStages>& out)
+    // Both chains side by side, lane by lane the operations of a one-channel loop: each
+    // stage's output is coef (x - out) + in, flushed as flushState does (a NaN fails both
+    // comparisons and becomes 0).
+    using Mask2 = std::int32_t __attribute__ ((vector_size (8)));
+    const Float2 coefficient{coefLeft, coefRight};
+    const Float2 tiny{(float) stateFlushThreshold, (float) stateFlushThreshold};
+    const Float2 largest{std::numeric_limits<float>::max(), std::numeric_limits<float>::max()};
+    Float2 x{left + floatTanh (1.15f * lastLeft) * feedback, right + floatTanh (1.15f * lastRight) * feedback};
+    for (size_t s = 0; s < stageCount; ++s)
     {
-        for (size_t s = 0; s < stageCount; ++s)
-        {
-            const float y = flushState (coef * (x - out[s]) + in[s]);
-            in[s] = x;
-            out[s] = y;
-            x = y;
-        }
-        return x;
-    };
-    lastLeft = runChain (left + std::tanh (1.15f * lastLeft) * feedback, coefLeft, inLeft, outLeft);
-    lastRight = runChain (right + std::tanh (1.15f * lastRight) * feedback, coefRight, inRight, outRight);
+        Float2 y = coefficient * (x - stageOut[s]) + stageIn[s];
+        const Float2 magnitude = (Float2) ((Mask2) y & (Mask2){0x7fffffff, 0x7fffffff});
+        y = (Float2) ((Mask2) y & ((magnitude >= tiny) & (magnitude <= largest)));
+        stageIn[s] = x;
+        stageOut[s] = y;
+        x = y;
+    }
+    lastLeft = x[0];
+    lastRight = x[1];
 
     float wetLeft = 0.5f * (lastLeft + left);
     float wetRight = 0.5f * (lastRight + right);
@@ -103,15 +108,15 @@ float VortexFx::process (float& left, float& right, const VortexParams& params, 
             flutterPhaseRight = wrap (flutterPhaseRight + 1.07 * speed / fs);
             const double msToSamples = 0.001 * fs;
             const float readLeft = readCatmullRomCircular (
-                flutterLineLeft, writeIndex, (8.0 + 5.8 * flutter * std::sin (twoPi * flutterPhaseLeft)) * msToSamples);
-            const float readRight =
-                readCatmullRomCircular (flutterLineRight, writeIndex,
-                                        (8.0 + 5.8 * flutter * std::sin (twoPi * flutterPhaseRight)) * msToSamples);
+                flutterLineLeft, writeIndex, (8.0 + 5.8 * flutter * sinTwoPi (flutterPhaseLeft)) * msToSamples);
+            const float readRight = readCatmullRomCircular (
+                flutterLineRight, writeIndex, (8.0 + 5.8 * flutter * sinTwoPi (flutterPhaseRight)) * msToSamples);
             const float amount = std::clamp (flutter / 0.06f, 0.0f, 1.0f);
             wetLeft += (readLeft - wetLeft) * amount;
             wetRight += (readRight - wetRight) * amount;
         }
-        writeIndex = (writeIndex + 1) % length;
+        if (++writeIndex >= length)
+            writeIndex = 0;
     }
 
     left = mixWet (left, wetLeft, params.mix, env);

@@ -38,7 +38,10 @@ struct VortexFx
     float env = 0.0f;
     fxunit::OnePoleSet<1> smoothing; // envelope 4 ms
     fxunit::KnobDerived freeRateHz;  // the unsynced sweep rate, kept until the rate knob moves
-    std::array<float, maxStages> inLeft{}, outLeft{}, inRight{}, outRight{};
+    fxunit::KnobDerived centreHz;    // the sweep centre, kept until the centre knob moves
+    /** Two floats: lane 0 belongs to the left chain, lane 1 to the right chain. */
+    using Float2 = float __attribute__ ((vector_size (8)));
+    std::array<Float2, maxStages> stageIn{}, stageOut{}; // previous input and output of each stage
     float coefLeft = 0.0f, coefRight = 0.0f;
     float lastLeft = 0.0f, lastRight = 0.0f;
     std::int32_t updateCountdown = 0;

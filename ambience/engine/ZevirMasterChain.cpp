@@ -60,7 +60,7 @@ float ZevirMasterChain::process (float& left, float& right, float tapeAge, float
         if (fastPhase >= 1.0)
             fastPhase -= 1.0;
 
-        const double wowMs = t * (1.85 * std::sin (kTwoPi * slowPhase) + 0.32 * std::sin (kTwoPi * fastPhase));
+        const double wowMs = t * (1.85 * sinTwoPi (slowPhase) + 0.32 * sinTwoPi (fastPhase));
         const double delay = std::clamp ((2.0 + wowMs) * 0.001 * sampleRate, 1.0, static_cast<double> (n - 3));
         left = readLinearCircular (tapeLineLeft, writeIndex, delay);
         right = readLinearCircular (tapeLineRight, writeIndex, 1.015 * delay);
@@ -68,14 +68,14 @@ float ZevirMasterChain::process (float& left, float& right, float tapeAge, float
 
         // Saturation normalised so that full scale stays full scale.
         const float k = 1.35f * t + 1.0f;
-        const float norm = 1.0f / std::tanh (k);
-        left = std::tanh (k * left) * norm;
-        right = std::tanh (k * right) * norm;
+        const float norm = 1.0f / floatTanh (k);
+        left = floatTanh (k * left) * norm;
+        right = floatTanh (k * right) * norm;
 
         if (--shelfCountdown <= 0)
         {
             shelfCountdown = kShelfRefreshSamples;
-            tapeShelf.set (kHighShelfMode, sampleRate, 9500.0 - 5800.0 * t, 0.7071, -11.5 * t);
+            tapeShelf.update (kHighShelfMode, sampleRate, 9500.0 - 5800.0 * t, 0.7071, -11.5 * t);
         }
         tapeShelf.processStereo (left, right);
     }
@@ -104,7 +104,7 @@ float ZevirMasterChain::process (float& left, float& right, float tapeAge, float
         envelope = 0.0f;
     if (envelope > kLimiterKnee)
     {
-        const float target = kLimiterKnee + kLimiterRange * std::tanh ((envelope - kLimiterKnee) / kLimiterRange);
+        const float target = kLimiterKnee + kLimiterRange * floatTanh ((envelope - kLimiterKnee) / kLimiterRange);
         const float gain = target / std::max (envelope, 1.0e-6f);
         left *= gain;
         right *= gain;
