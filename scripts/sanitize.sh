@@ -2,9 +2,10 @@
 # Builds the suite with sanitizers and runs the whole test suite in each build:
 #   build-asan   AddressSanitizer (leak checks included) and UndefinedBehaviorSanitizer
 #   build-tsan   ThreadSanitizer
-# JUCE is compiled once per folder and instrumented like our code. Any sanitizer report
-# fails the test that produced it. Not part of scripts/test.sh or .ci/run: a full run takes
-# tens of minutes.
+# JUCE is compiled once per folder and instrumented like our code; the web view's browser
+# process (deze_web_view_host: GTK and WebKit, started by exec) is built without sanitizers.
+# Every test runs in both builds, and any sanitizer report fails the test that produced it.
+# Not part of scripts/test.sh or .ci/run: a full run takes tens of minutes.
 #
 #   scripts/sanitize.sh                  both builds, whole suite
 #   scripts/sanitize.sh address|thread   one build
@@ -51,15 +52,6 @@ probe_tsan() {
     rm -rf "$dir"
 }
 
-# Left out of the ThreadSanitizer run, each with its reason (checked, not assumed):
-#   platform_webview_xvfb  found when JUCE's web view still ran GTK and WebKit in a forked
-#       child of the plug-in without an exec, which GCC 12's ThreadSanitizer cannot run
-#       ("starting new threads after multi-threaded fork is not supported"). The browser
-#       process is now our own program started by exec (and built without sanitizers), but
-#       in this build the web-view tests still do not see their page within their time; why
-#       is not yet known, so the test stays out. The AddressSanitizer run keeps it.
-tsan_excluded='^platform_webview_xvfb$'
-
 status=0
 for kind in "${kinds[@]}"; do
     case "$kind" in
@@ -67,18 +59,15 @@ for kind in "${kinds[@]}"; do
         thread) build_dir="$here/build-tsan" ;;
     esac
     wrapper=()
-    excluded=()
     if [ "$kind" = thread ]; then
         probe_tsan
         wrapper=("${tsan_wrapper[@]}")
-        excluded=(-E "$tsan_excluded")
-        echo "sanitize.sh: left out of the ThreadSanitizer run (see the reason in this script): $tsan_excluded"
     fi
     echo "== $kind: $build_dir"
     cmake -S "$here" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DDEZE_SANITIZE="$kind" -DDEZE_BUILD_BENCHMARKS=OFF
     "${wrapper[@]}" cmake --build "$build_dir" -j "$jobs"
-    if ! (cd "$build_dir" && "${wrapper[@]}" ctest --output-on-failure -j "$jobs" --timeout 2400 "${excluded[@]}" "$@"); then
+    if ! (cd "$build_dir" && "${wrapper[@]}" ctest --output-on-failure -j "$jobs" --timeout 2400 "$@"); then
         echo "sanitize.sh: $kind build has failing tests"
         status=1
     fi

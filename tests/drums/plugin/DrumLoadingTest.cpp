@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <future>
 #include <thread>
 
 #if DEZE_HAVE_EBUR128
@@ -51,10 +52,19 @@ TEST_F (DrumLoadingTest, RefusedLoadsChangeAndLockNothing)
     const auto wav = sound (44100, 2, {"synth", "0.2", "sine", "440"});
     juce::MemoryBlock short63 (wav.getData(), 63);
 
-    // A loader holding both locks: a refusal must not even try them.
+    // A loader holding both locks: a refusal must not even try them. The decode mutex is held
+    // by a thread of its own until the refusals are done, and released by that same thread
+    // (a std::mutex unlocked by another thread than its owner is undefined behaviour).
     processor.engineLock.enter();
-    std::thread holder ([&] { processor.decodeMutex.lock(); });
-    holder.join();
+    std::promise<void> decodeHeld, releaseDecode;
+    std::thread holder (
+        [&]
+        {
+            const std::lock_guard<std::mutex> hold (processor.decodeMutex);
+            decodeHeld.set_value();
+            releaseDecode.get_future().wait();
+        });
+    decodeHeld.get_future().wait();
     float autoStart = -5.0f;
     double duration = -5.0;
     std::array<float, 64> overview;
@@ -62,8 +72,8 @@ TEST_F (DrumLoadingTest, RefusedLoadsChangeAndLockNothing)
     EXPECT_FALSE (load (12, wav, false, "kick", &autoStart, &duration, &overview));
     EXPECT_FALSE (load (-1, wav, false, "kick", &autoStart, &duration, &overview));
     EXPECT_FALSE (load (0, short63, false, "kick", &autoStart, &duration, &overview));
-    std::thread releaser ([&] { processor.decodeMutex.unlock(); });
-    releaser.join();
+    releaseDecode.set_value();
+    holder.join();
     processor.engineLock.exit();
     EXPECT_EQ (autoStart, -5.0f);
     EXPECT_EQ (duration, -5.0);
