@@ -304,10 +304,6 @@ public:
     /** A copy of the page's state text. Any thread; takes uiStateMutex only. */
     juce::String getUiState() const;
 
-    /** The number of the newest restore that applied a kit; a reload installs sounds only
-        while it is still the newest. Raised under engineLock. Any thread. */
-    std::uint64_t currentRestoreGeneration() const noexcept { return restoreGeneration.load(); }
-
     /** The body of a restore's reload job: loads, one at a time in array order, every entry
         of `lanes` (the job's own copy) that is marked loaded and names an existing regular
         file, through loadLaneFromFile. Before each lane it stops when `aliveFlag` is false,
@@ -326,6 +322,8 @@ private:
         (allocation). */
     void restoreState (const void* data, int sizeInBytes);
 
+    // The number of the newest restore that applied a kit: raised under engineLock; a
+    // reload installs its sounds only while it is still its own.
     std::atomic<std::uint64_t> restoreGeneration{0};
     // --- end preset and state ---
 
