@@ -59,7 +59,7 @@ void moveLaneSound (Lane& to, Lane& from) noexcept
     to.loopLengthSamples = from.loopLengthSamples.load();
     to.loopBeats = from.loopBeats.load();
     to.taggedBeats = from.taggedBeats.load();
-    to.isOneShot = from.isOneShot;
+    to.isOneShot = from.isOneShot.load();
     to.loopStartBeats = from.loopStartBeats.load();
     to.loopLengthBeats = from.loopLengthBeats.load();
     to.phaseOffsetBeats = from.phaseOffsetBeats.load();

@@ -80,7 +80,7 @@ struct Lane
     std::atomic<double> loopLengthSamples{0.0};
     std::atomic<double> loopBeats{4.0};
     std::atomic<double> taggedBeats{4.0};
-    bool isOneShot = false;
+    std::atomic<bool> isOneShot{false}; // written with the sound, read by the page's snapshot
     std::atomic<double> loopStartBeats{0.0};
     std::atomic<double> loopLengthBeats{0.0};
     std::atomic<double> phaseOffsetBeats{0.0};
