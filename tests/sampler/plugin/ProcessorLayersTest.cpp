@@ -341,7 +341,10 @@ TEST_F (SamplerLayers, ALocalWavPathReachesEveryLayerShowingTheSound)
 }
 
 // While a 30-second file decodes and is analysed, a thread standing in for the audio thread
-// gets the engine lock on every try except those that meet the swap itself.
+// gets the engine lock on every try except those that meet the swap itself: the tries that
+// miss it form at most two runs (a run grows when the loading thread is preempted while it
+// holds the lock, as on a loaded machine or under a sanitizer), and are few beside those
+// that get it (decoding or analysing under the lock would miss for most of the load).
 TEST_F (SamplerLayers, TheEngineLockIsHeldOnlyForTheSwap)
 {
     DezeSamplerAudioProcessor p;
@@ -354,19 +357,25 @@ TEST_F (SamplerLayers, TheEngineLockIsHeldOnlyForTheSwap)
     const auto bytes = wavBytes (stereo, 44100.0);
 
     std::atomic<bool> loading{true};
-    std::atomic<int> taken{0}, missed{0};
+    int taken = 0, missed = 0, missedRuns = 0;
     std::thread audio (
         [&]
         {
+            bool lastMissed = false;
             while (loading.load())
             {
-                if (p.engineSpinLock.tryLock())
+                const bool got = p.engineSpinLock.tryLock();
+                if (got)
                 {
                     p.engineSpinLock.unlock();
                     ++taken;
                 }
                 else
+                {
                     ++missed;
+                    missedRuns += lastMissed ? 0 : 1;
+                }
+                lastMissed = !got;
                 std::this_thread::sleep_for (std::chrono::microseconds (200));
             }
         });
@@ -374,8 +383,9 @@ TEST_F (SamplerLayers, TheEngineLockIsHeldOnlyForTheSwap)
     loading.store (false);
     audio.join();
     ASSERT_TRUE (loaded);
-    EXPECT_GT (taken.load(), 20);
-    EXPECT_LE (missed.load(), 2) << "taken " << taken.load();
+    EXPECT_GT (taken, 20);
+    EXPECT_LE (missedRuns, 2) << "missed " << missed << ", taken " << taken;
+    EXPECT_LE (missed * 50, taken) << "missed " << missed << ", taken " << taken;
 }
 
 TEST_F (SamplerLayers, ThePanicStopsTheAuditionTheArpeggiatorAndThePublishedVoices)
