@@ -31,7 +31,13 @@ export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$here}"
 
 supp="$here/scripts/sanitizers"
 # halt_on_error makes UBSan's first report fail the test (it only prints by default).
-export ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:check_initialization_order=1"
+# intercept_tls_get_addr=0: the runtime of GCC 12 takes a dynamic TLS block that happens to
+# start 16 bytes into a page for an old glibc's block header and reads a bogus range from it;
+# LeakSanitizer's tracer then dies at exit ("Tracer caught signal 11"), reporting nothing. It
+# happens where a test thread touches the thread-local flag of JUCE's VST3 wrapper in a loaded
+# bundle. Without the interception, dynamic TLS is not a root of the leak scan: that can only
+# add reports, never hide one.
+export ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:check_initialization_order=1:intercept_tls_get_addr=0"
 export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$supp/ubsan.supp"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp:print_suppressions=0"
