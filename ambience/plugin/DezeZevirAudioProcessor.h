@@ -8,6 +8,7 @@
 #include "ambience/plugin/ZevirParameters.h"
 #include "platform/workers/WorkerGroup.h"
 #include "suite/plugin/ParameterBridge.h"
+#include "suite/plugin/PendingSounds.h"
 #include "suite/state/CatalogTransfer.h"
 #include "suite/state/PluginSettings.h"
 
@@ -291,6 +292,11 @@ public:
     /** Restore jobs started and finished since construction (for tests and diagnostics). */
     std::atomic<int> layerReloadsStarted{0};
     std::atomic<int> layerReloadsFinished{0};
+
+    /** The saved entries of the restored layers the reload has not reached yet (a download
+        can take seconds): buildSceneJson writes their sound keys meanwhile. Set by a restore,
+        cleared layer by layer by its reload, and by any load or clear of the layer. */
+    deze::PendingSounds pendingSounds{numLayers};
 
     //==============================================================================
     juce::AudioProcessorValueTreeState parameterTree;

@@ -142,6 +142,9 @@ bool DezeZevirAudioProcessor::loadLayerFromAudio (int layerIndex, const juce::Me
         layer.player.playhead = 0.1f;
         resetLayerEngines (layer, layerIndex);
         layer.isLoaded = true;
+        // Under the lock that orders loads against the scene's copy: a state saved after this
+        // swap writes the layer as it now is.
+        pendingSounds.clear (layerIndex);
     }
     return true;
 }
@@ -204,6 +207,7 @@ void DezeZevirAudioProcessor::clearLayer (int layerIndex)
         layer.isExternalWav = false;
         layer.meterLevel = 0.0f;
         std::swap (layer.sampleBuffer, oldSound);
+        pendingSounds.clear (layerIndex);
     }
 }
 

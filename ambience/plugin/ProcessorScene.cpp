@@ -204,6 +204,32 @@ struct ObjectWriter
     juce::var done() { return juce::var (object.get()); }
 };
 
+// A layer whose restored sound the reload has not reached yet is written with that sound's
+// keys, in their places and with the types the scene writes, whatever the restored state held.
+void writePendingSound (const juce::var& pending, juce::DynamicObject& layer)
+{
+    const auto* saved = pending.getDynamicObject();
+    if (saved == nullptr || pending.isArray())
+        return;
+    const auto text = [saved] (const char* key) { return saved->getProperty (key).toString(); };
+    const double duration = saved->getProperty ("durationSec");
+    const double root =
+        saved->hasProperty ("rootMidiNote") ? static_cast<double> (saved->getProperty ("rootMidiNote")) : 60.0;
+    layer.setProperty ("isLoaded", true);
+    layer.setProperty ("isExternalWav", static_cast<bool> (saved->getProperty ("isExternalWav")));
+    for (const char* key : {"soundId", "title", "role", "packTitle", "labelName", "audioUrl", "localWavPath"})
+        layer.setProperty (key, text (key));
+    layer.setProperty ("durationSec", std::isfinite (duration) && duration > 0.0 ? duration : 0.0);
+    layer.setProperty ("rootMidiNote", std::isfinite (root) ? (int) std::clamp (root, 0.0, 127.0) : 60);
+    // The overview is of the sound the layer still holds: the pending sound has none yet, as
+    // an empty layer has none.
+    if (layer.hasProperty ("peaksMin"))
+        for (const char* key : {"peaks", "peaksMin", "peaksMax", "peaksRms"})
+            layer.setProperty (key, juce::Array<juce::var>());
+    else
+        layer.removeProperty ("peaks");
+}
+
 juce::var layerObject (const LayerCopy& c, int index, bool fullPeaks)
 {
     const auto parameter = [&c] (const char* suffix) { return c.parameters[slotOf (suffix)]; };
@@ -444,7 +470,11 @@ juce::var DezeZevirAudioProcessor::buildSceneJson (const juce::String& name, con
 
     juce::Array<juce::var> layerObjects;
     for (int i = 0; i < numLayers; ++i)
-        layerObjects.add (layerObject (c.layers[(size_t) i], i, includeFullPeaks));
+    {
+        auto written = layerObject (c.layers[(size_t) i], i, includeFullPeaks);
+        writePendingSound (pendingSounds.get (i), *written.getDynamicObject());
+        layerObjects.add (written);
+    }
     scene.set ("layers", layerObjects);
     return scene.done();
 }

@@ -4,6 +4,7 @@
 #include "suite/state/JsonFile.h"
 #include "suite/state/TextGuards.h"
 
+#include <algorithm>
 #include <cstring>
 #include <sys/stat.h>
 
@@ -160,27 +161,43 @@ void DezeZevirAudioProcessor::setStateInformation (const void* data, int sizeInB
         // "scenePlaying" goes in with the master settings.
         applySceneJson (state);
 
+        // The scene reader applies the first four elements; the reload looks at those alone.
+        // Until it reaches them, the layers it will load are saved as this scene has them,
+        // not with the sounds they still hold; a later element wins its layer, as in the
+        // reload.
         const auto& savedLayers = object->getProperty ("layers");
+        std::vector<juce::var> pending ((size_t) numLayers);
         if (const auto* elements = savedLayers.getArray())
-        {
-            // The scene reader applies the first four elements; the reload looks at those alone.
             for (int position = 0; position < std::min (elements->size(), (int) numLayers); ++position)
             {
                 const auto* layerObject = objectOf (elements->getReference (position));
-                if (layerObject == nullptr || !SavedLayer (*layerObject, position).needsReload())
+                if (layerObject == nullptr)
                     continue;
+                const SavedLayer saved (*layerObject, position);
+                if (saved.needsReload() && saved.index >= 0 && saved.index < numLayers)
+                    pending[(size_t) saved.index] = elements->getReference (position);
+            }
+        const bool anyToReload =
+            std::any_of (pending.begin(), pending.end(), [] (const juce::var& e) { return !e.isVoid(); });
+        pendingSounds.replaceAll (generation, pending);
 
-                LayerReloadTask task{savedLayers, generation, canceller};
-                ++layerReloadsStarted;
-                const bool started = workers.start (
-                    [this, task] (const deze::platform::WorkerStop& stop)
-                    {
-                        reloadLayersInBackground (task, stop);
-                        ++layerReloadsFinished;
-                    });
-                if (!started)
-                    --layerReloadsStarted;
-                break;
+        if (anyToReload)
+        {
+            LayerReloadTask task{savedLayers, generation, canceller};
+            ++layerReloadsStarted;
+            const bool started = workers.start (
+                [this, task] (const deze::platform::WorkerStop& stop)
+                {
+                    reloadLayersInBackground (task, stop);
+                    // Layers the job did not reach keep the sounds they hold and are saved
+                    // with them again.
+                    pendingSounds.clearAllFrom (task.generation);
+                    ++layerReloadsFinished;
+                });
+            if (!started)
+            {
+                --layerReloadsStarted;
+                pendingSounds.clearAllFrom (generation);
             }
         }
     }
@@ -224,6 +241,14 @@ void DezeZevirAudioProcessor::reloadLayersInBackground (const LayerReloadTask& t
         // The loaders refuse another layer number too; this saves the download.
         if (!saved.isLoaded || saved.index < 0 || saved.index >= numLayers)
             continue;
+        // Loaded or not, the layer is saved with what it holds once this element is done.
+        const struct Reached
+        {
+            deze::PendingSounds& pending;
+            int index;
+            std::uint64_t generation;
+            ~Reached() { pending.clearFrom (index, generation); }
+        } reached{pendingSounds, saved.index, task.generation};
 
         if (saved.hasLocalFile())
         {

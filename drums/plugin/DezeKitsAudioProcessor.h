@@ -10,6 +10,7 @@
 #include "platform/workers/WorkerGroup.h"
 #include "suite/dsp/SuiteReverb.h"
 #include "suite/plugin/ParameterBridge.h"
+#include "suite/plugin/PendingSounds.h"
 #include "suite/state/PluginSettings.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -297,6 +298,10 @@ public:
         the caller's thread: the message thread or the host's state thread. */
     void applyKitJson (const juce::var& kit);
 
+    /** Writes the sound keys of the lane's pending restored entry, if it has one, over those
+        of `laneObject` (a lane of buildKitJson). */
+    void writePendingSound (int laneIndex, juce::DynamicObject& laneObject) const;
+
     // Plug-in state (ProcessorState.cpp).
 
     /** Stores the page's state text as given. Any thread; takes uiStateMutex only. */
@@ -325,6 +330,12 @@ private:
     // The number of the newest restore that applied a kit: raised under engineLock; a
     // reload installs its sounds only while it is still its own.
     std::atomic<std::uint64_t> restoreGeneration{0};
+
+public:
+    /** The saved entries of the restored lanes the reload has not reached yet: buildKitJson
+        writes their sound keys meanwhile. Set by a restore, cleared lane by lane by its
+        reload, and by any load or clear of the lane. */
+    deze::PendingSounds pendingSounds{numLanes};
     // --- end preset and state ---
 
 public:

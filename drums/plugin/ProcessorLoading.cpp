@@ -98,6 +98,9 @@ bool DezeKitsAudioProcessor::loadLaneFromAudio (int laneIndex, const juce::Memor
             lane.sampleEnd = 1.0f;
         }
         lane.isLoaded = true;
+        // Under the lock a newer restore raises its generation with: a restore that starts
+        // after this swap sets its own entry afterwards.
+        pendingSounds.clear (laneIndex);
     }
     // The previous sound and overview (now in newSound and peaks) are freed here, outside
     // the lock.
@@ -141,5 +144,6 @@ void DezeKitsAudioProcessor::clearLane (int laneIndex)
         std::swap (lane.peaks, oldPeaks);
         lane.duration = 0.0;
         std::swap (lane.sample, oldSound);
+        pendingSounds.clear (laneIndex);
     }
 }

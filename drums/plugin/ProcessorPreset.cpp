@@ -2,6 +2,8 @@
 
 #include "drums/plugin/KitJsonValues.h"
 
+#include <cmath>
+
 using namespace deze::drums;
 using namespace deze::drums::kitjson;
 
@@ -178,10 +180,32 @@ juce::var DezeKitsAudioProcessor::buildKitJson (const juce::String& name, const 
             if (stepIsWritten (lane.steps[(size_t) s]))
                 steps.add (stepJson (s, lane.steps[(size_t) s]));
         object->setProperty ("steps", steps);
+        writePendingSound (index, *object);
         laneList.add (laneVar);
     }
     kit->setProperty ("lanes", laneList);
     return result;
+}
+
+void DezeKitsAudioProcessor::writePendingSound (int laneIndex, juce::DynamicObject& laneObject) const
+{
+    const auto pending = pendingSounds.get (laneIndex);
+    auto* saved = pending.getDynamicObject();
+    if (saved == nullptr)
+        return;
+    // The keys keep their places in the lane object; the values take the types the kit
+    // writes, whatever the restored state held.
+    const auto text = [saved] (const char* key) { return saved->getProperty (key).toString(); };
+    laneObject.setProperty ("isLoaded", true);
+    laneObject.setProperty ("soundId", text ("soundId"));
+    laneObject.setProperty ("title", text ("title"));
+    laneObject.setProperty ("role", text ("role"));
+    laneObject.setProperty ("audioUrl", text ("audioUrl"));
+    laneObject.setProperty ("localWavPath", text ("localWavPath"));
+    laneObject.setProperty ("isExternalWav", flag (saved->getProperty ("isExternalWav")));
+    laneObject.setProperty ("rootMidiNote", juce::jlimit (0, 127, integer (saved->getProperty ("rootMidiNote"))));
+    const double duration = saved->getProperty ("durationSec");
+    laneObject.setProperty ("durationSec", std::isfinite (duration) && duration > 0.0 ? duration : 0.0);
 }
 
 void DezeKitsAudioProcessor::applyKitJson (const juce::var& kit)

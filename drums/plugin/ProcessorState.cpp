@@ -124,18 +124,41 @@ void DezeKitsAudioProcessor::restoreState (const void* data, int sizeInBytes)
 
     applyKitJson (kit);
 
-    const auto& savedLanes = kit.getProperty ("lanes", {});
-    auto* laneList = savedLanes.getArray();
-    if (laneList == nullptr || std::none_of (laneList->begin(), laneList->end(), isReloadable))
+    // The job gets its own deep copy: nothing of it is shared with this thread.
+    const auto lanesCopy = kit.getProperty ("lanes", {}).clone();
+    auto* laneList = lanesCopy.getArray();
+
+    // Until the reload reaches them, the lanes it will load are saved as this project has
+    // them, not with the sounds they still hold. An entry later in the array wins its lane,
+    // as it does in the reload.
+    std::vector<juce::var> pending ((size_t) numLanes);
+    if (laneList != nullptr)
+        for (const auto& entry : *laneList)
+            if (isReloadable (entry))
+            {
+                const int laneIndex = kitjson::integer (entry.getProperty ("index", 0));
+                if (laneIndex >= 0 && laneIndex < numLanes)
+                    pending[(size_t) laneIndex] = entry;
+            }
+    const bool anyToReload =
+        std::any_of (pending.begin(), pending.end(), [] (const juce::var& e) { return !e.isVoid(); });
+    pendingSounds.replaceAll (generation, pending);
+    if (!anyToReload)
         return;
 
-    // The job gets its own deep copy: nothing of it is shared with this thread.
-    const auto lanesCopy = savedLanes.clone();
     auto aliveFlag = alive;
-    workers.start ([this, lanesCopy, aliveFlag, generation] (const deze::platform::WorkerStop& stop)
-                   { reloadLanesInBackground (lanesCopy, aliveFlag, generation, stop); });
+    const bool started = workers.start (
+        [this, lanesCopy, aliveFlag, generation] (const deze::platform::WorkerStop& stop)
+        {
+            reloadLanesInBackground (lanesCopy, aliveFlag, generation, stop);
+            // Lanes the job did not reach (it stopped or was superseded) keep
+            // the sounds they hold and are saved with them again.
+            pendingSounds.clearAllFrom (generation);
+        });
     // When no thread can be started (the processor is going away, or the system refuses
     // one), the kit and page state stay applied and the lanes keep the sounds they hold.
+    if (!started)
+        pendingSounds.clearAllFrom (generation);
 }
 
 void DezeKitsAudioProcessor::reloadLanesInBackground (const juce::var& savedLanes,
@@ -164,5 +187,7 @@ void DezeKitsAudioProcessor::reloadLanesInBackground (const juce::var& savedLane
                           entry.getProperty ("title", {}).toString(), entry.getProperty ("role", {}).toString(),
                           kitjson::integer (entry.getProperty ("rootMidiNote", 0)),
                           static_cast<bool> (entry.getProperty ("isExternalWav", false)), generation);
+        // Loaded or not, the lane is now saved with what it holds.
+        pendingSounds.clearFrom (laneIndex, generation);
     }
 }

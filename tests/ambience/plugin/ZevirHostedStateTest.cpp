@@ -28,8 +28,9 @@ juce::var parseState (const juce::MemoryBlock& block)
     return state;
 }
 
-// The instance's saved state once layers `a` and `b` hold their reloaded sounds (the loader
-// writes their overview and duration into the state).
+// The instance's saved state once layers `a` and `b` hold their reloaded sounds: only a
+// loaded sound has an overview ("peaks"); a layer still waiting for its reload is saved with
+// the restored sound's keys and duration, but without one.
 juce::MemoryBlock stateAfterReload (juce::AudioPluginInstance& plugin, int a, int b)
 {
     juce::MemoryBlock state;
@@ -38,8 +39,7 @@ juce::MemoryBlock stateAfterReload (juce::AudioPluginInstance& plugin, int a, in
         {
             state = deze::host::getComponentState (plugin);
             const auto layers = parseState (state)["layers"];
-            return static_cast<double> (layers[a]["durationSec"]) > 0.0 &&
-                   static_cast<double> (layers[b]["durationSec"]) > 0.0;
+            return layers[a].hasProperty ("peaks") && layers[b].hasProperty ("peaks");
         });
     return state;
 }

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <tuple>
 
 using namespace deze::ambience;
 using deze::test::restoreText;
@@ -375,4 +376,57 @@ TEST_F (ZevirState, LayersWithoutAnIndexReloadIntoTheirPlaceAsTheirSettingsDo)
     ASSERT_TRUE (deze::test::waitFor ([&] { return hasSound (p, 0) && hasSound (p, 1); }));
     EXPECT_EQ (layerText (p, 0, &ZevirLayer::localWavPath), first.getFullPathName());
     EXPECT_EQ (layerText (p, 1, &ZevirLayer::localWavPath), second.getFullPathName());
+}
+
+TEST_F (ZevirState, AStateSavedBeforeTheReloadReachesALayerKeepsThatLayersSound)
+{
+    const auto local = writeFile ("local.wav", fixtures::sineWav (0.5, 44100.0, 1));
+    const auto old = writeFile ("old.wav", fixtures::sineWav (0.6, 44100.0, 1));
+    writeFile ("slow.wav", fixtures::sineWav (0.5, 44100.0, 1));
+    Service media (folder);
+    deze::tools::ServedFault slow;
+    slow.delayMs = 1500;
+    media.service.setFault ("/sounds/slow.wav", slow);
+    const auto layerOf = [] (const juce::String& state, int index)
+    { return juce::JSON::parse (state)["layers"][index]; };
+
+    // The instance played another sound in layer B before the project was opened.
+    DezeZevirAudioProcessor p;
+    ASSERT_TRUE (p.loadLayerFromFile (1, old, "5", "Old", "texture", 60, false, nullptr, nullptr, {}, {}, {}));
+
+    // Layer A from its file, B from a slow download, D from an address that answers 404.
+    restoreText (p, stateWithLayers ({savedLayer (0, "10", local.getFullPathName(), {}),
+                                      savedLayer (1, "11", {}, media.url ("slow.wav")),
+                                      savedLayer (3, "13", {}, media.url ("missing.wav"))}));
+    ASSERT_TRUE (deze::test::waitFor ([&] { return media.service.requestCount ("/sounds/slow.wav") == 1; }));
+
+    // B's download is under way and B still holds the old sound, but the host saves the
+    // project as it was opened.
+    EXPECT_EQ (layerText (p, 1, &ZevirLayer::soundId), "5");
+    const auto early = stateText (p);
+    for (const auto& [index, soundId, url] :
+         {std::tuple (1, "11", media.url ("slow.wav")), std::tuple (3, "13", media.url ("missing.wav"))})
+    {
+        const auto layer = layerOf (early, index);
+        EXPECT_TRUE (static_cast<bool> (layer["isLoaded"])) << index;
+        EXPECT_EQ (layer["soundId"].toString(), soundId);
+        EXPECT_EQ (layer["title"].toString(), juce::String ("Sound ") + soundId);
+        EXPECT_EQ (layer["packTitle"].toString(), "Pack");
+        EXPECT_EQ (layer["labelName"].toString(), "Label");
+        EXPECT_EQ (layer["audioUrl"].toString(), url);
+        EXPECT_EQ (layer["localWavPath"].toString(), "");
+        EXPECT_EQ ((int) layer["rootMidiNote"], 57);
+    }
+    // The overview written is never the old sound's.
+    EXPECT_FALSE (layerOf (early, 1).hasProperty ("peaks"));
+    EXPECT_EQ (layerOf (early, 0)["localWavPath"].toString(), local.getFullPathName());
+    EXPECT_FALSE (static_cast<bool> (layerOf (early, 2)["isLoaded"]));
+
+    ASSERT_TRUE (waitForReloads (p));
+    const auto late = stateText (p);
+    EXPECT_EQ (layerOf (late, 1)["soundId"].toString(), "11");
+    EXPECT_TRUE (hasSound (p, 1));
+    // The address that failed leaves D as it is: empty, and saved so.
+    EXPECT_FALSE (static_cast<bool> (layerOf (late, 3)["isLoaded"]));
+    EXPECT_FALSE (p.pendingSounds.anyPending());
 }

@@ -1,9 +1,9 @@
 // The plug-in state through the built "Deze Drums" bundle, loaded by JUCE's VST3 hosting as a
-// host loads it: a session with four lanes loaded from local WAV files (three routed to their
-// own buses, one on "Master") goes into a fresh instance. Once the instance's own saved state
-// shows the four lanes loaded, it holds the session's kit and page state; rendered with one
-// MIDI note per lane, each lane bus carries only its lane and "Master" only the fourth lane
-// and the effect returns.
+// host loads it: a session with four lanes loaded from local WAV files (one on "Master", three
+// routed to their own buses) goes into a fresh instance. Its own saved state holds the
+// session's kit and page state at once, before and after the sounds are reloaded; rendered
+// with one MIDI note per lane, each lane bus carries only its lane and "Master" only the first
+// lane and the effect returns.
 
 #include "tests/common/TempHome.h"
 #include "tests/drums/plugin/DrumTestSupport.h"
@@ -69,8 +69,8 @@ TEST (DrumHostedState, FourLanesComeBackOnTheirBusesInAFreshInstance)
 
     constexpr double rate = 48000.0;
     constexpr int block = 512;
-    const double tones[] = {200.0, 310.0, 470.0, 730.0};
-    const int buses[] = {1, 2, 3, 0}; // lanes 1 to 3 on "Lane 1" to "Lane 3", lane 4 on "Master"
+    const double tones[] = {730.0, 200.0, 310.0, 470.0};
+    const int buses[] = {0, 1, 2, 3}; // the first lane on "Master", the others on "Lane 1" to "Lane 3"
 
     // The session's state, written by a processor of this build with four lanes loaded from
     // one-second sines, every lane sending to the reverb.
@@ -104,32 +104,49 @@ TEST (DrumHostedState, FourLanesComeBackOnTheirBusesInAFreshInstance)
     deze::host::preparePlugin (*plugin, rate, block);
     deze::host::setComponentState (*plugin, sessionState);
 
-    // The reload runs in the background: the host polls the saved state.
-    juce::MemoryBlock restored;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (60);
-    do
+    // The state saved at once, while the sounds are still being reloaded, and again once
+    // they are: the session's, byte for byte up to the wrapper's own record (the bypass) that
+    // follows ours.
+    const auto expectSessionState = [&sessionState] (const juce::MemoryBlock& restored)
     {
-        std::this_thread::sleep_for (std::chrono::milliseconds (10));
-        restored = deze::host::getComponentState (*plugin);
-    } while (loadedLanes (parseState (restored)) < 4 && std::chrono::steady_clock::now() < deadline);
-    ASSERT_EQ (loadedLanes (parseState (restored)), 4) << "the lanes were not reloaded in time";
-    EXPECT_EQ (juce::JSON::toString (parseState (restored)["engineKit"]),
-               juce::JSON::toString (parseState (sessionState)["engineKit"]));
-    EXPECT_EQ (parseState (restored)["uiState"].toString(), parseState (sessionState)["uiState"].toString());
-    // Byte for byte, up to the wrapper's own record (the bypass) that follows our state.
-    ASSERT_GE (restored.getSize(), sessionState.getSize());
-    EXPECT_EQ (std::memcmp (restored.getData(), sessionState.getData(), sessionState.getSize()), 0);
-    const std::string wrapperRecord (static_cast<const char*> (restored.getData()) + sessionState.getSize(),
-                                     restored.getSize() - sessionState.getSize());
-    EXPECT_NE (wrapperRecord.find ("JUCEPrivateData"), std::string::npos);
+        EXPECT_EQ (loadedLanes (parseState (restored)), 4);
+        EXPECT_EQ (juce::JSON::toString (parseState (restored)["engineKit"]),
+                   juce::JSON::toString (parseState (sessionState)["engineKit"]));
+        EXPECT_EQ (parseState (restored)["uiState"].toString(), parseState (sessionState)["uiState"].toString());
+        ASSERT_GE (restored.getSize(), sessionState.getSize());
+        EXPECT_EQ (std::memcmp (restored.getData(), sessionState.getData(), sessionState.getSize()), 0);
+        const std::string wrapperRecord (static_cast<const char*> (restored.getData()) + sessionState.getSize(),
+                                         restored.getSize() - sessionState.getSize());
+        EXPECT_NE (wrapperRecord.find ("JUCEPrivateData"), std::string::npos);
+    };
+    expectSessionState (deze::host::getComponentState (*plugin));
 
-    // Lanes 1 to 3 alone: they play on their buses, and "Master" stays silent (a lane on its
-    // own bus feeds neither the mix nor the effect sends).
+    // The lanes are reloaded one after another in the background: once the last one sounds
+    // on its bus, all are in. Its probe notes end before the checks below (the sine lasts
+    // 1 s, and a lane on its own bus feeds no effect).
+    const int probeBlocks = (int) (0.05 * rate / block) + 1;
+    juce::MidiBuffer probe;
+    probe.addEvent (juce::MidiMessage::noteOn (1, 39, (juce::uint8) 127), 0);
+    bool lastLaneSounds = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+    while (!lastLaneSounds && std::chrono::steady_clock::now() < deadline)
+    {
+        const auto probed = deze::host::renderBlocks (*plugin, rate, block, probeBlocks, probe);
+        lastLaneSounds = probed.getMagnitude (6, 0, probed.getNumSamples()) > 0.1f;
+        if (!lastLaneSounds)
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    }
+    ASSERT_TRUE (lastLaneSounds) << "the lanes were not reloaded in time";
+    deze::host::renderBlocks (*plugin, rate, block, (int) (1.2 * rate / block) + 1, {});
+    expectSessionState (deze::host::getComponentState (*plugin));
+
+    // The three lanes on their own buses alone: they play there, and "Master" stays silent (a
+    // lane on its own bus feeds neither the mix nor the effect sends).
     const int blocks = (int) (1.6 * rate / block);
-    juce::MidiBuffer firstThree;
-    for (int lane = 0; lane < 3; ++lane)
-        firstThree.addEvent (juce::MidiMessage::noteOn (1, 36 + lane, (juce::uint8) 127), 0);
-    const auto alone = deze::host::renderBlocks (*plugin, rate, block, blocks, firstThree);
+    juce::MidiBuffer ownBuses;
+    for (int lane = 1; lane < 4; ++lane)
+        ownBuses.addEvent (juce::MidiMessage::noteOn (1, 36 + lane, (juce::uint8) 127), 0);
+    const auto alone = deze::host::renderBlocks (*plugin, rate, block, blocks, ownBuses);
     ASSERT_EQ (alone.getNumChannels(), 26);
     EXPECT_LT (alone.getMagnitude (0, 0, alone.getNumSamples()), 1e-6f);
     EXPECT_LT (alone.getMagnitude (1, 0, alone.getNumSamples()), 1e-6f);
@@ -137,7 +154,7 @@ TEST (DrumHostedState, FourLanesComeBackOnTheirBusesInAFreshInstance)
         EXPECT_GT (alone.getMagnitude (channel, 0, alone.getNumSamples()), 0.1f) << channel;
 
     // One note per lane: each bus carries its own lane's tone and nothing of the others; the
-    // sounds end at 1 s, "Master" rings on with the fourth lane's reverb.
+    // sounds end at 1 s, "Master" rings on with the first lane's reverb.
     juce::MidiBuffer midi;
     for (int lane = 0; lane < 4; ++lane)
         midi.addEvent (juce::MidiMessage::noteOn (1, 36 + lane, (juce::uint8) 127), 0);
@@ -147,7 +164,7 @@ TEST (DrumHostedState, FourLanesComeBackOnTheirBusesInAFreshInstance)
     const int window = (int) (0.5 * rate); // while the sounds play
     for (int bus = 0; bus < 4; ++bus)
     {
-        const int ownLane = bus == 0 ? 3 : bus - 1;
+        const int ownLane = bus;
         for (int channel = 2 * bus; channel < 2 * bus + 2; ++channel)
         {
             const double own = amplitudeAt (audio, channel, start, window, tones[ownLane], rate);

@@ -324,6 +324,62 @@ TEST_F (DrumStateTest, ANewerRestoreSupersedesAReloadUnderWay)
     EXPECT_EQ (processor->workers.getStartedCount(), 3);
 }
 
+TEST_F (DrumStateTest, AStateSavedBeforeTheReloadReachesALaneKeepsThatLanesSound)
+{
+    const auto a = wav ("a.wav", 1.0, 220.0);
+    const auto b = wav ("b.wav", 1.0, 330.0);
+    const auto old = wav ("old.wav", 1.0, 550.0);
+    // A regular file that does not decode: the reload tries it and fails.
+    const auto broken = sounds.getChildFile ("broken.wav");
+    ASSERT_TRUE (broken.replaceWithText (juce::String::repeatedString ("x", 4096)));
+    const auto state = stateNaming ({{0, a}, {1, b}, {4, broken}});
+    const auto other = stateNaming ({{2, b}});
+    const auto laneOf = [] (const juce::MemoryBlock& block, int index)
+    { return parse (block)["engineKit"]["lanes"][index]; };
+
+    // The instance played another sound in lane 1 before the project was opened.
+    ASSERT_TRUE (processor->loadLaneFromFile (1, old, "old", "old", "", 60, false));
+    {
+        std::unique_lock<std::mutex> decoding (processor->decodeMutex);
+        restore (*processor, state);
+        waitForFirstReloadedLane (*processor);
+        // Nothing is decoded yet and lane 1 still holds the old sound, but the host saves
+        // the project as it was opened.
+        EXPECT_EQ (pathOf (processor->lanes[1]), old.getFullPathName());
+        EXPECT_TRUE (save (*processor) == state);
+    }
+    waitForJobs (*processor);
+    const auto reloaded = save (*processor);
+    EXPECT_EQ (laneOf (reloaded, 0)["localWavPath"].toString(), a.getFullPathName());
+    EXPECT_EQ (laneOf (reloaded, 1)["localWavPath"].toString(), b.getFullPathName());
+    EXPECT_EQ (laneOf (reloaded, 1)["soundId"].toString(), "id1");
+    // A file the reload could not load is saved as the lane now is: empty.
+    EXPECT_FALSE (static_cast<bool> (laneOf (reloaded, 4)["isLoaded"]));
+    EXPECT_FALSE (processor->pendingSounds.anyPending());
+
+    // A newer restore replaces what an older one left pending; the user's clear of a lane
+    // in the window is saved as such.
+    processor->clearLane (0);
+    processor->clearLane (1);
+    {
+        std::unique_lock<std::mutex> decoding (processor->decodeMutex);
+        restore (*processor, state);
+        waitForFirstReloadedLane (*processor, processor->reloadLanesStarted.load());
+        restore (*processor, other);
+        const auto saved = save (*processor);
+        for (int lane : {0, 1, 4})
+            EXPECT_FALSE (static_cast<bool> (laneOf (saved, lane)["isLoaded"])) << lane;
+        EXPECT_EQ (laneOf (saved, 2)["localWavPath"].toString(), b.getFullPathName());
+
+        processor->clearLane (2);
+        EXPECT_FALSE (static_cast<bool> (laneOf (save (*processor), 2)["isLoaded"]));
+    }
+    waitForJobs (*processor);
+    EXPECT_FALSE (processor->lanes[0].isLoaded.load());
+    EXPECT_EQ (pathOf (processor->lanes[2]), b.getFullPathName());
+    EXPECT_FALSE (processor->pendingSounds.anyPending());
+}
+
 TEST_F (DrumStateTest, GoingAwayDuringAReloadFinishesTheLaneUnderWayAndLoadsNoOther)
 {
     const auto a = wav ("a.wav", 1.0, 220.0);

@@ -1,0 +1,60 @@
+#include "suite/plugin/PendingSounds.h"
+
+#include <algorithm>
+
+namespace deze
+{
+PendingSounds::PendingSounds (int slotCount) : slots ((size_t) std::max (0, slotCount)) {}
+
+void PendingSounds::replaceAll (std::uint64_t generation, const std::vector<juce::var>& entries)
+{
+    // The replaced entries are released outside the lock.
+    std::vector<Entry> fresh (slots.size());
+    for (size_t i = 0; i < fresh.size() && i < entries.size(); ++i)
+        if (entries[i].getDynamicObject() != nullptr && !entries[i].isArray())
+            fresh[i] = {entries[i], generation};
+
+    const std::lock_guard<std::mutex> lock (mutex);
+    std::swap (slots, fresh);
+}
+
+void PendingSounds::clear (int slot)
+{
+    juce::var released;
+    const std::lock_guard<std::mutex> lock (mutex);
+    if (slot >= 0 && (size_t) slot < slots.size())
+        std::swap (released, slots[(size_t) slot].saved);
+}
+
+void PendingSounds::clearFrom (int slot, std::uint64_t generation)
+{
+    juce::var released;
+    const std::lock_guard<std::mutex> lock (mutex);
+    if (slot >= 0 && (size_t) slot < slots.size() && slots[(size_t) slot].generation == generation)
+        std::swap (released, slots[(size_t) slot].saved);
+}
+
+void PendingSounds::clearAllFrom (std::uint64_t generation)
+{
+    std::vector<juce::var> released;
+    const std::lock_guard<std::mutex> lock (mutex);
+    for (auto& entry : slots)
+        if (entry.generation == generation && !entry.saved.isVoid())
+        {
+            released.push_back (entry.saved);
+            entry.saved = juce::var();
+        }
+}
+
+juce::var PendingSounds::get (int slot) const
+{
+    const std::lock_guard<std::mutex> lock (mutex);
+    return slot >= 0 && (size_t) slot < slots.size() ? slots[(size_t) slot].saved : juce::var();
+}
+
+bool PendingSounds::anyPending() const
+{
+    const std::lock_guard<std::mutex> lock (mutex);
+    return std::any_of (slots.begin(), slots.end(), [] (const Entry& e) { return !e.saved.isVoid(); });
+}
+} // namespace deze

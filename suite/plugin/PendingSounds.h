@@ -1,0 +1,54 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+namespace deze
+{
+/** The saved sound entries of a restored project's slots (lanes or layers) that the
+    background reload has not reached yet.
+
+    A restore applies every setting at once but leaves the sounds to a reload job; until the
+    job reaches a slot, the slot still holds its previous sound (or none). A state saved in
+    that window writes the pending entry's sound keys instead, so a project saved right after
+    it was opened keeps its sounds. Each entry carries the restore generation that set it, so
+    a superseded job never removes the entries of a newer restore.
+
+    Thread-safe (one mutex); not for the audio thread. */
+class PendingSounds
+{
+public:
+    explicit PendingSounds (int slotCount);
+
+    /** Starts a restore: every slot gets `entries[slot]` (an object, or void for none); slots
+        beyond the vector get none. */
+    void replaceAll (std::uint64_t generation, const std::vector<juce::var>& entries);
+
+    /** The slot got a sound of its own or was cleared: its pending entry goes, whoever set it. */
+    void clear (int slot);
+
+    /** The reload of `generation` has dealt with the slot (loaded or failed). */
+    void clearFrom (int slot, std::uint64_t generation);
+
+    /** The reload of `generation` will not run (its job could not start or was superseded). */
+    void clearAllFrom (std::uint64_t generation);
+
+    /** The slot's pending entry (shared, never modified), or void. */
+    juce::var get (int slot) const;
+
+    bool anyPending() const;
+
+private:
+    struct Entry
+    {
+        juce::var saved;
+        std::uint64_t generation = 0;
+    };
+
+    mutable std::mutex mutex;
+    std::vector<Entry> slots;
+};
+} // namespace deze
