@@ -50,6 +50,9 @@ struct SceneCopy
     bool syncToHost = false, midiGateMode = false, morphMacroCoupling = false;
     std::vector<OrbitPoint> path;
     std::array<LayerCopy, DezeZevirAudioProcessor::numLayers> layers;
+    // The restored entries the reload has not reached yet, read with the layers: a load
+    // swaps its sound in and drops its entry under the same lock.
+    std::array<juce::var, DezeZevirAudioProcessor::numLayers> pending;
 };
 
 float valueOf (const std::atomic<float>* value)
@@ -434,7 +437,10 @@ juce::var DezeZevirAudioProcessor::buildSceneJson (const juce::String& name, con
         copy->morphMacroCoupling = morphMacroCoupling;
         copy->path.assign (customOrbitPath.begin(), customOrbitPath.end());
         for (size_t i = 0; i < copy->layers.size(); ++i)
+        {
             copyLayer (layers[i], parameterValues.layers[i], includeFullPeaks, copy->layers[i]);
+            copy->pending[i] = pendingSounds.get ((int) i); // a reference count, no allocation
+        }
     }
 
     const auto& c = *copy;
@@ -472,7 +478,7 @@ juce::var DezeZevirAudioProcessor::buildSceneJson (const juce::String& name, con
     for (int i = 0; i < numLayers; ++i)
     {
         auto written = layerObject (c.layers[(size_t) i], i, includeFullPeaks);
-        writePendingSound (pendingSounds.get (i), *written.getDynamicObject());
+        writePendingSound (c.pending[(size_t) i], *written.getDynamicObject());
         layerObjects.add (written);
     }
     scene.set ("layers", layerObjects);

@@ -147,20 +147,6 @@ void DezeZevirAudioProcessor::setStateInformation (const void* data, int sizeInB
         if (object == nullptr)
             return;
 
-        // Jobs of earlier restores stop before this state's settings go in, so none of their
-        // sounds lands after them.
-        const auto [generation, canceller] = supersedeLayerReloads();
-
-        if (object->hasProperty ("savedEditorStateJson"))
-        {
-            auto pageText = object->getProperty ("savedEditorStateJson").toString();
-            const std::lock_guard<std::mutex> lock (stateMutex);
-            std::swap (savedEditorStateJson, pageText);
-        }
-
-        // "scenePlaying" goes in with the master settings.
-        applySceneJson (state);
-
         // The scene reader applies the first four elements; the reload looks at those alone.
         // Until it reaches them, the layers it will load are saved as this scene has them,
         // not with the sounds they still hold; a later element wins its layer, as in the
@@ -179,7 +165,22 @@ void DezeZevirAudioProcessor::setStateInformation (const void* data, int sizeInB
             }
         const bool anyToReload =
             std::any_of (pending.begin(), pending.end(), [] (const juce::var& e) { return !e.isVoid(); });
+
+        // Jobs of earlier restores stop before this state's settings go in, so none of their
+        // sounds lands after them; their pending sounds go too, so no save writes this
+        // scene with them.
+        const auto [generation, canceller] = supersedeLayerReloads();
         pendingSounds.replaceAll (generation, pending);
+
+        if (object->hasProperty ("savedEditorStateJson"))
+        {
+            auto pageText = object->getProperty ("savedEditorStateJson").toString();
+            const std::lock_guard<std::mutex> lock (stateMutex);
+            std::swap (savedEditorStateJson, pageText);
+        }
+
+        // "scenePlaying" goes in with the master settings.
+        applySceneJson (state);
 
         if (anyToReload)
         {
@@ -188,10 +189,12 @@ void DezeZevirAudioProcessor::setStateInformation (const void* data, int sizeInB
             const bool started = workers.start (
                 [this, task] (const deze::platform::WorkerStop& stop)
                 {
-                    reloadLayersInBackground (task, stop);
-                    // Layers the job did not reach keep the sounds they hold and are saved
-                    // with them again.
-                    pendingSounds.clearAllFrom (task.generation);
+                    {
+                        // Layers the job does not reach (it stops, is superseded or fails)
+                        // keep the sounds they hold and are saved with them again.
+                        const deze::PendingSounds::ClearAllWhenDone done{pendingSounds, task.generation};
+                        reloadLayersInBackground (task, stop);
+                    }
                     ++layerReloadsFinished;
                 });
             if (!started)
@@ -242,13 +245,7 @@ void DezeZevirAudioProcessor::reloadLayersInBackground (const LayerReloadTask& t
         if (!saved.isLoaded || saved.index < 0 || saved.index >= numLayers)
             continue;
         // Loaded or not, the layer is saved with what it holds once this element is done.
-        const struct Reached
-        {
-            deze::PendingSounds& pending;
-            int index;
-            std::uint64_t generation;
-            ~Reached() { pending.clearFrom (index, generation); }
-        } reached{pendingSounds, saved.index, task.generation};
+        const deze::PendingSounds::ClearSlotWhenDone reached{pendingSounds, saved.index, task.generation};
 
         if (saved.hasLocalFile())
         {

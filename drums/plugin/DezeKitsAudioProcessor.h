@@ -298,9 +298,9 @@ public:
         the caller's thread: the message thread or the host's state thread. */
     void applyKitJson (const juce::var& kit);
 
-    /** Writes the sound keys of the lane's pending restored entry, if it has one, over those
-        of `laneObject` (a lane of buildKitJson). */
-    void writePendingSound (int laneIndex, juce::DynamicObject& laneObject) const;
+    /** Writes the sound keys of a lane's pending restored entry (void: none) over those of
+        `laneObject` (a lane of buildKitJson). */
+    static void writePendingSound (const juce::var& pending, juce::DynamicObject& laneObject);
 
     // Plug-in state (ProcessorState.cpp).
 

@@ -124,8 +124,10 @@ juce::var DezeKitsAudioProcessor::buildKitJson (const juce::String& name, const 
     for (int index = 0; index < numLanes; ++index)
     {
         const auto& lane = lanes[(size_t) index];
-        // A load sets the texts before it marks the lane loaded: read in the other order, a
-        // lane seen loaded always comes with its new texts.
+        // A load sets the texts, marks the lane loaded, then drops the lane's pending entry:
+        // read in the other order, a lane seen loaded always comes with its new texts, and a
+        // pending entry found gone comes with the loaded sound's texts.
+        const auto pending = pendingSounds.get (index);
         const bool isLoaded = lane.isLoaded.load();
         const auto texts = lane.getTexts();
         const auto pad = [this, index] (PadParam param) { return (double) effectiveLaneValue (index, param); };
@@ -180,18 +182,17 @@ juce::var DezeKitsAudioProcessor::buildKitJson (const juce::String& name, const 
             if (stepIsWritten (lane.steps[(size_t) s]))
                 steps.add (stepJson (s, lane.steps[(size_t) s]));
         object->setProperty ("steps", steps);
-        writePendingSound (index, *object);
+        writePendingSound (pending, *object);
         laneList.add (laneVar);
     }
     kit->setProperty ("lanes", laneList);
     return result;
 }
 
-void DezeKitsAudioProcessor::writePendingSound (int laneIndex, juce::DynamicObject& laneObject) const
+void DezeKitsAudioProcessor::writePendingSound (const juce::var& pending, juce::DynamicObject& laneObject)
 {
-    const auto pending = pendingSounds.get (laneIndex);
     auto* saved = pending.getDynamicObject();
-    if (saved == nullptr)
+    if (saved == nullptr || pending.isArray())
         return;
     // The keys keep their places in the lane object; the values take the types the kit
     // writes, whatever the restored state held.

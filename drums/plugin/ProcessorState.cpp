@@ -113,17 +113,6 @@ void DezeKitsAudioProcessor::restoreState (const void* data, int sizeInBytes)
     if (kit.isArray() || kit.getDynamicObject() == nullptr)
         return;
 
-    // From here on a reload of an earlier restore installs nothing more: its project's
-    // sounds must not land in this one's lanes.
-    std::uint64_t generation = 0;
-    {
-        const EngineLock::ScopedHold hold (engineLock);
-        generation = restoreGeneration.load() + 1;
-        restoreGeneration.store (generation);
-    }
-
-    applyKitJson (kit);
-
     // The job gets its own deep copy: nothing of it is shared with this thread.
     const auto lanesCopy = kit.getProperty ("lanes", {}).clone();
     auto* laneList = lanesCopy.getArray();
@@ -142,7 +131,19 @@ void DezeKitsAudioProcessor::restoreState (const void* data, int sizeInBytes)
             }
     const bool anyToReload =
         std::any_of (pending.begin(), pending.end(), [] (const juce::var& e) { return !e.isVoid(); });
+
+    // From here on a reload of an earlier restore installs nothing more: its project's
+    // sounds must not land in this one's lanes. The earlier restore's pending sounds go with
+    // it, before this kit is applied, so no save writes this kit with them.
+    std::uint64_t generation = 0;
+    {
+        const EngineLock::ScopedHold hold (engineLock);
+        generation = restoreGeneration.load() + 1;
+        restoreGeneration.store (generation);
+    }
     pendingSounds.replaceAll (generation, pending);
+
+    applyKitJson (kit);
     if (!anyToReload)
         return;
 
@@ -150,10 +151,10 @@ void DezeKitsAudioProcessor::restoreState (const void* data, int sizeInBytes)
     const bool started = workers.start (
         [this, lanesCopy, aliveFlag, generation] (const deze::platform::WorkerStop& stop)
         {
+            // Lanes the job does not reach (it stops, is superseded or fails) keep the sounds
+            // they hold and are saved with them again.
+            const deze::PendingSounds::ClearAllWhenDone done{pendingSounds, generation};
             reloadLanesInBackground (lanesCopy, aliveFlag, generation, stop);
-            // Lanes the job did not reach (it stopped or was superseded) keep
-            // the sounds they hold and are saved with them again.
-            pendingSounds.clearAllFrom (generation);
         });
     // When no thread can be started (the processor is going away, or the system refuses
     // one), the kit and page state stay applied and the lanes keep the sounds they hold.
@@ -183,11 +184,11 @@ void DezeKitsAudioProcessor::reloadLanesInBackground (const juce::var& savedLane
         const int laneIndex = kitjson::integer (entry.getProperty ("index", 0));
         const auto path = entry.getProperty ("localWavPath", {}).toString();
         reloadLanesStarted.fetch_add (1);
+        // Loaded or not, the lane is saved with what it holds once this entry is done.
+        const deze::PendingSounds::ClearSlotWhenDone reached{pendingSounds, laneIndex, generation};
         loadLaneFromFile (laneIndex, juce::File (path), entry.getProperty ("soundId", {}).toString(),
                           entry.getProperty ("title", {}).toString(), entry.getProperty ("role", {}).toString(),
                           kitjson::integer (entry.getProperty ("rootMidiNote", 0)),
                           static_cast<bool> (entry.getProperty ("isExternalWav", false)), generation);
-        // Loaded or not, the lane is now saved with what it holds.
-        pendingSounds.clearFrom (laneIndex, generation);
     }
 }

@@ -4,7 +4,10 @@
 
 namespace deze
 {
-PendingSounds::PendingSounds (int slotCount) : slots ((size_t) std::max (0, slotCount)) {}
+PendingSounds::PendingSounds (int slotCount)
+    : slots ((size_t) std::max (0, slotCount))
+{
+}
 
 void PendingSounds::replaceAll (std::uint64_t generation, const std::vector<juce::var>& entries)
 {
@@ -36,14 +39,12 @@ void PendingSounds::clearFrom (int slot, std::uint64_t generation)
 
 void PendingSounds::clearAllFrom (std::uint64_t generation)
 {
-    std::vector<juce::var> released;
+    // Runs from destructors: the entries are released under the lock rather than collected
+    // (which could fail to allocate). The lock is this class's own, never the audio thread's.
     const std::lock_guard<std::mutex> lock (mutex);
     for (auto& entry : slots)
-        if (entry.generation == generation && !entry.saved.isVoid())
-        {
-            released.push_back (entry.saved);
+        if (entry.generation == generation)
             entry.saved = juce::var();
-        }
 }
 
 juce::var PendingSounds::get (int slot) const

@@ -33,8 +33,27 @@ public:
     /** The reload of `generation` has dealt with the slot (loaded or failed). */
     void clearFrom (int slot, std::uint64_t generation);
 
-    /** The reload of `generation` will not run (its job could not start or was superseded). */
+    /** The reload of `generation` has ended or will not run. Allocates nothing. */
     void clearAllFrom (std::uint64_t generation);
+
+    /** Clears, when it goes out of scope, what the reload of `generation` left pending,
+        however its job ends: done, stopped, superseded or out of memory. */
+    struct ClearAllWhenDone
+    {
+        PendingSounds& pending;
+        std::uint64_t generation;
+        ~ClearAllWhenDone() { pending.clearAllFrom (generation); }
+    };
+
+    /** Clears, when it goes out of scope, the entry the reload of `generation` set for
+        `slot`: once the reload has dealt with the slot, loaded or not. */
+    struct ClearSlotWhenDone
+    {
+        PendingSounds& pending;
+        int slot;
+        std::uint64_t generation;
+        ~ClearSlotWhenDone() { pending.clearFrom (slot, generation); }
+    };
 
     /** The slot's pending entry (shared, never modified), or void. */
     juce::var get (int slot) const;
