@@ -139,6 +139,9 @@ TEST (DrumHostedState, FourLanesComeBackOnTheirBusesInAFreshInstance)
     ASSERT_TRUE (lastLaneSounds) << "the lanes were not reloaded in time";
     deze::host::renderBlocks (*plugin, rate, block, (int) (1.2 * rate / block) + 1, {});
     expectSessionState (deze::host::getComponentState (*plugin));
+    // Prepared again, as a host does before playing, so the effects start from rest however
+    // many blocks the probe took (the reverb's modulation moves with every block).
+    deze::host::preparePlugin (*plugin, rate, block);
 
     // The three lanes on their own buses alone: they play there, and "Master" stays silent (a
     // lane on its own bus feeds neither the mix nor the effect sends).
