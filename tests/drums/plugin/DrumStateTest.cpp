@@ -363,8 +363,9 @@ TEST_F (DrumStateTest, AStateSavedBeforeTheReloadReachesALaneKeepsThatLanesSound
     processor->clearLane (1);
     {
         std::unique_lock<std::mutex> decoding (processor->decodeMutex);
+        const int started = processor->reloadLanesStarted.load();
         restore (*processor, state);
-        waitForFirstReloadedLane (*processor, processor->reloadLanesStarted.load());
+        waitForFirstReloadedLane (*processor, started);
         restore (*processor, other);
         const auto saved = save (*processor);
         for (int lane : {0, 1, 4})
