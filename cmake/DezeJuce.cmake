@@ -119,6 +119,19 @@ string(REPLACE "${DEZE_VST3_PROCESS_ANCHOR}"
 if(DEZE_VST3_WRAPPER_PATCHED STREQUAL DEZE_VST3_WRAPPER_SOURCE)
     message(FATAL_ERROR "JUCE's VST3 wrapper source changed: its block-size guard could not be added")
 endif()
+# On Linux the module runs its own message thread, and the host creates instances on a thread
+# of its own. The parameter tree starts its timer before it has added its parameters, so on a
+# slow construction (a debugger, a sanitizer, a loaded machine) the timer could walk the
+# parameter map while the constructor was still inserting into it. Instances are created
+# while the module's message thread is held, as JUCE already does when it destroys them.
+set(DEZE_VST3_CREATE_ANCHOR "                if (auto* instance = entry->createFunction (host))\n")
+string(REPLACE "${DEZE_VST3_CREATE_ANCHOR}"
+    "               #if JUCE_LINUX || JUCE_BSD\n                const MessageManagerLock constructionLock;\n               #endif\n${DEZE_VST3_CREATE_ANCHOR}"
+    DEZE_VST3_WRAPPER_LOCKED "${DEZE_VST3_WRAPPER_PATCHED}")
+if(DEZE_VST3_WRAPPER_LOCKED STREQUAL DEZE_VST3_WRAPPER_PATCHED)
+    message(FATAL_ERROR "JUCE's VST3 wrapper source changed: instance creation could not be locked")
+endif()
+set(DEZE_VST3_WRAPPER_PATCHED "${DEZE_VST3_WRAPPER_LOCKED}")
 file(WRITE "${CMAKE_BINARY_DIR}/juce_patched/vst3_wrapper.cpp.in" "${DEZE_VST3_WRAPPER_PATCHED}")
 configure_file("${CMAKE_BINARY_DIR}/juce_patched/vst3_wrapper.cpp.in"
     "${DEZE_PATCHED_CLIENT}/VST3/juce_VST3_Wrapper.cpp" COPYONLY)
