@@ -63,6 +63,18 @@ while IFS= read -r bundle; do
     name="$(basename "$bundle")"
     rm -rf "$HOME/.vst3/$name"
     cp -r "$bundle" "$HOME/.vst3/$name"
+    # Installed binaries carry no debug information (it is most of their size). It stays in
+    # the build folder, in "debug/<bundle>/<binary>.debug", and the installed copy names it
+    # by a debug link (in gdb: set debug-file-directory to that folder).
+    debug_dir="$build_dir/debug/$name"
+    mkdir -p "$debug_dir"
+    for built in "$bundle"/Contents/x86_64-linux/*; do
+        [ -f "$built" ] || continue
+        installed="$HOME/.vst3/$name/Contents/x86_64-linux/$(basename "$built")"
+        objcopy --only-keep-debug "$built" "$debug_dir/$(basename "$built").debug"
+        strip --strip-debug --strip-unneeded "$installed"
+        objcopy --add-gnu-debuglink="$debug_dir/$(basename "$built").debug" "$installed"
+    done
     # The editor's web view starts its browser process from beside the module.
     if [ ! -x "$HOME/.vst3/$name/Contents/x86_64-linux/deze_web_view_host" ]; then
         echo "setup: $HOME/.vst3/$name has no Contents/x86_64-linux/deze_web_view_host" >&2
