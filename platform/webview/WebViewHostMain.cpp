@@ -241,6 +241,16 @@ int main (int argc, char** argv)
     auto* container = gtk_scrolled_window_new (nullptr, nullptr);
     auto* viewWidget = webkit_web_view_new_with_settings (settings);
     host.view = WEBKIT_WEB_VIEW (viewWidget);
+
+    // The editors' background from the first frame: GTK's theme would paint the plug and
+    // WebKit an empty view light grey or white until the page's own dark background arrives.
+    const GdkRGBA background{9.0 / 255.0, 10.0 / 255.0, 15.0 / 255.0, 1.0};
+    webkit_web_view_set_background_color (host.view, &background);
+    auto* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data (css, "plug, scrolledwindow, viewport { background-color: #090a0f; }", -1, nullptr);
+    gtk_style_context_add_provider_for_screen (gdk_screen_get_default(), GTK_STYLE_PROVIDER (css),
+                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref (css);
     gtk_container_add (GTK_CONTAINER (container), viewWidget);
     gtk_container_add (GTK_CONTAINER (plug), container);
     webkit_web_view_load_uri (host.view, "about:blank");

@@ -7,8 +7,10 @@
 #include "suite/state/SuiteState.h"
 #include "tests/common/TempHome.h"
 #include "tests/common/XvfbDisplay.h"
+#include "tests/platform/BridgeTestUtil.h"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <X11/Xlib.h>
 
@@ -70,7 +72,7 @@ struct OpenEditor
 // Calls a native function through the page bridge's registry, as the page would, and
 // waits on the message thread for its one reply.
 juce::var callNative (DazoVozovaAudioProcessorEditor& editor, const juce::String& name,
-                      const juce::Array<juce::var>& args)
+                      const juce::Array<juce::var>& args, int waitMs = 2000)
 {
     juce::var reply;
     bool answered = false;
@@ -80,7 +82,7 @@ juce::var callNative (DazoVozovaAudioProcessorEditor& editor, const juce::String
                                                                reply = r;
                                                                answered = true;
                                                            });
-    for (int i = 0; i < 200 && !answered; ++i)
+    for (int waited = 0; waited < waitMs && !answered; waited += 10)
         pump (10);
     EXPECT_TRUE (answered) << name;
     return reply;
@@ -242,4 +244,53 @@ TEST (LoopsEditorOnXvfb, ThePageOfTheUiFolderLoadsAndReachesThePlugIn)
                                                  "-window", "root", shot.getFullPathName()}));
     import.waitForProcessToFinish (30000);
     EXPECT_TRUE (shot.existsAsFile()) << "import (imagemagick) wrote no screenshot";
+}
+
+// 100,000 "[" in a page call: as the call's own argument list the bridge refuses it before
+// any parser recurses; as a text argument every native of the registry gets it, and the
+// two that parse their text answer with an error instead of taking the process down.
+TEST (LoopsEditorOnXvfb, DeepNestingReachesNoParserThroughAnyNative)
+{
+    DazoVozovaAudioProcessor processor;
+    OpenEditor open (processor);
+    ASSERT_NE (open.editor, nullptr);
+    auto& editor = *open.editor;
+    const juce::String deep = juce::String::repeatedString ("[", 100000);
+
+    EXPECT_EQ (callNative (editor, "savePluginInstanceState", {"{\"kept\": 1}"}), juce::var (true));
+    const auto names = editor.getBrowser()->getBridge().getDispatcher().getFunctionNames();
+    ASSERT_EQ (names.size(), 68);
+    for (const auto& name : names)
+    {
+        // These wait for a person (a folder chooser) or would open the desktop's file manager.
+        if (name == "selectSamplesDirectory" || name == "openFolderInOs" || name == "revealSoundInExplorer")
+            continue;
+        callNative (editor, name, {deep}, 20000);
+        callNative (editor, name, {deep, deep}, 20000);
+    }
+
+    for (const auto* name : {"savePluginInstanceState", "clearNativeTrackSound"})
+    {
+        const auto reply = callNative (editor, name, {deep});
+        EXPECT_FALSE ((bool) reply["ok"]) << name;
+        EXPECT_TRUE (reply["error"].toString().contains ("nested more than 64 levels")) << name;
+    }
+    // The refused state did not replace the page's last good one.
+    EXPECT_EQ (callNative (editor, "loadPluginInstanceState", {}).toString(), "{\"kept\": 1}");
+
+    // Over HTTP, as the page sends it: the nesting as the argument list itself.
+    const auto root = juce::URL (editor.getBrowser()->getResourceProviderRoot());
+    const auto path = "/" + root.getSubPath().toStdString() + "__bridge__/call/savePluginInstanceState";
+    const int port = root.toString (false).fromLastOccurrenceOf (":", false, false).getIntValue();
+    ASSERT_GT (port, 0);
+    auto response = deze::test::runWhilePumping (
+        [port, path, body = deep.toStdString()]
+        {
+            httplib::Client client ("127.0.0.1", port);
+            return client.Post (path.c_str(), body, "application/json");
+        });
+    ASSERT_TRUE (response);
+    EXPECT_EQ (response->status, 400);
+    EXPECT_NE (response->body.find ("must be a JSON array"), std::string::npos) << response->body;
+    EXPECT_EQ (callNative (editor, "loadPluginInstanceState", {}).toString(), "{\"kept\": 1}");
 }
