@@ -128,6 +128,14 @@ gboolean onLoadFailed (WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, g
     return FALSE; // WebKit shows its own error page unless the web view navigates elsewhere
 }
 
+// WebKit's page process died (killed, or out of memory): the view would stay frozen on its
+// last frame with no word. The page is loaded again instead; it reconnects to the plug-in
+// and shows its state.
+void onWebProcessTerminated (WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer)
+{
+    webkit_web_view_reload (view);
+}
+
 void answerDecision (BrowserHost& host, const deze::webview::JsonValue& params)
 {
     const auto found = host.decisions.find (params["decision_id"].asInt64());
@@ -258,6 +266,7 @@ int main (int argc, char** argv)
     g_signal_connect (host.view, "decide-policy", G_CALLBACK (onDecidePolicy), &host);
     g_signal_connect (host.view, "load-changed", G_CALLBACK (onLoadChanged), &host);
     g_signal_connect (host.view, "load-failed", G_CALLBACK (onLoadFailed), &host);
+    g_signal_connect (host.view, "web-process-terminated", G_CALLBACK (onWebProcessTerminated), &host);
 
     gtk_widget_show_all (plug);
     const auto windowId = (unsigned long) gtk_plug_get_id (GTK_PLUG (plug));

@@ -479,6 +479,15 @@
     state: function () { return state; }, isLost: function () { return lost; }
   });
 
+  // The layout is drawn for the default 1180x800 window and scaled with the window, whose
+  // aspect ratio the editor keeps (885x600 up to 1770x1200).
+  function fitToWindow() {
+    var scale = Math.max(0.5, Math.min(2, (window.innerWidth || 1180) / 1180));
+    document.documentElement.style.zoom = scale === 1 ? "" : scale.toFixed(4);
+  }
+  window.addEventListener("resize", fitToWindow);
+  fitToWindow();
+
   for (var i = 0; i < 4; ++i) lanes.push(buildLane(i));
   buildMaster();
   wireTop();

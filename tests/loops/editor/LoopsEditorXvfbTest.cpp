@@ -13,6 +13,7 @@
 #include <httplib.h>
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace
 {
@@ -293,4 +294,62 @@ TEST (LoopsEditorOnXvfb, DeepNestingReachesNoParserThroughAnyNative)
     EXPECT_EQ (response->status, 400);
     EXPECT_NE (response->body.find ("must be a JSON array"), std::string::npos) << response->body;
     EXPECT_EQ (callNative (editor, "loadPluginInstanceState", {}).toString(), "{\"kept\": 1}");
+}
+
+// The share of light pixels (luminance above one half) in a rectangle of the screen.
+double lightShare (Display* display, const juce::Rectangle<int>& area)
+{
+    auto* image = XGetImage (display, DefaultRootWindow (display), area.getX(), area.getY(),
+                             (unsigned int) area.getWidth(), (unsigned int) area.getHeight(), AllPlanes, ZPixmap);
+    if (image == nullptr)
+        return -1.0;
+    long light = 0, total = 0;
+    for (int y = 0; y < area.getHeight(); y += 4)
+        for (int x = 0; x < area.getWidth(); x += 4, ++total)
+        {
+            const auto pixel = XGetPixel (image, x, y);
+            const double luminance = (0.2126 * (double) ((pixel >> 16) & 0xff) +
+                                      0.7152 * (double) ((pixel >> 8) & 0xff) + 0.0722 * (double) (pixel & 0xff)) /
+                                     255.0;
+            light += luminance > 0.5 ? 1 : 0;
+        }
+    XDestroyImage (image);
+    return total > 0 ? (double) light / (double) total : -1.0;
+}
+
+// From the moment the window shows until its page has painted, no frame of it is light: the
+// editor, JUCE's web view and the browser's own window are all the page's dark colour.
+TEST (LoopsEditorOnXvfb, TheWindowIsDarkFromItsFirstFrame)
+{
+    const juce::File ui (juce::String (DEZE_SOURCE_DIR) + "/loops/ui");
+    ::setenv ("DAZO_VOZOVA_UI_DIR", ui.getFullPathName().toRawUTF8(), 1);
+    Display* display = XOpenDisplay (deze::test::XvfbDisplay::get().displayName().c_str());
+    ASSERT_NE (display, nullptr);
+
+    DazoVozovaAudioProcessor processor;
+    OpenEditor open (processor);
+    ::unsetenv ("DAZO_VOZOVA_UI_DIR");
+    ASSERT_NE (open.editor, nullptr);
+    auto& dispatcher = open.editor->getBrowser()->getBridge().getDispatcher();
+
+    int frames = 0;
+    double worst = 0.0;
+    const auto until = juce::Time::getMillisecondCounter() + 20000;
+    while (juce::Time::getMillisecondCounter() < until)
+    {
+        pump (15);
+        if (!open.editor->isShowing())
+            continue;
+        const auto share = lightShare (display, open.editor->getScreenBounds());
+        ASSERT_GE (share, 0.0);
+        worst = std::max (worst, share);
+        ++frames;
+        // Watched until the page has reached the plug-in and painted for a while after.
+        if (dispatcher.getDeliveredEventCount ("requestHostState") > 0 && frames > 40)
+            break;
+    }
+    XCloseDisplay (display);
+    EXPECT_GT (dispatcher.getDeliveredEventCount ("requestHostState"), 0) << "the page did not reach the plug-in";
+    EXPECT_GT (frames, 20);
+    EXPECT_LT (worst, 0.05) << "a frame of the window was " << worst * 100.0 << " % light";
 }
