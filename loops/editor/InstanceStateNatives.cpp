@@ -38,7 +38,7 @@ void savePluginInstanceState (DazoVozovaAudioProcessor& processor, const juce::A
     // is the page's own. Text that is not an object is stored without effect.
     juce::var parsed;
     if (TextGuards::parseJson (text, parsed).failed())
-        parsed = {};
+        parsed = juce::var();
     if (auto* object = parsed.isArray() ? nullptr : parsed.getDynamicObject())
     {
         if (object->hasProperty ("instanceSeed"))

@@ -250,7 +250,7 @@ int laneIndexOfClearArgument (const juce::var& argument)
         if (!TextGuards::isJsonNestingWithinLimit (argument.toString()))
             return -1;
         if (TextGuards::parseJson (argument.toString(), parsed).failed())
-            parsed = {};
+            parsed = juce::var();
         if (auto* object = parsed.isArray() ? nullptr : parsed.getDynamicObject())
             if (object->hasProperty ("trackIndex"))
                 return (int) object->getProperty ("trackIndex");

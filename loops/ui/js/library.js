@@ -86,7 +86,7 @@
 
     // The catalog's state, asked every second until it is ready (with the download's
     // progress), then every few seconds as the page's check that the plug-in still answers.
-    var catalogReady = false, statusTimer = 0;
+    var catalogReady = false, wasUpdating = false, statusTimer = 0;
     function pollCatalog() {
       clearTimeout(statusTimer);
       return native("getCatalogStatus").then(function (status) {
@@ -110,10 +110,12 @@
           bar.hidden = !status.isUpdating;
           bar.value = Math.max(0, Math.min(1, progress));
         }
-        if (status.isReady && !catalogReady) {
+        // The first ready catalog, and each one an update has just replaced, is searched at once.
+        if (status.isReady && (!catalogReady || (wasUpdating && !status.isUpdating))) {
           catalogReady = true;
           search(page);
         }
+        wasUpdating = !!status.isUpdating;
         statusTimer = setTimeout(pollCatalog, status.isReady && !status.isUpdating ? 3000 : 1000);
       });
     }

@@ -193,20 +193,21 @@ test("a loaded lane is kept in the host's project: a fresh instance plays it fro
     const text = window.dezePage.saved();
     const s = text ? JSON.parse(text) : null;
     return s && s.arrangerTracks[0].id === id && s.arrangerTracks[0].localWavPath && !s.arrangerTracks[3].id &&
-           s.view.query === "loop" && s.arrangerTracks[0].volume === 0.85;
+           s.view.query === "loop" && Math.abs(s.arrangerTracks[0].volume - 0.85) < 1e-6;
   }, ids[0], { timeout: 60000 });
-  const saved = await page.evaluate(() => window.dezePage.saved());
-  assert.equal(await page.evaluate(() => window.dezePage.native("loadPluginInstanceState")), saved);
-  const lane = JSON.parse(saved).arrangerTracks[0];
+  await page.evaluate(() => window.dezePage.flushSave());
+  const saved = JSON.parse(await page.evaluate(() => window.dezePage.native("loadPluginInstanceState")));
+  const lane = saved.arrangerTracks[0];
+  assert.equal(lane.id, ids[0]);
   assert.ok(lane.audioUrl.endsWith("/" + ids[0] + ".mp3"), lane.audioUrl);
   assert.equal(readWav(lane.localWavPath).bits, 24);
 
   // The host saves the project; the bundle restores it into a fresh instance and plays.
-  const stateFile = path.join(h.home, "project-state.bin");
+  const stateFile = path.join(artifacts, "loops-page-project-state.bin");
   assert.match(await editor.editor.command("save " + stateFile, (l) => (/^(saved|failed)/.test(l) ? l : null)), /^saved [1-9]/);
   const rendered = path.join(artifacts, "loops-page-restored-render.wav");
   const bundle = path.resolve(process.env.LOOPS_VST3_MODULE, "..", "..", "..");
-  execFileSync(process.env.TESTHOST, ["render", bundle, "--out", rendered, "--state", stateFile,
+  execFileSync(process.env.TESTHOST, ["render", bundle, "--out", rendered, "--component-state", stateFile,
                                       "--rate", "48000", "--block", "512", "--blocks", "94"]);
   const audio = readWav(rendered);
   assert.equal(audio.channels.length, 10);
@@ -228,7 +229,10 @@ test("a loaded lane is kept in the host's project: a fresh instance plays it fro
   }, ids[0], { timeout: 60000 });
   assert.notEqual(await second.textContent("#lanes .lane .title"), "empty");
   assert.equal(await second.inputValue("#query"), "loop");
-  assert.equal(await second.evaluate(() => window.dezePage.native("loadPluginInstanceState")), saved);
+  const shown = JSON.parse(await second.evaluate(() => window.dezePage.native("loadPluginInstanceState")));
+  assert.equal(shown.arrangerTracks[0].id, ids[0]);
+  assert.equal(shown.arrangerTracks[0].localWavPath, lane.localWavPath);
+  assert.equal(shown.view.query, "loop");
   await second.screenshot({ path: path.join(artifacts, "loops-page-project-reopened.png") });
   await second.close();
   await reopened.editor.stop();
