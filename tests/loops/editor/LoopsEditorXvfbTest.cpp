@@ -297,8 +297,13 @@ TEST (LoopsEditorOnXvfb, DeepNestingReachesNoParserThroughAnyNative)
 }
 
 // The share of light pixels (luminance above one half) in a rectangle of the screen.
-double lightShare (Display* display, const juce::Rectangle<int>& area)
+double lightShare (Display* display, juce::Rectangle<int> area)
 {
+    // Only what lies on the screen can be read back.
+    area = area.getIntersection (
+        {0, 0, DisplayWidth (display, DefaultScreen (display)), DisplayHeight (display, DefaultScreen (display))});
+    if (area.isEmpty())
+        return -1.0;
     auto* image = XGetImage (display, DefaultRootWindow (display), area.getX(), area.getY(),
                              (unsigned int) area.getWidth(), (unsigned int) area.getHeight(), AllPlanes, ZPixmap);
     if (image == nullptr)
