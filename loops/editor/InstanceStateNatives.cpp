@@ -1,6 +1,7 @@
 #include "loops/editor/InstanceStateNatives.h"
 
 #include "loops/plugin/DazoVozovaAudioProcessor.h"
+#include "suite/state/TextGuards.h"
 
 namespace deze::loops
 {
@@ -14,6 +15,20 @@ void savePluginInstanceState (DazoVozovaAudioProcessor& processor, const juce::A
     }
 
     const auto text = args[0].toString();
+
+    // A text nested deeper than the guard allows is refused and the stored state kept: JUCE's
+    // parser would overflow the stack on it, and the host's next save would write a state
+    // that no restore accepts (the whole project's state, parameters included, would be lost).
+    if (!TextGuards::isJsonNestingWithinLimit (text))
+    {
+        auto* reply = new juce::DynamicObject();
+        reply->setProperty ("ok", false);
+        reply->setProperty ("error", "The instance state is nested more than " +
+                                         juce::String (TextGuards::maxNestingDepth) + " levels deep; it was not saved");
+        completion (juce::var (reply));
+        return;
+    }
+
     {
         const std::lock_guard<std::mutex> lock (processor.instanceStateMutex);
         processor.instanceStateJson = text; // kept character for character, never re-written
@@ -21,8 +36,10 @@ void savePluginInstanceState (DazoVozovaAudioProcessor& processor, const juce::A
 
     // The seed and the smart-loop flag act on the engine at once; anything else in the text
     // is the page's own. Text that is not an object is stored without effect.
-    const auto parsed = juce::JSON::parse (text);
-    if (auto* object = parsed.getDynamicObject())
+    juce::var parsed;
+    if (TextGuards::parseJson (text, parsed).failed())
+        parsed = juce::var();
+    if (auto* object = parsed.isArray() ? nullptr : parsed.getDynamicObject())
     {
         if (object->hasProperty ("instanceSeed"))
         {

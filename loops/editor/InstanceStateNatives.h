@@ -14,7 +14,8 @@ namespace deze::loops
 /** "savePluginInstanceState": stores the first argument's text verbatim under the
     processor's instance-state mutex; when it parses as an object, a positive
     "instanceSeed" becomes the instance seed and "smartLoopEnabled" is applied. Answers
-    true, also without arguments (nothing stored then). */
+    true, also without arguments (nothing stored then). A text nested deeper than
+    TextGuards allows is not stored: the answer is {"ok": false, "error"}. */
 void savePluginInstanceState (DazoVozovaAudioProcessor& processor, const juce::Array<juce::var>& args,
                               const platform::NativeFunctionCompletion& completion);
 

@@ -5,6 +5,7 @@
 #include "loops/plugin/DazoVozovaAudioProcessor.h"
 #include "platform/workers/ReplyFromWorker.h"
 #include "suite/state/SuiteState.h"
+#include "suite/state/TextGuards.h"
 
 namespace deze::loops
 {
@@ -245,8 +246,12 @@ int laneIndexOfClearArgument (const juce::var& argument)
         return object->hasProperty ("trackIndex") ? (int) object->getProperty ("trackIndex") : -1;
     if (argument.isString())
     {
-        const auto parsed = juce::JSON::parse (argument.toString());
-        if (auto* object = parsed.getDynamicObject())
+        juce::var parsed;
+        if (!TextGuards::isJsonNestingWithinLimit (argument.toString()))
+            return -1;
+        if (TextGuards::parseJson (argument.toString(), parsed).failed())
+            parsed = juce::var();
+        if (auto* object = parsed.isArray() ? nullptr : parsed.getDynamicObject())
             if (object->hasProperty ("trackIndex"))
                 return (int) object->getProperty ("trackIndex");
         return argument.toString().trimStart().getIntValue();
@@ -256,6 +261,15 @@ int laneIndexOfClearArgument (const juce::var& argument)
 
 void clearNativeTrackSound (const LaneNativeContext& context, const Args& args, Completion completion)
 {
+    if (!args.isEmpty() && args[0].isString() && !TextGuards::isJsonNestingWithinLimit (args[0].toString()))
+    {
+        auto* reply = new juce::DynamicObject();
+        reply->setProperty ("ok", false);
+        reply->setProperty ("error", "The lane argument is nested more than " +
+                                         juce::String (TextGuards::maxNestingDepth) + " levels deep");
+        completion (juce::var (reply));
+        return;
+    }
     if (!args.isEmpty())
     {
         const int lane = laneIndexOfClearArgument (args[0]);

@@ -49,7 +49,8 @@ void getNativeWaveformPeaks (const LaneNativeContext& context, const juce::Array
 
 /** "clearNativeTrackSound": empties the lane named by an integer, {"trackIndex"}, or a text
     (JSON with "trackIndex", else its leading integer); pushes the state whenever an
-    argument was given; answers {"ok": true}. */
+    argument was given; answers {"ok": true}. A text nested deeper than TextGuards allows
+    names no lane: the answer is {"ok": false, "error"} and nothing is cleared. */
 void clearNativeTrackSound (const LaneNativeContext& context, const juce::Array<juce::var>& args,
                             platform::NativeFunctionCompletion completion);
 

@@ -2,6 +2,7 @@
 
 #include "loops/plugin/LoopsStateBlob.h"
 #include "suite/plugin/PluginStateLimits.h"
+#include "suite/state/TextGuards.h"
 
 namespace
 {
@@ -62,7 +63,10 @@ void DazoVozovaAudioProcessor::setStateInformation (const void* data, int sizeIn
             instanceStateJson = blob.instanceStateJson;
         }
 
-        const auto parsed = juce::JSON::parse (blob.instanceStateJson);
+        // The page's own text: parsed behind the nesting guard like every text from outside.
+        juce::var parsed;
+        if (deze::TextGuards::parseJson (blob.instanceStateJson, parsed).failed())
+            parsed = juce::var();
         if (auto* state = parsed.isArray() ? nullptr : parsed.getDynamicObject())
         {
             const LaneState root{*state};
@@ -127,7 +131,7 @@ void DazoVozovaAudioProcessor::setStateInformation (const void* data, int sizeIn
 
         // The parameter tree comes last: its values win over those the JSON published.
         if (blob.parameterXml.isNotEmpty())
-            if (auto xml = juce::parseXML (blob.parameterXml))
+            if (auto xml = deze::TextGuards::parseXml (blob.parameterXml))
                 if (xml->hasTagName (parameters.state.getType()))
                     parameters.replaceState (juce::ValueTree::fromXml (*xml));
 

@@ -22,6 +22,10 @@ public:
 
     void newWindowAttemptingToLoad (const juce::String&) override {}
 
+    // JUCE's web view paints itself white until the browser's window covers it: the
+    // editors' dark background instead, so no light frame shows while the page loads.
+    void paint (juce::Graphics& g) override { g.fillAll (juce::Colour (0xff090a0f)); }
+
 private:
     PageBrowserComponent& owner;
 };

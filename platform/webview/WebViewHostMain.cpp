@@ -128,6 +128,14 @@ gboolean onLoadFailed (WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, g
     return FALSE; // WebKit shows its own error page unless the web view navigates elsewhere
 }
 
+// WebKit's page process died (killed, or out of memory): the view would stay frozen on its
+// last frame with no word. The page is loaded again instead; it reconnects to the plug-in
+// and shows its state.
+void onWebProcessTerminated (WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer)
+{
+    webkit_web_view_reload (view);
+}
+
 void answerDecision (BrowserHost& host, const deze::webview::JsonValue& params)
 {
     const auto found = host.decisions.find (params["decision_id"].asInt64());
@@ -241,6 +249,16 @@ int main (int argc, char** argv)
     auto* container = gtk_scrolled_window_new (nullptr, nullptr);
     auto* viewWidget = webkit_web_view_new_with_settings (settings);
     host.view = WEBKIT_WEB_VIEW (viewWidget);
+
+    // The editors' background from the first frame: GTK's theme would paint the plug and
+    // WebKit an empty view light grey or white until the page's own dark background arrives.
+    const GdkRGBA background{9.0 / 255.0, 10.0 / 255.0, 15.0 / 255.0, 1.0};
+    webkit_web_view_set_background_color (host.view, &background);
+    auto* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data (css, "plug, scrolledwindow, viewport { background-color: #090a0f; }", -1, nullptr);
+    gtk_style_context_add_provider_for_screen (gdk_screen_get_default(), GTK_STYLE_PROVIDER (css),
+                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref (css);
     gtk_container_add (GTK_CONTAINER (container), viewWidget);
     gtk_container_add (GTK_CONTAINER (plug), container);
     webkit_web_view_load_uri (host.view, "about:blank");
@@ -248,6 +266,7 @@ int main (int argc, char** argv)
     g_signal_connect (host.view, "decide-policy", G_CALLBACK (onDecidePolicy), &host);
     g_signal_connect (host.view, "load-changed", G_CALLBACK (onLoadChanged), &host);
     g_signal_connect (host.view, "load-failed", G_CALLBACK (onLoadFailed), &host);
+    g_signal_connect (host.view, "web-process-terminated", G_CALLBACK (onWebProcessTerminated), &host);
 
     gtk_widget_show_all (plug);
     const auto windowId = (unsigned long) gtk_plug_get_id (GTK_PLUG (plug));

@@ -3,10 +3,13 @@
 //   testhost info     <bundle>
 //   testhost render   <bundle> --out file.wav [--rate 48000] [--block 512] [--blocks 100]
 //                                 [--note 60] [--state file] [--restore-rate 44100] [--offline 1]
+//                                 [--component-state file]
 //
 // With --restore-rate the state is restored while the plug-in is prepared at that rate and
 // the render follows a second preparation at --rate, as JUCE's own VST3 host does it.
-// --offline 1 renders in the host's offline (non-real-time) mode.
+// --offline 1 renders in the host's offline (non-real-time) mode. --state takes a state in
+// the host's format (as "save" writes it); --component-state one in the plug-in's own format
+// (what its getStateInformation writes, as a project keeps it).
 //   testhost save     <bundle> --out state.bin
 //   testhost restore  <bundle> --in state.bin [--out state2.bin]
 //   testhost validate <bundle> [--state-checks off] [--state-exempt id1,id2]
@@ -101,6 +104,13 @@ int run (const Args& args)
             if (!readFile (juce::File (args.get ("state")), state))
                 return (std::cerr << "testhost: cannot read state\n"), 1;
             plugin->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+        }
+        if (args.options.containsKey ("component-state"))
+        {
+            juce::MemoryBlock state;
+            if (!readFile (juce::File (args.get ("component-state")), state))
+                return (std::cerr << "testhost: cannot read component state\n"), 1;
+            deze::host::setComponentState (*plugin, state);
         }
         plugin->setNonRealtime (args.get ("offline") == "1");
         if (restoreAtOtherRate || plugin->isNonRealtime())

@@ -1,16 +1,19 @@
-// The page of "Deze Loops": catalog search and preview, four lanes with their controls,
-// master controls and loop stacks. Everything it knows of the engine comes from the events
+// The page of "Deze Loops": four lanes with their controls, master controls, and the
+// catalog search, preview and loop stacks of js/library.js. Everything it knows of the engine comes from the events
 // "hostStateChange" (full state) and "hostRealtimeTick" (positions and meters); everything it
-// changes goes through the plug-in's native functions.
+// changes goes through the plug-in's native functions. Its own picture of the instance
+// (lanes, settings, view) is saved into the plug-in after every change, so a host project
+// and a reopened window get it back.
 (function () {
   "use strict";
 
   var juce = window.__JUCE__;
+  var R = window.DezeRecords;
+  var Knob = window.DezeKnob;
   var $ = function (id) { return document.getElementById(id); };
   var state = null;           // the last "hostStateChange"
-  var held = new Set();       // controls the user is dragging: pushes do not move them
-  var results = [];
-  var page = 1, totalPages = 1;
+  var sounds = new Map();     // what the page knows of each sound by id (its audio address above all)
+  var lost = false;
 
   // ---- native side -----------------------------------------------------------------
 
@@ -19,6 +22,8 @@
     if (!juce || typeof juce.getNativeFunction !== "function")
       return Promise.resolve({ ok: false, success: false, error: "No native side" });
     return juce.getNativeFunction(name).apply(null, args).then(function (reply) {
+      if (reply && typeof reply === "object" && /^Native call failed/.test(String(reply.error || "")))
+        connectionLost();
       return reply === undefined ? null : reply;
     });
   }
@@ -39,146 +44,155 @@
     el.dataset.native = kind;
   }
 
-  // ---- controls ----------------------------------------------------------------------
-
-  // A labelled slider. `param` names the host parameter, so a drag is one gesture towards
-  // the host; `send` gets the slider's value.
-  function slider(parent, label, key, min, max, step, value, param, send) {
-    var wrap = document.createElement("label");
-    var head = document.createElement("span");
-    var out = document.createElement("output");
-    var input = document.createElement("input");
-    input.type = "range";
-    input.min = min; input.max = max; input.step = step; input.value = value;
-    input.dataset.key = key;
-    head.textContent = label + " ";
-    out.textContent = format(value, step);
-    head.appendChild(out);
-    wrap.appendChild(head);
-    wrap.appendChild(input);
-    parent.appendChild(wrap);
-
-    var heldId = parent.id + ":" + key;
-    input.addEventListener("pointerdown", function () {
-      held.add(heldId);
-      if (param) native("beginParamGesture", { paramId: param() });
-    });
-    var release = function () {
-      if (!held.has(heldId)) return;
-      held.delete(heldId);
-      if (param) native("endParamGesture", { paramId: param() });
-    };
-    input.addEventListener("pointerup", release);
-    input.addEventListener("pointercancel", release);
-    input.addEventListener("input", function () {
-      out.textContent = format(Number(input.value), step);
-      send(Number(input.value));
-    });
-    return {
-      set: function (v) {
-        if (held.has(heldId) || typeof v !== "number" || !isFinite(v)) return;
-        input.value = v;
-        out.textContent = format(v, step);
-      }
-    };
+  // One message at a time, floating over the page. Errors stay 8 s, the rest 4 s; a
+  // progress message stays until the work it announces ends.
+  var messageTimer = 0, messageSeq = 0;
+  function showMessage(text, kind, ms) {
+    var el = $("message");
+    el.textContent = text;
+    el.dataset.kind = kind || "info";
+    el.hidden = false;
+    clearTimeout(messageTimer);
+    var seq = ++messageSeq;
+    if (kind !== "progress")
+      messageTimer = setTimeout(function () { if (seq === messageSeq) el.hidden = true; }, ms || (kind === "error" ? 8000 : 4000));
+    return seq;
+  }
+  function endProgress(seq) {
+    if (seq === messageSeq) $("message").hidden = true;
+  }
+  function showError(text, reply) {
+    var detail = reply && reply.error ? ": " + reply.error : "";
+    showMessage(text + detail, "error");
   }
 
-  function format(v, step) {
-    var decimals = step >= 1 ? 0 : step >= 0.1 ? 1 : 2;
-    var text = Number(v).toFixed(decimals);
-    return /^-0(\.0+)?$/.test(text) ? text.substring(1) : text;
+  function connectionLost() {
+    if (lost) return;
+    lost = true;
+    $("connectionLost").hidden = false;
+    setStatus("plug-in not reachable", "failed");
   }
 
   // ---- lanes -------------------------------------------------------------------------
 
+  // key, label, min, max, step, default, parameter suffix, fine step, px per step, unit
   var laneDsp = [
-    ["volume", "Gain", 0, 1.5, 0.01, 0.85, "Gain"],
-    ["pan", "Pan", -1, 1, 0.01, 0, "Pan"],
-    ["pitch", "Pitch st", -12, 12, 1, 0, "Pitch"],
-    ["hpfHz", "High-pass Hz", 20, 2000, 1, 20, "Hpf"],
-    ["lpfHz", "Low-pass Hz", 200, 20000, 10, 20000, "Lpf"],
-    ["lowGainDb", "Low dB", -12, 12, 0.1, 0, "Low"],
-    ["highGainDb", "High dB", -12, 12, 0.1, 0, "High"],
-    ["driveAmt", "Drive", 0, 1, 0.01, 0, "Drive"],
-    ["punchAmt", "Punch", -1, 1, 0.01, 0, "Punch"]
+    ["volume", "Gain", 0, 1.5, 0.01, 0.85, "Gain", 0.001],
+    ["pan", "Pan", -1, 1, 0.01, 0, "Pan", 0.001],
+    ["pitch", "Pitch", -12, 12, 1, 0, "Pitch", 0.01, 12, " st"],
+    ["hpfHz", "HPF", 20, 2000, 1, 20, "Hpf", 1],
+    ["lpfHz", "LPF", 200, 20000, 10, 20000, "Lpf", 1],
+    ["lowGainDb", "Low", -12, 12, 0.1, 0, "Low", 0.01],
+    ["highGainDb", "High", -12, 12, 0.1, 0, "High", 0.01],
+    ["driveAmt", "Drive", 0, 1, 0.01, 0, "Drive", 0.001],
+    ["punchAmt", "Punch", -1, 1, 0.01, 0, "Punch", 0.001]
   ];
   var lanes = [];
 
-  function buildLanes() {
-    var template = $("laneTemplate");
-    for (var i = 0; i < 4; ++i) {
-      var node = template.content.firstElementChild.cloneNode(true);
-      node.dataset.index = i;
-      node.querySelector(".laneNo").textContent = "Lane " + (i + 1);
-      var controls = node.querySelector(".controls");
-      controls.id = "lane" + i;
-      var lane = { node: node, sliders: {}, info: null };
-      laneDsp.forEach(function (d) {
-        lane.sliders[d[0]] = slider(controls, d[1], d[0], d[2], d[3], d[4], d[5],
-          function () { return "lane" + (lane.index + 1) + d[6]; },
-          function (v) {
-            var values = { trackIndex: lane.index };
-            values[d[0]] = v;
-            native("setNativeTrackDsp", values);
-          });
+  function emptyTrack(i) {
+    return { index: i, isLoaded: false, soundId: "", volume: 0.85, pitch: 0, speedMultiplier: 1, outputBusMode: 0 };
+  }
+
+  // Each lane is built by its own call, so every handler below closes over that lane alone.
+  function buildLane(i) {
+    var node = $("laneTemplate").content.firstElementChild.cloneNode(true);
+    node.dataset.index = i;
+    node.querySelector(".laneNo").textContent = "Lane " + (i + 1);
+    var lane = { index: i, node: node, knobs: {}, track: emptyTrack(i) };
+    var box = node.querySelector(".knobs");
+    box.id = "lane" + i;
+    laneDsp.forEach(function (d) {
+      var paramId = "lane" + (i + 1) + d[6];
+      lane.knobs[d[0]] = new Knob(box, {
+        key: d[0], label: d[1], min: d[2], max: d[3], step: d[4], value: d[5], defaultValue: d[5],
+        fineStep: d[7], pixelsPerStep: d[8], unit: d[9],
+        onGestureStart: function () { native("beginParamGesture", { paramId: paramId }); },
+        onGestureEnd: function () { native("endParamGesture", { paramId: paramId }); },
+        onInput: function (v) {
+          lane.track[d[0]] = v;
+          var values = { trackIndex: i };
+          values[d[0]] = v;
+          native("setNativeTrackDsp", values);
+          scheduleSave();
+        }
       });
-      lane.index = i;
-      wireLane(lane);
-      $("lanes").appendChild(node);
-      lanes.push(lane);
-    }
+    });
+    wireLane(lane);
+    $("lanes").appendChild(node);
+    return lane;
+  }
+
+  function q(lane, sel) { return lane.node.querySelector(sel); }
+
+  function sendMix(lane) {
+    native("setNativeTrackParams", {
+      trackIndex: lane.index, volume: lane.knobs.volume.value,
+      mute: q(lane, "[data-act=mute]").checked, solo: q(lane, "[data-act=solo]").checked
+    });
+    lane.track.isMuted = q(lane, "[data-act=mute]").checked;
+    lane.track.isSoloed = q(lane, "[data-act=solo]").checked;
+    scheduleSave();
+  }
+
+  function regionOf(t) {
+    return {
+      trackIndex: t.index, loopStartBeats: t.loopStartBeats || 0, loopLengthBeats: t.loopLengthBeats || 0,
+      phaseOffsetBeats: t.phaseOffsetBeats || 0, speedMultiplier: t.speedMultiplier || 1, reversePlayback: !!t.reversePlayback
+    };
   }
 
   function wireLane(lane) {
-    var n = lane.node, i = lane.index;
-    var mix = function () {
-      native("setNativeTrackParams", {
-        trackIndex: i,
-        volume: Number(n.querySelector(".controls input[data-key=volume]").value),
-        mute: n.querySelector("[data-act=mute]").checked,
-        solo: n.querySelector("[data-act=solo]").checked
+    var i = lane.index;
+    q(lane, "[data-act=play]").onclick = function () { native("setNativeTrackPlaying", { trackIndex: i, playing: true }); };
+    q(lane, "[data-act=stop]").onclick = function () { native("setNativeTrackPlaying", { trackIndex: i, playing: false }); };
+    q(lane, "[data-act=clear]").onclick = function () {
+      native("clearNativeTrackSound", { trackIndex: i }).then(function (reply) {
+        if (!reply || reply.ok === false) showError("Lane " + (i + 1) + " could not be cleared", reply);
+        scheduleSave();
       });
     };
-    n.querySelector("[data-act=play]").onclick = function () {
-      native("setNativeTrackPlaying", { trackIndex: i, playing: true });
+    q(lane, "[data-act=mute]").onchange = function () { sendMix(lane); };
+    q(lane, "[data-act=solo]").onchange = function () { sendMix(lane); };
+    q(lane, "[data-act=lock]").onchange = function () {
+      lane.track.isLocked = this.checked;
+      native("setNativeTrackLocked", { trackIndex: i, locked: this.checked });
+      scheduleSave();
     };
-    n.querySelector("[data-act=stop]").onclick = function () {
-      native("setNativeTrackPlaying", { trackIndex: i, playing: false });
+    q(lane, "[data-act=speed]").onchange = function () {
+      lane.track.speedMultiplier = Number(this.value);
+      native("setNativeTrackRegion", regionOf(lane.track));
+      scheduleSave();
     };
-    n.querySelector("[data-act=clear]").onclick = function () {
-      native("clearNativeTrackSound", { trackIndex: i });
+    q(lane, "[data-act=bus]").onchange = function () {
+      lane.track.outputBusMode = Number(this.value) === 1 ? 1 : 0;
+      native("setNativeTrackOutputBus", { trackIndex: i, mode: lane.track.outputBusMode });
+      scheduleSave();
     };
-    n.querySelector("[data-act=mute]").onchange = mix;
-    n.querySelector("[data-act=solo]").onchange = mix;
     // The drag starts while the button is held: the plug-in renders the lane if needed and
-    // hands the file to the host's drop target.
-    n.querySelector("[data-act=drag]").onpointerdown = function () {
-      var t = lane.info || {};
-      native("startNativeProcessedLaneDrag", {
-        trackIndex: i, id: t.soundId || "", title: t.title || "", localWavPath: t.localWavPath || ""
-      }).then(function (reply) {
-        if (reply && reply.ok === false && reply.error) setStatus(reply.error, "ok");
-      });
-    };
+    // hands the file to the host's drop target. A streamed loop gets its WAV file first.
+    q(lane, "[data-act=drag]").onpointerdown = function () { dragLane(lane); };
   }
 
   function renderLane(lane, t) {
-    lane.info = t;
+    lane.track = Object.assign({}, t);
     var n = lane.node;
     n.classList.toggle("playing", !!t.isPlaying);
     n.classList.toggle("queued", !!t.isQueued);
-    var title = n.querySelector(".title");
+    var title = q(lane, ".title");
     title.textContent = t.isLoaded ? (t.title || t.soundId || "loaded") : "empty";
     title.classList.toggle("muted", !t.isLoaded);
-    n.querySelector(".badge").textContent = t.isLoaded
+    q(lane, ".badge").textContent = t.isLoaded
       ? [t.bpm ? Math.round(t.bpm) + " BPM" : "", t.keySignature || "", t.isPlaying ? "playing" : t.isQueued ? "queued" : "stopped"]
           .filter(Boolean).join(" · ")
       : "";
-    n.querySelector("[data-act=mute]").checked = !!t.isMuted;
-    n.querySelector("[data-act=solo]").checked = !!t.isSoloed;
-    laneDsp.forEach(function (d) { lane.sliders[d[0]].set(t[d[0]]); });
-    setFill(n.querySelector(".progress .fill"), t.progress);
-    setFill(n.querySelector(".meter .fill"), Math.max(t.peakL || 0, t.peakR || 0));
+    q(lane, "[data-act=mute]").checked = !!t.isMuted;
+    q(lane, "[data-act=solo]").checked = !!t.isSoloed;
+    q(lane, "[data-act=lock]").checked = !!t.isLocked;
+    q(lane, "[data-act=speed]").value = String(t.speedMultiplier === 0.5 || t.speedMultiplier === 2 ? t.speedMultiplier : 1);
+    q(lane, "[data-act=bus]").value = t.outputBusMode === 1 ? "1" : "0";
+    laneDsp.forEach(function (d) { lane.knobs[d[0]].set(t[d[0]]); });
+    setFill(q(lane, ".progress .fill"), t.progress);
+    setFill(q(lane, ".meter .fill"), Math.max(t.peakL || 0, t.peakR || 0));
   }
 
   function setFill(el, fraction) {
@@ -186,20 +200,130 @@
     el.style.width = (f * 100).toFixed(1) + "%";
   }
 
+  // ---- lane sounds -------------------------------------------------------------------
+
+  function remember(s) {
+    if (s && s.id !== undefined && s.id !== "") {
+      var old = sounds.get(String(s.id)) || {};
+      sounds.set(String(s.id), Object.assign({}, old, R.soundRequest(Object.assign({}, old, s))));
+    }
+  }
+  function soundOf(id) { return id ? sounds.get(String(id)) : undefined; }
+
+  function loadIntoLane(s, i, options) {
+    options = options || {};
+    remember(s);
+    var request = R.soundRequest(s);
+    request.trackIndex = i;
+    request.loop = true;
+    request.volume = typeof s.volume === "number" ? s.volume : 0.85;
+    request.autoPlay = !!options.autoPlay;
+    request.restoreOnly = !!options.restoreOnly;
+    return native("setNativeTrackSound", request).then(function (reply) {
+      if (!reply || !reply.ok) {
+        if (!options.quiet)
+          showError((options.context || "Lane " + (i + 1)) + ": could not load \u201c" + (s.title || s.id) + "\u201d", reply);
+        return reply;
+      }
+      if (reply.localWavPath) remember({ id: s.id, localWavPath: reply.localWavPath });
+      else fetchLocalWav(s);
+      scheduleSave();
+      return reply;
+    });
+  }
+
+  // The loop's full-quality WAV file into the samples folder ("downloadUnlockedLoopWavs"
+  // also moves the lanes that play it onto the file): a host project reopens it from disk
+  // and a drag hands it out as it is.
+  var downloads = new Map();
+  function fetchLocalWav(s) {
+    var id = String(s.id);
+    if (downloads.has(id)) return downloads.get(id);
+    var seq = showMessage("Downloading the 24-bit WAV of \u201c" + (s.title || id) + "\u201d\u2026", "progress");
+    var job = native("downloadUnlockedLoopWavs", { items: [{ id: id, title: s.title || "", wavUrl: s.audioUrl || "" }] })
+      .then(function (reply) {
+        downloads.delete(id);
+        var result = reply && reply.results && reply.results[0];
+        if (result && result.ok) {
+          remember({ id: id, localWavPath: result.localWavPath });
+          endProgress(seq);
+          scheduleSave();
+          return result.localWavPath;
+        }
+        showError("The WAV of \u201c" + (s.title || id) + "\u201d could not be downloaded", reply);
+        return "";
+      });
+    downloads.set(id, job);
+    return job;
+  }
+
+  function dragLane(lane) {
+    var t = lane.track;
+    if (!t.isLoaded) { showMessage("Lane " + (lane.index + 1) + " is empty", "info"); return; }
+    flushSave();
+    var sound = soundOf(t.soundId) || { id: t.soundId, title: t.title };
+    var ready = t.localWavPath || sound.localWavPath ? Promise.resolve(true)
+      : fetchLocalWav(sound).then(function (path) {
+          if (!path) return false;
+          // The button may have been let go while the file was fetched.
+          return native("isLeftMouseButtonDown").then(function (down) {
+            if (down === true) return true;
+            showMessage("The WAV is ready: drag the lane again", "ok");
+            return false;
+          });
+        });
+    ready.then(function (go) {
+      if (!go) return;
+      var latest = lane.track;
+      native("startNativeProcessedLaneDrag", {
+        trackIndex: lane.index, id: latest.soundId || "", title: latest.title || "",
+        localWavPath: latest.localWavPath || (soundOf(latest.soundId) || {}).localWavPath || ""
+      }).then(function (reply) {
+        window.dezePage.lastDrag = reply;
+        if (!reply || reply.ok === false) showError("Lane " + (lane.index + 1) + " could not be dragged out", reply);
+      });
+    });
+  }
+
+  function applyLaneSettings(i, r) {
+    var dsp = { trackIndex: i };
+    R.DSP_KEYS.forEach(function (k) { if (typeof r[k] === "number") dsp[k] = r[k]; });
+    native("setNativeTrackDsp", dsp);
+    native("setNativeTrackParams", { trackIndex: i, volume: typeof r.volume === "number" ? r.volume : 0.85, mute: !!r.muted, solo: !!r.solo });
+    if (["loopStartBeats", "loopLengthBeats", "phaseOffsetBeats", "speedMultiplier", "reversePlayback"].some(function (k) { return k in r; })) {
+      var region = regionOf(Object.assign({ index: i }, r));
+      native("setNativeTrackRegion", region);
+    }
+    native("setNativeTrackOutputBus", { trackIndex: i, mode: r.outputBusMode === 1 ? 1 : 0 });
+    native("setNativeTrackLocked", { trackIndex: i, locked: !!r.locked });
+  }
+
   // ---- master ------------------------------------------------------------------------
 
   var master = {};
   function buildMaster() {
     var box = $("master");
+    function add(stateKey, label, key, min, max, step, value, paramId, send, extra) {
+      master[stateKey] = new Knob(box, Object.assign({
+        key: key, label: label, min: min, max: max, step: step, value: value, defaultValue: value, fineStep: step / 10,
+        onGestureStart: paramId ? function () { native("beginParamGesture", { paramId: paramId }); } : null,
+        onGestureEnd: paramId ? function () { native("endParamGesture", { paramId: paramId }); } : null,
+        onInput: function (v) {
+          if (state) state[stateKey] = v;
+          send(v);
+          scheduleSave();
+        }
+      }, extra || {}));
+    }
     var send = function (key) { return function (v) { var o = {}; o[key] = v; native("setNativeMasterDsp", o); }; };
-    master.masterGain = slider(box, "Output", "gain", 0, 1.5, 0.01, 1, function () { return "masterOutput"; }, send("gain"));
-    master.masterGlue = slider(box, "Glue", "glue", 0, 1, 0.01, 0, function () { return "masterGlue"; }, send("glue"));
-    master.masterDjFilter = slider(box, "DJ filter", "djFilter", -1, 1, 0.01, 0, function () { return "masterDjFilter"; }, send("djFilter"));
-    master.masterWidth = slider(box, "Width", "width", 0, 2, 0.01, 1, function () { return "masterWidth"; }, send("width"));
-    master.masterReverbMix = slider(box, "Reverb", "reverbMix", 0, 1, 0.01, 0, function () { return "masterReverb"; }, send("reverbMix"));
-    master.masterReverbMode = slider(box, "Reverb mode", "reverbMode", 0, 5, 1, 0, null, send("reverbMode"));
-    master.globalPitchSemitones = slider(box, "Global pitch", "semitones", -12, 12, 1, 0, function () { return "globalPitch"; },
-      function (v) { native("setNativeGlobalPitch", { semitones: v }); });
+    add("masterGain", "Output", "gain", 0, 1.5, 0.01, 1, "masterOutput", send("gain"));
+    add("masterGlue", "Glue", "glue", 0, 1, 0.01, 0, "masterGlue", send("glue"));
+    add("masterDjFilter", "DJ filter", "djFilter", -1, 1, 0.01, 0, "masterDjFilter", send("djFilter"));
+    add("masterWidth", "Width", "width", 0, 2, 0.01, 1, "masterWidth", send("width"));
+    add("masterReverbMix", "Reverb", "reverbMix", 0, 1, 0.01, 0, "masterReverb", send("reverbMix"));
+    add("masterReverbMode", "Room", "reverbMode", 0, 5, 1, 0, null, send("reverbMode"), { fineStep: 1, pixelsPerStep: 16 });
+    add("globalPitchSemitones", "Pitch", "semitones", -12, 12, 1, 0, "globalPitch",
+      function (v) { native("setNativeGlobalPitch", { semitones: v }); }, { fineStep: 0.01, pixelsPerStep: 12, unit: " st" });
   }
 
   // ---- state from the plug-in -----------------------------------------------------------
@@ -214,13 +338,20 @@
     $("smartLoop").checked = !!s.smartLoopEnabled;
     $("division").value = String(s.quantizeDivision || 0);
     if (s.luftsMode) $("luftsMode").value = s.luftsMode;
-    Object.keys(master).forEach(function (k) { master[k].set(s[k]); });
-    $("auditionTitle").textContent = s.auditionSoundId ? (titleOf(s.auditionSoundId) || s.auditionSoundId) : "none";
+    Object.keys(master).forEach(function (k) { if (master[k]) master[k].set(s[k]); });
+    var audition = soundOf(s.auditionSoundId);
+    $("auditionTitle").textContent = s.auditionSoundId ? ((audition && audition.title) || s.auditionSoundId) : "none";
     $("auditionProgress").value = s.auditionProgress || 0;
     setFill($("masterMeter"), Math.max(s.masterPeakL || 0, s.masterPeakR || 0));
     $("masterLufs").textContent = Number(s.masterMomentaryLufs || -70).toFixed(1);
-    (s.tracks || []).forEach(function (t, i) { if (lanes[i]) renderLane(lanes[i], t); });
+    (s.tracks || []).forEach(function (t, i) {
+      if (!lanes[i]) return;
+      renderLane(lanes[i], t);
+      if (t.localWavPath && t.soundId) remember({ id: t.soundId, localWavPath: t.localWavPath });
+    });
     document.body.dataset.lanesPlaying = (s.tracks || []).map(function (t) { return t.isPlaying ? 1 : 0; }).join("");
+    if (!restored) restoreFromSaved();
+    else scheduleSave();
   }
 
   function renderTick(k) {
@@ -237,154 +368,78 @@
     }
   }
 
-  function titleOf(id) {
-    for (var i = 0; i < results.length; ++i)
-      if (String(results[i].id) === String(id)) return results[i].title;
-    return "";
-  }
+  // ---- the instance state ------------------------------------------------------------------
 
-  // ---- library -----------------------------------------------------------------------
+  var saved = null;          // the instance state the plug-in held when the page opened
+  var restored = false;      // saving starts once that state has been shown and reloaded
+  var lastSavedText = null, saveTimer = 0;
 
-  function search(toPage) {
-    page = Math.max(1, toPage || 1);
-    var request = { query: $("query").value, role: $("role").value, page: page, limit: 50 };
-    var bpm = parseInt($("bpm").value, 10);
-    if (bpm > 0) { request.bpm = bpm; request.bpm_tolerance = 3; }
-    return native("searchCatalog", request).then(function (reply) {
-      if (!reply || !reply.success) {
-        $("catalogStatus").textContent = (reply && reply.error) || "Search failed";
-        results = [];
-      } else {
-        results = reply.sounds || [];
-        totalPages = Math.max(1, reply.totalPages || 1);
-        $("catalogStatus").textContent = reply.total + " loops";
-      }
-      $("pageInfo").textContent = page + " / " + totalPages;
-      renderResults();
-    });
-  }
-
-  function renderResults() {
-    var list = $("results");
-    list.textContent = "";
-    results.forEach(function (s) {
-      var li = document.createElement("li");
-      li.dataset.soundId = s.id;
-      var name = document.createElement("span");
-      name.textContent = s.title || ("#" + s.id);
-      var load = document.createElement("span");
-      load.className = "load";
-      var preview = document.createElement("button");
-      preview.textContent = "▶";
-      preview.title = "Preview";
-      preview.onclick = function () { audition(s); };
-      load.appendChild(preview);
-      for (var i = 0; i < 4; ++i) {
-        var b = document.createElement("button");
-        b.textContent = String(i + 1);
-        b.title = "Load into lane " + (i + 1);
-        b.dataset.lane = i;
-        b.onclick = (function (lane) { return function () { loadIntoLane(s, lane, false); }; })(i);
-        load.appendChild(b);
-      }
-      var meta = document.createElement("span");
-      meta.className = "meta";
-      meta.textContent = [s.bpm ? s.bpm + " BPM" : "", s.key || "", s.packTitle || ""].filter(Boolean).join(" · ");
-      li.appendChild(name);
-      li.appendChild(load);
-      li.appendChild(meta);
-      list.appendChild(li);
-    });
-  }
-
-  function soundRequest(s) {
+  function viewState() {
     return {
-      id: String(s.id), title: s.title || "", audioUrl: s.audioUrl || "", bpm: s.bpm || 0,
-      productId: s.productId === undefined ? "" : String(s.productId), packTitle: s.packTitle || "",
-      labelName: s.labelName || "", key: s.key || "", artwork: s.artwork || "", localWavPath: s.localWavPath || ""
+      query: $("query").value, role: $("role").value, bpm: $("bpm").value, page: library.page(),
+      stackName: $("stackName").value, auditionVolume: Number($("auditionVolume").value)
     };
   }
 
-  function loadIntoLane(s, lane, autoPlay) {
-    var request = soundRequest(s);
-    request.trackIndex = lane;
-    request.loop = true;
-    request.volume = 0.85;
-    request.autoPlay = !!autoPlay;
-    return native("setNativeTrackSound", request).then(function (reply) {
-      if (!reply || !reply.ok) setStatus("Could not load " + (s.title || s.id), "ok");
-      return reply;
+  function instanceText() {
+    return JSON.stringify(R.instanceState(state, lanes.map(function (l) { return l.track; }), soundOf, viewState()));
+  }
+
+  function flushSave() {
+    clearTimeout(saveTimer);
+    saveTimer = 0;
+    if (!restored || !state) return Promise.resolve();
+    var text = instanceText();
+    if (text === lastSavedText) return Promise.resolve();
+    lastSavedText = text;
+    return native("savePluginInstanceState", text).then(function (reply) {
+      if (reply !== true) {
+        lastSavedText = null;
+        showError("The plug-in did not keep this window's state", reply);
+      }
     });
   }
 
-  function audition(s) {
-    var request = soundRequest(s);
-    request.loop = true;
-    request.volume = Number($("auditionVolume").value);
-    request.category = s.category || "";
-    native("playNativeAudition", request);
+  function scheduleSave() {
+    if (!restored) return;
+    clearTimeout(saveTimer);
+    saveTimer = setTimeout(flushSave, 250);
   }
 
-  // ---- loop stacks ----------------------------------------------------------------------
-
-  function stackPreset(name) {
-    var tracks = (state && state.tracks) || [];
-    return {
-      name: name,
-      bpm: state ? state.bpm : 120,
-      updatedAt: new Date().toISOString(),
-      arrangerTracks: tracks.map(function (t) {
-        var lane = {
-          id: t.soundId, title: t.title, bpm: t.bpm, productId: t.productId, packTitle: t.packTitle,
-          labelName: t.labelName, key: t.keySignature, localWavPath: t.localWavPath,
-          isMuted: t.isMuted, isSoloed: t.isSoloed
-        };
-        laneDsp.forEach(function (d) { lane[d[0]] = t[d[0]]; });
-        return lane;
-      })
-    };
-  }
-
-  function listStacks() {
-    return native("listLocalLoopStacks").then(function (list) {
-      var ul = $("stacks");
-      ul.textContent = "";
-      (Array.isArray(list) ? list : []).forEach(function (d) {
-        var li = document.createElement("li");
-        var name = document.createElement("span");
-        name.textContent = d.name + (d.bpm ? " · " + d.bpm + " BPM" : "") + (d.laneCount ? " · " + d.laneCount + " lanes" : "");
-        var load = document.createElement("button");
-        load.textContent = "Load";
-        load.onclick = function () { loadStack(d.fileName); };
-        var del = document.createElement("button");
-        del.textContent = "✕";
-        del.title = "Delete";
-        del.onclick = function () {
-          native("deleteLocalLoopStack", { fileName: d.fileName }).then(listStacks);
-        };
-        li.appendChild(name);
-        li.appendChild(load);
-        li.appendChild(del);
-        ul.appendChild(li);
-      });
+  function readSaved() {
+    return native("loadPluginInstanceState").then(function (text) {
+      if (typeof text !== "string" || !text) return;
+      try { saved = JSON.parse(text); } catch (e) { saved = null; }
+      if (!saved || typeof saved !== "object") { saved = null; return; }
+      lastSavedText = text;
+      var v = saved.view || {};
+      if (typeof v.query === "string") $("query").value = v.query;
+      if (typeof v.role === "string") $("role").value = v.role;
+      if (typeof v.bpm === "string") $("bpm").value = v.bpm;
+      if (typeof v.stackName === "string") $("stackName").value = v.stackName;
+      if (typeof v.auditionVolume === "number") $("auditionVolume").value = v.auditionVolume;
+      if (typeof v.page === "number" && v.page > 0) library.setPage(v.page);
+      (Array.isArray(saved.arrangerTracks) ? saved.arrangerTracks : []).forEach(function (r) { if (r && r.id) remember(r); });
     });
   }
 
-  function loadStack(fileName) {
-    return native("loadLocalLoopStack", { fileName: fileName }).then(function (reply) {
-      if (!reply || !reply.ok || !reply.preset || !Array.isArray(reply.preset.arrangerTracks)) return;
-      reply.preset.arrangerTracks.slice(0, 4).forEach(function (t, i) {
-        if (!t || !t.id) { native("clearNativeTrackSound", { trackIndex: i }); return; }
-        var request = soundRequest(t);
-        request.trackIndex = i;
-        request.volume = typeof t.volume === "number" ? t.volume : 0.85;
-        request.loop = true;
-        native("setNativeTrackSound", request).then(function () {
-          var dsp = { trackIndex: i };
-          laneDsp.forEach(function (d) { if (typeof t[d[0]] === "number") dsp[d[0]] = t[d[0]]; });
-          native("setNativeTrackDsp", dsp);
-        });
-      });
+  // Lanes of the saved state that the plug-in does not hold (their WAV file was missing
+  // when the host restored the project) are loaded again from their address; then saving
+  // starts.
+  var restoring = false;
+  function restoreFromSaved() {
+    if (restoring) return;
+    restoring = true;
+    var records = saved && Array.isArray(saved.arrangerTracks) ? saved.arrangerTracks.slice(0, 4) : [];
+    var jobs = records.map(function (r, i) {
+      var t = state.tracks && state.tracks[i];
+      if (!r || !r.id || (t && t.isLoaded)) return Promise.resolve();
+      return loadIntoLane(r, i, { restoreOnly: true, context: "Lane " + (i + 1) + " of the saved project" })
+        .then(function (reply) { if (reply && reply.ok) applyLaneSettings(i, r); });
+    });
+    Promise.all(jobs).then(function () {
+      restored = true;
+      scheduleSave();
     });
   }
 
@@ -393,7 +448,7 @@
   function wireTop() {
     $("playAll").onclick = function () { native("playAllTracks"); };
     $("stopAll").onclick = function () { native("stopAllTracks"); };
-    $("clearAll").onclick = function () { native("clearAllTracks"); };
+    $("clearAll").onclick = function () { native("clearAllTracks").then(scheduleSave); };
     $("syncEnabled").onchange = function () {
       native("setNativeSyncEnabled", { enabled: this.checked, division: Number($("division").value) });
     };
@@ -403,20 +458,10 @@
     $("bpmSync").onchange = function () { native("setNativeBpmSyncEnabled", { enabled: this.checked }); };
     $("smartLoop").onchange = function () { native("setNativeSmartLoopEnabled", { enabled: this.checked }); };
     $("luftsMode").onchange = function () { native("setLuftsMode", this.value); };
-    $("auditionStop").onclick = function () { native("stopNativeAudition"); };
-    $("auditionVolume").oninput = function () { native("setNativeAuditionVolume", { volume: Number(this.value) }); };
-    $("searchForm").onsubmit = function (e) { e.preventDefault(); search(1); };
-    $("prevPage").onclick = function () { if (page > 1) search(page - 1); };
-    $("nextPage").onclick = function () { if (page < totalPages) search(page + 1); };
-    $("stackForm").onsubmit = function (e) {
-      e.preventDefault();
-      var name = $("stackName").value.trim();
-      if (!name) return;
-      native("saveLocalLoopStack", { name: name, preset: stackPreset(name) }).then(listStacks);
-    };
     $("mixDrag").onpointerdown = function () {
+      flushSave();
       native("startNativeMixDrag", { stackName: $("stackName").value.trim() }).then(function (reply) {
-        if (reply && reply.ok === false && reply.error) setStatus(reply.error, "ok");
+        if (!reply || reply.ok === false) showError("The mix could not be dragged out", reply);
       });
     };
     // Space starts and stops the host's transport, as it would without the plug-in window.
@@ -426,22 +471,42 @@
     });
   }
 
-  buildLanes();
+  // The library and loop stacks (js/library.js) work through these.
+  var library = window.DezeLibrary({
+    native: native, emit: emit, setStatus: setStatus, showMessage: showMessage, endProgress: endProgress,
+    showError: showError, remember: remember, soundOf: soundOf, loadIntoLane: loadIntoLane,
+    applyLaneSettings: applyLaneSettings, scheduleSave: scheduleSave, lanes: lanes,
+    state: function () { return state; }, isLost: function () { return lost; }
+  });
+
+  // The layout is drawn for the default 1180x800 window and scaled with the window, whose
+  // aspect ratio the editor keeps (885x600 up to 1770x1200).
+  function fitToWindow() {
+    var scale = Math.max(0.5, Math.min(2, (window.innerWidth || 1180) / 1180));
+    document.documentElement.style.zoom = scale === 1 ? "" : scale.toFixed(4);
+  }
+  window.addEventListener("resize", fitToWindow);
+  fitToWindow();
+
+  for (var i = 0; i < 4; ++i) lanes.push(buildLane(i));
   buildMaster();
   wireTop();
   on("hostStateChange", renderState);
   on("hostRealtimeTick", renderTick);
+  on("catalogCacheUpdated", library.onCatalogUpdated);
 
-  // The page's own check that it reached the plug-in: a status call that must answer.
-  window.dezePage = { native: native, search: search, loadIntoLane: loadIntoLane, state: function () { return state; } };
-  native("getCatalogStatus").then(function (status) {
-    if (status && typeof status === "object" && "isReady" in status) {
-      setStatus(status.isReady ? status.soundCount + " loops in the catalog" : (status.message || "catalog not ready"), "ok");
-      if (status.isReady) search(1);
-    } else {
-      setStatus((status && status.error) || "plug-in not reachable", "failed");
-    }
+  window.dezePage = {
+    native: native, search: library.search, state: function () { return state; },
+    loadIntoLane: function (s, i) { return loadIntoLane(s, i); },
+    saved: function () { return lastSavedText; }, flushSave: flushSave, lastDrag: null
+  };
+  // The saved instance state first, so the first full push can show and reload it.
+  // The full push asked for once the page's event connection is open, so it is not lost.
+  readSaved().then(function () {
+    return juce && juce.eventsConnected;
+  }).then(function () {
     emit("requestHostState");
-    listStacks();
+    library.pollCatalog();
+    library.listStacks();
   });
 })();

@@ -7,10 +7,13 @@
 #include "suite/state/SuiteState.h"
 #include "tests/common/TempHome.h"
 #include "tests/common/XvfbDisplay.h"
+#include "tests/platform/BridgeTestUtil.h"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace
 {
@@ -70,7 +73,7 @@ struct OpenEditor
 // Calls a native function through the page bridge's registry, as the page would, and
 // waits on the message thread for its one reply.
 juce::var callNative (DazoVozovaAudioProcessorEditor& editor, const juce::String& name,
-                      const juce::Array<juce::var>& args)
+                      const juce::Array<juce::var>& args, int waitMs = 2000)
 {
     juce::var reply;
     bool answered = false;
@@ -80,7 +83,7 @@ juce::var callNative (DazoVozovaAudioProcessorEditor& editor, const juce::String
                                                                reply = r;
                                                                answered = true;
                                                            });
-    for (int i = 0; i < 200 && !answered; ++i)
+    for (int waited = 0; waited < waitMs && !answered; waited += 10)
         pump (10);
     EXPECT_TRUE (answered) << name;
     return reply;
@@ -242,4 +245,116 @@ TEST (LoopsEditorOnXvfb, ThePageOfTheUiFolderLoadsAndReachesThePlugIn)
                                                  "-window", "root", shot.getFullPathName()}));
     import.waitForProcessToFinish (30000);
     EXPECT_TRUE (shot.existsAsFile()) << "import (imagemagick) wrote no screenshot";
+}
+
+// 100,000 "[" in a page call: as the call's own argument list the bridge refuses it before
+// any parser recurses; as a text argument every native of the registry gets it, and the
+// two that parse their text answer with an error instead of taking the process down.
+TEST (LoopsEditorOnXvfb, DeepNestingReachesNoParserThroughAnyNative)
+{
+    DazoVozovaAudioProcessor processor;
+    OpenEditor open (processor);
+    ASSERT_NE (open.editor, nullptr);
+    auto& editor = *open.editor;
+    const juce::String deep = juce::String::repeatedString ("[", 100000);
+
+    EXPECT_EQ (callNative (editor, "savePluginInstanceState", {"{\"kept\": 1}"}), juce::var (true));
+    const auto names = editor.getBrowser()->getBridge().getDispatcher().getFunctionNames();
+    ASSERT_EQ (names.size(), 68);
+    for (const auto& name : names)
+    {
+        // These wait for a person (a folder chooser) or would open the desktop's file manager.
+        if (name == "selectSamplesDirectory" || name == "openFolderInOs" || name == "revealSoundInExplorer")
+            continue;
+        callNative (editor, name, {deep}, 20000);
+        callNative (editor, name, {deep, deep}, 20000);
+    }
+
+    for (const auto* name : {"savePluginInstanceState", "clearNativeTrackSound"})
+    {
+        const auto reply = callNative (editor, name, {deep});
+        EXPECT_FALSE ((bool) reply["ok"]) << name;
+        EXPECT_TRUE (reply["error"].toString().contains ("nested more than 64 levels")) << name;
+    }
+    // The refused state did not replace the page's last good one.
+    EXPECT_EQ (callNative (editor, "loadPluginInstanceState", {}).toString(), "{\"kept\": 1}");
+
+    // Over HTTP, as the page sends it: the nesting as the argument list itself.
+    const auto root = juce::URL (editor.getBrowser()->getResourceProviderRoot());
+    const auto path = "/" + root.getSubPath().toStdString() + "__bridge__/call/savePluginInstanceState";
+    const int port = root.toString (false).fromLastOccurrenceOf (":", false, false).getIntValue();
+    ASSERT_GT (port, 0);
+    auto response = deze::test::runWhilePumping (
+        [port, path, body = deep.toStdString()]
+        {
+            httplib::Client client ("127.0.0.1", port);
+            return client.Post (path.c_str(), body, "application/json");
+        });
+    ASSERT_TRUE (response);
+    EXPECT_EQ (response->status, 400);
+    EXPECT_NE (response->body.find ("must be a JSON array"), std::string::npos) << response->body;
+    EXPECT_EQ (callNative (editor, "loadPluginInstanceState", {}).toString(), "{\"kept\": 1}");
+}
+
+// The share of light pixels (luminance above one half) in a rectangle of the screen.
+double lightShare (Display* display, juce::Rectangle<int> area)
+{
+    // Only what lies on the screen can be read back.
+    area = area.getIntersection (
+        {0, 0, DisplayWidth (display, DefaultScreen (display)), DisplayHeight (display, DefaultScreen (display))});
+    if (area.isEmpty())
+        return -1.0;
+    auto* image = XGetImage (display, DefaultRootWindow (display), area.getX(), area.getY(),
+                             (unsigned int) area.getWidth(), (unsigned int) area.getHeight(), AllPlanes, ZPixmap);
+    if (image == nullptr)
+        return -1.0;
+    long light = 0, total = 0;
+    for (int y = 0; y < area.getHeight(); y += 4)
+        for (int x = 0; x < area.getWidth(); x += 4, ++total)
+        {
+            const auto pixel = XGetPixel (image, x, y);
+            const double luminance = (0.2126 * (double) ((pixel >> 16) & 0xff) +
+                                      0.7152 * (double) ((pixel >> 8) & 0xff) + 0.0722 * (double) (pixel & 0xff)) /
+                                     255.0;
+            light += luminance > 0.5 ? 1 : 0;
+        }
+    XDestroyImage (image);
+    return total > 0 ? (double) light / (double) total : -1.0;
+}
+
+// From the moment the window shows until its page has painted, no frame of it is light: the
+// editor, JUCE's web view and the browser's own window are all the page's dark colour.
+TEST (LoopsEditorOnXvfb, TheWindowIsDarkFromItsFirstFrame)
+{
+    const juce::File ui (juce::String (DEZE_SOURCE_DIR) + "/loops/ui");
+    ::setenv ("DAZO_VOZOVA_UI_DIR", ui.getFullPathName().toRawUTF8(), 1);
+    Display* display = XOpenDisplay (deze::test::XvfbDisplay::get().displayName().c_str());
+    ASSERT_NE (display, nullptr);
+
+    DazoVozovaAudioProcessor processor;
+    OpenEditor open (processor);
+    ::unsetenv ("DAZO_VOZOVA_UI_DIR");
+    ASSERT_NE (open.editor, nullptr);
+    auto& dispatcher = open.editor->getBrowser()->getBridge().getDispatcher();
+
+    int frames = 0;
+    double worst = 0.0;
+    const auto until = juce::Time::getMillisecondCounter() + 20000;
+    while (juce::Time::getMillisecondCounter() < until)
+    {
+        pump (15);
+        if (!open.editor->isShowing())
+            continue;
+        const auto share = lightShare (display, open.editor->getScreenBounds());
+        ASSERT_GE (share, 0.0);
+        worst = std::max (worst, share);
+        ++frames;
+        // Watched until the page has reached the plug-in and painted for a while after.
+        if (dispatcher.getDeliveredEventCount ("requestHostState") > 0 && frames > 40)
+            break;
+    }
+    XCloseDisplay (display);
+    EXPECT_GT (dispatcher.getDeliveredEventCount ("requestHostState"), 0) << "the page did not reach the plug-in";
+    EXPECT_GT (frames, 20);
+    EXPECT_LT (worst, 0.05) << "a frame of the window was " << worst * 100.0 << " % light";
 }

@@ -1,122 +1,335 @@
 // The page of "Deze Loops" in a real browser against a real editor: the editor runs in its
 // own process (tools/editor_host) on a private X display with a generated catalog installed,
 // sounds come from the local catalog service on 127.0.0.1, and Debian's chromium, headless,
-// driven by playwright-core, uses the page as a person would: search, load a loop into
-// lane 1, start it, see it playing. A screenshot goes to the test artifacts.
+// driven by playwright-core, uses the page as a person would. The tests run in order on one
+// editor (the later ones build on the lanes the earlier ones loaded); each step leaves a
+// screenshot "loops-page-<step>.png" in the test artifacts.
 //
 //   LOOPS_EDITOR_HOST=<build>/tools/loops_editor_host CATALOG_SERVICE=<build>/tools/catalog_service \
-//   MAKE_CATALOG=<build>/tools/make_catalog LOOPS_UI_DIR=<src>/loops/ui \
-//   BRIDGE_ARTIFACTS_DIR=<folder> xvfb-run -a node --test loops.page.e2e.test.mjs
-import { test, after } from "node:test";
+//   MAKE_CATALOG=<build>/tools/make_catalog LOOPS_UI_DIR=<src>/loops/ui TESTHOST=<build>/tools/testhost \
+//   LOOPS_VST3_MODULE=<the bundle's .so> BRIDGE_ARTIFACTS_DIR=<folder> xvfb-run -a node --test loops.page.e2e.test.mjs
+import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn, execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { execFileSync } from "node:child_process";
+import { existsSync, rmSync } from "node:fs";
 import path from "node:path";
-import readline from "node:readline";
-import { chromium } from "playwright-core";
+import { artifacts, cleanUp, makeHome, openBrowser, readWav, requireEnvironment, rms, serveLoop, startEditor }
+  from "./loops-env.mjs";
 
-const chromiumPath = process.env.CHROMIUM_PATH || "/usr/bin/chromium";
-const artifacts = process.env.BRIDGE_ARTIFACTS_DIR || path.join(tmpdir(), "bridge-artifacts");
-const children = [];
-let browser;
-let home;
+let h, editor, browser, page;
+let ids = [];
+const problems = [];
 
-// Starts a program and resolves with the first stdout line that `match` accepts.
-function startAndRead(binary, args, env, match) {
-  return new Promise((resolve, reject) => {
-    const child = spawn(binary, args, { env, stdio: ["pipe", "pipe", "inherit"] });
-    children.push(child);
-    child.on("error", reject);
-    child.on("exit", (code) => reject(new Error(path.basename(binary) + " exited early: " + code)));
-    const lines = readline.createInterface({ input: child.stdout });
-    lines.on("line", (line) => {
-      const value = match(line);
-      if (value)
-        resolve(value);
-    });
-  });
+async function shot(step) {
+  await page.screenshot({ path: path.join(artifacts, "loops-page-" + step + ".png") });
 }
 
+// The lanes' sound ids as the last full push shows them, after asking for a fresh one.
+async function laneIds() {
+  await page.evaluate(() => window.__JUCE__.backend.emitEvent("requestHostState", {}));
+  await page.waitForTimeout(300);
+  return page.evaluate(() => window.dezePage.state().tracks.map((t) => (t.isLoaded ? t.soundId : "")));
+}
+
+async function waitForLanes(expected, timeout = 60000) {
+  await page.waitForFunction((want) => {
+    const s = window.dezePage.state();
+    return s && want.every((id, i) => (id ? s.tracks[i].isLoaded && s.tracks[i].soundId === id : !s.tracks[i].isLoaded));
+  }, expected, { timeout });
+}
+
+async function loadFromResults(soundId, lane) {
+  await page.locator(`#results li[data-sound-id='${soundId}'] button[data-lane='${lane}']`).click();
+}
+
+function dial(lane, key) {
+  return page.locator(`#lane${lane} .knob[data-key=${key}] .dial`);
+}
+
+async function knobValue(lane, key) {
+  return Number(await page.locator(`#lane${lane} .knob[data-key=${key}]`).getAttribute("data-value"));
+}
+
+// Drags a knob up by `dy` pixels (down when negative), with Shift held when asked.
+async function dragKnob(lane, key, dy, shift = false) {
+  const box = await dial(lane, key).boundingBox();
+  const x = box.x + box.width / 2, y = box.y + box.height / 2;
+  await page.mouse.move(x, y);
+  if (shift)
+    await page.keyboard.down("Shift");
+  await page.mouse.down();
+  for (let i = 1; i <= 5; ++i)
+    await page.mouse.move(x, y - (dy * i) / 5);
+  await page.mouse.up();
+  if (shift)
+    await page.keyboard.up("Shift");
+}
+
+async function hostValue(lane, key) {
+  await page.evaluate(() => window.__JUCE__.backend.emitEvent("requestHostState", {}));
+  await page.waitForTimeout(300);
+  return page.evaluate(([i, k]) => window.dezePage.state().tracks[i][k], [lane, key]);
+}
+
+async function openPage(root) {
+  page = await browser.newPage({ viewport: { width: 1180, height: 800 } });
+  page.on("pageerror", (e) => problems.push(e.message));
+  await page.goto(root + "index.html?v=e2e");
+  await page.waitForSelector("#nativeStatus[data-native=ok]", { timeout: 60000 });
+}
+
+before(async () => {
+  requireEnvironment(assert);
+  h = await makeHome();
+  editor = await startEditor(h);
+  browser = await openBrowser(h.home);
+  await openPage(editor.root);
+});
+
 after(async () => {
-  if (browser)
-    await browser.close();
-  for (const child of children) {
-    child.removeAllListeners("exit");
-    child.stdin.end();
-    child.kill("SIGTERM");
-  }
-  if (home)
-    rmSync(home, { recursive: true, force: true });
+  await cleanUp();
 });
 
 test("a person searches, loads a loop into lane 1 and starts it", { timeout: 240000 }, async () => {
-  for (const name of ["LOOPS_EDITOR_HOST", "CATALOG_SERVICE", "MAKE_CATALOG", "LOOPS_UI_DIR"])
-    assert.ok(process.env[name], name + " must be set");
-  assert.ok(process.env.DISPLAY, "the editor needs an X display (run under xvfb-run)");
-  mkdirSync(artifacts, { recursive: true });
-
-  // A sandboxed home: a generated catalog installed, updates pointed at a closed port, the
-  // media host at the local service.
-  home = mkdtempSync(path.join(tmpdir(), "loops-page-e2e-"));
-  const sounds = path.join(home, "served-sounds");
-  mkdirSync(sounds);
-  const service = await startAndRead(process.env.CATALOG_SERVICE, ["--sounds", sounds], process.env,
-                                     (line) => (line.startsWith("http://127.0.0.1:") ? line.trim() : null));
-  const maker = path.join(home, ".config", "Deze Audio");
-  mkdirSync(path.join(maker, "Cache"), { recursive: true });
-  execFileSync(process.env.MAKE_CATALOG, ["--out", path.join(maker, "Cache", "catalog.db"), "--sounds", "1600", "--peaks", "1000"]);
-  writeFileSync(path.join(maker, "settings.json"),
-                JSON.stringify({ autoUpdateCatalog: false, catalogEndpoint: "http://127.0.0.1:9/", mediaEndpoint: service }));
-
-  const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, ".config"),
-                XDG_CACHE_HOME: path.join(home, ".cache"), DAZO_VOZOVA_UI_DIR: process.env.LOOPS_UI_DIR };
-  const root = await startAndRead(process.env.LOOPS_EDITOR_HOST, [], env,
-                                  (line) => (line.startsWith("root ") ? line.slice(5).trim() : null));
-
-  browser = await chromium.launch({
-    executablePath: chromiumPath,
-    headless: true,
-    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-           "--disable-background-networking", "--disable-component-update", "--disable-sync", "--no-proxy-server"],
-    env: { ...process.env, HOME: home },
-  });
-  const page = await browser.newPage({ viewport: { width: 1180, height: 800 } });
-  const problems = [];
-  page.on("pageerror", (e) => problems.push(e.message));
-  await page.goto(root + "index.html?v=e2e");
-
-  // The page's own check: its status call reached the plug-in and the catalog is ready.
-  await page.waitForSelector("#nativeStatus[data-native=ok]", { timeout: 60000 });
   assert.match(await page.textContent("#nativeStatus"), /^[1-9][0-9]* loops in the catalog$/);
 
-  // Search the generated catalog.
-  await page.fill("#query", "");
-  await page.click("#searchForm button[type=submit]");
+  // The catalog's first page shows by itself once the catalog is ready.
   await page.waitForSelector("#results li", { timeout: 60000 });
-  const first = page.locator("#results li").first();
-  const soundId = await first.getAttribute("data-sound-id");
-  assert.ok(Number(soundId) > 0);
+  ids = await page.locator("#results li").evaluateAll((rows) => rows.slice(0, 8).map((r) => r.dataset.soundId));
+  assert.equal(ids.length, 8);
+  ids.slice(0, 7).forEach((id, i) => serveLoop(h, id, 220 + 110 * i)); // the eighth is never served
 
-  // The loop the catalog names, served as MP3 by the local service.
-  const wav = path.join(home, "loop.wav");
-  execFileSync("sox", ["-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "4", "sine", "220", "vol", "0.5"]);
-  execFileSync("lame", ["--quiet", "-b", "192", wav, path.join(sounds, soundId + ".mp3")]);
-
-  // Load it into lane 1: the lane shows the loop from the next full state push.
-  await first.locator("button[data-lane='0']").click();
-  await page.waitForFunction(() => {
-    const title = document.querySelector("#lanes .lane .title");
-    return title && !title.classList.contains("muted");
-  }, null, { timeout: 60000 });
-
-  // Start it: the next "hostStateChange" shows lane 1 playing.
+  await loadFromResults(ids[0], 0);
+  await waitForLanes([ids[0], "", "", ""]);
   await page.locator("#lanes .lane").first().locator("[data-act=play]").click();
   await page.waitForFunction(() => (document.body.dataset.lanesPlaying || "").startsWith("1"), null, { timeout: 30000 });
   const state = await page.evaluate(() => window.dezePage.state());
-  assert.equal(state.tracks[0].soundId, soundId);
+  assert.equal(state.tracks[0].soundId, ids[0]);
   assert.equal(state.tracks[0].isPlaying, true);
-
   await page.screenshot({ path: path.join(artifacts, "loops-page-e2e.png") });
+});
+
+test("at 1180x800 all four lanes show without scrolling and no row's buttons lie under the scrollbar",
+     { timeout: 60000 }, async () => {
+  const m = await page.evaluate(() => {
+    const list = document.querySelector("#results");
+    const box = list.getBoundingClientRect();
+    return {
+      lanes: [...document.querySelectorAll("#lanes .lane")].map((l) => l.getBoundingClientRect().bottom),
+      lanesOverflow: document.querySelector("#lanes").scrollHeight - document.querySelector("#lanes").clientHeight,
+      height: window.innerHeight, width: window.innerWidth,
+      pageHeight: document.documentElement.scrollHeight, pageWidth: document.documentElement.scrollWidth,
+      listScrolls: list.scrollHeight > list.clientHeight,
+      listInnerRight: box.left + list.clientLeft + list.clientWidth,
+      buttonRights: [...list.querySelectorAll("button")].map((b) => b.getBoundingClientRect().right),
+      background: getComputedStyle(document.documentElement).backgroundColor,
+    };
+  });
+  assert.equal(m.lanes.length, 4);
+  m.lanes.forEach((bottom, i) => assert.ok(bottom <= m.height, `lane ${i + 1} ends at ${bottom} of ${m.height}`));
+  assert.ok(m.lanesOverflow <= 0, "the lanes column scrolls by " + m.lanesOverflow);
+  assert.ok(m.pageHeight <= m.height && m.pageWidth <= m.width, `page ${m.pageWidth}x${m.pageHeight}`);
+  assert.ok(m.listScrolls, "the result list should be long enough to scroll");
+  m.buttonRights.forEach((right) => assert.ok(right <= m.listInnerRight + 0.5, `a button ends at ${right}, the list's scrollbar at ${m.listInnerRight}`));
+  assert.equal(m.background, "rgb(9, 10, 15)");
+  await shot("layout-1180x800");
+});
+
+test("each lane's controls act on that lane alone", { timeout: 120000 }, async () => {
+  await loadFromResults(ids[1], 3);
+  await waitForLanes([ids[0], "", "", ids[1]]);
+  await page.click("#playAll");
+  await page.waitForFunction(() => document.body.dataset.lanesPlaying === "1001", null, { timeout: 30000 });
+
+  // Lane 1's gain all the way down: lane 1 goes silent, lane 4 keeps its gain.
+  await dragKnob(0, "volume", -400);
+  assert.equal(await knobValue(0, "volume"), 0);
+  assert.equal(await hostValue(0, "volume"), 0);
+  assert.ok(Math.abs((await hostValue(3, "volume")) - 0.85) < 1e-6);
+
+  // Lane 4's drive up: lane 1 keeps none.
+  await dragKnob(3, "driveAmt", 100);
+  assert.ok((await hostValue(3, "driveAmt")) > 0.3);
+  assert.equal(await hostValue(0, "driveAmt"), 0);
+
+  // Stopping and starting pushes the whole state: lane 1's knob stays where it was put.
+  await page.click("#stopAll");
+  await page.waitForFunction(() => document.body.dataset.lanesPlaying === "0000", null, { timeout: 30000 });
+  await page.click("#playAll");
+  await page.waitForFunction(() => document.body.dataset.lanesPlaying === "1001", null, { timeout: 30000 });
+  assert.equal(await knobValue(0, "volume"), 0);
+  assert.ok(Math.abs((await knobValue(3, "volume")) - 0.85) < 1e-6);
+  await shot("lanes-own-controls");
+  await page.click("#stopAll");
+});
+
+test("pitch moves in semitone steps, in fine steps with Shift, and double-click resets it", { timeout: 60000 }, async () => {
+  await dragKnob(0, "pitch", 35);
+  const coarse = await knobValue(0, "pitch");
+  assert.ok(Number.isInteger(coarse) && coarse >= 2 && coarse <= 4, "35 px moved pitch to " + coarse);
+  assert.equal(await hostValue(0, "pitch"), coarse);
+
+  await dragKnob(0, "pitch", 20, true);
+  const fine = await knobValue(0, "pitch");
+  assert.ok(fine > coarse && fine < coarse + 1 && !Number.isInteger(fine), "Shift-drag moved pitch to " + fine);
+  await shot("pitch-fine");
+
+  await dial(0, "pitch").dblclick();
+  assert.equal(await knobValue(0, "pitch"), 0);
+  assert.equal(await hostValue(0, "pitch"), 0);
+});
+
+test("a loaded lane is kept in the host's project: a fresh instance plays it from the first beat and the page shows it",
+     { timeout: 240000 }, async () => {
+  // Lane 1 alone, at its default gain; the view has a search text.
+  await dial(0, "volume").dblclick();
+  await page.locator("#lanes .lane").nth(3).locator("[data-act=clear]").click();
+  await waitForLanes([ids[0], "", "", ""]);
+  await page.fill("#query", "loop");
+  await page.click("#searchForm button[type=submit]");
+
+  // The page saved its picture of the instance, with the lane's WAV file once it arrived.
+  await page.waitForFunction((id) => {
+    const text = window.dezePage.saved();
+    const s = text ? JSON.parse(text) : null;
+    return s && s.arrangerTracks[0].id === id && s.arrangerTracks[0].localWavPath && !s.arrangerTracks[3].id &&
+           s.view.query === "loop" && Math.abs(s.arrangerTracks[0].volume - 0.85) < 1e-6;
+  }, ids[0], { timeout: 60000 });
+  await page.evaluate(() => window.dezePage.flushSave());
+  const saved = JSON.parse(await page.evaluate(() => window.dezePage.native("loadPluginInstanceState")));
+  const lane = saved.arrangerTracks[0];
+  assert.equal(lane.id, ids[0]);
+  assert.ok(lane.audioUrl.endsWith("/" + ids[0] + ".mp3"), lane.audioUrl);
+  assert.equal(readWav(lane.localWavPath).bits, 24);
+
+  // The host saves the project; the bundle restores it into a fresh instance and plays.
+  const stateFile = path.join(artifacts, "loops-page-project-state.bin");
+  assert.match(await editor.editor.command("save " + stateFile, (l) => (/^(saved|failed)/.test(l) ? l : null)), /^saved [1-9]/);
+  const rendered = path.join(artifacts, "loops-page-restored-render.wav");
+  const bundle = path.resolve(process.env.LOOPS_VST3_MODULE, "..", "..", "..");
+  execFileSync(process.env.TESTHOST, ["render", bundle, "--out", rendered, "--component-state", stateFile,
+                                      "--rate", "48000", "--block", "512", "--blocks", "94"]);
+  const audio = readWav(rendered);
+  assert.equal(audio.channels.length, 10);
+  const beat = 24000; // one beat at the test host's 120 BPM
+  for (const [name, c] of [["mix", 0], ["lane 1 bus", 2]]) {
+    assert.ok(rms(audio.channels[c], 0, 480) > 0.02, name + " is silent in the first 10 ms");
+    assert.ok(rms(audio.channels[c], 0, beat) > 0.05, name + " is silent in the first beat");
+  }
+  for (const c of [4, 6, 8])
+    assert.equal(rms(audio.channels[c], 0, beat), 0, "bus of channel " + c + " should be silent");
+
+  // The project reopened with its editor: the page shows the lane and its view.
+  const reopened = await startEditor(h, ["--state", stateFile]);
+  const second = await browser.newPage({ viewport: { width: 1180, height: 800 } });
+  await second.goto(reopened.root + "index.html?v=e2e");
+  await second.waitForFunction((id) => {
+    const s = window.dezePage && window.dezePage.state();
+    return s && s.tracks[0].isLoaded && s.tracks[0].soundId === id;
+  }, ids[0], { timeout: 60000 });
+  assert.notEqual(await second.textContent("#lanes .lane .title"), "empty");
+  assert.equal(await second.inputValue("#query"), "loop");
+  const shown = JSON.parse(await second.evaluate(() => window.dezePage.native("loadPluginInstanceState")));
+  assert.equal(shown.arrangerTracks[0].id, ids[0]);
+  assert.equal(shown.arrangerTracks[0].localWavPath, lane.localWavPath);
+  assert.equal(shown.view.query, "loop");
+  await second.screenshot({ path: path.join(artifacts, "loops-page-project-reopened.png") });
+  await second.close();
+  await reopened.editor.stop();
+});
+
+test("a stack with empty lanes leaves those lanes empty", { timeout: 180000 }, async () => {
+  await loadFromResults(ids[2], 2);
+  await waitForLanes([ids[0], "", ids[2], ""]);
+  await page.fill("#stackName", "Gaps");
+  await page.click("#stackForm button[type=submit]");
+  await page.waitForSelector("#stacks li[data-file-name='Gaps.vbloops']");
+
+  for (let lane = 0; lane < 4; ++lane)
+    await loadFromResults(ids[3 + lane], lane);
+  await waitForLanes([ids[3], ids[4], ids[5], ids[6]]);
+
+  await page.click("#stacks li[data-file-name='Gaps.vbloops'] button:text('Load')");
+  await waitForLanes([ids[0], "", ids[2], ""]);
+  await page.waitForTimeout(500);
+  assert.deepEqual(await laneIds(), [ids[0], "", ids[2], ""]);
+  await shot("stack-with-gaps");
+});
+
+test("a stack saved in one opening of the editor loads in the next with the byte cache emptied",
+     { timeout: 180000 }, async () => {
+  const stack = await page.evaluate(() => window.dezePage.native("loadLocalLoopStack", { fileName: "Gaps.vbloops" }));
+  const lanes = stack.preset.arrangerTracks;
+  assert.ok(lanes[0].audioUrl && lanes[2].audioUrl, "the stack keeps the lanes' addresses");
+
+  // A new opening: the module's byte cache emptied, and the WAV files gone from the samples folder.
+  const root = await editor.reopen();
+  await page.close();
+  for (const r of lanes)
+    if (r.localWavPath)
+      rmSync(r.localWavPath, { force: true });
+  assert.ok(!existsSync(lanes[0].localWavPath));
+  await openPage(root);
+  await page.click("#clearAll");
+  await waitForLanes(["", "", "", ""]);
+
+  await page.waitForSelector("#stacks li[data-file-name='Gaps.vbloops']");
+  await page.click("#stacks li[data-file-name='Gaps.vbloops'] button:text('Load')");
+  await waitForLanes([ids[0], "", ids[2], ""]);
+  assert.ok(!(await page.locator("#message[data-kind=error]").isVisible()));
+  await shot("stack-next-opening");
+});
+
+test("failures are shown as errors, clear again and move nothing; a streamed lane drags out as its WAV",
+     { timeout: 180000 }, async () => {
+  // A preview whose sound the media host does not have.
+  const before = await page.evaluate(() => [...document.querySelectorAll("#lanes .lane, #results")].map((e) => e.getBoundingClientRect().top));
+  await page.locator(`#results li[data-sound-id='${ids[7]}'] button.preview`).click();
+  await page.waitForSelector("#message[data-kind=error]:not([hidden])", { timeout: 60000 });
+  assert.match(await page.textContent("#message"), /Could not preview/);
+  assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector("#message")).color), "rgb(255, 213, 213)");
+  const during = await page.evaluate(() => [...document.querySelectorAll("#lanes .lane, #results")].map((e) => e.getBoundingClientRect().top));
+  assert.deepEqual(during, before);
+  await shot("error-message");
+  await page.waitForSelector("#message", { state: "hidden", timeout: 15000 });
+
+  // Lane 2 gets a streamed loop and is dragged at its default settings: the page fetches
+  // the 24-bit WAV first, and the drag answers without an error.
+  await loadFromResults(ids[1], 1);
+  await waitForLanes([ids[0], ids[1], ids[2], ""]);
+  const drag = page.locator("#lanes .lane").nth(1).locator("[data-act=drag]");
+  for (let attempt = 0; attempt < 3; ++attempt) {
+    await drag.dispatchEvent("pointerdown");
+    const answered = await page.waitForFunction(() => window.dezePage.lastDrag, null, { timeout: 30000 }).catch(() => null);
+    if (answered)
+      break;
+  }
+  const reply = await page.evaluate(() => window.dezePage.lastDrag);
+  assert.equal(reply.ok, true, JSON.stringify(reply));
+  assert.ok(!(await page.locator("#message[data-kind=error]").isVisible()));
+  await shot("lane-drag");
+});
+
+test("the page says so when the plug-in is gone", { timeout: 60000 }, async () => {
+  editor.editor.child.kill("SIGKILL");
+  await page.waitForSelector("#connectionLost:not([hidden])", { timeout: 20000 });
+  await shot("connection-lost");
   assert.deepEqual(problems, []);
+});
+
+test("a first catalog download shows its progress and the results arrive by themselves", { timeout: 240000 }, async () => {
+  // A home with no catalog: the editor fetches one from the service, slowly.
+  const fresh = await makeHome({ catalog: false, serviceArgs: ["--rate", "300000"] });
+  const second = await startEditor(fresh);
+  const p = await browser.newPage({ viewport: { width: 1180, height: 800 } });
+  const seen = [];
+  await p.exposeFunction("noteStatus", (text) => seen.push(text));
+  await p.goto(second.root + "index.html?v=e2e");
+  await p.evaluate(() => new MutationObserver(() => window.noteStatus(document.querySelector("#catalogText").textContent))
+    .observe(document.querySelector("#catalogStatus"), { subtree: true, childList: true, characterData: true }));
+  await p.waitForSelector("#results li", { timeout: 200000 });
+  assert.ok(seen.some((t) => /%/.test(t)), "no progress was shown: " + JSON.stringify(seen.slice(0, 10)));
+  assert.match(await p.textContent("#nativeStatus"), /^[1-9][0-9]* loops in the catalog$/);
+  await p.screenshot({ path: path.join(artifacts, "loops-page-catalog-downloaded.png") });
+  await p.close();
 });

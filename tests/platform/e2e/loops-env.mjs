@@ -1,0 +1,158 @@
+// The pieces the browser tests of the "Deze Loops" page share: a sandboxed home with a
+// generated catalog, the local catalog service on 127.0.0.1 serving sound files, the editor
+// in its own process (tools/editor_host) on the test's X display, and headless chromium.
+import { spawn, execFileSync } from "node:child_process";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import readline from "node:readline";
+import { chromium } from "playwright-core";
+
+export const chromiumPath = process.env.CHROMIUM_PATH || "/usr/bin/chromium";
+export const artifacts = process.env.BRIDGE_ARTIFACTS_DIR || path.join(tmpdir(), "bridge-artifacts");
+
+const cleanups = [];
+
+export async function cleanUp() {
+  while (cleanups.length)
+    await cleanups.pop()();
+}
+
+// A child process whose stdout lines are read in order: `next(match)` resolves with the
+// first line from now on that `match` accepts.
+export function startProcess(binary, args, env) {
+  const child = spawn(binary, args, { env, stdio: ["pipe", "pipe", "inherit"] });
+  const waiting = [];
+  let exited = null;
+  child.on("exit", (code, signal) => {
+    exited = code === null ? signal : code;
+    while (waiting.length)
+      waiting.shift().reject(new Error(path.basename(binary) + " exited: " + exited));
+  });
+  readline.createInterface({ input: child.stdout }).on("line", (line) => {
+    for (let i = 0; i < waiting.length; ++i) {
+      const value = waiting[i].match(line);
+      if (value) {
+        waiting.splice(i, 1)[0].resolve(value);
+        return;
+      }
+    }
+  });
+  const proc = {
+    child,
+    next(match) {
+      return new Promise((resolve, reject) => {
+        if (exited !== null)
+          return reject(new Error(path.basename(binary) + " exited: " + exited));
+        waiting.push({ match, resolve, reject });
+      });
+    },
+    command(line, match) {
+      const answer = proc.next(match);
+      child.stdin.write(line + "\n");
+      return answer;
+    },
+    stop() {
+      if (exited !== null)
+        return Promise.resolve();
+      return new Promise((resolve) => {
+        child.once("exit", resolve);
+        child.stdin.end();
+        setTimeout(() => child.kill("SIGKILL"), 10000).unref();
+      });
+    },
+  };
+  cleanups.push(() => proc.stop());
+  return proc;
+}
+
+const rootLine = (line) => (line.startsWith("root ") ? line.slice(5).trim() : null);
+
+export function requireEnvironment(assert) {
+  for (const name of ["LOOPS_EDITOR_HOST", "CATALOG_SERVICE", "MAKE_CATALOG", "LOOPS_UI_DIR", "TESTHOST", "LOOPS_VST3_MODULE"])
+    assert.ok(process.env[name], name + " must be set");
+  assert.ok(process.env.DISPLAY, "the editor needs an X display (run under xvfb-run)");
+  mkdirSync(artifacts, { recursive: true });
+}
+
+// A home with settings pointing the media host (and, when given, the catalog service) at
+// the local service; `catalog` false leaves the catalog to be downloaded.
+export async function makeHome({ catalog = true, serviceArgs = [] } = {}) {
+  const home = mkdtempSync(path.join(tmpdir(), "loops-page-e2e-"));
+  cleanups.push(() => rmSync(home, { recursive: true, force: true }));
+  const sounds = path.join(home, "served-sounds");
+  mkdirSync(sounds);
+  const service = startProcess(process.env.CATALOG_SERVICE, ["--sounds", sounds, ...serviceArgs], process.env);
+  const serviceUrl = await service.next((line) => (line.startsWith("http://127.0.0.1:") ? line.trim() : null));
+  const maker = path.join(home, ".config", "Deze Audio");
+  mkdirSync(path.join(maker, "Cache"), { recursive: true });
+  if (catalog)
+    execFileSync(process.env.MAKE_CATALOG,
+                 ["--out", path.join(maker, "Cache", "catalog.db"), "--sounds", "1600", "--peaks", "1000"]);
+  writeFileSync(path.join(maker, "settings.json"), JSON.stringify({
+    autoUpdateCatalog: false,
+    catalogEndpoint: catalog ? "http://127.0.0.1:9/" : serviceUrl,
+    mediaEndpoint: serviceUrl,
+  }));
+  const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, ".config"),
+                XDG_CACHE_HOME: path.join(home, ".cache"), DAZO_VOZOVA_UI_DIR: process.env.LOOPS_UI_DIR };
+  return { home, sounds, serviceUrl, env };
+}
+
+// The editor in its own process; resolves with it and its page root.
+export async function startEditor(h, args = []) {
+  const editor = startProcess(process.env.LOOPS_EDITOR_HOST, args, h.env);
+  const root = await editor.next(rootLine);
+  return { editor, root, reopen: () => editor.command("reopen", rootLine) };
+}
+
+export async function openBrowser(home) {
+  const browser = await chromium.launch({
+    executablePath: chromiumPath,
+    headless: true,
+    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+           "--disable-background-networking", "--disable-component-update", "--disable-sync", "--no-proxy-server"],
+    env: { ...process.env, HOME: home },
+  });
+  cleanups.push(() => browser.close());
+  return browser;
+}
+
+// A 4 s stereo loop as MP3 under the id the catalog names, as the media host serves it.
+export function serveLoop(h, soundId, frequency) {
+  const wav = path.join(h.home, "loop-" + soundId + ".wav");
+  execFileSync("sox", ["-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "4", "sine", String(frequency), "vol", "0.5"]);
+  execFileSync("lame", ["--quiet", "-b", "192", wav, path.join(h.sounds, soundId + ".mp3")]);
+}
+
+// The samples of a PCM WAV file as channels of floats.
+export function readWav(file) {
+  const b = readFileSync(file);
+  let pos = 12, channels = 0, bits = 0, rate = 0, data = null;
+  while (pos + 8 <= b.length) {
+    const id = b.toString("ascii", pos, pos + 4), size = b.readUInt32LE(pos + 4);
+    if (id === "fmt ") {
+      channels = b.readUInt16LE(pos + 10);
+      rate = b.readUInt32LE(pos + 12);
+      bits = b.readUInt16LE(pos + 22);
+    } else if (id === "data") {
+      data = b.subarray(pos + 8, pos + 8 + size);
+    }
+    pos += 8 + size + (size & 1);
+  }
+  const bytes = bits / 8, frames = Math.floor(data.length / (bytes * channels));
+  const out = Array.from({ length: channels }, () => new Float32Array(frames));
+  for (let f = 0; f < frames; ++f)
+    for (let c = 0; c < channels; ++c) {
+      const at = (f * channels + c) * bytes;
+      out[c][f] = bits === 24 ? data.readIntLE(at, 3) / 8388608 : bits === 16 ? data.readInt16LE(at) / 32768 : data.readFloatLE(at);
+    }
+  return { rate, bits, channels: out };
+}
+
+export function rms(samples, from, to) {
+  let sum = 0;
+  for (let i = from; i < to; ++i)
+    sum += samples[i] * samples[i];
+  return Math.sqrt(sum / Math.max(1, to - from));
+}
