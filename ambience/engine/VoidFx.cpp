@@ -75,11 +75,13 @@ void VoidFx::reset()
     tailPower = 0.0f;
     env = 0.0f;
     outputPower = 0.0f;
+    frozenMakeup = 1.0f;
 }
 
 void VoidFx::process (float& left, float& right, const VoidParams& params, double bpm)
 {
     const double fs = sampleRate;
+    const auto makeupRate = (float) (1.0 / (3.0 * fs));
     const bool enabled = params.enabled;
     const auto& coefficients = smoothing.at (fs, {0.006, 0.01, 0.06});
     const float envCoef = coefficients[0];
@@ -109,6 +111,7 @@ void VoidFx::process (float& left, float& right, const VoidParams& params, doubl
         freezeMeter = true;
         if (!frozen)
         {
+            frozenMakeup = 1.0f;
             const float root = std::sqrt (std::max (outputPower, 0.0f));
             freezeTarget = root > 0.02f ? std::clamp (root, 0.06f, 0.42f) : 0.18f;
         }
@@ -178,12 +181,20 @@ void VoidFx::process (float& left, float& right, const VoidParams& params, doubl
     float gain = 0.0f;
     if (frozen)
     {
-        // Loop gain steered around unity so the held tail stays at the level it was frozen
-        // at. The loop loses more than a percent per pass to the smear blend, the drifting
-        // heads and the saturators; a correction of up to 10 % per pass makes up for that,
-        // where a narrower one let a frozen tail fade to silence within a minute.
+        // The held loop recirculates what it reads. Blended with its diffused copy it would
+        // lose about a third of its power per pass, more than a level correction can make up
+        // without first letting the tail sag for half a minute and then ringing at the few
+        // frequencies where the blend is lossless. So the held loop is all but lossless: its
+        // gain, steered around unity by the heard level, only makes up the high-pass and the
+        // saturator. A slow make-up gain (a 3 s integral of the power error, several passes
+        // of the longest loop) settles the tail on its target rather than a loop loss below.
+        tapLeft = readLeft;
+        tapRight = readRight;
         const float level = std::max (std::sqrt (std::max (outputPower, 1.0e-9f)), 0.01f);
-        gain = 0.9992f * std::clamp (freezeTarget / level, 0.9f, 1.1f);
+        const float targetPower = freezeTarget * freezeTarget;
+        frozenMakeup = std::clamp (frozenMakeup + frozenMakeup * (targetPower - outputPower) / targetPower * makeupRate,
+                                   0.8f, 1.3f);
+        gain = 0.9992f * frozenMakeup * std::clamp (freezeTarget / level, 0.9f, 1.1f);
     }
     else
     {
@@ -191,8 +202,13 @@ void VoidFx::process (float& left, float& right, const VoidParams& params, doubl
         gain = std::clamp ((float) params.feedback, 0.0f, 0.98f);
     }
     feedbackHighPass.processStereo (tapLeft, tapRight);
-    tapLeft = floatTanh (1.15f * tapLeft) / 1.15f;
-    tapRight = floatTanh (1.15f * tapRight) / 1.15f;
+    if (!frozen)
+    {
+        // The held loop's level is steered, and the write below saturates all the same: a
+        // second saturator would only eat into a loud tail's peaks on every pass.
+        tapLeft = floatTanh (1.15f * tapLeft) / 1.15f;
+        tapRight = floatTanh (1.15f * tapRight) / 1.15f;
+    }
 
     const float in = inputGain * env;
     float writeLeft = 0.0f, writeRight = 0.0f;
