@@ -218,21 +218,22 @@ TEST (SamplerPlayhead, ForwardLoopCrossfadeIsEqualPower)
     EXPECT_NEAR (l, 0.0f, 1.0e-5f);
 }
 
-/** Plays a one-shot of the whole sound through a fresh head until it finishes or maxFrames
-    are out; the head starts as a voice start places it. */
+/** Plays a one-shot of the whole sound (from its end when reverse) through a fresh head until
+    it finishes or maxFrames are out; the head starts as a voice start places it. */
 std::vector<float> playOneShot (const std::vector<float>& sound, double sourceRate, double hostRate, double ratio,
-                                int pitchMode, int maxFrames)
+                                int pitchMode, int maxFrames, bool reverse = false)
 {
     const int length = (int) sound.size();
     SamplePlayhead head;
+    head.position = reverse ? (double) (length - 1) : 0.0;
     for (int g = 0; g < 4; ++g)
-        head.grains[g] = {0.0, 0.25 * g, true};
+        head.grains[g] = {head.position, 0.25 * g, true};
     std::vector<float> out;
     out.reserve ((size_t) maxFrames);
     float l = 0.0f, r = 0.0f;
     while (!head.finished && out.size() < (size_t) maxFrames)
     {
-        head.render (sound.data(), sound.data(), length, sourceRate, hostRate, ratio, pitchMode, loopOneShot, false,
+        head.render (sound.data(), sound.data(), length, sourceRate, hostRate, ratio, pitchMode, loopOneShot, reverse,
                      0.0, (double) (length - 1), 0.0, (double) (length - 1), 0.0, l, r);
         out.push_back (l);
     }
@@ -271,19 +272,21 @@ TEST (SamplerPlayhead, EveryPitchModeShiftsByTheIntervalWithinFiveCents)
                 sound[i] += 0.6f / (float) k *
                             (float) std::sin (test::twoPi * k * source.hz * (double) i / source.sourceRate + 0.3 * k);
 
-        for (const int pitchMode : {pitchBySpeed, pitchByGrains})
+        for (const auto& [pitchMode, reverse] :
+             {std::pair{pitchBySpeed, false}, std::pair{pitchByGrains, false}, std::pair{pitchByGrains, true}})
             for (const int semitones : {-24, -12, -7, 7, 12, 24})
             {
                 const double expected = source.hz * std::pow (2.0, semitones / 12.0);
                 const double rate = source.hostRate;
                 const auto out = playOneShot (sound, source.sourceRate, rate, std::pow (2.0, semitones / 12.0),
-                                              pitchMode, (int) (1.0 * rate));
+                                              pitchMode, (int) (1.0 * rate), reverse);
                 const auto from = (size_t) (0.2 * rate), count = (size_t) (0.5 * rate);
                 ASSERT_GE (out.size(), from + count);
                 const double hz = test::strongestFrequency (out, rate, from, count, 0.97 * expected, 1.03 * expected,
                                                             expected / 1000.0);
                 const auto where = ::testing::Message()
-                                   << source.hz << " Hz, pitch mode " << pitchMode << ", " << semitones << " semitones";
+                                   << source.hz << " Hz, pitch mode " << pitchMode << (reverse ? " reversed, " : ", ")
+                                   << semitones << " semitones";
                 EXPECT_NEAR (1200.0 * std::log2 (hz / expected), 0.0, 5.0) << where;
                 // The grains join in phase: the tone keeps its level.
                 EXPECT_GT (test::amplitudeAt (out, hz, rate, from, count), 0.85 * 0.6) << where;
