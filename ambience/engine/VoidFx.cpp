@@ -75,6 +75,8 @@ void VoidFx::reset()
     tailPower = 0.0f;
     env = 0.0f;
     outputPower = 0.0f;
+    frozenPower = 0.0f;
+    frozenMakeup = 1.0f;
 }
 
 void VoidFx::process (float& left, float& right, const VoidParams& params, double bpm)
@@ -109,6 +111,8 @@ void VoidFx::process (float& left, float& right, const VoidParams& params, doubl
         freezeMeter = true;
         if (!frozen)
         {
+            frozenPower = outputPower;
+            frozenMakeup = 1.0f;
             const float root = std::sqrt (std::max (outputPower, 0.0f));
             freezeTarget = root > 0.02f ? std::clamp (root, 0.06f, 0.42f) : 0.18f;
         }
@@ -178,12 +182,22 @@ void VoidFx::process (float& left, float& right, const VoidParams& params, doubl
     float gain = 0.0f;
     if (frozen)
     {
-        // Loop gain steered around unity so the held tail stays at the level it was frozen
-        // at. The loop loses more than a percent per pass to the smear blend, the drifting
-        // heads and the saturators; a correction of up to 10 % per pass makes up for that,
-        // where a narrower one let a frozen tail fade to silence within a minute.
-        const float level = std::max (std::sqrt (std::max (outputPower, 1.0e-9f)), 0.01f);
-        gain = 0.9992f * std::clamp (freezeTarget / level, 0.9f, 1.1f);
+        // The held loop recirculates what it reads. Blended with its diffused copy it would
+        // lose about a third of its power per pass, more than a level correction can make up
+        // without first letting the tail sag for half a minute and then ringing at the few
+        // frequencies where the blend is lossless; so the held loop is all but lossless.
+        // Its gain steers the level heard, averaged over about a pass of the loop (a shorter
+        // average would chase the tail's own swell and fade within a pass and set the level
+        // swinging), towards the level frozen at; a slow make-up gain (a 4 s integral of the
+        // error) makes up what the high-pass and the saturator take from a loud tail.
+        tapLeft = readLeft;
+        tapRight = readRight;
+        const double passSeconds = std::max (0.3, 1.5 * delaySamples / fs);
+        frozenPower += (outputPower - frozenPower) * (float) (1.0 / (passSeconds * fs));
+        const float level = std::max (std::sqrt (std::max (frozenPower, 1.0e-9f)), 0.01f);
+        const float ratio = freezeTarget / level;
+        frozenMakeup = std::clamp (frozenMakeup + (ratio - 1.0f) * (float) (1.0 / (4.0 * fs)), 1.0f, 1.3f);
+        gain = 0.9992f * frozenMakeup * std::clamp (ratio, 0.8f, 1.25f);
     }
     else
     {
@@ -191,8 +205,13 @@ void VoidFx::process (float& left, float& right, const VoidParams& params, doubl
         gain = std::clamp ((float) params.feedback, 0.0f, 0.98f);
     }
     feedbackHighPass.processStereo (tapLeft, tapRight);
-    tapLeft = floatTanh (1.15f * tapLeft) / 1.15f;
-    tapRight = floatTanh (1.15f * tapRight) / 1.15f;
+    if (!frozen)
+    {
+        // Held, the write below is the loop's only saturator: a second one would eat into a
+        // loud tail's peaks on every pass.
+        tapLeft = floatTanh (1.15f * tapLeft) / 1.15f;
+        tapRight = floatTanh (1.15f * tapRight) / 1.15f;
+    }
 
     const float in = inputGain * env;
     float writeLeft = 0.0f, writeRight = 0.0f;
@@ -204,8 +223,11 @@ void VoidFx::process (float& left, float& right, const VoidParams& params, doubl
     else
     {
         const float k = 0.08f * smear;
-        writeLeft = (tapLeft * (1.0f - k) + k * tapRight) * gain + in * left;
-        writeRight = (tapRight * (1.0f - k) + k * tapLeft) * gain + in * right;
+        // Held, the cross blend keeps the power of channels that differ (the right head reads
+        // 1.2 % further back) instead of losing up to 0.3 dB on every pass.
+        const float blendGain = frozen ? 1.0f / std::sqrt ((1.0f - k) * (1.0f - k) + k * k) : 1.0f;
+        writeLeft = (tapLeft * (1.0f - k) + k * tapRight) * gain * blendGain + in * left;
+        writeRight = (tapRight * (1.0f - k) + k * tapLeft) * gain * blendGain + in * right;
     }
     lineLeft[(size_t) writeIndex] = flushState (floatTanh (writeLeft));
     lineRight[(size_t) writeIndex] = flushState (floatTanh (writeRight));

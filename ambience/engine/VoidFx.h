@@ -57,6 +57,8 @@ struct VoidFx
     float tailPower = 0.0f;
     bool freezeMeter = false;
     bool frozen = false;
+    float frozenMakeup = 1.0f; // slow make-up gain of the held loop (1 at each freeze)
+    float frozenPower = 0.0f;  // power heard while held, averaged over about a pass of the loop
 
     // Values derived from slowly moving inputs, computed again only when their inputs change.
     double delayFollowRate = 0.0, delayFollowCoef = 0.0; // 35 ms follower of the delay time

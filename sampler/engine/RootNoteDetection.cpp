@@ -113,6 +113,46 @@ int loudestWindowStart (const juce::AudioBuffer<float>& sample, double sampleRat
     return begin;
 }
 
+/** The mono mix of frames begin..begin + n through a 1 kHz low-pass (two second-order
+    Butterworth sections), run in from up to 512 frames before begin.
+
+    The quarter-rate pass compares the waveform with itself one period on, at whole lags of the
+    quarter rate. A period that falls between two lags leaves the waveform's upper partials
+    misaligned by up to half a quarter-rate sample: a bright tone (a pluck) then matches itself
+    better two periods on, where the lag happens to be whole, and is taken an octave low. Its
+    lower partials, which carry the pitch from 30 to 320 Hz, barely feel the misalignment; the
+    low-pass keeps only them (and keeps the box average of four frames from folding the upper
+    ones down). */
+std::vector<float> lowPassedForQuarterRate (const juce::AudioBuffer<float>& sample, int begin, int n, double sampleRate)
+{
+    const float* left = sample.getReadPointer (0);
+    const float* right = sample.getReadPointer (sample.getNumChannels() > 1 ? 1 : 0);
+    const double w = std::tan (juce::MathConstants<double>::pi * 1000.0 / sampleRate);
+    const double norm = 1.0 / (1.0 + std::sqrt (2.0) * w + w * w);
+    const double b0 = w * w * norm, b1 = 2.0 * b0, a1 = 2.0 * (w * w - 1.0) * norm,
+                 a2 = (1.0 - std::sqrt (2.0) * w + w * w) * norm;
+    double state[2][4]{}; // per section: x1, x2, y1, y2
+    const auto filter = [&] (double x)
+    {
+        for (auto& z : state)
+        {
+            const double y = b0 * x + b1 * z[0] + b0 * z[1] - a1 * z[2] - a2 * z[3];
+            z[1] = z[0];
+            z[0] = x;
+            z[3] = z[2];
+            z[2] = y;
+            x = y;
+        }
+        return x;
+    };
+    for (int i = std::max (0, begin - 512); i < begin; ++i)
+        filter (0.5 * ((double) left[i] + (double) right[i]));
+    std::vector<float> out ((size_t) n);
+    for (int i = 0; i < n; ++i)
+        out[(size_t) i] = (float) filter (0.5 * ((double) left[begin + i] + (double) right[begin + i]));
+    return out;
+}
+
 bool detectChordFromPartials (const float* m, int n, double hz, double sampleRate)
 {
     if (n < 1024 || hz < 65.0 || hz > 1100.0)
@@ -158,9 +198,10 @@ RootNoteResult detectRootNote (const juce::AudioBuffer<float>& sample, double sa
     {
         const int quarter = n / 4;
         std::vector<float> decimated ((size_t) quarter);
+        const auto smoothed = lowPassedForQuarterRate (sample, begin, n, sampleRate);
         for (int j = 0; j < quarter; ++j)
         {
-            const float* block = mono.data() + 4 * j;
+            const float* block = smoothed.data() + 4 * j;
             decimated[(size_t) j] = 0.25f * (block[0] + block[1] + block[2] + block[3]);
         }
         detectPitchYin (decimated.data(), quarter, sampleRate / 4.0, 30.0, secondPassMaxHz, hz2, conf2);

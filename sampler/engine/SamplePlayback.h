@@ -126,8 +126,9 @@ struct SamplePlayhead
         loop end into the material before loopStart in a forward, non-reverse loop whose
         crossfade exceeds 32 samples) and advances by sourceRate / hostRate * pitchRatio.
         pitchMode 1 sums four Hann-windowed 56 ms grains that read at the pitched speed and
-        restart at a rising zero crossing near the head, while the head itself moves at the
-        sample's own speed (the note lasts as long as the sample).
+        restart near the head in the waveform phase of the loudest other grain (so the grains
+        add up in tune), while the head itself moves at the sample's own speed (the note lasts
+        as long as the sample).
         A one-shot fades over its last 64 samples before end (forward) or start (reverse).
         A finished head or a sample under 8 frames gives silence and does not move. */
     void render (const float* left, const float* right, int length, double sourceRate, double hostRate,

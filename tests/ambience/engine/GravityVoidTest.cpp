@@ -256,6 +256,58 @@ TEST (VoidFx, FreezeHoldsTheLoopLevelAndLetsNoInputIn)
     }
 }
 
+TEST (VoidFx, FrozenTailHoldsTheLevelItFrozeAtForTwoMinutes)
+{
+    // Band-limited noise (about 150 Hz to 3 kHz, well inside the frozen output's 14 kHz
+    // low-pass) fills the loop for 3 s at mix 1, where what is heard is the wet signal; then
+    // the unit freezes. Every second of the next two minutes must sound within 1 dB of the
+    // second before the freeze, from the first second on.
+    for (const bool pingPong : {true, false})
+    {
+        VoidParams p;
+        p.enabled = true;
+        p.pingPong = pingPong;
+        p.mix = 1.0f;
+        p.darkness = 0.0f;
+        VoidFx fx;
+        fx.prepare (rate);
+        juce::Random random (5);
+        float low = 0.0f, lower = 0.0f;
+        const auto noise = [&]
+        {
+            const float white = random.nextFloat() * 2.0f - 1.0f;
+            low += 0.33f * (white - low);   // one-pole low-pass near 3 kHz
+            lower += 0.02f * (low - lower); // minus a one-pole near 150 Hz
+            return 0.7f * (low - lower);
+        };
+        std::vector<float> before;
+        for (int n = 0; n < 3 * 48000; ++n)
+        {
+            const float v = noise();
+            float l = v, r = v;
+            fx.process (l, r, p, 120.0);
+            before.push_back (std::sqrt (0.5f * (l * l + r * r)));
+        }
+        const double frozenAt = rms (before, 2 * 48000, 48000);
+        ASSERT_GT (frozenAt, 0.08);
+        ASSERT_LT (frozenAt, 0.35);
+
+        p.freeze = true;
+        std::vector<float> heard;
+        heard.reserve (120 * 48000);
+        for (int n = 0; n < 120 * 48000; ++n)
+        {
+            const float v = noise();
+            float l = v, r = v;
+            fx.process (l, r, p, 120.0);
+            heard.push_back (std::sqrt (0.5f * (l * l + r * r)));
+        }
+        for (int second = 1; second < 120; ++second)
+            EXPECT_NEAR (test::decibels (rms (heard, second * 48000, 48000) / frozenAt), 0.0, 1.0)
+                << (pingPong ? "ping-pong" : "parallel") << ", second " << second;
+    }
+}
+
 TEST (VoidFx, MixesDryAndWetWithEqualPower)
 {
     auto p = echoParams();

@@ -95,3 +95,21 @@ TEST (RootNoteAccuracy, GeneratedOneShotsAgainstAubioYin)
         }
     std::fflush (stdout);
 }
+
+TEST (RootNoteAccuracy, LowPluckedAndStruckTonesHaveNoOctaveError)
+{
+    // Untitled decaying one-shots from 40 to 320 Hz (MIDI 28 to 75): Karplus-Strong plucks and
+    // struck tones of damped partials, harmonic and stretched.
+    for (const auto kind : {PitchedKind::plucked, PitchedKind::pianoLike, PitchedKind::stiffString})
+        for (const double rate : {44100.0, 48000.0})
+            for (int note = 28; note <= 75; ++note)
+            {
+                const auto result =
+                    detectRootNote (stereoOf (pitchedSamples (kind, note, rate, (int) (1.2 * rate))), rate, "", "", "");
+                EXPECT_EQ (result.pitchSource, "YIN")
+                    << pitchedKindName (kind) << " at " << rate << " Hz, note " << note;
+                EXPECT_NEAR (result.rootMidiNote, note, 1)
+                    << pitchedKindName (kind) << " at " << rate << " Hz: note " << note << " came out as "
+                    << result.rootMidiNote << " (" << result.detectedHz << " Hz)";
+            }
+}

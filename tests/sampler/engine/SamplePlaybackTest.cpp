@@ -218,43 +218,79 @@ TEST (SamplerPlayhead, ForwardLoopCrossfadeIsEqualPower)
     EXPECT_NEAR (l, 0.0f, 1.0e-5f);
 }
 
+/** Plays a one-shot of the whole sound (from its end when reverse) through a fresh head until
+    it finishes or maxFrames are out; the head starts as a voice start places it. */
+std::vector<float> playOneShot (const std::vector<float>& sound, double sourceRate, double hostRate, double ratio,
+                                int pitchMode, int maxFrames, bool reverse = false)
+{
+    const int length = (int) sound.size();
+    SamplePlayhead head;
+    head.position = reverse ? (double) (length - 1) : 0.0;
+    for (int g = 0; g < 4; ++g)
+        head.grains[g] = {head.position, 0.25 * g, true};
+    std::vector<float> out;
+    out.reserve ((size_t) maxFrames);
+    float l = 0.0f, r = 0.0f;
+    while (!head.finished && out.size() < (size_t) maxFrames)
+    {
+        head.render (sound.data(), sound.data(), length, sourceRate, hostRate, ratio, pitchMode, loopOneShot, reverse,
+                     0.0, (double) (length - 1), 0.0, (double) (length - 1), 0.0, l, r);
+        out.push_back (l);
+    }
+    return out;
+}
+
 TEST (SamplerPlayhead, PitchedUpOctaveSoundsAnOctaveUpForTheRightDuration)
 {
     // A 10 s 440 Hz one-shot at 16 kHz, played at a ratio of 2: resampling plays it an octave
-    // up in half the time; grains keep the duration and still sound an octave up.
+    // up in half the time; grains keep the duration.
     const double rate = 16000.0;
     const int length = 160000;
     const auto sound = test::makeSine (length, 440.0, rate, 0.8f);
-
-    // Grains restart at the sound's rising zero crossings every 14 ms, so their output is a
-    // comb of lines 71.4 Hz apart (16000 / 224) whose strongest line is the one nearest 880 Hz.
-    struct Case
+    for (const auto& [pitchMode, expectedSeconds] : {std::pair{pitchBySpeed, 5.0}, std::pair{pitchByGrains, 10.0}})
     {
-        int pitchMode;
-        double expectedSeconds;
-        double toleranceHz;
+        const auto out = playOneShot (sound, rate, rate, 2.0, pitchMode, 2 * length);
+        EXPECT_NEAR ((double) out.size() / rate, expectedSeconds, 0.001) << "pitch mode " << pitchMode;
+        EXPECT_LT (test::amplitudeAt (out, 440.0, rate, 16000, 4000), 0.05 * 0.8) << "pitch mode " << pitchMode;
+    }
+}
+
+TEST (SamplerPlayhead, EveryPitchModeShiftsByTheIntervalWithinFiveCents)
+{
+    // A sine and a tone of five harmonics (a waveform with several rising zero crossings per
+    // period), at a source rate other than the host's and at the host's own.
+    struct Source
+    {
+        double hz, sourceRate, hostRate;
+        int harmonics;
     };
-    for (const Case c : {Case{pitchBySpeed, 5.0, 5.0}, Case{pitchByGrains, 10.0, 36.0}})
+    for (const Source source : {Source{440.0, 44100.0, 48000.0, 1}, Source{196.0, 48000.0, 48000.0, 5}})
     {
-        SamplePlayhead head;
-        for (int g = 0; g < 4; ++g)
-            head.grains[g] = {0.0, 0.25 * g, true};
+        std::vector<float> sound ((size_t) (6.0 * source.sourceRate));
+        for (size_t i = 0; i < sound.size(); ++i)
+            for (int k = 1; k <= source.harmonics; ++k)
+                sound[i] += 0.6f / (float) k *
+                            (float) std::sin (test::twoPi * k * source.hz * (double) i / source.sourceRate + 0.3 * k);
 
-        std::vector<float> out;
-        out.reserve ((size_t) length + 16);
-        float l = 0.0f, r = 0.0f;
-        while (!head.finished && out.size() < (size_t) length * 2)
-        {
-            head.render (sound.data(), sound.data(), length, rate, rate, 2.0, c.pitchMode, loopOneShot, false, 0.0,
-                         (double) (length - 1), 0.0, (double) (length - 1), 0.0, l, r);
-            out.push_back (l);
-        }
-        EXPECT_NEAR ((double) out.size() / rate, c.expectedSeconds, 0.001) << "pitch mode " << c.pitchMode;
-        const double hz = test::strongestFrequency (out, rate, 16000, 4000, 200.0, 2000.0, 2.0);
-        EXPECT_NEAR (hz, 880.0, c.toleranceHz) << "pitch mode " << c.pitchMode;
-        const double peak = test::amplitudeAt (out, hz, rate, 16000, 4000);
-        EXPECT_GT (peak, 0.2) << "pitch mode " << c.pitchMode;
-        EXPECT_LT (test::amplitudeAt (out, 440.0, rate, 16000, 4000), 0.05 * peak) << "pitch mode " << c.pitchMode;
+        for (const auto& [pitchMode, reverse] :
+             {std::pair{pitchBySpeed, false}, std::pair{pitchByGrains, false}, std::pair{pitchByGrains, true}})
+            for (const int semitones : {-24, -12, -7, 7, 12, 24})
+            {
+                const double expected = source.hz * std::pow (2.0, semitones / 12.0);
+                const double rate = source.hostRate;
+                const auto out = playOneShot (sound, source.sourceRate, rate, std::pow (2.0, semitones / 12.0),
+                                              pitchMode, (int) (1.0 * rate), reverse);
+                const auto from = (size_t) (0.2 * rate), count = (size_t) (0.5 * rate);
+                ASSERT_GE (out.size(), from + count);
+                const double hz = test::strongestFrequency (out, rate, from, count, 0.97 * expected, 1.03 * expected,
+                                                            expected / 1000.0);
+                const auto where = ::testing::Message()
+                                   << source.hz << " Hz, pitch mode " << pitchMode << (reverse ? " reversed, " : ", ")
+                                   << semitones << " semitones";
+                EXPECT_NEAR (1200.0 * std::log2 (hz / expected), 0.0, 5.0) << where;
+                // The grains join in phase: the tone keeps its level.
+                EXPECT_GT (test::amplitudeAt (out, hz, rate, from, count), 0.85 * 0.6) << where;
+            }
     }
 }
 
