@@ -1,5 +1,7 @@
 #include "loops/library/RankedTextSearch.h"
 
+#include "suite/state/SuiteState.h"
+
 #include <algorithm>
 #include <memory>
 #include <mutex>
@@ -121,23 +123,54 @@ bool buildTable (sqlite3* db, ConnectionCache& cache)
     return rc == SQLITE_DONE;
 }
 
+// Builds the table of loop ids into `cache`, or leaves it empty when the table cannot stand in
+// for the statements.
+void buildOrClear (sqlite3* db, ConnectionCache& cache)
+{
+    cache.tableBuilt = true;
+    cache.tableUsable = buildTable (db, cache);
+    if (!cache.tableUsable)
+    {
+        cache.flags = {};
+        cache.downloads = {};
+    }
+}
+
 const ConnectionCache* loopTableFor (sqlite3* db)
 {
     auto* cache = cacheFor (db);
     if (cache == nullptr)
         return nullptr;
     if (!cache->tableBuilt)
-    {
-        cache->tableBuilt = true;
-        cache->tableUsable = buildTable (db, *cache);
-        if (!cache->tableUsable)
-        {
-            cache->flags = {};
-            cache->downloads = {};
-        }
-    }
+        buildOrClear (db, *cache); // no warm-up has handed one over
     return cache->tableUsable ? cache : nullptr;
 }
+
+// The catalog warm-up of "Deze Loops" builds the table on its own connection and hands it
+// over, so that the first text search of a connection finds it ready.
+const bool warmBuilderRegistered = []
+{
+    SuiteState::registerCatalogWarmBuilder (
+        [] (const SuiteState& state, sqlite3* privateDb, const SuiteState::CatalogOpenFacts&)
+            -> SuiteState::CatalogWarmInstall
+        {
+            if (state.getProfile().countCatalog != &countLoopCatalog)
+                return {};
+            auto built = std::make_shared<ConnectionCache>();
+            buildOrClear (privateDb, *built);
+            return [built] (SuiteState&, sqlite3* catalogDb)
+            {
+                auto* cache = cacheFor (catalogDb);
+                if (cache == nullptr || cache->tableBuilt)
+                    return;
+                cache->tableBuilt = true;
+                cache->tableUsable = built->tableUsable;
+                cache->flags = std::move (built->flags);
+                cache->downloads = std::move (built->downloads);
+            };
+        });
+    return true;
+}();
 
 struct Candidate
 {
@@ -171,6 +204,12 @@ std::string totalKey (const juce::String& countSql, const std::vector<SqlValue>&
     return key;
 }
 } // namespace
+
+bool isLoopIdTableBuilt (sqlite3* db)
+{
+    auto* cache = cacheFor (db);
+    return cache != nullptr && cache->tableBuilt;
+}
 
 std::optional<RankedPage> runRankedTextSearch (sqlite3* db, const juce::String& matchExpression,
                                                const juce::String& conditions, bool loopCategoryOnly,

@@ -42,6 +42,11 @@ std::optional<RankedPage> runRankedTextSearch (sqlite3* db, const juce::String& 
 */
 std::optional<std::vector<int>> seededLoopPage (sqlite3* db, juce::int64 seed, juce::int64 offset, int fetch);
 
+/** Whether the connection's table of loop ids has been built (by the catalog warm-up or a
+    first search), usable or not. The caller holds `catalogMutex`.
+*/
+bool isLoopIdTableBuilt (sqlite3* db);
+
 /** The total of a count statement and its bound values seen before on this connection, or
     nothing. Totals are kept per connection (the catalog file is read-only while it is open)
     and forgotten when it closes. The caller holds `catalogMutex`.

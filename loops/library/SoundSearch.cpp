@@ -376,6 +376,12 @@ juce::var runSoundSearch (SuiteState& state, const juce::var& requestValue)
     SoundSearchPlan plan;
     std::vector<SoundRowText> rows;
     int total = 0;
+    // Text searches and the seeded order read the connection's table of loop ids: while the
+    // catalog warm-up still builds it, wait for it here, off the catalog lock.
+    if (const auto peek = readSoundSearchRequest (requestValue, 1);
+        peek.query.isNotEmpty() || peek.sort == "random" || peek.sort == "shuffle")
+        state.waitForCatalogWarmup (catalogWarmupWaitMs);
+
     {
         const auto lock = lockCatalogForWorker (state);
         if (state.shouldOpenCatalogLazily())
