@@ -3,6 +3,7 @@
 #include "suite/state/SuiteState.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,9 +17,32 @@ namespace
 // and far below it); such a catalog takes the joined statement instead.
 constexpr juce::int64 maximumTableId = 16 * 1024 * 1024;
 constexpr size_t maximumCachedTotals = 256;
+// The ranked matches of this many expressions are kept per connection (SQLite's rank scores
+// every match, about a microsecond each: a common word costs tens of milliseconds), and of
+// no expression with more matches than a catalog's loops can give.
+constexpr size_t maximumRankedExpressions = 4;
+constexpr size_t maximumRankedMatches = 4 * 1024 * 1024;
 
 constexpr uint8_t isLoopFlag = 1;
 constexpr uint8_t hasDownloadsFlag = 2;
+
+struct Candidate
+{
+    double rank;
+    juce::int64 downloads;
+    int id;
+    bool hasDownloads;
+};
+
+// The ranked matches of one match expression over all loops: sorted up to `sortedCount`,
+// the rest (all ranked at or after them) in no order yet.
+struct RankedMatches
+{
+    std::string matchExpression;
+    std::vector<Candidate> candidates;
+    size_t sortedCount = 0;
+    std::uint64_t lastUse = 0;
+};
 
 // What a search may keep about one open catalog connection.
 struct ConnectionCache
@@ -28,6 +52,8 @@ struct ConnectionCache
     std::vector<uint8_t> flags;         // by sound id
     std::vector<juce::int64> downloads; // by sound id
     std::unordered_map<std::string, int> totals;
+    std::vector<RankedMatches> ranked; // the last few expressions searched over all loops
+    std::uint64_t useCount = 0;
 };
 
 std::mutex storeMutex;
@@ -172,14 +198,6 @@ const bool warmBuilderRegistered = []
     return true;
 }();
 
-struct Candidate
-{
-    double rank;
-    juce::int64 downloads;
-    int id;
-    bool hasDownloads;
-};
-
 // "rank, s.downloads DESC" (NULL downloads last, as SQLite sorts NULL below every number),
 // then the row id: the order in which the statement's sorter keeps rows of equal keys.
 bool comesBefore (const Candidate& a, const Candidate& b)
@@ -211,53 +229,12 @@ bool isLoopIdTableBuilt (sqlite3* db)
     return cache != nullptr && cache->tableBuilt;
 }
 
-std::optional<RankedPage> runRankedTextSearch (sqlite3* db, const juce::String& matchExpression,
-                                               const juce::String& conditions, bool loopCategoryOnly,
-                                               const std::vector<SqlValue>& values, juce::int64 offset, int fetch)
+namespace
 {
-    const auto* table = loopCategoryOnly ? loopTableFor (db) : nullptr;
-
-    std::vector<Candidate> candidates;
-    int rc = SQLITE_ERROR;
-    if (table != nullptr)
-    {
-        CatalogStatement matches (db, "SELECT rowid, rank FROM sounds_fts WHERE sounds_fts MATCH ?;");
-        if (!matches)
-            return std::nullopt;
-        matches.bind ({SqlValue::ofText (matchExpression)});
-        const auto size = static_cast<juce::int64> (table->flags.size());
-        while ((rc = sqlite3_step (matches.get())) == SQLITE_ROW)
-        {
-            const auto id = sqlite3_column_int64 (matches.get(), 0);
-            if (id < 0 || id >= size)
-                continue;
-            const auto flags = table->flags[static_cast<size_t> (id)];
-            if ((flags & isLoopFlag) == 0)
-                continue;
-            candidates.push_back ({sqlite3_column_double (matches.get(), 1), table->downloads[static_cast<size_t> (id)],
-                                   static_cast<int> (id), (flags & hasDownloadsFlag) != 0});
-        }
-    }
-    else
-    {
-        CatalogStatement matches (db, "SELECT s.id, sounds_fts.rank, s.downloads FROM sounds_fts CROSS JOIN sounds s "
-                                      "ON sounds_fts.rowid = s.id WHERE sounds_fts MATCH ? AND " +
-                                          conditions + ";");
-        if (!matches)
-            return std::nullopt;
-        matches.bind (values);
-        while ((rc = sqlite3_step (matches.get())) == SQLITE_ROW)
-        {
-            const int type = sqlite3_column_type (matches.get(), 2);
-            if (type != SQLITE_INTEGER && type != SQLITE_NULL)
-                return std::nullopt;
-            candidates.push_back ({sqlite3_column_double (matches.get(), 1), sqlite3_column_int64 (matches.get(), 2),
-                                   sqlite3_column_int (matches.get(), 0), type == SQLITE_INTEGER});
-        }
-    }
-    if (rc != SQLITE_DONE)
-        return std::nullopt;
-
+// The page [offset, offset + fetch) of `candidates`, whose first `sortedCount` are in their
+// final order and ranked before all others; sorts only as far as the page needs.
+RankedPage pageOf (std::vector<Candidate>& candidates, size_t& sortedCount, juce::int64 offset, int fetch)
+{
     RankedPage page;
     page.total = static_cast<int> (candidates.size());
     const auto count = static_cast<juce::int64> (candidates.size());
@@ -265,12 +242,94 @@ std::optional<RankedPage> runRankedTextSearch (sqlite3* db, const juce::String& 
         return page;
 
     const auto end = static_cast<size_t> (std::min<juce::int64> (count, offset + fetch));
-    std::partial_sort (candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t> (end), candidates.end(),
-                       comesBefore);
+    if (end > sortedCount)
+    {
+        std::partial_sort (candidates.begin() + static_cast<std::ptrdiff_t> (sortedCount),
+                           candidates.begin() + static_cast<std::ptrdiff_t> (end), candidates.end(), comesBefore);
+        sortedCount = end;
+    }
     page.ids.reserve (end - static_cast<size_t> (offset));
     for (auto i = static_cast<size_t> (offset); i < end; ++i)
         page.ids.push_back (candidates[i].id);
     return page;
+}
+
+// One pass over the matches of the expression, tested against the table of loop ids.
+bool rankLoopMatches (sqlite3* db, const ConnectionCache& table, const juce::String& matchExpression,
+                      std::vector<Candidate>& candidates)
+{
+    CatalogStatement matches (db, "SELECT rowid, rank FROM sounds_fts WHERE sounds_fts MATCH ?;");
+    if (!matches)
+        return false;
+    matches.bind ({SqlValue::ofText (matchExpression)});
+    const auto size = static_cast<juce::int64> (table.flags.size());
+    int rc = SQLITE_ERROR;
+    while ((rc = sqlite3_step (matches.get())) == SQLITE_ROW)
+    {
+        const auto id = sqlite3_column_int64 (matches.get(), 0);
+        if (id < 0 || id >= size)
+            continue;
+        const auto flags = table.flags[static_cast<size_t> (id)];
+        if ((flags & isLoopFlag) == 0)
+            continue;
+        candidates.push_back ({sqlite3_column_double (matches.get(), 1), table.downloads[static_cast<size_t> (id)],
+                               static_cast<int> (id), (flags & hasDownloadsFlag) != 0});
+    }
+    return rc == SQLITE_DONE;
+}
+} // namespace
+
+std::optional<RankedPage> runRankedTextSearch (sqlite3* db, const juce::String& matchExpression,
+                                               const juce::String& conditions, bool loopCategoryOnly,
+                                               const std::vector<SqlValue>& values, juce::int64 offset, int fetch)
+{
+    if (loopCategoryOnly && loopTableFor (db) != nullptr)
+    {
+        // Over all loops the matches depend on the expression alone: a later page or a repeat
+        // of a recent expression reads the kept ranking instead of scoring every match again.
+        auto& cache = *cacheFor (db);
+        const auto key = matchExpression.toStdString();
+        auto entry = std::find_if (cache.ranked.begin(), cache.ranked.end(),
+                                   [&] (const RankedMatches& r) { return r.matchExpression == key; });
+        if (entry == cache.ranked.end())
+        {
+            RankedMatches fresh;
+            fresh.matchExpression = key;
+            if (!rankLoopMatches (db, cache, matchExpression, fresh.candidates))
+                return std::nullopt;
+            if (fresh.candidates.size() > maximumRankedMatches)
+                return pageOf (fresh.candidates, fresh.sortedCount, offset, fetch);
+            if (cache.ranked.size() >= maximumRankedExpressions)
+                cache.ranked.erase (std::min_element (cache.ranked.begin(), cache.ranked.end(),
+                                                      [] (const RankedMatches& a, const RankedMatches& b)
+                                                      { return a.lastUse < b.lastUse; }));
+            cache.ranked.push_back (std::move (fresh));
+            entry = cache.ranked.end() - 1;
+        }
+        entry->lastUse = ++cache.useCount;
+        return pageOf (entry->candidates, entry->sortedCount, offset, fetch);
+    }
+
+    std::vector<Candidate> candidates;
+    CatalogStatement matches (db, "SELECT s.id, sounds_fts.rank, s.downloads FROM sounds_fts CROSS JOIN sounds s "
+                                  "ON sounds_fts.rowid = s.id WHERE sounds_fts MATCH ? AND " +
+                                      conditions + ";");
+    if (!matches)
+        return std::nullopt;
+    matches.bind (values);
+    int rc = SQLITE_ERROR;
+    while ((rc = sqlite3_step (matches.get())) == SQLITE_ROW)
+    {
+        const int type = sqlite3_column_type (matches.get(), 2);
+        if (type != SQLITE_INTEGER && type != SQLITE_NULL)
+            return std::nullopt;
+        candidates.push_back ({sqlite3_column_double (matches.get(), 1), sqlite3_column_int64 (matches.get(), 2),
+                               sqlite3_column_int (matches.get(), 0), type == SQLITE_INTEGER});
+    }
+    if (rc != SQLITE_DONE)
+        return std::nullopt;
+    size_t sortedCount = 0;
+    return pageOf (candidates, sortedCount, offset, fetch);
 }
 
 std::optional<std::vector<int>> seededLoopPage (sqlite3* db, juce::int64 seed, juce::int64 offset, int fetch)

@@ -23,7 +23,10 @@ struct RankedPage
     SQLite's LIMIT sorter gives the joined statement as the full-text table hands its rows over
     in row-id order. When the loop category is the only condition the pass reads the full-text
     table alone and tests each row against a per-connection table of loop ids and downloads
-    (built once per connection from the catalog's indexes; freed when the connection closes).
+    (built by the catalog warm-up, or once on first use; freed when the connection closes), and
+    the ranked matches of the last few expressions are kept with the connection, sorted as far
+    as pages have been asked for, so that a later page or a repeated search does not score
+    every match again.
 
     Returns nothing when the pass cannot give the same result as the joined statements (a
     statement that cannot be prepared or fails while stepping, or a downloads value that is
