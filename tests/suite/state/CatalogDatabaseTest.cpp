@@ -1,3 +1,4 @@
+#include "suite/state/CatalogIndexes.h"
 #include "tests/suite/state/SuiteStateTestUtil.h"
 #include "tools/fixtures/CatalogFixture.h"
 
@@ -36,6 +37,18 @@ juce::MemoryBlock contentsOf (const juce::File& file)
     file.loadFileAsData (block);
     return block;
 }
+
+// The catalog as the opener's warm-up leaves it: the same bytes with the cache indexes added
+// (the same statements run on a copy), and nothing else written.
+juce::MemoryBlock contentsWithCacheIndexes (const juce::File& file)
+{
+    const auto copy = file.getSiblingFile (file.getFileName() + ".expected");
+    file.copyFileTo (copy);
+    EXPECT_TRUE (deze::addMissingCatalogIndexes (copy, 1000, {}));
+    auto block = contentsOf (copy);
+    copy.deleteFile();
+    return block;
+}
 } // namespace
 
 TEST (CatalogDatabase, OpensAtStartUpReadOnlyWithProbesAndCounts)
@@ -46,9 +59,10 @@ TEST (CatalogDatabase, OpensAtStartUpReadOnlyWithProbesAndCounts)
     writeCatalog (catalogFile (s), options);
     ASSERT_GT (catalogFile (s).getSize(), 1048576);
     catalogFile (s).getSiblingFile ("catalog_version.json").replaceWithText ("{\"version\": \"2026.12.01\"}");
-    const auto before = contentsOf (catalogFile (s));
+    const auto before = contentsWithCacheIndexes (catalogFile (s));
 
     s.state->initialise();
+    ASSERT_TRUE (s.state->waitForCatalogWarmup (60000));
     {
         std::lock_guard<std::mutex> lock (s.state->catalogMutex);
         auto& st = *s.state;
