@@ -16,7 +16,7 @@
 // repeated pages); "bare" always runs the planned statements. first_cpu_ms is the thread CPU
 // time of the first native call of a request in the process, before anything is kept for it
 // (the connection was warmed up when it opened: its indexes made, its tables built). load1 is
-// the machine's one-minute load average when the benchmark ended. firstCalls times the
+// the machine's one-minute load average when the benchmark ended. freshConnection times the
 // warm-up of a fresh connection and the first call of requests on it (p95 of 8 reopens).
 //
 //   bench_catalog_search [--catalog=<file>]   (default: a generated catalog in the
@@ -185,7 +185,7 @@ void lookupByIds (benchmark::State& bm)
 // install does), times the warm-up that the open starts (indexes the file lacks, the tables
 // of the text search and the generator, built off the catalog lock), then the first call of
 // each request on the new connection. Reports the p95 over the iterations.
-void firstCalls (benchmark::State& bm)
+void freshConnection (benchmark::State& bm)
 {
     auto& state = *Catalog::get().state;
     const char* requests[] = {R"({"query": "loop"})", R"({"query": "dark"})", R"({"query": "deep house"})",
@@ -277,7 +277,7 @@ BENCHMARK_CAPTURE (search, ids_preserve,
     ->Unit (benchmark::kMillisecond)
     ->MinTime (2.0);
 BENCHMARK (lookupByIds)->Unit (benchmark::kMillisecond)->MinTime (2.0);
-BENCHMARK (firstCalls)->Unit (benchmark::kMillisecond)->Iterations (8);
+BENCHMARK (freshConnection)->Unit (benchmark::kMillisecond)->Iterations (8);
 
 int main (int argc, char** argv)
 {

@@ -76,9 +76,13 @@ TEST (CatalogWarmup, OpenGivesTheCopyIndexesThatServePackPagesAndSorts)
         // order instead of sorting every loop.
         EXPECT_FALSE (rows.contains ("idx_sounds_downloads")) << c.request << "\n" << rows;
         if (juce::String (c.index) != "idx_sounds_product")
+        {
             EXPECT_FALSE (rows.contains ("TEMP B-TREE")) << c.request << "\n" << rows;
+        }
         if (plan.countSql.isNotEmpty())
+        {
             EXPECT_TRUE (queryPlan (db, plan.countSql, plan.values).contains ("idx_sounds_product")) << c.request;
+        }
     }
     sqlite3_close_v2 (db);
 
