@@ -128,7 +128,7 @@ TEST (CatalogDatabase, OlderSchemaAndRealZeroCounts)
     options.genreTags = false;
     writeCatalog (catalogFile (s), options);
 
-    std::lock_guard<std::mutex> lock (s.state->catalogMutex);
+    std::unique_lock<std::mutex> lock (s.state->catalogMutex);
     auto& st = *s.state;
     st.catalogVersion = "kept";
     st.openCatalogDatabase();
@@ -148,7 +148,11 @@ TEST (CatalogDatabase, OlderSchemaAndRealZeroCounts)
     sqlite3_finalize (stmt);
 
     // A catalog with no loops at all reports 0 loops and 0 packs, not the fallback figures.
+    // (The opener's warm-up is done with the file before it is written again.)
     st.closeCatalogDatabase();
+    lock.unlock();
+    ASSERT_TRUE (st.waitForCatalogWarmup (60000));
+    lock.lock();
     options.oneShotShare = 1.0;
     writeCatalog (catalogFile (s), options);
     st.openCatalogDatabase();
