@@ -211,6 +211,21 @@ bool comesBefore (const Candidate& a, const Candidate& b)
     return a.id < b.id;
 }
 
+// "s.downloads DESC, ((s.id * 2654435761) & 65535) ASC, s.id ASC" (NULL downloads last). Ids
+// stay below 2^24, so the product stays well inside 64 bits, as SQLite computes it.
+bool comesBeforeInPopularOrder (const Candidate& a, const Candidate& b)
+{
+    if (a.hasDownloads != b.hasDownloads)
+        return a.hasDownloads;
+    if (a.downloads != b.downloads)
+        return a.downloads > b.downloads;
+    const auto hashA = (static_cast<juce::int64> (a.id) * 2654435761LL) & 65535;
+    const auto hashB = (static_cast<juce::int64> (b.id) * 2654435761LL) & 65535;
+    if (hashA != hashB)
+        return hashA < hashB;
+    return a.id < b.id;
+}
+
 std::string totalKey (const juce::String& countSql, const std::vector<SqlValue>& values)
 {
     std::string key = countSql.toStdString();
@@ -233,7 +248,9 @@ namespace
 {
 // The page [offset, offset + fetch) of `candidates`, whose first `sortedCount` are in their
 // final order and ranked before all others; sorts only as far as the page needs.
-RankedPage pageOf (std::vector<Candidate>& candidates, size_t& sortedCount, juce::int64 offset, int fetch)
+template <typename Order>
+RankedPage pageOf (std::vector<Candidate>& candidates, size_t& sortedCount, juce::int64 offset, int fetch,
+                   Order order)
 {
     RankedPage page;
     page.total = static_cast<int> (candidates.size());
@@ -245,7 +262,7 @@ RankedPage pageOf (std::vector<Candidate>& candidates, size_t& sortedCount, juce
     if (end > sortedCount)
     {
         std::partial_sort (candidates.begin() + static_cast<std::ptrdiff_t> (sortedCount),
-                           candidates.begin() + static_cast<std::ptrdiff_t> (end), candidates.end(), comesBefore);
+                           candidates.begin() + static_cast<std::ptrdiff_t> (end), candidates.end(), order);
         sortedCount = end;
     }
     page.ids.reserve (end - static_cast<size_t> (offset));
@@ -254,11 +271,13 @@ RankedPage pageOf (std::vector<Candidate>& candidates, size_t& sortedCount, juce
     return page;
 }
 
-// One pass over the matches of the expression, tested against the table of loop ids.
-bool rankLoopMatches (sqlite3* db, const ConnectionCache& table, const juce::String& matchExpression,
-                      std::vector<Candidate>& candidates)
+// One pass over the matches of the expression, tested against the table of loop ids; with
+// `ranked`, each match's rank is read as well (SQLite scores every match for it).
+bool collectLoopMatches (sqlite3* db, const ConnectionCache& table, const juce::String& matchExpression, bool ranked,
+                         std::vector<Candidate>& candidates)
 {
-    CatalogStatement matches (db, "SELECT rowid, rank FROM sounds_fts WHERE sounds_fts MATCH ?;");
+    CatalogStatement matches (db, ranked ? "SELECT rowid, rank FROM sounds_fts WHERE sounds_fts MATCH ?;"
+                                         : "SELECT rowid FROM sounds_fts WHERE sounds_fts MATCH ?;");
     if (!matches)
         return false;
     matches.bind ({SqlValue::ofText (matchExpression)});
@@ -272,43 +291,59 @@ bool rankLoopMatches (sqlite3* db, const ConnectionCache& table, const juce::Str
         const auto flags = table.flags[static_cast<size_t> (id)];
         if ((flags & isLoopFlag) == 0)
             continue;
-        candidates.push_back ({sqlite3_column_double (matches.get(), 1), table.downloads[static_cast<size_t> (id)],
-                               static_cast<int> (id), (flags & hasDownloadsFlag) != 0});
+        candidates.push_back ({ranked ? sqlite3_column_double (matches.get(), 1) : 0.0,
+                               table.downloads[static_cast<size_t> (id)], static_cast<int> (id),
+                               (flags & hasDownloadsFlag) != 0});
     }
     return rc == SQLITE_DONE;
 }
+
+// The page of the matches of an expression over all loops in one of the orders, through the
+// connection's kept matches (`ranked` picks the rank order, else the popular order).
+template <typename Order>
+std::optional<RankedPage> loopMatchesPage (sqlite3* db, const juce::String& matchExpression, bool ranked,
+                                           juce::int64 offset, int fetch, Order order)
+{
+    auto& cache = *cacheFor (db);
+    const auto key = (ranked ? "r" : "p") + matchExpression.toStdString();
+    auto entry = std::find_if (cache.ranked.begin(), cache.ranked.end(),
+                               [&] (const RankedMatches& r) { return r.matchExpression == key; });
+    if (entry == cache.ranked.end())
+    {
+        RankedMatches fresh;
+        fresh.matchExpression = key;
+        if (!collectLoopMatches (db, cache, matchExpression, ranked, fresh.candidates))
+            return std::nullopt;
+        if (fresh.candidates.size() > maximumRankedMatches)
+            return pageOf (fresh.candidates, fresh.sortedCount, offset, fetch, order);
+        if (cache.ranked.size() >= maximumRankedExpressions)
+            cache.ranked.erase (std::min_element (cache.ranked.begin(), cache.ranked.end(),
+                                                  [] (const RankedMatches& a, const RankedMatches& b)
+                                                  { return a.lastUse < b.lastUse; }));
+        cache.ranked.push_back (std::move (fresh));
+        entry = cache.ranked.end() - 1;
+    }
+    entry->lastUse = ++cache.useCount;
+    return pageOf (entry->candidates, entry->sortedCount, offset, fetch, order);
+}
 } // namespace
+
+std::optional<RankedPage> runPopularTextSearch (sqlite3* db, const juce::String& matchExpression, juce::int64 offset,
+                                                int fetch)
+{
+    if (loopTableFor (db) == nullptr)
+        return std::nullopt;
+    return loopMatchesPage (db, matchExpression, false, offset, fetch, comesBeforeInPopularOrder);
+}
 
 std::optional<RankedPage> runRankedTextSearch (sqlite3* db, const juce::String& matchExpression,
                                                const juce::String& conditions, bool loopCategoryOnly,
                                                const std::vector<SqlValue>& values, juce::int64 offset, int fetch)
 {
+    // Over all loops the matches depend on the expression alone: a later page or a repeat of
+    // a recent expression reads the kept ranking instead of scoring every match again.
     if (loopCategoryOnly && loopTableFor (db) != nullptr)
-    {
-        // Over all loops the matches depend on the expression alone: a later page or a repeat
-        // of a recent expression reads the kept ranking instead of scoring every match again.
-        auto& cache = *cacheFor (db);
-        const auto key = matchExpression.toStdString();
-        auto entry = std::find_if (cache.ranked.begin(), cache.ranked.end(),
-                                   [&] (const RankedMatches& r) { return r.matchExpression == key; });
-        if (entry == cache.ranked.end())
-        {
-            RankedMatches fresh;
-            fresh.matchExpression = key;
-            if (!rankLoopMatches (db, cache, matchExpression, fresh.candidates))
-                return std::nullopt;
-            if (fresh.candidates.size() > maximumRankedMatches)
-                return pageOf (fresh.candidates, fresh.sortedCount, offset, fetch);
-            if (cache.ranked.size() >= maximumRankedExpressions)
-                cache.ranked.erase (std::min_element (cache.ranked.begin(), cache.ranked.end(),
-                                                      [] (const RankedMatches& a, const RankedMatches& b)
-                                                      { return a.lastUse < b.lastUse; }));
-            cache.ranked.push_back (std::move (fresh));
-            entry = cache.ranked.end() - 1;
-        }
-        entry->lastUse = ++cache.useCount;
-        return pageOf (entry->candidates, entry->sortedCount, offset, fetch);
-    }
+        return loopMatchesPage (db, matchExpression, true, offset, fetch, comesBefore);
 
     std::vector<Candidate> candidates;
     CatalogStatement matches (db, "SELECT s.id, sounds_fts.rank, s.downloads FROM sounds_fts CROSS JOIN sounds s "
@@ -329,7 +364,7 @@ std::optional<RankedPage> runRankedTextSearch (sqlite3* db, const juce::String& 
     if (rc != SQLITE_DONE)
         return std::nullopt;
     size_t sortedCount = 0;
-    return pageOf (candidates, sortedCount, offset, fetch);
+    return pageOf (candidates, sortedCount, offset, fetch, comesBefore);
 }
 
 std::optional<std::vector<int>> seededLoopPage (sqlite3* db, juce::int64 seed, juce::int64 offset, int fetch)

@@ -37,6 +37,17 @@ std::optional<RankedPage> runRankedTextSearch (sqlite3* db, const juce::String& 
                                                const juce::String& conditions, bool loopCategoryOnly,
                                                const std::vector<SqlValue>& values, juce::int64 offset, int fetch);
 
+/** The page of a full-text search over all loops (the loop category the only condition)
+    ordered "s.downloads DESC, ((s.id * 2654435761) & 65535) ASC, s.id ASC", and the number of
+    matching loops, from one pass over the matching row ids tested against the connection's
+    table of loop ids and downloads (no rank is computed). The matches of the last few
+    expressions are kept with the connection, as for the rank order. Nothing when that table
+    cannot be built or the pass fails; the caller then runs its statements.
+    Worker threads; the caller holds `catalogMutex`.
+*/
+std::optional<RankedPage> runPopularTextSearch (sqlite3* db, const juce::String& matchExpression, juce::int64 offset,
+                                                int fetch);
+
 /** The ids of the loops [offset, offset + fetch) in the seeded order
     "(((s.id * 1103515245 + seed) & 2147483647) % 1000003) ASC, s.id ASC" when the loop
     category is the only condition, computed from the connection's table of loop ids instead

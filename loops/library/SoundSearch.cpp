@@ -346,6 +346,7 @@ SoundSearchPlan planSoundSearch (const SoundSearchRequest& r, const juce::String
     plan.loopCategoryOnly = conditions.size() == 1;
     plan.rankOrder = hasQuery && order == rankOrder;
     plan.seededLoopOrder = !hasQuery && plan.loopCategoryOnly && seededSort;
+    plan.popularTextOrder = hasQuery && plan.loopCategoryOnly && order == popularOrder();
 
     const auto tail =
         " ORDER BY " + order + " LIMIT " + juce::String (plan.fetch) + " OFFSET " + juce::String (r.offset) + ";";
@@ -407,6 +408,19 @@ juce::var runSoundSearch (SuiteState& state, const juce::var& requestValue)
         {
             if (auto page = runRankedTextSearch (state.catalogDb, plan.matchExpression, plan.conditions,
                                                  plan.loopCategoryOnly, plan.values, request.offset, plan.fetch))
+            {
+                total = page->total;
+                if (!readRowsByIds (state, columns, page->ids, rowContext, rows))
+                    return errorReply (juce::String::fromUTF8 (sqlite3_errmsg (state.catalogDb)));
+                plan.rowsSql.clear();
+            }
+        }
+
+        // The popular order over all loops needs no rank: the matches' ids and the
+        // connection's table of downloads give both the total and the page.
+        if (plan.popularTextOrder)
+        {
+            if (auto page = runPopularTextSearch (state.catalogDb, plan.matchExpression, request.offset, plan.fetch))
             {
                 total = page->total;
                 if (!readRowsByIds (state, columns, page->ids, rowContext, rows))
