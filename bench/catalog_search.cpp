@@ -189,7 +189,7 @@ void freshConnection (benchmark::State& bm)
 {
     auto& state = *Catalog::get().state;
     const char* requests[] = {R"({"query": "loop"})", R"({"query": "dark"})", R"({"query": "deep house"})",
-                              R"({"packId": 17})", R"({"sort": "bpm"})", R"({"sort": "random", "seed": 5})"};
+                              R"({"packId": 17})",    R"({"sort": "bpm"})",   R"({"sort": "random", "seed": 5})"};
     constexpr int requestCount = static_cast<int> (sizeof (requests) / sizeof (requests[0]));
     std::vector<double> warmup, generator, lockWait;
     std::vector<std::vector<double>> calls (requestCount);

@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
 #include <limits>
+#include <memory>
 #include <unordered_map>
 
 namespace deze::loops
@@ -319,8 +319,8 @@ void buildOrClear (sqlite3* db, const SuiteState::CatalogOpenFacts& facts, Table
 const bool warmBuilderRegistered = []
 {
     SuiteState::registerCatalogWarmBuilder (
-        [] (const SuiteState& state, sqlite3* privateDb, const SuiteState::CatalogOpenFacts& facts)
-            -> SuiteState::CatalogWarmInstall
+        [] (const SuiteState& state, sqlite3* privateDb,
+            const SuiteState::CatalogOpenFacts& facts) -> SuiteState::CatalogWarmInstall
         {
             if (state.getProfile().countCatalog != &countLoopCatalog)
                 return {};
@@ -382,8 +382,8 @@ const LoopCandidateTable* loopCandidateTable (SuiteState& state)
     if (slot == nullptr)
         return nullptr;
     if (!slot->built) // no warm-up has handed one over
-        buildOrClear (state.catalogDb, {state.hasInsTags, state.hasGenreTags, state.hasSoundGroup, state.catalogLoopCount},
-                      *slot);
+        buildOrClear (state.catalogDb,
+                      {state.hasInsTags, state.hasGenreTags, state.hasSoundGroup, state.catalogLoopCount}, *slot);
     return slot->usable ? &slot->table : nullptr;
 }
 

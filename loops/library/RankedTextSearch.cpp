@@ -177,8 +177,8 @@ const ConnectionCache* loopTableFor (sqlite3* db)
 const bool warmBuilderRegistered = []
 {
     SuiteState::registerCatalogWarmBuilder (
-        [] (const SuiteState& state, sqlite3* privateDb, const SuiteState::CatalogOpenFacts&)
-            -> SuiteState::CatalogWarmInstall
+        [] (const SuiteState& state, sqlite3* privateDb,
+            const SuiteState::CatalogOpenFacts&) -> SuiteState::CatalogWarmInstall
         {
             if (state.getProfile().countCatalog != &countLoopCatalog)
                 return {};
@@ -249,8 +249,7 @@ namespace
 // The page [offset, offset + fetch) of `candidates`, whose first `sortedCount` are in their
 // final order and ranked before all others; sorts only as far as the page needs.
 template <typename Order>
-RankedPage pageOf (std::vector<Candidate>& candidates, size_t& sortedCount, juce::int64 offset, int fetch,
-                   Order order)
+RankedPage pageOf (std::vector<Candidate>& candidates, size_t& sortedCount, juce::int64 offset, int fetch, Order order)
 {
     RankedPage page;
     page.total = static_cast<int> (candidates.size());

@@ -13,9 +13,11 @@ const std::vector<CatalogCacheIndex>& catalogCacheIndexes()
         {"idx_sounds_bpm_order",
          "CREATE INDEX IF NOT EXISTS idx_sounds_bpm_order ON sounds ((CASE WHEN bpm > 0 THEN 0 ELSE 1 END), bpm);"},
         {"idx_sounds_bpm_desc", "CREATE INDEX IF NOT EXISTS idx_sounds_bpm_desc ON sounds (bpm DESC);"},
-        {"idx_sounds_title_nocase", "CREATE INDEX IF NOT EXISTS idx_sounds_title_nocase ON sounds (title COLLATE NOCASE);"},
-        {"idx_sounds_key_order", "CREATE INDEX IF NOT EXISTS idx_sounds_key_order ON sounds ((CASE WHEN key != '' THEN 0 "
-                                 "ELSE 1 END), key, scale);"},
+        {"idx_sounds_title_nocase",
+         "CREATE INDEX IF NOT EXISTS idx_sounds_title_nocase ON sounds (title COLLATE NOCASE);"},
+        {"idx_sounds_key_order",
+         "CREATE INDEX IF NOT EXISTS idx_sounds_key_order ON sounds ((CASE WHEN key != '' THEN 0 "
+         "ELSE 1 END), key, scale);"},
         {"idx_sounds_key_desc", "CREATE INDEX IF NOT EXISTS idx_sounds_key_desc ON sounds ((CASE WHEN key != '' THEN 0 "
                                 "ELSE 1 END), key DESC, scale DESC);"},
     };

@@ -1,9 +1,9 @@
 #include "suite/state/CatalogArchive.h"
+#include "suite/state/CatalogIndexes.h"
 #include "suite/state/CatalogUpdateRules.h"
 #include "suite/state/FileLock.h"
 #include "suite/state/JsonFile.h"
 #include "suite/state/SuiteState.h"
-#include "suite/state/CatalogIndexes.h"
 
 #include <optional>
 

@@ -1,5 +1,5 @@
-#include "suite/state/CatalogIndexes.h"
 #include "ambience/library/ZevirCatalog.h"
+#include "suite/state/CatalogIndexes.h"
 #include "tests/ambience/library/ZevirTestUtil.h"
 
 #include <gtest/gtest.h>

@@ -127,9 +127,10 @@ TEST (CatalogWarmup, IndexStepAddsOnlyWhatIsMissingAndSkipsWhatTheSchemaCannotTa
     sqlite3* db = nullptr;
     const auto bare = home.home().getChildFile ("bare.db");
     ASSERT_EQ (sqlite3_open (bare.getFullPathName().toRawUTF8(), &db), SQLITE_OK);
-    ASSERT_EQ (sqlite3_exec (db, "CREATE TABLE sounds (id INTEGER PRIMARY KEY, title TEXT, bpm INTEGER, product_id INTEGER);",
-                             nullptr, nullptr, nullptr),
-               SQLITE_OK);
+    ASSERT_EQ (
+        sqlite3_exec (db, "CREATE TABLE sounds (id INTEGER PRIMARY KEY, title TEXT, bpm INTEGER, product_id INTEGER);",
+                      nullptr, nullptr, nullptr),
+        SQLITE_OK);
     sqlite3_close (db);
     EXPECT_FALSE (addMissingCatalogIndexes (bare, 1000, {}));
     db = openReadOnly (bare);

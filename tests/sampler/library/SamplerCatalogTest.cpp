@@ -1,5 +1,5 @@
-#include "suite/state/CatalogIndexes.h"
 #include "sampler/library/SamplerCatalog.h"
+#include "suite/state/CatalogIndexes.h"
 #include "tests/sampler/library/SamplerTestUtil.h"
 
 #include <gtest/gtest.h>
