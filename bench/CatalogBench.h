@@ -59,10 +59,19 @@ struct BenchCatalog
                              root.getChildFile ("cache")};
         state = std::make_unique<SuiteState> (SuiteProfile::loops(), folders);
         state->initialise();
-        std::lock_guard<std::mutex> lock (state->catalogMutex);
-        state->catalogDbFile = file;
-        state->openCatalogDatabase();
+        {
+            std::lock_guard<std::mutex> lock (state->catalogMutex);
+            state->catalogDbFile = file;
+            state->openCatalogDatabase();
+        }
+        // The requests are timed on a warmed-up connection (its indexes made, its tables
+        // built); the first-call benchmark times the warm-up itself.
+        const auto start = Clock::now();
+        state->waitForCatalogWarmup (600000);
+        warmupMs = std::chrono::duration<double, std::milli> (Clock::now() - start).count();
     }
+
+    double warmupMs = 0.0; // the first open's warm-up (indexes made when the file lacked them)
 };
 
 inline double percentile (std::vector<double> values, double p)

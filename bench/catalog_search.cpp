@@ -15,8 +15,9 @@
 // pass over the full-text matches for the rank order, totals kept per connection for
 // repeated pages); "bare" always runs the planned statements. first_cpu_ms is the thread CPU
 // time of the first native call of a request in the process, before anything is kept for it
-// (for the first text search that includes building the connection's table of loop ids). load1 is
-// the machine's one-minute load average when the benchmark ended.
+// (the connection was warmed up when it opened: its indexes made, its tables built). load1 is
+// the machine's one-minute load average when the benchmark ended. freshConnection times the
+// warm-up of a fresh connection and the first call of requests on it (p95 of 8 reopens).
 //
 //   bench_catalog_search [--catalog=<file>]   (default: a generated catalog in the
 //                                              temporary folder, made on first use)
@@ -25,6 +26,7 @@
 
 #include "bench/CatalogBench.h"
 #include "loops/library/CatalogQueryHelpers.h"
+#include "loops/library/LoopStackGenerator.h"
 #include "loops/library/SoundSearch.h"
 
 #include <sqlite3.h>
@@ -178,11 +180,89 @@ void lookupByIds (benchmark::State& bm)
     }
     report (bm, "lookupByIds", native, bare, json, rows);
 }
+
+// First calls on a fresh connection: each iteration reopens the catalog (as an update's
+// install does), times the warm-up that the open starts (indexes the file lacks, the tables
+// of the text search and the generator, built off the catalog lock), then the first call of
+// each request on the new connection. Reports the p95 over the iterations.
+void freshConnection (benchmark::State& bm)
+{
+    auto& state = *Catalog::get().state;
+    const char* requests[] = {R"({"query": "loop"})", R"({"query": "dark"})", R"({"query": "deep house"})",
+                              R"({"packId": 17})",    R"({"sort": "bpm"})",   R"({"sort": "random", "seed": 5})"};
+    constexpr int requestCount = static_cast<int> (sizeof (requests) / sizeof (requests[0]));
+    std::vector<double> warmup, generator, lockWait;
+    std::vector<std::vector<double>> calls (requestCount);
+    for (auto _ : bm)
+    {
+        {
+            std::lock_guard<std::mutex> lock (state.catalogMutex);
+            state.openCatalogDatabase();
+        }
+        auto start = Clock::now();
+        state.waitForCatalogWarmup (600000);
+        warmup.push_back (millisecondsOf (start));
+
+        // The generator's first call holds the catalog lock for all its catalog reads.
+        start = Clock::now();
+        benchmark::DoNotOptimize (
+            deze::loops::generateLoopStackLanes (state, juce::JSON::parse (R"({"genre": "House", "seed": 77})")));
+        generator.push_back (millisecondsOf (start));
+
+        for (int i = 0; i < requestCount; ++i)
+        {
+            start = Clock::now();
+            const auto reply = deze::loops::runSoundSearch (state, juce::JSON::parse (requests[i]));
+            calls[static_cast<size_t> (i)].push_back (millisecondsOf (start));
+            if (!static_cast<bool> (reply["success"]))
+                bm.SkipWithError (reply["error"].toString().toRawUTF8());
+        }
+    }
+    bm.counters["warmup_p95_ms"] = percentile (warmup, 0.95);
+    bm.counters["first_open_warmup_ms"] = Catalog::get().warmupMs;
+    bm.counters["generator_p95_ms"] = percentile (generator, 0.95);
+    const char* names[] = {"loop", "dark", "deep_house", "pack", "bpm", "random"};
+    for (int i = 0; i < requestCount; ++i)
+        bm.counters[std::string (names[i]) + "_p95_ms"] = percentile (calls[static_cast<size_t> (i)], 0.95);
+    bm.counters["load1"] = deze::bench::loadAverage();
+}
 } // namespace
 
 BENCHMARK_CAPTURE (search, empty_browse, "{}")->Unit (benchmark::kMillisecond)->MinTime (2.0);
 BENCHMARK_CAPTURE (search, text_query, R"({"query": "dark"})")->Unit (benchmark::kMillisecond)->MinTime (2.0);
 BENCHMARK_CAPTURE (search, text_two_words, R"({"query": "warm pads"})")->Unit (benchmark::kMillisecond)->MinTime (2.0);
+// Common single words ("loop" is in three quarters of the titles) and two-word queries.
+BENCHMARK_CAPTURE (search, word_loop, R"({"query": "loop"})")->Unit (benchmark::kMillisecond)->MinTime (2.0);
+BENCHMARK_CAPTURE (search, word_house, R"({"query": "house"})")->Unit (benchmark::kMillisecond)->MinTime (2.0);
+BENCHMARK_CAPTURE (search, word_loop_page_3, R"({"query": "loop", "page": 3})")
+    ->Unit (benchmark::kMillisecond)
+    ->MinTime (2.0);
+BENCHMARK_CAPTURE (search, two_words_deep_house, R"({"query": "deep house"})")
+    ->Unit (benchmark::kMillisecond)
+    ->MinTime (2.0);
+BENCHMARK_CAPTURE (search, two_words_dark_bass, R"({"query": "dark bass"})")
+    ->Unit (benchmark::kMillisecond)
+    ->MinTime (2.0);
+BENCHMARK_CAPTURE (search, word_with_sort, R"({"query": "dark", "sort": "bpm"})")
+    ->Unit (benchmark::kMillisecond)
+    ->MinTime (2.0);
+// A pack's page, and a later page of another pack in another order.
+BENCHMARK_CAPTURE (search, pack_page, R"({"packId": 17})")->Unit (benchmark::kMillisecond)->MinTime (2.0);
+BENCHMARK_CAPTURE (search, pack_page_newest, R"({"packId": 4321, "sort": "newest", "limit": 20, "page": 2})")
+    ->Unit (benchmark::kMillisecond)
+    ->MinTime (2.0);
+// Every sort key of the browser without a query.
+BENCHMARK_CAPTURE (search, sort_popular, R"({"sort": "popular"})")->Unit (benchmark::kMillisecond)->MinTime (2.0);
+BENCHMARK_CAPTURE (search, sort_recommended, R"({"sort": "recommended"})")
+    ->Unit (benchmark::kMillisecond)
+    ->MinTime (2.0);
+BENCHMARK_CAPTURE (search, sort_newest, R"({"sort": "newest"})")->Unit (benchmark::kMillisecond)->MinTime (2.0);
+BENCHMARK_CAPTURE (search, sort_bpm, R"({"sort": "bpm"})")->Unit (benchmark::kMillisecond)->MinTime (2.0);
+BENCHMARK_CAPTURE (search, sort_bpm_desc, R"({"sort": "bpm_desc"})")->Unit (benchmark::kMillisecond)->MinTime (2.0);
+BENCHMARK_CAPTURE (search, sort_name, R"({"sort": "name"})")->Unit (benchmark::kMillisecond)->MinTime (2.0);
+BENCHMARK_CAPTURE (search, sort_name_desc, R"({"sort": "name_desc"})")->Unit (benchmark::kMillisecond)->MinTime (2.0);
+BENCHMARK_CAPTURE (search, sort_key_asc, R"({"sort": "key_asc"})")->Unit (benchmark::kMillisecond)->MinTime (2.0);
+BENCHMARK_CAPTURE (search, sort_key_desc, R"({"sort": "key_desc"})")->Unit (benchmark::kMillisecond)->MinTime (2.0);
 BENCHMARK_CAPTURE (search, role_and_genre, R"({"role": "bass", "genre": "house"})")
     ->Unit (benchmark::kMillisecond)
     ->MinTime (2.0);
@@ -197,6 +277,7 @@ BENCHMARK_CAPTURE (search, ids_preserve,
     ->Unit (benchmark::kMillisecond)
     ->MinTime (2.0);
 BENCHMARK (lookupByIds)->Unit (benchmark::kMillisecond)->MinTime (2.0);
+BENCHMARK (freshConnection)->Unit (benchmark::kMillisecond)->Iterations (8);
 
 int main (int argc, char** argv)
 {

@@ -117,6 +117,12 @@ void appendSoundJson (std::string& out, const SoundRowText& row);
 */
 juce::var soundRowToJson (SuiteState& state, sqlite3_stmt* statement, const juce::File& samplesFolder);
 
+/** How long a query that reads a table of the catalog warm-up (the loop ids of the text
+    search and seeded order, the generator's candidates) waits, without `catalogMutex`, for a
+    warm-up that is still running; after it the query builds what it lacks itself.
+*/
+constexpr int catalogWarmupWaitMs = 5000;
+
 /** Locks `catalogMutex` for a catalog query on a worker thread. While `catalogStatus` waits
     for the mutex (the message thread's only wait on the catalog) workers give way, so that
     it waits for the query that holds the catalog and not for queries queued behind it: a

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <unordered_map>
 
 namespace deze::loops
@@ -216,21 +217,20 @@ int intern (std::unordered_map<std::string, int>& index, std::vector<std::string
     return added;
 }
 
-bool build (SuiteState& state, LoopCandidateTable& table)
+bool build (sqlite3* db, const SuiteState::CatalogOpenFacts& facts, LoopCandidateTable& table)
 {
-    auto* db = state.catalogDb;
     if (!comparesLikeTheTable (db))
         return false;
 
     const juce::String sql =
-        juce::String ("SELECT id, product_id, bpm, key, title, ") + (state.hasInsTags ? "ins_tags" : "''") + ", " +
-        (state.hasGenreTags ? "genre_tags" : "''") + ", tags, product_title FROM sounds WHERE +category = 'loop';";
+        juce::String ("SELECT id, product_id, bpm, key, title, ") + (facts.hasInsTags ? "ins_tags" : "''") + ", " +
+        (facts.hasGenreTags ? "genre_tags" : "''") + ", tags, product_title FROM sounds WHERE +category = 'loop';";
     CatalogStatement loops (db, sql);
     if (!loops)
         return false;
 
     const auto roles = lowerRoles();
-    const auto expected = static_cast<size_t> (std::max (0, state.catalogLoopCount));
+    const auto expected = static_cast<size_t> (std::max (0, facts.catalogLoopCount));
     table.rows.reserve (expected);
     std::unordered_map<std::string, int> textIndex, keyIndex;
     std::vector<std::array<bool, 4>> inLane;
@@ -304,6 +304,37 @@ bool build (SuiteState& state, LoopCandidateTable& table)
     table.rows = std::move (sorted);
     return true;
 }
+
+void buildOrClear (sqlite3* db, const SuiteState::CatalogOpenFacts& facts, TableSlot& slot)
+{
+    slot.built = true;
+    slot.usable = build (db, facts, slot.table);
+    if (!slot.usable)
+        slot.table = {};
+}
+
+// The catalog warm-up of "Deze Loops" builds the table on its own connection and hands it
+// over, so that the generator's first call finds it ready instead of scanning the catalog
+// under `catalogMutex`.
+const bool warmBuilderRegistered = []
+{
+    SuiteState::registerCatalogWarmBuilder (
+        [] (const SuiteState& state, sqlite3* privateDb,
+            const SuiteState::CatalogOpenFacts& facts) -> SuiteState::CatalogWarmInstall
+        {
+            if (state.getProfile().countCatalog != &countLoopCatalog)
+                return {};
+            auto built = std::make_shared<TableSlot>();
+            buildOrClear (privateDb, facts, *built);
+            return [built] (SuiteState&, sqlite3* catalogDb)
+            {
+                auto* slot = connectionCache<TableSlot> (catalogDb, "deze_loop_candidates_owner");
+                if (slot != nullptr && !slot->built)
+                    *slot = std::move (*built);
+            };
+        });
+    return true;
+}();
 } // namespace
 
 int LoopCandidateTable::findKey (const juce::String& key) const
@@ -350,13 +381,15 @@ const LoopCandidateTable* loopCandidateTable (SuiteState& state)
     auto* slot = connectionCache<TableSlot> (state.catalogDb, "deze_loop_candidates_owner");
     if (slot == nullptr)
         return nullptr;
-    if (!slot->built)
-    {
-        slot->built = true;
-        slot->usable = build (state, slot->table);
-        if (!slot->usable)
-            slot->table = {};
-    }
+    if (!slot->built) // no warm-up has handed one over
+        buildOrClear (state.catalogDb,
+                      {state.hasInsTags, state.hasGenreTags, state.hasSoundGroup, state.catalogLoopCount}, *slot);
     return slot->usable ? &slot->table : nullptr;
+}
+
+bool isLoopCandidateTableBuilt (SuiteState& state)
+{
+    auto* slot = connectionCache<TableSlot> (state.catalogDb, "deze_loop_candidates_owner");
+    return slot != nullptr && slot->built;
 }
 } // namespace deze::loops

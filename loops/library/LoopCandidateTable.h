@@ -87,4 +87,9 @@ struct LoopCandidateTable
     connection closes. Worker threads; the caller holds `catalogMutex`.
 */
 const LoopCandidateTable* loopCandidateTable (SuiteState& state);
+
+/** Whether the table of the state's open connection has been built (by the catalog warm-up
+    or a first generator call), usable or not. The caller holds `catalogMutex`.
+*/
+bool isLoopCandidateTableBuilt (SuiteState& state);
 } // namespace deze::loops

@@ -279,6 +279,11 @@ juce::var generateLoopStackLanes (SuiteState& state, const juce::var& requestVal
     LoopStackRequest request;
     std::array<bool, 4> skipped{};
     std::array<std::optional<SoundRowText>, 4> lanes;
+
+    // The lanes read the connection's candidate table: while the catalog warm-up still
+    // builds it, wait for it here, off the catalog lock.
+    if (source == LaneCandidateSource::loopTable)
+        state.waitForCatalogWarmup (catalogWarmupWaitMs);
     {
         const auto lock = lockCatalogForWorker (state);
         if (state.shouldOpenCatalogLazily())

@@ -1,6 +1,9 @@
 #include "loops/library/RankedTextSearch.h"
 
+#include "suite/state/SuiteState.h"
+
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,9 +17,32 @@ namespace
 // and far below it); such a catalog takes the joined statement instead.
 constexpr juce::int64 maximumTableId = 16 * 1024 * 1024;
 constexpr size_t maximumCachedTotals = 256;
+// The ranked matches of this many expressions are kept per connection (SQLite's rank scores
+// every match, about a microsecond each: a common word costs tens of milliseconds), and of
+// no expression with more matches than a catalog's loops can give.
+constexpr size_t maximumRankedExpressions = 4;
+constexpr size_t maximumRankedMatches = 4 * 1024 * 1024;
 
 constexpr uint8_t isLoopFlag = 1;
 constexpr uint8_t hasDownloadsFlag = 2;
+
+struct Candidate
+{
+    double rank;
+    juce::int64 downloads;
+    int id;
+    bool hasDownloads;
+};
+
+// The ranked matches of one match expression over all loops: sorted up to `sortedCount`,
+// the rest (all ranked at or after them) in no order yet.
+struct RankedMatches
+{
+    std::string matchExpression;
+    std::vector<Candidate> candidates;
+    size_t sortedCount = 0;
+    std::uint64_t lastUse = 0;
+};
 
 // What a search may keep about one open catalog connection.
 struct ConnectionCache
@@ -26,6 +52,8 @@ struct ConnectionCache
     std::vector<uint8_t> flags;         // by sound id
     std::vector<juce::int64> downloads; // by sound id
     std::unordered_map<std::string, int> totals;
+    std::vector<RankedMatches> ranked; // the last few expressions searched over all loops
+    std::uint64_t useCount = 0;
 };
 
 std::mutex storeMutex;
@@ -121,31 +149,54 @@ bool buildTable (sqlite3* db, ConnectionCache& cache)
     return rc == SQLITE_DONE;
 }
 
+// Builds the table of loop ids into `cache`, or leaves it empty when the table cannot stand in
+// for the statements.
+void buildOrClear (sqlite3* db, ConnectionCache& cache)
+{
+    cache.tableBuilt = true;
+    cache.tableUsable = buildTable (db, cache);
+    if (!cache.tableUsable)
+    {
+        cache.flags = {};
+        cache.downloads = {};
+    }
+}
+
 const ConnectionCache* loopTableFor (sqlite3* db)
 {
     auto* cache = cacheFor (db);
     if (cache == nullptr)
         return nullptr;
     if (!cache->tableBuilt)
-    {
-        cache->tableBuilt = true;
-        cache->tableUsable = buildTable (db, *cache);
-        if (!cache->tableUsable)
-        {
-            cache->flags = {};
-            cache->downloads = {};
-        }
-    }
+        buildOrClear (db, *cache); // no warm-up has handed one over
     return cache->tableUsable ? cache : nullptr;
 }
 
-struct Candidate
+// The catalog warm-up of "Deze Loops" builds the table on its own connection and hands it
+// over, so that the first text search of a connection finds it ready.
+const bool warmBuilderRegistered = []
 {
-    double rank;
-    juce::int64 downloads;
-    int id;
-    bool hasDownloads;
-};
+    SuiteState::registerCatalogWarmBuilder (
+        [] (const SuiteState& state, sqlite3* privateDb,
+            const SuiteState::CatalogOpenFacts&) -> SuiteState::CatalogWarmInstall
+        {
+            if (state.getProfile().countCatalog != &countLoopCatalog)
+                return {};
+            auto built = std::make_shared<ConnectionCache>();
+            buildOrClear (privateDb, *built);
+            return [built] (SuiteState&, sqlite3* catalogDb)
+            {
+                auto* cache = cacheFor (catalogDb);
+                if (cache == nullptr || cache->tableBuilt)
+                    return;
+                cache->tableBuilt = true;
+                cache->tableUsable = built->tableUsable;
+                cache->flags = std::move (built->flags);
+                cache->downloads = std::move (built->downloads);
+            };
+        });
+    return true;
+}();
 
 // "rank, s.downloads DESC" (NULL downloads last, as SQLite sorts NULL below every number),
 // then the row id: the order in which the statement's sorter keeps rows of equal keys.
@@ -157,6 +208,21 @@ bool comesBefore (const Candidate& a, const Candidate& b)
         return a.hasDownloads;
     if (a.downloads != b.downloads)
         return a.downloads > b.downloads;
+    return a.id < b.id;
+}
+
+// "s.downloads DESC, ((s.id * 2654435761) & 65535) ASC, s.id ASC" (NULL downloads last). Ids
+// stay below 2^24, so the product stays well inside 64 bits, as SQLite computes it.
+bool comesBeforeInPopularOrder (const Candidate& a, const Candidate& b)
+{
+    if (a.hasDownloads != b.hasDownloads)
+        return a.hasDownloads;
+    if (a.downloads != b.downloads)
+        return a.downloads > b.downloads;
+    const auto hashA = (static_cast<juce::int64> (a.id) * 2654435761LL) & 65535;
+    const auto hashB = (static_cast<juce::int64> (b.id) * 2654435761LL) & 65535;
+    if (hashA != hashB)
+        return hashA < hashB;
     return a.id < b.id;
 }
 
@@ -172,53 +238,19 @@ std::string totalKey (const juce::String& countSql, const std::vector<SqlValue>&
 }
 } // namespace
 
-std::optional<RankedPage> runRankedTextSearch (sqlite3* db, const juce::String& matchExpression,
-                                               const juce::String& conditions, bool loopCategoryOnly,
-                                               const std::vector<SqlValue>& values, juce::int64 offset, int fetch)
+bool isLoopIdTableBuilt (sqlite3* db)
 {
-    const auto* table = loopCategoryOnly ? loopTableFor (db) : nullptr;
+    auto* cache = cacheFor (db);
+    return cache != nullptr && cache->tableBuilt;
+}
 
-    std::vector<Candidate> candidates;
-    int rc = SQLITE_ERROR;
-    if (table != nullptr)
-    {
-        CatalogStatement matches (db, "SELECT rowid, rank FROM sounds_fts WHERE sounds_fts MATCH ?;");
-        if (!matches)
-            return std::nullopt;
-        matches.bind ({SqlValue::ofText (matchExpression)});
-        const auto size = static_cast<juce::int64> (table->flags.size());
-        while ((rc = sqlite3_step (matches.get())) == SQLITE_ROW)
-        {
-            const auto id = sqlite3_column_int64 (matches.get(), 0);
-            if (id < 0 || id >= size)
-                continue;
-            const auto flags = table->flags[static_cast<size_t> (id)];
-            if ((flags & isLoopFlag) == 0)
-                continue;
-            candidates.push_back ({sqlite3_column_double (matches.get(), 1), table->downloads[static_cast<size_t> (id)],
-                                   static_cast<int> (id), (flags & hasDownloadsFlag) != 0});
-        }
-    }
-    else
-    {
-        CatalogStatement matches (db, "SELECT s.id, sounds_fts.rank, s.downloads FROM sounds_fts CROSS JOIN sounds s "
-                                      "ON sounds_fts.rowid = s.id WHERE sounds_fts MATCH ? AND " +
-                                          conditions + ";");
-        if (!matches)
-            return std::nullopt;
-        matches.bind (values);
-        while ((rc = sqlite3_step (matches.get())) == SQLITE_ROW)
-        {
-            const int type = sqlite3_column_type (matches.get(), 2);
-            if (type != SQLITE_INTEGER && type != SQLITE_NULL)
-                return std::nullopt;
-            candidates.push_back ({sqlite3_column_double (matches.get(), 1), sqlite3_column_int64 (matches.get(), 2),
-                                   sqlite3_column_int (matches.get(), 0), type == SQLITE_INTEGER});
-        }
-    }
-    if (rc != SQLITE_DONE)
-        return std::nullopt;
-
+namespace
+{
+// The page [offset, offset + fetch) of `candidates`, whose first `sortedCount` are in their
+// final order and ranked before all others; sorts only as far as the page needs.
+template <typename Order>
+RankedPage pageOf (std::vector<Candidate>& candidates, size_t& sortedCount, juce::int64 offset, int fetch, Order order)
+{
     RankedPage page;
     page.total = static_cast<int> (candidates.size());
     const auto count = static_cast<juce::int64> (candidates.size());
@@ -226,12 +258,112 @@ std::optional<RankedPage> runRankedTextSearch (sqlite3* db, const juce::String& 
         return page;
 
     const auto end = static_cast<size_t> (std::min<juce::int64> (count, offset + fetch));
-    std::partial_sort (candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t> (end), candidates.end(),
-                       comesBefore);
+    if (end > sortedCount)
+    {
+        std::partial_sort (candidates.begin() + static_cast<std::ptrdiff_t> (sortedCount),
+                           candidates.begin() + static_cast<std::ptrdiff_t> (end), candidates.end(), order);
+        sortedCount = end;
+    }
     page.ids.reserve (end - static_cast<size_t> (offset));
     for (auto i = static_cast<size_t> (offset); i < end; ++i)
         page.ids.push_back (candidates[i].id);
     return page;
+}
+
+// One pass over the matches of the expression, tested against the table of loop ids; with
+// `ranked`, each match's rank is read as well (SQLite scores every match for it).
+bool collectLoopMatches (sqlite3* db, const ConnectionCache& table, const juce::String& matchExpression, bool ranked,
+                         std::vector<Candidate>& candidates)
+{
+    CatalogStatement matches (db, ranked ? "SELECT rowid, rank FROM sounds_fts WHERE sounds_fts MATCH ?;"
+                                         : "SELECT rowid FROM sounds_fts WHERE sounds_fts MATCH ?;");
+    if (!matches)
+        return false;
+    matches.bind ({SqlValue::ofText (matchExpression)});
+    const auto size = static_cast<juce::int64> (table.flags.size());
+    int rc = SQLITE_ERROR;
+    while ((rc = sqlite3_step (matches.get())) == SQLITE_ROW)
+    {
+        const auto id = sqlite3_column_int64 (matches.get(), 0);
+        if (id < 0 || id >= size)
+            continue;
+        const auto flags = table.flags[static_cast<size_t> (id)];
+        if ((flags & isLoopFlag) == 0)
+            continue;
+        candidates.push_back ({ranked ? sqlite3_column_double (matches.get(), 1) : 0.0,
+                               table.downloads[static_cast<size_t> (id)], static_cast<int> (id),
+                               (flags & hasDownloadsFlag) != 0});
+    }
+    return rc == SQLITE_DONE;
+}
+
+// The page of the matches of an expression over all loops in one of the orders, through the
+// connection's kept matches (`ranked` picks the rank order, else the popular order).
+template <typename Order>
+std::optional<RankedPage> loopMatchesPage (sqlite3* db, const juce::String& matchExpression, bool ranked,
+                                           juce::int64 offset, int fetch, Order order)
+{
+    auto& cache = *cacheFor (db);
+    const auto key = (ranked ? "r" : "p") + matchExpression.toStdString();
+    auto entry = std::find_if (cache.ranked.begin(), cache.ranked.end(),
+                               [&] (const RankedMatches& r) { return r.matchExpression == key; });
+    if (entry == cache.ranked.end())
+    {
+        RankedMatches fresh;
+        fresh.matchExpression = key;
+        if (!collectLoopMatches (db, cache, matchExpression, ranked, fresh.candidates))
+            return std::nullopt;
+        if (fresh.candidates.size() > maximumRankedMatches)
+            return pageOf (fresh.candidates, fresh.sortedCount, offset, fetch, order);
+        if (cache.ranked.size() >= maximumRankedExpressions)
+            cache.ranked.erase (std::min_element (cache.ranked.begin(), cache.ranked.end(),
+                                                  [] (const RankedMatches& a, const RankedMatches& b)
+                                                  { return a.lastUse < b.lastUse; }));
+        cache.ranked.push_back (std::move (fresh));
+        entry = cache.ranked.end() - 1;
+    }
+    entry->lastUse = ++cache.useCount;
+    return pageOf (entry->candidates, entry->sortedCount, offset, fetch, order);
+}
+} // namespace
+
+std::optional<RankedPage> runPopularTextSearch (sqlite3* db, const juce::String& matchExpression, juce::int64 offset,
+                                                int fetch)
+{
+    if (loopTableFor (db) == nullptr)
+        return std::nullopt;
+    return loopMatchesPage (db, matchExpression, false, offset, fetch, comesBeforeInPopularOrder);
+}
+
+std::optional<RankedPage> runRankedTextSearch (sqlite3* db, const juce::String& matchExpression,
+                                               const juce::String& conditions, bool loopCategoryOnly,
+                                               const std::vector<SqlValue>& values, juce::int64 offset, int fetch)
+{
+    // Over all loops the matches depend on the expression alone: a later page or a repeat of
+    // a recent expression reads the kept ranking instead of scoring every match again.
+    if (loopCategoryOnly && loopTableFor (db) != nullptr)
+        return loopMatchesPage (db, matchExpression, true, offset, fetch, comesBefore);
+
+    std::vector<Candidate> candidates;
+    CatalogStatement matches (db, "SELECT s.id, sounds_fts.rank, s.downloads FROM sounds_fts CROSS JOIN sounds s "
+                                  "ON sounds_fts.rowid = s.id WHERE sounds_fts MATCH ? AND " +
+                                      conditions + ";");
+    if (!matches)
+        return std::nullopt;
+    matches.bind (values);
+    int rc = SQLITE_ERROR;
+    while ((rc = sqlite3_step (matches.get())) == SQLITE_ROW)
+    {
+        const int type = sqlite3_column_type (matches.get(), 2);
+        if (type != SQLITE_INTEGER && type != SQLITE_NULL)
+            return std::nullopt;
+        candidates.push_back ({sqlite3_column_double (matches.get(), 1), sqlite3_column_int64 (matches.get(), 2),
+                               sqlite3_column_int (matches.get(), 0), type == SQLITE_INTEGER});
+    }
+    if (rc != SQLITE_DONE)
+        return std::nullopt;
+    size_t sortedCount = 0;
+    return pageOf (candidates, sortedCount, offset, fetch, comesBefore);
 }
 
 std::optional<std::vector<int>> seededLoopPage (sqlite3* db, juce::int64 seed, juce::int64 offset, int fetch)

@@ -23,7 +23,10 @@ struct RankedPage
     SQLite's LIMIT sorter gives the joined statement as the full-text table hands its rows over
     in row-id order. When the loop category is the only condition the pass reads the full-text
     table alone and tests each row against a per-connection table of loop ids and downloads
-    (built once per connection from the catalog's indexes; freed when the connection closes).
+    (built by the catalog warm-up, or once on first use; freed when the connection closes), and
+    the ranked matches of the last few expressions are kept with the connection, sorted as far
+    as pages have been asked for, so that a later page or a repeated search does not score
+    every match again.
 
     Returns nothing when the pass cannot give the same result as the joined statements (a
     statement that cannot be prepared or fails while stepping, or a downloads value that is
@@ -34,6 +37,17 @@ std::optional<RankedPage> runRankedTextSearch (sqlite3* db, const juce::String& 
                                                const juce::String& conditions, bool loopCategoryOnly,
                                                const std::vector<SqlValue>& values, juce::int64 offset, int fetch);
 
+/** The page of a full-text search over all loops (the loop category the only condition)
+    ordered "s.downloads DESC, ((s.id * 2654435761) & 65535) ASC, s.id ASC", and the number of
+    matching loops, from one pass over the matching row ids tested against the connection's
+    table of loop ids and downloads (no rank is computed). The matches of the last few
+    expressions are kept with the connection, as for the rank order. Nothing when that table
+    cannot be built or the pass fails; the caller then runs its statements.
+    Worker threads; the caller holds `catalogMutex`.
+*/
+std::optional<RankedPage> runPopularTextSearch (sqlite3* db, const juce::String& matchExpression, juce::int64 offset,
+                                                int fetch);
+
 /** The ids of the loops [offset, offset + fetch) in the seeded order
     "(((s.id * 1103515245 + seed) & 2147483647) % 1000003) ASC, s.id ASC" when the loop
     category is the only condition, computed from the connection's table of loop ids instead
@@ -41,6 +55,11 @@ std::optional<RankedPage> runRankedTextSearch (sqlite3* db, const juce::String& 
     statement). Worker threads; the caller holds `catalogMutex`.
 */
 std::optional<std::vector<int>> seededLoopPage (sqlite3* db, juce::int64 seed, juce::int64 offset, int fetch);
+
+/** Whether the connection's table of loop ids has been built (by the catalog warm-up or a
+    first search), usable or not. The caller holds `catalogMutex`.
+*/
+bool isLoopIdTableBuilt (sqlite3* db);
 
 /** The total of a count statement and its bound values seen before on this connection, or
     nothing. Totals are kept per connection (the catalog file is read-only while it is open)

@@ -346,6 +346,7 @@ SoundSearchPlan planSoundSearch (const SoundSearchRequest& r, const juce::String
     plan.loopCategoryOnly = conditions.size() == 1;
     plan.rankOrder = hasQuery && order == rankOrder;
     plan.seededLoopOrder = !hasQuery && plan.loopCategoryOnly && seededSort;
+    plan.popularTextOrder = hasQuery && plan.loopCategoryOnly && order == popularOrder();
 
     const auto tail =
         " ORDER BY " + order + " LIMIT " + juce::String (plan.fetch) + " OFFSET " + juce::String (r.offset) + ";";
@@ -376,6 +377,12 @@ juce::var runSoundSearch (SuiteState& state, const juce::var& requestValue)
     SoundSearchPlan plan;
     std::vector<SoundRowText> rows;
     int total = 0;
+    // Text searches and the seeded order read the connection's table of loop ids: while the
+    // catalog warm-up still builds it, wait for it here, off the catalog lock.
+    if (const auto peek = readSoundSearchRequest (requestValue, 1);
+        peek.query.isNotEmpty() || peek.sort == "random" || peek.sort == "shuffle")
+        state.waitForCatalogWarmup (catalogWarmupWaitMs);
+
     {
         const auto lock = lockCatalogForWorker (state);
         if (state.shouldOpenCatalogLazily())
@@ -401,6 +408,19 @@ juce::var runSoundSearch (SuiteState& state, const juce::var& requestValue)
         {
             if (auto page = runRankedTextSearch (state.catalogDb, plan.matchExpression, plan.conditions,
                                                  plan.loopCategoryOnly, plan.values, request.offset, plan.fetch))
+            {
+                total = page->total;
+                if (!readRowsByIds (state, columns, page->ids, rowContext, rows))
+                    return errorReply (juce::String::fromUTF8 (sqlite3_errmsg (state.catalogDb)));
+                plan.rowsSql.clear();
+            }
+        }
+
+        // The popular order over all loops needs no rank: the matches' ids and the
+        // connection's table of downloads give both the total and the page.
+        if (plan.popularTextOrder)
+        {
+            if (auto page = runPopularTextSearch (state.catalogDb, plan.matchExpression, request.offset, plan.fetch))
             {
                 total = page->total;
                 if (!readRowsByIds (state, columns, page->ids, rowContext, rows))

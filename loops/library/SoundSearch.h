@@ -49,6 +49,7 @@ struct SoundSearchPlan
     bool loopCategoryOnly = false;  // the loop category is the only condition
     bool rankOrder = false;         // full-text path ordered "rank, s.downloads DESC"
     bool seededLoopOrder = false;   // plain path ordered by the random seed, loops only
+    bool popularTextOrder = false;  // full-text path over all loops in the popular order
     bool diversify = false;         // fetch more and choose a varied sample
     int fetch = 0;                  // rows the statement asks for
     bool preserveIdOrder = false;   // rows come back in the order of the requested ids

@@ -50,6 +50,7 @@ SuiteState::~SuiteState()
         if (updateThread.joinable())
             updateThread.join();
     }
+    stopCatalogWarmups();
 
     std::lock_guard<std::mutex> lock (catalogMutex);
     closeCatalogDatabase();

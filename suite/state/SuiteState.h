@@ -6,6 +6,8 @@
 #include "suite/state/SuiteProfile.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -145,6 +147,42 @@ public:
     bool shouldOpenCatalogLazily() const;
 
     //==============================================================================
+    // Catalog warm-up: after each successful open, a worker of the state gives the local
+    // catalog copy the indexes it lacks (its own read-write connection) and runs the
+    // registered builders (their own read-only connection), so that what the queries keep
+    // per connection is ready before the first query instead of being built under
+    // `catalogMutex`. The worker takes `catalogMutex` only to hand the built tables over.
+
+    /** Waits, without `catalogMutex`, until the warm-up of the last open has finished or
+        `timeoutMs` has passed. Returns true when no warm-up is pending. Must not be called
+        with `catalogMutex` held. Worker threads.
+    */
+    bool waitForCatalogWarmup (int timeoutMs);
+
+    /** What a warm-up builder hands back: installs its result on the state's connection.
+        Called with `catalogMutex` held, only when that connection is still the one the
+        build was for.
+    */
+    using CatalogWarmInstall = std::function<void (SuiteState& state, sqlite3* catalogDb)>;
+
+    /** A warm-up builder: reads what it needs from `privateDb`, a read-only connection of
+        its own on the catalog file (no lock held), and returns how to install it (or an
+        empty function). `opened` holds the schema facts of the open it warms up.
+    */
+    struct CatalogOpenFacts
+    {
+        bool hasInsTags = false, hasGenreTags = false, hasSoundGroup = false;
+        int catalogLoopCount = 0;
+    };
+    using CatalogWarmBuilder =
+        std::function<CatalogWarmInstall (const SuiteState& state, sqlite3* privateDb, const CatalogOpenFacts& opened)>;
+
+    /** Adds a builder that every state's warm-up runs from now on (a library registers
+        its builders when it is loaded). Any thread.
+    */
+    static void registerCatalogWarmBuilder (CatalogWarmBuilder builder);
+
+    //==============================================================================
     // Catalog updates.
 
     /** How an update ended: whether it succeeded, and its status text. */
@@ -279,6 +317,14 @@ private:
     void setUpdateStatus (const juce::String& text);
 
     void runInitialise();
+
+    /** Asks the warm-up worker (started on first use) to warm the connection just opened.
+        The caller holds `catalogMutex`.
+    */
+    void requestCatalogWarmup();
+    void runCatalogWarmups();
+    void stopCatalogWarmups();
+
     SamplesFolderDefaults samplesFolderDefaults() const;
     juce::File samplesDirectoryLocked() const;
 
@@ -290,6 +336,17 @@ private:
     std::mutex durationsWriteMutex; // orders duration-file writes: a newer snapshot lands last
     mutable std::mutex updateStatusMutex;
     TransferCanceller transferCanceller; // lets the teardown cut a download short
+
+    // Warm-up worker. `catalogOpenCount` (guarded by `catalogMutex`) counts successful
+    // opens; the rest is guarded by `warmupMutex` (taken after `catalogMutex`, never before).
+    std::uint64_t catalogOpenCount = 0;
+    std::mutex warmupMutex;
+    std::condition_variable warmupChanged;
+    std::thread warmupThread;
+    std::uint64_t warmupWanted = 0, warmupDone = 0; // open counts
+    juce::File warmupFile;
+    CatalogOpenFacts warmupFacts;
+    std::atomic<bool> warmupStopping{false};
 };
 
 /** Reads a text column of a catalog statement; an SQL NULL gives an empty String. */

@@ -174,6 +174,11 @@ void SuiteState::openCatalogDatabase()
         profile.countCatalog (*this, db, versionInfo);
 
     sqlite3_progress_handler (db, 0, nullptr, nullptr); // the queries run unbounded
+
+    // The warm-up worker may commit new indexes to the file while this connection reads:
+    // a statement that meets its short write lock waits instead of failing.
+    sqlite3_busy_timeout (db, 2000);
+    requestCatalogWarmup();
 }
 
 void countLoopCatalog (SuiteState& state, sqlite3* db, const juce::var&)

@@ -1,4 +1,5 @@
 #include "suite/state/CatalogArchive.h"
+#include "suite/state/CatalogIndexes.h"
 #include "suite/state/CatalogUpdateRules.h"
 #include "suite/state/FileLock.h"
 #include "suite/state/JsonFile.h"
@@ -447,6 +448,16 @@ SuiteState::downloadAndInstall (bool force, const RemoteCatalogInfo& remote, con
     {
         tmpFile.deleteFile();
         return failure (unpacked == DecompressOutcome::corrupt ? texts.archiveCorrupt : texts.databaseInvalid);
+    }
+
+    // The local copy gets the indexes the queries need and the service's file lacks, before
+    // it replaces the catalog (no lock held: nothing else reads the new file yet). A
+    // failure leaves them to the warm-up after the open.
+    addMissingCatalogIndexes (tmpFile, 0, stopRequested);
+    if (stopRequested())
+    {
+        tmpFile.deleteFile();
+        return std::nullopt;
     }
 
     if (!installCatalogDatabase (tmpFile, remoteText, remote))

@@ -1,4 +1,5 @@
 #include "ambience/library/ZevirCatalog.h"
+#include "suite/state/CatalogIndexes.h"
 #include "tests/ambience/library/ZevirTestUtil.h"
 
 #include <gtest/gtest.h>
@@ -26,6 +27,18 @@ juce::MemoryBlock contentsOf (const juce::File& file)
 {
     juce::MemoryBlock block;
     file.loadFileAsData (block);
+    return block;
+}
+
+// The catalog as the opener's warm-up leaves it: the same bytes with the cache indexes added
+// (the same statements run on a copy), and nothing else written.
+juce::MemoryBlock contentsWithCacheIndexes (const juce::File& file)
+{
+    const auto copy = file.getSiblingFile (file.getFileName() + ".expected");
+    file.copyFileTo (copy);
+    EXPECT_TRUE (deze::addMissingCatalogIndexes (copy, 1000, {}));
+    auto block = contentsOf (copy);
+    copy.deleteFile();
     return block;
 }
 
@@ -109,9 +122,10 @@ TEST (ZevirCatalog, CountsOfEveryCatalogShapeMatchTheSqliteShell)
             sqlite3_close (db);
         }
         ASSERT_GT (s.catalogFile().getSize(), 1048576);
-        const auto before = contentsOf (s.catalogFile());
+        const auto before = contentsWithCacheIndexes (s.catalogFile());
 
         s.state->initialise();
+        ASSERT_TRUE (s.state->waitForCatalogWarmup (60000));
 
         // The reference: ambience sounds and the listed packs that hold them, counted by the
         // sqlite3 shell with the same condition.

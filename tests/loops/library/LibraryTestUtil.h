@@ -106,6 +106,9 @@ struct LibraryFixture
             out.write (zeros.getData(), zeros.getSize());
         }
         state->initialise();
+        // Tests may rewrite the file after this: the warm-up's own connections are done
+        // with it first.
+        EXPECT_TRUE (state->waitForCatalogWarmup (60000));
     }
 
     loops::LibraryContext context() { return {*state, workers, editor, uiFolder()}; }

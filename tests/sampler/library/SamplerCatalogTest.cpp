@@ -1,4 +1,5 @@
 #include "sampler/library/SamplerCatalog.h"
+#include "suite/state/CatalogIndexes.h"
 #include "tests/sampler/library/SamplerTestUtil.h"
 
 #include <gtest/gtest.h>
@@ -76,6 +77,18 @@ juce::MemoryBlock contentsOf (const juce::File& file)
 {
     juce::MemoryBlock block;
     file.loadFileAsData (block);
+    return block;
+}
+
+// The catalog as the opener's warm-up leaves it: the same bytes with the cache indexes added
+// (the same statements run on a copy), and nothing else written.
+juce::MemoryBlock contentsWithCacheIndexes (const juce::File& file)
+{
+    const auto copy = file.getSiblingFile (file.getFileName() + ".expected");
+    file.copyFileTo (copy);
+    EXPECT_TRUE (deze::addMissingCatalogIndexes (copy, 1000, {}));
+    auto block = contentsOf (copy);
+    copy.deleteFile();
     return block;
 }
 } // namespace
@@ -238,9 +251,10 @@ TEST (SamplerCatalog, CountsOfEveryCatalogShapeMatchTheSqliteShell)
             sqlite3_close (db);
         }
         ASSERT_GT (s.catalogFile().getSize(), 1048576);
-        const auto before = contentsOf (s.catalogFile());
+        const auto before = contentsWithCacheIndexes (s.catalogFile());
 
         s.state->initialise();
+        ASSERT_TRUE (s.state->waitForCatalogWarmup (60000));
 
         std::lock_guard<std::mutex> lock (s.state->catalogMutex);
         auto& st = *s.state;

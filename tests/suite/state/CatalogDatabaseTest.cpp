@@ -1,3 +1,4 @@
+#include "suite/state/CatalogIndexes.h"
 #include "tests/suite/state/SuiteStateTestUtil.h"
 #include "tools/fixtures/CatalogFixture.h"
 
@@ -36,6 +37,18 @@ juce::MemoryBlock contentsOf (const juce::File& file)
     file.loadFileAsData (block);
     return block;
 }
+
+// The catalog as the opener's warm-up leaves it: the same bytes with the cache indexes added
+// (the same statements run on a copy), and nothing else written.
+juce::MemoryBlock contentsWithCacheIndexes (const juce::File& file)
+{
+    const auto copy = file.getSiblingFile (file.getFileName() + ".expected");
+    file.copyFileTo (copy);
+    EXPECT_TRUE (deze::addMissingCatalogIndexes (copy, 1000, {}));
+    auto block = contentsOf (copy);
+    copy.deleteFile();
+    return block;
+}
 } // namespace
 
 TEST (CatalogDatabase, OpensAtStartUpReadOnlyWithProbesAndCounts)
@@ -46,9 +59,10 @@ TEST (CatalogDatabase, OpensAtStartUpReadOnlyWithProbesAndCounts)
     writeCatalog (catalogFile (s), options);
     ASSERT_GT (catalogFile (s).getSize(), 1048576);
     catalogFile (s).getSiblingFile ("catalog_version.json").replaceWithText ("{\"version\": \"2026.12.01\"}");
-    const auto before = contentsOf (catalogFile (s));
+    const auto before = contentsWithCacheIndexes (catalogFile (s));
 
     s.state->initialise();
+    ASSERT_TRUE (s.state->waitForCatalogWarmup (60000));
     {
         std::lock_guard<std::mutex> lock (s.state->catalogMutex);
         auto& st = *s.state;
@@ -114,7 +128,7 @@ TEST (CatalogDatabase, OlderSchemaAndRealZeroCounts)
     options.genreTags = false;
     writeCatalog (catalogFile (s), options);
 
-    std::lock_guard<std::mutex> lock (s.state->catalogMutex);
+    std::unique_lock<std::mutex> lock (s.state->catalogMutex);
     auto& st = *s.state;
     st.catalogVersion = "kept";
     st.openCatalogDatabase();
@@ -134,7 +148,11 @@ TEST (CatalogDatabase, OlderSchemaAndRealZeroCounts)
     sqlite3_finalize (stmt);
 
     // A catalog with no loops at all reports 0 loops and 0 packs, not the fallback figures.
+    // (The opener's warm-up is done with the file before it is written again.)
     st.closeCatalogDatabase();
+    lock.unlock();
+    ASSERT_TRUE (st.waitForCatalogWarmup (60000));
+    lock.lock();
     options.oneShotShare = 1.0;
     writeCatalog (catalogFile (s), options);
     st.openCatalogDatabase();

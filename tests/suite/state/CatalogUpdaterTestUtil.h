@@ -1,5 +1,6 @@
 #pragma once
 
+#include "suite/state/CatalogIndexes.h"
 #include "tests/common/TestTimeouts.h"
 #include "tests/suite/state/SuiteStateTestUtil.h"
 #include "tools/catalog_service/CatalogService.h"
@@ -44,7 +45,11 @@ private:
 
         bigDb = make ("big.db", 1500, 1000, 11);
         const auto midDb = make ("mid.db", 700, 1000, 12);
+        // The installable catalogs already have the indexes an install gives the local copy,
+        // so that an installed file is the served one byte for byte.
+        EXPECT_TRUE (addMissingCatalogIndexes (bigDb, 1000, {}));
         tinyDb = make ("tiny.db", 2000, 64, 13);
+        EXPECT_TRUE (addMissingCatalogIndexes (tinyDb, 1000, {}));
 
         tools::gzipFile (bigDb.getFullPathName().toStdString(), bigGz);
         tools::gzipFile (midDb.getFullPathName().toStdString(), midGz);

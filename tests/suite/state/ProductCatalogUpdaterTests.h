@@ -536,6 +536,26 @@ TEST_P (ProductCatalogUpdater, DatabaseOfExactlyTenMebibytesInstallsFromASmallAr
     s.expectCatalogOpen ("new");
 }
 
+TEST_P (ProductCatalogUpdater, InstallGivesTheCopyTheIndexesTheServedCatalogLacks)
+{
+    ProductUpdaterSandbox s (product());
+    juce::String drops;
+    for (const auto& index : catalogCacheIndexes())
+        drops << "DROP INDEX " << index.name << ";";
+    s.state().initialise();
+    s.serve (archiveOfChangedCatalog (s.fx.bigDb, drops.toStdString()), "new");
+
+    const auto outcome = s.runCounted (false);
+    EXPECT_TRUE (outcome.ok) << outcome.message;
+    s.expectCatalogOpen ("new");
+
+    sqlite3* db = nullptr;
+    ASSERT_EQ (sqlite3_open_v2 (s.db().getFullPathName().toRawUTF8(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    EXPECT_FALSE (catalogLacksCacheIndexes (db));
+    sqlite3_close_v2 (db);
+    EXPECT_TRUE (s.leftovers().isEmpty()) << s.leftovers().joinIntoString (", ");
+}
+
 TEST_P (ProductCatalogUpdater, EditorOpenCheckByCatalogSizeSettingAndLastCheck)
 {
     const auto now = juce::Time::currentTimeMillis();
