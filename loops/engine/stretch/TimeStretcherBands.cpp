@@ -215,6 +215,7 @@ void TimeStretcher::findPeaks()
 
 void TimeStretcher::buildMap()
 {
+    linksGated = false;
     if (!schedule.frequencyMapped)
     {
         measureEnergy (false);
@@ -230,6 +231,7 @@ void TimeStretcher::buildMap()
     identityMap = spectralPeaks.empty();
     if (identityMap)
         return;
+    weighLinks();
 
     // The advance of one hop at each band's fractional source position: the band rotation
     // of the nearest band in range, carried on by the remaining fraction of a band.
@@ -243,6 +245,31 @@ void TimeStretcher::buildMap()
         mapRotation[(std::size_t) b] =
             multiply (bandRotation[(std::size_t) nearest], unitPhasor (bandAdvance * fraction));
     }
+}
+
+void TimeStretcher::weighLinks()
+{
+    // A vertical link carries the output phase of one band to another through the source
+    // phase difference between their positions. Within one partial's held region both bands
+    // move by the same shift and the link keeps the partial's phases coherent; across the
+    // blend between two partials it would hand one partial's phase, which turns at another
+    // rate once transposed, to the other and pull it off its frequency. Low partials shifted
+    // down stand only a few bands apart, so the long link spans that blend.
+    const int bands = config.bands;
+    const int longStep = config.longStep;
+    const auto* map = frequencyMap.data();
+    auto weight = [map] (int b, int k)
+    {
+        const float difference = std::fabs (map[b].sourceBin - map[b - k].sourceBin - (float) k);
+        return difference <= 0.05f ? 1.0f : (difference >= 0.5f ? 0.0f : (0.5f - difference) * (1.0f / 0.45f));
+    };
+    linkWeights[0] = linkWeights[1] = 0.0f;
+    for (int b = 1; b < bands; ++b)
+    {
+        linkWeights[(std::size_t) (2 * b)] = weight (b, 1);
+        linkWeights[(std::size_t) (2 * b + 1)] = b >= longStep ? weight (b, longStep) : 0.0f;
+    }
+    linksGated = true;
 }
 
 void TimeStretcher::predictHorizontally (int channel)
@@ -386,6 +413,74 @@ void TimeStretcher::finishVerticalTerms (TermsCursor& cursor)
         verticalTermsAt (cursor.next, false, 0.0f, cursor.offset);
 }
 
+float TimeStretcher::transientOffset (float stretch)
+{
+    // An impulse at n samples from the window's centre turns the phase of band b by
+    // -2 pi n (b + 0.5) / fftLength: the same step from each band to the next, all across the
+    // spectrum. The sum of X(b) x conj (X(b - 1)) points along that step. Measured over a
+    // distance of `span` bands, wider than a partial's main lobe, the same sum against the
+    // bands' energy tells whether one impulse explains the block (near 1 for a lone click,
+    // near 0 for noise or for steady partials, whose lobes are narrower than the span).
+    constexpr int span = 8;
+    float re = 0.0f, im = 0.0f, spanRe = 0.0f, spanIm = 0.0f, energy = 0.0f;
+    for (int channel = 0; channel < config.channels; ++channel)
+    {
+        const auto* state = states (channel);
+        for (int b = span; b < config.bands; ++b)
+        {
+            const auto step = multiplyConjugate (state[b].current, state[b - 1].current);
+            re += step.real();
+            im += step.imag();
+            const auto wide = multiplyConjugate (state[b].current, state[b - span].current);
+            spanRe += wide.real();
+            spanIm += wide.imag();
+            energy += 0.5f * (squaredMagnitude (state[b].current) + squaredMagnitude (state[b - span].current));
+        }
+    }
+    const float coherence = std::sqrt (spanRe * spanRe + spanIm * spanIm) / (energy + 1e-15f);
+    if (!(coherence >= 0.3f))
+        return 0.0f;
+
+    // The offset that puts the transient at H x n. Where that lies beyond the window's edge
+    // the transient belongs to other blocks, whose windows cover its place: this one places it
+    // at its edge and drops the transient's share of its sound, rather than let the transform
+    // wrap it around to a wrong time.
+    transientStep = std::atan2 (im, re);
+    const float samples = std::fabs (transientStep) * (float) config.fftLength / 6.2831855f;
+    const float edge = 0.5f * (float) config.blockLength;
+    if (samples * stretch > edge)
+    {
+        blockOutputGain = std::max (0.0f, 1.0f - coherence);
+        return edge / samples;
+    }
+    return stretch;
+}
+
+void TimeStretcher::placeTransient (int first, int end, float offset)
+{
+    // The block's sound moved as a whole from n to offset x n samples off the window's
+    // centre: every band turns by the difference between the phase an impulse there has at
+    // the band and the one it had at the band's source position. Every block that holds the
+    // transient puts it at the same place with the same phase, so their overlaps add up.
+    // The phase predictions are not used: the previous block's output carries the transient
+    // where that block put it.
+    const int channels = config.channels;
+    const auto* map = frequencyMap.data();
+    const float step = transientStep;
+    for (int b = first; b < end; ++b)
+    {
+        const float angle = step * (offset * ((float) b + 0.5f) - (map[b].sourceBin + 0.5f));
+        const Complex turn{std::cos (angle), std::sin (angle)};
+        for (int c = 0; c < channels; ++c)
+        {
+            const auto& C = predictionsOf (c)[b];
+            const Complex v = multiply (C.spectrum, turn);
+            const float n = squaredMagnitude (v);
+            states (c)[b].output = n > 1e-15f ? v * std::sqrt (C.energy / n) : Complex{};
+        }
+    }
+}
+
 void TimeStretcher::predictVertically (int part)
 {
     const int bands = config.bands;
@@ -394,11 +489,21 @@ void TimeStretcher::predictVertically (int part)
     const int first = (int) ((long long) part * bands / 8);
     const int end = (int) ((long long) (part + 1) * bands / 8);
 
-    // Time offsets, in bands: the stretch factor itself, or for stretches above 2 a random
-    // value in [4 - H, H) that spreads the phase of smeared transients.
-    const float upper = std::max (0.5f, schedule.stretchFactor);
-    const bool random = upper > 2.0f;
-    const float lower = 4.0f * (random ? 1.0f : 0.0f) - upper;
+    // Time offsets, in bands: the stretch factor itself (a sound at time t from the window's
+    // centre is placed at H x t), or for stretches above 2, where that would carry sound past
+    // the window and wrap it around, a random value in [4 - H, H) that spreads the phase of
+    // smeared material. A block that holds one sharp transient keeps a fixed offset instead
+    // (transientOffset), so that the transient lands where it belongs.
+    const float stretch = std::max (0.25f, schedule.stretchFactor);
+    const bool random = stretch > 2.0f;
+    const float upper = stretch;
+    if (part == 0)
+        blockOutputGain = 1.0f;
+    if (random && part == 0)
+        blockTransientOffset = transientOffset (stretch);
+    if (random && blockTransientOffset > 0.0f)
+        return placeTransient (first, end, blockTransientOffset);
+    const float lower = random ? 4.0f - stretch : -upper;
 
     // First pass: everything that does not depend on the outputs written below (the
     // loudest channel, the random offsets in their order, the interpolated spectra and their
@@ -439,20 +544,45 @@ void TimeStretcher::predictVertically (int part)
         const auto& P = predictionsOf (m)[b];
         Complex phase{0.0f, 0.0f};
 
-        if (b >= 1)
+        if (linksGated)
         {
-            phase += multiply (state[b - 1].output, T.below);
-            if (b >= longStep)
-                phase += multiply (state[b - longStep].output, T.belowFar);
+            const float* w = linkWeights.data();
+            if (b >= 1)
+            {
+                phase += multiply (state[b - 1].output, T.below) * w[2 * b];
+                if (b >= longStep)
+                    phase += multiply (state[b - longStep].output, T.belowFar) * w[2 * b + 1];
+            }
+            if (b < bands - 1)
+            {
+                phase += multiply (state[b + 1].output, T.above) * w[2 * b + 2];
+                if (b < bands - longStep)
+                    phase += multiply (state[b + longStep].output, T.aboveFar) * w[2 * (b + longStep) + 1];
+            }
         }
-        if (b < bands - 1)
+        else
         {
-            phase += multiply (state[b + 1].output, T.above);
-            if (b < bands - longStep)
-                phase += multiply (state[b + longStep].output, T.aboveFar);
+            if (b >= 1)
+            {
+                phase += multiply (state[b - 1].output, T.below);
+                if (b >= longStep)
+                    phase += multiply (state[b - longStep].output, T.belowFar);
+            }
+            if (b < bands - 1)
+            {
+                phase += multiply (state[b + 1].output, T.above);
+                if (b < bands - longStep)
+                    phase += multiply (state[b + longStep].output, T.aboveFar);
+            }
         }
 
         float norm = squaredMagnitude (phase);
+        if (norm <= 1e-15f && linksGated)
+        {
+            // Every link cut: the band's own prediction from the previous block carries on.
+            phase = state[b].output;
+            norm = squaredMagnitude (phase);
+        }
         if (norm <= 1e-15f)
         {
             phase = P.spectrum;
