@@ -1,6 +1,7 @@
 // The spectral stages of one stretcher block: phase rotation, the pitch-shift frequency
 // map, and the horizontal (time) and vertical (frequency) phase predictions.
 
+#include "loops/engine/stretch/StretchComplex.h"
 #include "loops/engine/stretch/TimeStretcher.h"
 
 #include <algorithm>
@@ -10,30 +11,7 @@ namespace deze::loops
 {
 namespace
 {
-using Complex = std::complex<float>;
-
-// Plain products: std::complex's operator* guards against infinities through a library
-// call, which costs more than the whole band update here.
-inline Complex multiply (Complex a, Complex b)
-{
-    return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
-}
-
-// a x conj (b)
-inline Complex multiplyConjugate (Complex a, Complex b)
-{
-    return {a.real() * b.real() + a.imag() * b.imag(), a.imag() * b.real() - a.real() * b.imag()};
-}
-
-inline Complex conjugate (Complex a)
-{
-    return {a.real(), -a.imag()};
-}
-
-inline float squaredMagnitude (Complex a)
-{
-    return a.real() * a.real() + a.imag() * a.imag();
-}
+using namespace stretch_complex;
 
 // Linear interpolation of a per-band quantity at a fractional band; bands outside
 // 0 .. bands - 1 read as zero.
@@ -411,74 +389,6 @@ void TimeStretcher::finishVerticalTerms (TermsCursor& cursor)
         cursor.next = verticalTermsWide (cursor.next, cursor.groupsEnd, cursor.offset);
     for (; cursor.next < cursor.end; ++cursor.next)
         verticalTermsAt (cursor.next, false, 0.0f, cursor.offset);
-}
-
-float TimeStretcher::transientOffset (float stretch)
-{
-    // An impulse at n samples from the window's centre turns the phase of band b by
-    // -2 pi n (b + 0.5) / fftLength: the same step from each band to the next, all across the
-    // spectrum. The sum of X(b) x conj (X(b - 1)) points along that step. Measured over a
-    // distance of `span` bands, wider than a partial's main lobe, the same sum against the
-    // bands' energy tells whether one impulse explains the block (near 1 for a lone click,
-    // near 0 for noise or for steady partials, whose lobes are narrower than the span).
-    constexpr int span = 8;
-    float re = 0.0f, im = 0.0f, spanRe = 0.0f, spanIm = 0.0f, energy = 0.0f;
-    for (int channel = 0; channel < config.channels; ++channel)
-    {
-        const auto* state = states (channel);
-        for (int b = span; b < config.bands; ++b)
-        {
-            const auto step = multiplyConjugate (state[b].current, state[b - 1].current);
-            re += step.real();
-            im += step.imag();
-            const auto wide = multiplyConjugate (state[b].current, state[b - span].current);
-            spanRe += wide.real();
-            spanIm += wide.imag();
-            energy += 0.5f * (squaredMagnitude (state[b].current) + squaredMagnitude (state[b - span].current));
-        }
-    }
-    const float coherence = std::sqrt (spanRe * spanRe + spanIm * spanIm) / (energy + 1e-15f);
-    if (!(coherence >= 0.3f))
-        return 0.0f;
-
-    // The offset that puts the transient at H x n. Where that lies beyond the window's edge
-    // the transient belongs to other blocks, whose windows cover its place: this one places it
-    // at its edge and drops the transient's share of its sound, rather than let the transform
-    // wrap it around to a wrong time.
-    transientStep = std::atan2 (im, re);
-    const float samples = std::fabs (transientStep) * (float) config.fftLength / 6.2831855f;
-    const float edge = 0.5f * (float) config.blockLength;
-    if (samples * stretch > edge)
-    {
-        blockOutputGain = std::max (0.0f, 1.0f - coherence);
-        return edge / samples;
-    }
-    return stretch;
-}
-
-void TimeStretcher::placeTransient (int first, int end, float offset)
-{
-    // The block's sound moved as a whole from n to offset x n samples off the window's
-    // centre: every band turns by the difference between the phase an impulse there has at
-    // the band and the one it had at the band's source position. Every block that holds the
-    // transient puts it at the same place with the same phase, so their overlaps add up.
-    // The phase predictions are not used: the previous block's output carries the transient
-    // where that block put it.
-    const int channels = config.channels;
-    const auto* map = frequencyMap.data();
-    const float step = transientStep;
-    for (int b = first; b < end; ++b)
-    {
-        const float angle = step * (offset * ((float) b + 0.5f) - (map[b].sourceBin + 0.5f));
-        const Complex turn{std::cos (angle), std::sin (angle)};
-        for (int c = 0; c < channels; ++c)
-        {
-            const auto& C = predictionsOf (c)[b];
-            const Complex v = multiply (C.spectrum, turn);
-            const float n = squaredMagnitude (v);
-            states (c)[b].output = n > 1e-15f ? v * std::sqrt (C.energy / n) : Complex{};
-        }
-    }
 }
 
 void TimeStretcher::predictVertically (int part)
