@@ -14,7 +14,7 @@ constexpr float resetProductWeight = 0.1f;
 TimeStretcher::TimeStretcher()
 {
     std::random_device device;
-    randomGenerator.seed ((std::uint32_t) device());
+    seedRandom ((std::uint32_t) device());
 }
 
 void TimeStretcher::configure (int blockLength, int hopLength, bool spreadComputation)
@@ -99,6 +99,7 @@ void TimeStretcher::reset()
     silenceCount = 0;
     silentOutput = 0;
     primed = false;
+    randomGenerator.seed (randomSeed);
 }
 
 void TimeStretcher::clearBandStates()

@@ -38,7 +38,8 @@ public:
     void setPitchRatio (float ratio, float toneLimit);
     void setPitchSemitones (float semitones, float toneLimit);
 
-    /** Forgets all history without reallocating. */
+    /** Forgets all history without reallocating, and restarts the random time offsets from
+        their seed: what a reset and prime at a position play next depends only on the source. */
     void reset();
 
     /** Loads the source samples just before the next read position into the history, so
@@ -60,8 +61,13 @@ public:
     float pitchRatio() const { return pitch.pitchRatio; }
     float toneLimit() const { return pitch.toneLimit; }
 
-    /** Restarts the random time offsets from a known seed, so runs repeat. */
-    void seedRandom (std::uint32_t seed) { randomGenerator.seed (seed); }
+    /** Restarts the random time offsets from a known seed (and from it again at every
+        reset), so runs repeat. */
+    void seedRandom (std::uint32_t seed)
+    {
+        randomSeed = seed;
+        randomGenerator.seed (seed);
+    }
 
     /** Whether per-band passes may run eight bands at a time (AVX2, where the processor has
         it; the default). Both ways give identical output; tests compare them. */
@@ -176,6 +182,7 @@ private:
     std::uint64_t spectralStepCount = 0;
     float smoothingState = 0.0f;
     std::mt19937 randomGenerator;
+    std::uint32_t randomSeed = 0;
     bool widePaths = cpuHasWidePaths();
     bool identityMap = false; // frequencyMap currently holds the identity
     int analysisDistance = 0; // source samples between the block's previous and current analyses
