@@ -402,16 +402,18 @@ void TimeStretcher::predictVertically (int part)
     // Time offsets, in bands: the stretch factor itself (a sound at time t from the window's
     // centre is placed at H x t), or for stretches above 2, where that would carry sound past
     // the window and wrap it around, a random value in [4 - H, H) that spreads the phase of
-    // smeared material. A block that holds one sharp transient keeps a fixed offset instead
-    // (transientOffset), so that the transient lands where it belongs.
+    // smeared material. A block that one sharp transient explains is moved as a whole instead
+    // (transientOffset, placeTransient): the phase chains place a transient far from the
+    // window's centre only roughly, and the random offsets not at all.
     const float stretch = std::max (0.25f, schedule.stretchFactor);
     const bool random = stretch > 2.0f;
     const float upper = stretch;
     if (part == 0)
+    {
         blockOutputGain = 1.0f;
-    if (random && part == 0)
-        blockTransientOffset = transientOffset (stretch);
-    if (random && blockTransientOffset > 0.0f)
+        blockTransientOffset = schedule.newSpectrum ? transientOffset (stretch) : 0.0f;
+    }
+    if (blockTransientOffset > 0.0f)
         return placeTransient (first, end, blockTransientOffset);
     const float lower = random ? 4.0f - stretch : -upper;
 

@@ -1,5 +1,5 @@
-// Blocks of a stretch above 2 that one transient explains: how far to move them so the
-// transient lands where the stretch puts it, and the move itself.
+// Blocks that one transient explains: how far to move them so the transient lands where
+// the stretch puts it, and the move itself.
 
 #include "loops/engine/stretch/StretchComplex.h"
 #include "loops/engine/stretch/TimeStretcher.h"
@@ -15,27 +15,37 @@ float TimeStretcher::transientOffset (float stretch)
 {
     // An impulse at n samples from the window's centre turns the phase of band b by
     // -2 pi n (b + 0.5) / fftLength: the same step from each band to the next, all across the
-    // spectrum. The sum of X(b) x conj (X(b - 1)) points along that step. Measured over a
-    // distance of `span` bands, wider than a partial's main lobe, the same sum against the
-    // bands' energy tells whether one impulse explains the block (near 1 for a lone click,
-    // near 0 for noise or for steady partials, whose lobes are narrower than the span).
-    constexpr int span = 8;
-    float re = 0.0f, im = 0.0f, spanRe = 0.0f, spanIm = 0.0f, energy = 0.0f;
+    // spectrum. The sum of X(b) x conj (X(b - 1)) points along that step. The same sums over
+    // distances of 3 and 8 bands, wider than a partial's main lobe and with no common
+    // divisor (a harmonic comb lines up at one distance, never at both), against the bands'
+    // energy tell whether one impulse explains the block: near 1 for a lone click, near 0
+    // for noise or steady partials.
+    float re = 0.0f, im = 0.0f, nearRe = 0.0f, nearIm = 0.0f, farRe = 0.0f, farIm = 0.0f;
+    float energy = 0.0f, nearEnergy = 0.0f, farEnergy = 0.0f;
     for (int channel = 0; channel < config.channels; ++channel)
     {
         const auto* state = states (channel);
-        for (int b = span; b < config.bands; ++b)
+        for (int b = 8; b < config.bands; ++b)
         {
-            const auto step = multiplyConjugate (state[b].current, state[b - 1].current);
+            const auto x = state[b].current;
+            const auto step = multiplyConjugate (x, state[b - 1].current);
             re += step.real();
             im += step.imag();
-            const auto wide = multiplyConjugate (state[b].current, state[b - span].current);
-            spanRe += wide.real();
-            spanIm += wide.imag();
-            energy += 0.5f * (squaredMagnitude (state[b].current) + squaredMagnitude (state[b - span].current));
+            const auto near = multiplyConjugate (x, state[b - 3].current);
+            nearRe += near.real();
+            nearIm += near.imag();
+            const auto far = multiplyConjugate (x, state[b - 8].current);
+            farRe += far.real();
+            farIm += far.imag();
+            energy += squaredMagnitude (x);
+            nearEnergy += squaredMagnitude (state[b - 3].current);
+            farEnergy += squaredMagnitude (state[b - 8].current);
         }
     }
-    const float coherence = std::sqrt (spanRe * spanRe + spanIm * spanIm) / (energy + 1e-15f);
+    // Each sum against the energy of both bands it joins (the mean of the two sums).
+    const float nearLine = std::sqrt (nearRe * nearRe + nearIm * nearIm) / (0.5f * (energy + nearEnergy) + 1e-15f);
+    const float farLine = std::sqrt (farRe * farRe + farIm * farIm) / (0.5f * (energy + farEnergy) + 1e-15f);
+    const float coherence = std::min (nearLine, farLine);
     if (!(coherence >= 0.3f))
         return 0.0f;
 

@@ -154,7 +154,9 @@ TEST_F (StretchEdgeRates, ASlowStretchPlaysTheSameSamplesEveryTime)
         rig.processor.hostBpm = 100.0;
         const auto file = scratch().getChildFile (name);
         EXPECT_TRUE (rig.processor.renderLaneToWav (0, file, nullptr));
-        return file.loadFileAsData();
+        juce::MemoryBlock bytes;
+        EXPECT_TRUE (file.loadFileAsData (bytes));
+        return bytes;
     };
     EXPECT_EQ (dragOut ("slow-a.wav"), dragOut ("slow-b.wav"));
 }
