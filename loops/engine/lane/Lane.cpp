@@ -10,6 +10,9 @@ namespace deze::loops
 Lane::Lane()
     : stretcher (std::make_unique<TimeStretcher>())
 {
+    // One seed for every lane: the random phase spreading of a slow stretch restarts from it
+    // at every prime, so a state played (or bounced) again from a position sounds the same.
+    stretcher->seedRandom (0x1a4e5eedu);
 }
 
 Lane::~Lane() = default;

@@ -14,7 +14,7 @@ constexpr float resetProductWeight = 0.1f;
 TimeStretcher::TimeStretcher()
 {
     std::random_device device;
-    randomGenerator.seed ((std::uint32_t) device());
+    seedRandom ((std::uint32_t) device());
 }
 
 void TimeStretcher::configure (int blockLength, int hopLength, bool spreadComputation)
@@ -49,6 +49,8 @@ void TimeStretcher::configure (int blockLength, int hopLength, bool spreadComput
     frequencyMap.resize ((std::size_t) config.bands);
     predictions.resize (stateCount);
     verticalTerms.resize ((std::size_t) config.bands);
+    linkWeights.assign ((std::size_t) (2 * config.bands), 1.0f);
+    linksGated = false;
     identityMap = false;
 
     // Unit factor at angle 2 pi x hop x (b + 0.5) / fftLength for band b, built by the same
@@ -95,7 +97,9 @@ void TimeStretcher::reset()
     schedule = {};
     termsReadyPart = -1;
     silenceCount = 0;
+    silentOutput = 0;
     primed = false;
+    randomGenerator.seed (randomSeed);
 }
 
 void TimeStretcher::clearBandStates()
@@ -139,6 +143,7 @@ void TimeStretcher::prime (const float* const* inputs, int inputCount, double pl
     if (energy >= silenceThreshold)
     {
         silenceCount = 0;
+        silentOutput = 0;
         silenceFresh = true;
     }
 
@@ -179,7 +184,13 @@ void TimeStretcher::process (const float* const* inputs, int inputCount, float* 
     copiedInput = 0;
     if (energy < silenceThreshold)
     {
-        if (silenceCount >= 2 * (std::uint64_t) config.blockLength)
+        // The last sound before the silence is still on its way out until the last block
+        // that analysed it has been heard in full: at high playback rates the source runs
+        // through two window lengths of silence well before that, so the output must have
+        // been silent for as long too (the window, its hop of delay and the hop that spreading
+        // adds, twice).
+        const auto windowSpan = 2 * (std::uint64_t) (config.blockLength + config.hopLength);
+        if (silenceCount >= 2 * (std::uint64_t) config.blockLength && silentOutput >= windowSpan)
         {
             // Silent bypass: the source (silence) passes straight through.
             if (silenceFresh)
@@ -192,14 +203,27 @@ void TimeStretcher::process (const float* const* inputs, int inputCount, float* 
                 for (int i = 0; i < outputCount; ++i)
                     outputs[channel][i] = inputCount > 0 ? inputs[channel][i % inputCount] : 0.0f;
             copySourceUpTo (inputs, inputCount);
+            // The source moved on: the next analysis measures its distance from the last one
+            // (kept from running away over hours of silence; any distance beyond a window
+            // analyses afresh).
+            previousInputOffset = std::max (previousInputOffset - inputCount, -2 * config.inputLength);
             return;
         }
         silenceCount += (std::uint64_t) inputCount;
+        silentOutput += (std::uint64_t) outputCount;
     }
     else
     {
+        if (!silenceFresh)
+        {
+            // Sound after a bypass: the history holds the silence before it, as a prime would
+            // leave it, and the first block takes this call's speed for its stretch.
+            primed = true;
+            primeStretchFactor = inputCount > 0 ? (float) outputCount / (float) inputCount : (float) config.hopLength;
+        }
         silenceFresh = true;
         silenceCount = 0;
+        silentOutput = 0;
     }
 
     const auto hop = (std::uint64_t) config.hopLength;
@@ -248,6 +272,7 @@ void TimeStretcher::startBlock (const float* const* inputs, int inputCount, int 
     schedule.nextStep = 0;
     schedule.stepCount = 0;
     termsReadyPart = -1;
+    blockOutputGain = 1.0f;
 
     const int offset = (int) std::round ((float) outputIndex * (float) inputCount / (float) outputCount);
     const int distance = offset - previousInputOffset;
@@ -327,8 +352,12 @@ void TimeStretcher::runStep (std::uint64_t step)
         {
             auto* spectrum = framer.spectrum (channel);
             const auto* state = states (channel);
-            for (int b = 0; b < config.bands; ++b)
-                spectrum[b] = state[b].output;
+            if (blockOutputGain == 1.0f)
+                for (int b = 0; b < config.bands; ++b)
+                    spectrum[b] = state[b].output;
+            else
+                for (int b = 0; b < config.bands; ++b)
+                    spectrum[b] = state[b].output * blockOutputGain;
         }
         return;
     }

@@ -38,7 +38,8 @@ public:
     void setPitchRatio (float ratio, float toneLimit);
     void setPitchSemitones (float semitones, float toneLimit);
 
-    /** Forgets all history without reallocating. */
+    /** Forgets all history without reallocating, and restarts the random time offsets from
+        their seed: what a reset and prime at a position play next depends only on the source. */
     void reset();
 
     /** Loads the source samples just before the next read position into the history, so
@@ -60,8 +61,13 @@ public:
     float pitchRatio() const { return pitch.pitchRatio; }
     float toneLimit() const { return pitch.toneLimit; }
 
-    /** Restarts the random time offsets from a known seed, so runs repeat. */
-    void seedRandom (std::uint32_t seed) { randomGenerator.seed (seed); }
+    /** Restarts the random time offsets from a known seed (and from it again at every
+        reset), so runs repeat. */
+    void seedRandom (std::uint32_t seed)
+    {
+        randomSeed = seed;
+        randomGenerator.seed (seed);
+    }
 
     /** Whether per-band passes may run eight bands at a time (AVX2, where the processor has
         it; the default). Both ways give identical output; tests compare them. */
@@ -122,6 +128,7 @@ private:
     void measureEnergy (bool intoBandEnergy);
     void findPeaks();
     void buildMap();
+    void weighLinks();
     void predictHorizontally (int channel);
     void predictVertically (int part);
     /** The vertical prediction's first pass for band b (see verticalTerms). */
@@ -136,6 +143,11 @@ private:
     TermsCursor startVerticalTerms (int part, float t);
     void finishVerticalTerms (TermsCursor& cursor);
     void storePrevious();
+    /** For a block with one dominant transient, the fixed time offset that places it
+        without wrapping; 0 for any other block. */
+    float transientOffset (float stretch);
+    /** The output of bands first .. end - 1 for a block that transientOffset placed. */
+    void placeTransient (int first, int end, float offset);
     float drawTimeOffset (bool random, float lower, float upper);
 
     // Eight-wide forms (TimeStretcherWide.cpp, AVX2).
@@ -160,7 +172,8 @@ private:
     Configuration config;
     PitchSettings pitch;
 
-    std::uint64_t silenceCount = 0;
+    std::uint64_t silenceCount = 0; // source samples of consecutive silent calls
+    std::uint64_t silentOutput = 0; // output samples of those calls
     bool silenceFresh = true;
     bool primed = false;
     float primeStretchFactor = 1.0f;
@@ -169,6 +182,7 @@ private:
     std::uint64_t spectralStepCount = 0;
     float smoothingState = 0.0f;
     std::mt19937 randomGenerator;
+    std::uint32_t randomSeed = 0;
     bool widePaths = cpuHasWidePaths();
     bool identityMap = false; // frequencyMap currently holds the identity
     int analysisDistance = 0; // source samples between the block's previous and current analyses
@@ -183,6 +197,12 @@ private:
     std::vector<std::complex<float>> bandRotation; // per band, the phase advance of one hop
     std::vector<std::complex<float>> mapRotation;  // per band, that advance at its mapped source position
 
+    // Per band, how far the vertical prediction may lean on the band below it and on the band
+    // longStep below (interleaved): 1 where the frequency map moves both by the same shift,
+    // falling to 0 where they belong to differently shifted partials. Used while linksGated.
+    std::vector<float> linkWeights;
+    bool linksGated = false;
+
     // Per band, the vertical prediction's neighbour terms (each still to be multiplied by
     // that neighbour's output) and the loudest channel, worked out ahead of the serial pass.
     struct VerticalTerms
@@ -191,7 +211,10 @@ private:
         int loudest = 0;
     };
     std::vector<VerticalTerms> verticalTerms;
-    int termsReadyPart = -1; // the part whose first pass the previous part's serial pass did
+    int termsReadyPart = -1;           // the part whose first pass the previous part's serial pass did
+    float blockTransientOffset = 0.0f; // transientOffset of the current block, from its first part
+    float blockOutputGain = 1.0f;      // below 1 when transientOffset drops the transient of a block
+    float transientStep = 0.0f;        // phase step from band to band of that transient
 
     StftFramer framer;
     StftFramer::InputHistory stashedInput;

@@ -1,6 +1,7 @@
 // The spectral stages of one stretcher block: phase rotation, the pitch-shift frequency
 // map, and the horizontal (time) and vertical (frequency) phase predictions.
 
+#include "loops/engine/stretch/StretchComplex.h"
 #include "loops/engine/stretch/TimeStretcher.h"
 
 #include <algorithm>
@@ -10,30 +11,7 @@ namespace deze::loops
 {
 namespace
 {
-using Complex = std::complex<float>;
-
-// Plain products: std::complex's operator* guards against infinities through a library
-// call, which costs more than the whole band update here.
-inline Complex multiply (Complex a, Complex b)
-{
-    return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
-}
-
-// a x conj (b)
-inline Complex multiplyConjugate (Complex a, Complex b)
-{
-    return {a.real() * b.real() + a.imag() * b.imag(), a.imag() * b.real() - a.real() * b.imag()};
-}
-
-inline Complex conjugate (Complex a)
-{
-    return {a.real(), -a.imag()};
-}
-
-inline float squaredMagnitude (Complex a)
-{
-    return a.real() * a.real() + a.imag() * a.imag();
-}
+using namespace stretch_complex;
 
 // Linear interpolation of a per-band quantity at a fractional band; bands outside
 // 0 .. bands - 1 read as zero.
@@ -215,6 +193,7 @@ void TimeStretcher::findPeaks()
 
 void TimeStretcher::buildMap()
 {
+    linksGated = false;
     if (!schedule.frequencyMapped)
     {
         measureEnergy (false);
@@ -230,6 +209,7 @@ void TimeStretcher::buildMap()
     identityMap = spectralPeaks.empty();
     if (identityMap)
         return;
+    weighLinks();
 
     // The advance of one hop at each band's fractional source position: the band rotation
     // of the nearest band in range, carried on by the remaining fraction of a band.
@@ -243,6 +223,31 @@ void TimeStretcher::buildMap()
         mapRotation[(std::size_t) b] =
             multiply (bandRotation[(std::size_t) nearest], unitPhasor (bandAdvance * fraction));
     }
+}
+
+void TimeStretcher::weighLinks()
+{
+    // A vertical link carries the output phase of one band to another through the source
+    // phase difference between their positions. Within one partial's held region both bands
+    // move by the same shift and the link keeps the partial's phases coherent; across the
+    // blend between two partials it would hand one partial's phase, which turns at another
+    // rate once transposed, to the other and pull it off its frequency. Low partials shifted
+    // down stand only a few bands apart, so the long link spans that blend.
+    const int bands = config.bands;
+    const int longStep = config.longStep;
+    const auto* map = frequencyMap.data();
+    auto weight = [map] (int b, int k)
+    {
+        const float difference = std::fabs (map[b].sourceBin - map[b - k].sourceBin - (float) k);
+        return difference <= 0.05f ? 1.0f : (difference >= 0.5f ? 0.0f : (0.5f - difference) * (1.0f / 0.45f));
+    };
+    linkWeights[0] = linkWeights[1] = 0.0f;
+    for (int b = 1; b < bands; ++b)
+    {
+        linkWeights[(std::size_t) (2 * b)] = weight (b, 1);
+        linkWeights[(std::size_t) (2 * b + 1)] = b >= longStep ? weight (b, longStep) : 0.0f;
+    }
+    linksGated = true;
 }
 
 void TimeStretcher::predictHorizontally (int channel)
@@ -394,11 +399,23 @@ void TimeStretcher::predictVertically (int part)
     const int first = (int) ((long long) part * bands / 8);
     const int end = (int) ((long long) (part + 1) * bands / 8);
 
-    // Time offsets, in bands: the stretch factor itself, or for stretches above 2 a random
-    // value in [4 - H, H) that spreads the phase of smeared transients.
-    const float upper = std::max (0.5f, schedule.stretchFactor);
-    const bool random = upper > 2.0f;
-    const float lower = 4.0f * (random ? 1.0f : 0.0f) - upper;
+    // Time offsets, in bands: the stretch factor itself (a sound at time t from the window's
+    // centre is placed at H x t), or for stretches above 2, where that would carry sound past
+    // the window and wrap it around, a random value in [4 - H, H) that spreads the phase of
+    // smeared material. A block that one sharp transient explains is moved as a whole instead
+    // (transientOffset, placeTransient): the phase chains place a transient far from the
+    // window's centre only roughly, and the random offsets not at all.
+    const float stretch = std::max (0.25f, schedule.stretchFactor);
+    const bool random = stretch > 2.0f;
+    const float upper = stretch;
+    if (part == 0)
+    {
+        blockOutputGain = 1.0f;
+        blockTransientOffset = schedule.newSpectrum ? transientOffset (stretch) : 0.0f;
+    }
+    if (blockTransientOffset > 0.0f)
+        return placeTransient (first, end, blockTransientOffset);
+    const float lower = random ? 4.0f - stretch : -upper;
 
     // First pass: everything that does not depend on the outputs written below (the
     // loudest channel, the random offsets in their order, the interpolated spectra and their
@@ -439,20 +456,45 @@ void TimeStretcher::predictVertically (int part)
         const auto& P = predictionsOf (m)[b];
         Complex phase{0.0f, 0.0f};
 
-        if (b >= 1)
+        if (linksGated)
         {
-            phase += multiply (state[b - 1].output, T.below);
-            if (b >= longStep)
-                phase += multiply (state[b - longStep].output, T.belowFar);
+            const float* w = linkWeights.data();
+            if (b >= 1)
+            {
+                phase += multiply (state[b - 1].output, T.below) * w[2 * b];
+                if (b >= longStep)
+                    phase += multiply (state[b - longStep].output, T.belowFar) * w[2 * b + 1];
+            }
+            if (b < bands - 1)
+            {
+                phase += multiply (state[b + 1].output, T.above) * w[2 * b + 2];
+                if (b < bands - longStep)
+                    phase += multiply (state[b + longStep].output, T.aboveFar) * w[2 * (b + longStep) + 1];
+            }
         }
-        if (b < bands - 1)
+        else
         {
-            phase += multiply (state[b + 1].output, T.above);
-            if (b < bands - longStep)
-                phase += multiply (state[b + longStep].output, T.aboveFar);
+            if (b >= 1)
+            {
+                phase += multiply (state[b - 1].output, T.below);
+                if (b >= longStep)
+                    phase += multiply (state[b - longStep].output, T.belowFar);
+            }
+            if (b < bands - 1)
+            {
+                phase += multiply (state[b + 1].output, T.above);
+                if (b < bands - longStep)
+                    phase += multiply (state[b + longStep].output, T.aboveFar);
+            }
         }
 
         float norm = squaredMagnitude (phase);
+        if (norm <= 1e-15f && linksGated)
+        {
+            // Every link cut: the band's own prediction from the previous block carries on.
+            phase = state[b].output;
+            norm = squaredMagnitude (phase);
+        }
         if (norm <= 1e-15f)
         {
             phase = P.spectrum;

@@ -3,6 +3,7 @@
 #include "loops/engine/lane/OfflineLaneRender.h"
 #include "loops/engine/stretch/TimeStretcher.h"
 #include "tests/common/AllocationCounter.h"
+#include "tests/loops/engine/stretch/StretchTestSupport.h"
 
 #include <cmath>
 #include <complex>
@@ -12,17 +13,10 @@
 #include <vector>
 
 using namespace deze::loops;
+using namespace deze::test::stretch;
 
 namespace
 {
-constexpr double twoPi = 6.283185307179586476925286766559;
-
-struct Stereo
-{
-    std::vector<float> left, right;
-    std::size_t size() const { return left.size(); }
-};
-
 Stereo sine (double frequency, double sampleRate, std::size_t length, float amplitude = 0.5f)
 {
     Stereo s;
@@ -35,37 +29,6 @@ Stereo sine (double frequency, double sampleRate, std::size_t length, float ampl
         s.right[i] = 0.8f * v;
     }
     return s;
-}
-
-/** Feeds `source` from `start` at `speed` source samples per output sample, in calls of
-    `callLength` output samples, and returns `outputLength` output samples. */
-Stereo render (TimeStretcher& stretcher, const Stereo& source, std::size_t start, double speed, int outputLength,
-               int callLength = 512)
-{
-    Stereo out;
-    out.left.resize ((std::size_t) outputLength);
-    out.right.resize ((std::size_t) outputLength);
-    std::size_t consumed = start;
-    for (int done = 0; done < outputLength;)
-    {
-        const int n = std::min (callLength, outputLength - done);
-        const auto end = start + (std::size_t) std::llround ((done + n) * speed);
-        const float* in[] = {source.left.data() + consumed, source.right.data() + consumed};
-        float* o[] = {out.left.data() + done, out.right.data() + done};
-        stretcher.process (in, (int) (end - consumed), o, n);
-        consumed = end;
-        done += n;
-    }
-    return out;
-}
-
-/** Resets and primes with the history before `start`, as the lane renderers do. */
-void resetAndPrime (TimeStretcher& stretcher, const Stereo& source, std::size_t start, double speed)
-{
-    stretcher.reset();
-    const auto history = std::min (start, (std::size_t) (stretcher.blockLength() + stretcher.hopLength()));
-    const float* in[] = {source.left.data() + start - history, source.right.data() + start - history};
-    stretcher.prime (in, (int) history, speed);
 }
 
 /** Frequency from rising zero crossings (linearly interpolated) of samples [from, to). */
@@ -201,77 +164,6 @@ TEST (TimeStretcher, StretchKeepsPitchAndTranspositionScalesIt)
         }
     }
 }
-
-namespace
-{
-/** A harmonic tone: partials 1 .. count of f0 with amplitudes 1 / k, peak below 0.6. */
-Stereo harmonicTone (double f0, int count, double sampleRate, std::size_t length)
-{
-    Stereo s;
-    s.left.assign (length, 0.0f);
-    s.right.assign (length, 0.0f);
-    for (int k = 1; k <= count; ++k)
-        for (std::size_t i = 0; i < length; ++i)
-        {
-            const auto v = (float) (0.2 / k * std::sin (twoPi * f0 * k * (double) i / sampleRate + 0.7 * k));
-            s.left[i] += v;
-            s.right[i] += 0.8f * v;
-        }
-    return s;
-}
-
-/** Blackman-Harris windowed DFT of x[from .. from + length) at `frequency`, with the phase
-    referred to sample 0 so that segments can be compared. */
-std::complex<double> windowedDft (const std::vector<float>& x, std::size_t from, std::size_t length, double frequency,
-                                  double sampleRate)
-{
-    const double w = twoPi * frequency / sampleRate, a = twoPi / (double) (length - 1);
-    const std::complex<double> step (std::cos (-w), std::sin (-w)), windowStep (std::cos (a), std::sin (a));
-    std::complex<double> phasor = std::polar (1.0, -w * (double) from), windowPhasor (1.0, 0.0), sum;
-    for (std::size_t n = 0; n < length; ++n)
-    {
-        // cos (k a n) from the powers of one phasor
-        const auto p2 = windowPhasor * windowPhasor, p3 = p2 * windowPhasor;
-        const double window = 0.35875 - 0.48829 * windowPhasor.real() + 0.14128 * p2.real() - 0.01168 * p3.real();
-        sum += (double) x[from + n] * window * phasor;
-        phasor *= step;
-        windowPhasor *= windowStep;
-    }
-    return sum;
-}
-
-/** The frequency of the strongest partial within a semitone of `guess` in x[from, to): the
-    largest windowed DFT magnitude of a short segment on a fine grid, then refined twice by
-    the phase advance between the two halves of ever longer segments (each refinement
-    resolves an error of less than half a cycle over the halves' distance). */
-double measurePartial (const std::vector<float>& x, std::size_t from, std::size_t to, double guess, double sampleRate)
-{
-    const std::size_t coarse = 8192;
-    double best = guess, bestMagnitude = -1.0;
-    for (double f = guess * 0.9439; f <= guess * 1.0595; f += sampleRate / (double) coarse / 4.0)
-    {
-        const double magnitude = std::abs (windowedDft (x, from, coarse, f, sampleRate));
-        if (magnitude > bestMagnitude)
-        {
-            bestMagnitude = magnitude;
-            best = f;
-        }
-    }
-    for (const std::size_t length : {(std::size_t) 16384, to - from})
-    {
-        const std::size_t half = length / 2;
-        const auto first = windowedDft (x, from, half, best, sampleRate);
-        const auto second = windowedDft (x, from + half, half, best, sampleRate);
-        best += std::arg (second * std::conj (first)) * sampleRate / (twoPi * (double) half);
-    }
-    return best;
-}
-
-double cents (double measured, double expected)
-{
-    return 1200.0 * std::log2 (measured / expected);
-}
-} // namespace
 
 TEST (TimeStretcher, TransposedPartialsLandOnTheirTargets)
 {
@@ -459,7 +351,7 @@ TEST (TimeStretcher, RandomOffsetsOnlyAboveStretchTwoAndRepeatForASeed)
     EXPECT_NE (run (3.0, 1), run (3.0, 2));
 }
 
-TEST (TimeStretcher, SilentInputIsBypassedAfterTwoBlockLengths)
+TEST (TimeStretcher, SilentInputIsBypassedOnceSourceAndOutputWereSilentForTwoWindows)
 {
     TimeStretcher stretcher;
     stretcher.configure (1764, 441, false);
@@ -468,8 +360,6 @@ TEST (TimeStretcher, SilentInputIsBypassedAfterTwoBlockLengths)
     std::vector<float> zeros (512, 0.0f), out[2] = {std::vector<float> (600), std::vector<float> (600)};
     const float* silent[] = {zeros.data(), zeros.data()};
     float* outputs[] = {out[0].data(), out[1].data()};
-    for (int fed = 0; fed < 2 * 1764; fed += 512)
-        stretcher.process (silent, 512, outputs, 512);
 
     // Quiet but not zero: energy far below the threshold, values easy to recognise.
     std::vector<float> left (512), right (512);
@@ -479,6 +369,24 @@ TEST (TimeStretcher, SilentInputIsBypassedAfterTwoBlockLengths)
         right[(std::size_t) i] = -(float) (i + 1) * 1e-12f;
     }
     const float* quiet[] = {left.data(), right.data()};
+    auto bypassed = [&]
+    {
+        for (int i = 0; i < 600; ++i)
+            if (out[0][(std::size_t) i] != left[(std::size_t) (i % 512)])
+                return false;
+        return true;
+    };
+
+    // Two window lengths of silent source at four times speed leave only 896 samples of
+    // silent output: what the stretcher last analysed may still be sounding, so no bypass.
+    for (int fed = 0; fed < 2 * 1764; fed += 512)
+        stretcher.process (silent, 512, outputs, 128);
+    stretcher.process (quiet, 512, outputs, 600);
+    EXPECT_FALSE (bypassed());
+
+    // Once the output has been silent for two windows and hops as well, silence passes.
+    for (int produced = 896 + 600; produced < 2 * (1764 + 441); produced += 512)
+        stretcher.process (silent, 512, outputs, 512);
     stretcher.process (quiet, 512, outputs, 600);
     for (int i = 0; i < 600; ++i)
     {
