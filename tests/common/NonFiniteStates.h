@@ -156,10 +156,10 @@ struct PlayingTransport : juce::AudioPlayHead
     either render held a value that is not finite, marked when it was the clean one. The
     processor is prepared at 48 kHz, 512 samples. */
 inline std::vector<juce::String>
-    findNonFiniteRenders (juce::AudioProcessor& processor, const std::vector<DamagedState>& damaged,
-                          const std::function<juce::MemoryBlock (const juce::String&)>& toState,
-                          const juce::MemoryBlock& clean,
-                          const std::function<void (const juce::MemoryBlock&)>& restore, int blocks = 6)
+findNonFiniteRenders (juce::AudioProcessor& processor, const std::vector<DamagedState>& damaged,
+                      const std::function<juce::MemoryBlock (const juce::String&)>& toState,
+                      const juce::MemoryBlock& clean, const std::function<void (const juce::MemoryBlock&)>& restore,
+                      int blocks = 6)
 {
     juce::AudioBuffer<float> block (std::max (2, processor.getTotalNumOutputChannels()), 512);
     const auto notes = heldNotes (blocks);

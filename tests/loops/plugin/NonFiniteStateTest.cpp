@@ -19,7 +19,8 @@ bool writeTone (const juce::File& file)
     juce::AudioBuffer<float> buffer (2, 48000);
     for (int i = 0; i < buffer.getNumSamples(); ++i)
         for (int channel = 0; channel < 2; ++channel)
-            buffer.setSample (channel, i, 0.5f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * i / 48000.0));
+            buffer.setSample (channel, i,
+                              0.5f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * i / 48000.0));
     return deze::host::writeWav (file, buffer, 48000.0);
 }
 } // namespace
@@ -29,8 +30,8 @@ TEST (LoopsNonFiniteState, BundleRendersFiniteOutputForEveryParameter)
     deze::test::TempHome home;
     const juce::File module (DEZE_LOOPS_VST3_MODULE);
     juce::String error;
-    auto plugin =
-        deze::host::loadPlugin (module.getParentDirectory().getParentDirectory().getParentDirectory(), 48000.0, 512, error);
+    auto plugin = deze::host::loadPlugin (module.getParentDirectory().getParentDirectory().getParentDirectory(),
+                                          48000.0, 512, error);
     ASSERT_NE (plugin, nullptr) << error;
     deze::host::preparePlugin (*plugin, 48000.0, 512);
 
@@ -40,8 +41,10 @@ TEST (LoopsNonFiniteState, BundleRendersFiniteOutputForEveryParameter)
     {
         const auto fresh = deze::host::getComponentState (*plugin);
         const auto freshBlob = deze::loops::readStateBlob (fresh.getData(), (int) fresh.getSize());
-        const auto page = juce::String (R"({"syncEnabled": true, "arrangerTracks": [{"id": "1", "title": "Tone", "bpm": 120, "volume": 0.85, "localWavPath": )") +
-                          juce::JSON::toString (tone.getFullPathName()) + "}]}";
+        const auto page =
+            juce::String (
+                R"({"syncEnabled": true, "arrangerTracks": [{"id": "1", "title": "Tone", "bpm": 120, "volume": 0.85, "localWavPath": )") +
+            juce::JSON::toString (tone.getFullPathName()) + "}]}";
         deze::host::setComponentState (*plugin, deze::loops::writeStateBlob (page, freshBlob.parameterXml));
     }
 

@@ -25,7 +25,8 @@ juce::MemoryBlock wrapped (const juce::String& xmlText)
 std::vector<deze::test::DamagedState> damagedCopiesOf (const juce::MemoryBlock& clean)
 {
     const auto xml = juce::AudioProcessor::getXmlFromBinary (clean.getData(), (int) clean.getSize());
-    return xml != nullptr ? deze::test::damageEachXmlParameter (xml->toString()) : std::vector<deze::test::DamagedState>{};
+    return xml != nullptr ? deze::test::damageEachXmlParameter (xml->toString())
+                          : std::vector<deze::test::DamagedState>{};
 }
 
 // A stereo tone as a 16-bit WAV file's bytes.
@@ -52,8 +53,8 @@ TEST (SamplerNonFiniteState, BundleRendersFiniteOutputForEveryParameter)
     deze::test::TempHome home;
     const juce::File module (DEZE_SAMPLER_VST3_MODULE);
     juce::String error;
-    auto plugin =
-        deze::host::loadPlugin (module.getParentDirectory().getParentDirectory().getParentDirectory(), 48000.0, 512, error);
+    auto plugin = deze::host::loadPlugin (module.getParentDirectory().getParentDirectory().getParentDirectory(),
+                                          48000.0, 512, error);
     ASSERT_NE (plugin, nullptr) << error;
     deze::host::preparePlugin (*plugin, 48000.0, 512);
 
@@ -75,13 +76,14 @@ TEST (SamplerNonFiniteState, BothLayersLoadedRenderFiniteOutputForEveryParameter
     DezeSamplerAudioProcessor processor;
     processor.prepareToPlay (48000.0, 512);
     for (int layer = 0; layer < 2; ++layer)
-        ASSERT_TRUE (processor.loadSoundIntoLayer (layer, toneWav (layer == 0 ? 220.0 : 330.0), false, "", "Tone",
-                                                   "", "", "", "", "", "", 57));
+        ASSERT_TRUE (processor.loadSoundIntoLayer (layer, toneWav (layer == 0 ? 220.0 : 330.0), false, "", "Tone", "",
+                                                   "", "", "", "", "", 57));
 
     juce::MemoryBlock clean;
     processor.getStateInformation (clean);
-    const auto failures = deze::test::findNonFiniteRenders (
-        processor, damagedCopiesOf (clean), wrapped, clean,
-        [&] (const juce::MemoryBlock& state) { processor.setStateInformation (state.getData(), (int) state.getSize()); });
+    const auto failures =
+        deze::test::findNonFiniteRenders (processor, damagedCopiesOf (clean), wrapped, clean,
+                                          [&] (const juce::MemoryBlock& state)
+                                          { processor.setStateInformation (state.getData(), (int) state.getSize()); });
     EXPECT_TRUE (failures.empty()) << failures.size() << " states:\n" << deze::test::listed (failures);
 }

@@ -108,8 +108,8 @@ TEST (DocumentFiles, NonDocumentsReadAsMissingAtOnceAndAreLeftAsTheyAre)
         {
             EXPECT_TRUE (deze::JsonFile::isRefusedDocument (file)) << file.getFileName();
             juce::var read{1};
-            EXPECT_TRUE (finishesWithin (std::chrono::seconds (10), fifos,
-                                         [&] { read = deze::JsonFile::readObject (file); }))
+            EXPECT_TRUE (
+                finishesWithin (std::chrono::seconds (10), fifos, [&] { read = deze::JsonFile::readObject (file); }))
                 << file.getFileName();
             EXPECT_TRUE (read.isVoid()) << file.getFileName();
         }
