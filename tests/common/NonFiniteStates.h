@@ -65,10 +65,11 @@ inline void visitNumbers (juce::var& value, const juce::String& path,
         return;
     }
     if (auto* object = value.getDynamicObject())
-        for (auto& property : object->getProperties())
+        for (int i = 0; i < object->getProperties().size(); ++i)
         {
-            auto& member = property.value;
-            const auto memberPath = path + "/" + property.name.toString();
+            const auto name = object->getProperties().getName (i);
+            auto& member = *object->getProperties().getVarPointer (name);
+            const auto memberPath = path + "/" + name.toString();
             if (member.isDouble() || member.isInt() || member.isInt64())
                 visit (memberPath, member);
             else
@@ -133,15 +134,16 @@ inline juce::MidiBuffer heldNotes (int blocks)
     return midi;
 }
 
-/** A host transport playing at 120 BPM in 4/4 from the first sample rendered. */
+/** A host transport at 120 BPM in 4/4. */
 struct PlayingTransport : juce::AudioPlayHead
 {
     juce::int64 samples = 0;
+    bool playing = false;
 
     juce::Optional<PositionInfo> getPosition() const override
     {
         PositionInfo info;
-        info.setIsPlaying (true);
+        info.setIsPlaying (playing);
         info.setBpm (120.0);
         info.setTimeSignature (juce::AudioPlayHead::TimeSignature{});
         info.setTimeInSamples (samples);
@@ -174,6 +176,9 @@ findNonFiniteRenders (juce::AudioProcessor& processor, const std::vector<Damaged
             for (const auto meta : notes)
                 if (meta.samplePosition >= b * 512 && meta.samplePosition < (b + 1) * 512)
                     blockMidi.addEvent (meta.getMessage(), meta.samplePosition - b * 512);
+            // The host starts with each render and stops in its last block, so that lanes
+            // which follow the host start again after every restore.
+            transport.playing = b < blocks - 1;
             block.clear();
             processor.processBlock (block, blockMidi);
             transport.samples += 512;

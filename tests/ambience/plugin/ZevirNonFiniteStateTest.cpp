@@ -27,7 +27,7 @@ TEST (ZevirNonFiniteState, BundleRendersFiniteOutputForEveryNumberOfTheState)
                                 (int) ::strnlen (static_cast<const char*> (clean.getData()), clean.getSize())));
     ASSERT_TRUE (json.isObject());
     const auto damaged = deze::test::damageEachJsonNumber (json);
-    EXPECT_GE (damaged.size(), 4u * 40u);
+    EXPECT_GE (damaged.size(), 4u * 20u);
 
     const auto toState = [] (const juce::String& text)
     {

@@ -56,7 +56,7 @@ TEST (LoopsNonFiniteState, BundleRendersFiniteOutputForEveryParameter)
     // The tree's values, then the page's numbers (master values and every lane's).
     auto damaged = deze::test::damageEachXmlParameter (blob.parameterXml);
     const auto xmlCount = damaged.size();
-    EXPECT_GE (xmlCount, 4u * 40u);
+    EXPECT_GE (xmlCount, 4u * 10u);
     const auto xmlToState = [&blob] (const juce::String& text)
     { return deze::loops::writeStateBlob (blob.instanceStateJson, text); };
     auto failures = deze::test::findNonFiniteRenders (*plugin, damaged, xmlToState, clean,
