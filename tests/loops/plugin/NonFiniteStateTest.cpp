@@ -48,6 +48,10 @@ TEST (LoopsNonFiniteState, BundleRendersFiniteOutputForEveryParameter)
         deze::host::setComponentState (*plugin, deze::loops::writeStateBlob (page, freshBlob.parameterXml));
     }
 
+    // The lane is heard: the strips and the master chain run on real audio.
+    const auto heard = deze::host::renderBlocks (*plugin, 48000.0, 512, 8, {});
+    ASSERT_GT (heard.getMagnitude (0, heard.getNumSamples()), 0.01f);
+
     const auto clean = deze::host::getComponentState (*plugin);
     const auto blob = deze::loops::readStateBlob (clean.getData(), (int) clean.getSize());
     ASSERT_TRUE (blob.valid);

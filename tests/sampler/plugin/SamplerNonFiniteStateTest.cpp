@@ -79,6 +79,12 @@ TEST (SamplerNonFiniteState, BothLayersLoadedRenderFiniteOutputForEveryParameter
         ASSERT_TRUE (processor.loadSoundIntoLayer (layer, toneWav (layer == 0 ? 220.0 : 330.0), false, "", "Tone", "",
                                                    "", "", "", "", "", 57));
 
+    juce::AudioBuffer<float> heard (2, 4096);
+    heard.clear();
+    auto notes = deze::test::heldNotes (9); // released after this block
+    processor.processBlock (heard, notes);
+    ASSERT_GT (heard.getMagnitude (0, heard.getNumSamples()), 0.01f);
+
     juce::MemoryBlock clean;
     processor.getStateInformation (clean);
     const auto failures =
