@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang in build-fuzz and runs them one after the other.
-#   scripts/fuzz.sh [seconds] [targets...]   (default 60 seconds each; targets: state sound zevir drums)
+#   scripts/fuzz.sh [seconds] [targets...]   (default 60 seconds each; targets: state sound zevir drums sampler)
+# The four state targets check that the output rendered after each restore is finite.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="${FUZZ_BUILD_DIR:-$here/build-fuzz}"
 seconds="${1:-60}"
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(state sound zevir drums)
+[ ${#targets[@]} -gt 0 ] || targets=(state sound zevir drums sampler)
 
 command -v clang++ >/dev/null || { echo "fuzz.sh: clang++ is not installed (apt-get install clang libclang-rt-dev)"; exit 2; }
 
@@ -21,6 +22,7 @@ for target in "${targets[@]}"; do
     sound) programs+=(fuzz_sound_decoder) ;;
     zevir) programs+=(fuzz_zevir_state) ;;
     drums) programs+=(fuzz_drums_state) ;;
+    sampler) programs+=(fuzz_sampler_state) ;;
     esac
 done
 [ ${#programs[@]} -eq 0 ] || cmake --build "$build_dir" --target "${programs[@]}" -j "${JOBS:-$(nproc)}"
@@ -28,12 +30,14 @@ done
 for target in "${targets[@]}"; do
     case "$target" in
     state)
-        # Seeds: an empty state, a version 2 page state and a version 3 blob with a parameter tree.
+        # Seeds: an empty state, a version 2 page state, a version 3 blob with a parameter tree and
+        # one with non-finite values.
         corpus="$build_dir/fuzz-corpus/loops_state"
         mkdir -p "$corpus"
         printf '\x03\x00\x00\x00\x00\x00' > "$corpus/empty"
         printf '\x02\x00\x00\x00{"instanceSeed": 7, "arrangerTracks": [{"volume": 0.5, "hpfHz": 300}]}\x00' > "$corpus/page"
         printf '\x03\x00\x00\x00{}\x00<?xml version="1.0" encoding="UTF-8"?>\r\n<DezeLoopsParams><PARAM id="lane1Hpf" value="500"/></DezeLoopsParams>\x00' > "$corpus/tree"
+        printf '\x03\x00\x00\x00{"masterGain": "nan", "arrangerTracks": [{"volume": 1e39, "pan": "-inf"}]}\x00<DezeLoopsParams><PARAM id="lane1Hpf" value="nan"/></DezeLoopsParams>\x00' > "$corpus/nonfinite"
         "$build_dir/tools/fuzz_loops_state" -max_total_time="$seconds" -max_len=65536 -timeout=10 "$corpus"
         ;;
     sound)
@@ -74,8 +78,23 @@ for target in "${targets[@]}"; do
         "$build_dir/tools/fuzz_drums_state" -max_total_time="$seconds" -max_len=65536 -timeout=10 \
             -dict="$here/tools/fuzz/drums_state.dict" "$corpus"
         ;;
+    sampler)
+        # Seeds: the parameter tree in JUCE's binary wrapper (magic number, the text's length
+        # with its terminating zero, the text), with one value and with non-finite ones.
+        corpus="$build_dir/fuzz-corpus/sampler_state"
+        mkdir -p "$corpus"
+        wrap() {
+            local length=$((${#1} + 1))
+            printf 'VC2!'
+            printf "\\x$(printf %02x $((length & 255)))\\x$(printf %02x $(((length >> 8) & 255)))\\x00\\x00"
+            printf '%s\0' "$1"
+        }
+        wrap '<?xml version="1.0" encoding="UTF-8"?> <DezeSamplerParams><PARAM id="masterVolume" value="0.7"/><PARAM id="delayMix" value="0.4"/></DezeSamplerParams>' > "$corpus/tree"
+        wrap '<DezeSamplerParams><PARAM id="chorusMix" value="nan"/><PARAM id="masterVolume" value="1e39"/></DezeSamplerParams>' > "$corpus/nonfinite"
+        "$build_dir/tools/fuzz_sampler_state" -max_total_time="$seconds" -max_len=65536 -timeout=10 "$corpus"
+        ;;
     *)
-        echo "fuzz.sh: unknown target $target (state, sound, zevir, drums)"; exit 2
+        echo "fuzz.sh: unknown target $target (state, sound, zevir, drums, sampler)"; exit 2
         ;;
     esac
 done

@@ -121,6 +121,17 @@ void DezeZevirAudioProcessor::prepareToPlay (double newSampleRate, int)
         prepareLayerUnits (layers[(size_t) i], i, sampleRate);
 }
 
+// Filters, delay lines, smoothers and engines start again from rest at the rate they were
+// prepared for, so nothing an earlier state left in them (NaN from a damaged one, for
+// instance) is heard after this one.
+void DezeZevirAudioProcessor::resetAudioStateAfterRestore()
+{
+    const juce::SpinLock::ScopedLockType lock (engineLock);
+    masterChain.prepare (sampleRate);
+    for (int i = 0; i < numLayers; ++i)
+        prepareLayerUnits (layers[(size_t) i], i, sampleRate);
+}
+
 bool DezeZevirAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
     return deze::isInstrumentLayoutSupported (layouts);

@@ -88,6 +88,11 @@ public:
     void prepareToPlay (double sampleRate, int maximumBlockSize) override;
     void releaseResources() override {}
 
+    /** After a state restore: the master chain and every layer's effect units start again
+        from rest at the prepared rate, as prepareToPlay leaves them. The restoring thread;
+        waits for engineLock. */
+    void resetAudioStateAfterRestore();
+
     /** Renders one block: records the transport and the MIDI notes, decides the gate, then
         (with one try of engineLock; a busy lock leaves the block silent) plays the layers
         through their chains into the master chain, the main mix and the layer buses, rings

@@ -181,6 +181,7 @@ void DezeZevirAudioProcessor::setStateInformation (const void* data, int sizeInB
 
         // "scenePlaying" goes in with the master settings.
         applySceneJson (state);
+        resetAudioStateAfterRestore();
 
         if (anyToReload)
         {

@@ -143,6 +143,10 @@ public:
     /** Stops the sequencer, the audition and every voice and clears the master units' state;
         keeps clockBeat and the patterns. Any thread but the audio thread; waits for engineLock. */
     void stopAllSounds();
+    /** After a state restore: every voice ends and the reverb, the master units and the send
+        buses are cleared; the sequencer and the audition go on. The restoring thread; waits
+        for engineLock. */
+    void resetAudioStateAfterRestore();
     /** The 13 effective pad values of lane 0..11 (host parameters for lanes 0..7). Any thread,
         lock-free. */
     deze::drums::LanePadValues effectiveLanePadValues (int lane) const noexcept;

@@ -23,6 +23,14 @@ inline float number (const juce::var& v)
     return static_cast<float> (static_cast<double> (v));
 }
 
+/** The value as a float, or `fallback` (the field's default) for one that is no finite
+    float ("nan", "inf", 1e39). */
+inline float finiteNumber (const juce::var& v, float fallback)
+{
+    const float value = number (v);
+    return std::isfinite (value) ? value : fallback;
+}
+
 /** The value as an integer: numbers beyond the int range saturate, a non-finite one is 0. */
 inline int integer (const juce::var& v)
 {

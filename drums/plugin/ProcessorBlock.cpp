@@ -1,10 +1,12 @@
 // Block processing of "Deze Drums": transport, MIDI triggers, the step sequencer, the lane
 // renders into "Master" or the lanes' own buses, the browser audition and the master chain.
 // Everything here runs on the host's audio thread inside one attempt of engineLock, except
-// triggerLaneFromUi and stopAllSounds, which wait for the lock on other threads.
+// triggerLaneFromUi, stopAllSounds and resetAudioStateAfterRestore, which wait for the lock
+// on other threads.
 
 #include "drums/plugin/DezeKitsAudioProcessor.h"
 
+#include <algorithm>
 #include <cmath>
 
 using namespace deze::drums;
@@ -88,6 +90,26 @@ void DezeKitsAudioProcessor::stopAllSounds()
     busEq.reset();
     lofiCrusher.reset();
     glueCompressor.reset();
+}
+
+void DezeKitsAudioProcessor::resetAudioStateAfterRestore()
+{
+    const EngineLock::ScopedHold hold (engineLock);
+    for (auto& lane : lanes)
+        for (auto& voice : lane.voices)
+        {
+            resetDrumVoice (voice);
+            voice.active = false;
+        }
+    reverb.reset();
+    tempoDelay.reset();
+    punchShaper.reset();
+    busEq.reset();
+    lofiCrusher.reset();
+    glueCompressor.reset();
+    for (auto* bus : {&reverbSendBus, &delaySendBus})
+        for (auto& channel : *bus)
+            std::fill (channel.begin(), channel.end(), 0.0f);
 }
 
 void DezeKitsAudioProcessor::prepareMasterUnits (double rate)

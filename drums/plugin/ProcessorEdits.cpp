@@ -105,7 +105,7 @@ void DezeKitsAudioProcessor::applyLaneParams (int laneIndex, const juce::var& se
     padKey ("delaySend", padDelaySend, 0.0f, 1.0f);
     intKey ("stepCount", lane.stepCount, 1, 16);
     if (auto* v = find (*object, "laneSwing"))
-        lane.laneSwing = number (*v);
+        lane.laneSwing = finiteNumber (*v, -1.0f);
 }
 
 void DezeKitsAudioProcessor::applyStepJson (int laneIndex, int stepIndex, const juce::var& stepJson)

@@ -47,7 +47,8 @@ juce::var stepJson (int index, const DrumStep& step)
 
 /** Reads one step entry of a kit into its lane: "i" (else "index") selects the step,
     "a" (else "active") switches it, and "v", "r", "p", "o", "n" are stored as they are
-    (the sequencer bounds ratchet and nudge where it plays them). */
+    (the sequencer bounds ratchet and nudge where it plays them), except that a number that
+    is not finite stores the field's default. */
 void applyKitStep (DrumLane& lane, juce::DynamicObject& entry)
 {
     const auto* indexValue = find (entry, "i");
@@ -64,15 +65,15 @@ void applyKitStep (DrumLane& lane, juce::DynamicObject& entry)
     step.active = activeValue != nullptr && flag (*activeValue);
 
     if (auto* v = find (entry, "v"))
-        step.velocity = number (*v);
+        step.velocity = finiteNumber (*v, 0.85f);
     if (auto* v = find (entry, "r"))
         step.ratchet = integer (*v);
     if (auto* v = find (entry, "p"))
-        step.probability = number (*v);
+        step.probability = finiteNumber (*v, 1.0f);
     if (auto* v = find (entry, "o"))
         step.pitchOffset = integer (*v);
     if (auto* v = find (entry, "n"))
-        step.nudge = number (*v);
+        step.nudge = finiteNumber (*v, 0.0f);
     if (auto* v = find (entry, "pLocks"))
         parsePLocks (step, *v);
 }

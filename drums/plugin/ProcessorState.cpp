@@ -144,6 +144,9 @@ void DezeKitsAudioProcessor::restoreState (const void* data, int sizeInBytes)
     pendingSounds.replaceAll (generation, pending);
 
     applyKitJson (kit);
+    // Voices, filters, delay lines and the master units start again from rest, so nothing an
+    // earlier state left in them (NaN from a damaged one, for instance) is heard after this.
+    resetAudioStateAfterRestore();
     if (!anyToReload)
         return;
 

@@ -450,6 +450,9 @@ private:
     void writeHostParameter (const juce::String& paramId, float value, bool fromPreset);
     void writeLaneParameter (int lane, int fieldIndex, float value, bool fromPreset);
     void resetLaneControls (deze::loops::Lane& lane, bool resetGain) noexcept;
+    /** Clears every lane's strip, gain smoother and stretcher and the master chain after a
+        state restore. The restoring thread; takes `engineSpinLock`. */
+    void resetAudioStateAfterRestore();
     std::array<float, 9> hostDspValuesOf (int lane);
     void publishLaneValues (int lane, const std::array<float, 9>& values);
     void cacheParameterPointers();

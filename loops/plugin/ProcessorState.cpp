@@ -2,7 +2,10 @@
 
 #include "loops/plugin/LoopsStateBlob.h"
 #include "suite/plugin/PluginStateLimits.h"
+#include "suite/plugin/RestoredValues.h"
 #include "suite/state/TextGuards.h"
+
+#include <cmath>
 
 namespace
 {
@@ -12,9 +15,14 @@ struct LaneState
     const juce::DynamicObject& object;
 
     bool has (const char* key) const { return object.hasProperty (key); }
+    // A value that is no finite number as a float ("nan", "inf", 1e39) reads as the key's
+    // default, as a missing key does.
     double number (const char* key, double fallback = 0.0) const
     {
-        return has (key) ? static_cast<double> (object.getProperty (key)) : fallback;
+        if (!has (key))
+            return fallback;
+        const auto value = static_cast<double> (object.getProperty (key));
+        return std::isfinite (static_cast<float> (value)) ? value : fallback;
     }
     float real (const char* key, float fallback = 0.0f) const
     {
@@ -133,13 +141,37 @@ void DazoVozovaAudioProcessor::setStateInformation (const void* data, int sizeIn
         if (blob.parameterXml.isNotEmpty())
             if (auto xml = deze::TextGuards::parseXml (blob.parameterXml))
                 if (xml->hasTagName (parameters.state.getType()))
-                    parameters.replaceState (juce::ValueTree::fromXml (*xml));
+                {
+                    // A value that is no finite number takes its parameter's default.
+                    auto tree = juce::ValueTree::fromXml (*xml);
+                    deze::replaceNonFiniteParameterValues (tree, parameters);
+                    parameters.replaceState (tree);
+                }
 
         readParameterSnapshot();
         parameterBridge.markAllValuesReported();
+        resetAudioStateAfterRestore();
     }
     catch (...)
     {
         // What was applied before the failure stays applied; the host's call must not throw.
     }
+}
+
+// Strips, smoothers, stretchers and the master chain start again from rest, so that nothing an
+// earlier state left in them (NaN from a damaged one, for instance) is heard after this one.
+void DazoVozovaAudioProcessor::resetAudioStateAfterRestore()
+{
+    const juce::SpinLock::ScopedLockType engineLock (engineSpinLock);
+    auto resetLane = [] (deze::loops::Lane& lane)
+    {
+        lane.strip.reset();
+        lane.smoothedGain = 0.0f;
+        lane.smoothedGainReady = false;
+        lane.needsReset.store (true);
+    };
+    resetLane (auditionLane);
+    for (auto& lane : lanes)
+        resetLane (lane);
+    masterChain.reset();
 }

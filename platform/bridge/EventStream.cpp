@@ -38,12 +38,14 @@ EventStream::~EventStream()
     close();
 }
 
-std::shared_ptr<EventStream::Subscriber> EventStream::subscribe()
+std::shared_ptr<EventStream::Subscriber> EventStream::subscribe (size_t maximumOpen)
 {
     auto subscriber = std::make_shared<Subscriber>();
     std::lock_guard<std::mutex> lock (mutex);
     if (closed)
         subscriber->closed = true;
+    else if (subscribers.size() >= maximumOpen)
+        return nullptr;
     else
         subscribers.push_back (subscriber);
     return subscriber;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -39,7 +40,9 @@ public:
     explicit EventStream (size_t capacityPerSubscriber = 64);
     ~EventStream();
 
-    std::shared_ptr<Subscriber> subscribe();
+    /** A new connection's queue; null when `maximumOpen` connections are open already. A
+        closed stream hands out a closed subscriber. Any thread. */
+    std::shared_ptr<Subscriber> subscribe (size_t maximumOpen = SIZE_MAX);
     void unsubscribe (const std::shared_ptr<Subscriber>& subscriber);
 
     /** Queues a message for every open connection. Any thread; never blocks on a reader. */

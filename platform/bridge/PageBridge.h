@@ -18,6 +18,7 @@ namespace deze::platform
     - POST __bridge__/call/<name>        a native call: body a JSON array, reply its JSON value
     - POST __bridge__/event              an event from the page: {"eventId", "payload"}
     - GET  __bridge__/events             events to the page as a server-sent event stream
+                                         (at most maxEventStreams open; 503 beyond)
 
     Requests are refused unless the Host header names 127.0.0.1 and this port, the Origin
     (when sent) is the root's own origin, the path lies under the secret root and holds no
@@ -39,6 +40,12 @@ public:
         that misses either is disconnected, and never holds up close(). */
     static constexpr int requestReadSeconds = 5;
     static constexpr int idleConnectionSeconds = 5;
+
+    /** Event connections open at once. Each holds one of the server's request workers for as
+        long as it is open, so a page (or anything else that found the root) opening many
+        would leave none for its calls: one more is answered 503 at once. A page needs one;
+        the rest leave room for reloads whose old connection has not been noticed gone yet. */
+    static constexpr size_t maxEventStreams = 4;
 
     /** Starts the server on a free port. Message thread. Throws std::runtime_error when no
         port can be bound. */

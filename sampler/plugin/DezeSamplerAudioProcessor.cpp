@@ -86,7 +86,11 @@ void DezeSamplerAudioProcessor::prepareToPlay (double newSampleRate, int)
     // audio thread tries once per block.
     const ScopedEngineLock lock (engineSpinLock);
     sampleRate = newSampleRate > 8000.0 ? newSampleRate : 44100.0;
+    resetEngineLocked();
+}
 
+void DezeSamplerAudioProcessor::resetEngineLocked()
+{
     masterGain.wasNonRealtime = false;
     masterGain.step = 1.0f / (float) std::max (16.0, 0.05 * sampleRate);
     masterGain.gain = isNonRealtime() ? 0.0f : 1.0f;

@@ -161,6 +161,11 @@ private:
     /** Prepares the voices (tails cleared) and the master effects. prepareToPlay, under
         `engineSpinLock`; allocates. */
     void prepareVoiceEngine (double rate);
+    /** Everything that carries audio or a smoothed value from block to block (voices, tails,
+        master units, smoothers, limiter) starts again from rest at the present parameter
+        values and `sampleRate`. prepareToPlay and a state restore, under `engineSpinLock`;
+        allocates only when a unit's buffers grow. */
+    void resetEngineLocked();
     /** Copies both layers' sample pointers and play settings into the engine. Audio thread,
         with `engineSpinLock` held. */
     void refreshLayerInputs() noexcept;

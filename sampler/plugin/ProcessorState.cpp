@@ -1,6 +1,7 @@
 #include "sampler/plugin/DezeSamplerAudioProcessor.h"
 
 #include "suite/plugin/PluginStateLimits.h"
+#include "suite/plugin/RestoredValues.h"
 #include "suite/state/TextGuards.h"
 
 #include <cstring>
@@ -35,5 +36,14 @@ void DezeSamplerAudioProcessor::setStateInformation (const void* data, int sizeI
     auto xml = deze::TextGuards::parseXml (text);
     if (xml == nullptr || !xml->hasTagName (parameters.state.getType()))
         return;
-    parameters.replaceState (juce::ValueTree::fromXml (*xml));
+    // A value that is no finite number takes its parameter's default. Units that ran on
+    // earlier values (a delay line holding NaN from an earlier restore, for one) start again
+    // from rest, so the restored state alone decides what is heard.
+    auto tree = juce::ValueTree::fromXml (*xml);
+    deze::replaceNonFiniteParameterValues (tree, parameters);
+    parameters.replaceState (tree);
+
+    const deze::sampler::ScopedEngineLock lock (engineSpinLock);
+    resetVoicesLocked();
+    resetEngineLocked();
 }

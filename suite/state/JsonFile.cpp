@@ -1,11 +1,14 @@
 #include "suite/state/JsonFile.h"
 
+#include "suite/audio/RegularFiles.h"
 #include "suite/state/TextGuards.h"
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace deze::JsonFile
@@ -245,17 +248,33 @@ bool writeBytesAtomically (const juce::File& target, const void* data, size_t si
 
 bool writeAtomically (const juce::File& target, const juce::var& value)
 {
+    if (isRefusedDocument (target))
+        return false;
     const auto text = toJsonLine (value);
     return writeBytesAtomically (target, text.toRawUTF8(), text.getNumBytesAsUTF8());
 }
 
+bool isRefusedDocument (const juce::File& file)
+{
+    const auto path = file.getFullPathName();
+    struct stat info
+    {
+    };
+    if (path.isEmpty() || ::stat (path.toRawUTF8(), &info) != 0)
+        return false; // missing (or a dangling link): nothing to protect
+    return !S_ISREG (info.st_mode) || info.st_size < 0 || (std::uint64_t) info.st_size > maximumDocumentBytes;
+}
+
 juce::var readObject (const juce::File& file)
 {
-    if (file.getFullPathName().isEmpty() || !file.existsAsFile())
+    juce::MemoryBlock bytes;
+    if (!readRegularFile (file.getFullPathName(), maximumDocumentBytes, bytes))
         return {};
 
+    // Decoded as JUCE decodes a file's text (a UTF-16 or UTF-8 byte-order mark is honoured).
+    juce::MemoryInputStream in (bytes, false);
     juce::var parsed;
-    if (TextGuards::parseJson (file.loadFileAsString(), parsed).failed() || parsed.isArray() ||
+    if (TextGuards::parseJson (in.readEntireStreamAsString(), parsed).failed() || parsed.isArray() ||
         parsed.getDynamicObject() == nullptr)
         return {};
     return parsed;

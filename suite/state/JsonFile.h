@@ -23,9 +23,19 @@ juce::String toJsonLine (const juce::var& value);
 */
 juce::String toJsonText (const juce::var& value);
 
+/** The largest settings or cache document read, in bytes. */
+constexpr size_t maximumDocumentBytes = 1024 * 1024;
+
+/** True when something other than a document stands at `file`'s path: a FIFO, a device, a
+    folder, or a regular file larger than maximumDocumentBytes (links followed). readObject
+    treats it as missing, and writeAtomically leaves it as it is. Looks at the directory
+    entry only; nothing is opened. Any thread. */
+bool isRefusedDocument (const juce::File& file);
+
 /** Writes `value` as one line of JSON through a hidden temporary file beside `target`,
     flushed to disk, which then replaces the target. Returns false when nothing was
-    written; the previous file is then untouched. Any thread.
+    written; the previous file is then untouched. A refused document (isRefusedDocument)
+    is never replaced. Any thread.
 */
 bool writeAtomically (const juce::File& target, const juce::var& value);
 
@@ -33,7 +43,9 @@ bool writeAtomically (const juce::File& target, const juce::var& value);
 bool writeBytesAtomically (const juce::File& target, const void* data, size_t size);
 
 /** Parses `file` and returns its value when it is a JSON object, otherwise a void var
-    (missing file, unreadable, invalid JSON, nested too deeply, or another JSON type).
+    (missing file, unreadable, invalid JSON, nested too deeply, or another JSON type). Only
+    a regular file of at most maximumDocumentBytes is read, opened without blocking, so a
+    FIFO, a device such as /dev/zero or a huge file reads as missing at once.
 */
 juce::var readObject (const juce::File& file);
 } // namespace JsonFile

@@ -217,7 +217,9 @@ juce::File PluginSettings::lockFileFor (const juce::File& suiteFile)
 
 void PluginSettings::save (const juce::File& suiteFile, const juce::File& productFile) const
 {
-    if (suiteFile.getFullPathName().isNotEmpty())
+    // A FIFO, a device or an oversized file in a settings file's place is read as missing
+    // and left as it is: never copied, never replaced.
+    if (suiteFile.getFullPathName().isNotEmpty() && !JsonFile::isRefusedDocument (suiteFile))
     {
         suiteFile.getParentDirectory().createDirectory();
 

@@ -290,7 +290,8 @@ SuiteState::downloadAndInstall (bool force, const RemoteCatalogInfo& remote, con
     // catalog there is nothing to compare, and the catalog stays as it is.
     if (!force && catalogDbFile.existsAsFile() && catalogDbFile.getSize() >= usableDatabaseBytes)
     {
-        if (!catalogVersionFile.existsAsFile())
+        // A version file refused as a document (a FIFO, a device, a huge file) counts as missing.
+        if (!catalogVersionFile.existsAsFile() || JsonFile::isRefusedDocument (catalogVersionFile))
             return std::make_pair (true, texts.upToDate);
 
         const auto local = JsonFile::readObject (catalogVersionFile);
@@ -515,7 +516,8 @@ bool SuiteState::installCatalogDatabase (const juce::File& newDatabase, const ju
     }
 
     deleteIfFile (oldFile);
-    catalogVersionFile.replaceWithText (versionText);
+    if (!JsonFile::isRefusedDocument (catalogVersionFile))
+        catalogVersionFile.replaceWithText (versionText);
     catalogVersion = remote.version;
     catalogSoundCount = remote.soundCount;
     catalogPackCount = remote.packCount;

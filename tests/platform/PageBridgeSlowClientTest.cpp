@@ -281,3 +281,70 @@ TEST_F (PageBridgeSlowClients, CallBodiesAreCappedBeforeTheyAreRead)
     EXPECT_EQ (refused.rfind ("HTTP/1.1 413", 0), 0u) << refused;
     ::close (fd);
 }
+
+// Forty event connections, far more than the server has workers: the first few are served
+// and the rest answered 503 at once, so the page's calls are still answered promptly and its
+// open connections still get events.
+TEST_F (PageBridgeSlowClients, ManyEventStreamsLeaveCallsAnswered)
+{
+    const auto eventsRequest =
+        "GET " + rootPath + "__bridge__/events HTTP/1.1\r\nHost: " + host + "\r\nAccept: text/event-stream\r\n\r\n";
+    std::vector<int> streams;
+    for (int i = 0; i < 40; ++i)
+    {
+        const int fd = connectTo (port);
+        ASSERT_GE (fd, 0);
+        ASSERT_TRUE (sendAll (fd, eventsRequest));
+        streams.push_back (fd);
+    }
+
+    // Every connection beyond the cap gets its refusal and is closed; the others stay open.
+    std::vector<int> open;
+    for (const int fd : streams)
+    {
+        std::string answer;
+        if (closedByServer (fd, 2s, &answer))
+            EXPECT_EQ (answer.rfind ("HTTP/1.1 503", 0), 0u) << answer;
+        else
+            open.push_back (fd);
+    }
+    EXPECT_EQ (open.size(), PageBridge::maxEventStreams);
+    EXPECT_EQ (bridge->getEventStream().getSubscriberCount(), PageBridge::maxEventStreams);
+
+    auto calls = std::async (std::launch::async,
+                             [this]
+                             {
+                                 std::vector<std::pair<std::string, Clock::duration>> answers;
+                                 for (int i = 0; i < 20; ++i)
+                                 {
+                                     const auto started = Clock::now();
+                                     auto answer = roundTrip (port, callRequest ("[" + std::to_string (i) + "]"));
+                                     answers.emplace_back (std::move (answer), Clock::now() - started);
+                                 }
+                                 return answers;
+                             });
+    ASSERT_TRUE (deze::test::pumpUntil ([&] { return calls.wait_for (0s) == std::future_status::ready; }, 60s));
+    std::vector<Clock::duration> times;
+    for (const auto& [answer, took] : calls.get())
+    {
+        EXPECT_EQ (answer.rfind ("HTTP/1.1 200", 0), 0u) << answer;
+        times.push_back (took);
+    }
+    // The median, so that one call delayed by a loaded machine does not decide.
+    std::nth_element (times.begin(), times.begin() + (long) times.size() / 2, times.end());
+    EXPECT_LT (times[times.size() / 2], 50ms);
+
+    bridge->emitEvent ("tick", 1);
+    for (const int fd : open)
+    {
+        std::string received;
+        const auto end = Clock::now() + 5s;
+        while (received.find ("\"eventId\": \"tick\"") == std::string::npos && Clock::now() < end)
+            if (closedByServer (fd, 100ms, &received))
+                break;
+        EXPECT_NE (received.find ("\"eventId\": \"tick\""), std::string::npos) << received;
+    }
+
+    for (const int fd : streams)
+        ::close (fd);
+}

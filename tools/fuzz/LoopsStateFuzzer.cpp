@@ -1,5 +1,6 @@
-// libFuzzer target: feeds arbitrary bytes to the "Deze Loops" state restore, then saves the
-// state again. Any crash, sanitizer report or hang is a fault of setStateInformation.
+// libFuzzer target: feeds arbitrary bytes to the "Deze Loops" state restore, renders a few
+// blocks, then saves the state again. Any crash, sanitizer report, hang or non-finite output
+// sample is a fault of setStateInformation.
 #include "loops/plugin/DazoVozovaAudioProcessor.h"
 #include "tools/fuzz/StateFuzzHarness.h"
 

@@ -1,11 +1,16 @@
 #pragma once
 
 // The part the state fuzz targets share: one processor per target, made once in a scratch
-// home, that each input is restored into and then saved from again.
+// home, that each input is restored into, rendered (the output must stay finite) and then
+// saved from again.
 
+#include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
 namespace deze::fuzz
@@ -32,9 +37,37 @@ inline void routeDownloadsToClosedPort()
     ::unsetenv ("NO_PROXY");
 }
 
+/** Renders a few blocks with a note held, then released, and aborts (a crash libFuzzer
+    reports with its input) at the first sample that is not a finite number: whatever a state
+    holds, the plug-in must never hand the host NaN or infinity. Fuzzer thread. */
+inline void renderAndCheckFinite (juce::AudioProcessor& processor)
+{
+    constexpr int blockSize = 512;
+    static juce::AudioBuffer<float> buffer;
+    buffer.setSize (std::max (2, processor.getTotalNumOutputChannels()), blockSize, false, false, true);
+    for (int block = 0; block < 6; ++block)
+    {
+        juce::MidiBuffer midi;
+        if (block == 0)
+            midi.addEvent (juce::MidiMessage::noteOn (1, 60, 0.9f), 0);
+        if (block == 4)
+            midi.addEvent (juce::MidiMessage::noteOff (1, 60), 0);
+        buffer.clear();
+        processor.processBlock (buffer, midi);
+        for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+            for (int i = 0; i < blockSize; ++i)
+                if (!std::isfinite (buffer.getSample (channel, i)))
+                {
+                    std::fprintf (stderr, "non-finite output: block %d, channel %d, sample %d\n", block, channel, i);
+                    std::abort();
+                }
+    }
+}
+
 /** Restores `data` as a state into the target's one `Processor` (prepared at 48 kHz, 512
-    samples), then saves the state again. The processor is made on the first call, after
-    `closeNetwork` routed downloads to a closed port when set. Fuzzer thread. */
+    samples), renders a few blocks that must be finite, then saves the state again. The
+    processor is made on the first call, after `closeNetwork` routed downloads to a closed
+    port when set. Fuzzer thread. */
 template <typename Processor> int restoreThenSave (const std::uint8_t* data, std::size_t size, bool closeNetwork)
 {
     // Never destroyed: libFuzzer leaves through exit(), after JUCE's own statics are gone.
@@ -51,6 +84,7 @@ template <typename Processor> int restoreThenSave (const std::uint8_t* data, std
     }();
 
     instance->setStateInformation (data, static_cast<int> (size));
+    renderAndCheckFinite (*instance);
     juce::MemoryBlock saved;
     instance->getStateInformation (saved);
     return 0;

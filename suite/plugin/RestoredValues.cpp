@@ -1,0 +1,26 @@
+#include "suite/plugin/RestoredValues.h"
+
+namespace deze
+{
+int replaceNonFiniteParameterValues (juce::ValueTree& tree, const juce::AudioProcessorValueTreeState& state)
+{
+    static const juce::Identifier paramType ("PARAM"), idProperty ("id"), valueProperty ("value");
+
+    int replaced = 0;
+    for (auto child : tree)
+    {
+        if (!child.hasType (paramType) || !child.hasProperty (valueProperty) ||
+            isFiniteAsFloat (child.getProperty (valueProperty)))
+            continue;
+
+        // A value of no known parameter is taken out: the tree keeps nothing that is not a number.
+        auto* parameter = state.getParameter (child.getProperty (idProperty).toString());
+        if (parameter == nullptr)
+            child.removeProperty (valueProperty, nullptr);
+        else
+            child.setProperty (valueProperty, parameter->convertFrom0to1 (parameter->getDefaultValue()), nullptr);
+        ++replaced;
+    }
+    return replaced;
+}
+} // namespace deze

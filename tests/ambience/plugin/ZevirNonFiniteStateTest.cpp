@@ -1,0 +1,42 @@
+// States whose values are not finite numbers ("nan", "inf", "-inf", 1e39): every number of
+// the state, one key at a time (in every element that holds it), takes its default or stays
+// in its range, so the output stays finite, and a clean state restored afterwards plays finite
+// audio at once.
+
+#include "tests/common/NonFiniteStates.h"
+#include "tests/common/TempHome.h"
+#include "tools/testhost/PluginHost.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+TEST (ZevirNonFiniteState, BundleRendersFiniteOutputForEveryNumberOfTheState)
+{
+    deze::test::TempHome home;
+    const juce::File module (DEZE_ZEVIR_VST3_MODULE);
+    juce::String error;
+    auto plugin = deze::host::loadPlugin (module.getParentDirectory().getParentDirectory().getParentDirectory(),
+                                          48000.0, 512, error);
+    ASSERT_NE (plugin, nullptr) << error;
+    deze::host::preparePlugin (*plugin, 48000.0, 512);
+
+    const auto clean = deze::host::getComponentState (*plugin);
+    const auto json = juce::JSON::parse (
+        juce::String::fromUTF8 (static_cast<const char*> (clean.getData()),
+                                (int) ::strnlen (static_cast<const char*> (clean.getData()), clean.getSize())));
+    ASSERT_TRUE (json.isObject());
+    const auto damaged = deze::test::damageEachJsonNumber (json);
+    EXPECT_GE (damaged.size(), 4u * 20u);
+
+    const auto toState = [] (const juce::String& text)
+    {
+        juce::MemoryBlock state (text.toRawUTF8(), text.getNumBytesAsUTF8());
+        state.append ("", 1); // the saved text ends with a zero byte
+        return state;
+    };
+    const auto failures = deze::test::findNonFiniteRenders (*plugin, damaged, toState, clean,
+                                                            [&] (const juce::MemoryBlock& state)
+                                                            { deze::host::setComponentState (*plugin, state); });
+    EXPECT_TRUE (failures.empty()) << failures.size() << " states:\n" << deze::test::listed (failures);
+}
