@@ -207,8 +207,7 @@ void LayerGranularEngine::spawnGrain (const juce::AudioBuffer<float>& buffer, do
         }
     }
 
-    double step = std::pow (2.0, std::clamp (semitones, -36.0, 36.0) / 12.0) *
-                  (sourceRate > 8000.0 ? sourceRate / sampleRate : 1.0);
+    double step = std::pow (2.0, std::clamp (semitones, -36.0, 36.0) / 12.0) * (sourceRate / sampleRate);
     if (reverseProb > 0.001 && reverseProb > rng.uniform())
         step = -step;
 
@@ -260,7 +259,7 @@ void LayerGranularEngine::process (const juce::AudioBuffer<float>& buffer, doubl
     }
 
     const double fs = std::max (hostRate, 8000.0);
-    if (sourceRate <= 8000.0)
+    if (!(sourceRate > 0.0))
         sourceRate = fs;
     const double d = std::clamp (density, 1.0, 40.0);
 

@@ -26,8 +26,8 @@ void LayerSamplePlayer::process (const juce::AudioBuffer<float>& buffer, double 
     const double region = std::max (end - start, 32.0);
 
     double step = std::pow (2.0, std::clamp (pitchSemitones, -36.0, 36.0) / 12.0);
-    if (sourceRate > 8000.0 && hostRate > 8000.0)
-        step *= sourceRate / hostRate;
+    if (sourceRate > 0.0)
+        step *= sourceRate / std::max (hostRate, 8000.0);
 
     const double quarterSecond = 0.25 * sourceRate;
     const double xf = quarterSecond < 16.0 ? 16.0 : std::min (0.4 * region, quarterSecond);

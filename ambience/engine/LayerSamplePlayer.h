@@ -23,9 +23,9 @@ struct LayerSamplePlayer
     /** Writes one stereo output sample and advances the loop.
 
         buffer: the layer's sound (first channel, and the second when present).
-        sourceRate/hostRate: Hz; the pitch ratio includes sourceRate/hostRate when both
-        exceed 8000. trimStart/trimEnd: fractions of the sound (trimStart limited to 0.88,
-        trimEnd raised to at least trimStart + 0.08). pitchSemitones: the caller's total
+        sourceRate/hostRate: Hz; the pitch ratio includes sourceRate / hostRate (a host rate
+        taken as at least 8000), so every sound plays at its own rate. trimStart/trimEnd: fractions of the sound
+       (trimStart limited to 0.88, trimEnd raised to at least trimStart + 0.08). pitchSemitones: the caller's total
         transposition, limited to +-36. A sound of fewer than 64 samples gives silence and
         changes nothing.
 

@@ -55,7 +55,7 @@ void LayerScatterEngine::triggerScatter (const juce::AudioBuffer<float>& buffer,
     if (numSamples < 32 || buffer.getNumChannels() < 1)
         return;
     const double fs = std::max (hostRate, 8000.0);
-    if (sourceRate <= 8000.0)
+    if (!(sourceRate > 0.0))
         sourceRate = fs;
 
     int freeCount = 0;
@@ -149,7 +149,10 @@ void LayerScatterEngine::triggerScatter (const juce::AudioBuffer<float>& buffer,
     voice.segmentEnd = segmentEnd;
 
     voice.age = 0.0;
-    voice.duration = std::max (std::max (remaining, 1.0) / std::max (speed, 0.05), 64.0);
+    // The output samples the event lasts. A low-rate source in a fast host reads far less than
+    // a frame per output sample (1 kHz at 96 kHz, 3 octaves down: 1/768), so the floor on the
+    // speed only keeps the division finite.
+    voice.duration = std::max (std::max (remaining, 1.0) / std::max (speed, 1.0e-6), 64.0);
     voice.attack = std::min (0.35 * voice.duration, (fastAttack ? 0.003 : 0.012) * fs);
     voice.release = std::min (0.48 * voice.duration, 0.045 * fs);
 
@@ -204,7 +207,7 @@ void LayerScatterEngine::process (const juce::AudioBuffer<float>& buffer, double
         const double distance =
             reverse ? std::clamp (trimEnd * last, start + 16.0, last) - loudestSample : loudestSample - start;
         const double pitchRatio = std::pow (2.0, std::clamp (pitchSemitones, -36.0, 36.0) / 12.0);
-        const double lead = std::max (distance, 0.0) / (pitchRatio * std::max (sourceRate, 8000.0));
+        const double lead = std::max (distance, 0.0) / (pitchRatio * (sourceRate > 0.0 ? sourceRate : fs));
         // A host position that is not finite reads as 0, and the bar number is held within
         // the counter's range: converting either to an integer would be undefined.
         const double beat = std::isfinite (beatPosition) ? std::max (beatPosition, 0.0) : 0.0;

@@ -392,7 +392,8 @@ void DezeZevirAudioProcessor::mixAudition (juce::AudioBuffer<float>& buffer) noe
     const auto& sound = audition.buffer;
     const int length = sound.getNumSamples();
     const int channels = sound.getNumChannels();
-    const double step = audition.sampleRate > 8000.0 ? audition.sampleRate / sampleRate : 1.0;
+    // The preview plays at its own rate, however low.
+    const double step = audition.sampleRate > 0.0 ? audition.sampleRate / sampleRate : 1.0;
     for (int k = 0; k < buffer.getNumSamples(); ++k)
     {
         if (channels <= 0 || audition.position >= (double) (length - 1))

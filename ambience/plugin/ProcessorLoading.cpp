@@ -98,10 +98,13 @@ bool DezeZevirAudioProcessor::loadLayerFromAudio (int layerIndex, const juce::Me
         return false;
     reader.reset();
 
-    const double rate = readerRate > 8000.0 ? readerRate : 44100.0;
+    // The layer plays, lasts and is timed at the file's own rate, however low (the header
+    // check has ruled out a missing or absurd one); the loudness filters, whose corners
+    // lie above a very low rate's band, measure such a sound as if at 44100.
+    const double rate = readerRate;
     trimLeadingSilence (sound, rate);
 
-    const float loudness = measureLoudnessBs1770 (sound, rate);
+    const float loudness = measureLoudnessBs1770 (sound, readerRate > 8000.0 ? readerRate : 44100.0);
     const int loudest = findLoudestWindow (sound, rate);
     WaveformOverview overview;
     const double duration = computeWaveformOverview (sound, rate, overview);

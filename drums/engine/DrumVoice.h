@@ -20,6 +20,7 @@ struct DrumVoice
     std::int32_t chokeAt = -1;   // output samples until the release starts; -1 none
     bool reverse = false;        // copied from the lane at trigger
     std::uint32_t lockMask = 0;  // bits of the firing step's locks; 0 for MIDI and page triggers
+    std::uint32_t serial = 0;    // the lane's trigger count when it started: older voices are stolen first
 
     // Values captured at trigger, used instead of the live lane values only when the
     // matching bit of lockMask is set (drive and drive mode together on bit 3).

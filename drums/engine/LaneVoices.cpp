@@ -32,6 +32,36 @@ inline void stopVoice (DrumVoice& voice) noexcept
     resetDrumVoice (voice);
     voice.active = false;
 }
+
+/** The voice a new hit takes: an idle one (the next in turn first), else the one that
+    started longest ago; -1 when every voice still waits for its start. */
+int chooseVoice (const DrumLane& lane) noexcept
+{
+    const int next = ((lane.nextVoice.load() % voicesPerLane) + voicesPerLane) % voicesPerLane;
+    for (int k = 0; k < voicesPerLane; ++k)
+    {
+        const int v = (next + k) % voicesPerLane;
+        if (!lane.voices[(size_t) v].active)
+            return v;
+    }
+
+    const auto now = (std::uint32_t) lane.triggerCount.load();
+    int oldest = -1;
+    std::uint32_t oldestAge = 0;
+    for (int v = 0; v < voicesPerLane; ++v)
+    {
+        const auto& voice = lane.voices[(size_t) v];
+        if (voice.startDelay > 0)
+            continue; // a hit still waiting for its sample is never overwritten
+        const std::uint32_t age = now - voice.serial;
+        if (oldest < 0 || age > oldestAge)
+        {
+            oldest = v;
+            oldestAge = age;
+        }
+    }
+    return oldest;
+}
 } // namespace
 
 LanePadValues lanePadFieldValues (const DrumLane& lane) noexcept
@@ -62,15 +92,17 @@ void resetDrumVoice (DrumVoice& voice) noexcept
     voice.modulation.resetForTrigger();
 }
 
-void triggerDrumVoice (DrumLane& lane, const LanePadValues& pad, float velocity, int semitoneOffset, int startOffset,
+bool triggerDrumVoice (DrumLane& lane, const LanePadValues& pad, float velocity, int semitoneOffset, int startOffset,
                        double sampleRate, const DrumStep* step) noexcept
 {
     const auto& sound = *lane.sample;
     const int frames = sound.getNumSamples();
     if (!lane.isLoaded.load() || frames < 3 || sound.getNumChannels() < 1)
-        return;
+        return false;
 
-    const int v = ((lane.nextVoice.load() % voicesPerLane) + voicesPerLane) % voicesPerLane;
+    const int v = chooseVoice (lane);
+    if (v < 0)
+        return false;
     lane.nextVoice.store ((v + 1) % voicesPerLane);
 
     // Every other sounding voice of the lane is choked: at the new voice's offset (the
@@ -102,8 +134,11 @@ void triggerDrumVoice (DrumLane& lane, const LanePadValues& pad, float velocity,
     const float semitones =
         std::clamp (pad[padFine] * 0.01f + pad[padPitch] + (float) semitoneOffset + lockedPitch + lockedFine * 0.01f,
                     -48.0f, 48.0f);
+    // Every sound plays at its own rate, whatever it is: the voice steps through it at
+    // source rate / engine rate (an engine rate of 8000 Hz or less runs as 44100).
+    const double engineRate = sampleRate > 8000.0 ? sampleRate : 44100.0;
     const double laneRate = lane.sampleRate.load();
-    const double ratio = (laneRate > 8000.0 && sampleRate > 8000.0) ? laneRate / sampleRate : 1.0;
+    const double ratio = laneRate > 0.0 ? laneRate / engineRate : 1.0;
     voice.rate = std::exp2 ((double) semitones / 12.0) * ratio;
 
     voice.startDelay = std::max (startOffset, 0);
@@ -152,8 +187,12 @@ void triggerDrumVoice (DrumLane& lane, const LanePadValues& pad, float velocity,
 
     voice.active = true;
     lane.lastVelocity.store (voice.velocity);
-    // The count wraps (unsigned arithmetic, so the wrap is defined).
-    lane.triggerCount.store ((std::int32_t) ((std::uint32_t) lane.triggerCount.load() + 1u));
+    // The count wraps (unsigned arithmetic, so the wrap is defined); it also orders the
+    // voices by age.
+    const auto serial = (std::uint32_t) lane.triggerCount.load();
+    voice.serial = serial;
+    lane.triggerCount.store ((std::int32_t) (serial + 1u));
+    return true;
 }
 
 void renderLaneVoices (DrumLane& lane, const LanePadValues& pad, double sampleRate, int firstSample, int sampleCount,
@@ -311,5 +350,66 @@ void renderLaneVoices (DrumLane& lane, const LanePadValues& pad, double sampleRa
             }
         }
     }
+}
+
+void stopLaneVoices (DrumLane& lane) noexcept
+{
+    for (auto& voice : lane.voices)
+        if (voice.active)
+            stopVoice (voice);
+}
+
+void LaneHitQueue::add (const LaneHit& hit) noexcept
+{
+    if (count == capacity)
+    {
+        // Only hits at the same sample as a later one go: that one chokes them as they start.
+        // A slice has at most maxSliceSamples samples, so at least 64 places come free.
+        sortByOffset();
+        int kept = 0;
+        for (int i = 0; i < count; ++i)
+            if (i + 1 == count || hits[(size_t) (i + 1)].offset != hits[(size_t) i].offset)
+                hits[(size_t) kept++] = hits[(size_t) i];
+        count = kept;
+        if (count == capacity)
+            return; // offsets outside the slice: cannot happen for a caller that keeps to it
+    }
+    hits[(size_t) count++] = hit;
+}
+
+void LaneHitQueue::sortByOffset() noexcept
+{
+    // Insertion sort: stable, in place, and quick on hits that arrive nearly in order (MIDI
+    // in time order, then the steps in time order but for swing and nudge).
+    for (int i = 1; i < count; ++i)
+    {
+        const LaneHit hit = hits[(size_t) i];
+        int j = i;
+        for (; j > 0 && hits[(size_t) (j - 1)].offset > hit.offset; --j)
+            hits[(size_t) j] = hits[(size_t) (j - 1)];
+        hits[(size_t) j] = hit;
+    }
+}
+
+void renderLaneWithHits (DrumLane& lane, const LanePadValues& pad, double sampleRate, int sampleCount,
+                         LaneHitQueue& hits, const LaneRenderTargets& targets) noexcept
+{
+    hits.sortByOffset();
+    int rendered = 0;
+    for (int h = 0; h < hits.size(); ++h)
+    {
+        const auto& hit = hits[h];
+        const int at = std::clamp ((int) hit.offset, 0, std::max (sampleCount - 1, 0));
+        if (at > rendered)
+        {
+            renderLaneVoices (lane, pad, sampleRate, rendered, at - rendered, targets);
+            rendered = at;
+        }
+        const DrumStep* step = hit.step >= 0 && hit.step < numSteps ? &lane.steps[(size_t) hit.step] : nullptr;
+        triggerDrumVoice (lane, pad, hit.velocity, hit.semitoneOffset, 0, sampleRate, step);
+    }
+    if (rendered < sampleCount)
+        renderLaneVoices (lane, pad, sampleRate, rendered, sampleCount - rendered, targets);
+    hits.clear();
 }
 } // namespace deze::drums

@@ -6,6 +6,9 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <optional>
 
 namespace deze::drums
 {
@@ -64,6 +67,7 @@ void countDrumCatalog (SuiteState& state, sqlite3* db, const juce::var& versionI
         s.oneShotCount = std::max (1, *oneShots);
 
     // Packs that carry their drum counts spare the scan of the sounds.
+    std::optional<int> packedDrums;
     bool hasDrumsCountColumn = false;
     probeCatalogNames (db, "PRAGMA table_info(packs);", {{"drums_count", &hasDrumsCountColumn}}, true);
     if (hasDrumsCountColumn)
@@ -75,7 +79,7 @@ void countDrumCatalog (SuiteState& state, sqlite3* db, const juce::var& versionI
         {
             s.packsHaveDrumCounts = true;
             s.drumPackCount = packs;
-            s.drumCount = sounds;
+            packedDrums = sounds;
         }
     }
 
@@ -99,9 +103,22 @@ void countDrumCatalog (SuiteState& state, sqlite3* db, const juce::var& versionI
                          sounds))
         {
             s.drumPackCount = packs;
-            s.drumCount = sounds;
+            packedDrums = sounds;
         }
     }
+
+    // Drum one-shots of no pack (no pack id, or 0) count as drums too, though they form no
+    // pack (a failed pack count keeps the previous figure). Asked with the catalog's index first, without it when the
+    // catalog lacks it.
+    std::optional<int> unpacked = catalogCountOf (db, "SELECT COUNT(*) FROM sounds INDEXED BY idx_sounds_suite WHERE "
+                                                      "category = 'one-shot' AND sound_group = 'drums' AND "
+                                                      "(product_id IS NULL OR product_id <= 0);");
+    if (!unpacked)
+        unpacked = catalogCountOf (db, "SELECT COUNT(*) FROM sounds WHERE category = 'one-shot' AND sound_group = "
+                                       "'drums' AND (product_id IS NULL OR product_id <= 0);");
+    if (packedDrums)
+        s.drumCount = (int) std::min<std::int64_t> (
+            (std::int64_t) std::max (*packedDrums, 0) + std::max (unpacked.value_or (0), 0), INT_MAX);
 
     if (s.drumPackCount > 0)
         s.catalogPackCount = s.drumPackCount;

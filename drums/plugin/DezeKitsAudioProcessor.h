@@ -137,8 +137,9 @@ public:
         thread inside its block, or a thread holding engineLock. */
     void triggerLaneVoice (int lane, float velocity, int semitoneOffset, int startOffset, double sampleRate,
                            const deze::drums::DrumStep* step) noexcept;
-    /** triggerLaneVoice at offset 0 without a step, at the host rate. Message thread (or a
-        worker); waits for engineLock. */
+    /** triggerLaneVoice at offset 0 without a step, at the host rate, on a lane that is
+        heard (a muted or solo-silenced lane drops it). Message thread (or a worker); waits for
+        engineLock. */
     void triggerLaneFromUi (int lane, float velocity);
     /** Stops the sequencer, the audition and every voice and clears the master units' state;
         keeps clockBeat and the patterns. Any thread but the audio thread; waits for engineLock. */
@@ -174,16 +175,24 @@ private:
         double ppq = 0.0; // at the start of the slice being rendered
     };
 
-    // One slice of a block (the whole block unless it is longer than the send lists): MIDI,
-    // sequencer, lanes, audition and master chain. Audio thread, under engineLock.
+    using AudibleLanes = std::array<bool, numLanes>;
+
+    // One slice of a block (the whole block unless it is longer than the send lists or
+    // LaneHitQueue::maxSliceSamples): MIDI, sequencer, lanes, audition and master chain.
+    // MIDI notes and steps are kept in laneHits and start their voices at their own samples
+    // while the lanes render; a lane that is not heard takes none and its voices end.
+    // Audio thread, under engineLock.
     void renderSlice (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, int sliceStart, int length,
                       int blockLength, const BlockTransport& transport) noexcept;
     void handleMidiTriggers (const juce::MidiBuffer& midi, int sliceStart, int length, int blockLength,
-                             double rate) noexcept;
-    void runSequencer (const BlockTransport& transport, int length, double blockBeats, double beatsPerSecond) noexcept;
-    std::array<bool, numLanes> audibleLanes() const noexcept;
+                             const AudibleLanes& audible) noexcept;
+    void runSequencer (const BlockTransport& transport, int length, double blockBeats, double beatsPerSecond,
+                       const AudibleLanes& audible) noexcept;
+    /** Keeps a hit of an audible lane for the slice being rendered. */
+    void queueLaneHit (int lane, float velocity, int semitoneOffset, int offset, int step) noexcept;
+    AudibleLanes audibleLanes() const noexcept;
     void renderLanes (juce::AudioBuffer<float>& buffer, int sliceStart, int length, double rate, float* mainLeft,
-                      float* mainRight) noexcept;
+                      float* mainRight, const AudibleLanes& audible) noexcept;
     void renderAudition (int length, double rate, float* mainLeft, float* mainRight) noexcept;
     void runMasterChain (int length, double blockBpm, float* mainLeft, float* mainRight) noexcept;
     // --- end voices, block, sequencer ---
@@ -403,10 +412,11 @@ public:
     deze::drums::KitValue<float> masterVolume{0.92f};
     deze::drums::KitValue<std::int32_t> luftsMode{0}; // 0 off, 1 -14 LUFS, 2 -18 LUFS
 
-    deze::drums::BrowserAuditionVoice browserAudition; // under engineLock
-    deze::SuiteReverb reverb;                          // under engineLock
-    std::array<std::vector<float>, 2> reverbSendBus;   // left, right; under engineLock
-    std::array<std::vector<float>, 2> delaySendBus;    // left, right; under engineLock
+    deze::drums::BrowserAuditionVoice browserAudition;        // under engineLock
+    std::array<deze::drums::LaneHitQueue, numLanes> laneHits; // the slice's hits; under engineLock
+    deze::SuiteReverb reverb;                                 // under engineLock
+    std::array<std::vector<float>, 2> reverbSendBus;          // left, right; under engineLock
+    std::array<std::vector<float>, 2> delaySendBus;           // left, right; under engineLock
 
     std::mt19937 stepRandom{0xC0FFEE16u}; // seeded once, never reseeded; audio thread
 

@@ -63,8 +63,13 @@ void DezeKitsAudioProcessor::triggerLaneVoice (int lane, float velocity, int sem
 
 void DezeKitsAudioProcessor::triggerLaneFromUi (int lane, float velocity)
 {
+    if (lane < 0 || lane >= numLanes)
+        return;
     const EngineLock::ScopedHold hold (engineLock);
-    triggerLaneVoice (lane, velocity, 0, 0, hostSampleRate.load(), nullptr);
+    // A silenced lane drops the trigger: a voice started now would wait, unrendered, and
+    // sound whenever the lane is heard again.
+    if (audibleLanes()[(size_t) lane])
+        triggerLaneVoice (lane, velocity, 0, 0, hostSampleRate.load(), nullptr);
 }
 
 void DezeKitsAudioProcessor::stopAllSounds()
@@ -155,9 +160,10 @@ void DezeKitsAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
         return;
 
     // A block longer than the send lists is rendered in slices of their length, so the audio
-    // thread never grows them; an unprepared processor (no send lists) stays silent.
-    const int sliceSize = (int) std::min (
-        {reverbSendBus[0].size(), reverbSendBus[1].size(), delaySendBus[0].size(), delaySendBus[1].size()});
+    // thread never grows them, and in slices short enough for the lanes' hit lists; an
+    // unprepared processor (no send lists) stays silent.
+    const int sliceSize = (int) std::min ({reverbSendBus[0].size(), reverbSendBus[1].size(), delaySendBus[0].size(),
+                                           delaySendBus[1].size(), (size_t) LaneHitQueue::maxSliceSamples});
     if (sliceSize <= 0)
         return;
 
@@ -179,8 +185,10 @@ void DezeKitsAudioProcessor::renderSlice (juce::AudioBuffer<float>& buffer, cons
     const double beatsPerSecond = transport.bpm / 60.0;
     const double blockBeats = (double) length / rate * beatsPerSecond;
 
-    handleMidiTriggers (midi, sliceStart, length, blockLength, rate);
-    runSequencer (transport, length, blockBeats, beatsPerSecond);
+    // Heard lanes are decided once for the slice: triggers reach only these, and these render.
+    const auto audible = audibleLanes();
+    handleMidiTriggers (midi, sliceStart, length, blockLength, audible);
+    runSequencer (transport, length, blockBeats, beatsPerSecond, audible);
 
     for (auto* bus : {&reverbSendBus, &delaySendBus})
         for (auto& channel : *bus)
@@ -193,15 +201,26 @@ void DezeKitsAudioProcessor::renderSlice (juce::AudioBuffer<float>& buffer, cons
         mainLeft = buffer.getWritePointer (0, sliceStart);
         mainRight = buffer.getNumChannels() > 1 ? buffer.getWritePointer (1, sliceStart) : mainLeft;
     }
-    renderLanes (buffer, sliceStart, length, rate, mainLeft, mainRight);
+    renderLanes (buffer, sliceStart, length, rate, mainLeft, mainRight, audible);
     renderAudition (length, rate, mainLeft, mainRight);
     if (mainLeft != nullptr)
         runMasterChain (length, transport.bpm, mainLeft, mainRight);
 }
 
-void DezeKitsAudioProcessor::handleMidiTriggers (const juce::MidiBuffer& midi, int sliceStart, int length,
-                                                 int blockLength, double rate) noexcept
+void DezeKitsAudioProcessor::queueLaneHit (int lane, float velocity, int semitoneOffset, int offset, int step) noexcept
 {
+    LaneHit hit;
+    hit.offset = offset;
+    hit.velocity = velocity;
+    hit.semitoneOffset = semitoneOffset;
+    hit.step = step;
+    laneHits[(size_t) lane].add (hit);
+}
+
+void DezeKitsAudioProcessor::handleMidiTriggers (const juce::MidiBuffer& midi, int sliceStart, int length,
+                                                 int blockLength, const AudibleLanes& audible) noexcept
+{
+    // A note for a lane that is not heard is dropped, never held for later.
     for (const auto metadata : midi)
     {
         const auto message = metadata.getMessage();
@@ -222,31 +241,32 @@ void DezeKitsAudioProcessor::handleMidiTriggers (const juce::MidiBuffer& midi, i
             learnedLane = learning;
             learnedNote = note;
             midiLearnLane = -1;
-            triggerLaneVoice (learning, velocity, 0, offset, rate, nullptr);
+            if (audible[(size_t) learning])
+                queueLaneHit (learning, velocity, 0, offset, -1);
             continue;
         }
 
         const int chromatic = chromaticLane.load();
         if (chromatic >= 0 && chromatic < numLanes && lanes[(size_t) chromatic].isLoaded.load())
         {
-            triggerLaneVoice (chromatic, velocity, note - lanes[(size_t) chromatic].rootMidiNote.load(), offset, rate,
-                              nullptr);
+            if (audible[(size_t) chromatic])
+                queueLaneHit (chromatic, velocity, note - lanes[(size_t) chromatic].rootMidiNote.load(), offset, -1);
             continue;
         }
 
         for (int lane = 0; lane < numLanes; ++lane)
-            if (lanes[(size_t) lane].triggerMidiNote.load() == note)
-                triggerLaneVoice (lane, velocity, 0, offset, rate, nullptr);
+            if (audible[(size_t) lane] && lanes[(size_t) lane].triggerMidiNote.load() == note)
+                queueLaneHit (lane, velocity, 0, offset, -1);
     }
 }
 
-std::array<bool, DezeKitsAudioProcessor::numLanes> DezeKitsAudioProcessor::audibleLanes() const noexcept
+DezeKitsAudioProcessor::AudibleLanes DezeKitsAudioProcessor::audibleLanes() const noexcept
 {
     bool anySolo = false;
     for (const auto& lane : lanes)
         anySolo = anySolo || (lane.isLoaded.load() && lane.solo.load());
 
-    std::array<bool, numLanes> audible{};
+    AudibleLanes audible{};
     for (int i = 0; i < numLanes; ++i)
     {
         const auto& lane = lanes[(size_t) i];
@@ -256,7 +276,7 @@ std::array<bool, DezeKitsAudioProcessor::numLanes> DezeKitsAudioProcessor::audib
 }
 
 void DezeKitsAudioProcessor::runSequencer (const BlockTransport& transport, int length, double blockBeats,
-                                           double beatsPerSecond) noexcept
+                                           double beatsPerSecond, const AudibleLanes& audible) noexcept
 {
     SequencerClock clock;
     clock.clockBeat = clockBeat.load();
@@ -285,12 +305,11 @@ void DezeKitsAudioProcessor::runSequencer (const BlockTransport& transport, int 
                                         visualLatencyMs.load(), totalSteps, swing);
 
     const double samplesPerBeat = transport.rate / std::max (beatsPerSecond, 0.1);
-    const double rate = transport.rate;
-    forEachStepHit (lanes, audibleLanes(), window, bars, swing, samplesPerBeat, length, stepRandom,
-                    [this, rate] (const StepHit& hit)
+    forEachStepHit (lanes, audible, window, bars, swing, samplesPerBeat, length, stepRandom,
+                    [this] (const StepHit& hit)
                     {
                         const auto& step = lanes[(size_t) hit.lane].steps[(size_t) hit.step];
-                        triggerLaneVoice (hit.lane, hit.velocity, step.pitchOffset.load(), hit.offset, rate, &step);
+                        queueLaneHit (hit.lane, hit.velocity, (int) step.pitchOffset.load(), hit.offset, hit.step);
                     });
 
     clock.lastBlockEndBeat = window.end;
@@ -302,14 +321,19 @@ void DezeKitsAudioProcessor::runSequencer (const BlockTransport& transport, int 
 }
 
 void DezeKitsAudioProcessor::renderLanes (juce::AudioBuffer<float>& buffer, int sliceStart, int length, double rate,
-                                          float* mainLeft, float* mainRight) noexcept
+                                          float* mainLeft, float* mainRight, const AudibleLanes& audible) noexcept
 {
-    const auto audible = audibleLanes();
     for (int i = 0; i < numLanes; ++i)
     {
-        if (!audible[(size_t) i])
-            continue;
         auto& lane = lanes[(size_t) i];
+        if (!audible[(size_t) i])
+        {
+            // A lane that falls silent ends its voices: muting is not pausing, so nothing of
+            // it sounds again before its next trigger.
+            stopLaneVoices (lane);
+            laneHits[(size_t) i].clear();
+            continue;
+        }
 
         LaneRenderTargets targets;
         targets.mainLeft = mainLeft;
@@ -333,7 +357,7 @@ void DezeKitsAudioProcessor::renderLanes (juce::AudioBuffer<float>& buffer, int 
                 }
             }
         }
-        renderLaneVoices (lane, effectiveLanePadValues (i), rate, 0, length, targets);
+        renderLaneWithHits (lane, effectiveLanePadValues (i), rate, length, laneHits[(size_t) i], targets);
     }
 }
 
@@ -352,7 +376,8 @@ void DezeKitsAudioProcessor::renderAudition (int length, double rate, float* mai
 
     const float* left = voice.buffer.getReadPointer (0);
     const float* right = voice.buffer.getReadPointer (voice.buffer.getNumChannels() > 1 ? 1 : 0);
-    const double step = voice.sampleRate > 8000.0 ? voice.sampleRate / rate : 1.0;
+    // The preview plays at its own rate, however low.
+    const double step = voice.sampleRate > 0.0 ? voice.sampleRate / rate : 1.0;
     double position = voice.position;
     for (int j = 0; j < length; ++j)
     {

@@ -113,6 +113,24 @@ bool tryAllocateSoundBuffer (juce::AudioBuffer<float>& buffer, int channels, int
         return false;
     }
 }
+bool DecodedSilenceRun::extend (const juce::AudioBuffer<float>& audio, int channels, int start, int count) noexcept
+{
+    // The last frame of the block that is not silent in some channel, or -1.
+    int lastSound = -1;
+    for (int ch = 0; ch < std::min (channels, audio.getNumChannels()); ++ch)
+    {
+        const float* samples = audio.getReadPointer (ch, start);
+        for (int i = count; --i > lastSound;)
+            if (samples[i] != 0.0f)
+            {
+                lastSound = i;
+                break;
+            }
+    }
+    run = lastSound < 0 ? run + count : count - 1 - lastSound;
+    return run >= silenceEndingFrames;
+}
+
 bool readSoundAsStereo (juce::AudioFormatReader& reader, int count, juce::AudioBuffer<float>& out, bool failOnReadError)
 {
     // Frames read per call, and a compressed source's first allocation.
@@ -129,6 +147,7 @@ bool readSoundAsStereo (juce::AudioFormatReader& reader, int count, juce::AudioB
         buffer.clear();
 
     int length = 0;
+    DecodedSilenceRun silence;
     while (length < count)
     {
         const int frames = std::min (readBlockFrames, count - length);
@@ -147,11 +166,32 @@ bool readSoundAsStereo (juce::AudioFormatReader& reader, int count, juce::AudioB
         if (!reader.read (&buffer, length, frames, length, true, true) && failOnReadError)
             return false;
         length += frames;
+        if (!uncompressed && silence.extend (buffer, std::min ((int) reader.numChannels, 2), length - frames, frames))
+        {
+            length -= silence.frames(); // the data ended where the silence began
+            break;
+        }
     }
+    if (count > 0 && length < 1)
+        return false;
     if (reader.numChannels == 1)
         buffer.copyFrom (1, 0, buffer, 0, 0, length);
     if (length < buffer.getNumSamples())
-        buffer.setSize (2, length, true, false, true);
+    {
+        // A sound cut short gives back the memory it did not fill (kept, without a copy,
+        // when no exact buffer can be had).
+        juce::AudioBuffer<float> exact;
+        if (tryAllocateSoundBuffer (exact, 2, length))
+        {
+            for (int channel = 0; channel < 2; ++channel)
+                exact.copyFrom (channel, 0, buffer, channel, 0, length);
+            buffer = std::move (exact);
+        }
+        else
+        {
+            buffer.setSize (2, length, true, false, true);
+        }
+    }
     out = std::move (buffer);
     return true;
 }

@@ -37,10 +37,35 @@ bool soundReaderHeaderIsSafe (const juce::AudioFormatReader& reader, std::size_t
 */
 bool tryAllocateSoundBuffer (juce::AudioBuffer<float>& buffer, int channels, int samples);
 
+/** A compressed decoder whose data has run out before the length its header claims hands
+    back digital silence up to that length: this many silent frames in a row (about 22 s at
+    48 kHz, a fraction of a second at the highest rates a header may claim) end the sound
+    where the silence began. */
+constexpr int silenceEndingFrames = 1 << 20;
+
+/** Counts the silent frames at the end of a sound decoded block by block. Loading threads;
+    pure arithmetic over the blocks it is shown. */
+class DecodedSilenceRun
+{
+public:
+    /** Takes in frames [start, start + count) of the first `channels` channels of `audio`
+        (the block just decoded) and returns true once the run of frames that are exactly 0
+        in every one of those channels, counted back from the block's end, has reached
+        silenceEndingFrames. */
+    bool extend (const juce::AudioBuffer<float>& audio, int channels, int start, int count) noexcept;
+
+    /** Silent frames at the end of what was shown so far. */
+    int frames() const noexcept { return run; }
+
+private:
+    int run = 0;
+};
+
 /** Reads the first `count` frames of `reader` into a two-channel buffer (a one-channel
     source on both channels). An uncompressed source, whose length was checked against its
     bytes, is read in one allocation; a compressed one into a buffer that doubles as it
-    fills, so a header that lies about its length costs only the audio really there. False
+    fills, so a header that lies about its length costs only the audio really there, and
+    silenceEndingFrames silent frames in a row end it where the silence began. False
     on a failed allocation, and on a failed read unless `failOnReadError` is off (then the
     frames a failing reader does not deliver stay silent), with `out` left as it was.
     Loading threads; allocates.

@@ -1,11 +1,15 @@
 #pragma once
 
 // Sound files built byte by byte with the header fields a test chooses (AIFF files, canonical
-// 44-byte-header WAV files), so damaged headers can be tried on the shared header checks and
-// on the decoders that use them.
+// 44-byte-header WAV files, FLAC files that claim more frames than they hold), so damaged
+// headers can be tried on the shared header checks and on the decoders that use them.
 
+#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_core/juce_core.h>
 
+#include <cmath>
+#include <cstring>
+#include <memory>
 #include <vector>
 
 namespace deze::test
@@ -116,5 +120,35 @@ inline void setLittleEndian32 (juce::MemoryBlock& block, std::size_t offset, juc
 {
     for (int i = 0; i < 4; ++i)
         block[offset + (std::size_t) i] = (char) ((value >> (8 * i)) & 0xFF);
+}
+
+/** A 16-bit FLAC file of `frames` frames of a tone (0.5 full scale, 44.1 frames a period) in
+    `channels` channels at `rate` Hz, whose STREAMINFO then claims `claimedFrames` frames:
+    a file of a few kilobytes that says it holds a minute. Empty when the encoder refuses the
+    rate. */
+inline juce::MemoryBlock lyingFlacBytes (int channels, int frames, int rate, juce::uint64 claimedFrames)
+{
+    juce::AudioBuffer<float> audio (channels, frames);
+    for (int ch = 0; ch < channels; ++ch)
+        for (int i = 0; i < frames; ++i)
+            audio.setSample (ch, i, 0.5f * (float) std::sin (2.0 * 3.14159265358979 * i / 44.1));
+
+    juce::MemoryBlock block;
+    {
+        juce::FlacAudioFormat flac;
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            flac.createWriterFor (new juce::MemoryOutputStream (block, false), rate, (unsigned) channels, 16, {}, 0));
+        if (writer == nullptr || !writer->writeFromAudioSampleBuffer (audio, 0, frames))
+            return {};
+    }
+    auto* d = static_cast<unsigned char*> (block.getData());
+    if (block.getSize() < 42 || std::memcmp (d, "fLaC", 4) != 0)
+        return {};
+    // STREAMINFO follows the 4-byte block header; its 36-bit sample count starts in the low
+    // half of byte 13.
+    d[8 + 13] = (unsigned char) ((d[8 + 13] & 0xF0) | ((claimedFrames >> 32) & 0x0F));
+    for (int i = 0; i < 4; ++i)
+        d[8 + 14 + i] = (unsigned char) ((claimedFrames >> (24 - 8 * i)) & 0xFF);
+    return block;
 }
 } // namespace deze::test

@@ -17,10 +17,6 @@ constexpr double maximumSoundSeconds = 20.0 * 60.0;
 // Frames read per call while a sound is decoded, and the first allocation of a compressed one.
 constexpr int readBlockFrames = 1 << 16;
 constexpr int initialCompressedFrames = 1 << 18;
-// A compressed decoder that has run out of data hands back digital silence up to the length
-// its header claims: this many silent frames in a row (about 22 s at 48 kHz, at most 32 MB
-// of eight channels) end the sound where the silence began.
-constexpr int silenceEndingFrames = 1 << 20;
 
 std::uint32_t bigEndian32 (const std::uint8_t* p) noexcept
 {
@@ -157,7 +153,9 @@ bool decodeSound (juce::AudioFormatManager& formats, const void* data, std::size
     const int total = (int) claimed;
     juce::AudioBuffer<float> decoded;
     int length = 0;
-    int silentRun = 0;
+    // A compressed decoder that has run out of data hands back digital silence up to the
+    // length its header claims: the suite's rule ends the sound where the silence began.
+    deze::DecodedSilenceRun silence;
     try
     {
         decoded.setSize (channels, uncompressed ? total : std::min (total, initialCompressedFrames));
@@ -172,25 +170,10 @@ bool decodeSound (juce::AudioFormatManager& formats, const void* data, std::size
                 return false;
             length += count;
 
-            if (!uncompressed)
+            if (!uncompressed && silence.extend (decoded, channels, length - count, count))
             {
-                int lastSound = -1;
-                for (int ch = 0; ch < channels; ++ch)
-                {
-                    const float* samples = decoded.getReadPointer (ch, length - count);
-                    for (int i = count; --i > lastSound;)
-                        if (samples[i] != 0.0f)
-                        {
-                            lastSound = i;
-                            break;
-                        }
-                }
-                silentRun = lastSound < 0 ? silentRun + count : count - 1 - lastSound;
-                if (silentRun >= silenceEndingFrames)
-                {
-                    length -= silentRun; // the data ended where the silence began
-                    break;
-                }
+                length -= silence.frames(); // the data ended where the silence began
+                break;
             }
         }
     }

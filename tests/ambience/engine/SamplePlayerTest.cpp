@@ -118,10 +118,12 @@ TEST (SamplePlayer, PitchAndSourceRateSetTheStep)
         double sourceRate, hostRate, pitch, expectedHz, expectedStep;
     };
     const Case cases[] = {
-        {48000.0, 48000.0, 0.0, 500.0, 1.0},       {48000.0, 48000.0, 12.0, 1000.0, 2.0},
-        {96000.0, 48000.0, 0.0, 500.0, 2.0},       {44100.0, 48000.0, -12.0, 250.0, 0.459375},
-        {48000.0, 48000.0, 60.0, 4000.0, 8.0},     // limited to +36 semitones
-        {4000.0, 48000.0, 0.0, 500.0 * 12.0, 1.0}, // a source rate of 8000 or less plays 1:1
+        {48000.0, 48000.0, 0.0, 500.0, 1.0},
+        {48000.0, 48000.0, 12.0, 1000.0, 2.0},
+        {96000.0, 48000.0, 0.0, 500.0, 2.0},
+        {44100.0, 48000.0, -12.0, 250.0, 0.459375},
+        {48000.0, 48000.0, 60.0, 4000.0, 8.0},           // limited to +36 semitones
+        {4000.0, 48000.0, 0.0, 500.0, 4000.0 / 48000.0}, // a low source rate plays at its own rate too
     };
     for (const auto& c : cases)
     {

@@ -75,6 +75,24 @@ TEST_F (ZevirPlayTest, ShortAndDamagedInputsAreRefused)
     EXPECT_FALSE (loadBytes (p, -1, bytes));
 }
 
+// Four layers naming a FLAC of a few kilobytes that claims 60 s at 655 kHz each hold the
+// 4096 frames it really has: the decode ends where the file's audio does, not at the claim
+// (before, each layer took 60 s at the claimed rate, 300 MB).
+TEST_F (ZevirPlayTest, ACompressedSoundThatLiesAboutItsLengthHoldsOnlyItsAudio)
+{
+    Player player;
+    auto& p = *player.processor;
+    const auto lying = deze::test::lyingFlacBytes (2, 4096, 655350, 60ull * 655350ull);
+    ASSERT_GT (lying.getSize(), 64u);
+    for (int i = 0; i < 4; ++i)
+    {
+        double duration = 0.0;
+        ASSERT_TRUE (loadBytes (p, i, lying, false, 0.0, &duration)) << i;
+        EXPECT_EQ (p.layers[(size_t) i].sampleBuffer->getNumSamples(), 4096) << i;
+        EXPECT_NEAR (duration, 4096.0 / 655350.0, 1e-9) << i;
+    }
+}
+
 // Headerless MP3 bytes (no ID3 tag, no encoder frame) decode when the caller asks for the MP3
 // attempt.
 TEST_F (ZevirPlayTest, Mp3BytesDecodeWithTheMp3Attempt)

@@ -12,6 +12,9 @@ using deze::test::writeDrumCatalog;
 
 namespace
 {
+// Drum one-shots of no pack in the catalogs below: they count as drums, in no pack.
+constexpr int unpackedDrums = 6;
+
 // A catalog over 1 MiB with drum-role titles and drum one-shots of no pack.
 deze::fixtures::CatalogOptions drumOptions()
 {
@@ -20,7 +23,7 @@ deze::fixtures::CatalogOptions drumOptions()
     options.seed = 31;
     options.peaksPoints = 200;
     options.drumRoleSounds = true;
-    options.unpackedDrumSounds = 6;
+    options.unpackedDrumSounds = unpackedDrums;
     return options;
 }
 
@@ -59,13 +62,14 @@ TEST (DrumCatalog, DrumCountsOfEveryCatalogShape)
         ASSERT_GT (s.catalogFile().getSize(), 1048576);
 
         const auto file = s.catalogFile();
-        const int expectedSounds = shape.fromPacks
-                                       ? firstIntOf (file, "SELECT SUM(drums_count) FROM packs WHERE drums_count > 0;")
-                                       : firstIntOf (file, drumSoundsInPacks);
+        const int expectedInPacks = shape.fromPacks
+                                        ? firstIntOf (file, "SELECT SUM(drums_count) FROM packs WHERE drums_count > 0;")
+                                        : firstIntOf (file, drumSoundsInPacks);
+        const int expectedSounds = expectedInPacks + unpackedDrums;
         const int expectedPacks = shape.fromPacks
                                       ? firstIntOf (file, "SELECT COUNT(*) FROM packs WHERE drums_count > 0;")
                                       : firstIntOf (file, packsWithDrums);
-        ASSERT_GT (expectedSounds, 0);
+        ASSERT_GT (expectedInPacks, 0);
         ASSERT_GT (firstIntOf (file, "SELECT COUNT(*) FROM sounds WHERE product_id = 0;"), 0);
         ASSERT_GT (firstIntOf (file, "SELECT COUNT(*) FROM sounds WHERE product_id IS NULL;"), 0);
 
@@ -91,7 +95,7 @@ TEST (DrumCatalog, DrumCountsOfEveryCatalogShape)
             EXPECT_EQ (firstIntOf (st.catalogDb, "SELECT COUNT(*) FROM temp.drums_pack_counts WHERE product_id IS NULL "
                                                  "OR product_id <= 0;"),
                        0);
-            EXPECT_EQ (firstIntOf (st.catalogDb, "SELECT SUM(cnt) FROM temp.drums_pack_counts;"), expectedSounds);
+            EXPECT_EQ (firstIntOf (st.catalogDb, "SELECT SUM(cnt) FROM temp.drums_pack_counts;"), expectedInPacks);
         }
         EXPECT_EQ (sqlite3_db_readonly (st.catalogDb, "main"), 1);
 
@@ -227,7 +231,7 @@ TEST (DrumCatalog, OnlyCatalogsOverOneMebibyteAreOpened)
         EXPECT_EQ (status.isReady, c.opens);
         if (c.opens)
         {
-            const int drums = firstIntOf (s.catalogFile(), drumSoundsInPacks);
+            const int drums = firstIntOf (s.catalogFile(), drumSoundsInPacks) + unpackedDrums;
             EXPECT_EQ (status.drumCount, drums);
             EXPECT_EQ (status.oneShotCount, drums);
             EXPECT_EQ (status.soundCount, 420968);
@@ -256,7 +260,7 @@ TEST (DrumCatalog, StatusOpensLazilyButNeverWhileAnUpdateRuns)
     s.state->updating.store (false);
     const auto after = drumCatalogStatus (*s.state);
     EXPECT_TRUE (after.isReady);
-    EXPECT_EQ (after.drumCount, firstIntOf (s.catalogFile(), "SELECT SUM(drums_count) FROM packs;"));
+    EXPECT_EQ (after.drumCount, firstIntOf (s.catalogFile(), "SELECT SUM(drums_count) FROM packs;") + unpackedDrums);
     EXPECT_EQ (after.packCount, after.drumPackCount);
     EXPECT_GT (after.drumPackCount, 0);
 }

@@ -309,6 +309,22 @@ TEST_F (DrumLoadingTest, DamagedHeadersAreRefused)
         EXPECT_FALSE (load (9, deze::test::aiffBytes (damaged.fields))) << damaged.what;
 }
 
+// Twelve lanes naming a FLAC of a few kilobytes that claims 25 s each hold the 4096 frames it
+// really has (before, each lane decoded the claimed 25 s of silence), at 44.1 and 655 kHz.
+TEST_F (DrumLoadingTest, ACompressedSoundThatLiesAboutItsLengthHoldsOnlyItsAudio)
+{
+    for (const int rate : {44100, 655350})
+    {
+        const auto lying = deze::test::lyingFlacBytes (1, 4096, rate, 25ull * (juce::uint64) rate);
+        ASSERT_GT (lying.getSize(), 64u);
+        for (int lane = 0; lane < numLanes; ++lane)
+        {
+            ASSERT_TRUE (load (lane, lying)) << rate << " " << lane;
+            EXPECT_EQ (processor.lanes[(size_t) lane].sample->getNumSamples(), 4096) << rate << " " << lane;
+        }
+    }
+}
+
 // A restored project or the page can name any path: only regular files are read.
 TEST_F (DrumLoadingTest, FileLoadsReadOnlyRegularFiles)
 {

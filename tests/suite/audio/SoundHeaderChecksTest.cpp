@@ -83,5 +83,92 @@ TEST (SoundHeaderChecks, ReaderHeadersBeyondTheLimitsAreRefused)
     }
 }
 
+// A reader that passes every read on to another one and counts the frames asked of it:
+// what the decoder really decoded, whatever buffer it kept.
+class CountingReader : public juce::AudioFormatReader
+{
+public:
+    explicit CountingReader (std::unique_ptr<juce::AudioFormatReader> source)
+        : juce::AudioFormatReader (nullptr, source->getFormatName())
+        , inner (std::move (source))
+    {
+        sampleRate = inner->sampleRate;
+        bitsPerSample = inner->bitsPerSample;
+        lengthInSamples = inner->lengthInSamples;
+        numChannels = inner->numChannels;
+        usesFloatingPointData = inner->usesFloatingPointData;
+    }
+
+    bool readSamples (int* const* destChannels, int numDestChannels, int startOffsetInDestBuffer,
+                      juce::int64 startSampleInFile, int numSamples) override
+    {
+        framesRead += numSamples;
+        return inner->readSamples (destChannels, numDestChannels, startOffsetInDestBuffer, startSampleInFile,
+                                   numSamples);
+    }
+
+    std::unique_ptr<juce::AudioFormatReader> inner;
+    juce::int64 framesRead = 0;
+};
+
+// A compressed sound whose header claims far more than it holds (a few kilobytes of FLAC
+// claiming 60 s at 655 kHz, or 25 s at 44.1 kHz) is decoded to the audio that is there: the
+// silence its decoder hands back past the data ends the read, so neither the frames decoded
+// nor the buffer kept follow the claim. Mono and stereo, with and without tolerated read
+// errors.
+TEST (SoundHeaderChecks, CompressedSoundThatLiesAboutItsLengthStopsWhereItsDataEnds)
+{
+    struct Case
+    {
+        int channels, rate;
+        double claimedSeconds;
+        bool failOnReadError;
+    };
+    const Case cases[] = {{2, 655350, 60.0, true}, {1, 655350, 60.0, false}, {2, 44100, 25.0, false}};
+    constexpr int realFrames = 4096;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.channels) + " channels at " + juce::String (c.rate));
+        const auto claimed = (juce::uint64) (c.claimedSeconds * c.rate);
+        const auto bytes = test::lyingFlacBytes (c.channels, realFrames, c.rate, claimed);
+        ASSERT_GT (bytes.getSize(), 64u);
+        ASSERT_LT (bytes.getSize(), 20000u);
+
+        auto checked = createCheckedSoundReader (formats(), bytes, false);
+        ASSERT_NE (checked, nullptr);
+        ASSERT_EQ (checked->sampleRate, (double) c.rate);
+        ASSERT_EQ (checked->lengthInSamples, (juce::int64) claimed);
+        CountingReader reader (std::move (checked));
+
+        juce::AudioBuffer<float> sound;
+        ASSERT_TRUE (readSoundAsStereo (reader, (int) claimed, sound, c.failOnReadError));
+        EXPECT_EQ (sound.getNumChannels(), 2);
+        EXPECT_EQ (sound.getNumSamples(), realFrames);
+        EXPECT_NEAR (sound.getMagnitude (1, 0, realFrames), 0.5f, 0.01f);
+        // At most one read block beyond the silence that ends it.
+        EXPECT_LE (reader.framesRead, (juce::int64) (realFrames + silenceEndingFrames + (1 << 16)));
+    }
+}
+
+// Silence inside a compressed sound, shorter than the run that ends it, is kept.
+TEST (SoundHeaderChecks, ShorterSilenceInsideACompressedSoundIsKept)
+{
+    DecodedSilenceRun run;
+    juce::AudioBuffer<float> block (2, 1000);
+    block.clear();
+    block.setSample (1, 10, 0.25f);
+    EXPECT_FALSE (run.extend (block, 2, 0, 1000));
+    EXPECT_EQ (run.frames(), 989); // counted from the last frame with sound in either channel
+    EXPECT_FALSE (run.extend (block, 1, 0, 1000));
+    EXPECT_EQ (run.frames(), 1989); // channel 1 is not looked at
+    block.clear();
+    int total = 1989;
+    while (!run.extend (block, 2, 0, 1000))
+        total += 1000;
+    EXPECT_EQ (run.frames(), total + 1000);
+    EXPECT_GE (run.frames(), silenceEndingFrames);
+    EXPECT_LT (run.frames(), silenceEndingFrames + 1000);
+}
+
 } // namespace
 } // namespace deze
