@@ -59,29 +59,25 @@ double rms (const std::vector<double>& x, int from, int count)
     return std::sqrt (sum / count);
 }
 
-// Least-squares fit of a sine of `hz` (and an offset) to channel 0 over [from, from + count);
-// returns the RMS of what is left and the RMS of the fitted sine.
+// Least-squares fit of a sine of `hz` to channel 0 over [from, from + count); returns the
+// RMS of what is left and the RMS of the fitted sine.
 std::pair<double, double> sineResidual (const juce::AudioBuffer<float>& audio, double rate, double hz, int from,
                                         int count)
 {
-    double ss = 0, sc = 0, cc = 0, s1 = 0, c1 = 0, xs = 0, xc = 0, x1 = 0;
+    double ss = 0, sc = 0, cc = 0, xs = 0, xc = 0;
     for (int i = from; i < from + count; ++i)
     {
         const double s = std::sin (2.0 * pi * hz * i / rate), c = std::cos (2.0 * pi * hz * i / rate);
         const double x = audio.getSample (0, i);
-        ss += s * s, sc += s * c, cc += c * c, s1 += s, c1 += c;
-        xs += x * s, xc += x * c, x1 += x;
+        ss += s * s, sc += s * c, cc += c * c, xs += x * s, xc += x * c;
     }
-    // Solve the 3x3 normal equations for a * sin + b * cos + d.
-    const juce::Matrix<double> m (3, 3, std::vector<double>{ss, sc, s1, sc, cc, c1, s1, c1, (double) count}.data());
-    juce::Matrix<double> v (3, 1, std::vector<double>{xs, xc, x1}.data());
-    EXPECT_TRUE (m.solve (v));
-    const double a = v (0, 0), b = v (1, 0), d = v (2, 0);
+    const double det = ss * cc - sc * sc;
+    const double a = (xs * cc - xc * sc) / det, b = (xc * ss - xs * sc) / det;
     double residual = 0.0;
     for (int i = from; i < from + count; ++i)
     {
-        const double fit = a * std::sin (2.0 * pi * hz * i / rate) + b * std::cos (2.0 * pi * hz * i / rate) + d;
-        const double e = audio.getSample (0, i) - fit;
+        const double e =
+            audio.getSample (0, i) - a * std::sin (2.0 * pi * hz * i / rate) - b * std::cos (2.0 * pi * hz * i / rate);
         residual += e * e;
     }
     return {std::sqrt (residual / count), std::sqrt ((a * a + b * b) / 2.0)};
