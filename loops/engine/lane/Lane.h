@@ -184,11 +184,12 @@ struct Lane
 /** Reads one stereo frame of the region [startSample, endSample) of `audio` at `phase`
     samples into it (in playback direction; the offline renders read their own copies). A
     mono sound gives the same sample on both sides. Outside the region without looping, or
-    with no audio, the frame is silent. When looping, the phase wraps; a region that already
-    meets at its wrap (loopSeamMeets) is read as it stands, any other region of 400 samples
-    or more crossfades its seam with equal power over 96 samples on each side, with the
-    sound that leads into its start and the sound that follows its end: from the buffer, or
-    past the buffer's ends from `edges` (without edges such a seam is read as it stands).
+    with no audio, the frame is silent. When looping, the phase wraps; in a region of 400
+    samples or more the seam (loopSeamKind) is read as it stands where it meets, fades the
+    quiet end out over its last 96 samples before a hit at the start, and otherwise
+    crossfades with equal power over 96 samples on each side, with the sound that leads into
+    the start and the sound that follows the end: from the buffer, or past the buffer's ends
+    from `edges` (without edges such a seam is read as it stands).
     Audio thread and renders; never allocates. */
 void readLoopFrameFrom (const juce::AudioBuffer<float>& audio, int startSample, int endSample, double phase,
                         bool looping, bool reverse, float& left, float& right,

@@ -56,12 +56,26 @@ void readLoopFrameFrom (const juce::AudioBuffer<float>& audio, int startSample, 
     if (!looping || len < minCrossfadeRegion || (c >= seamSamples && c < len - seamSamples))
         return;
 
-    // A loop whose end already runs into its start plays through the wrap as it is. Any other
-    // seam is crossfaded with equal power: the sound that led into the loop start fades in
-    // before the wrap and the sound that followed the loop end fades out after it, both taken
-    // from the buffer or, past its ends, from its predicted continuation.
-    if (loopSeamMeets (audio, std::max (0, startSample), std::min (n, endSample)))
+    // A loop whose end already runs into its start plays through the wrap as it is. A quiet
+    // end before a hit on the loop's start fades out just before the wrap, so the hit stays
+    // exactly as it was. Any other seam is crossfaded with equal power: the sound that led
+    // into the loop start fades in before the wrap and the sound that followed the loop end
+    // fades out after it, both taken from the buffer or, past its ends, from its predicted
+    // continuation.
+    const auto seam = loopSeamKind (audio, std::max (0, startSample), std::min (n, endSample), reverse);
+    if (seam == LoopSeam::meets)
         return;
+    if (seam == LoopSeam::onset)
+    {
+        if (c >= len - seamSamples)
+        {
+            const auto g =
+                static_cast<float> (std::cos (static_cast<double> (c - len + seamSamples + 1) / seamSamples * halfPi));
+            left *= g;
+            right *= g;
+        }
+        return;
+    }
 
     const LoopSeamEdges none;
     const LoopSeamEdges& extension = edges != nullptr ? *edges : none;

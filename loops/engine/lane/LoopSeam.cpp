@@ -13,6 +13,7 @@ constexpr int trainingSamples = 512;
 constexpr int meetWindow = 32;
 constexpr float meetFactor = 4.0f;
 constexpr float meetFloor = 1.0e-6f; // steps below this (about -120 dB) count as meeting
+constexpr double onsetFactor = 0.25; // an end this much quieter than the start is a pause before a hit
 
 float fingerprintOf (const juce::AudioBuffer<float>& audio) noexcept
 {
@@ -166,34 +167,45 @@ void computeLoopSeamEdges (const juce::AudioBuffer<float>& audio, LoopSeamEdges&
     edges.valid = true;
 }
 
-bool loopSeamMeets (const juce::AudioBuffer<float>& audio, int start, int end) noexcept
+LoopSeam loopSeamKind (const juce::AudioBuffer<float>& audio, int start, int end, bool reverse) noexcept
 {
     const int n = audio.getNumSamples();
     start = std::max (0, start);
     end = std::min (n, end);
     const int len = end - start;
     if (len < 4)
-        return true;
+        return LoopSeam::meets;
 
     const int window = std::min (meetWindow, len / 2 - 1);
+    bool meets = true;
+    double firstLevel = 0.0, lastLevel = 0.0; // of the samples played first and last
     for (int ch = 0; ch < std::min (2, audio.getNumChannels()); ++ch)
     {
         const float* x = audio.getReadPointer (ch);
-        double sum = 0.0;
+        double sum = 0.0, head = 0.0, tail = 0.0;
         int count = 0;
         for (int i = 2; i <= window; ++i)
         {
-            const double head = x[start + i - 1] - 2.0 * x[start + i] + x[start + i + 1];
-            const double tail = x[end - i - 1] - 2.0 * x[end - i] + x[end - i + 1];
-            sum += head * head + tail * tail;
+            const double headStep = x[start + i - 1] - 2.0 * x[start + i] + x[start + i + 1];
+            const double tailStep = x[end - i - 1] - 2.0 * x[end - i] + x[end - i + 1];
+            sum += headStep * headStep + tailStep * tailStep;
             count += 2;
+        }
+        for (int i = 0; i < window; ++i)
+        {
+            head += (double) x[start + i] * x[start + i];
+            tail += (double) x[end - 1 - i] * x[end - 1 - i];
         }
         const double local = count > 0 ? std::sqrt (sum / count) : 0.0;
         const double across1 = x[end - 2] - 2.0 * x[end - 1] + x[start];
         const double across2 = x[end - 1] - 2.0 * x[start] + x[start + 1];
         if (std::max (std::abs (across1), std::abs (across2)) > meetFactor * local + meetFloor)
-            return false;
+            meets = false;
+        firstLevel = std::max (firstLevel, std::sqrt ((reverse ? tail : head) / window));
+        lastLevel = std::max (lastLevel, std::sqrt ((reverse ? head : tail) / window));
     }
-    return true;
+    if (meets)
+        return LoopSeam::meets;
+    return lastLevel < onsetFactor * firstLevel ? LoopSeam::onset : LoopSeam::blend;
 }
 } // namespace deze::loops

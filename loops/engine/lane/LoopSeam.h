@@ -37,11 +37,20 @@ struct LoopSeamEdges
     thread; never allocates (about 0.1 ms of arithmetic, once per sound). */
 void computeLoopSeamEdges (const juce::AudioBuffer<float>& audio, LoopSeamEdges& edges) noexcept;
 
-/** Whether the region [start, end) of `audio` already meets at its wrap: the step from its
-    last samples into its first is no larger than the steps around it (its second
-    difference across the wrap stays within four times the RMS of the second differences
-    over 32 samples on either side), in every channel. A periodic sound cut at whole
-    periods meets; so does noise. Reverse playback crosses the same pair of samples. Any
-    thread; pure. */
-bool loopSeamMeets (const juce::AudioBuffer<float>& audio, int start, int end) noexcept;
+/** What a loop region's wrap needs, in playback direction. */
+enum class LoopSeam
+{
+    meets, // the end already runs into the start: played as it stands
+    onset, // a quiet end runs into a sounding start (a hit on the downbeat): the end fades out
+    blend  // sound on both sides that does not meet: crossfaded
+};
+
+/** How the region [start, end) of `audio` wraps. It meets when the step from its last
+    samples into its first is no larger than the steps around it (its second difference
+    across the wrap stays within four times the RMS of the second differences over 32
+    samples on either side) in every channel: a periodic sound cut at whole periods, noise.
+    Otherwise it is an onset when the last 32 samples played are below a quarter of the
+    level of the first 32, and else a blend. Reverse playback crosses the same pair of
+    samples with its ends swapped. Any thread; pure. */
+LoopSeam loopSeamKind (const juce::AudioBuffer<float>& audio, int start, int end, bool reverse) noexcept;
 } // namespace deze::loops

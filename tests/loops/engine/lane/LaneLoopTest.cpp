@@ -39,9 +39,9 @@ float readLeft (const Lane& lane, int start, int end, double phase, bool looping
 }
 } // namespace
 
-// A ramp never meets at its wrap, so every seam is crossfaded: with the samples around the
+// A ramp never meets at its wrap, so its seams are crossfaded: with the samples around the
 // region, or past the buffer's ends with its predicted continuation (a ramp continues as a
-// ramp).
+// ramp); where a quiet end runs into a loud start, only the end fades.
 TEST (LaneReadLoopFrame, SeamCrossfadesWithTheSoundAroundTheRegion)
 {
     Lane lane;
@@ -80,14 +80,12 @@ TEST (LaneReadLoopFrame, SeamCrossfadesWithTheSoundAroundTheRegion)
         // Wrapping phases.
         {"wraps forward", 200, 800, 700.0, true, false, valueAt (300), exact},
         {"wraps backward", 200, 800, -500.0, true, false, valueAt (300), exact},
-        // Reverse whole buffer: the sound past the end leads into it, the one before the
-        // start follows it.
-        {"reverse first", 0, 1000, 0.0, true, true, sine (0.5) * valueAt (999) + cosine (0.5) * valueAt (-1),
-         predicted},
-        {"reverse in zone", 0, 1000, 48.0, true, true, sine (0.75) * valueAt (951) + cosine (0.75) * valueAt (-49),
-         predicted},
-        {"reverse last", 0, 1000, 999.0, true, true,
-         cosine (95.0 / 192.0) * valueAt (0) + sine (95.0 / 192.0) * valueAt (1000), predicted},
+        // Reverse whole buffer: it ends quietly (the ramp's low start) before its loud start,
+        // like a pause before a hit: the end fades out, the start stays as it is.
+        {"reverse first", 0, 1000, 0.0, true, true, valueAt (999), exact},
+        {"reverse in zone", 0, 1000, 48.0, true, true, valueAt (951), exact},
+        {"reverse end fading", 0, 1000, 951.0, true, true, cosine (48.0 / 96.0) * valueAt (48), exact},
+        {"reverse last", 0, 1000, 999.0, true, true, 0.0f, exact},
         // Reverse partial region: its partners lie in the buffer.
         {"reverse partial end", 200, 800, 599.0, true, true,
          cosine (95.0 / 192.0) * valueAt (200) + sine (95.0 / 192.0) * valueAt (800), exact},
@@ -126,7 +124,7 @@ juce::AudioBuffer<float> seamMaterial (const char* kind, int samples, double pha
         {
             a += 0.05 * (2.0 * random.nextFloat() - 1.0 - a);
             b += 0.05 * (a - b);
-            x = (float) (4.0 * b);
+            x = (float) (0.3 + 4.0 * b); // over an offset, so both ends sound
         }
         audio.setSample (0, i, x);
         audio.setSample (1, i, -x);
@@ -184,7 +182,7 @@ TEST (LaneReadLoopFrame, SeamThatDoesNotMeetPlaysThroughWithoutClickOrGap)
                 Lane lane;
                 lane.audio = seamMaterial (kind, 4025);
                 lane.refreshSeamEdges();
-                ASSERT_FALSE (loopSeamMeets (lane.audio, start, end));
+                ASSERT_EQ (loopSeamKind (lane.audio, start, end, reverse), LoopSeam::blend);
                 const int len = end - start;
                 const auto heard = playRegion (lane, start, end, reverse, 3);
 
