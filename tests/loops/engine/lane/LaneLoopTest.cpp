@@ -1,4 +1,5 @@
 #include "loops/engine/lane/Lane.h"
+#include "loops/engine/lane/OfflineLaneRender.h"
 #include "loops/engine/lane/WaveformPeaks.h"
 
 #include <gtest/gtest.h>
@@ -354,6 +355,54 @@ TEST (LaneLoop, BlockReadsGiveExactlyWhatFrameReadsGive)
             ASSERT_EQ (l, blockLeft[(size_t) i]) << "region " << c.start << ".." << c.end << " frame " << i;
             ASSERT_EQ (r, blockRight[(size_t) i]) << "region " << c.start << ".." << c.end << " frame " << i;
         }
+    }
+}
+} // namespace deze::loops
+
+namespace deze::loops
+{
+// An offline render of a lane a hair off its own tempo reads between the samples too: a
+// 1 kHz sine loop at rates 0.99917 .. 1.0005 comes out as a clean sine at the new speed.
+TEST (LaneLoop, OfflineRenderAHairOffTheLoopTempoReadsBetweenSamples)
+{
+    constexpr double rate = 44100.0, pi = 3.141592653589793;
+    LaneRenderCopy copy;
+    copy.audio.setSize (2, 88200); // 2000 whole periods
+    for (int i = 0; i < 88200; ++i)
+        for (int ch = 0; ch < 2; ++ch)
+            copy.audio.setSample (ch, i, 0.5f * (float) std::sin (2.0 * pi * 1000.0 * i / rate));
+    computeLoopSeamEdges (copy.audio, copy.seamEdges);
+
+    for (const double playbackRate : {120.03 / 120.0, 120.06 / 120.0, 119.9 / 120.0})
+    {
+        PlaybackGeometry g;
+        g.startSample = 0;
+        g.endSample = g.sourceLength = g.regionLength = 88200;
+        g.rate = playbackRate;
+        juce::AudioBuffer<float> out (2, 110000);
+        out.clear();
+        renderLaneCopy (copy, g, rate, out, out.getNumSamples());
+
+        // Least-squares sine at the new frequency over 2.4 s across the wrap.
+        const double hz = 1000.0 * playbackRate;
+        double ss = 0, sc = 0, cc = 0, xs = 0, xc = 0;
+        for (int i = 4000; i < 110000; ++i)
+        {
+            const double s = std::sin (2.0 * pi * hz * i / rate), c = std::cos (2.0 * pi * hz * i / rate);
+            ss += s * s, sc += s * c, cc += c * c, xs += out.getSample (0, i) * s, xc += out.getSample (0, i) * c;
+        }
+        const double det = ss * cc - sc * sc;
+        const double a = (xs * cc - xc * sc) / det, b = (xc * ss - xs * sc) / det;
+        double residual = 0.0;
+        for (int i = 4000; i < 110000; ++i)
+        {
+            const double e = out.getSample (0, i) - a * std::sin (2.0 * pi * hz * i / rate) -
+                             b * std::cos (2.0 * pi * hz * i / rate);
+            residual += e * e;
+        }
+        const double level = std::sqrt ((a * a + b * b) / 2.0);
+        EXPECT_GT (level, 0.2) << playbackRate;
+        EXPECT_LT (20.0 * std::log10 (std::sqrt (residual / 106000.0) / level), -80.0) << playbackRate;
     }
 }
 } // namespace deze::loops
