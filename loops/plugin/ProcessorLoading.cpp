@@ -32,6 +32,7 @@ constexpr LaneDspValues defaultDspValues{20.0f, 20000.0f, 0.0f, 0.0f, 0.0f, 0.0f
 void moveLaneSound (Lane& to, Lane& from) noexcept
 {
     std::swap (to.audio, from.audio);
+    std::swap (to.seamEdges, from.seamEdges);
     to.audioSampleRate = from.audioSampleRate.load();
     to.isLoaded = from.isLoaded.load();
     to.isPlaying = from.isPlaying.load();
@@ -213,6 +214,7 @@ void DazoVozovaAudioProcessor::installSound (Lane& lane, juce::AudioBuffer<float
     lane.isPlaying = false;
     lane.isLoaded = false;
     std::swap (lane.audio, audio); // constant time; `audio` now holds the displaced sound
+    lane.refreshSeamEdges();
     lane.audioSampleRate = a.rate;
     lane.durationSeconds = a.rate > 0.0 ? lane.audio.getNumSamples() / a.rate : 0.0;
     lane.playableLength = a.playable;

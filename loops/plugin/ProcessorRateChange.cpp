@@ -122,6 +122,7 @@ bool DazoVozovaAudioProcessor::bringSoundToEngineRate (Lane& lane, bool isAuditi
     {
         const juce::SpinLock::ScopedLockType engineLock (engineSpinLock);
         std::swap (lane.audio, buffer);
+        lane.refreshSeamEdges();
         lane.audioSampleRate = newRate;
         lane.durationSeconds = samples / newRate;
         lane.loopLengthSamples = scaled (lane.loopLengthSamples.load());

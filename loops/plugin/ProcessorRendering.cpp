@@ -595,6 +595,8 @@ void DazoVozovaAudioProcessor::renderLane (Lane& lane, juce::AudioBuffer<float>&
         return;
     }
     lane.playableLength = geometry.sourceLength;
+    lane.refreshSeamEdges(); // once per sound: loaders compute them with the swap
+    const auto* seamEdges = lane.seamEdgesForAudio();
 
     const double rate = geometry.rate;
     const bool looping = playsAsLoop (lane);
@@ -611,7 +613,7 @@ void DazoVozovaAudioProcessor::renderLane (Lane& lane, juce::AudioBuffer<float>&
     auto readInput = [&] (double firstIndex, int count, bool loopRead)
     {
         deze::loops::readLoopFramesFrom (lane.audio, geometry.startSample, geometry.endSample, firstIndex, count,
-                                         loopRead, geometry.reverse, inputs[0], inputs[1]);
+                                         loopRead, geometry.reverse, inputs[0], inputs[1], seamEdges);
     };
 
     // Position shown to the page: what is heard now, behind the phase by the latency.
@@ -733,6 +735,13 @@ void DazoVozovaAudioProcessor::renderLane (Lane& lane, juce::AudioBuffer<float>&
 
     if (!stretched)
     {
+        // Straight from the source: frame for frame at a rate of exactly 1, interpolated at
+        // any other rate (whole-sample reads would repeat or drop a sample every
+        // 1 / |rate - 1| samples).
+        deze::loops::readInterpolatedFramesFrom (lane.audio, geometry.startSample, geometry.endSample, phase, rate, f,
+                                                 looping, geometry.reverse, seamEdges, inputs[0], inputs[1], inputSize,
+                                                 outputs[0], outputs[1]);
+
         // A one-shot that the stretched path carried past its end has finished.
         bool stopped = !looping && phase >= regionLength;
         for (int i = 0; i < f; ++i)
@@ -742,8 +751,6 @@ void DazoVozovaAudioProcessor::renderLane (Lane& lane, juce::AudioBuffer<float>&
                 outputs[0][i] = outputs[1][i] = 0.0f;
                 continue;
             }
-            lane.readLoopFrame (geometry.startSample, geometry.endSample, phase, looping, geometry.reverse,
-                                outputs[0][i], outputs[1][i]);
             phase += rate;
             if (phase >= regionLength)
             {
@@ -865,18 +872,19 @@ void DazoVozovaAudioProcessor::renderOldPath (Lane& lane, const PlaybackGeometry
     const double phase = lane.regionPhase.load();
     const double rate = geometry.rate;
 
+    const auto* seamEdges = lane.seamEdgesForAudio();
     if (lane.stretcherLead.load() <= 0.0)
     {
-        for (int i = 0; i < length; ++i)
-            lane.readLoopFrame (geometry.startSample, geometry.endSample, phase + i * rate, looping, geometry.reverse,
-                                outputs[0][i], outputs[1][i]);
+        deze::loops::readInterpolatedFramesFrom (lane.audio, geometry.startSample, geometry.endSample, phase, rate,
+                                                 length, looping, geometry.reverse, seamEdges, inputs[0], inputs[1],
+                                                 stretcherInputBuffer.getNumSamples(), outputs[0], outputs[1]);
     }
     else
     {
         const int needed = std::clamp ((int) (std::floor (phase + length * rate) - std::floor (phase)), 0,
                                        stretcherInputBuffer.getNumSamples());
         deze::loops::readLoopFramesFrom (lane.audio, geometry.startSample, geometry.endSample, std::floor (phase),
-                                         needed, looping, geometry.reverse, inputs[0], inputs[1]);
+                                         needed, looping, geometry.reverse, inputs[0], inputs[1], seamEdges);
         lane.stretcher->process (inputs, needed, outputs, length);
     }
 

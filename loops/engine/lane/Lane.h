@@ -1,5 +1,6 @@
 #pragma once
 
+#include "loops/engine/lane/LoopSeam.h"
 #include "loops/engine/lane/PathCrossfade.h"
 #include "loops/engine/strip/LaneStrip.h"
 
@@ -138,15 +139,25 @@ struct Lane
      */
     std::atomic<float>* dspField (int index) noexcept;
 
+    /** The predicted continuation of `audio` past both its ends, which seams at the ends of
+        the buffer blend with (see readLoopFrameFrom). Computed by `refreshSeamEdges`; used
+        only while it still belongs to `audio`. Changed with `audio`, under the engine spin
+        lock or on the audio thread. */
+    LoopSeamEdges seamEdges;
+
     /** Reads one stereo frame of the region [startSample, endSample) at `phase` samples into
-        it (in playback direction). When looping, the phase wraps and the seam is crossfaded
-        over 96 samples on each side with equal power; a whole forward buffer without a
-        partner across the seam fades out over its last 64 samples instead. A mono sound
-        gives the same sample on both sides. Outside the region without looping, or with no
-        audio, the frame is silent. Audio thread and renders; never allocates.
+        it (in playback direction), as readLoopFrameFrom with the lane's seam edges. Audio
+        thread and renders; never allocates.
     */
     void readLoopFrame (int startSample, int endSample, double phase, bool looping, bool reverse, float& left,
                         float& right) const noexcept;
+
+    /** `seamEdges` when they belong to the current `audio`, else null. */
+    const LoopSeamEdges* seamEdgesForAudio() const noexcept;
+
+    /** Computes `seamEdges` for the current `audio` unless they already belong to it. Loaders
+        after a swap, and the audio thread before it reads a lane; never allocates. */
+    void refreshSeamEdges() noexcept;
 
     /** The phase of a region of `regionLength` samples that is heard now: `regionPhase`
         less `stretcherLead` (unless a reset is pending, which primes the stretcher to play
@@ -170,13 +181,38 @@ struct Lane
                        double& loopBpm) const noexcept;
 };
 
-/** Lane::readLoopFrame on any buffer (the offline renders read their own copies). */
+/** Reads one stereo frame of the region [startSample, endSample) of `audio` at `phase`
+    samples into it (in playback direction; the offline renders read their own copies). A
+    mono sound gives the same sample on both sides. Outside the region without looping, or
+    with no audio, the frame is silent. When looping, the phase wraps; in a region of 400
+    samples or more the seam (loopSeamKind) is read as it stands where it meets, fades the
+    quiet end out over its last 96 samples before a hit at the start, and otherwise
+    crossfades with equal power over 96 samples on each side, with the sound that leads into
+    the start and the sound that follows the end: from the buffer, or past the buffer's ends
+    from `edges` (without edges such a seam is read as it stands).
+    Audio thread and renders; never allocates. */
 void readLoopFrameFrom (const juce::AudioBuffer<float>& audio, int startSample, int endSample, double phase,
-                        bool looping, bool reverse, float& left, float& right) noexcept;
+                        bool looping, bool reverse, float& left, float& right,
+                        const LoopSeamEdges* edges = nullptr) noexcept;
 
 /** readLoopFrameFrom for the `count` phases first, first + 1, ... into left[0..count) and
     right[0..count): frame for frame the same values, with runs in the plain middle of a
     forward region (no seam blend, no wrap) copied at once. */
 void readLoopFramesFrom (const juce::AudioBuffer<float>& audio, int startSample, int endSample, double first, int count,
-                         bool looping, bool reverse, float* left, float* right) noexcept;
+                         bool looping, bool reverse, float* left, float* right,
+                         const LoopSeamEdges* edges = nullptr) noexcept;
+
+/** Source frames readInterpolatedFramesFrom reads for `count` phases from `first` on,
+    `step` apart, in one piece. */
+int interpolationSpan (double first, double step, int count) noexcept;
+
+/** The frames at phases first + i * step (i = 0 .. count - 1), each interpolated with 6-point
+    Lagrange weights from the six whole frames around it as readLoopFramesFrom gives them (so
+    the seam blend and the wrap are read through smoothly). A step of exactly 1 from a whole
+    phase reads the frames as they are. The scratch holds `scratchSize` frames (at least 64);
+    longer reads are done in pieces. Audio thread and renders; never allocates. */
+void readInterpolatedFramesFrom (const juce::AudioBuffer<float>& audio, int startSample, int endSample, double first,
+                                 double step, int count, bool looping, bool reverse, const LoopSeamEdges* edges,
+                                 float* scratchLeft, float* scratchRight, int scratchSize, float* left,
+                                 float* right) noexcept;
 } // namespace deze::loops

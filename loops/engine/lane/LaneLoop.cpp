@@ -1,5 +1,7 @@
 #include "loops/engine/lane/Lane.h"
 
+#include "loops/engine/lane/Lagrange.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -7,8 +9,7 @@ namespace deze::loops
 {
 namespace
 {
-constexpr int seamSamples = 96;      // crossfade half-width on each side of the seam
-constexpr int wholeFadeSamples = 64; // fade-out of a whole forward buffer without a partner
+constexpr int seamSamples = loopSeamSamples; // crossfade half-width on each side of the seam
 constexpr int minCrossfadeRegion = 400;
 constexpr double halfPi = 1.5707963267948966;
 } // namespace
@@ -16,11 +17,22 @@ constexpr double halfPi = 1.5707963267948966;
 void Lane::readLoopFrame (int startSample, int endSample, double phase, bool looping, bool reverse, float& left,
                           float& right) const noexcept
 {
-    readLoopFrameFrom (audio, startSample, endSample, phase, looping, reverse, left, right);
+    readLoopFrameFrom (audio, startSample, endSample, phase, looping, reverse, left, right, seamEdgesForAudio());
+}
+
+const LoopSeamEdges* Lane::seamEdgesForAudio() const noexcept
+{
+    return seamEdges.matches (audio) ? &seamEdges : nullptr;
+}
+
+void Lane::refreshSeamEdges() noexcept
+{
+    if (!seamEdges.matches (audio))
+        computeLoopSeamEdges (audio, seamEdges);
 }
 
 void readLoopFrameFrom (const juce::AudioBuffer<float>& audio, int startSample, int endSample, double phase,
-                        bool looping, bool reverse, float& left, float& right) noexcept
+                        bool looping, bool reverse, float& left, float& right, const LoopSeamEdges* edges) noexcept
 {
     left = right = 0.0f;
     const int n = audio.getNumSamples();
@@ -36,63 +48,69 @@ void readLoopFrameFrom (const juce::AudioBuffer<float>& audio, int startSample, 
 
     const auto* l = audio.getReadPointer (0);
     const auto* r = audio.getNumChannels() > 1 ? audio.getReadPointer (1) : l;
-    auto inBuffer = [n] (long long index) { return index >= 0 && index < n; };
 
     const long long index = std::clamp<long long> (reverse ? endSample - c - 1 : startSample + c, 0, n - 1);
     left = l[index];
     right = r[index];
 
-    if (!looping || len < minCrossfadeRegion)
+    if (!looping || len < minCrossfadeRegion || (c >= seamSamples && c < len - seamSamples))
         return;
 
-    const bool partial = startSample != 0 || endSample < n || reverse;
+    // A loop whose end already runs into its start plays through the wrap as it is. A quiet
+    // end before a hit on the loop's start fades out just before the wrap, so the hit stays
+    // exactly as it was. Any other seam is crossfaded with equal power: the sound that led
+    // into the loop start fades in before the wrap and the sound that followed the loop end
+    // fades out after it, both taken from the buffer or, past its ends, from its predicted
+    // continuation.
+    const auto seam = loopSeamKind (audio, std::max (0, startSample), std::min (n, endSample), reverse);
+    if (seam == LoopSeam::meets)
+        return;
+    if (seam == LoopSeam::onset)
+    {
+        if (c >= len - seamSamples)
+        {
+            const auto g =
+                static_cast<float> (std::cos (static_cast<double> (c - len + seamSamples + 1) / seamSamples * halfPi));
+            left *= g;
+            right *= g;
+        }
+        return;
+    }
+
+    const LoopSeamEdges none;
+    const LoopSeamEdges& extension = edges != nullptr ? *edges : none;
+    float partnerLeft = 0.0f, partnerRight = 0.0f;
+    auto partnerAt = [&] (long long partner) {
+        return extension.sampleAt (audio, 0, partner, partnerLeft) &&
+               extension.sampleAt (audio, 1, partner, partnerRight);
+    };
 
     if (c >= len - seamSamples)
     {
         // End zone: blend towards the samples that lead into the loop start.
         const long long partner = reverse ? endSample + (len - c) - 1 : startSample - (len - c);
-        if (inBuffer (partner))
+        if (partnerAt (partner))
         {
             const double a = static_cast<double> (c - len + seamSamples) / (2.0 * seamSamples) * halfPi;
-            left = static_cast<float> (std::cos (a) * left + std::sin (a) * l[partner]);
-            right = static_cast<float> (std::cos (a) * right + std::sin (a) * r[partner]);
-        }
-        else if (partial)
-        {
-            const auto g =
-                static_cast<float> (std::cos (static_cast<double> (c - len + seamSamples) / seamSamples * halfPi));
-            left *= g;
-            right *= g;
-        }
-        else if (c >= len - wholeFadeSamples)
-        {
-            const auto g = static_cast<float> (
-                std::cos (static_cast<double> (c - len + wholeFadeSamples) / wholeFadeSamples * halfPi));
-            left *= g;
-            right *= g;
+            left = static_cast<float> (std::cos (a) * left + std::sin (a) * partnerLeft);
+            right = static_cast<float> (std::cos (a) * right + std::sin (a) * partnerRight);
         }
     }
-    else if (c < seamSamples)
+    else
     {
         // Start zone: blend from the natural continuation past the seam into the loop.
         const long long partner = reverse ? startSample - c - 1 : endSample + c;
-        if (partial && inBuffer (partner))
+        if (partnerAt (partner))
         {
             const double a = (static_cast<double> (c) / (2.0 * seamSamples) + 0.5) * halfPi;
-            left = static_cast<float> (std::sin (a) * left + std::cos (a) * l[partner]);
-            right = static_cast<float> (std::sin (a) * right + std::cos (a) * r[partner]);
-        }
-        else if (reverse)
-        {
-            const auto g = static_cast<float> (std::sin (static_cast<double> (c) / seamSamples * halfPi));
-            left *= g;
-            right *= g;
+            left = static_cast<float> (std::sin (a) * left + std::cos (a) * partnerLeft);
+            right = static_cast<float> (std::sin (a) * right + std::cos (a) * partnerRight);
         }
     }
 }
 
 void readLoopFramesFrom (const juce::AudioBuffer<float>& audio, int startSample, int endSample, double first, int count,
-                         bool looping, bool reverse, float* left, float* right) noexcept
+                         bool looping, bool reverse, float* left, float* right, const LoopSeamEdges* edges) noexcept
 {
     const int n = audio.getNumSamples();
     const int len = endSample - startSample;
@@ -122,8 +140,57 @@ void readLoopFramesFrom (const juce::AudioBuffer<float>& audio, int startSample,
                 continue;
             }
         }
-        readLoopFrameFrom (audio, startSample, endSample, first + i, looping, reverse, left[i], right[i]);
+        readLoopFrameFrom (audio, startSample, endSample, first + i, looping, reverse, left[i], right[i], edges);
         ++i;
+    }
+}
+
+int interpolationSpan (double first, double step, int count) noexcept
+{
+    if (count <= 0)
+        return 0;
+    return (int) (std::floor (first + (count - 1) * step) - std::floor (first)) + 6;
+}
+
+void readInterpolatedFramesFrom (const juce::AudioBuffer<float>& audio, int startSample, int endSample, double first,
+                                 double step, int count, bool looping, bool reverse, const LoopSeamEdges* edges,
+                                 float* scratchLeft, float* scratchRight, int scratchSize, float* left,
+                                 float* right) noexcept
+{
+    if (count <= 0)
+        return;
+    if (step == 1.0 && first == std::floor (first))
+    {
+        readLoopFramesFrom (audio, startSample, endSample, first, count, looping, reverse, left, right, edges);
+        return;
+    }
+
+    // In pieces whose source frames fit the scratch (a step near 1 needs one piece).
+    const int perPiece = std::max (1, (int) ((scratchSize - 7) / std::max (std::abs (step), 1.0e-6)));
+    for (int done = 0; done < count;)
+    {
+        const int k = std::min (count - done, perPiece);
+        const double p0 = first + done * step;
+        const double base = std::floor (p0);
+        const int span = std::min (scratchSize, interpolationSpan (p0, step, k));
+        readLoopFramesFrom (audio, startSample, endSample, base - 2.0, span, looping, reverse, scratchLeft,
+                            scratchRight, edges);
+        for (int i = 0; i < k; ++i)
+        {
+            const double p = p0 + i * step - base;
+            const double whole = std::floor (p);
+            const int at = std::clamp ((int) whole, 0, span - 6);
+            const auto w = lagrangeWeights (p - whole);
+            double l = 0.0, r = 0.0;
+            for (int j = 0; j < 6; ++j)
+            {
+                l += w[(size_t) j] * scratchLeft[at + j];
+                r += w[(size_t) j] * scratchRight[at + j];
+            }
+            left[done + i] = (float) l;
+            right[done + i] = (float) r;
+        }
+        done += k;
     }
 }
 

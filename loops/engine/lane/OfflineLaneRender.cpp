@@ -33,7 +33,7 @@ struct SourceFrames
             right.resize ((size_t) count);
         }
         readLoopFramesFrom (copy.audio, g.startSample, g.endSample, first, count, copy.isLoop, g.reverse, left.data(),
-                            right.data());
+                            right.data(), &copy.seamEdges);
         pointers[0] = left.data();
         pointers[1] = right.data();
         return pointers;
@@ -63,6 +63,7 @@ void copyLaneForRender (const Lane& lane, LaneRenderCopy& copy, OfflineSampleMem
     {
         copy.audio.makeCopyOf (lane.audio);
     }
+    computeLoopSeamEdges (copy.audio, copy.seamEdges);
     copy.isLoop = lane.isLoop.load() && !lane.isOneShot;
     copy.phaseOffsetBeats = lane.phaseOffsetBeats.load();
     copy.hpfHz = lane.hpfHz.load();
@@ -128,15 +129,20 @@ void renderLaneCopy (const LaneRenderCopy& copy, const PlaybackGeometry& g, doub
 
     if (!rendersThroughStretcher (g))
     {
+        // Frame for frame at a rate of exactly 1, interpolated at any other.
+        const int scratchSize = interpolationSpan (0.5, g.rate, renderBlock) + 1;
+        std::vector<float> scratchL ((size_t) scratchSize), scratchR ((size_t) scratchSize);
         for (int done = 0; done < count;)
         {
             const int k = std::min (renderBlock, count - done);
-            for (int i = 0; i < k; ++i)
-            {
-                readLoopFrameFrom (copy.audio, g.startSample, g.endSample, p, copy.isLoop, g.reverse,
-                                   blockL[(size_t) i], blockR[(size_t) i]);
-                p = wrapForLoop (p + g.rate, copy, length);
-            }
+            readInterpolatedFramesFrom (copy.audio, g.startSample, g.endSample, p, g.rate, k, copy.isLoop, g.reverse,
+                                        &copy.seamEdges, scratchL.data(), scratchR.data(), scratchSize, blockL.data(),
+                                        blockR.data());
+            if (!copy.isLoop)
+                for (int i = 0; i < k; ++i)
+                    if (p + i * g.rate >= length)
+                        blockL[(size_t) i] = blockR[(size_t) i] = 0.0f;
+            p = wrapForLoop (p + k * g.rate, copy, length);
             emitBlock (done, k);
             done += k;
         }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "loops/engine/lane/LoopSeam.h"
 #include "loops/engine/lane/OfflineSampleMemory.h"
 #include "loops/engine/lane/PlaybackGeometry.h"
 
@@ -14,6 +15,7 @@ namespace deze::loops
 struct LaneRenderCopy
 {
     juce::AudioBuffer<float> audio;
+    LoopSeamEdges seamEdges; // of `audio`
     bool isLoop = true;
     double phaseOffsetBeats = 0.0;
     float hpfHz = 20.0f;

@@ -1,5 +1,7 @@
 #include "loops/engine/lane/SoundDecoder.h"
 
+#include "loops/engine/lane/Lagrange.h"
+
 #include <algorithm>
 #include <array>
 #include <climits>
@@ -36,42 +38,32 @@ std::size_t id3TagSize (const std::uint8_t* d, std::size_t size) noexcept
     return 10 + body + ((d[5] & 0x10) != 0 ? 10 : 0);
 }
 
-// Cuts an MP3's encoder delay (and the decoder's) from the start and its padding from the end.
-bool removeMp3EncoderDelay (const void* data, std::size_t size, juce::AudioBuffer<float>& audio)
+// Cuts the decoder's own delay from an MP3's start, always: it is there whether or not the
+// file says anything about itself. When the file names its encoder delay and padding, those
+// are cut as well (the delay at the start, the padding at the end). True when the header
+// named them.
+bool removeMp3Delays (const void* data, std::size_t size, juce::AudioBuffer<float>& audio)
 {
     Mp3EncoderDelay header;
-    if (!readMp3EncoderDelay (data, size, header))
-        return false;
+    const bool named = readMp3EncoderDelay (data, size, header);
 
     const juce::int64 decoded = audio.getNumSamples();
-    const juce::int64 start = header.delay + mp3DecoderDelaySamples;
-    juce::int64 length = header.frames > 0 ? header.frames * header.samplesPerFrame - header.delay - header.padding
-                                           : decoded - start - std::max (0, header.padding - mp3DecoderDelaySamples);
-    length = std::min (length, decoded - start);
+    const juce::int64 start = (named ? header.delay : 0) + mp3DecoderDelaySamples;
+    juce::int64 length = decoded - start;
+    if (named)
+        length = std::min (length, header.frames > 0
+                                       ? header.frames * header.samplesPerFrame - header.delay - header.padding
+                                       : decoded - start - std::max (0, header.padding - mp3DecoderDelaySamples));
     if (length <= 0)
-        return false;
+        return false; // too short to hold more than the delays: left as decoded
 
     juce::AudioBuffer<float> trimmed (audio.getNumChannels(), (int) length);
     for (int ch = 0; ch < audio.getNumChannels(); ++ch)
         trimmed.copyFrom (ch, 0, audio, ch, (int) start, (int) length);
     audio = std::move (trimmed);
-    return true;
+    return named;
 }
 
-// 6-point Lagrange weights for a position t (0 <= t < 1) after the third of six samples.
-std::array<double, 6> lagrangeWeights (double t) noexcept
-{
-    std::array<double, 6> w{};
-    for (int k = 0; k < 6; ++k)
-    {
-        double weight = 1.0;
-        for (int j = 0; j < 6; ++j)
-            if (j != k)
-                weight *= (t - (j - 2)) / (double) (k - j);
-        w[(size_t) k] = weight;
-    }
-    return w;
-}
 } // namespace
 
 bool readMp3EncoderDelay (const void* data, std::size_t size, Mp3EncoderDelay& result)
@@ -188,7 +180,7 @@ bool decodeSound (juce::AudioFormatManager& formats, const void* data, std::size
         decoded.setSize (channels, length, true, false, false);
 
     out.encoderDelayRemoved =
-        reader->getFormatName().containsIgnoreCase ("MP3") && removeMp3EncoderDelay (data, size, decoded);
+        reader->getFormatName().containsIgnoreCase ("MP3") && removeMp3Delays (data, size, decoded);
     out.audio = std::move (decoded);
     out.sampleRate = rate;
     return true;

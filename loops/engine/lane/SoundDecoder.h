@@ -16,7 +16,7 @@ struct DecodedSound
     juce::AudioBuffer<float> audio;
     double sampleRate = 0.0;
     /** The file named its encoder delay and padding (an MP3 "Xing"/"Info" frame with a LAME
-        tag) and both were cut, together with the decoder's own delay.
+        tag) and both were cut. The decoder's own delay is cut from every MP3 either way.
     */
     bool encoderDelayRemoved = false;
 };
@@ -52,12 +52,12 @@ bool readMp3EncoderDelay (const void* data, std::size_t size, Mp3EncoderDelay& r
 /** Decodes sound bytes (WAV, AIFF, FLAC, Ogg Vorbis, MP3) at the file's rate. The buffer
     grows as audio arrives. A compressed decoder whose data has run out before the length
     its header claims hands back digital silence: in a compressed file, 2^20 silent frames
-    in a row (about 22 s at 48 kHz) end the sound where the silence began. An MP3 with an
-    encoder-delay header loses that delay (plus the decoder's) at its start and the padding
-    at its end. False for fewer than 512 bytes, no reader, no channels or samples, more than
-    8 channels, a rate outside 1 kHz..768 kHz, more than 20 minutes, a header claiming more
-    frames than an uncompressed file's bytes hold, a damaged AIFF header or a failed read.
-    Loading threads (the caller serialises decodes); allocates; `formats` is only read.
+    in a row (about 22 s at 48 kHz) end the sound where the silence began. Every MP3 loses
+    the decoder's own delay at its start; one with an encoder-delay header also loses that
+    delay at its start and the padding at its end. False for fewer than 512 bytes, no reader, no channels or samples,
+   more than 8 channels, a rate outside 1 kHz..768 kHz, more than 20 minutes, a header claiming more frames than an
+   uncompressed file's bytes hold, a damaged AIFF header or a failed read. Loading threads (the caller serialises
+   decodes); allocates; `formats` is only read.
 */
 bool decodeSound (juce::AudioFormatManager& formats, const void* data, std::size_t size, DecodedSound& out);
 

@@ -117,38 +117,57 @@ TEST_F (LaneLoading, MpThreeWithoutDelayHeaderIsCutToWholeBeatsAtTheFileRate)
     }
 }
 
-// MP3 loops made by lame (with their delay header) start on the same sample as the WAV they
-// were made from, at the file's rate and at a host rate that differs from it, so an MP3 lane
-// and a WAV lane do not flam.
-TEST_F (LaneLoading, LameMpThreeLoopsLineUpWithTheirWav)
+// MP3 loops start on the same sample as the WAV they were made from, whether or not the
+// file names its encoder delay (lame with and without its "Info" header, sox), at the file's
+// rate and at a host rate that differs from it, so an MP3 lane and a WAV lane do not flam.
+TEST_F (LaneLoading, MpThreeLoopsLineUpWithTheirWav)
 {
-    // Two bars at 120 BPM: a short burst on every beat, the first an eighth note in.
-    auto loop = deze::test::makeTone (4.0, 44100.0, 0.0f);
-    juce::Random random (7);
-    for (int beat = 0; beat < 8; ++beat)
-        for (int i = 0; i < 2205; ++i)
-            for (int ch = 0; ch < 2; ++ch)
-                loop.setSample (ch, 11025 + beat * 22050 + i,
-                                0.8f * (1.0f - i / 2205.0f) * (2.0f * random.nextFloat() - 1.0f));
-    const auto wav = deze::test::writeWav (scratch(), "Hits 120bpm", loop, 44100.0);
-    const auto mp3 = deze::test::convertWithLame (wav, false);
-    ASSERT_TRUE (mp3.existsAsFile()) << "lame (Debian package \"lame\") must be installed";
-
-    for (const double hostRate : {44100.0, 48000.0})
+    for (const double fileRate : {44100.0, 48000.0})
     {
-        DazoVozovaAudioProcessor processor;
-        processor.prepareToPlay (hostRate, 512);
-        ASSERT_TRUE (processor.loadLaneFromFile (0, wav.getFullPathName(), "1", "Hits 120bpm", 1.0f, 0.0, false));
-        ASSERT_TRUE (processor.loadLaneFromFile (1, mp3.getFullPathName(), "2", "Hits 120bpm", 1.0f, 0.0, false));
+        // Two bars at 120 BPM: a short burst on every beat, the first an eighth note in.
+        auto loop = deze::test::makeTone (4.0, fileRate, 0.0f);
+        const int beat = (int) (fileRate / 2), burst = (int) (fileRate / 20);
+        juce::Random random (7);
+        for (int b = 0; b < 8; ++b)
+            for (int i = 0; i < burst; ++i)
+                for (int ch = 0; ch < 2; ++ch)
+                    loop.setSample (ch, beat / 2 + b * beat + i,
+                                    0.8f * (1.0f - (float) i / burst) * (2.0f * random.nextFloat() - 1.0f));
+        const auto name = "Hits " + juce::String ((int) fileRate) + " 120bpm";
+        const auto wav = deze::test::writeWav (scratch(), name, loop, fileRate);
+        const struct
+        {
+            const char* encoder;
+            juce::File mp3;
+        } encodings[] = {{"lame", deze::test::convertWithLame (wav, false)},
+                         {"lame -t", deze::test::convertWithLame (wav, true)},
+                         {"sox", deze::test::convertWithSox (
+                                     deze::test::writeWav (scratch(), name + " sox", loop, fileRate), "mp3")}};
 
-        const auto& wavLane = processor.lanes[0];
-        const auto& mp3Lane = processor.lanes[1];
-        EXPECT_EQ (mp3Lane.audio.getNumSamples(), wavLane.audio.getNumSamples()) << hostRate;
-        const int wavHit = deze::test::firstHit (wavLane.audio, 0.2f);
-        const int mp3Hit = deze::test::firstHit (mp3Lane.audio, 0.2f);
-        ASSERT_GT (wavHit, 0);
-        EXPECT_NEAR (wavHit / hostRate, 0.25, 0.001);
-        EXPECT_LE (std::abs (mp3Hit - wavHit) / hostRate, 0.001) << hostRate << ": " << mp3Hit << " vs " << wavHit;
+        for (const auto& encoding : encodings)
+        {
+            ASSERT_TRUE (encoding.mp3.existsAsFile()) << encoding.encoder << " (Debian packages \"lame\", \"sox\" "
+                                                      << "and \"libsox-fmt-mp3\") must be installed";
+            for (const double hostRate : {44100.0, 48000.0})
+            {
+                SCOPED_TRACE (testing::Message()
+                              << encoding.encoder << ", file " << fileRate << " Hz, host " << hostRate << " Hz");
+                DazoVozovaAudioProcessor processor;
+                processor.prepareToPlay (hostRate, 512);
+                ASSERT_TRUE (processor.loadLaneFromFile (0, wav.getFullPathName(), "1", name, 1.0f, 0.0, false));
+                ASSERT_TRUE (
+                    processor.loadLaneFromFile (1, encoding.mp3.getFullPathName(), "2", name, 1.0f, 0.0, false));
+
+                const auto& wavLane = processor.lanes[0];
+                const auto& mp3Lane = processor.lanes[1];
+                EXPECT_EQ (mp3Lane.audio.getNumSamples(), wavLane.audio.getNumSamples());
+                const int wavHit = deze::test::firstHit (wavLane.audio, 0.2f);
+                const int mp3Hit = deze::test::firstHit (mp3Lane.audio, 0.2f);
+                ASSERT_GT (wavHit, 0);
+                EXPECT_NEAR (wavHit / hostRate, 0.25, 0.001);
+                EXPECT_LE (std::abs (mp3Hit - wavHit) / hostRate, 0.001) << mp3Hit << " vs " << wavHit;
+            }
+        }
     }
 }
 

@@ -136,12 +136,17 @@ TEST_F (RealtimeRendering, LanesStaySampleExactWithTheHostForTenMinutes)
     EXPECT_LT (worst, 1.0e-3);
     EXPECT_TRUE (lane.isPlaying.load());
 
-    // The audio of the next block is the ramp from the host's position on (lane gain 0.85).
+    // The audio of the next block is the loop from the host's position on (lane gain 0.85),
+    // as the lane reads it (near the wrap the ramp's seam is crossfaded).
     const auto index = (int) std::lround (hostPhase (rig.head.ppq(), 4.0, length));
     ASSERT_LT (index + 64, length - 100);
     const auto bus = rig.capture (1, 2, 1);
     for (int i = 0; i < 64; i += 9)
-        EXPECT_NEAR (bus.getSample (0, i), 0.85f * 0.5f * (float) (index + i) / (float) length, 1.0e-5f) << i;
+    {
+        float l = 0.0f, r = 0.0f;
+        lane.readLoopFrame (0, length, index + i, true, false, l, r);
+        EXPECT_NEAR (bus.getSample (0, i), 0.85f * l, 1.0e-5f) << i;
+    }
 }
 
 namespace

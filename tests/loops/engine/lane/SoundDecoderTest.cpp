@@ -59,12 +59,13 @@ int bestLag (const float* original, int originalLength, const float* delayed, in
     return best;
 }
 
-// Encodes mono 44.1 kHz audio with the lame command-line encoder.
-juce::MemoryBlock lameBytes (const juce::AudioBuffer<float>& audio, const juce::StringArray& options)
+// Encodes mono audio at `rate` with the lame command-line encoder.
+juce::MemoryBlock lameBytes (const juce::AudioBuffer<float>& audio, const juce::StringArray& options,
+                             double rate = 44100.0)
 {
     const juce::TemporaryFile wav (".wav"), mp3 (".mp3");
     juce::WavAudioFormat wavFormat;
-    const auto bytes = encode (wavFormat, audio, 44100.0, 16);
+    const auto bytes = encode (wavFormat, audio, rate, 16);
     wav.getFile().replaceWithData (bytes.getData(), bytes.getSize());
 
     juce::StringArray command{"lame", "--quiet"};
@@ -130,41 +131,47 @@ TEST (SoundDecoder, CompressedSoundWhoseHeaderClaimsMoreGrowsOnlyWithItsAudio)
 
 // The encoder delay named in a lame file's header plus the decoder's own delay is exactly
 // where JUCE's MP3 decoder puts the first sample; with both cut (and the padding) the decoded
-// sound is the encoded one, sample for sample in time.
-TEST (SoundDecoder, LameHeaderDelayAndDecoderDelayAreMeasuredAndCut)
+// sound is the encoded one, sample for sample in time. A file without the header ("-t")
+// still loses the decoder's delay, so only the encoder's is left at its start.
+TEST (SoundDecoder, DecoderDelayIsAlwaysCutAndAHeaderAddsItsDelayAndPadding)
 {
-    const int length = 44100;
-    const auto original = noise (length, 0.5f);
-    const auto mp3 = lameBytes (original, {"-b", "192"});
-    ASSERT_GT (mp3.getSize(), 512u) << "lame (Debian package \"lame\") must be installed";
+    for (const double rate : {44100.0, 48000.0})
+    {
+        SCOPED_TRACE (rate);
+        const int length = (int) rate;
+        const auto original = noise (length, 0.5f);
+        const auto mp3 = lameBytes (original, {"-b", "192"}, rate);
+        ASSERT_GT (mp3.getSize(), 512u) << "lame (Debian package \"lame\") must be installed";
 
-    Mp3EncoderDelay header;
-    ASSERT_TRUE (readMp3EncoderDelay (mp3.getData(), mp3.getSize(), header));
-    EXPECT_EQ (header.delay, 576); // lame's delay at 44.1 kHz
-    EXPECT_GT (header.padding, 0);
+        Mp3EncoderDelay header;
+        ASSERT_TRUE (readMp3EncoderDelay (mp3.getData(), mp3.getSize(), header));
+        EXPECT_EQ (header.delay, 576); // lame's delay
+        EXPECT_GT (header.padding, 0);
 
-    // JUCE's decoder on its own: find where the first sample lands.
-    std::unique_ptr<juce::AudioFormatReader> reader (
-        formats().createReaderFor (std::make_unique<juce::MemoryInputStream> (mp3, false)));
-    ASSERT_NE (reader, nullptr);
-    juce::AudioBuffer<float> raw (1, (int) reader->lengthInSamples);
-    ASSERT_TRUE (reader->read (&raw, 0, raw.getNumSamples(), 0, true, false));
-    const int lag = bestLag (original.getReadPointer (0), 8192, raw.getReadPointer (0), raw.getNumSamples(), 4000);
-    EXPECT_EQ (lag - header.delay, mp3DecoderDelaySamples) << "JUCE's MP3 decoder delay changed";
+        // JUCE's decoder on its own: find where the first sample lands.
+        std::unique_ptr<juce::AudioFormatReader> reader (
+            formats().createReaderFor (std::make_unique<juce::MemoryInputStream> (mp3, false)));
+        ASSERT_NE (reader, nullptr);
+        juce::AudioBuffer<float> raw (1, (int) reader->lengthInSamples);
+        ASSERT_TRUE (reader->read (&raw, 0, raw.getNumSamples(), 0, true, false));
+        const int lag = bestLag (original.getReadPointer (0), 8192, raw.getReadPointer (0), raw.getNumSamples(), 4000);
+        EXPECT_EQ (lag - header.delay, mp3DecoderDelaySamples) << "JUCE's MP3 decoder delay changed";
 
-    DecodedSound sound;
-    ASSERT_TRUE (decodeSound (formats(), mp3.getData(), mp3.getSize(), sound));
-    EXPECT_TRUE (sound.encoderDelayRemoved);
-    EXPECT_EQ (sound.audio.getNumSamples(), length);
-    EXPECT_EQ (bestLag (original.getReadPointer (0), 8192, sound.audio.getReadPointer (0), 8192, 2000), 0);
+        DecodedSound sound;
+        ASSERT_TRUE (decodeSound (formats(), mp3.getData(), mp3.getSize(), sound));
+        EXPECT_TRUE (sound.encoderDelayRemoved);
+        EXPECT_EQ (sound.sampleRate, rate);
+        EXPECT_EQ (sound.audio.getNumSamples(), length);
+        EXPECT_EQ (bestLag (original.getReadPointer (0), 8192, sound.audio.getReadPointer (0), 8192, 2000), 0);
 
-    // Without the header ("-t") nothing is known and nothing is cut here.
-    const auto bare = lameBytes (original, {"-b", "192", "-t"});
-    ASSERT_GT (bare.getSize(), 512u);
-    EXPECT_FALSE (readMp3EncoderDelay (bare.getData(), bare.getSize(), header));
-    ASSERT_TRUE (decodeSound (formats(), bare.getData(), bare.getSize(), sound));
-    EXPECT_FALSE (sound.encoderDelayRemoved);
-    EXPECT_GT (sound.audio.getNumSamples(), length);
+        const auto bare = lameBytes (original, {"-b", "192", "-t"}, rate);
+        ASSERT_GT (bare.getSize(), 512u);
+        EXPECT_FALSE (readMp3EncoderDelay (bare.getData(), bare.getSize(), header));
+        ASSERT_TRUE (decodeSound (formats(), bare.getData(), bare.getSize(), sound));
+        EXPECT_FALSE (sound.encoderDelayRemoved);
+        EXPECT_GT (sound.audio.getNumSamples(), length);
+        EXPECT_EQ (bestLag (original.getReadPointer (0), 8192, sound.audio.getReadPointer (0), 8192, 2000), 576);
+    }
 }
 
 // A one-shot is resampled with silence past its end; a loop with its start after its end.

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+namespace deze::loops
+{
+/** How far a loop's seam blend reaches on each side of the seam, in samples. */
+constexpr int loopSeamSamples = 96;
+
+/** A sound's continuation past both ends of its buffer, predicted from the sound itself
+    (linear prediction over its first and last few hundred samples): what would have been
+    recorded just before its first sample and just after its last. A loop region that
+    reaches an end of the buffer blends its seam with these where it has no real neighbour.
+
+    The edges belong to one buffer: `matches` tells whether they were computed for the
+    buffer as it is now (its storage, length and a few samples at both ends). Plain data,
+    copied and swapped without allocating. */
+struct LoopSeamEdges
+{
+    bool valid = false;
+    const float* storage = nullptr;
+    int samples = 0;
+    int channels = 0;
+    float fingerprint = 0.0f;
+    /** before[ch][k] is the sample at index -1 - k; after[ch][k] the one at index samples + k. */
+    float before[2][loopSeamSamples]{};
+    float after[2][loopSeamSamples]{};
+
+    bool matches (const juce::AudioBuffer<float>& audio) const noexcept;
+
+    /** Sample `index` of channel `ch` (0 or 1) of the buffer extended by the edges; false
+        when the index lies beyond the edges. */
+    bool sampleAt (const juce::AudioBuffer<float>& audio, int ch, long long index, float& value) const noexcept;
+};
+
+/** Computes the edges of `audio` (invalid for fewer than 64 samples or no channels). Any
+    thread; never allocates (about 0.1 ms of arithmetic, once per sound). */
+void computeLoopSeamEdges (const juce::AudioBuffer<float>& audio, LoopSeamEdges& edges) noexcept;
+
+/** What a loop region's wrap needs, in playback direction. */
+enum class LoopSeam
+{
+    meets, // the end already runs into the start: played as it stands
+    onset, // a quiet end runs into a sounding start (a hit on the downbeat): the end fades out
+    blend  // sound on both sides that does not meet: crossfaded
+};
+
+/** How the region [start, end) of `audio` wraps. It meets when the step from its last
+    samples into its first is no larger than the steps around it (its second difference
+    across the wrap stays within four times the RMS of the second differences over 32
+    samples on either side) in every channel: a periodic sound cut at whole periods, noise.
+    Otherwise it is an onset when the last 32 samples played are below a quarter of the
+    level of the first 32, and else a blend. Reverse playback crosses the same pair of
+    samples with its ends swapped. Any thread; pure. */
+LoopSeam loopSeamKind (const juce::AudioBuffer<float>& audio, int start, int end, bool reverse) noexcept;
+} // namespace deze::loops
