@@ -268,7 +268,7 @@ void DezeZevirAudioProcessor::reloadLayersInBackground (const LayerReloadTask& t
             continue;
         const SavedLayer saved (*layerObject, position);
         // The loaders refuse another layer number too; this saves the download.
-        if (!saved.isLoaded || saved.index < 0 || saved.index >= numLayers)
+        if (!saved.needsReload (task.mediaEndpoint) || saved.index < 0 || saved.index >= numLayers)
             continue;
         // Loaded or not, the layer is saved with what it holds once this element is done.
         const deze::PendingSounds::ClearSlotWhenDone reached{pendingSounds, saved.index, task.generation};
@@ -280,7 +280,7 @@ void DezeZevirAudioProcessor::reloadLayersInBackground (const LayerReloadTask& t
                                         saved.role, saved.rootMidiNote, saved.isExternalWav, nullptr, nullptr,
                                         saved.packTitle, saved.labelName, saved.audioUrl, task.generation);
         }
-        else if (saved.hasDownload (task.mediaEndpoint))
+        else
         {
             juce::MemoryBlock body;
             if (download (saved.audioUrl, task.mediaEndpoint, *task.canceller, body) &&

@@ -173,3 +173,30 @@ TEST_F (ZevirReload, AForeignAddressIsNeverRequestedAndTheLayerFallsBackToItsFil
     EXPECT_FALSE (hasSound (p, 2));
     EXPECT_TRUE (hasSound (p, 3));
 }
+
+TEST_F (ZevirReload, ALayerWhoseRestoredSoundCannotComeBackFallsSilent)
+{
+    const auto old = writeFile ("old.wav", fixtures::sineWav (0.5, 44100.0, 1));
+    juce::MemoryBlock junk (2048);
+    junk.fillWith (0x5a);
+    const auto damaged = writeFile ("damaged.wav", junk);
+    deze::test::MediaService media (folder);
+
+    // Every layer holds a sound of the project played before.
+    DezeZevirAudioProcessor p;
+    for (int layer = 0; layer < DezeZevirAudioProcessor::numLayers; ++layer)
+        ASSERT_TRUE (p.loadLayerFromFile (layer, old, "5", "Old", "texture", 60, false, nullptr, nullptr, {}, {}, {}));
+
+    // A: a file that is no sound; B: an address that answers 404; C: a file that is gone and
+    // no address. D is not in the state and keeps its sound.
+    restoreText (p, stateWithLayers ({savedLayer (0, "31", damaged.getFullPathName(), {}),
+                                      savedLayer (1, "32", {}, media.url ("missing.wav")),
+                                      savedLayer (2, "33", folder.getChildFile ("gone.wav").getFullPathName(), {})}));
+    ASSERT_TRUE (waitForReloads (p));
+    for (int layer : {0, 1, 2})
+    {
+        EXPECT_FALSE (hasSound (p, layer)) << "layer " << layer;
+        EXPECT_EQ (deze::test::layerText (p, layer, &ZevirLayer::soundId), "") << "layer " << layer;
+    }
+    EXPECT_TRUE (hasSound (p, 3));
+}
