@@ -120,7 +120,8 @@ float softClip (float x, float ceiling) noexcept
     return (float) std::copysign (bent, (double) x);
 }
 
-int findLoudestWindow (const juce::AudioBuffer<float>& buffer, double sampleRate) noexcept
+int findLoudestWindow (const juce::AudioBuffer<float>& buffer, double sampleRate,
+                       const std::function<bool()>& stopped) noexcept
 {
     const int numSamples = buffer.getNumSamples();
     if (numSamples <= 0)
@@ -131,8 +132,10 @@ int findLoudestWindow (const juce::AudioBuffer<float>& buffer, double sampleRate
     double bestEnergy = -1.0;
     int bestCentre = 0;
 
-    for (int start = 0; start < numSamples; start += hop)
+    for (int start = 0, windows = 0; start < numSamples; start += hop, ++windows)
     {
+        if ((windows & 63) == 0 && stopped && stopped())
+            return 0;
         const int end = std::min (start + window, numSamples);
         double energy = 0.0;
         for (int channel = 0; channel < buffer.getNumChannels(); ++channel)

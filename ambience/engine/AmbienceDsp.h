@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace deze::ambience
@@ -383,6 +384,8 @@ using deze::kWeightingCoefficients;
 using deze::measureLoudnessBs1770;
 
 /** Centre sample of the first loudest 25 ms window (at least 64 samples, half-window hop,
-    energy summed over all channels). 0 for an empty buffer. Called on a loading thread. */
-int findLoudestWindow (const juce::AudioBuffer<float>& buffer, double sampleRate) noexcept;
+    energy summed over all channels). 0 for an empty buffer, and once `stopped` (when given,
+    asked every 64 windows) answers true. Called on a loading thread. */
+int findLoudestWindow (const juce::AudioBuffer<float>& buffer, double sampleRate,
+                       const std::function<bool()>& stopped = {}) noexcept;
 } // namespace deze::ambience

@@ -5,7 +5,8 @@
 
 namespace deze::ambience
 {
-double computeWaveformOverview (const juce::AudioBuffer<float>& buffer, double sampleRate, WaveformOverview& overview)
+double computeWaveformOverview (const juce::AudioBuffer<float>& buffer, double sampleRate, WaveformOverview& overview,
+                                const std::function<bool()>& stopped)
 {
     constexpr int bins = WaveformOverview::numBins;
     for (auto* vector : {&overview.peaks, &overview.peaksMin, &overview.peaksMax, &overview.peaksRms})
@@ -19,6 +20,8 @@ double computeWaveformOverview (const juce::AudioBuffer<float>& buffer, double s
     float largestPeak = 1.0e-4f;
     for (int bin = 0; bin < bins; ++bin)
     {
+        if (stopped && stopped())
+            return 0.0;
         const auto start = std::min (total, (std::int64_t) bin * total / bins);
         const auto end = std::min (total, std::max (start + 1, (std::int64_t) (bin + 1) * total / bins));
         double sumOfSquares = 0.0;

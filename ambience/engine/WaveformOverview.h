@@ -2,6 +2,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <functional>
 #include <vector>
 
 namespace deze::ambience
@@ -26,6 +27,10 @@ struct WaveformOverview
     shorter than 640 samples repeats samples across bins. Peaks, maxima and RMS are scaled by
     the loudest bin's peak (at least 1e-4) into 0..1, minima into -1..0.
 
+    `stopped`, when given, is asked before each bin: once it answers true the bins are left
+    unfinished and 0 is returned (a load that has been superseded).
+
     Any thread (the layer load's worker); allocates the four vectors. */
-double computeWaveformOverview (const juce::AudioBuffer<float>& buffer, double sampleRate, WaveformOverview& overview);
+double computeWaveformOverview (const juce::AudioBuffer<float>& buffer, double sampleRate, WaveformOverview& overview,
+                                const std::function<bool()>& stopped = {});
 } // namespace deze::ambience

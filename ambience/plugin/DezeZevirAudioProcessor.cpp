@@ -45,8 +45,8 @@ DezeZevirAudioProcessor::DezeZevirAudioProcessor()
 
 DezeZevirAudioProcessor::~DezeZevirAudioProcessor()
 {
-    // A restore's reload job that is downloading ends at its next network slice and loads
-    // nothing more; one in the middle of a load finishes that load first.
+    // A restore's reload job that is downloading ends at its next network slice, one in the
+    // middle of a load at its next read block or analysis step; neither loads anything more.
     supersedeLayerReloads();
 
     // Workers use the layers, the locks, the format manager and the parameters: they stop

@@ -74,8 +74,10 @@ public:
 
     DezeZevirAudioProcessor();
 
-    /** Stops and waits for the workers (each looks at its stop flag before every load and
-        between download chunks), lets a decode still holding decodeMutex finish, then
+    /** Supersedes the restore's reload (its load in progress stops at its next read block or
+        analysis step, its download at the next network slice), stops and waits for the
+        workers (each looks at its stop flag before every load and between download chunks),
+        lets a decode still holding decodeMutex finish, then
         destroys the members in reverse order (the layers D to A). Message thread. */
     ~DezeZevirAudioProcessor() override;
 
@@ -118,11 +120,12 @@ public:
     void getStateInformation (juce::MemoryBlock& destData) override;
 
     /** Restores a state written by getStateInformation and returns before any sound is
-        reloaded: the page text under stateMutex alone, the scene through the setters, then
-        at most one reload job in `workers`, after every older restore's job has been
-        superseded. A block over 64 MiB, nested deeper than 64 levels, or not holding a JSON
-        object changes nothing. Any thread the host chooses; may wait for an older reload
-        job's load in progress. */
+        reloaded: every older restore's job is superseded (its load in progress stops at its
+        next read block and installs nothing), the layers the state holds no sound for are
+        cleared, the page text goes in under stateMutex alone, the scene through the setters,
+        then at most one reload job starts in `workers`. A block over 64 MiB, nested deeper
+        than 64 levels, or not holding a JSON object changes nothing. Any thread the host
+        chooses; never waits for a decode, only briefly on engineLock and the setters' locks. */
     void setStateInformation (const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
@@ -150,27 +153,33 @@ public:
         0.05 a sound too short or too sparse is refused after `durationOut` and `overviewOut`
         (either may be null) are filled. A header beyond the suite's limits (channels, rate,
         frames the bytes cannot hold) is refused before anything is allocated. Returns true
-        when the layer holds the new sound; on false the layer is untouched.
+        when the layer holds the new sound; on false the layer is untouched. A load of a
+        restore's reload (`onlyForRestore` not 0) gives up, and returns false, as soon as a
+        newer restore or the teardown has raised the restore generation: between read blocks
+        of the decode, between the analysis steps, and under engineLock just before the swap.
         Worker or message thread, never the audio thread: holds decodeMutex throughout and
         engineLock only for the swap; the old sound is freed after engineLock is left. */
     bool loadLayerFromAudio (int layerIndex, const juce::MemoryBlock& bytes, bool tryMp3, juce::String soundId,
                              juce::String title, juce::String role, juce::String packTitle, juce::String labelName,
                              juce::String audioUrl, juce::String localWavPath, int rootMidiNote, bool isExternalWav,
                              double* durationOut, deze::ambience::WaveformOverview* overviewOut,
-                             double minAudibleSeconds);
+                             double minAudibleSeconds, std::uint64_t onlyForRestore = 0);
     /** Reads a regular file (not a folder, FIFO or device; at most 256 MiB) and loads it as
         loadLayerFromAudio does with the check off, the MP3 attempt for ".mp3" files and the
         file's path as `localWavPath`. An empty pack, label or address is taken from the layer
-        when `soundId` is empty or names the layer's current sound. Worker or message thread;
-        blocks on disk, briefly on engineLock, then as loadLayerFromAudio. */
+        when `soundId` is empty or names the layer's current sound (`onlyForRestore` as for
+        loadLayerFromAudio). Worker or message thread; blocks on disk, briefly on engineLock,
+        then as loadLayerFromAudio. */
     bool loadLayerFromFile (int layerIndex, juce::File file, juce::String soundId, juce::String title,
                             juce::String role, int rootMidiNote, bool isExternalWav, double* durationOut,
                             deze::ambience::WaveformOverview* overviewOut, juce::String packTitle,
-                            juce::String labelName, juce::String audioUrl);
+                            juce::String labelName, juce::String audioUrl, std::uint64_t onlyForRestore = 0);
     /** Unloads layer 0..3 (any other index does nothing): sound, texts other than the role,
-        overview and duration go; settings and engine states stay. Worker or message thread;
-        blocks only on engineLock; the sound is freed after it is left. */
-    void clearLayer (int layerIndex);
+        overview and duration go; settings and engine states stay. With `onlyForRestore` not
+        0, nothing happens once a newer restore has raised the restore generation (checked
+        under engineLock). Worker or message thread; blocks only on engineLock; the sound is
+        freed after it is left. */
+    void clearLayer (int layerIndex, std::uint64_t onlyForRestore = 0);
 
     /** Stops the scene, the audition and held notes, and resets the master chain and every
         layer's engines and effect units (tails cut, generators reseeded). Sounds and settings
@@ -414,25 +423,35 @@ private:
     // Scene and state.
     struct LayerReloadTask
     {
-        juce::var layers; // the restored "layers" array, read only
+        juce::var layers;           // the restored "layers" array, read only
+        juce::String mediaEndpoint; // the only origin a layer's sound may be downloaded from
         std::uint64_t generation = 0;
         std::shared_ptr<deze::TransferCanceller> canceller;
     };
 
     /** Body of a restore's reload job (a worker of `workers`): reloads, in array order, each
-        loaded layer from its local file or its download address. Before each load it checks,
-        under reloadMutex, that neither the processor's teardown nor a newer restore has
-        superseded it, and keeps reloadMutex for the load, so a restore or the destructor
-        that takes reloadMutex afterwards sees no load of an older job still running. */
+        loaded layer from its local file, or from its address when that lies on the catalog's
+        media host (`mediaEndpoint`). Its loads run under its generation, so a newer restore
+        or the teardown stops them at the next read block and no sound of an older restore
+        lands after a newer one's settings; a layer whose reload fails is cleared. */
     void reloadLayersInBackground (const LayerReloadTask& task, const deze::platform::WorkerStop& stop);
 
-    /** Supersedes every running reload job: a new generation, and the current download
+    /** Supersedes every running reload job: a new generation (raised under engineLock, so a
+        load's check-and-swap lies wholly before or after it), and the current download
         cancelled. Returns the generation a new job runs under and the canceller it uses.
-        Any thread but a reload job's; waits for a reload job's load in progress. */
+        Any thread but the audio thread; blocks only briefly on reloadMutex and engineLock,
+        never on a load in progress. */
     std::pair<std::uint64_t, std::shared_ptr<deze::TransferCanceller>> supersedeLayerReloads();
 
-    std::mutex reloadMutex;                                   // a reload's check and load; the fields below
-    std::atomic<std::uint64_t> reloadGeneration{0};           // written under reloadMutex
+    /** Whether a load or clear of restore generation `onlyForRestore` (0: not a restore's)
+        must give up. Any thread. */
+    bool isRestoreSuperseded (std::uint64_t onlyForRestore) const noexcept
+    {
+        return onlyForRestore != 0 && reloadGeneration.load() != onlyForRestore;
+    }
+
+    std::mutex reloadMutex;                                   // reloadCanceller; never held during a load
+    std::atomic<std::uint64_t> reloadGeneration{0};           // raised under reloadMutex and engineLock
     std::shared_ptr<deze::TransferCanceller> reloadCanceller; // under reloadMutex
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DezeZevirAudioProcessor)

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -43,6 +44,38 @@ void trimLeadingSilence (juce::AudioBuffer<float>& buffer, double rate)
     buffer = std::move (trimmed);
 }
 
+/** Reads through another reader and refuses every read once `stopped` says so: a decode
+    that a newer restore has superseded ends at its next read block instead of decoding the
+    rest of the sound. */
+class StoppableReader final : public juce::AudioFormatReader
+{
+public:
+    StoppableReader (juce::AudioFormatReader& sourceReader, std::function<bool()> stoppedCheck)
+        : AudioFormatReader (nullptr, sourceReader.getFormatName())
+        , source (sourceReader)
+        , stopped (std::move (stoppedCheck))
+    {
+        sampleRate = source.sampleRate;
+        bitsPerSample = source.bitsPerSample;
+        lengthInSamples = source.lengthInSamples;
+        numChannels = source.numChannels;
+        usesFloatingPointData = source.usesFloatingPointData;
+    }
+
+    bool readSamples (int* const* destChannels, int numDestChannels, int startOffsetInDestBuffer,
+                      juce::int64 startSampleInFile, int numSamples) override
+    {
+        if (stopped())
+            return false;
+        return source.readSamples (destChannels, numDestChannels, startOffsetInDestBuffer, startSampleInFile,
+                                   numSamples);
+    }
+
+private:
+    juce::AudioFormatReader& source;
+    std::function<bool()> stopped;
+};
+
 /** The audibility check: long enough, and sound in more than 3 of 10 segments of the RMS
     overview spanning at least 0.55 of the asked-for time. */
 bool isAudibleEnough (const WaveformOverview& overview, double duration, double minAudibleSeconds)
@@ -77,12 +110,18 @@ bool DezeZevirAudioProcessor::loadLayerFromAudio (int layerIndex, const juce::Me
                                                   juce::String packTitle, juce::String labelName, juce::String audioUrl,
                                                   juce::String localWavPath, int rootMidiNote, bool isExternalWav,
                                                   double* durationOut, WaveformOverview* overviewOut,
-                                                  double minAudibleSeconds)
+                                                  double minAudibleSeconds, std::uint64_t onlyForRestore)
 {
     if (layerIndex < 0 || layerIndex >= numLayers || bytes.getSize() < minimumLayerBytes)
         return false;
 
+    // A restore's load that a newer restore (or the teardown) has superseded gives up at the
+    // next of these checks; nothing ever waits for it to finish.
+    const std::function<bool()> superseded = [this, onlyForRestore] { return isRestoreSuperseded (onlyForRestore); };
+
     const std::lock_guard<std::mutex> decodeLock (decodeMutex);
+    if (superseded())
+        return false;
 
     // Damaged headers (an AIFF JUCE cannot read safely, implausible channels, rate or
     // claimed length) are refused before anything is allocated.
@@ -94,8 +133,11 @@ bool DezeZevirAudioProcessor::loadLayerFromAudio (int layerIndex, const juce::Me
     const auto count =
         (int) std::min<juce::int64> (reader->lengthInSamples, (juce::int64) (maximumLayerSeconds * readerRate));
     juce::AudioBuffer<float> sound;
-    if (count < 1 || !deze::readSoundAsStereo (*reader, count, sound))
-        return false;
+    {
+        StoppableReader stoppable (*reader, superseded);
+        if (count < 1 || !deze::readSoundAsStereo (stoppable, count, sound))
+            return false;
+    }
     reader.reset();
 
     // The layer plays, lasts and is timed at the file's own rate, however low (the header
@@ -103,11 +145,16 @@ bool DezeZevirAudioProcessor::loadLayerFromAudio (int layerIndex, const juce::Me
     // lie above a very low rate's band, measure such a sound as if at 44100.
     const double rate = readerRate;
     trimLeadingSilence (sound, rate);
+    if (superseded())
+        return false;
 
-    const float loudness = measureLoudnessBs1770 (sound, readerRate > 8000.0 ? readerRate : 44100.0);
-    const int loudest = findLoudestWindow (sound, rate);
+    // Each pass over the sound looks at the generation as it goes.
+    const float loudness = measureLoudnessBs1770 (sound, readerRate > 8000.0 ? readerRate : 44100.0, superseded);
+    const int loudest = findLoudestWindow (sound, rate, superseded);
     WaveformOverview overview;
-    const double duration = computeWaveformOverview (sound, rate, overview);
+    const double duration = computeWaveformOverview (sound, rate, overview, superseded);
+    if (superseded())
+        return false;
     if (durationOut != nullptr)
         *durationOut = duration;
     if (overviewOut != nullptr)
@@ -122,6 +169,10 @@ bool DezeZevirAudioProcessor::loadLayerFromAudio (int layerIndex, const juce::Me
     {
         auto& layer = layers[(size_t) layerIndex];
         const juce::SpinLock::ScopedLockType lock (engineLock);
+        // The generation is raised under this lock: a newer restore's settings are either
+        // not in yet, or this sound stays out.
+        if (superseded())
+            return false;
         layer.isLoaded = false;
         // Swaps, so the old sound, texts and overview are freed after the lock is left.
         std::swap (layer.sampleBuffer, fresh);
@@ -155,7 +206,8 @@ bool DezeZevirAudioProcessor::loadLayerFromAudio (int layerIndex, const juce::Me
 bool DezeZevirAudioProcessor::loadLayerFromFile (int layerIndex, juce::File file, juce::String soundId,
                                                  juce::String title, juce::String role, int rootMidiNote,
                                                  bool isExternalWav, double* durationOut, WaveformOverview* overviewOut,
-                                                 juce::String packTitle, juce::String labelName, juce::String audioUrl)
+                                                 juce::String packTitle, juce::String labelName, juce::String audioUrl,
+                                                 std::uint64_t onlyForRestore)
 {
     const auto path = file.getFullPathName();
     if (path.isEmpty() || !file.existsAsFile())
@@ -183,10 +235,11 @@ bool DezeZevirAudioProcessor::loadLayerFromFile (int layerIndex, juce::File file
     }
 
     return loadLayerFromAudio (layerIndex, bytes, file.hasFileExtension ("mp3"), soundId, title, role, packTitle,
-                               labelName, audioUrl, path, rootMidiNote, isExternalWav, durationOut, overviewOut, 0.0);
+                               labelName, audioUrl, path, rootMidiNote, isExternalWav, durationOut, overviewOut, 0.0,
+                               onlyForRestore);
 }
 
-void DezeZevirAudioProcessor::clearLayer (int layerIndex)
+void DezeZevirAudioProcessor::clearLayer (int layerIndex, std::uint64_t onlyForRestore)
 {
     if (layerIndex < 0 || layerIndex >= numLayers)
         return;
@@ -198,6 +251,8 @@ void DezeZevirAudioProcessor::clearLayer (int layerIndex)
     {
         auto& layer = layers[(size_t) layerIndex];
         const juce::SpinLock::ScopedLockType lock (engineLock);
+        if (isRestoreSuperseded (onlyForRestore))
+            return;
         layer.isLoaded = false;
         std::swap (layer.soundId, oldTexts[0]);
         std::swap (layer.title, oldTexts[1]);

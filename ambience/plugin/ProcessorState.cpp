@@ -2,11 +2,14 @@
 
 #include "suite/plugin/PluginStateLimits.h"
 #include "suite/state/JsonFile.h"
+#include "suite/state/SuiteState.h"
 #include "suite/state/TextGuards.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <sys/stat.h>
+#include <utility>
 
 using namespace deze::ambience;
 
@@ -71,20 +74,27 @@ struct SavedLayer
         return ::stat (localWavPath.toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
     }
 
-    bool hasDownload() const
+    // Only an address on the catalog's media host is fetched: anything else a shared project
+    // names is never contacted, and the layer comes back from its local file or not at all.
+    bool hasDownload (const juce::String& mediaEndpoint) const
     {
-        return static_cast<double> (juce::var (soundId)) >= 1.0 && deze::isPermittedMediaAddress (audioUrl);
+        return static_cast<double> (juce::var (soundId)) >= 1.0 &&
+               deze::isPermittedMediaAddress (audioUrl, mediaEndpoint);
     }
 
-    bool needsReload() const { return isLoaded && (hasLocalFile() || hasDownload()); }
+    bool needsReload (const juce::String& mediaEndpoint) const
+    {
+        return isLoaded && (hasLocalFile() || hasDownload (mediaEndpoint));
+    }
 };
 
 // Reads the whole body of `address` in chunks. False (and nothing worth loading) when the
-// address or a redirect is not permitted, the transfer fails or is cancelled, or the body
-// passes the size cap.
-bool download (const juce::String& address, const deze::TransferCanceller& canceller, juce::MemoryBlock& body)
+// address or a redirect leaves the media host, the transfer fails or is cancelled, or the
+// body passes the size cap.
+bool download (const juce::String& address, const juce::String& mediaEndpoint, const deze::TransferCanceller& canceller,
+               juce::MemoryBlock& body)
 {
-    deze::CatalogTransfer transfer (canceller, deze::TransferAddressPolicy::media());
+    deze::CatalogTransfer transfer (canceller, deze::TransferAddressPolicy::media (mediaEndpoint));
     if (!transfer.open (address, downloadTimeoutMs))
         return false;
 
@@ -150,9 +160,12 @@ void DezeZevirAudioProcessor::setStateInformation (const void* data, int sizeInB
         // The scene reader applies the first four elements; the reload looks at those alone.
         // Until it reaches them, the layers it will load are saved as this scene has them,
         // not with the sounds they still hold; a later element wins its layer, as in the
-        // reload.
+        // reload. A layer the state describes but holds no sound for (not loaded, or nothing
+        // left to load it from) must not keep the sound of the project played before.
         const auto& savedLayers = object->getProperty ("layers");
+        const auto mediaEndpoint = deze::SuiteState::instance().getMediaEndpoint();
         std::vector<juce::var> pending ((size_t) numLayers);
+        std::array<bool, numLayers> described{};
         if (const auto* elements = savedLayers.getArray())
             for (int position = 0; position < std::min (elements->size(), (int) numLayers); ++position)
             {
@@ -160,17 +173,23 @@ void DezeZevirAudioProcessor::setStateInformation (const void* data, int sizeInB
                 if (layerObject == nullptr)
                     continue;
                 const SavedLayer saved (*layerObject, position);
-                if (saved.needsReload() && saved.index >= 0 && saved.index < numLayers)
+                if (saved.index < 0 || saved.index >= numLayers)
+                    continue;
+                described[(size_t) saved.index] = true;
+                if (saved.needsReload (mediaEndpoint))
                     pending[(size_t) saved.index] = elements->getReference (position);
             }
         const bool anyToReload =
             std::any_of (pending.begin(), pending.end(), [] (const juce::var& e) { return !e.isVoid(); });
 
         // Jobs of earlier restores stop before this state's settings go in, so none of their
-        // sounds lands after them; their pending sounds go too, so no save writes this
-        // scene with them.
+        // sounds lands after them (their load in progress gives up; nothing waits for it);
+        // their pending sounds go too, so no save writes this scene with them.
         const auto [generation, canceller] = supersedeLayerReloads();
         pendingSounds.replaceAll (generation, pending);
+        for (int layer = 0; layer < numLayers; ++layer)
+            if (described[(size_t) layer] && pending[(size_t) layer].isVoid())
+                clearLayer (layer, generation);
 
         if (object->hasProperty ("savedEditorStateJson"))
         {
@@ -185,7 +204,7 @@ void DezeZevirAudioProcessor::setStateInformation (const void* data, int sizeInB
 
         if (anyToReload)
         {
-            LayerReloadTask task{savedLayers, generation, canceller};
+            LayerReloadTask task{savedLayers, mediaEndpoint, generation, canceller};
             ++layerReloadsStarted;
             const bool started = workers.start (
                 [this, task] (const deze::platform::WorkerStop& stop)
@@ -214,12 +233,19 @@ void DezeZevirAudioProcessor::setStateInformation (const void* data, int sizeInB
 std::pair<std::uint64_t, std::shared_ptr<deze::TransferCanceller>> DezeZevirAudioProcessor::supersedeLayerReloads()
 {
     auto fresh = std::make_shared<deze::TransferCanceller>();
-    const std::lock_guard<std::mutex> lock (reloadMutex);
-    if (reloadCanceller != nullptr)
-        reloadCanceller->cancel();
-    reloadCanceller = fresh;
-    const auto generation = reloadGeneration.load() + 1;
-    reloadGeneration = generation;
+    std::shared_ptr<deze::TransferCanceller> previous;
+    std::uint64_t generation = 0;
+    {
+        const std::lock_guard<std::mutex> lock (reloadMutex);
+        previous = std::exchange (reloadCanceller, fresh);
+        // Loads check the generation under engineLock just before their swap: once it is
+        // raised, no load of an older restore installs anything.
+        const juce::SpinLock::ScopedLockType engine (engineLock);
+        generation = reloadGeneration.load() + 1;
+        reloadGeneration = generation;
+    }
+    if (previous != nullptr)
+        previous->cancel();
     return {generation, fresh};
 }
 
@@ -243,34 +269,33 @@ void DezeZevirAudioProcessor::reloadLayersInBackground (const LayerReloadTask& t
             continue;
         const SavedLayer saved (*layerObject, position);
         // The loaders refuse another layer number too; this saves the download.
-        if (!saved.isLoaded || saved.index < 0 || saved.index >= numLayers)
+        if (!saved.needsReload (task.mediaEndpoint) || saved.index < 0 || saved.index >= numLayers)
             continue;
         // Loaded or not, the layer is saved with what it holds once this element is done.
         const deze::PendingSounds::ClearSlotWhenDone reached{pendingSounds, saved.index, task.generation};
 
+        bool loaded = false;
         if (saved.hasLocalFile())
         {
-            const std::lock_guard<std::mutex> lock (reloadMutex);
-            if (superseded())
-                return;
-            loadLayerFromFile (saved.index, juce::File (saved.localWavPath), saved.soundId, saved.title, saved.role,
-                               saved.rootMidiNote, saved.isExternalWav, nullptr, nullptr, saved.packTitle,
-                               saved.labelName, saved.audioUrl);
-            continue;
+            loaded = loadLayerFromFile (saved.index, juce::File (saved.localWavPath), saved.soundId, saved.title,
+                                        saved.role, saved.rootMidiNote, saved.isExternalWav, nullptr, nullptr,
+                                        saved.packTitle, saved.labelName, saved.audioUrl, task.generation);
+        }
+        else
+        {
+            juce::MemoryBlock body;
+            if (download (saved.audioUrl, task.mediaEndpoint, *task.canceller, body) &&
+                body.getSize() > minimumDownloadBytes)
+                loaded = loadLayerFromAudio (saved.index, body, reloadTriesMp3 (saved.audioUrl), saved.soundId,
+                                             saved.title, saved.role, saved.packTitle, saved.labelName, saved.audioUrl,
+                                             {}, saved.rootMidiNote, false, nullptr, nullptr, 0.0, task.generation);
         }
 
-        if (!saved.hasDownload())
-            continue;
-
-        juce::MemoryBlock body;
-        if (!download (saved.audioUrl, *task.canceller, body) || body.getSize() <= minimumDownloadBytes)
-            continue;
-
-        const std::lock_guard<std::mutex> lock (reloadMutex);
         if (superseded())
             return;
-        loadLayerFromAudio (saved.index, body, reloadTriesMp3 (saved.audioUrl), saved.soundId, saved.title, saved.role,
-                            saved.packTitle, saved.labelName, saved.audioUrl, {}, saved.rootMidiNote, false, nullptr,
-                            nullptr, 0.0);
+        // The project holds a sound this layer cannot get back: it stays silent rather than
+        // play the sound of the project before.
+        if (!loaded)
+            clearLayer (saved.index, task.generation);
     }
 }

@@ -60,8 +60,11 @@ struct Biquad
 };
 } // namespace
 
-float measureLoudnessBs1770 (const juce::AudioBuffer<float>& buffer, double sampleRate) noexcept
+float measureLoudnessBs1770 (const juce::AudioBuffer<float>& buffer, double sampleRate,
+                             const std::function<bool()>& stopped) noexcept
 {
+    constexpr int stopCheckSamples = 1 << 16;
+
     const int numSamples = buffer.getNumSamples();
     const int numChannels = buffer.getNumChannels();
     if (numSamples <= 0 || numChannels <= 0)
@@ -79,14 +82,20 @@ float measureLoudnessBs1770 (const juce::AudioBuffer<float>& buffer, double samp
         const float* samples = buffer.getReadPointer (channel);
         double sum = 0.0;
         std::int64_t counted = 0;
-        for (int i = 0; i < numSamples; ++i)
+        for (int chunk = 0; chunk < numSamples; chunk += stopCheckSamples)
         {
-            const double y = highpass.process (shelf.process ((double) samples[i]));
-            const double square = y * y;
-            if (square > 1.0e-7)
+            if (stopped && stopped())
+                return -70.0f;
+            const int chunkEnd = std::min (numSamples, chunk + stopCheckSamples);
+            for (int i = chunk; i < chunkEnd; ++i)
             {
-                sum += square;
-                ++counted;
+                const double y = highpass.process (shelf.process ((double) samples[i]));
+                const double square = y * y;
+                if (square > 1.0e-7)
+                {
+                    sum += square;
+                    ++counted;
+                }
             }
         }
         total += sum / std::max ({1.0, (double) counted, minimumDivisor});

@@ -66,19 +66,78 @@ bool isPermittedCatalogRedirect (const juce::String& from, const juce::String& t
     return !(schemeOf (from) == "https" && schemeOf (to) != "https");
 }
 
-bool isPermittedMediaAddress (const juce::String& address)
+namespace
 {
-    const auto scheme = schemeOf (address);
-    if (hostOf (address).isEmpty() || address.containsAnyOf (" \r\n\t"))
-        return false;
-    return scheme == "https" || scheme == "http";
-}
+// The scheme, host and port of an absolute http or https address; `valid` false for anything
+// else, and for an authority with user information or a port that is not a number.
+struct Origin
+{
+    juce::String scheme, host;
+    int port = 0;
+    bool valid = false;
 
-bool isPermittedMediaRedirect (const juce::String& from, const juce::String& to)
+    explicit Origin (const juce::String& address)
+    {
+        scheme = schemeOf (address);
+        const int defaultPort = scheme == "https" ? 443 : (scheme == "http" ? 80 : 0);
+        if (defaultPort == 0)
+            return;
+
+        auto authority = address.fromFirstOccurrenceOf ("://", false, false);
+        for (auto end : {"/", "?", "#"})
+            authority = authority.upToFirstOccurrenceOf (end, false, false);
+        if (authority.isEmpty() || authority.containsChar ('@'))
+            return;
+
+        juce::String portText;
+        if (authority.startsWithChar ('['))
+        {
+            host = authority.fromFirstOccurrenceOf ("[", false, false).upToFirstOccurrenceOf ("]", false, false);
+            const auto rest = authority.fromFirstOccurrenceOf ("]", false, false);
+            if (rest.isNotEmpty() && !rest.startsWithChar (':'))
+                return;
+            portText = rest.substring (1);
+        }
+        else
+        {
+            host = authority.upToFirstOccurrenceOf (":", false, false);
+            portText = authority.fromFirstOccurrenceOf (":", false, false);
+        }
+        host = host.toLowerCase();
+        if (host.isEmpty())
+            return;
+
+        port = defaultPort;
+        if (portText.isNotEmpty())
+        {
+            if (portText.length() > 5 || !portText.containsOnly ("0123456789"))
+                return;
+            port = portText.getIntValue();
+            if (port < 1 || port > 65535)
+                return;
+        }
+        valid = true;
+    }
+
+    bool operator== (const Origin& other) const
+    {
+        return valid && other.valid && scheme == other.scheme && host == other.host && port == other.port;
+    }
+};
+} // namespace
+
+bool isPermittedMediaAddress (const juce::String& address, const juce::String& mediaEndpoint)
 {
-    if (!isPermittedMediaAddress (to))
+    if (address.containsAnyOf (" \r\n\t\\") || mediaEndpoint.containsAnyOf (" \r\n\t\\"))
         return false;
-    return !(schemeOf (from) == "https" && schemeOf (to) != "https");
+    for (auto c : address)
+        if (c < 0x20 || c == 0x7f)
+            return false;
+
+    const Origin origin (address), media (mediaEndpoint);
+    if (!(origin == media))
+        return false;
+    return media.scheme == "https" || isLoopbackHost (media.host);
 }
 
 juce::String resolveRedirect (const juce::String& from, const juce::String& location)

@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 namespace deze
@@ -17,27 +18,34 @@ bool isPermittedCatalogAddress (const juce::String& address);
 */
 bool isPermittedCatalogRedirect (const juce::String& from, const juce::String& to);
 
-/** Whether a layer sound may be downloaded from `address`: plain http or https to any host.
-    Saved projects are shared files, so an address stored in one must not reach file://,
-    ftp:// or another scheme the HTTP library knows.
+/** Whether a sound named by a saved project may be downloaded from `address` without an
+    action of the user: only from the catalog's media host `mediaEndpoint` (the same scheme,
+    host and port, any path), and only over https, or over plain http when that host is the
+    loopback host (a local catalog service for development and tests). Saved projects are
+    shared files: an address stored in one must not tell a third party when the project is
+    opened, nor reach into the user's network. Addresses with user information, white space
+    or a backslash are refused. Any thread; pure.
 */
-bool isPermittedMediaAddress (const juce::String& address);
-
-/** Whether a sound download may follow a redirect from `from` to `to`: the target must be
-    permitted on its own, and a request that started secure never continues over plain http.
-*/
-bool isPermittedMediaRedirect (const juce::String& from, const juce::String& to);
+bool isPermittedMediaAddress (const juce::String& address, const juce::String& mediaEndpoint);
 
 /** Which addresses a transfer may open and which redirects it may follow; each caller
     passes its own (the catalog updater's is the default).
 */
 struct TransferAddressPolicy
 {
-    bool (*isPermittedAddress) (const juce::String& address) = isPermittedCatalogAddress;
-    bool (*isPermittedRedirect) (const juce::String& from, const juce::String& to) = isPermittedCatalogRedirect;
+    std::function<bool (const juce::String& address)> isPermittedAddress = isPermittedCatalogAddress;
+    std::function<bool (const juce::String& from, const juce::String& to)> isPermittedRedirect =
+        isPermittedCatalogRedirect;
 
-    /** Layer sounds named by saved scenes: isPermittedMediaAddress, isPermittedMediaRedirect. */
-    static TransferAddressPolicy media() noexcept { return {isPermittedMediaAddress, isPermittedMediaRedirect}; }
+    /** Sounds named by saved projects: isPermittedMediaAddress against `mediaEndpoint`, for
+        the address and for every redirect target. */
+    static TransferAddressPolicy media (const juce::String& mediaEndpoint)
+    {
+        return {[mediaEndpoint] (const juce::String& address)
+                { return isPermittedMediaAddress (address, mediaEndpoint); },
+                [mediaEndpoint] (const juce::String&, const juce::String& to)
+                { return isPermittedMediaAddress (to, mediaEndpoint); }};
+    }
 };
 
 /** The target of a "Location" header, resolved against the address that answered. */

@@ -226,6 +226,12 @@ public:
         initialised), else the module's default. Any thread. */
     juce::String getMediaEndpoint() const;
 
+    /** Replaces the media endpoint the settings gave with `address` when it is an http or
+        https address (anything else changes nothing): a local catalog service for
+        development and tests. Runs the start-up work first when it has not run. Any thread.
+    */
+    void setMediaEndpoint (const juce::String& address);
+
     //==============================================================================
     std::mutex catalogMutex;
     std::mutex settingsMutex;
@@ -331,7 +337,8 @@ private:
     const SuiteProfile profile;
     const SuiteFolders folders;
     juce::File makerFolder;
-    juce::String mediaEndpoint; // set once by runInitialise, before any catalog query
+    juce::String mediaEndpoint; // set by runInitialise, later only under mediaEndpointMutex
+    mutable std::mutex mediaEndpointMutex;
     std::once_flag initialiseOnce;
     std::mutex durationsWriteMutex; // orders duration-file writes: a newer snapshot lands last
     mutable std::mutex updateStatusMutex;

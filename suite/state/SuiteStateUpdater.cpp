@@ -48,7 +48,19 @@ constexpr juce::uint32 installLockPatienceMs = 180000;
 
 juce::String SuiteState::getMediaEndpoint() const
 {
+    const std::lock_guard<std::mutex> lock (mediaEndpointMutex);
     return mediaEndpoint.isNotEmpty() ? mediaEndpoint : profile.mediaEndpoint;
+}
+
+void SuiteState::setMediaEndpoint (const juce::String& address)
+{
+    // The start-up work reads the settings' endpoint: it must not overwrite this one later.
+    initialise();
+    const auto trimmed = address.trim();
+    if (!trimmed.startsWithIgnoreCase ("http://") && !trimmed.startsWithIgnoreCase ("https://"))
+        return;
+    const std::lock_guard<std::mutex> lock (mediaEndpointMutex);
+    mediaEndpoint = trimmed.trimCharactersAtEnd ("/");
 }
 
 //==============================================================================

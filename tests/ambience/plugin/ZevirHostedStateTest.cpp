@@ -1,8 +1,9 @@
-// Null test of the plug-in state through the built "Deze Zevir" bundle, loaded by JUCE's
-// VST3 hosting as a host loads it: a session state with settings off their defaults and two
+// The plug-in state through the built "Deze Zevir" bundle, loaded by JUCE's VST3 hosting as
+// a host loads it. A null test: a session state with settings off their defaults and two
 // layers naming generated WAV files goes into a first instance; that instance's own saved
 // state goes into a second one. After both have reloaded their layers, the two save the same
-// bytes and render the same samples.
+// bytes and render the same samples. And a restore over a playing instance: a layer the new
+// state leaves empty falls silent.
 
 #include "tests/ambience/plugin/ZevirSceneTestUtil.h"
 #include "tests/common/AmbienceFixtures.h"
@@ -110,4 +111,80 @@ TEST (ZevirHostedState, RestoredInstancesSaveTheSameBytesAndRenderTheSameSamples
         for (int i = 0; i < a.getNumSamples(); ++i)
             differing += a.getSample (ch, i) != b.getSample (ch, i) ? 1 : 0;
     EXPECT_EQ (differing, 0);
+}
+
+TEST (ZevirHostedState, ALayerTheRestoredStateLeavesEmptyFallsSilent)
+{
+    deze::test::TempHome home;
+    const auto folder = home.home().getChildFile ("sounds");
+    ASSERT_TRUE (folder.createDirectory());
+    const auto low = folder.getChildFile ("low.wav");
+    const auto high = folder.getChildFile ("high.wav");
+    const auto lowWav = deze::ambience::fixtures::sineWav (2.0, 48000.0, 2, 220.0);
+    const auto highWav = deze::ambience::fixtures::sineWav (2.0, 48000.0, 2, 660.0);
+    ASSERT_TRUE (low.replaceWithData (lowWav.getData(), lowWav.getSize()));
+    ASSERT_TRUE (high.replaceWithData (highWav.getData(), highWav.getSize()));
+
+    // A playing scene whose layers A and B name the files, each on the main mix and its own
+    // output; and the same scene with B empty.
+    const auto sceneState = [&] (bool withB)
+    {
+        DezeZevirAudioProcessor writer;
+        writer.scenePlaying = true;
+        writer.midiGateMode = false;
+        {
+            const juce::SpinLock::ScopedLockType lock (writer.engineLock);
+            for (auto [index, file] : {std::pair<int, juce::File> (0, low), std::pair<int, juce::File> (1, high)})
+            {
+                auto& layer = writer.layers[(size_t) index];
+                layer.mute = false;
+                layer.solo = false;
+                layer.outputBusMode = 0;
+                if (index == 1 && !withB)
+                    continue;
+                layer.isLoaded = true;
+                layer.soundId = "0";
+                layer.title = file.getFileNameWithoutExtension();
+                layer.localWavPath = file.getFullPathName();
+            }
+        }
+        juce::MemoryBlock state;
+        writer.getStateInformation (state);
+        return state;
+    };
+
+    constexpr double rate = 48000.0;
+    constexpr int block = 512;
+    juce::String error;
+    auto plugin = deze::host::loadPlugin (zevirBundle(), rate, block, error);
+    ASSERT_NE (plugin, nullptr) << error;
+    deze::host::preparePlugin (*plugin, rate, block);
+
+    // Layer A plays on channels 2 and 3, layer B on 4 and 5. The last second of two is measured.
+    const int blocks = static_cast<int> (2.0 * rate / block);
+    const auto lastSecondRms = [&] (const juce::AudioBuffer<float>& out, int channel)
+    {
+        const int start = out.getNumSamples() - static_cast<int> (rate);
+        return out.getRMSLevel (channel, start, static_cast<int> (rate));
+    };
+
+    deze::host::setComponentState (*plugin, sceneState (true));
+    stateAfterReload (*plugin, 0, 1);
+    const auto both = deze::host::renderBlocks (*plugin, rate, block, blocks, {});
+    ASSERT_GT (lastSecondRms (both, 2), 1.0e-3f);
+    ASSERT_GT (lastSecondRms (both, 4), 1.0e-3f) << "layer B must be heard before the restore";
+
+    deze::host::setComponentState (*plugin, sceneState (false));
+    const auto saved = parseState (stateAfterReload (*plugin, 0, 0));
+    const auto onlyA = deze::host::renderBlocks (*plugin, rate, block, blocks, {});
+    EXPECT_GT (lastSecondRms (onlyA, 2), 1.0e-3f);
+    for (int channel : {4, 5})
+        EXPECT_LT (lastSecondRms (onlyA, channel), 1.0e-6f) << "channel " << channel;
+
+    const auto layerB = saved["layers"][1];
+    EXPECT_FALSE (static_cast<bool> (layerB["isLoaded"]));
+    EXPECT_EQ (layerB["soundId"].toString(), "");
+    EXPECT_EQ (layerB["localWavPath"].toString(), "");
+    EXPECT_FALSE (layerB.hasProperty ("peaks"));
+    EXPECT_TRUE (static_cast<bool> (saved["layers"][0]["isLoaded"]));
 }

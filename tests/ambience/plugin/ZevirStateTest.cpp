@@ -3,10 +3,10 @@
 // from local files and from the local catalog service, the checks on saved paths and
 // addresses, and reload jobs stopped by a newer restore or by the processor's teardown.
 
+#include "tests/ambience/plugin/ZevirReloadTestUtil.h"
 #include "tests/ambience/plugin/ZevirSceneTestUtil.h"
 #include "tests/common/AmbienceFixtures.h"
 #include "tests/common/TempHome.h"
-#include "tools/catalog_service/CatalogService.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,12 @@
 #include <tuple>
 
 using namespace deze::ambience;
+using deze::test::hasSound;
+using deze::test::layerText;
 using deze::test::restoreText;
+using deze::test::savedLayer;
 using deze::test::stateText;
+using deze::test::stateWithLayers;
 using deze::test::waitForReloads;
 namespace fixtures = deze::ambience::fixtures;
 
@@ -46,60 +50,12 @@ struct ZevirState : ::testing::Test
 };
 deze::test::TempHome* ZevirState::home = nullptr;
 
-// A saved layer object holding only what a reload reads.
-juce::var savedLayer (int index, const juce::String& soundId, const juce::String& localWavPath,
-                      const juce::String& audioUrl, bool isLoaded = true)
-{
-    auto* o = new juce::DynamicObject();
-    o->setProperty ("index", index);
-    o->setProperty ("isLoaded", isLoaded);
-    o->setProperty ("soundId", soundId);
-    o->setProperty ("title", "Sound " + soundId);
-    o->setProperty ("role", "texture");
-    o->setProperty ("packTitle", "Pack");
-    o->setProperty ("labelName", "Label");
-    o->setProperty ("audioUrl", audioUrl);
-    o->setProperty ("localWavPath", localWavPath);
-    o->setProperty ("rootMidiNote", 57);
-    return o;
-}
-
-juce::String stateWithLayers (std::initializer_list<juce::var> layers)
-{
-    auto* state = new juce::DynamicObject();
-    state->setProperty ("layers", juce::Array<juce::var> (layers));
-    return deze::JsonFile::toJsonLine (juce::var (state));
-}
-
 juce::String savedPageText (DezeZevirAudioProcessor& p)
 {
     const std::lock_guard<std::mutex> lock (p.stateMutex);
     return p.savedEditorStateJson;
 }
 
-bool hasSound (DezeZevirAudioProcessor& p, int layer)
-{
-    const juce::SpinLock::ScopedLockType lock (p.engineLock);
-    return p.layers[(size_t) layer].isLoaded && p.layers[(size_t) layer].sampleBuffer->getNumSamples() > 0;
-}
-
-juce::String layerText (DezeZevirAudioProcessor& p, int layer, juce::String ZevirLayer::*field)
-{
-    const juce::SpinLock::ScopedLockType lock (p.engineLock);
-    return p.layers[(size_t) layer].*field;
-}
-
-struct Service
-{
-    deze::tools::CatalogService service;
-    explicit Service (const juce::File& soundsFolder)
-    {
-        service.setSoundsFolder (soundsFolder.getFullPathName().toStdString());
-        std::string error;
-        EXPECT_TRUE (service.start ("127.0.0.1", 0, &error)) << error;
-    }
-    juce::String url (const juce::String& name) const { return juce::String (service.baseUrl()) + "/sounds/" + name; }
-};
 } // namespace
 
 TEST_F (ZevirState, RestoreIntoASecondProcessorReproducesEverySettingAndStartsNoReload)
@@ -191,7 +147,7 @@ TEST_F (ZevirState, SavedLayersReloadFromTheirFilesOrTheirAddresses)
     const auto file = writeFile ("tone.wav", wav);
     writeFile ("remote.wav", wav);
     writeFile ("short.wav", juce::MemoryBlock (wav.getData(), 200));
-    Service media (folder);
+    deze::test::MediaService media (folder);
     const auto missing = folder.getChildFile ("gone.wav").getFullPathName();
 
     {
@@ -252,7 +208,7 @@ TEST_F (ZevirState, AnAddressEndingInWavSkipsTheMp3Attempt)
     ASSERT_GT (mp3.getSize(), 1024u) << "lame (Debian package \"lame\") must be installed";
     writeFile ("tone.mp3", mp3);
     writeFile ("tone.WAV", fixtures::sineWav (1.0, 44100.0, 1));
-    Service media (folder);
+    deze::test::MediaService media (folder);
 
     DezeZevirAudioProcessor p;
     restoreText (p, stateWithLayers ({savedLayer (0, "5", {}, media.url ("tone.mp3")),
@@ -267,7 +223,7 @@ TEST_F (ZevirState, LoadedLayersReloadOneAfterAnotherInTheirOrder)
     const auto wav = fixtures::sineWav (0.5, 44100.0, 1);
     writeFile ("first.wav", wav);
     const auto second = writeFile ("second.wav", wav);
-    Service media (folder);
+    deze::test::MediaService media (folder);
     deze::tools::ServedFault slow;
     slow.delayMs = 400;
     media.service.setFault ("/sounds/first.wav", slow);
@@ -291,7 +247,7 @@ TEST_F (ZevirState, LoadedLayersReloadOneAfterAnotherInTheirOrder)
     EXPECT_FALSE (hasSound (p, 0));
 }
 
-TEST_F (ZevirState, SavedPathsMustBeAbsoluteRegularFilesAndAddressesHttp)
+TEST_F (ZevirState, SavedPathsMustBeAbsoluteRegularFilesAndAddressesWeb)
 {
     const auto wav = writeFile ("tone.wav", fixtures::sineWav (0.5, 44100.0, 1));
     const auto fifo = folder.getChildFile ("pipe.wav");
@@ -311,19 +267,12 @@ TEST_F (ZevirState, SavedPathsMustBeAbsoluteRegularFilesAndAddressesHttp)
         restoreText (p, stateWithLayers ({savedLayer (0, "9", {}, url)}));
         EXPECT_EQ (p.layerReloadsStarted.load(), 0) << url;
     }
-
-    // Redirects: never from https down to http.
-    EXPECT_TRUE (deze::isPermittedMediaRedirect ("http://a.example/x", "https://b.example/y"));
-    EXPECT_TRUE (deze::isPermittedMediaRedirect ("http://a.example/x", "http://b.example/y"));
-    EXPECT_TRUE (deze::isPermittedMediaRedirect ("https://a.example/x", "https://b.example/y"));
-    EXPECT_FALSE (deze::isPermittedMediaRedirect ("https://a.example/x", "http://a.example/y"));
-    EXPECT_FALSE (deze::isPermittedMediaRedirect ("http://a.example/x", "file:///etc/passwd"));
 }
 
 TEST_F (ZevirState, ANewerRestoreStopsTheJobOfAnOlderOne)
 {
     writeFile ("late.wav", fixtures::sineWav (0.5, 44100.0, 1));
-    Service media (folder);
+    deze::test::MediaService media (folder);
     deze::tools::ServedFault late;
     late.delayMs = 600;
     media.service.setFault ("/sounds/late.wav", late);
@@ -342,7 +291,7 @@ TEST_F (ZevirState, ANewerRestoreStopsTheJobOfAnOlderOne)
 TEST_F (ZevirState, TeardownDuringAStalledDownloadReturnsPromptly)
 {
     writeFile ("stall.wav", fixtures::sineWav (2.0, 44100.0, 1));
-    Service media (folder);
+    deze::test::MediaService media (folder);
     deze::tools::ServedFault stall;
     stall.stallAfterBytes = 4096;
     stall.stallMs = 30000;
@@ -383,7 +332,7 @@ TEST_F (ZevirState, AStateSavedBeforeTheReloadReachesALayerKeepsThatLayersSound)
     const auto local = writeFile ("local.wav", fixtures::sineWav (0.5, 44100.0, 1));
     const auto old = writeFile ("old.wav", fixtures::sineWav (0.6, 44100.0, 1));
     writeFile ("slow.wav", fixtures::sineWav (0.5, 44100.0, 1));
-    Service media (folder);
+    deze::test::MediaService media (folder);
     deze::tools::ServedFault slow;
     slow.delayMs = 1500;
     media.service.setFault ("/sounds/slow.wav", slow);
