@@ -156,6 +156,8 @@ public:
     /** Sizes and clears the master units for `rate`. Allocates (the delay's buffers): called
         under engineLock by prepareToPlay. */
     void prepareMasterUnits (double rate);
+    // Ends every voice and clears the master units and send buses; the caller holds engineLock.
+    void silenceVoicesAndUnitsLocked();
 
     // The master units after the lanes and the reverb; under engineLock.
     deze::drums::TempoDelay tempoDelay;

@@ -83,23 +83,17 @@ void DezeKitsAudioProcessor::stopAllSounds()
     runElapsedBeats = 0.0;
     clockRunning = false;
     lastBlockEndBeat = -1.0;
-    for (auto& lane : lanes)
-        for (auto& voice : lane.voices)
-        {
-            resetDrumVoice (voice);
-            voice.active = false;
-        }
-    reverb.reset();
-    tempoDelay.reset();
-    punchShaper.reset();
-    busEq.reset();
-    lofiCrusher.reset();
-    glueCompressor.reset();
+    silenceVoicesAndUnitsLocked();
 }
 
 void DezeKitsAudioProcessor::resetAudioStateAfterRestore()
 {
     const EngineLock::ScopedHold hold (engineLock);
+    silenceVoicesAndUnitsLocked();
+}
+
+void DezeKitsAudioProcessor::silenceVoicesAndUnitsLocked()
+{
     for (auto& lane : lanes)
         for (auto& voice : lane.voices)
         {

@@ -5,10 +5,12 @@
 // finite audio with each of them and again after the clean state is restored.
 
 #include "suite/state/JsonFile.h"
+#include "tools/testhost/PluginHost.h"
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -109,6 +111,25 @@ inline std::vector<DamagedState> damageEachJsonNumber (const juce::var& clean)
             damaged.push_back ({target + " = " + text, deze::JsonFile::toJsonText (copy)});
         }
     return damaged;
+}
+
+/** The built bundle whose module is `modulePath`, loaded through JUCE's VST3 hosting and
+    prepared at 48 kHz with 512-sample blocks as the checks below render; null with `error`. */
+inline std::unique_ptr<juce::AudioPluginInstance> loadPreparedBundle (const char* modulePath, juce::String& error)
+{
+    const juce::File module (modulePath);
+    auto plugin = deze::host::loadPlugin (module.getParentDirectory().getParentDirectory().getParentDirectory(),
+                                          48000.0, 512, error);
+    if (plugin != nullptr)
+        deze::host::preparePlugin (*plugin, 48000.0, 512);
+    return plugin;
+}
+
+/** A saved state that is JSON text (up to its first zero byte), parsed. */
+inline juce::var jsonOfState (const juce::MemoryBlock& state)
+{
+    const auto* text = static_cast<const char*> (state.getData());
+    return juce::JSON::parse (juce::String::fromUTF8 (text, (int) ::strnlen (text, state.getSize())));
 }
 
 /** True when every sample of every channel is a finite number. */

@@ -14,17 +14,12 @@
 TEST (ZevirNonFiniteState, BundleRendersFiniteOutputForEveryNumberOfTheState)
 {
     deze::test::TempHome home;
-    const juce::File module (DEZE_ZEVIR_VST3_MODULE);
     juce::String error;
-    auto plugin = deze::host::loadPlugin (module.getParentDirectory().getParentDirectory().getParentDirectory(),
-                                          48000.0, 512, error);
+    const auto plugin = deze::test::loadPreparedBundle (DEZE_ZEVIR_VST3_MODULE, error);
     ASSERT_NE (plugin, nullptr) << error;
-    deze::host::preparePlugin (*plugin, 48000.0, 512);
 
     const auto clean = deze::host::getComponentState (*plugin);
-    const auto json = juce::JSON::parse (
-        juce::String::fromUTF8 (static_cast<const char*> (clean.getData()),
-                                (int) ::strnlen (static_cast<const char*> (clean.getData()), clean.getSize())));
+    const auto json = deze::test::jsonOfState (clean);
     ASSERT_TRUE (json.isObject());
     const auto damaged = deze::test::damageEachJsonNumber (json);
     EXPECT_GE (damaged.size(), 4u * 20u);

@@ -28,12 +28,9 @@ bool writeTone (const juce::File& file)
 TEST (LoopsNonFiniteState, BundleRendersFiniteOutputForEveryParameter)
 {
     deze::test::TempHome home;
-    const juce::File module (DEZE_LOOPS_VST3_MODULE);
     juce::String error;
-    auto plugin = deze::host::loadPlugin (module.getParentDirectory().getParentDirectory().getParentDirectory(),
-                                          48000.0, 512, error);
+    const auto plugin = deze::test::loadPreparedBundle (DEZE_LOOPS_VST3_MODULE, error);
     ASSERT_NE (plugin, nullptr) << error;
-    deze::host::preparePlugin (*plugin, 48000.0, 512);
 
     // A lane playing a tone, so that the lane strips and the master chain run.
     const auto tone = home.home().getChildFile ("tone.wav");

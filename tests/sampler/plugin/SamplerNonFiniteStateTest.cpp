@@ -51,12 +51,9 @@ juce::MemoryBlock toneWav (double hz)
 TEST (SamplerNonFiniteState, BundleRendersFiniteOutputForEveryParameter)
 {
     deze::test::TempHome home;
-    const juce::File module (DEZE_SAMPLER_VST3_MODULE);
     juce::String error;
-    auto plugin = deze::host::loadPlugin (module.getParentDirectory().getParentDirectory().getParentDirectory(),
-                                          48000.0, 512, error);
+    const auto plugin = deze::test::loadPreparedBundle (DEZE_SAMPLER_VST3_MODULE, error);
     ASSERT_NE (plugin, nullptr) << error;
-    deze::host::preparePlugin (*plugin, 48000.0, 512);
 
     const auto clean = deze::host::getComponentState (*plugin);
     const auto damaged = damagedCopiesOf (clean);

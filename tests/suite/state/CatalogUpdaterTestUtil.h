@@ -7,7 +7,10 @@
 #include "tools/fixtures/CatalogFixture.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <future>
@@ -101,6 +104,7 @@ struct UpdaterSandbox
     SandboxedSuite suite;
     tools::CatalogService service;
     const UpdaterFixtures& fx = UpdaterFixtures::get();
+    int heldPort = -1; // see stopServiceKeepingItsPortClosed
 
     explicit UpdaterSandbox (bool autoUpdate = true)
     {
@@ -110,6 +114,31 @@ struct UpdaterSandbox
         suite.settingsFile().replaceWithText (
             "{\"autoUpdateCatalog\": " + juce::String (autoUpdate ? "true" : "false") + ", \"catalogEndpoint\": \"" +
             service.baseUrl() + "\"}");
+    }
+
+    ~UpdaterSandbox()
+    {
+        if (heldPort >= 0)
+            ::close (heldPort);
+    }
+
+    /** Stops the service and keeps its port bound but not listening, so the endpoint refuses
+        connections for the rest of the test: a server of a test running beside this one can
+        not take the freed port and answer in its place. */
+    void stopServiceKeepingItsPortClosed()
+    {
+        const int port = service.port();
+        service.stop();
+        heldPort = ::socket (AF_INET, SOCK_STREAM, 0);
+        ASSERT_GE (heldPort, 0);
+        const int on = 1;
+        ::setsockopt (heldPort, SOL_SOCKET, SO_REUSEADDR, &on, sizeof (on));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons ((uint16_t) port);
+        address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+        ASSERT_EQ (::bind (heldPort, reinterpret_cast<sockaddr*> (&address), sizeof (address)), 0)
+            << "port " << port << " was taken as soon as the service stopped";
     }
 
     SuiteState& state() { return *suite.state; }

@@ -441,7 +441,7 @@ TEST_P (ProductCatalogUpdater, EveryFailureKeepsThePreviousCatalogOpen)
          [serveNew] (ProductUpdaterSandbox& s)
          {
              serveNew (s);
-             s.service.stop();
+             s.stopServiceKeepingItsPortClosed();
          },
          product().versionUnavailableText},
         {"version document is a string", versionDocument ("\"new\""), "Invalid remote catalog metadata"},
