@@ -4,13 +4,14 @@ namespace deze
 {
 int replaceNonFiniteParameterValues (juce::ValueTree& tree, const juce::AudioProcessorValueTreeState& state)
 {
-    static const juce::Identifier paramType ("PARAM"), idProperty ("id"), valueProperty ("value");
+    // The parameter tree takes a child of any type by its "id" (not only PARAM elements), so
+    // every child's value is looked at.
+    static const juce::Identifier idProperty ("id"), valueProperty ("value");
 
     int replaced = 0;
     for (auto child : tree)
     {
-        if (!child.hasType (paramType) || !child.hasProperty (valueProperty) ||
-            isFiniteAsFloat (child.getProperty (valueProperty)))
+        if (!child.hasProperty (valueProperty) || isFiniteAsFloat (child.getProperty (valueProperty)))
             continue;
 
         // A value of no known parameter is taken out: the tree keeps nothing that is not a number.

@@ -21,8 +21,8 @@ inline float finiteFloatOr (const juce::var& value, float fallback)
     return std::isfinite (number) ? number : fallback;
 }
 
-/** In a parameter tree about to be restored into `state` (the tree's "PARAM" children with
-    their "id" and "value"), replaces every value that is not finite as a float by the
+/** In a parameter tree about to be restored into `state` (the tree's children, of any type,
+    with their "id" and "value", as the tree reads them), replaces every value that is not finite as a float by the
     parameter's default, so that such a value never reaches the parameter (NaN passes its
     range clamp). Returns how many values were replaced. Any thread; touches only `tree`. */
 int replaceNonFiniteParameterValues (juce::ValueTree& tree, const juce::AudioProcessorValueTreeState& state);

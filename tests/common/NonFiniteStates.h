@@ -30,7 +30,7 @@ struct DamagedState
 };
 
 /** For a parameter tree as XML text: one copy per PARAM element and non-finite text, with
-    that element's value replaced. */
+    that element's value replaced, and one with the element renamed and its value "nan". */
 inline std::vector<DamagedState> damageEachXmlParameter (const juce::String& xmlText)
 {
     std::vector<DamagedState> damaged;
@@ -48,6 +48,12 @@ inline std::vector<DamagedState> damageEachXmlParameter (const juce::String& xml
             param->setAttribute ("value", text);
             damaged.push_back ({param->getStringAttribute ("id") + " = " + text, copy.toString()});
         }
+        // The parameter tree takes a value by its id from an element of any name.
+        juce::XmlElement copy (*clean);
+        auto* param = copy.getChildElement (i);
+        param->setTagName ("P");
+        param->setAttribute ("value", "nan");
+        damaged.push_back ({param->getStringAttribute ("id") + " = nan in an element named P", copy.toString()});
     }
     return damaged;
 }

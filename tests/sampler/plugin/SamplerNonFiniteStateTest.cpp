@@ -57,7 +57,7 @@ TEST (SamplerNonFiniteState, BundleRendersFiniteOutputForEveryParameter)
 
     const auto clean = deze::host::getComponentState (*plugin);
     const auto damaged = damagedCopiesOf (clean);
-    ASSERT_EQ (damaged.size(), (size_t) deze::sampler::kSamplerParameterCount * 4);
+    ASSERT_EQ (damaged.size(), (size_t) deze::sampler::kSamplerParameterCount * 5);
 
     const auto failures = deze::test::findNonFiniteRenders (*plugin, damaged, wrapped, clean,
                                                             [&] (const juce::MemoryBlock& state)
