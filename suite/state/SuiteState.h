@@ -354,6 +354,13 @@ private:
     juce::File warmupFile;
     CatalogOpenFacts warmupFacts;
     std::atomic<bool> warmupStopping{false};
+    // The warm-up adds indexes through a writing connection of its own; an install moves the
+    // catalog file away, which must not happen in the middle of that write (its journal,
+    // named after the path, would then sit beside the new file). The index step holds
+    // `catalogIndexMutex` and gives way as soon as an install raises `catalogInstallWaiting`;
+    // an install takes the mutex before `catalogMutex`.
+    std::mutex catalogIndexMutex;
+    std::atomic<bool> catalogInstallWaiting{false};
 };
 
 /** Reads a text column of a catalog statement; an SQL NULL gives an empty String. */

@@ -502,6 +502,11 @@ SuiteState::downloadAndInstall (bool force, const RemoteCatalogInfo& remote, con
 bool SuiteState::installCatalogDatabase (const juce::File& newDatabase, const juce::String& versionText,
                                          const RemoteCatalogInfo& remote)
 {
+    // A warm-up adding indexes to the file stops (its transaction rolls back) before the file
+    // is moved away.
+    catalogInstallWaiting.store (true);
+    std::lock_guard<std::mutex> fileLock (catalogIndexMutex);
+    catalogInstallWaiting.store (false);
     std::lock_guard<std::mutex> lock (catalogMutex);
     closeCatalogDatabase();
 

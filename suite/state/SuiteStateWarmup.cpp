@@ -111,7 +111,11 @@ void SuiteState::runCatalogWarmups()
                 sqlite3_close_v2 (db);
                 db = nullptr;
                 if (lacking)
-                    addMissingCatalogIndexes (file, indexBusyTimeoutMs, [this] { return warmupStopping.load(); });
+                {
+                    std::lock_guard<std::mutex> fileLock (catalogIndexMutex);
+                    addMissingCatalogIndexes (file, indexBusyTimeoutMs,
+                                              [this] { return warmupStopping.load() || catalogInstallWaiting.load(); });
+                }
             }
             else
                 sqlite3_close_v2 (db);
