@@ -177,9 +177,10 @@ public:
     /** Unloads layer 0..3 (any other index does nothing): sound, texts other than the role,
         overview and duration go; settings and engine states stay. With `onlyForRestore` not
         0, nothing happens once a newer restore has raised the restore generation (checked
-        under engineLock). Worker or message thread; blocks only on engineLock; the sound is
-        freed after it is left. */
-    void clearLayer (int layerIndex, std::uint64_t onlyForRestore = 0);
+        under engineLock); with `onlyWhilePending`, nothing either once that restore's pending
+        entry for the layer is gone (the user loaded or cleared the layer since). Worker or
+        message thread; blocks only on engineLock; the sound is freed after it is left. */
+    void clearLayer (int layerIndex, std::uint64_t onlyForRestore = 0, bool onlyWhilePending = false);
 
     /** Stops the scene, the audition and held notes, and resets the master chain and every
         layer's engines and effect units (tails cut, generators reseeded). Sounds and settings

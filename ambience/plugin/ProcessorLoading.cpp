@@ -170,8 +170,9 @@ bool DezeZevirAudioProcessor::loadLayerFromAudio (int layerIndex, const juce::Me
         auto& layer = layers[(size_t) layerIndex];
         const juce::SpinLock::ScopedLockType lock (engineLock);
         // The generation is raised under this lock: a newer restore's settings are either
-        // not in yet, or this sound stays out.
-        if (superseded())
+        // not in yet, or this sound stays out. A restore's sound also stays out of a layer
+        // the user loaded or cleared while it was on its way.
+        if (superseded() || (onlyForRestore != 0 && !pendingSounds.isPendingFrom (layerIndex, onlyForRestore)))
             return false;
         layer.isLoaded = false;
         // Swaps, so the old sound, texts and overview are freed after the lock is left.
@@ -239,7 +240,7 @@ bool DezeZevirAudioProcessor::loadLayerFromFile (int layerIndex, juce::File file
                                onlyForRestore);
 }
 
-void DezeZevirAudioProcessor::clearLayer (int layerIndex, std::uint64_t onlyForRestore)
+void DezeZevirAudioProcessor::clearLayer (int layerIndex, std::uint64_t onlyForRestore, bool onlyWhilePending)
 {
     if (layerIndex < 0 || layerIndex >= numLayers)
         return;
@@ -251,7 +252,8 @@ void DezeZevirAudioProcessor::clearLayer (int layerIndex, std::uint64_t onlyForR
     {
         auto& layer = layers[(size_t) layerIndex];
         const juce::SpinLock::ScopedLockType lock (engineLock);
-        if (isRestoreSuperseded (onlyForRestore))
+        if (isRestoreSuperseded (onlyForRestore) ||
+            (onlyWhilePending && !pendingSounds.isPendingFrom (layerIndex, onlyForRestore)))
             return;
         layer.isLoaded = false;
         std::swap (layer.soundId, oldTexts[0]);

@@ -294,8 +294,9 @@ void DezeZevirAudioProcessor::reloadLayersInBackground (const LayerReloadTask& t
         if (superseded())
             return;
         // The project holds a sound this layer cannot get back: it stays silent rather than
-        // play the sound of the project before.
+        // play the sound of the project before, unless the user has loaded or cleared the
+        // layer in the meantime (the entry is then gone).
         if (!loaded)
-            clearLayer (saved.index, task.generation);
+            clearLayer (saved.index, task.generation, true);
     }
 }

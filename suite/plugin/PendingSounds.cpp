@@ -37,6 +37,13 @@ void PendingSounds::clearFrom (int slot, std::uint64_t generation)
         std::swap (released, slots[(size_t) slot].saved);
 }
 
+bool PendingSounds::isPendingFrom (int slot, std::uint64_t generation) const
+{
+    const std::lock_guard<std::mutex> lock (mutex);
+    return slot >= 0 && (size_t) slot < slots.size() && slots[(size_t) slot].generation == generation &&
+           !slots[(size_t) slot].saved.isVoid();
+}
+
 void PendingSounds::clearAllFrom (std::uint64_t generation)
 {
     // Runs from destructors: the entries are released under the lock rather than collected

@@ -55,6 +55,10 @@ public:
         ~ClearSlotWhenDone() { pending.clearFrom (slot, generation); }
     };
 
+    /** Whether the slot still holds the entry the restore of `generation` set: false once the
+        reload has dealt with the slot or the slot was loaded or cleared since. */
+    bool isPendingFrom (int slot, std::uint64_t generation) const;
+
     /** The slot's pending entry (shared, never modified), or void. */
     juce::var get (int slot) const;
 

@@ -200,3 +200,34 @@ TEST_F (ZevirReload, ALayerWhoseRestoredSoundCannotComeBackFallsSilent)
     }
     EXPECT_TRUE (hasSound (p, 3));
 }
+
+TEST_F (ZevirReload, ASoundTheUserLoadsWhileTheRestoreFetchesTheLayerStays)
+{
+    const auto user = writeFile ("user.wav", fixtures::sineWav (0.5, 44100.0, 1, 660.0));
+    writeFile ("restored.wav", fixtures::sineWav (0.5, 44100.0, 1, 220.0));
+    deze::test::MediaService media (folder);
+
+    // Layer A's restored sound arrives late and is there; layer B's arrives late and is not.
+    deze::tools::ServedFault late;
+    late.delayMs = 800;
+    media.service.setFault ("/sounds/restored.wav", late);
+    auto missing = late;
+    missing.status = 404;
+    media.service.setFault ("/sounds/missing.wav", missing);
+
+    DezeZevirAudioProcessor p;
+    restoreText (p, stateWithLayers ({savedLayer (0, "41", {}, media.url ("restored.wav")),
+                                      savedLayer (1, "42", {}, media.url ("missing.wav"))}));
+    // While both downloads wait, the user loads a sound into each layer.
+    for (int layer : {0, 1})
+        ASSERT_TRUE (
+            p.loadLayerFromFile (layer, user, "7", "Mine", "texture", 60, false, nullptr, nullptr, {}, {}, {}));
+    ASSERT_TRUE (waitForReloads (p));
+    EXPECT_GE (media.service.requestCount ("/sounds/restored.wav"), 1);
+
+    for (int layer : {0, 1})
+    {
+        EXPECT_TRUE (hasSound (p, layer)) << "layer " << layer;
+        EXPECT_EQ (deze::test::layerText (p, layer, &ZevirLayer::soundId), "7") << "layer " << layer;
+    }
+}
