@@ -41,13 +41,31 @@ EventStream::~EventStream()
 std::shared_ptr<EventStream::Subscriber> EventStream::subscribe (size_t maximumOpen)
 {
     auto subscriber = std::make_shared<Subscriber>();
-    std::lock_guard<std::mutex> lock (mutex);
-    if (closed)
-        subscriber->closed = true;
-    else if (subscribers.size() >= maximumOpen)
-        return nullptr;
-    else
+    std::vector<std::shared_ptr<Subscriber>> evicted;
+    {
+        std::lock_guard<std::mutex> lock (mutex);
+        if (closed)
+        {
+            subscriber->closed = true;
+            return subscriber;
+        }
+        // The newest connection wins: a page that reloads opens a new stream while its old
+        // ones may not be noticed gone for seconds, so the oldest make room.
+        const size_t keep = std::max<size_t> (1, maximumOpen) - 1;
+        while (subscribers.size() > keep)
+        {
+            evicted.push_back (subscribers.front());
+            subscribers.erase (subscribers.begin());
+        }
         subscribers.push_back (subscriber);
+    }
+    for (auto& old : evicted)
+    {
+        std::lock_guard<std::mutex> subscriberLock (old->mutex);
+        old->closed = true;
+        old->queue.clear();
+        old->wake.notify_all();
+    }
     return subscriber;
 }
 

@@ -40,8 +40,9 @@ public:
     explicit EventStream (size_t capacityPerSubscriber = 64);
     ~EventStream();
 
-    /** A new connection's queue; null when `maximumOpen` connections are open already. A
-        closed stream hands out a closed subscriber. Any thread. */
+    /** A new connection's queue. When `maximumOpen` connections are open already, the oldest
+        are closed to make room (their readers see isClosed). A closed stream hands out a
+        closed subscriber. Any thread. */
     std::shared_ptr<Subscriber> subscribe (size_t maximumOpen = SIZE_MAX);
     void unsubscribe (const std::shared_ptr<Subscriber>& subscriber);
 

@@ -331,14 +331,8 @@ struct PageBridge::Impl
 
     void openEventStream (httplib::Response& response)
     {
+        // Beyond the cap the oldest streams are closed, which frees their workers.
         auto subscriber = events.subscribe (maxEventStreams);
-        if (subscriber == nullptr)
-        {
-            // The worker is free again as soon as this answer is written.
-            refuse (response, 503, "Too many event connections");
-            BridgeServer::closeConnectionAfterResponse (response);
-            return;
-        }
         response.set_header ("Cache-Control", "no-store");
         response.set_chunked_content_provider (
             "text/event-stream",

@@ -18,7 +18,8 @@ namespace deze::platform
     - POST __bridge__/call/<name>        a native call: body a JSON array, reply its JSON value
     - POST __bridge__/event              an event from the page: {"eventId", "payload"}
     - GET  __bridge__/events             events to the page as a server-sent event stream
-                                         (at most maxEventStreams open; 503 beyond)
+                                         (at most maxEventStreams open; a new one
+                                         closes the oldest)
 
     Requests are refused unless the Host header names 127.0.0.1 and this port, the Origin
     (when sent) is the root's own origin, the path lies under the secret root and holds no

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <vector>
 
 using namespace deze::platform;
 using namespace std::chrono_literals;
@@ -49,4 +50,29 @@ TEST (EventStream, CloseWakesAWaitingReaderAndRefusesNewOnes)
     EXPECT_TRUE (page->isClosed());
     EXPECT_EQ (stream.getSubscriberCount(), 0u);
     EXPECT_TRUE (stream.subscribe()->isClosed());
+}
+
+TEST (EventStream, ANewConnectionBeyondTheCapClosesTheOldest)
+{
+    EventStream stream;
+    std::vector<std::shared_ptr<EventStream::Subscriber>> subscribers;
+    for (int i = 0; i < 3; ++i)
+        subscribers.push_back (stream.subscribe (3));
+
+    // A reader of the oldest waits; the fourth connection wakes it closed.
+    std::thread reader ([first = subscribers.front()] { EXPECT_FALSE (first->next (10s).has_value()); });
+    std::this_thread::sleep_for (20ms);
+    const auto start = std::chrono::steady_clock::now();
+    subscribers.push_back (stream.subscribe (3));
+    reader.join();
+    EXPECT_LT (std::chrono::steady_clock::now() - start, 5s);
+
+    EXPECT_TRUE (subscribers[0]->isClosed());
+    for (size_t i = 1; i < subscribers.size(); ++i)
+        EXPECT_FALSE (subscribers[i]->isClosed()) << i;
+    EXPECT_EQ (stream.getSubscriberCount(), 3u);
+
+    stream.publish ("tick");
+    for (size_t i = 1; i < subscribers.size(); ++i)
+        EXPECT_EQ (subscribers[i]->next (0ms).value_or (""), "tick") << i;
 }

@@ -282,9 +282,9 @@ TEST_F (PageBridgeSlowClients, CallBodiesAreCappedBeforeTheyAreRead)
     ::close (fd);
 }
 
-// Forty event connections, far more than the server has workers: the first few are served
-// and the rest answered 503 at once, so the page's calls are still answered promptly and its
-// open connections still get events.
+// Forty event connections, far more than the server has workers: each new one closes the
+// oldest beyond the cap, so only the newest few stay open, the page's calls are still
+// answered promptly and its open connections still get events.
 TEST_F (PageBridgeSlowClients, ManyEventStreamsLeaveCallsAnswered)
 {
     const auto eventsRequest =
@@ -298,14 +298,12 @@ TEST_F (PageBridgeSlowClients, ManyEventStreamsLeaveCallsAnswered)
         streams.push_back (fd);
     }
 
-    // Every connection beyond the cap gets its refusal and is closed; the others stay open.
+    // Every connection beyond the cap is closed by the server; the others stay open.
     std::vector<int> open;
     for (const int fd : streams)
     {
         std::string answer;
-        if (closedByServer (fd, 2s, &answer))
-            EXPECT_EQ (answer.rfind ("HTTP/1.1 503", 0), 0u) << answer;
-        else
+        if (!closedByServer (fd, 2s, &answer))
             open.push_back (fd);
     }
     EXPECT_EQ (open.size(), PageBridge::maxEventStreams);
