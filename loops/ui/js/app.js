@@ -62,8 +62,19 @@
     if (seq === messageSeq) $("message").hidden = true;
   }
   function showError(text, reply) {
-    var detail = reply && reply.error ? ": " + reply.error : "";
+    var detail = reply && reply.error ? ": " + reply.error : (reply && reply.message ? ": " + reply.message : "");
     showMessage(text + detail, "error");
+  }
+  // A reply that says it failed ({"ok": false} or {"success": false}).
+  function isFailure(reply) {
+    return !!reply && typeof reply === "object" && (reply.ok === false || reply.success === false);
+  }
+  // Shows the error of a failed call under `text`; hands the reply on.
+  function reportFailure(text) {
+    return function (reply) {
+      if (isFailure(reply)) showError(text, reply);
+      return reply;
+    };
   }
 
   function connectionLost() {
@@ -287,15 +298,16 @@
 
   function applyLaneSettings(i, r) {
     var dsp = { trackIndex: i };
+    var failed = reportFailure("Lane " + (i + 1) + "'s settings could not all be set");
     R.DSP_KEYS.forEach(function (k) { if (typeof r[k] === "number") dsp[k] = r[k]; });
-    native("setNativeTrackDsp", dsp);
-    native("setNativeTrackParams", { trackIndex: i, volume: typeof r.volume === "number" ? r.volume : 0.85, mute: !!r.muted, solo: !!r.solo });
+    native("setNativeTrackDsp", dsp).then(failed);
+    native("setNativeTrackParams", { trackIndex: i, volume: typeof r.volume === "number" ? r.volume : 0.85, mute: !!r.muted, solo: !!r.solo }).then(failed);
     if (["loopStartBeats", "loopLengthBeats", "phaseOffsetBeats", "speedMultiplier", "reversePlayback"].some(function (k) { return k in r; })) {
       var region = regionOf(Object.assign({ index: i }, r));
-      native("setNativeTrackRegion", region);
+      native("setNativeTrackRegion", region).then(failed);
     }
-    native("setNativeTrackOutputBus", { trackIndex: i, mode: r.outputBusMode === 1 ? 1 : 0 });
-    native("setNativeTrackLocked", { trackIndex: i, locked: !!r.locked });
+    native("setNativeTrackOutputBus", { trackIndex: i, mode: r.outputBusMode === 1 ? 1 : 0 }).then(failed);
+    native("setNativeTrackLocked", { trackIndex: i, locked: !!r.locked }).then(failed);
   }
 
   // ---- master ------------------------------------------------------------------------
@@ -446,18 +458,22 @@
   // ---- start -------------------------------------------------------------------------
 
   function wireTop() {
-    $("playAll").onclick = function () { native("playAllTracks"); };
-    $("stopAll").onclick = function () { native("stopAllTracks"); };
-    $("clearAll").onclick = function () { native("clearAllTracks").then(scheduleSave); };
+    // Each switch shows a refused call and saves the page's state once the plug-in has it.
+    var switched = function (text) {
+      return function (reply) { reportFailure(text)(reply); scheduleSave(); };
+    };
+    $("playAll").onclick = function () { native("playAllTracks").then(reportFailure("The lanes could not be started")); };
+    $("stopAll").onclick = function () { native("stopAllTracks").then(reportFailure("The lanes could not be stopped")); };
+    $("clearAll").onclick = function () { native("clearAllTracks").then(switched("The lanes could not be cleared")); };
     $("syncEnabled").onchange = function () {
-      native("setNativeSyncEnabled", { enabled: this.checked, division: Number($("division").value) });
+      native("setNativeSyncEnabled", { enabled: this.checked, division: Number($("division").value) }).then(switched("Sync could not be set"));
     };
     $("division").onchange = function () {
-      native("setNativeSyncEnabled", { enabled: $("syncEnabled").checked, division: Number(this.value) });
+      native("setNativeSyncEnabled", { enabled: $("syncEnabled").checked, division: Number(this.value) }).then(switched("The sync division could not be set"));
     };
-    $("bpmSync").onchange = function () { native("setNativeBpmSyncEnabled", { enabled: this.checked }); };
-    $("smartLoop").onchange = function () { native("setNativeSmartLoopEnabled", { enabled: this.checked }); };
-    $("luftsMode").onchange = function () { native("setLuftsMode", this.value); };
+    $("bpmSync").onchange = function () { native("setNativeBpmSyncEnabled", { enabled: this.checked }).then(switched("Tempo sync could not be set")); };
+    $("smartLoop").onchange = function () { native("setNativeSmartLoopEnabled", { enabled: this.checked }).then(switched("Smart loop could not be set")); };
+    $("luftsMode").onchange = function () { native("setLuftsMode", this.value).then(switched("The loudness mode could not be set")); };
     $("mixDrag").onpointerdown = function () {
       flushSave();
       native("startNativeMixDrag", { stackName: $("stackName").value.trim() }).then(function (reply) {
@@ -474,7 +490,7 @@
   // The library and loop stacks (js/library.js) work through these.
   var library = window.DezeLibrary({
     native: native, emit: emit, setStatus: setStatus, showMessage: showMessage, endProgress: endProgress,
-    showError: showError, remember: remember, soundOf: soundOf, loadIntoLane: loadIntoLane,
+    showError: showError, isFailure: isFailure, remember: remember, soundOf: soundOf, loadIntoLane: loadIntoLane,
     applyLaneSettings: applyLaneSettings, scheduleSave: scheduleSave, lanes: lanes,
     state: function () { return state; }, isLost: function () { return lost; }
   });

@@ -9,6 +9,7 @@
     var $ = function (id) { return document.getElementById(id); };
     var native = app.native, emit = app.emit, setStatus = app.setStatus, showMessage = app.showMessage;
     var endProgress = app.endProgress, showError = app.showError, remember = app.remember, soundOf = app.soundOf;
+    var isFailure = app.isFailure;
     var loadIntoLane = app.loadIntoLane, applyLaneSettings = app.applyLaneSettings, scheduleSave = app.scheduleSave;
     var lanes = app.lanes;
     var results = [];
@@ -142,6 +143,7 @@
       return native("listLocalLoopStacks").then(function (list) {
         var ul = $("stacks");
         ul.textContent = "";
+        if (!Array.isArray(list)) showError("Your stacks could not be listed", list);
         (Array.isArray(list) ? list : []).forEach(function (d) {
           var li = document.createElement("li");
           li.dataset.fileName = d.fileName;
@@ -178,7 +180,12 @@
         }
         var records = reply.preset.arrangerTracks.slice(0, 4);
         var seq = showMessage("Loading the stack \u201c" + name + "\u201d\u2026", "progress");
-        return native("clearAllTracks").then(function () {
+        return native("clearAllTracks").then(function (cleared) {
+          if (isFailure(cleared)) {
+            endProgress(seq);
+            showError("The lanes could not be emptied for the stack \u201c" + name + "\u201d", cleared);
+            return [false];
+          }
           return Promise.all(records.map(function (r, i) {
             if (!r || !r.id) return Promise.resolve(true);
             return loadIntoLane(r, i, { context: "Stack \u201c" + name + "\u201d, lane " + (i + 1) }).then(function (res) {
