@@ -1,6 +1,7 @@
 #include "ambience/library/ZevirCatalog.h"
 #include "suite/state/CatalogIndexes.h"
 #include "tests/ambience/library/ZevirTestUtil.h"
+#include "tests/common/CatalogFileContents.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -23,24 +24,8 @@ juce::String sqliteCli (const juce::File& file, const juce::String& sql)
     return out;
 }
 
-juce::MemoryBlock contentsOf (const juce::File& file)
-{
-    juce::MemoryBlock block;
-    file.loadFileAsData (block);
-    return block;
-}
-
-// The catalog as the opener's warm-up leaves it: the same bytes with the cache indexes added
-// (the same statements run on a copy), and nothing else written.
-juce::MemoryBlock contentsWithCacheIndexes (const juce::File& file)
-{
-    const auto copy = file.getSiblingFile (file.getFileName() + ".expected");
-    file.copyFileTo (copy);
-    EXPECT_TRUE (deze::addMissingCatalogIndexes (copy, 1000, {}));
-    auto block = contentsOf (copy);
-    copy.deleteFile();
-    return block;
-}
+using deze::test::contentsOf;
+using deze::test::contentsWithCacheIndexes;
 
 int rowsOfTempTable (sqlite3* db)
 {

@@ -1,5 +1,6 @@
 #include "sampler/library/SamplerCatalog.h"
 #include "suite/state/CatalogIndexes.h"
+#include "tests/common/CatalogFileContents.h"
 #include "tests/sampler/library/SamplerTestUtil.h"
 
 #include <gtest/gtest.h>
@@ -73,24 +74,8 @@ int singleInt (sqlite3* db, const juce::String& sql)
     return value;
 }
 
-juce::MemoryBlock contentsOf (const juce::File& file)
-{
-    juce::MemoryBlock block;
-    file.loadFileAsData (block);
-    return block;
-}
-
-// The catalog as the opener's warm-up leaves it: the same bytes with the cache indexes added
-// (the same statements run on a copy), and nothing else written.
-juce::MemoryBlock contentsWithCacheIndexes (const juce::File& file)
-{
-    const auto copy = file.getSiblingFile (file.getFileName() + ".expected");
-    file.copyFileTo (copy);
-    EXPECT_TRUE (deze::addMissingCatalogIndexes (copy, 1000, {}));
-    auto block = contentsOf (copy);
-    copy.deleteFile();
-    return block;
-}
+using deze::test::contentsOf;
+using deze::test::contentsWithCacheIndexes;
 } // namespace
 
 TEST (SamplerCatalog, TonalOneShotConditionInItsThreeForms)

@@ -1,4 +1,5 @@
 #include "suite/state/CatalogIndexes.h"
+#include "tests/common/CatalogFileContents.h"
 #include "tests/suite/state/SuiteStateTestUtil.h"
 #include "tools/fixtures/CatalogFixture.h"
 
@@ -31,24 +32,8 @@ void padTo (const juce::File& file, juce::int64 size)
     out.write (zeros.getData(), zeros.getSize());
 }
 
-juce::MemoryBlock contentsOf (const juce::File& file)
-{
-    juce::MemoryBlock block;
-    file.loadFileAsData (block);
-    return block;
-}
-
-// The catalog as the opener's warm-up leaves it: the same bytes with the cache indexes added
-// (the same statements run on a copy), and nothing else written.
-juce::MemoryBlock contentsWithCacheIndexes (const juce::File& file)
-{
-    const auto copy = file.getSiblingFile (file.getFileName() + ".expected");
-    file.copyFileTo (copy);
-    EXPECT_TRUE (deze::addMissingCatalogIndexes (copy, 1000, {}));
-    auto block = contentsOf (copy);
-    copy.deleteFile();
-    return block;
-}
+using deze::test::contentsOf;
+using deze::test::contentsWithCacheIndexes;
 } // namespace
 
 TEST (CatalogDatabase, OpensAtStartUpReadOnlyWithProbesAndCounts)
