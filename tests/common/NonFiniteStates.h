@@ -8,6 +8,8 @@
 #include "tools/testhost/PluginHost.h"
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -235,5 +237,34 @@ inline juce::String listed (const std::vector<juce::String>& failures)
     for (const auto& f : failures)
         lines.add (f);
     return lines.joinIntoString ("\n");
+}
+
+/** Through the built bundle `modulePath`, whose state is JSON text (ended by a zero byte when
+    `endsWithZero`): every number of the state, one key at a time (in every element that holds
+    it), damaged with each non-finite value, renders finite audio, and so does the clean state
+    restored after it. */
+inline void expectFiniteRendersForEveryJsonNumber (const char* modulePath, bool endsWithZero)
+{
+    juce::String error;
+    const auto plugin = loadPreparedBundle (modulePath, error);
+    ASSERT_NE (plugin, nullptr) << error;
+
+    const auto clean = deze::host::getComponentState (*plugin);
+    const auto json = jsonOfState (clean);
+    ASSERT_TRUE (json.isObject());
+    const auto damaged = damageEachJsonNumber (json);
+    EXPECT_GE (damaged.size(), 4u * 20u);
+
+    const auto toState = [endsWithZero] (const juce::String& text)
+    {
+        juce::MemoryBlock state (text.toRawUTF8(), text.getNumBytesAsUTF8());
+        if (endsWithZero)
+            state.append ("", 1);
+        return state;
+    };
+    const auto failures =
+        findNonFiniteRenders (*plugin, damaged, toState, clean,
+                              [&] (const juce::MemoryBlock& state) { deze::host::setComponentState (*plugin, state); });
+    EXPECT_TRUE (failures.empty()) << failures.size() << " states:\n" << listed (failures);
 }
 } // namespace deze::test

@@ -5,33 +5,12 @@
 
 #include "tests/common/NonFiniteStates.h"
 #include "tests/common/TempHome.h"
-#include "tools/testhost/PluginHost.h"
 
 #include <gtest/gtest.h>
-
-#include <cstring>
 
 TEST (ZevirNonFiniteState, BundleRendersFiniteOutputForEveryNumberOfTheState)
 {
     deze::test::TempHome home;
-    juce::String error;
-    const auto plugin = deze::test::loadPreparedBundle (DEZE_ZEVIR_VST3_MODULE, error);
-    ASSERT_NE (plugin, nullptr) << error;
-
-    const auto clean = deze::host::getComponentState (*plugin);
-    const auto json = deze::test::jsonOfState (clean);
-    ASSERT_TRUE (json.isObject());
-    const auto damaged = deze::test::damageEachJsonNumber (json);
-    EXPECT_GE (damaged.size(), 4u * 20u);
-
-    const auto toState = [] (const juce::String& text)
-    {
-        juce::MemoryBlock state (text.toRawUTF8(), text.getNumBytesAsUTF8());
-        state.append ("", 1); // the saved text ends with a zero byte
-        return state;
-    };
-    const auto failures = deze::test::findNonFiniteRenders (*plugin, damaged, toState, clean,
-                                                            [&] (const juce::MemoryBlock& state)
-                                                            { deze::host::setComponentState (*plugin, state); });
-    EXPECT_TRUE (failures.empty()) << failures.size() << " states:\n" << deze::test::listed (failures);
+    // The saved text ends with a zero byte.
+    deze::test::expectFiniteRendersForEveryJsonNumber (DEZE_ZEVIR_VST3_MODULE, true);
 }
