@@ -3,6 +3,8 @@
 // Fixtures and measurements shared by the layer engine tests: generated sounds, a
 // frequency estimate and onset times taken on an engine's output.
 
+#include "tests/common/CrossingFrequency.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <algorithm>
@@ -43,18 +45,7 @@ inline juce::AudioBuffer<float> makeNoise (int numSamples, int channels = 2, flo
     from sample `from` on. */
 inline double measureFrequency (const std::vector<float>& signal, double rate, size_t from = 0)
 {
-    double first = -1.0, last = -1.0;
-    int crossings = 0;
-    for (size_t i = std::max<size_t> (from, 1); i < signal.size(); ++i)
-        if (signal[i - 1] < 0.0f && signal[i] >= 0.0f)
-        {
-            const double at = (double) (i - 1) + signal[i - 1] / (double) (signal[i - 1] - signal[i]);
-            if (first < 0.0)
-                first = at;
-            last = at;
-            ++crossings;
-        }
-    return crossings < 2 ? 0.0 : (crossings - 1) * rate / (last - first);
+    return deze::test::crossingFrequency (signal, rate, from);
 }
 
 /** Sample indices where |signal| rises above `threshold` after at least `quietGap` samples

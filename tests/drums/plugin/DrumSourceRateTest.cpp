@@ -3,6 +3,7 @@
 // frequency; the browser's preview likewise. Frequencies measured on the output.
 
 #include "tests/common/AmbienceFixtures.h"
+#include "tests/common/CrossingFrequency.h"
 #include "tests/drums/plugin/DrumScenes.h"
 #include "tests/drums/plugin/DrumTestSupport.h"
 
@@ -15,23 +16,7 @@ using namespace deze::drums;
 
 namespace
 {
-/** Frequency of a tone from its rising zero crossings (linearly interpolated) in
-    [from, to) of `signal`. */
-double measureFrequency (const std::vector<float>& signal, double rate, size_t from, size_t to)
-{
-    double first = -1.0, last = -1.0;
-    int crossings = 0;
-    for (size_t i = std::max<size_t> (from, 1); i < std::min (to, signal.size()); ++i)
-        if (signal[i - 1] < 0.0f && signal[i] >= 0.0f)
-        {
-            const double at = (double) (i - 1) + signal[i - 1] / (double) (signal[i - 1] - signal[i]);
-            if (first < 0.0)
-                first = at;
-            last = at;
-            ++crossings;
-        }
-    return crossings < 2 ? 0.0 : (crossings - 1) * rate / (last - first);
-}
+using deze::test::crossingFrequency;
 
 double centsBetween (double measured, double expected)
 {
@@ -90,7 +75,7 @@ TEST_F (DrumSourceRateTest, LaneSoundsPlayAtTheirOwnRateInEveryHost)
 
             const auto out = renderSeconds (processor, hostRate, 1.2, processor.lanes[0].triggerMidiNote.load());
             const double measured =
-                measureFrequency (out, hostRate, (size_t) (0.05 * hostRate), (size_t) (1.0 * hostRate));
+                crossingFrequency (out, hostRate, (size_t) (0.05 * hostRate), (size_t) (1.0 * hostRate));
             EXPECT_NEAR (centsBetween (measured, hz), 0.0, 5.0) << measured << " Hz for " << hz;
         }
 }
@@ -120,7 +105,7 @@ TEST_F (DrumSourceRateTest, ThePreviewPlaysAtItsOwnRate)
             }
             const auto out = renderSeconds (processor, hostRate, 1.2, -1);
             const double measured =
-                measureFrequency (out, hostRate, (size_t) (0.05 * hostRate), (size_t) (1.0 * hostRate));
+                crossingFrequency (out, hostRate, (size_t) (0.05 * hostRate), (size_t) (1.0 * hostRate));
             EXPECT_NEAR (centsBetween (measured, hz), 0.0, 5.0) << measured << " Hz for " << hz;
         }
 }
