@@ -2,7 +2,7 @@
 
 #include "loops/library/CatalogConnectionCache.h"
 #include "loops/library/CatalogStatement.h"
-#include "loops/library/RequestValues.h"
+#include "suite/plugin/RequestValues.h"
 #include "suite/state/SuiteState.h"
 
 #include <algorithm>

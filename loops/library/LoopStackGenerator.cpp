@@ -1,7 +1,7 @@
 #include "loops/library/LoopStackGenerator.h"
 
 #include "loops/library/CatalogStatement.h"
-#include "loops/library/RequestValues.h"
+#include "suite/plugin/RequestValues.h"
 #include "suite/state/SuiteState.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 
 #include "loops/library/CatalogConnectionCache.h"
 #include "loops/library/CatalogQueryHelpers.h"
-#include "loops/library/RequestValues.h"
+#include "suite/plugin/RequestValues.h"
 #include "suite/state/SuiteState.h"
 #include "suite/state/TextGuards.h"
 

@@ -2,8 +2,8 @@
 
 #include "loops/library/CatalogQueryHelpers.h"
 #include "loops/library/RankedTextSearch.h"
-#include "loops/library/RequestValues.h"
 #include "loops/library/SoundFiles.h"
+#include "suite/plugin/RequestValues.h"
 #include "suite/state/SuiteState.h"
 
 #include <algorithm>
