@@ -10,6 +10,7 @@
 #include "sampler/plugin/SamplerParameters.h"
 #include "suite/dsp/SuiteReverb.h"
 #include "suite/plugin/ParameterBridge.h"
+#include "suite/plugin/PendingSounds.h"
 #include "suite/state/CatalogTransfer.h"
 #include "suite/state/PluginSettings.h"
 
@@ -318,6 +319,13 @@ private:
 
     std::mutex restoreMutex; // restoreCanceller
     std::shared_ptr<deze::TransferCanceller> restoreCanceller;
+
+public:
+    /** The saved entries of layers the restore job has not dealt with yet: a state saved in
+        that window writes their sound keys instead of what the layers still hold, so a
+        project saved right after it was opened keeps its sounds. A load of the page's or a
+        clear drops the layer's entry. */
+    deze::PendingSounds pendingSounds{numLayers};
 
 private:
     // --- frame members (sampler-frame) ---

@@ -129,6 +129,9 @@ bool DezeSamplerAudioProcessor::loadSoundIntoLayer (int layerIndex, const juce::
     }
 
     sound = {};
+    // The page's own load replaces whatever a restore still meant to put here.
+    if (onlyForRestore == 0)
+        pendingSounds.clear (layerIndex);
 
     if (layerJson != nullptr)
         *layerJson = layerToJson (layerIndex, true);
@@ -198,6 +201,7 @@ void DezeSamplerAudioProcessor::clearLayer (int layerIndex)
         std::swap (layer.overview, oldPeaks);
         layer.duration = 0.0;
     }
+    pendingSounds.clear (layerIndex);
 }
 
 void DezeSamplerAudioProcessor::setLayerLocalWav (const juce::String& soundId, const juce::String& path)

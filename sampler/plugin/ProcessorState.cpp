@@ -5,8 +5,11 @@
 #include "suite/state/SuiteState.h"
 #include "suite/state/TextGuards.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace
 {
@@ -58,6 +61,21 @@ juce::File titleWavFile (const juce::File& samplesFolder, const juce::String& ti
     return juce::File (samplesFolder.getFullPathName() + juce::File::getSeparatorString() + name);
 }
 
+// Puts the sound, root and loop keys of a pending saved entry into a layer object written
+// now: the layer is saved with the sound its reload is still bringing back.
+void writePendingSound (const juce::var& pending, const juce::var& layer)
+{
+    const auto* saved = objectOf (pending);
+    auto* object = layer.getDynamicObject();
+    if (saved == nullptr || object == nullptr)
+        return;
+    for (const char* key :
+         {"isLoaded", "soundId", "title", "packTitle", "labelName", "audioUrl", "localWavPath", "dbKey", "tagsStr",
+          "manualRootOverride", "rootMidiNote", "loopStartNorm", "loopEndNorm", "loopXfadeNorm"})
+        if (saved->hasProperty (key))
+            object->setProperty (key, saved->getProperty (key));
+}
+
 // The number under `key`, or nothing when it is absent or not finite.
 bool finiteNumber (const juce::DynamicObject& object, const char* key, float& value)
 {
@@ -102,7 +120,16 @@ void DezeSamplerAudioProcessor::getStateInformation (juce::MemoryBlock& destData
 {
     try
     {
+        // Read before the layers: an entry the job drops meanwhile has its sound loaded by
+        // then, with the same keys.
+        std::array<juce::var, numLayers> pending;
+        for (int i = 0; i < numLayers; ++i)
+            pending[(size_t) i] = pendingSounds.get (i);
+
         auto preset = buildPresetJson ({}, {}, false);
+        if (const auto* layerArray = preset["layers"].getArray())
+            for (int i = 0; i < std::min (layerArray->size(), (int) numLayers); ++i)
+                writePendingSound (pending[(size_t) i], layerArray->getReference (i));
         if (auto* object = preset.getDynamicObject())
             object->setProperty ("editorUiState", getEditorUiState());
 
@@ -140,6 +167,8 @@ void DezeSamplerAudioProcessor::setStateInformation (const void* data, int sizeI
         // Every restore is numbered before its settings go in: the job of an earlier one
         // stops, its download ends, and none of its sounds lands after these settings.
         const auto [generation, canceller] = supersedeLayerRestores();
+        // Their pending entries go too, so no save writes this state with their sounds.
+        pendingSounds.replaceAll (generation, {});
 
         if (object->hasProperty ("editorUiState"))
             setEditorUiState (object->getProperty ("editorUiState").toString());
@@ -159,10 +188,16 @@ void DezeSamplerAudioProcessor::setStateInformation (const void* data, int sizeI
         if (entries == nullptr)
             return;
         bool anyToReload = false;
+        std::vector<juce::var> pending ((size_t) numLayers);
         for (int i = 0; i < std::min (entries->size(), (int) numLayers); ++i)
-            anyToReload = anyToReload || namesASound (entries->getReference (i));
+            if (namesASound (entries->getReference (i)))
+            {
+                pending[(size_t) i] = entries->getReference (i);
+                anyToReload = true;
+            }
         if (!anyToReload)
             return;
+        pendingSounds.replaceAll (generation, pending);
 
         LayerRestoreJob job{aliveToken, savedLayers, generation, canceller,
                             deze::SuiteState::instance().getMediaEndpoint()};
@@ -170,13 +205,21 @@ void DezeSamplerAudioProcessor::setStateInformation (const void* data, int sizeI
         const bool started = workers.start (
             [this, job] (const deze::platform::WorkerStop& stop)
             {
-                restoreLayerFromState (job, stop);
+                {
+                    // Layers the job does not reach (it stops, is superseded or fails) are
+                    // saved with what they hold again.
+                    const deze::PendingSounds::ClearAllWhenDone done{pendingSounds, job.generation};
+                    restoreLayerFromState (job, stop);
+                }
                 ++layerRestoresFinished;
             });
         // No thread (the system refused one, or the processor is going away): the settings
         // stay applied, the layers keep what they hold, and the host's call still succeeds.
         if (!started)
+        {
             --layerRestoresStarted;
+            pendingSounds.clearAllFrom (generation);
+        }
     }
     catch (...)
     {
@@ -238,6 +281,8 @@ void DezeSamplerAudioProcessor::restoreLayerFromState (const LayerRestoreJob& jo
         if (!namesASound (entries->getReference (i)))
             continue;
         const auto& saved = *objectOf (entries->getReference (i));
+        // Loaded or not, the layer is saved with what it holds once this entry is done.
+        const deze::PendingSounds::ClearSlotWhenDone reached{pendingSounds, i, job.generation};
         const auto text = [&saved] (const char* key) { return saved.getProperty (key).toString(); };
 
         const auto idText = text ("soundId");

@@ -21,7 +21,9 @@ juce::File samplerBundle()
     return module.getParentDirectory().getParentDirectory().getParentDirectory();
 }
 
-// The instance's saved state once both layers report a loaded sound (the host polls).
+// The instance's saved state once both layers report a loaded sound (the host polls). A
+// layer whose reload is still under way is saved with the restored sound's keys but without
+// an overview: only a loaded sound has its 96 peaks.
 juce::MemoryBlock stateOnceLoaded (juce::AudioPluginInstance& plugin)
 {
     juce::MemoryBlock state;
@@ -30,7 +32,10 @@ juce::MemoryBlock stateOnceLoaded (juce::AudioPluginInstance& plugin)
         {
             state = deze::host::getComponentState (plugin);
             const auto layers = parsedState (state)["layers"];
-            return static_cast<bool> (layers[0]["isLoaded"]) && static_cast<bool> (layers[1]["isLoaded"]);
+            for (int layer = 0; layer < 2; ++layer)
+                if (!static_cast<bool> (layers[layer]["isLoaded"]) || layers[layer]["peaks"].size() != 96)
+                    return false;
+            return true;
         });
     EXPECT_TRUE (loaded) << "the layers were not reloaded in time";
     return state;

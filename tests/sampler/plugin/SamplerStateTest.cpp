@@ -274,3 +274,43 @@ TEST_F (SamplerState, DestroyingTheProcessorDuringAStalledDownloadReturnsPromptl
     EXPECT_FALSE (token->load());
     EXPECT_TRUE (waitFor ([&] { return service.stallsCutShort ("/sounds/stall.wav") == 1; }));
 }
+
+TEST_F (SamplerState, AStateSavedBeforeTheReloadEndsNamesTheRestoredSounds)
+{
+    writeFile (served.getChildFile ("late.wav"), sineWav (440.0, 0.5));
+    deze::tools::ServedFault late;
+    late.delayMs = 1500;
+    service.setFault ("/sounds/late.wav", late);
+    auto entry = savedLayer ("960", "Late", "", url ("late.wav"));
+    entry.getDynamicObject()->setProperty ("loopStartNorm", 0.5);
+
+    DezeSamplerAudioProcessor p;
+    restore (p, stateWithLayers ({entry}));
+    juce::MemoryBlock early;
+    p.getStateInformation (early);
+    ASSERT_FALSE (p.layers[0].isLoaded.load()) << "the download was to be under way";
+    const auto saved = parsedState (early)["layers"][0];
+    EXPECT_TRUE (static_cast<bool> (saved["isLoaded"]));
+    EXPECT_EQ (saved["soundId"].toString(), "960");
+    EXPECT_EQ (saved["audioUrl"].toString(), url ("late.wav"));
+    EXPECT_EQ (static_cast<double> (saved["loopStartNorm"]), 0.5);
+    EXPECT_EQ (saved["peaks"].size(), 0);
+
+    ASSERT_TRUE (waitForRestores (p));
+    ASSERT_TRUE (p.layers[0].isLoaded.load());
+    juce::MemoryBlock later;
+    p.getStateInformation (later);
+    EXPECT_EQ (parsedState (later)["layers"][0]["soundId"].toString(), "960");
+    EXPECT_EQ (parsedState (later)["layers"][0]["peaks"].size(), 96);
+
+    // A newer restore that names no sound takes the pending entry with it.
+    DezeSamplerAudioProcessor q;
+    restore (q, stateWithLayers ({savedLayer ("961", "Late", "", url ("late.wav"))}));
+    restore (q, juce::JSON::parse ("{\"name\": \"Plain\"}"));
+    juce::MemoryBlock plain;
+    q.getStateInformation (plain);
+    EXPECT_FALSE (static_cast<bool> (parsedState (plain)["layers"][0]["isLoaded"]));
+    EXPECT_EQ (parsedState (plain)["layers"][0]["soundId"].toString(), "");
+    ASSERT_TRUE (waitForRestores (q));
+    EXPECT_FALSE (q.layers[0].isLoaded.load());
+}
