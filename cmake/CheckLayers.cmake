@@ -2,7 +2,8 @@
 #
 # The layers of the code, lowest first; a file may include its own layer and the ones
 # below, never one above:
-#   1. suite foundation   suite/dsp, suite/audio, suite/state, suite/log, suite/plugin, suite/catalog
+#   1. suite foundation   suite/dsp, suite/audio, suite/state, suite/log, suite/plugin, suite/catalog,
+#                         suite/net
 #   2. platform           platform/ (page bridge, web view, windows, drag, workers)
 #   3. editor frame       suite/editor
 #   4. products           loops/, ambience/, sampler/, drums/ (no product includes another:
@@ -17,7 +18,7 @@ if(NOT SOURCE_DIR)
 endif()
 
 set(products loops ambience sampler drums)
-set(foundation_folders suite/dsp suite/audio suite/state suite/log suite/plugin suite/catalog)
+set(foundation_folders suite/dsp suite/audio suite/state suite/log suite/plugin suite/catalog suite/net)
 
 # forbidden_<folder>: include prefixes a file under <folder> must not use.
 foreach(folder IN LISTS foundation_folders)
