@@ -1,7 +1,11 @@
-#include "sampler/engine/SamplePlayback.h"
+#include "sampler/engine/LayerReading.h"
 
 #include <algorithm>
 #include <cmath>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace deze::sampler
 {
@@ -16,95 +20,202 @@ float oneShotEndGain (double position, bool reverse, double start, double end) n
     return (float) std::clamp (distance / 64.0, 0.0, 1.0);
 }
 
-/** Sample index clamped to the buffer. */
-int clampIndex (int index, int length) noexcept
+/** The Hann windows of a head's four grains at their phases (0 <= phase < 1), each
+    (1 - fastSine (phase + 1/4)) / 2 with the same float steps as fastSine (its floor done by
+    truncation, the argument being positive), four at a time where SSE2 is there. */
+void grainWindows (const SamplePlayhead& head, float* windows) noexcept
 {
-    return std::clamp (index, 0, length - 1);
+    float x[4];
+    for (int g = 0; g < 4; ++g)
+        x[g] = (float) head.grains[g].phase + 0.25f;
+#if defined(__SSE2__)
+    const __m128 v = _mm_loadu_ps (x);
+    const __m128 u = _mm_sub_ps (v, _mm_cvtepi32_ps (_mm_cvttps_epi32 (v)));
+    const __m128 secondHalf = _mm_cmpge_ps (u, _mm_set1_ps (0.5f));
+    const __m128 a =
+        _mm_sub_ps (_mm_mul_ps (_mm_set1_ps (4.0f), _mm_sub_ps (u, _mm_and_ps (secondHalf, _mm_set1_ps (0.5f)))),
+                    _mm_set1_ps (1.0f));
+    const __m128 a2 = _mm_mul_ps (a, a);
+    const __m128 c2 = _mm_mul_ps (_mm_mul_ps (_mm_set1_ps (0.2536695f), a2), a2);
+    const __m128 c3 = _mm_mul_ps (_mm_mul_ps (_mm_mul_ps (_mm_set1_ps (0.01996896f), a2), a2), a2);
+    __m128 value =
+        _mm_sub_ps (_mm_add_ps (_mm_sub_ps (_mm_set1_ps (1.0f), _mm_mul_ps (_mm_set1_ps (1.2337005f), a2)), c2), c3);
+    value = _mm_xor_ps (value, _mm_and_ps (secondHalf, _mm_set1_ps (-0.0f)));
+    _mm_storeu_ps (windows, _mm_mul_ps (_mm_sub_ps (_mm_set1_ps (1.0f), value), _mm_set1_ps (0.5f)));
+#else
+    for (int g = 0; g < 4; ++g)
+    {
+        const float u = x[g] - (float) (int) x[g];
+        const bool secondHalf = u >= 0.5f;
+        const float a = 4.0f * (secondHalf ? u - 0.5f : u) - 1.0f;
+        const float a2 = a * a;
+        const float value = 1.0f - 1.2337005f * a2 + 0.2536695f * a2 * a2 - 0.01996896f * a2 * a2 * a2;
+        windows[g] = (1.0f - (secondHalf ? -value : value)) * 0.5f;
+    }
+#endif
 }
 
-/** Position of the rising zero crossing between i - 1 and i, interpolated linearly. */
-double crossingAt (const float* x, int i) noexcept
+/** Four-lane sums of the left and right channel's weighted eight-tap reads; the lanes of each
+    add up to the channel's output. */
+struct ReadSums
 {
-    const float before = x[i - 1], after = x[i];
-    const float step = after - before;
-    return (double) (i - 1) + (step > 0.0f ? (double) (-before / step) : 1.0);
-}
+#if defined(__SSE2__)
+    __m128 left = _mm_setzero_ps(), right = _mm_setzero_ps();
 
-bool risesAt (const float* x, int i) noexcept
-{
-    return x[i - 1] <= 0.0f && x[i] >= 0.0f && x[i] > x[i - 1];
-}
+    void addInterior (const float* row, const float* l, const float* r, float weightLeft, float weightRight) noexcept
+    {
+        const __m128 row0 = _mm_loadu_ps (row), row1 = _mm_loadu_ps (row + 4);
+        const __m128 sumLeft =
+            _mm_add_ps (_mm_mul_ps (row0, _mm_loadu_ps (l)), _mm_mul_ps (row1, _mm_loadu_ps (l + 4)));
+        const __m128 sumRight =
+            _mm_add_ps (_mm_mul_ps (row0, _mm_loadu_ps (r)), _mm_mul_ps (row1, _mm_loadu_ps (r + 4)));
+        left = _mm_add_ps (left, _mm_mul_ps (sumLeft, _mm_set1_ps (weightLeft)));
+        right = _mm_add_ps (right, _mm_mul_ps (sumRight, _mm_set1_ps (weightRight)));
+    }
 
-/** The spot near the head where a new grain joins the sounding ones in phase.
+    void addSingle (float valueLeft, float valueRight) noexcept
+    {
+        left = _mm_add_ss (left, _mm_set_ss (valueLeft));
+        right = _mm_add_ss (right, _mm_set_ss (valueRight));
+    }
 
-    A grain reads at the pitched speed while the head moves at the sample's own: a grain
-    restarted at a waveform feature near the head (a rising zero crossing) starts out of phase
-    with the grains still sounding, by a different amount every restart, which pulls the heard
-    pitch off by up to half the restart rate (45 cents flat an octave up). Here the new grain
-    takes the waveform phase of the reference grain (the loudest other one): each rising zero
-    crossing within radius of the head is a candidate, moved on by the reference's distance
-    from its own last rising crossing; the candidate whose following waveform (in the reading
-    direction) best matches the reference's wins, ties going to the one nearest the head.
-    Returns -1 when the head or the reference has no rising crossing in reach. */
-double inPhaseGrainStart (const float* x, int length, double head, double reference, double direction,
-                          int radius) noexcept
-{
-    const int last = length - 2;
-    const int ref = (int) reference;
-    if (ref < 1 || ref > last)
-        return -1.0;
-    int refCrossing = -1;
-    for (int i = ref; i >= std::max (1, ref - 2 * radius); --i)
-        if (risesAt (x, i))
+    static float total (__m128 v) noexcept
+    {
+        const __m128 pairs = _mm_add_ps (v, _mm_movehl_ps (v, v));
+        return _mm_cvtss_f32 (_mm_add_ss (pairs, _mm_shuffle_ps (pairs, pairs, 1)));
+    }
+    float totalLeft() const noexcept
+    {
+        return total (left);
+    }
+    float totalRight() const noexcept
+    {
+        return total (right);
+    }
+#else
+    float left[4] = {}, right[4] = {};
+
+    void addInterior (const float* row, const float* l, const float* r, float weightLeft, float weightRight) noexcept
+    {
+        for (int k = 0; k < 4; ++k)
         {
-            refCrossing = i;
-            break;
+            left[k] += (row[k] * l[k] + row[k + 4] * l[k + 4]) * weightLeft;
+            right[k] += (row[k] * r[k] + row[k + 4] * r[k + 4]) * weightRight;
         }
-    if (refCrossing < 0)
-        return -1.0;
-    const double offset = reference - crossingAt (x, refCrossing);
+    }
 
-    // The match compares 128 points spread over a stretch of up to 384 samples.
-    constexpr int points = 128;
-    const int stride = std::clamp (radius / points, 1, 3);
-    const int step = direction < 0.0 ? -stride : stride;
-    const auto sampleAt = [x, last] (double position) noexcept
-    { return x[std::clamp ((int) std::lround (position), 0, last + 1)]; };
+    void addSingle (float valueLeft, float valueRight) noexcept
+    {
+        left[0] += valueLeft;
+        right[0] += valueRight;
+    }
 
-    const int centre = std::clamp ((int) head, 1, last);
-    double best = -1.0, bestScore = -1.0e30;
-    int candidates = 0;
-    for (int distance = 0; distance <= radius && candidates < 32; ++distance)
-        for (const int side : {1, -1})
+    static float total (const float* v) noexcept
+    {
+        return (v[0] + v[2]) + (v[1] + v[3]);
+    }
+    float totalLeft() const noexcept
+    {
+        return total (left);
+    }
+    float totalRight() const noexcept
+    {
+        return total (right);
+    }
+#endif
+};
+
+/** Adds one weighted eight-tap read at a position (clamped to the sample as
+    `interpolateSinc8` clamps it) to the sums. */
+inline void addRead (const LayerReadPlan& plan, double position, float weightLeft, float weightRight,
+                     ReadSums& sums) noexcept
+{
+    const double p = position > 0.0 ? std::min (position, plan.last) : 0.0;
+    const int i = (int) p;
+    const float* row = plan.table + ((int) ((p - (double) i) * (double) sincPhases) & (sincPhases - 1)) * sincTaps;
+    if (i >= 3 && i + 4 <= plan.length - 1)
+    {
+        sums.addInterior (row, plan.left + (i - 3), plan.right + (i - 3), weightLeft, weightRight);
+        return;
+    }
+    float l = 0.0f, r = 0.0f;
+    interpolateSinc8 (plan.table, plan.left, plan.right, plan.length, position, l, r);
+    sums.addSingle (l * weightLeft, r * weightRight);
+}
+
+/** Grain mode for one head: the four grains' windows and reads, then the head's own step. */
+inline void readGrains (const LayerReadPlan& plan, SamplePlayhead& head, double pitchRatio, float gainLeft,
+                        float gainRight, ReadSums& sums) noexcept
+{
+    const double grainStep = plan.rate * pitchRatio * (plan.reverse ? -1.0 : 1.0);
+    for (int g = 0; g < 4; ++g)
+    {
+        auto& grain = head.grains[g];
+        grain.phase += plan.phaseStep;
+        if (grain.phase >= 1.0)
         {
-            const int i = centre + side * distance;
-            if ((distance == 0 && side < 0) || i < 1 || i > last || !risesAt (x, i))
-                continue;
-            const double start = crossingAt (x, i) + offset;
-            if (start < 0.0 || start > (double) last)
-                continue;
-            ++candidates;
-            double product = 0.0, energyA = 0.0, energyB = 0.0;
-            for (int k = 0; k < points; ++k)
-            {
-                const double a = sampleAt (start + (double) (k * step));
-                const double b = sampleAt (reference + (double) (k * step));
-                product += a * b;
-                energyA += a * a;
-                energyB += b * b;
-            }
-            const double match = product / std::sqrt (energyA * energyB + 1.0e-20);
-            const double score = match - 0.1 * std::abs (start - head) / (double) radius;
-            if (score > bestScore)
-            {
-                bestScore = score;
-                best = start;
-            }
+            grain.phase -= 1.0;
+            restartGrain (plan, head, g, grainStep);
         }
-    return best;
+    }
+
+    float gain = 0.5f;
+    if (plan.loopMode == loopOneShot)
+        gain *= oneShotEndGain (head.position, plan.reverse, plan.start, plan.end);
+    const float weightLeft = gain * gainLeft, weightRight = gain * gainRight;
+    const bool looping = plan.loopMode != loopOneShot;
+    float windows[4];
+    grainWindows (head, windows);
+    for (int g = 0; g < 4; ++g)
+    {
+        auto& grain = head.grains[g];
+        if (grain.position >= 0.0 && grain.position < plan.last)
+            addRead (plan, grain.position, windows[g] * weightLeft, windows[g] * weightRight, sums);
+        grain.position += grainStep;
+        if (looping)
+        {
+            if (grain.position >= plan.last)
+                grain.position = plan.loopStart;
+            else if (grain.position < 0.0)
+                grain.position = plan.loopEnd;
+        }
+    }
+    head.advance (plan.rate, plan.reverse, plan.loopMode, plan.start, plan.end, plan.loopStart, plan.loopEnd,
+                  plan.length);
+}
+
+/** Pitch by speed for one head: one read (two inside a forward loop's crossfade), then the
+    head's step at the pitched speed. */
+inline void readBySpeed (const LayerReadPlan& plan, SamplePlayhead& head, double pitchRatio, float gainLeft,
+                         float gainRight, ReadSums& sums) noexcept
+{
+    const double position = head.position;
+    if (plan.loopMode == loopForward && !plan.reverse && plan.crossfade > 32.0 &&
+        position >= plan.loopEnd - plan.crossfade && position <= plan.loopEnd)
+    {
+        // Equal-power crossfade from the loop's end into the material before its start, so
+        // the wrap lands where the fade-in already plays.
+        const double d = position - (plan.loopEnd - plan.crossfade);
+        const float a = (float) std::clamp (d / plan.crossfade, 0.0, 1.0);
+        const float fadeOut = fadeOutCurve (a), fadeIn = fadeInCurve (a);
+        addRead (plan, position, fadeOut * gainLeft, fadeOut * gainRight, sums);
+        addRead (plan, std::clamp (plan.loopStart - plan.crossfade + d, 0.0, plan.last), fadeIn * gainLeft,
+                 fadeIn * gainRight, sums);
+    }
+    else if (plan.loopMode == loopOneShot)
+    {
+        const float gain = oneShotEndGain (position, plan.reverse, plan.start, plan.end);
+        addRead (plan, position, gain * gainLeft, gain * gainRight, sums);
+    }
+    else
+        addRead (plan, position, gainLeft, gainRight, sums);
+
+    head.advance (plan.rate * pitchRatio, plan.reverse, plan.loopMode, plan.start, plan.end, plan.loopStart,
+                  plan.loopEnd, plan.length);
 }
 } // namespace
 
+//==============================================================================
 bool SamplePlayhead::advance (double increment, bool reverse, int loopMode, double start, double end, double loopStart,
                               double loopEnd, int length) noexcept
 {
@@ -169,126 +280,67 @@ bool SamplePlayhead::advance (double increment, bool reverse, int loopMode, doub
     return true;
 }
 
+LayerReadPlan makeLayerReadPlan (const float* left, const float* right, int length, double sourceRate, double hostRate,
+                                 int pitchMode, int loopMode, bool reverse, double start, double end, double loopStart,
+                                 double loopEnd, double crossfade) noexcept
+{
+    LayerReadPlan plan;
+    plan.table = getSincTable();
+    plan.left = left;
+    plan.right = right;
+    plan.length = length;
+    plan.playable = length >= 8 && left != nullptr && right != nullptr;
+    plan.last = (double) (length - 1);
+    plan.sourceRate = sourceRate;
+    plan.rate = sourceRate / std::max (hostRate, 8000.0);
+    plan.phaseStep = 1.0 / std::max (0.056 * hostRate, 256.0);
+    // Reach of a grain restart: half the period of a 40 Hz tone either side of the head.
+    plan.radius = (int) std::clamp (0.0125 * sourceRate, 48.0, 2400.0);
+    plan.pitchMode = pitchMode;
+    plan.loopMode = loopMode;
+    plan.reverse = reverse;
+    plan.start = start;
+    plan.end = end;
+    plan.loopStart = loopStart;
+    plan.loopEnd = loopEnd;
+    plan.crossfade = crossfade;
+    return plan;
+}
+
+bool readHeads (const LayerReadPlan& plan, SamplePlayhead* heads, int count, double ratio, const double* detune,
+                const float* gainsLeft, const float* gainsRight, float& outLeft, float& outRight) noexcept
+{
+    bool anyHead = false;
+    ReadSums sums;
+    for (int k = 0; k < count; ++k)
+    {
+        auto& head = heads[k];
+        if (head.finished)
+            continue;
+        anyHead = true;
+        if (!plan.playable)
+            continue;
+        const double pitchRatio = std::clamp (ratio * detune[k], 1.0 / 16.0, 16.0);
+        if (plan.pitchMode == pitchByGrains)
+            readGrains (plan, head, pitchRatio, gainsLeft[k], gainsRight[k], sums);
+        else
+            readBySpeed (plan, head, pitchRatio, gainsLeft[k], gainsRight[k], sums);
+    }
+    outLeft += sums.totalLeft();
+    outRight += sums.totalRight();
+    return anyHead;
+}
+
 void SamplePlayhead::render (const float* left, const float* right, int length, double sourceRate, double hostRate,
                              double pitchRatio, int pitchMode, int loopMode, bool reverse, double start, double end,
                              double loopStart, double loopEnd, double crossfade, float& outLeft,
                              float& outRight) noexcept
 {
     outLeft = outRight = 0.0f;
-    if (finished || length < 8 || left == nullptr || right == nullptr)
-        return;
-
-    const float* table = getSincTable();
-    const double rate = sourceRate / std::max (hostRate, 8000.0);
-    const double last = (double) (length - 1);
-
-    if (pitchMode != pitchByGrains)
-    {
-        float l = 0.0f, r = 0.0f;
-        interpolateSinc8 (table, left, right, length, position, l, r);
-
-        if (loopMode == loopForward && !reverse && crossfade > 32.0 && position >= loopEnd - crossfade &&
-            position <= loopEnd)
-        {
-            // Equal-power crossfade from the loop's end into the material before its start, so
-            // the wrap lands where the fade-in already plays.
-            const double d = position - (loopEnd - crossfade);
-            const float a = (float) std::clamp (d / crossfade, 0.0, 1.0);
-            float l2 = 0.0f, r2 = 0.0f;
-            interpolateSinc8 (table, left, right, length, std::clamp (loopStart - crossfade + d, 0.0, last), l2, r2);
-            const float fadeOut = fadeOutCurve (a);
-            const float fadeIn = fadeInCurve (a);
-            l = fadeOut * l + fadeIn * l2;
-            r = fadeOut * r + fadeIn * r2;
-        }
-        else if (loopMode == loopOneShot)
-        {
-            const float gain = oneShotEndGain (position, reverse, start, end);
-            l *= gain;
-            r *= gain;
-        }
-
-        outLeft = l;
-        outRight = r;
-        advance (rate * pitchRatio, reverse, loopMode, start, end, loopStart, loopEnd, length);
-        return;
-    }
-
-    // Grain mode: four overlapping Hann-windowed grains read at the pitched speed; each restarts
-    // near the head, which moves at the sample's own speed, in phase with the grains sounding.
-    const double phaseStep = 1.0 / std::max (0.056 * hostRate, 256.0);
-    const double grainStep = rate * pitchRatio * (reverse ? -1.0 : 1.0);
-    float sumLeft = 0.0f, sumRight = 0.0f;
-
-    for (auto& grain : grains)
-    {
-        grain.phase += phaseStep;
-        if (grain.phase < 1.0)
-            continue;
-        grain.phase -= 1.0;
-
-        // The reference is the other grain nearest the middle of its window (the loudest).
-        const PlayheadGrain* reference = nullptr;
-        for (const auto& other : grains)
-            if (&other != &grain &&
-                (reference == nullptr || std::abs (other.phase - 0.5) < std::abs (reference->phase - 0.5)))
-                reference = &other;
-        // Reach: half the period of a 40 Hz tone either side of the head.
-        const int radius = (int) std::clamp (0.0125 * sourceRate, 48.0, 2400.0);
-        double startAt = -1.0;
-        if (reference != nullptr && reference->position >= 0.0 && reference->position < last)
-            startAt = inPhaseGrainStart (left, length, std::clamp (position, 0.0, last), reference->position, grainStep,
-                                         radius);
-        if (startAt < 0.0)
-        {
-            // Nothing to join (silence, a lone grain or no crossing in reach): a rising zero
-            // crossing close to the head, or the head itself.
-            const int c = (int) std::clamp (position, 0.0, last);
-            int found = -1;
-            for (int i = std::max (c, 1); i < std::min (c + 48, length - 2); ++i)
-                if (left[i - 1] <= 0.0f && left[i] >= 0.0f)
-                {
-                    found = i;
-                    break;
-                }
-            if (found < 0)
-                for (int i = c; i > std::max (c - 48, 1); --i)
-                    if (left[i - 1] <= 0.0f && left[i] >= 0.0f)
-                    {
-                        found = i;
-                        break;
-                    }
-            startAt = found >= 0 ? (double) found : (double) clampIndex (c, length);
-        }
-        grain.position = startAt;
-    }
-
-    for (auto& grain : grains)
-    {
-        const float window = (1.0f - fastSine ((float) grain.phase + 0.25f)) * 0.5f;
-        if (grain.position >= 0.0 && grain.position < last)
-        {
-            float l = 0.0f, r = 0.0f;
-            interpolateSinc8 (table, left, right, length, grain.position, l, r);
-            sumLeft += l * window;
-            sumRight += r * window;
-        }
-
-        grain.position += grainStep;
-        if (loopMode != loopOneShot)
-        {
-            if (grain.position >= last)
-                grain.position = loopStart;
-            else if (grain.position < 0.0)
-                grain.position = loopEnd;
-        }
-    }
-
-    float gain = 0.5f;
-    if (loopMode == loopOneShot)
-        gain *= oneShotEndGain (position, reverse, start, end);
-    outLeft = sumLeft * gain;
-    outRight = sumRight * gain;
-    advance (rate, reverse, loopMode, start, end, loopStart, loopEnd, length);
+    const auto plan = makeLayerReadPlan (left, right, length, sourceRate, hostRate, pitchMode, loopMode, reverse, start,
+                                         end, loopStart, loopEnd, crossfade);
+    const double unity = 1.0;
+    const float gain = 1.0f;
+    readHeads (plan, this, 1, pitchRatio, &unity, &gain, &gain, outLeft, outRight);
 }
 } // namespace deze::sampler

@@ -91,6 +91,9 @@ void SamplerVoiceEngine::renderLayers (SamplerVoice* pool, SamplerVoice* tails, 
         }
         else
             b.snap[L] = makeLayerSnapshot (live, params, L, b.rate);
+        const auto& s = b.snap[L];
+        b.plan[L] = makeLayerReadPlan (s.left, s.right, s.length, s.sourceRate, b.rate, s.pitchMode, s.loopMode,
+                                       s.reverse, s.regionStart, s.regionEnd, s.loopStart, s.loopEnd, s.loopCrossfade);
     }
 
     const float abMix = params.get (VoiceValue::abMix);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "sampler/engine/LayerReading.h"
 #include "sampler/engine/SamplerVoices.h"
 
 #include <cmath>
@@ -45,6 +46,7 @@ struct SamplerVoiceEngine::BlockValues
     float* outRight = nullptr;
     const SamplerRenderContext* ctx = nullptr;
     LayerRenderSnapshot snap[2];
+    LayerReadPlan plan[2]; // the reading values of snap
     bool glideOn = false;
     float glideTime = 0.0f;
     double glideCoef16 = 1.0;

@@ -159,19 +159,9 @@ void SamplerVoiceEngine::renderVoice (const BlockValues& b, SamplerVoice& v, boo
                         continue;
                     }
                     float sumL = 0.0f, sumR = 0.0f;
-                    for (int k = 0; k < b.unison; ++k)
-                    {
-                        auto& r = v.readers[L][k];
-                        if (r.finished)
-                            continue;
-                        const double rk = std::clamp (ratio[L] * b.detune[k], 1.0 / 16.0, 16.0);
-                        float l = 0.0f, rr = 0.0f;
-                        r.render (s.left, s.right, s.length, s.sourceRate, rate, rk, s.pitchMode, s.loopMode, s.reverse,
-                                  s.regionStart, s.regionEnd, s.loopStart, s.loopEnd, s.loopCrossfade, l, rr);
-                        sumL += l * b.slotGainLeft[k];
-                        sumR += rr * b.slotGainRight[k];
+                    if (readHeads (b.plan[L], v.readers[L], b.unison, ratio[L], b.detune, b.slotGainLeft,
+                                   b.slotGainRight, sumL, sumR))
                         anyReader = true;
-                    }
                     sumL *= ctx.layerLanes[3][L][t];
                     sumR *= ctx.layerLanes[4][L][t];
                     v.filter[L].process (sumL, sumR);
