@@ -9,7 +9,8 @@
 // a frame. Plain scene: 8 held voices, unison 1, pitch by speed, effects on.
 //
 // Reference: a plain scalar reader doing the same 768 eight-tap stereo reads a frame from the
-// same sinc table over the same two sources, and nothing else. Target: the worst scene's mean
+// same sinc table over the same two sources, and nothing else; its blocks and the worst
+// scene's are rendered in turn, so both see the same load. Target: the worst scene's mean
 // at most 1.2 times the reader's (by thread CPU time, which a loaded machine distorts least).
 //
 // After the runs a table gives mean and 99th-percentile block time (wall clock) as shares of
@@ -20,6 +21,8 @@
 #include "bench/BenchTiming.h"
 #include "sampler/engine/SamplerAudioBlock.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -48,6 +51,67 @@ void timeBlocks (benchmark::State& state, int blockSize, double seconds, const s
     if (const auto shares = deze::bench::timeBlocks (state, blockSize, sampleRate, blocksPerIteration, 4,
                                                      std::forward<RenderBlock> (render)))
         summaries()[name] = *shares;
+}
+
+/** Shares of the block period from per-block wall-clock and CPU seconds. */
+Summary summarise (std::vector<double> seconds, std::vector<double> cpuSeconds, double period)
+{
+    Summary s;
+    if (seconds.empty())
+        return s;
+    const auto percentile99 = [] (std::vector<double>& v)
+    {
+        std::sort (v.begin(), v.end());
+        return v[(size_t) std::min<double> ((double) v.size() - 1, 0.99 * (double) v.size())];
+    };
+    for (double v : seconds)
+        s.mean += v;
+    for (double v : cpuSeconds)
+        s.cpuMean += v;
+    s.mean /= (double) seconds.size() * period;
+    s.cpuMean /= (double) cpuSeconds.size() * period;
+    s.p99 = percentile99 (seconds) / period;
+    s.cpuP99 = percentile99 (cpuSeconds) / period;
+    return s;
+}
+
+/** Renders blocks of two renderers in turns, each block timed on its own, so both see the
+    same load on this shared machine: a fair ratio in one run. */
+template <typename RenderA, typename RenderB>
+void timeAlternating (benchmark::State& state, int blockSize, double seconds, const std::string& nameA,
+                      RenderA&& renderA, const std::string& nameB, RenderB&& renderB)
+{
+    const int blocksPerIteration = (int) (seconds * sampleRate / blockSize);
+    std::vector<double> wall[2], cpu[2];
+    for (int i = 0; i < 2; ++i)
+    {
+        wall[i].reserve ((size_t) blocksPerIteration * 4);
+        cpu[i].reserve ((size_t) blocksPerIteration * 4);
+    }
+    const auto timeOne = [&] (int which, auto& render)
+    {
+        const double cpuStart = deze::bench::threadCpuSeconds();
+        const auto start = std::chrono::steady_clock::now();
+        render();
+        const auto end = std::chrono::steady_clock::now();
+        cpu[which].push_back (deze::bench::threadCpuSeconds() - cpuStart);
+        wall[which].push_back (std::chrono::duration<double> (end - start).count());
+    };
+    // Turns of about 50 ms each: long enough for each renderer to find its data in the caches
+    // again, short enough that both meet the same load.
+    const int turn = std::max (1, (int) (0.05 * sampleRate / blockSize));
+    for (auto _ : state)
+        for (int b = 0; b < blocksPerIteration; b += turn)
+        {
+            for (int i = 0; i < turn; ++i)
+                timeOne (0, renderA);
+            for (int i = 0; i < turn; ++i)
+                timeOne (1, renderB);
+        }
+    const double period = blockSize / sampleRate;
+    summaries()[nameA] = summarise (wall[0], cpu[0], period);
+    summaries()[nameB] = summarise (wall[1], cpu[1], period);
+    state.counters["ratio_cpu"] = summaries()[nameA].cpuMean / std::max (summaries()[nameB].cpuMean, 1.0e-12);
 }
 
 /** A stereo test tone: a few partials with a slow swell, so loops and grains read real audio. */
@@ -176,10 +240,6 @@ void runScene (benchmark::State& state, bool worst)
                 [&] { scene->render(); });
 }
 
-void worstScene (benchmark::State& state)
-{
-    runScene (state, true);
-}
 void plainScene (benchmark::State& state)
 {
     runScene (state, false);
@@ -257,13 +317,20 @@ struct PlainReader
     }
 };
 
-void plainReader (benchmark::State& state)
+/** The worst scene and the plain reader, block by block in turn. */
+void worstAgainstReader (benchmark::State& state)
 {
     const int blockSize = (int) state.range (0);
+    auto scene = std::make_unique<Scene> (true, blockSize);
     PlainReader reader (blockSize);
-    for (int i = 0; i < (int) (sampleRate / blockSize); ++i)
+    for (int i = 0; i < (int) (sampleRate / blockSize); ++i) // one second: tails fill, grains run
+    {
+        scene->render();
         reader.render();
-    timeBlocks (state, blockSize, 2.0, "reader/" + std::to_string (blockSize), [&] { reader.render(); });
+    }
+    const auto size = std::to_string (blockSize);
+    timeAlternating (
+        state, blockSize, 2.0, "worst/" + size, [&] { scene->render(); }, "reader/" + size, [&] { reader.render(); });
 }
 
 void printTable()
@@ -292,11 +359,7 @@ int main (int argc, char** argv)
     for (int blockSize : {64, 512})
     {
         const auto size = std::to_string (blockSize);
-        benchmark::RegisterBenchmark (("worst/" + size).c_str(), worstScene)
-            ->Arg (blockSize)
-            ->Iterations (2)
-            ->Unit (benchmark::kMillisecond);
-        benchmark::RegisterBenchmark (("reader/" + size).c_str(), plainReader)
+        benchmark::RegisterBenchmark (("worst+reader/" + size).c_str(), worstAgainstReader)
             ->Arg (blockSize)
             ->Iterations (2)
             ->Unit (benchmark::kMillisecond);

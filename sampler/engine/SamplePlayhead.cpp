@@ -11,6 +11,71 @@ namespace deze::sampler
 {
 namespace
 {
+/** SamplePlayhead::advance, here where the readers below can inline it. */
+inline bool advanceHead (SamplePlayhead& head, double increment, bool reverse, int loopMode, double start, double end,
+                         double loopStart, double loopEnd, int length) noexcept
+{
+    const double last = (double) std::max (length - 1, 0);
+
+    if (loopMode == loopForward)
+    {
+        const double loopLength = std::max (loopEnd - loopStart, 64.0);
+        double x = 0.0;
+        if (reverse)
+        {
+            x = head.position - increment;
+            if (x <= loopStart)
+                x = loopEnd - std::fmod (loopStart - x, loopLength);
+        }
+        else
+        {
+            x = head.position + increment;
+            if (x >= loopEnd)
+                x = loopStart + std::fmod (x - loopStart, loopLength);
+        }
+        head.position = std::clamp (x, 0.0, last);
+        return true;
+    }
+
+    if (loopMode == loopPingPong)
+    {
+        double x = head.position + (double) head.direction * increment;
+        if (head.direction > 0 && x >= loopEnd)
+        {
+            head.direction = -1;
+            x = 2.0 * loopEnd - x;
+        }
+        else if (head.direction < 0 && x <= loopStart)
+        {
+            head.direction = 1;
+            x = 2.0 * loopStart - x;
+        }
+        head.position = std::clamp (x, 0.0, last);
+        return true;
+    }
+
+    // One-shot (any other mode): runs off its region and stops there.
+    if (reverse)
+    {
+        head.position -= increment;
+        if (head.position <= start)
+        {
+            head.finished = true;
+            return false;
+        }
+    }
+    else
+    {
+        head.position += increment;
+        if (head.position >= end)
+        {
+            head.finished = true;
+            return false;
+        }
+    }
+    return true;
+}
+
 /** Samples a one-shot has left before its bound, as a gain for the last 64 of them. */
 float oneShotEndGain (double position, bool reverse, double start, double end) noexcept
 {
@@ -125,6 +190,36 @@ struct ReadSums
 #endif
 };
 
+/** The two channels' eight-tap reads at integer position i with a table row, near an edge of
+    the sample: the taps past either end repeat the end samples (as interpolateSinc8 reads). */
+[[gnu::noinline]] void readNearEdge (const LayerReadPlan& plan, int i, const float* row, float& left,
+                                     float& right) noexcept
+{
+    float l = 0.0f, r = 0.0f;
+    for (int t = 0; t < sincTaps; ++t)
+    {
+        const int index = std::clamp (i - 3 + t, 0, plan.length - 1);
+        l += row[t] * plan.left[index];
+        r += row[t] * plan.right[index];
+    }
+    left = l;
+    right = r;
+}
+
+/** Adds one weighted eight-tap read at integer position i with table row `row` to the sums. */
+inline void addReadAt (const LayerReadPlan& plan, int i, const float* row, float weightLeft, float weightRight,
+                       ReadSums& sums) noexcept
+{
+    if (i >= 3 && i + 4 <= plan.length - 1)
+    {
+        sums.addInterior (row, plan.left + (i - 3), plan.right + (i - 3), weightLeft, weightRight);
+        return;
+    }
+    float l = 0.0f, r = 0.0f;
+    readNearEdge (plan, i, row, l, r);
+    sums.addSingle (l * weightLeft, r * weightRight);
+}
+
 /** Adds one weighted eight-tap read at a position (clamped to the sample as
     `interpolateSinc8` clamps it) to the sums. */
 inline void addRead (const LayerReadPlan& plan, double position, float weightLeft, float weightRight,
@@ -133,14 +228,35 @@ inline void addRead (const LayerReadPlan& plan, double position, float weightLef
     const double p = position > 0.0 ? std::min (position, plan.last) : 0.0;
     const int i = (int) p;
     const float* row = plan.table + ((int) ((p - (double) i) * (double) sincPhases) & (sincPhases - 1)) * sincTaps;
-    if (i >= 3 && i + 4 <= plan.length - 1)
+    addReadAt (plan, i, row, weightLeft, weightRight, sums);
+}
+
+/** The integer positions and table phases of a head's four grains (positions clamped into the
+    sample as `addRead` clamps them), two at a time where SSE2 is there. */
+void grainReadPoints (const LayerReadPlan& plan, const SamplePlayhead& head, int* index, int* phase) noexcept
+{
+#if defined(__SSE2__)
+    const __m128d last = _mm_set1_pd (plan.last), zero = _mm_setzero_pd(), phases = _mm_set1_pd ((double) sincPhases);
+    for (int q = 0; q < 2; ++q)
     {
-        sums.addInterior (row, plan.left + (i - 3), plan.right + (i - 3), weightLeft, weightRight);
-        return;
+        const __m128d p = _mm_max_pd (
+            _mm_min_pd (_mm_set_pd (head.grains[2 * q + 1].position, head.grains[2 * q].position), last), zero);
+        const __m128i i = _mm_cvttpd_epi32 (p);
+        const __m128i ph = _mm_cvttpd_epi32 (_mm_mul_pd (_mm_sub_pd (p, _mm_cvtepi32_pd (i)), phases));
+        index[2 * q] = _mm_cvtsi128_si32 (i);
+        index[2 * q + 1] = _mm_cvtsi128_si32 (_mm_shuffle_epi32 (i, 1));
+        phase[2 * q] = _mm_cvtsi128_si32 (ph);
+        phase[2 * q + 1] = _mm_cvtsi128_si32 (_mm_shuffle_epi32 (ph, 1));
     }
-    float l = 0.0f, r = 0.0f;
-    interpolateSinc8 (plan.table, plan.left, plan.right, plan.length, position, l, r);
-    sums.addSingle (l * weightLeft, r * weightRight);
+#else
+    for (int g = 0; g < 4; ++g)
+    {
+        const double position = head.grains[g].position;
+        const double p = position > 0.0 ? std::min (position, plan.last) : 0.0;
+        index[g] = (int) p;
+        phase[g] = (int) ((p - (double) index[g]) * (double) sincPhases);
+    }
+#endif
 }
 
 /** Grain mode for one head: the four grains' windows and reads, then the head's own step. */
@@ -166,11 +282,14 @@ inline void readGrains (const LayerReadPlan& plan, SamplePlayhead& head, double 
     const bool looping = plan.loopMode != loopOneShot;
     float windows[4];
     grainWindows (head, windows);
+    int index[4], phase[4];
+    grainReadPoints (plan, head, index, phase);
     for (int g = 0; g < 4; ++g)
     {
         auto& grain = head.grains[g];
         if (grain.position >= 0.0 && grain.position < plan.last)
-            addRead (plan, grain.position, windows[g] * weightLeft, windows[g] * weightRight, sums);
+            addReadAt (plan, index[g], plan.table + (phase[g] & (sincPhases - 1)) * sincTaps, windows[g] * weightLeft,
+                       windows[g] * weightRight, sums);
         grain.position += grainStep;
         if (looping)
         {
@@ -180,8 +299,8 @@ inline void readGrains (const LayerReadPlan& plan, SamplePlayhead& head, double 
                 grain.position = plan.loopEnd;
         }
     }
-    head.advance (plan.rate, plan.reverse, plan.loopMode, plan.start, plan.end, plan.loopStart, plan.loopEnd,
-                  plan.length);
+    advanceHead (head, plan.rate, plan.reverse, plan.loopMode, plan.start, plan.end, plan.loopStart, plan.loopEnd,
+                 plan.length);
 }
 
 /** Pitch by speed for one head: one read (two inside a forward loop's crossfade), then the
@@ -210,8 +329,8 @@ inline void readBySpeed (const LayerReadPlan& plan, SamplePlayhead& head, double
     else
         addRead (plan, position, gainLeft, gainRight, sums);
 
-    head.advance (plan.rate * pitchRatio, plan.reverse, plan.loopMode, plan.start, plan.end, plan.loopStart,
-                  plan.loopEnd, plan.length);
+    advanceHead (head, plan.rate * pitchRatio, plan.reverse, plan.loopMode, plan.start, plan.end, plan.loopStart,
+                 plan.loopEnd, plan.length);
 }
 } // namespace
 
@@ -219,65 +338,7 @@ inline void readBySpeed (const LayerReadPlan& plan, SamplePlayhead& head, double
 bool SamplePlayhead::advance (double increment, bool reverse, int loopMode, double start, double end, double loopStart,
                               double loopEnd, int length) noexcept
 {
-    const double last = (double) std::max (length - 1, 0);
-
-    if (loopMode == loopForward)
-    {
-        const double loopLength = std::max (loopEnd - loopStart, 64.0);
-        double x = 0.0;
-        if (reverse)
-        {
-            x = position - increment;
-            if (x <= loopStart)
-                x = loopEnd - std::fmod (loopStart - x, loopLength);
-        }
-        else
-        {
-            x = position + increment;
-            if (x >= loopEnd)
-                x = loopStart + std::fmod (x - loopStart, loopLength);
-        }
-        position = std::clamp (x, 0.0, last);
-        return true;
-    }
-
-    if (loopMode == loopPingPong)
-    {
-        double x = position + (double) direction * increment;
-        if (direction > 0 && x >= loopEnd)
-        {
-            direction = -1;
-            x = 2.0 * loopEnd - x;
-        }
-        else if (direction < 0 && x <= loopStart)
-        {
-            direction = 1;
-            x = 2.0 * loopStart - x;
-        }
-        position = std::clamp (x, 0.0, last);
-        return true;
-    }
-
-    // One-shot (any other mode): runs off its region and stops there.
-    if (reverse)
-    {
-        position -= increment;
-        if (position <= start)
-        {
-            finished = true;
-            return false;
-        }
-    }
-    else
-    {
-        position += increment;
-        if (position >= end)
-        {
-            finished = true;
-            return false;
-        }
-    }
-    return true;
+    return advanceHead (*this, increment, reverse, loopMode, start, end, loopStart, loopEnd, length);
 }
 
 LayerReadPlan makeLayerReadPlan (const float* left, const float* right, int length, double sourceRate, double hostRate,
