@@ -87,14 +87,14 @@ float oneShotEndGain (double position, bool reverse, double start, double end) n
 
 /** The Hann windows of a head's four grains at their phases (0 <= phase < 1), each
     (1 - fastSine (phase + 1/4)) / 2 with the same float steps as fastSine (its floor done by
-    truncation, the argument being positive), four at a time where SSE2 is there. */
-void grainWindows (const SamplePlayhead& head, float* windows) noexcept
-{
-    float x[4];
-    for (int g = 0; g < 4; ++g)
-        x[g] = (float) head.grains[g].phase + 0.25f;
+    truncation, the argument being positive): four lanes at once with SSE2, else one by one. */
 #if defined(__SSE2__)
-    const __m128 v = _mm_loadu_ps (x);
+__m128 grainWindows (const SamplePlayhead& head) noexcept
+{
+    const auto& g = head.grains;
+    const __m128 v = _mm_add_ps (_mm_movelh_ps (_mm_cvtpd_ps (_mm_set_pd (g[1].phase, g[0].phase)),
+                                                _mm_cvtpd_ps (_mm_set_pd (g[3].phase, g[2].phase))),
+                                 _mm_set1_ps (0.25f));
     const __m128 u = _mm_sub_ps (v, _mm_cvtepi32_ps (_mm_cvttps_epi32 (v)));
     const __m128 secondHalf = _mm_cmpge_ps (u, _mm_set1_ps (0.5f));
     const __m128 a =
@@ -106,19 +106,23 @@ void grainWindows (const SamplePlayhead& head, float* windows) noexcept
     __m128 value =
         _mm_sub_ps (_mm_add_ps (_mm_sub_ps (_mm_set1_ps (1.0f), _mm_mul_ps (_mm_set1_ps (1.2337005f), a2)), c2), c3);
     value = _mm_xor_ps (value, _mm_and_ps (secondHalf, _mm_set1_ps (-0.0f)));
-    _mm_storeu_ps (windows, _mm_mul_ps (_mm_sub_ps (_mm_set1_ps (1.0f), value), _mm_set1_ps (0.5f)));
+    return _mm_mul_ps (_mm_sub_ps (_mm_set1_ps (1.0f), value), _mm_set1_ps (0.5f));
+}
 #else
+void grainWindows (const SamplePlayhead& head, float* windows) noexcept
+{
     for (int g = 0; g < 4; ++g)
     {
-        const float u = x[g] - (float) (int) x[g];
+        const float x = (float) head.grains[g].phase + 0.25f;
+        const float u = x - (float) (int) x;
         const bool secondHalf = u >= 0.5f;
         const float a = 4.0f * (secondHalf ? u - 0.5f : u) - 1.0f;
         const float a2 = a * a;
         const float value = 1.0f - 1.2337005f * a2 + 0.2536695f * a2 * a2 - 0.01996896f * a2 * a2 * a2;
         windows[g] = (1.0f - (secondHalf ? -value : value)) * 0.5f;
     }
-#endif
 }
+#endif
 
 /** Four-lane sums of the left and right channel's weighted eight-tap reads; the lanes of each
     add up to the channel's output. */
@@ -259,6 +263,50 @@ void grainReadPoints (const LayerReadPlan& plan, const SamplePlayhead& head, int
 #endif
 }
 
+#if defined(__SSE2__)
+/** Lane g: grain g's eight-tap read at its read point (0 for a grain outside the sample). */
+inline void grainReads (const LayerReadPlan& plan, const SamplePlayhead& head, __m128& left, __m128& right) noexcept
+{
+    int index[4], phase[4];
+    grainReadPoints (plan, head, index, phase);
+    __m128 partLeft[4], partRight[4];
+    for (int g = 0; g < 4; ++g)
+    {
+        partLeft[g] = partRight[g] = _mm_setzero_ps();
+        const double position = head.grains[g].position;
+        if (!(position >= 0.0 && position < plan.last))
+            continue;
+        const int i = index[g];
+        const float* row = plan.table + (phase[g] & (sincPhases - 1)) * sincTaps;
+        if (i >= 3 && i + 4 <= plan.length - 1)
+        {
+            const __m128 row0 = _mm_loadu_ps (row), row1 = _mm_loadu_ps (row + 4);
+            const float* l = plan.left + (i - 3);
+            const float* r = plan.right + (i - 3);
+            partLeft[g] = _mm_add_ps (_mm_mul_ps (row0, _mm_loadu_ps (l)), _mm_mul_ps (row1, _mm_loadu_ps (l + 4)));
+            partRight[g] = _mm_add_ps (_mm_mul_ps (row0, _mm_loadu_ps (r)), _mm_mul_ps (row1, _mm_loadu_ps (r + 4)));
+        }
+        else
+        {
+            float l = 0.0f, r = 0.0f;
+            readNearEdge (plan, i, row, l, r);
+            partLeft[g] = _mm_set_ss (l);
+            partRight[g] = _mm_set_ss (r);
+        }
+    }
+    // Each part's four lanes summed into lane g of the result.
+    const auto laneSums = [] (const __m128* part) noexcept
+    {
+        const __m128 sum01 = _mm_add_ps (_mm_unpacklo_ps (part[0], part[1]),
+                                         _mm_unpackhi_ps (part[0], part[1])); // a0+a2 b0+b2 a1+a3 b1+b3
+        const __m128 sum23 = _mm_add_ps (_mm_unpacklo_ps (part[2], part[3]), _mm_unpackhi_ps (part[2], part[3]));
+        return _mm_add_ps (_mm_movelh_ps (sum01, sum23), _mm_movehl_ps (sum23, sum01));
+    };
+    left = laneSums (partLeft);
+    right = laneSums (partRight);
+}
+#endif
+
 /** Grain mode for one head: the four grains' windows and reads, then the head's own step. */
 inline void readGrains (const LayerReadPlan& plan, SamplePlayhead& head, double pitchRatio, float gainLeft,
                         float gainRight, ReadSums& sums) noexcept
@@ -280,16 +328,27 @@ inline void readGrains (const LayerReadPlan& plan, SamplePlayhead& head, double 
         gain *= oneShotEndGain (head.position, plan.reverse, plan.start, plan.end);
     const float weightLeft = gain * gainLeft, weightRight = gain * gainRight;
     const bool looping = plan.loopMode != loopOneShot;
+#if defined(__SSE2__)
+    __m128 readsLeft, readsRight;
+    grainReads (plan, head, readsLeft, readsRight);
+    const __m128 windows = grainWindows (head);
+    sums.left = _mm_add_ps (sums.left, _mm_mul_ps (readsLeft, _mm_mul_ps (windows, _mm_set1_ps (weightLeft))));
+    sums.right = _mm_add_ps (sums.right, _mm_mul_ps (readsRight, _mm_mul_ps (windows, _mm_set1_ps (weightRight))));
+#else
     float windows[4];
     grainWindows (head, windows);
     int index[4], phase[4];
     grainReadPoints (plan, head, index, phase);
     for (int g = 0; g < 4; ++g)
     {
-        auto& grain = head.grains[g];
-        if (grain.position >= 0.0 && grain.position < plan.last)
+        const double position = head.grains[g].position;
+        if (position >= 0.0 && position < plan.last)
             addReadAt (plan, index[g], plan.table + (phase[g] & (sincPhases - 1)) * sincTaps, windows[g] * weightLeft,
                        windows[g] * weightRight, sums);
+    }
+#endif
+    for (auto& grain : head.grains)
+    {
         grain.position += grainStep;
         if (looping)
         {

@@ -16,12 +16,10 @@ int pitchClass (int value) noexcept
 
 float softClip (float x) noexcept
 {
-    if (x <= -3.0f)
-        return -1.0f;
-    if (x >= 3.0f)
-        return 1.0f;
-    const float x2 = x * x;
-    return x * (27.0f + x2) / (27.0f + 9.0f * x2);
+    // Clamped first: the curve is exactly -1 and +1 at -3 and 3, so no branch is needed.
+    const float c = std::clamp (x, -3.0f, 3.0f);
+    const float c2 = c * c;
+    return c * (27.0f + c2) / (27.0f + 9.0f * c2);
 }
 
 float fadeOutCurve (float x) noexcept
