@@ -14,14 +14,6 @@ int pitchClass (int value) noexcept
 }
 } // namespace
 
-float softClip (float x) noexcept
-{
-    // Clamped first: the curve is exactly -1 and +1 at -3 and 3, so no branch is needed.
-    const float c = std::clamp (x, -3.0f, 3.0f);
-    const float c2 = c * c;
-    return c * (27.0f + c2) / (27.0f + 9.0f * c2);
-}
-
 float fadeOutCurve (float x) noexcept
 {
     const float t = std::clamp (x, 0.0f, 1.0f);
