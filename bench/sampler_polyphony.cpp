@@ -1,7 +1,7 @@
 // Block time of the sampler's audio block (voices and master chain), as a share of the block
 // period at 48 kHz, against a plain 8-tap reader timed in the same run.
 //
-// Worst scene: 16 held voices and 8 busy tails (a new note steals a voice every block),
+// Worst scene: 16 held voices and 8 busy tails (a new note every 32 samples steals a voice),
 // unison 4, both layers loaded (10 s stereo at 48 kHz and at 44.1 kHz), grain mode, ping-pong
 // loops, filter mode 0 with drive and resonance, the LFO on pitch, drift, the mod wheel, glide,
 // every master effect on and the reverb in a convolution mode with shimmer. It reads
@@ -209,6 +209,7 @@ struct Scene
         engine.prepare (sampleRate);
         block.prepare (sampleRate);
         buffer.setSize (2, blockSize);
+        midi.ensureSize (4096);
 
         const int held = worst ? 16 : 8;
         for (int i = 0; i < held; ++i)
@@ -222,8 +223,11 @@ struct Scene
         buffer.clear();
         if (stealEveryBlock)
         {
-            // A 17th key: steals the oldest voice, whose sound moves into a tail.
-            engine.noteOn (84 + (nextNote++ % 24), 0.8f);
+            // Another key every 32 samples: each steals the oldest voice, whose sound moves into
+            // a tail; a tail fades over 6 ms (288 samples), so all 8 stay busy.
+            midi.clear();
+            for (int t = 0; t < n; t += 32)
+                midi.addEvent (juce::MidiMessage::noteOn (1, 84 + (nextNote++ % 24), (juce::uint8) 100), t);
         }
         block.process (buffer.getWritePointer (0), buffer.getWritePointer (1), n, midi);
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
