@@ -347,6 +347,26 @@ inline void readGrains (const LayerReadPlan& plan, SamplePlayhead& head, double 
                        windows[g] * weightRight, sums);
     }
 #endif
+#if defined(__SSE2__)
+    // The grains' steps two at a time; a looping grain past either end jumps back into the
+    // loop (the end selects loopStart, the start loopEnd).
+    const __m128d step = _mm_set1_pd (grainStep);
+    for (int q = 0; q < 2; ++q)
+    {
+        auto& first = head.grains[2 * q];
+        auto& second = head.grains[2 * q + 1];
+        __m128d p = _mm_add_pd (_mm_set_pd (second.position, first.position), step);
+        if (looping)
+        {
+            const __m128d pastEnd = _mm_cmpge_pd (p, _mm_set1_pd (plan.last));
+            const __m128d beforeStart = _mm_cmplt_pd (p, _mm_setzero_pd());
+            p = _mm_or_pd (_mm_and_pd (pastEnd, _mm_set1_pd (plan.loopStart)), _mm_andnot_pd (pastEnd, p));
+            p = _mm_or_pd (_mm_and_pd (beforeStart, _mm_set1_pd (plan.loopEnd)), _mm_andnot_pd (beforeStart, p));
+        }
+        _mm_storel_pd (&first.position, p);
+        _mm_storeh_pd (&second.position, p);
+    }
+#else
     for (auto& grain : head.grains)
     {
         grain.position += grainStep;
@@ -358,6 +378,7 @@ inline void readGrains (const LayerReadPlan& plan, SamplePlayhead& head, double 
                 grain.position = plan.loopEnd;
         }
     }
+#endif
     advanceHead (head, plan.rate, plan.reverse, plan.loopMode, plan.start, plan.end, plan.loopStart, plan.loopEnd,
                  plan.length);
 }
