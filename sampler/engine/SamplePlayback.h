@@ -20,7 +20,13 @@ namespace deze::sampler
 
 /** Cubic soft clipper: x (27 + x^2) / (27 + 9 x^2) inside (-3, 3), -1 at or below -3 and +1 at
     or above 3. Continuous, odd, and nearly linear for small x. */
-float softClip (float x) noexcept;
+inline float softClip (float x) noexcept
+{
+    // Clamped first: the curve is exactly -1 and +1 at -3 and 3, so no branch is needed.
+    const float c = x < -3.0f ? -3.0f : (x > 3.0f ? 3.0f : x);
+    const float c2 = c * c;
+    return c * (27.0f + c2) / (27.0f + 9.0f * c2);
+}
 
 /** Polynomial close to cos(pi x / 2) on x clamped to 0..1: 1 at 0, 0 at 1. */
 float fadeOutCurve (float x) noexcept;
