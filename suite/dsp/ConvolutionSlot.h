@@ -87,7 +87,7 @@ public:
 
     // Long partitions: the response from uniform partition kFarFirstPartition on, in groups
     // of kFarGroup uniform partitions.
-    static constexpr int kFarBlock = 2048;
+    static constexpr int kFarBlock = 2048; // LongFft::kBlock
     static constexpr int kFarBins = kFarBlock + 1;
     static constexpr int kFarFirstPartition = 15;
     static constexpr int kFarGroup = kFarBlock / 256;
