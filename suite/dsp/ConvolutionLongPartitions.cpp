@@ -1,24 +1,15 @@
 #include "suite/dsp/ConvolutionSlot.h"
 
 #include "suite/dsp/ConvolutionTaper.h"
-#include "suite/dsp/LongFft.h"
 
 #include <algorithm>
 #include <cmath>
 
-// The long partitions of a slot whose size is announced: their spectra, built once for that
-// size, and the 64 steps per 2048 samples that run them (see ConvolutionSlot).
+// The long partitions of a slot whose size is announced: their weights, the worker that runs
+// them, and the audio thread's side of the handoff (see ConvolutionSlot).
 namespace deze
 {
 using namespace convolution;
-
-namespace
-{
-void zero (std::vector<float>& v) noexcept
-{
-    std::fill (v.begin(), v.end(), 0.0f);
-}
-} // namespace
 
 void ConvolutionSlot::prepareSteadySize (float size)
 {
@@ -54,92 +45,45 @@ void ConvolutionSlot::prepareSteadySize (float size)
         }
     }
 
-    farCount = (partitionCount - kFarFirstPartition + kFarGroup - 1) / kFarGroup;
-    const size_t spectra = (size_t) farCount * kFarBins;
-    for (auto* v : {&farResponseReLeft, &farResponseImLeft, &farResponseReRight, &farResponseImRight, &farDelayReLeft,
-                    &farDelayImLeft, &farDelayReRight, &farDelayImRight})
-        v->assign (spectra, 0.0f);
-    for (auto* v : {&farAccReLeft, &farAccImLeft, &farAccReRight, &farAccImRight})
-        v->assign ((size_t) kFarBins, 0.0f);
-    for (auto* v : {&farInputLeft, &farInputRight, &farOverlapLeft, &farOverlapRight, &farOutLeft[0], &farOutLeft[1],
-                    &farOutRight[0], &farOutRight[1]})
-        v->assign ((size_t) kFarBlock, 0.0f);
-    farScratchRe.assign ((size_t) LongFft::kSize, 0.0f);
-    farScratchIm.assign ((size_t) LongFft::kSize, 0.0f);
-
-    const auto& fft = LongFft::instance();
-    for (int g = 0; g < farCount; ++g)
-    {
-        const int firstPartition = kFarFirstPartition + g * kFarGroup;
-        for (int i = 0; i < LongFft::kSize; ++i)
-        {
-            const int k = firstPartition + i / 256;
-            const bool inside = i < kFarBlock && k < partitionCount;
-            const size_t t = (size_t) k * 256 + (size_t) (i % 256);
-            farScratchRe[(size_t) i] = inside ? weights[(size_t) k] * ir->tailLeft[t] : 0.0f;
-            farScratchIm[(size_t) i] = inside ? weights[(size_t) k] * ir->tailRight[t] : 0.0f;
-        }
-        const size_t h = (size_t) g * kFarBins;
-        fft.forwardRealPair (farScratchRe.data(), farScratchIm.data(), farResponseReLeft.data() + h,
-                             farResponseImLeft.data() + h, farResponseReRight.data() + h,
-                             farResponseImRight.data() + h);
-    }
+    if (worker == nullptr)
+        worker = std::make_unique<LongPartitionWorker>();
+    farCount = worker->prepare (*ir, weights, kFarFirstPartition);
     farTaperRate = rate;
-    farPrepared = true;
+    farPrepared = farCount > 0;
     reset();
 }
 
-void ConvolutionSlot::farStep (int step) noexcept
+void ConvolutionSlot::feedWorker (float left, float right) noexcept
 {
-    // Steps 0..62 accumulate the newest complete input block's products with every long
-    // partition; step 63 transforms them back, for the next period's output.
-    constexpr int kSteps = kFarBlock / kStageSpacing;
-    if (step == 0)
-        for (auto* v : {&farAccReLeft, &farAccImLeft, &farAccReRight, &farAccImRight})
-            zero (*v);
-
-    if (step < kSteps - 1)
-    {
-        const int first = step * farCount / (kSteps - 1);
-        const int end = (step + 1) * farCount / (kSteps - 1);
-        for (int g = first; g < end; ++g)
-        {
-            const int slot = (farNewest - g + farCount) % farCount;
-            const size_t x = (size_t) slot * kFarBins;
-            const size_t h = (size_t) g * kFarBins;
-            multiplyAccumulateLong (farAccReLeft.data(), farAccImLeft.data(), farDelayReLeft.data() + x,
-                                    farDelayImLeft.data() + x, farResponseReLeft.data() + h,
-                                    farResponseImLeft.data() + h);
-            multiplyAccumulateLong (farAccReRight.data(), farAccImRight.data(), farDelayReRight.data() + x,
-                                    farDelayImRight.data() + x, farResponseReRight.data() + h,
-                                    farResponseImRight.data() + h);
-        }
+    worker->writeFrame (farSequence, farIndex, left, right);
+    if (++farIndex < kFarBlock)
         return;
-    }
-
-    LongFft::instance().inverseRealPair (farAccReLeft.data(), farAccImLeft.data(), farAccReRight.data(),
-                                         farAccImRight.data(), farScratchRe.data(), farScratchIm.data());
-    auto& outLeft = farOutLeft[(size_t) (farRead ^ 1)];
-    auto& outRight = farOutRight[(size_t) (farRead ^ 1)];
-    for (int n = 0; n < kFarBlock; ++n)
-    {
-        outLeft[(size_t) n] = farScratchRe[(size_t) n] + farOverlapLeft[(size_t) n];
-        farOverlapLeft[(size_t) n] = farScratchRe[(size_t) (n + kFarBlock)];
-        outRight[(size_t) n] = farScratchIm[(size_t) n] + farOverlapRight[(size_t) n];
-        farOverlapRight[(size_t) n] = farScratchIm[(size_t) (n + kFarBlock)];
-    }
+    worker->post (farSequence);
+    farIndex = 0;
+    worker->beginBlock (++farSequence);
+    farReading = farNextRead;
+    farNextRead = -1;
 }
 
-void ConvolutionSlot::farForward() noexcept
+bool ConvolutionSlot::workerOnTime() noexcept
 {
-    farNewest = (farNewest + 1) % farCount;
-    std::copy (farInputLeft.begin(), farInputLeft.end(), farScratchRe.begin());
-    std::copy (farInputRight.begin(), farInputRight.end(), farScratchIm.begin());
-    std::fill (farScratchRe.begin() + kFarBlock, farScratchRe.end(), 0.0f);
-    std::fill (farScratchIm.begin() + kFarBlock, farScratchIm.end(), 0.0f);
-    const size_t x = (size_t) farNewest * kFarBins;
-    LongFft::instance().forwardRealPair (farScratchRe.data(), farScratchIm.data(), farDelayReLeft.data() + x,
-                                         farDelayImLeft.data() + x, farDelayReRight.data() + x,
-                                         farDelayImRight.data() + x);
+    // Checked once per period, at its last 256-sample block: the job posted at the end of
+    // the previous period is read from the next period on.
+    if (farIndex != kFarBlock - 256)
+        return true;
+    const std::int64_t due = farSequence - 1;
+    if (due < farRunStart)
+        return true; // nothing of this run is due yet: the long partitions add silence
+    if (!worker->isDone (due))
+    {
+        if (!waitsForWorker)
+        {
+            ++lateHandBacks;
+            return false;
+        }
+        worker->waitUntilDone (due);
+    }
+    farNextRead = due;
+    return true;
 }
 } // namespace deze

@@ -20,16 +20,14 @@ template <size_t N> void zero (float (&array)[N]) noexcept
     std::memset (array, 0, sizeof (array));
 }
 
-void zero (std::vector<float>& v) noexcept
-{
-    std::fill (v.begin(), v.end(), 0.0f);
-}
 } // namespace
 
 ConvolutionSlot::ConvolutionSlot()
 {
     kHighpass = std::clamp (722.56635f / (float) sampleRate, 0.001f, 0.12f);
 }
+
+ConvolutionSlot::~ConvolutionSlot() = default;
 
 void ConvolutionSlot::prepare (double newSampleRate, int newVariant)
 {
@@ -51,8 +49,11 @@ void ConvolutionSlot::prepareWith (double newSampleRate, int newVariant, std::sh
     delayImRight.assign (size, 0.0f);
     kHighpass = std::clamp (722.56635f / (float) sampleRate, 0.001f, 0.12f);
     initialiseSpectralKernels();
+    if (worker != nullptr)
+        worker->stop();
     farPrepared = false;
     farCount = 0;
+    lateHandBacks = 0;
     reset();
 }
 
@@ -82,13 +83,17 @@ void ConvolutionSlot::reset() noexcept
     dampingCache = -1.0f;
     dampK = 0.5f;
 
-    for (auto* v : {&farDelayReLeft, &farDelayImLeft, &farDelayReRight, &farDelayImRight, &farAccReLeft, &farAccImLeft,
-                    &farAccReRight, &farAccImRight, &farInputLeft, &farInputRight, &farOverlapLeft, &farOverlapRight,
-                    &farOutLeft[0], &farOutLeft[1], &farOutRight[0], &farOutRight[1]})
-        zero (*v);
+    // The worker's delay line belongs to its thread: it clears it itself before the first
+    // job of the new run.
     farEngaged = farPrepared;
     farInThisBlock = farInTail = farHandBack = false;
-    farIndex = farNewest = farRead = 0;
+    farIndex = 0;
+    farReading = farNextRead = -1;
+    if (farEngaged)
+    {
+        farRunStart = ++farSequence;
+        worker->restart (farRunStart);
+    }
 }
 
 void ConvolutionSlot::process (float left, float right, float size, float damping, float& outLeft,
@@ -133,10 +138,10 @@ void ConvolutionSlot::convolveSample (float dL, float dR, float size, float& out
 
     outLeft = headDotL + tailLeft[blockIndex];
     outRight = headDotR + tailRight[blockIndex];
-    if (farInTail)
+    if (farInTail && farReading >= 0)
     {
-        outLeft += farOutLeft[(size_t) farRead][(size_t) farIndex];
-        outRight += farOutRight[(size_t) farRead][(size_t) farIndex];
+        outLeft += worker->outputLeft (farReading, farIndex);
+        outRight += worker->outputRight (farReading, farIndex);
     }
     inputBlockLeft[blockIndex] = dL;
     inputBlockRight[blockIndex] = dR;
@@ -151,19 +156,9 @@ void ConvolutionSlot::convolveSample (float dL, float dR, float size, float& out
     }
 
     if (farEngaged)
-    {
-        farInputLeft[(size_t) farIndex] = dL;
-        farInputRight[(size_t) farIndex] = dR;
-        if (farIndex % kStageSpacing == 0)
-            farStep (farIndex / kStageSpacing);
-        if (farIndex == kFarBlock - 1)
-            farForward();
-    }
-    if (++farIndex == kFarBlock)
-    {
+        feedWorker (dL, dR);
+    else if (++farIndex == kFarBlock)
         farIndex = 0;
-        farRead ^= 1;
-    }
 
     if (++blockIndex == 256)
     {
@@ -196,7 +191,7 @@ void ConvolutionSlot::beginBlock (float size) noexcept
     // The long partitions hold the taper they were built for; any other size hands the whole
     // response back to the uniform partitions, whose delay line always has every input.
     farHandBack = false;
-    if (farEngaged && taperRate != farTaperRate)
+    if (farEngaged && (taperRate != farTaperRate || !workerOnTime()))
     {
         farEngaged = false;
         farHandBack = true;

@@ -130,6 +130,7 @@ TEST (ConvolutionSlot, LongPartitionsMatchDirectConvolution)
         ConvolutionSlot slot;
         slot.prepareWith (48000.0, 2, responseFrom (hl, hr));
         slot.prepareSteadySize (c.size);
+        slot.setWaitsForWorker (true); // this loop runs far faster than real time
         ASSERT_TRUE (slot.usesLongPartitions()) << c.irLength;
 
         const auto expectedLeft = directConvolution (xl, taperedResponse (hl, c.size));
@@ -176,6 +177,7 @@ TEST (ConvolutionSlot, AnotherSizeHandsBackToUniformPartitions)
         steady.prepareWith (48000.0, 2, response);
         uniform.prepareWith (48000.0, 2, response);
         steady.prepareSteadySize (0.56f);
+        steady.setWaitsForWorker (true);
 
         double worst = 0.0;
         for (size_t n = 0; n < x.size(); ++n)
@@ -195,6 +197,45 @@ TEST (ConvolutionSlot, AnotherSizeHandsBackToUniformPartitions)
         steady.reset();
         EXPECT_TRUE (steady.usesLongPartitions());
     }
+}
+
+// A worker that has not delivered a period's output 256 samples before it is due: the audio
+// thread does not wait but hands the whole response back to the uniform partitions (the same
+// output); after a reset the worker carries the long partitions again.
+TEST (ConvolutionSlot, LateWorkerHandsBackWithoutWaiting)
+{
+    const auto hl = randomSignal (14000, 31, 0.02f), hr = randomSignal (14000, 32, 0.02f);
+    const auto xl = randomSignal (24000, 33), xr = randomSignal (24000, 34);
+    const auto expectedLeft = directConvolution (xl, taperedResponse (hl, 0.56f));
+    const auto expectedRight = directConvolution (xr, taperedResponse (hr, 0.56f));
+    ConvolutionSlot slot;
+    slot.prepareWith (48000.0, 2, responseFrom (hl, hr));
+    slot.prepareSteadySize (0.56f);
+    ASSERT_NE (slot.getWorker(), nullptr);
+
+    auto worstError = [&]
+    {
+        double worst = 0.0;
+        for (size_t n = 0; n < xl.size(); ++n)
+        {
+            float yl, yr;
+            slot.convolveSample (xl[n], xr[n], 0.56f, yl, yr);
+            worst = std::max ({worst, std::fabs (yl - expectedLeft[n]), std::fabs (yr - expectedRight[n])});
+        }
+        return worst;
+    };
+
+    slot.getWorker()->hold (true); // it never delivers: without the fallback this would hang or lose the tail
+    EXPECT_LT (worstError(), 1.0e-4);
+    EXPECT_FALSE (slot.usesLongPartitions());
+    EXPECT_EQ (slot.getLateHandBacks(), 1);
+
+    slot.getWorker()->hold (false);
+    slot.reset();
+    slot.setWaitsForWorker (true);
+    EXPECT_LT (worstError(), 1.0e-4);
+    EXPECT_TRUE (slot.usesLongPartitions());
+    EXPECT_EQ (slot.getLateHandBacks(), 1);
 }
 
 TEST (ConvolutionSlot, SizeTaperLimitsThePartitions)
