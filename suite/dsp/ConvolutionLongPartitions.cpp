@@ -86,4 +86,18 @@ bool ConvolutionSlot::workerOnTime() noexcept
     farNextRead = due;
     return true;
 }
+
+void ConvolutionSlot::resumeWorker() noexcept
+{
+    // After the whole response of silence, the partitions from kFarFirstPartition on hold no
+    // products of earlier input: a fresh run of the worker (an empty delay line) continues
+    // them exactly.
+    const int responseFrames = ((ir != nullptr ? (int) ir->partitionCount : 0) + 1) * kIrPartitionSize;
+    if (silentFrames < responseFrames || taperRate != farTaperRate || !worker->isIdle())
+        return;
+    farEngaged = true;
+    farReading = farNextRead = -1;
+    farRunStart = ++farSequence;
+    worker->restart (farRunStart);
+}
 } // namespace deze

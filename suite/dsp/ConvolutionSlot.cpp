@@ -89,6 +89,7 @@ void ConvolutionSlot::reset() noexcept
     farInThisBlock = farInTail = farHandBack = false;
     farIndex = 0;
     farReading = farNextRead = -1;
+    silentFrames = 0;
     if (farEngaged)
     {
         farRunStart = ++farSequence;
@@ -155,10 +156,15 @@ void ConvolutionSlot::convolveSample (float dL, float dR, float size, float& out
             accumulateStage (stage);
     }
 
+    silentFrames = dL == 0.0f && dR == 0.0f ? std::min (silentFrames + 1, kMaxSilentFrames) : 0;
     if (farEngaged)
         feedWorker (dL, dR);
     else if (++farIndex == kFarBlock)
+    {
         farIndex = 0;
+        if (farPrepared)
+            resumeWorker();
+    }
 
     if (++blockIndex == 256)
     {

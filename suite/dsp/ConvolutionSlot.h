@@ -24,7 +24,8 @@ namespace deze
     samples in between. Once the size differs from the announced one, or the worker's output
     is not ready 256 samples before it is due, the slot goes back to the uniform partitions
     for the whole response (the same output within float rounding, all of it on the audio
-    thread, without waiting) until the next reset. A render that is not due at a wall-clock
+    thread, without waiting) until the next reset; after a late worker, also once the input
+    has been silent for the whole response and the worker has caught up. A render that is not due at a wall-clock
     time (offline, benchmarks) may instead wait for the worker (setWaitsForWorker).
 
     prepare may block (file input, transforms, the cache lock, starting or joining the
@@ -119,6 +120,8 @@ public:
     float farTaperRate = 0.0f;
     std::int32_t farIndex = 0;
     std::int32_t lateHandBacks = 0;
+    std::int32_t silentFrames = 0; // frames since the last non-zero input (capped)
+    static constexpr std::int32_t kMaxSilentFrames = 1 << 30;
     std::int64_t farSequence = 0;  // the 2048-sample block being written
     std::int64_t farRunStart = 0;  // the first block since the last reset
     std::int64_t farReading = -1;  // the job whose output this block period reads (-1: none)
@@ -141,5 +144,8 @@ private:
     void feedWorker (float left, float right) noexcept;
     /** At the last 256-sample block of a period: whether the next period's output is ready. */
     bool workerOnTime() noexcept;
+    /** At a period boundary while handed back: takes the worker up again once it is idle and
+        the whole response has passed since the last non-zero input. */
+    void resumeWorker() noexcept;
 };
 } // namespace deze

@@ -74,6 +74,12 @@ public:
     /** True once job `sequence` has written its output. Audio thread (any thread). */
     bool isDone (std::int64_t sequence) const noexcept { return completed.load (std::memory_order_acquire) > sequence; }
 
+    /** True when every posted job is done. Audio thread (any thread). */
+    bool isIdle() const noexcept
+    {
+        return completed.load (std::memory_order_acquire) >= posted.load (std::memory_order_relaxed);
+    }
+
     /** Blocks until job `sequence` is done (or the worker has stopped). Not for the audio
         thread of a real-time render. */
     void waitUntilDone (std::int64_t sequence) noexcept;
