@@ -6,14 +6,20 @@
 //     samples, FFTW's measured plans; its process threads compute the larger partitions
 //     off the audio thread, so its total CPU and its audio-thread CPU differ.
 // Each size also runs as a steady size announced to the slot ("/steady": the response from
-// 4096 samples on in 2048-sample partitions), as the loop player's master reverb does.
-// Ours has zero latency (a direct 256-tap head); zita-convolver has one 256-sample block
-// of latency in both configurations. The printed header says so.
+// 4096 samples on in 2048-sample partitions on the slot's worker thread), as the loop
+// player's master reverb does; the slot waits for its worker where the worker's output is
+// due, as zita-convolver's synchronous calls wait for its threads. Ours has zero latency (a
+// direct 256-tap head); zita-convolver has one 256-sample block of latency in both
+// configurations. The printed header says so.
 //
-//   build/bench/bench_reverb_convolution
+// The headline, printed first, interleaves zita-convolver's 256..8192 layout with ours at
+// steady sizes 0.56 and 1 (the convolution alone) in 2-second runs, DEZE_BENCH_ROUNDS rounds
+// (default 5), with the total and audio-thread ratios of each round and their medians:
+//
+//   DEZE_BENCH_ROUNDS=7 build/bench/bench_reverb_convolution
 //
 // Counters (milliseconds of CPU per second of stereo audio):
-//   cpu_ms_per_audio_s       ours, all threads (ours has only the calling thread)
+//   cpu_ms_per_audio_s       ours, all threads (the calling thread and the slot's worker)
 //   audio_ms_per_audio_s     ours, the calling (audio) thread alone
 //   zita_ms_per_audio_s      zita uniform 256, the faster of its scalar and vector modes
 //   ratio_vs_zita            cpu_ms_per_audio_s / zita_ms_per_audio_s
