@@ -6,14 +6,20 @@
 //     samples, FFTW's measured plans; its process threads compute the larger partitions
 //     off the audio thread, so its total CPU and its audio-thread CPU differ.
 // Each size also runs as a steady size announced to the slot ("/steady": the response from
-// 4096 samples on in 2048-sample partitions), as the loop player's master reverb does.
-// Ours has zero latency (a direct 256-tap head); zita-convolver has one 256-sample block
-// of latency in both configurations. The printed header says so.
+// 4096 samples on in 2048-sample partitions on the slot's worker thread), as the loop
+// player's master reverb does; the slot waits for its worker where the worker's output is
+// due, as zita-convolver's synchronous calls wait for its threads. Ours has zero latency (a
+// direct 256-tap head); zita-convolver has one 256-sample block of latency in both
+// configurations. The printed header says so.
 //
-//   build/bench/bench_reverb_convolution
+// The headline, printed first, interleaves zita-convolver's 256..8192 layout with ours at
+// steady sizes 0.56 and 1 (the convolution alone) in 2-second runs, DEZE_BENCH_ROUNDS rounds
+// (default 5), with the total and audio-thread ratios of each round and their medians:
+//
+//   DEZE_BENCH_ROUNDS=7 build/bench/bench_reverb_convolution
 //
 // Counters (milliseconds of CPU per second of stereo audio):
-//   cpu_ms_per_audio_s       ours, all threads (ours has only the calling thread)
+//   cpu_ms_per_audio_s       ours, all threads (the calling thread and the slot's worker)
 //   audio_ms_per_audio_s     ours, the calling (audio) thread alone
 //   zita_ms_per_audio_s      zita uniform 256, the faster of its scalar and vector modes
 //   ratio_vs_zita            cpu_ms_per_audio_s / zita_ms_per_audio_s
@@ -26,11 +32,14 @@
 #include "suite/dsp/ConvolutionSlot.h"
 #include "suite/dsp/ImpulseResponses.h"
 
+#include "bench/BenchTiming.h"
+
 #include <benchmark/benchmark.h>
 #include <zita-convolver.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <random>
 #include <unistd.h>
@@ -104,29 +113,43 @@ struct ZitaCost
 };
 
 // zita-convolver, two independent channels, partitions from 256 to maxPartition samples,
-// 256-sample calls: the best of three 10-second runs. Calls are synchronous (process (true)
-// waits for the process threads where their output is due), as in a freewheeling render:
-// the work is the same as in real time, and no partition is dropped for being late however
-// fast the blocks come.
-ZitaCost measureZita (unsigned options, uint32_t maxPartition)
+// 256-sample calls. Calls are synchronous (process (true) waits for the process threads where
+// their output is due), as in a freewheeling render: the work is the same as in real time,
+// and no partition is dropped for being late however fast the blocks come.
+class ZitaRun
 {
-    const auto& r = response();
-    Convproc proc;
-    proc.set_options (options);
-    if (proc.configure (2, 2, (uint32_t) r.left.size(), 256, 256, maxPartition, 0.0f) != 0)
-        return {};
-    proc.impdata_create (0, 0, 1, const_cast<float*> (r.left.data()), 0, (int32_t) r.left.size());
-    proc.impdata_create (1, 1, 1, const_cast<float*> (r.right.data()), 0, (int32_t) r.right.size());
-    if (proc.start_process (0, 0) != 0)
-        return {};
-
-    const auto& in = noise();
-    const int blocks = (int) (10 * kRate / 256);
-    const double audioSeconds = blocks * 256 / kRate;
-    ZitaCost best{1e9, 1e9};
-    float sink = 0.0f;
-    for (int run = 0; run < 3; ++run)
+public:
+    ZitaRun (unsigned options, uint32_t maxPartition)
     {
+        const auto& r = response();
+        proc.set_options (options);
+        if (proc.configure (2, 2, (uint32_t) r.left.size(), 256, 256, maxPartition, 0.0f) != 0)
+            return;
+        proc.impdata_create (0, 0, 1, const_cast<float*> (r.left.data()), 0, (int32_t) r.left.size());
+        proc.impdata_create (1, 1, 1, const_cast<float*> (r.right.data()), 0, (int32_t) r.right.size());
+        started = proc.start_process (0, 0) == 0;
+    }
+
+    ~ZitaRun()
+    {
+        if (started)
+        {
+            proc.stop_process();
+            while (!proc.check_stop())
+                usleep (1000);
+        }
+        proc.cleanup();
+    }
+
+    /** CPU per audio second over `seconds` of audio (negative when zita-convolver refused). */
+    ZitaCost measure (double seconds)
+    {
+        if (!started)
+            return {};
+        const auto& in = noise();
+        const int blocks = (int) (seconds * kRate / 256);
+        const double audioSeconds = blocks * 256 / kRate;
+        float sink = 0.0f;
         const double startTotal = processCpuSeconds();
         const double startAudio = threadCpuSeconds();
         for (int b = 0; b < blocks; ++b)
@@ -144,14 +167,28 @@ ZitaCost measureZita (unsigned options, uint32_t maxPartition)
         }
         const double audio = (threadCpuSeconds() - startAudio) * 1000.0 / audioSeconds;
         const double total = (processCpuSeconds() - startTotal) * 1000.0 / audioSeconds;
-        if (total < best.totalMs)
-            best = {total, audio};
+        benchmark::DoNotOptimize (sink);
+        return {total, audio};
     }
-    benchmark::DoNotOptimize (sink);
-    proc.stop_process();
-    while (!proc.check_stop())
-        usleep (1000);
-    proc.cleanup();
+
+private:
+    Convproc proc;
+    bool started = false;
+};
+
+/** The best of three 10-second runs. */
+ZitaCost measureZita (unsigned options, uint32_t maxPartition)
+{
+    ZitaRun run (options, maxPartition);
+    ZitaCost best{1e9, 1e9};
+    for (int i = 0; i < 3; ++i)
+    {
+        const auto cost = run.measure (10.0);
+        if (cost.totalMs < 0.0)
+            return {};
+        if (cost.totalMs < best.totalMs)
+            best = cost;
+    }
     return best;
 }
 
@@ -173,6 +210,7 @@ void runSlot (benchmark::State& state, float size, bool steady)
     slot.prepareWith (kRate, kVariant, response().prepared);
     if (steady)
         slot.prepareSteadySize (size);
+    slot.setWaitsForWorker (true);
     const auto& in = noise();
     const int frames = (int) kRate;
     double total = 0.0, audio = 0.0;
@@ -212,10 +250,92 @@ void runSlot (benchmark::State& state, float size, bool steady)
 }
 } // namespace
 
+/** Ours, the convolution alone (convolveSample: zita-convolver does no cross-blend and no
+    output filters) with a steady size, over `seconds` of audio, one frame per call. The slot
+    waits for its worker where the worker's output is due, as zita-convolver's synchronous
+    calls do. */
+ZitaCost measureOurs (deze::ConvolutionSlot& slot, float size, double seconds)
+{
+    const auto& in = noise();
+    const int frames = (int) (seconds * kRate);
+    const size_t noiseFrames = in.size() / 2;
+    float sum = 0.0f;
+    const double startTotal = processCpuSeconds();
+    const double startAudio = threadCpuSeconds();
+    size_t i = 0;
+    for (int n = 0; n < frames; ++n)
+    {
+        float l, r;
+        slot.convolveSample (in[2 * i], in[2 * i + 1], size, l, r);
+        sum += l + r;
+        if (++i == noiseFrames)
+            i = 0;
+    }
+    const double audio = (threadCpuSeconds() - startAudio) * 1000.0 / seconds;
+    const double total = (processCpuSeconds() - startTotal) * 1000.0 / seconds;
+    benchmark::DoNotOptimize (sum);
+    return {total, audio};
+}
+
+double median (std::vector<double> values)
+{
+    std::sort (values.begin(), values.end());
+    const size_t n = values.size();
+    return n == 0 ? 0.0 : (n % 2 == 1 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]));
+}
+
+/** The headline: zita-convolver's 256..8192 layout (the faster of its scalar and vector modes
+    in each round) and ours with a steady size, in alternating 2-second runs. */
+void printHeadline (int rounds)
+{
+    ZitaRun zitaScalar (Convproc::OPT_FFTW_MEASURE, 8192);
+    ZitaRun zitaVector (Convproc::OPT_FFTW_MEASURE | Convproc::OPT_VECTOR_MODE, 8192);
+    const float sizes[] = {0.56f, 1.0f};
+    deze::ConvolutionSlot slots[2];
+    for (int s = 0; s < 2; ++s)
+    {
+        slots[s].prepareWith (kRate, kVariant, response().prepared);
+        slots[s].prepareSteadySize (sizes[s]);
+        slots[s].setWaitsForWorker (true);
+        measureOurs (slots[s], sizes[s], 0.5); // warm-up
+    }
+    zitaScalar.measure (0.5);
+    zitaVector.measure (0.5);
+
+    std::printf ("\nHeadline: zita-convolver 256..8192 (FFTW measured plans, 256 samples of latency) against ours with "
+                 "a steady size (zero latency, long partitions on the slot's worker), the convolution alone, "
+                 "interleaved 2-second runs; CPU ms per audio second; load average %s\n",
+                 deze::bench::loadAverageText().c_str());
+    std::printf ("%5s | %9s %9s | %9s %9s %7s %7s | %9s %9s %7s %7s\n", "round", "zita tot", "zita aud", "0.56 tot",
+                 "0.56 aud", "r tot", "r aud", "1.0 tot", "1.0 aud", "r tot", "r aud");
+    std::vector<double> ratios[4];
+    for (int round = 0; round < rounds; ++round)
+    {
+        const auto zita = fasterOf (zitaScalar.measure (2.0), zitaVector.measure (2.0));
+        ZitaCost ours[2];
+        for (int s = 0; s < 2; ++s)
+            ours[s] = measureOurs (slots[s], sizes[s], 2.0);
+        std::printf ("%5d | %9.2f %9.2f", round + 1, zita.totalMs, zita.audioMs);
+        for (int s = 0; s < 2; ++s)
+        {
+            const double total = ours[s].totalMs / zita.totalMs, audio = ours[s].audioMs / zita.audioMs;
+            ratios[2 * s].push_back (total);
+            ratios[2 * s + 1].push_back (audio);
+            std::printf (" | %9.2f %9.2f %7.2f %7.2f", ours[s].totalMs, ours[s].audioMs, total, audio);
+        }
+        std::printf ("\n");
+    }
+    std::printf ("%5s | %19s | %19s %7.2f %7.2f | %19s %7.2f %7.2f\n", "med", "", "", median (ratios[0]),
+                 median (ratios[1]), "", median (ratios[2]), median (ratios[3]));
+    std::printf ("load average after: %s\n\n", deze::bench::loadAverageText().c_str());
+}
+
 int main (int argc, char** argv)
 {
     benchmark::Initialize (&argc, argv);
     const auto& r = response();
+    const auto roundsText = std::getenv ("DEZE_BENCH_ROUNDS");
+    printHeadline (roundsText != nullptr && std::atoi (roundsText) > 0 ? std::atoi (roundsText) : 5);
     const auto scalar = measureZita (0, 256);
     const auto vector = measureZita (Convproc::OPT_VECTOR_MODE, 256);
     zitaReference = fasterOf (scalar, vector).totalMs;

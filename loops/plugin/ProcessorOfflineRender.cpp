@@ -279,6 +279,9 @@ bool DazoVozovaAudioProcessor::renderMixToWav (const juce::File& destination, ju
                             if (!chainPrepared)
                             {
                                 chain.prepare (rate);
+                                // Not due at a wall-clock time: the reverb waits for its
+                                // long partitions' worker rather than taking their work back.
+                                chain.reverb->setWaitsForWorker (true);
                                 chain.reset();
                                 chainPrepared = true;
                             }

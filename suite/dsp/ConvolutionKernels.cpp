@@ -77,13 +77,17 @@ float dotProductSse (const float* a, const float* b) noexcept
 
 __attribute__ ((target ("avx2,fma"))) float dotProductAvx (const float* a, const float* b) noexcept
 {
+    // Four independent chains: the sum is bound by the loads, not by the FMA latency.
     __m256 sum0 = _mm256_setzero_ps(), sum1 = _mm256_setzero_ps();
-    for (int k = 0; k < 256; k += 16)
+    __m256 sum2 = _mm256_setzero_ps(), sum3 = _mm256_setzero_ps();
+    for (int k = 0; k < 256; k += 32)
     {
         sum0 = _mm256_fmadd_ps (_mm256_loadu_ps (a + k), _mm256_loadu_ps (b + k), sum0);
         sum1 = _mm256_fmadd_ps (_mm256_loadu_ps (a + k + 8), _mm256_loadu_ps (b + k + 8), sum1);
+        sum2 = _mm256_fmadd_ps (_mm256_loadu_ps (a + k + 16), _mm256_loadu_ps (b + k + 16), sum2);
+        sum3 = _mm256_fmadd_ps (_mm256_loadu_ps (a + k + 24), _mm256_loadu_ps (b + k + 24), sum3);
     }
-    const __m256 sum = _mm256_add_ps (sum0, sum1);
+    const __m256 sum = _mm256_add_ps (_mm256_add_ps (sum0, sum1), _mm256_add_ps (sum2, sum3));
     const __m128 half = _mm_add_ps (_mm256_castps256_ps128 (sum), _mm256_extractf128_ps (sum, 1));
     alignas (16) float lanes[4];
     _mm_store_ps (lanes, half);

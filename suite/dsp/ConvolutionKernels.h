@@ -11,8 +11,8 @@ namespace deze
 void multiplyAccumulatePartition (float* accRe, float* accIm, const float* xRe, const float* xIm, const float* hRe,
                                   const float* hIm, float weight, const float* const* prefetch = nullptr) noexcept;
 
-/** Sum of a[k] * b[k] for k = 0..255, in interleaved vector partial sums (eight with
-    AVX2/FMA, else four). */
+/** Sum of a[k] * b[k] for k = 0..255, in interleaved vector partial sums (four chains of
+    eight with AVX2/FMA, else four). */
 float dotProduct256 (const float* a, const float* b) noexcept;
 
 /** One implementation of the two kernels, for tests that check every variant the CPU can

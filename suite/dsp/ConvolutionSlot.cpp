@@ -1,224 +1,33 @@
 #include "suite/dsp/ConvolutionSlot.h"
 
 #include "suite/dsp/ConvolutionKernels.h"
+#include "suite/dsp/ConvolutionTaper.h"
 #include "suite/dsp/Fft512.h"
 #include "suite/dsp/ReverbBlocks.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <immintrin.h>
 
 namespace deze
 {
 namespace
 {
-constexpr int kStageSpacing = 32;
-constexpr int kStages = 7;
-constexpr float kTaperFloor = 1.0e-4f;
-constexpr float kLnTenThousand = 9.2103405f; // the taper reaches -80 dB here
+using namespace convolution;
 
 template <size_t N> void zero (float (&array)[N]) noexcept
 {
     std::memset (array, 0, sizeof (array));
 }
 
-void zero (std::vector<float>& v) noexcept
-{
-    std::fill (v.begin(), v.end(), 0.0f);
-}
-
-/** The exponential taper per partition for a size (0: none). */
-float taperRateFor (float size) noexcept
-{
-    const float s = std::clamp (size, 0.0f, 1.0f);
-    return s >= 0.96f ? 0.0f : 0.145f * std::pow (1.0f - s, 2.2f);
-}
-
-/** How many partitions (head partition included) a taper leaves audible. */
-int taperLimit (float rate, int partitionCount) noexcept
-{
-    if (!(rate > 0.0f))
-        return partitionCount;
-    return std::min (partitionCount, std::max (1, (int) std::floor (kLnTenThousand / rate) + 1));
-}
-
-/** 4096-point complex transform (radix 2, decimation in time, unscaled, kernel e^(-i..))
-    for the long partitions; tables built once per process. */
-class LongFft
-{
-public:
-    static constexpr int kSize = 2 * ConvolutionSlot::kFarBlock;
-
-    static const LongFft& instance()
-    {
-        static const LongFft fft;
-        return fft;
-    }
-
-    void forward (float* re, float* im) const noexcept
-    {
-        for (int i = 0; i < kSize; ++i)
-        {
-            const int j = bitReverse[(size_t) i];
-            if (j > i)
-            {
-                std::swap (re[i], re[j]);
-                std::swap (im[i], im[j]);
-            }
-        }
-        for (int half = 1; half < kSize; half *= 2)
-        {
-            const int stride = kSize / (2 * half);
-            for (int k = 0; k < half; ++k)
-            {
-                const float wr = cosTable[(size_t) (k * stride)];
-                const float wi = negSinTable[(size_t) (k * stride)];
-                for (int a = k; a < kSize; a += 2 * half)
-                {
-                    const int b = a + half;
-                    const float tr = re[b] * wr - im[b] * wi;
-                    const float ti = re[b] * wi + im[b] * wr;
-                    re[b] = re[a] - tr;
-                    im[b] = im[a] - ti;
-                    re[a] += tr;
-                    im[a] += ti;
-                }
-            }
-        }
-    }
-
-    /** Half spectra (kFarBins bins) of two real blocks given as re (first) and im (second),
-        transformed in place first. */
-    void forwardRealPair (float* re, float* im, float* reA, float* imA, float* reB, float* imB) const noexcept
-    {
-        forward (re, im);
-        for (int k = 0; k < ConvolutionSlot::kFarBins; ++k)
-        {
-            const int m = (kSize - k) & (kSize - 1);
-            const float ar = re[k], ai = im[k], br = re[m], bi = -im[m];
-            reA[k] = 0.5f * (ar + br);
-            imA[k] = 0.5f * (ai + bi);
-            reB[k] = 0.5f * (ai - bi);
-            imB[k] = -0.5f * (ar - br);
-        }
-    }
-
-    /** Two real blocks from their half spectra, scaled by 1 / kSize: the first in re, the
-        second in im. */
-    void inverseRealPair (const float* reA, const float* imA, const float* reB, const float* imB, float* re,
-                          float* im) const noexcept
-    {
-        // Z = A + iB over the whole circle, conjugated, so that the forward transform inverts it.
-        for (int k = 0; k < ConvolutionSlot::kFarBins; ++k)
-        {
-            re[k] = reA[k] - imB[k];
-            im[k] = -(imA[k] + reB[k]);
-        }
-        for (int k = ConvolutionSlot::kFarBins; k < kSize; ++k)
-        {
-            const int m = kSize - k;
-            re[k] = reA[m] + imB[m];
-            im[k] = -(reB[m] - imA[m]);
-        }
-        forward (re, im);
-        const float scale = 1.0f / (float) kSize;
-        for (int n = 0; n < kSize; ++n)
-        {
-            re[n] *= scale;
-            im[n] *= -scale;
-        }
-    }
-
-private:
-    LongFft()
-    {
-        bitReverse.resize (kSize);
-        int bits = 0;
-        while ((1 << bits) < kSize)
-            ++bits;
-        for (int i = 0; i < kSize; ++i)
-        {
-            int r = 0;
-            for (int b = 0; b < bits; ++b)
-                r |= ((i >> b) & 1) << (bits - 1 - b);
-            bitReverse[(size_t) i] = r;
-        }
-        cosTable.resize (kSize / 2);
-        negSinTable.resize (kSize / 2);
-        for (int k = 0; k < kSize / 2; ++k)
-        {
-            const double t = 2.0 * 3.14159265358979323846 * (double) k / (double) kSize;
-            cosTable[(size_t) k] = (float) std::cos (t);
-            negSinTable[(size_t) k] = (float) -std::sin (t);
-        }
-    }
-
-    std::vector<std::int32_t> bitReverse;
-    std::vector<float> cosTable, negSinTable;
-};
-
-void multiplyAccumulateLongSse (float* accRe, float* accIm, const float* xRe, const float* xIm, const float* hRe,
-                                const float* hIm) noexcept
-{
-    // Four bins at a time (SSE, present on every x86-64 CPU), then the last bin.
-    constexpr int kVectorBins = ConvolutionSlot::kFarBins & ~3;
-    for (int k = 0; k < kVectorBins; k += 4)
-    {
-        const __m128 xr = _mm_loadu_ps (xRe + k), xi = _mm_loadu_ps (xIm + k);
-        const __m128 hr = _mm_loadu_ps (hRe + k), hi = _mm_loadu_ps (hIm + k);
-        const __m128 re = _mm_sub_ps (_mm_mul_ps (xr, hr), _mm_mul_ps (xi, hi));
-        const __m128 im = _mm_add_ps (_mm_mul_ps (xr, hi), _mm_mul_ps (xi, hr));
-        _mm_storeu_ps (accRe + k, _mm_add_ps (_mm_loadu_ps (accRe + k), re));
-        _mm_storeu_ps (accIm + k, _mm_add_ps (_mm_loadu_ps (accIm + k), im));
-    }
-    for (int k = kVectorBins; k < ConvolutionSlot::kFarBins; ++k)
-    {
-        accRe[k] += xRe[k] * hRe[k] - xIm[k] * hIm[k];
-        accIm[k] += xRe[k] * hIm[k] + xIm[k] * hRe[k];
-    }
-}
-
-// The same products eight bins at a time where the processor has AVX2: the same operations
-// per bin without fused multiply-adds, so the sums are identical to the SSE form's.
-__attribute__ ((target ("avx2"))) void multiplyAccumulateLongAvx (float* accRe, float* accIm, const float* xRe,
-                                                                  const float* xIm, const float* hRe,
-                                                                  const float* hIm) noexcept
-{
-    constexpr int kVectorBins = ConvolutionSlot::kFarBins & ~7;
-    for (int k = 0; k < kVectorBins; k += 8)
-    {
-        const __m256 xr = _mm256_loadu_ps (xRe + k), xi = _mm256_loadu_ps (xIm + k);
-        const __m256 hr = _mm256_loadu_ps (hRe + k), hi = _mm256_loadu_ps (hIm + k);
-        const __m256 re = _mm256_sub_ps (_mm256_mul_ps (xr, hr), _mm256_mul_ps (xi, hi));
-        const __m256 im = _mm256_add_ps (_mm256_mul_ps (xr, hi), _mm256_mul_ps (xi, hr));
-        _mm256_storeu_ps (accRe + k, _mm256_add_ps (_mm256_loadu_ps (accRe + k), re));
-        _mm256_storeu_ps (accIm + k, _mm256_add_ps (_mm256_loadu_ps (accIm + k), im));
-    }
-    for (int k = kVectorBins; k < ConvolutionSlot::kFarBins; ++k)
-    {
-        accRe[k] += xRe[k] * hRe[k] - xIm[k] * hIm[k];
-        accIm[k] += xRe[k] * hIm[k] + xIm[k] * hRe[k];
-    }
-}
-
-using MultiplyAccumulateLongFn = void (*) (float*, float*, const float*, const float*, const float*,
-                                           const float*) noexcept;
-
-MultiplyAccumulateLongFn chooseMultiplyAccumulateLong() noexcept
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports ("avx2") ? multiplyAccumulateLongAvx : multiplyAccumulateLongSse;
-}
-
-// Chosen once, before any audio runs (static initialisation).
-const MultiplyAccumulateLongFn multiplyAccumulateLong = chooseMultiplyAccumulateLong();
 } // namespace
 
 ConvolutionSlot::ConvolutionSlot()
 {
     kHighpass = std::clamp (722.56635f / (float) sampleRate, 0.001f, 0.12f);
 }
+
+ConvolutionSlot::~ConvolutionSlot() = default;
 
 void ConvolutionSlot::prepare (double newSampleRate, int newVariant)
 {
@@ -240,77 +49,11 @@ void ConvolutionSlot::prepareWith (double newSampleRate, int newVariant, std::sh
     delayImRight.assign (size, 0.0f);
     kHighpass = std::clamp (722.56635f / (float) sampleRate, 0.001f, 0.12f);
     initialiseSpectralKernels();
+    if (worker != nullptr)
+        worker->stop();
     farPrepared = false;
     farCount = 0;
-    reset();
-}
-
-void ConvolutionSlot::prepareSteadySize (float size)
-{
-    farPrepared = false;
-    farCount = 0;
-    const int partitionCount = ir != nullptr ? (int) ir->partitionCount : 0;
-    const size_t tailSamples = (size_t) partitionCount * 256;
-    if (partitionCount <= kFarFirstPartition || ir->tailLeft.size() < tailSamples || ir->tailRight.size() < tailSamples)
-    {
-        reset();
-        return;
-    }
-
-    // The weights the uniform schedule gives each partition at this size once every slot
-    // holds input (the same stages, starting values and products as accumulateStage).
-    const float rate = taperRateFor (size);
-    const float factor = rate > 0.0f ? std::exp (-rate) : 1.0f;
-    const int n = taperLimit (rate, partitionCount);
-    auto& weights = farWeights;
-    weights.assign ((size_t) partitionCount, 0.0f);
-    for (int stage = 0; stage < kStages && n >= 2; ++stage)
-    {
-        const int first = stage * (n - 1) / kStages + 1;
-        const int end = (n - 1) * (stage + 1) / kStages + 1;
-        float weight = rate > 0.0f ? std::exp (-rate * (float) first) : 1.0f;
-        for (int k = first; k < end; ++k)
-        {
-            if (rate > 0.0f && weight < kTaperFloor)
-                break;
-            weights[(size_t) k] = weight;
-            if (rate > 0.0f)
-                weight *= factor;
-        }
-    }
-
-    farCount = (partitionCount - kFarFirstPartition + kFarGroup - 1) / kFarGroup;
-    const size_t spectra = (size_t) farCount * kFarBins;
-    for (auto* v : {&farResponseReLeft, &farResponseImLeft, &farResponseReRight, &farResponseImRight, &farDelayReLeft,
-                    &farDelayImLeft, &farDelayReRight, &farDelayImRight})
-        v->assign (spectra, 0.0f);
-    for (auto* v : {&farAccReLeft, &farAccImLeft, &farAccReRight, &farAccImRight})
-        v->assign ((size_t) kFarBins, 0.0f);
-    for (auto* v : {&farInputLeft, &farInputRight, &farOverlapLeft, &farOverlapRight, &farOutLeft[0], &farOutLeft[1],
-                    &farOutRight[0], &farOutRight[1]})
-        v->assign ((size_t) kFarBlock, 0.0f);
-    farScratchRe.assign ((size_t) LongFft::kSize, 0.0f);
-    farScratchIm.assign ((size_t) LongFft::kSize, 0.0f);
-
-    const auto& fft = LongFft::instance();
-    for (int g = 0; g < farCount; ++g)
-    {
-        const int firstPartition = kFarFirstPartition + g * kFarGroup;
-        for (int i = 0; i < LongFft::kSize; ++i)
-        {
-            const int k = firstPartition + i / 256;
-            const bool inside = i < kFarBlock && k < partitionCount;
-            const size_t t = (size_t) k * 256 + (size_t) (i % 256);
-            farScratchRe[(size_t) i] = inside ? weights[(size_t) k] * ir->tailLeft[t] : 0.0f;
-            farScratchIm[(size_t) i] = inside ? weights[(size_t) k] * ir->tailRight[t] : 0.0f;
-        }
-        const size_t h = (size_t) g * kFarBins;
-        fft.forwardRealPair (farScratchRe.data(), farScratchIm.data(), farResponseReLeft.data() + h,
-                             farResponseImLeft.data() + h, farResponseReRight.data() + h,
-                             farResponseImRight.data() + h);
-    }
-    farTaperRate = rate;
-    farPrepared = true;
+    lateHandBacks = 0;
     reset();
 }
 
@@ -340,13 +83,18 @@ void ConvolutionSlot::reset() noexcept
     dampingCache = -1.0f;
     dampK = 0.5f;
 
-    for (auto* v : {&farDelayReLeft, &farDelayImLeft, &farDelayReRight, &farDelayImRight, &farAccReLeft, &farAccImLeft,
-                    &farAccReRight, &farAccImRight, &farInputLeft, &farInputRight, &farOverlapLeft, &farOverlapRight,
-                    &farOutLeft[0], &farOutLeft[1], &farOutRight[0], &farOutRight[1]})
-        zero (*v);
+    // The worker's delay line belongs to its thread: it clears it itself before the first
+    // job of the new run.
     farEngaged = farPrepared;
     farInThisBlock = farInTail = farHandBack = false;
-    farIndex = farNewest = farRead = 0;
+    farIndex = 0;
+    farReading = farNextRead = -1;
+    silentFrames = 0;
+    if (farEngaged)
+    {
+        farRunStart = ++farSequence;
+        worker->restart (farRunStart);
+    }
 }
 
 void ConvolutionSlot::process (float left, float right, float size, float damping, float& outLeft,
@@ -391,10 +139,10 @@ void ConvolutionSlot::convolveSample (float dL, float dR, float size, float& out
 
     outLeft = headDotL + tailLeft[blockIndex];
     outRight = headDotR + tailRight[blockIndex];
-    if (farInTail)
+    if (farInTail && farReading >= 0)
     {
-        outLeft += farOutLeft[(size_t) farRead][(size_t) farIndex];
-        outRight += farOutRight[(size_t) farRead][(size_t) farIndex];
+        outLeft += worker->outputLeft (farReading, farIndex);
+        outRight += worker->outputRight (farReading, farIndex);
     }
     inputBlockLeft[blockIndex] = dL;
     inputBlockRight[blockIndex] = dR;
@@ -408,19 +156,14 @@ void ConvolutionSlot::convolveSample (float dL, float dR, float size, float& out
             accumulateStage (stage);
     }
 
+    silentFrames = dL == 0.0f && dR == 0.0f ? std::min (silentFrames + 1, kMaxSilentFrames) : 0;
     if (farEngaged)
-    {
-        farInputLeft[(size_t) farIndex] = dL;
-        farInputRight[(size_t) farIndex] = dR;
-        if (farIndex % kStageSpacing == 0)
-            farStep (farIndex / kStageSpacing);
-        if (farIndex == kFarBlock - 1)
-            farForward();
-    }
-    if (++farIndex == kFarBlock)
+        feedWorker (dL, dR);
+    else if (++farIndex == kFarBlock)
     {
         farIndex = 0;
-        farRead ^= 1;
+        if (farPrepared)
+            resumeWorker();
     }
 
     if (++blockIndex == 256)
@@ -454,7 +197,7 @@ void ConvolutionSlot::beginBlock (float size) noexcept
     // The long partitions hold the taper they were built for; any other size hands the whole
     // response back to the uniform partitions, whose delay line always has every input.
     farHandBack = false;
-    if (farEngaged && taperRate != farTaperRate)
+    if (farEngaged && (taperRate != farTaperRate || !workerOnTime()))
     {
         farEngaged = false;
         farHandBack = true;
@@ -593,59 +336,5 @@ void ConvolutionSlot::finishBlock() noexcept
     if (filledSlots < partitionCount)
         ++filledSlots;
     farInTail = farInThisBlock;
-}
-
-void ConvolutionSlot::farStep (int step) noexcept
-{
-    // Steps 0..62 accumulate the newest complete input block's products with every long
-    // partition; step 63 transforms them back, for the next period's output.
-    constexpr int kSteps = kFarBlock / kStageSpacing;
-    if (step == 0)
-        for (auto* v : {&farAccReLeft, &farAccImLeft, &farAccReRight, &farAccImRight})
-            zero (*v);
-
-    if (step < kSteps - 1)
-    {
-        const int first = step * farCount / (kSteps - 1);
-        const int end = (step + 1) * farCount / (kSteps - 1);
-        for (int g = first; g < end; ++g)
-        {
-            const int slot = (farNewest - g + farCount) % farCount;
-            const size_t x = (size_t) slot * kFarBins;
-            const size_t h = (size_t) g * kFarBins;
-            multiplyAccumulateLong (farAccReLeft.data(), farAccImLeft.data(), farDelayReLeft.data() + x,
-                                    farDelayImLeft.data() + x, farResponseReLeft.data() + h,
-                                    farResponseImLeft.data() + h);
-            multiplyAccumulateLong (farAccReRight.data(), farAccImRight.data(), farDelayReRight.data() + x,
-                                    farDelayImRight.data() + x, farResponseReRight.data() + h,
-                                    farResponseImRight.data() + h);
-        }
-        return;
-    }
-
-    LongFft::instance().inverseRealPair (farAccReLeft.data(), farAccImLeft.data(), farAccReRight.data(),
-                                         farAccImRight.data(), farScratchRe.data(), farScratchIm.data());
-    auto& outLeft = farOutLeft[(size_t) (farRead ^ 1)];
-    auto& outRight = farOutRight[(size_t) (farRead ^ 1)];
-    for (int n = 0; n < kFarBlock; ++n)
-    {
-        outLeft[(size_t) n] = farScratchRe[(size_t) n] + farOverlapLeft[(size_t) n];
-        farOverlapLeft[(size_t) n] = farScratchRe[(size_t) (n + kFarBlock)];
-        outRight[(size_t) n] = farScratchIm[(size_t) n] + farOverlapRight[(size_t) n];
-        farOverlapRight[(size_t) n] = farScratchIm[(size_t) (n + kFarBlock)];
-    }
-}
-
-void ConvolutionSlot::farForward() noexcept
-{
-    farNewest = (farNewest + 1) % farCount;
-    std::copy (farInputLeft.begin(), farInputLeft.end(), farScratchRe.begin());
-    std::copy (farInputRight.begin(), farInputRight.end(), farScratchIm.begin());
-    std::fill (farScratchRe.begin() + kFarBlock, farScratchRe.end(), 0.0f);
-    std::fill (farScratchIm.begin() + kFarBlock, farScratchIm.end(), 0.0f);
-    const size_t x = (size_t) farNewest * kFarBins;
-    LongFft::instance().forwardRealPair (farScratchRe.data(), farScratchIm.data(), farDelayReLeft.data() + x,
-                                         farDelayImLeft.data() + x, farDelayReRight.data() + x,
-                                         farDelayImRight.data() + x);
 }
 } // namespace deze

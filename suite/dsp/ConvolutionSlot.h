@@ -1,6 +1,7 @@
 #pragma once
 
 #include "suite/dsp/ImpulseResponses.h"
+#include "suite/dsp/LongPartitionWorker.h"
 
 #include <memory>
 #include <vector>
@@ -16,18 +17,25 @@ namespace deze
 
     A caller whose size never changes can announce it (prepareSteadySize): the response
     from 4096 samples on then runs in 2048-sample partitions (4096-point transforms, the
-    taper of that size built into their spectra), each computed over the 2048 samples
-    after its input block is complete in 64 steps 32 samples apart, which cuts the
-    multiply-adds of a long response several times. Once the size differs from the
-    announced one, the slot goes back to the uniform partitions for the whole response
-    (the same output within float rounding) until the next reset.
+    taper of that size built into their spectra) on a worker thread of the slot's own
+    (LongPartitionWorker), which cuts the multiply-adds of a long response several times and
+    takes them off the audio thread. The audio thread hands each completed 2048-sample input
+    block to the worker and reads the job's output two blocks later; the worker has the 1792
+    samples in between. Once the size differs from the announced one, or the worker's output
+    is not ready 256 samples before it is due, the slot goes back to the uniform partitions
+    for the whole response (the same output within float rounding, all of it on the audio
+    thread, without waiting) until the next reset; after a late worker, also once the input
+    has been silent for the whole response and the worker has caught up. A render that is not due at a wall-clock
+    time (offline, benchmarks) may instead wait for the worker (setWaitsForWorker).
 
-    prepare may block (file input, transforms, the cache lock) and runs on the preparing
-    thread; process runs per frame on the audio thread without locks or allocation. */
+    prepare may block (file input, transforms, the cache lock, starting or joining the
+    worker) and runs on the preparing thread; process and reset run on the audio thread
+    without locks, allocation or waits (but see setWaitsForWorker). */
 class ConvolutionSlot
 {
 public:
     ConvolutionSlot();
+    ~ConvolutionSlot();
 
     /** Acquires the shared response of the variant at the rate and sizes the delay line. */
     void prepare (double sampleRate, int variant);
@@ -37,13 +45,24 @@ public:
 
     void reset() noexcept;
 
-    /** Builds the long partitions of the prepared response, tapered for size; call after
-        prepare on the preparing thread (allocates, transforms). Does nothing when the
-        response is too short to have any. */
+    /** Builds the long partitions of the prepared response, tapered for size, and starts
+        their worker; call after prepare on the preparing thread (allocates, transforms,
+        starts a thread). Does nothing when the response is too short to have any. */
     void prepareSteadySize (float size);
 
     /** True while the long partitions are in use. */
     bool usesLongPartitions() const noexcept { return farEngaged; }
+
+    /** false (the default): a late worker hands the response back to the uniform partitions.
+        true: the audio thread waits for it instead, for renders that run faster than real
+        time and must not lose the long partitions' savings. Call between blocks. */
+    void setWaitsForWorker (bool shouldWait) noexcept { waitsForWorker = shouldWait; }
+
+    /** Times a late worker has handed the response back since prepare. */
+    int getLateHandBacks() const noexcept { return lateHandBacks; }
+
+    /** The long partitions' worker (null before prepareSteadySize). */
+    LongPartitionWorker* getWorker() const noexcept { return worker.get(); }
 
     /** One wet frame: the cross-blended input convolved, then the output filters. */
     void process (float left, float right, float size, float damping, float& outLeft, float& outRight) noexcept;
@@ -86,27 +105,27 @@ public:
     float dampK = 0.5f;
 
     // Long partitions: the response from uniform partition kFarFirstPartition on, in groups
-    // of kFarGroup uniform partitions.
-    static constexpr int kFarBlock = 2048;
-    static constexpr int kFarBins = kFarBlock + 1;
+    // of kFarGroup uniform partitions, computed by the worker.
+    static constexpr int kFarBlock = LongPartitionWorker::kBlock;
     static constexpr int kFarFirstPartition = 15;
     static constexpr int kFarGroup = kFarBlock / 256;
+    std::unique_ptr<LongPartitionWorker> worker;
     std::int32_t farCount = 0;
     bool farPrepared = false;
     bool farEngaged = false;
     bool farInThisBlock = false;
     bool farInTail = false;
     bool farHandBack = false;
+    bool waitsForWorker = false;
     float farTaperRate = 0.0f;
     std::int32_t farIndex = 0;
-    std::int32_t farNewest = 0;
-    std::int32_t farRead = 0;
-    std::vector<float> farResponseReLeft, farResponseImLeft, farResponseReRight, farResponseImRight;
-    std::vector<float> farDelayReLeft, farDelayImLeft, farDelayReRight, farDelayImRight;
-    std::vector<float> farAccReLeft, farAccImLeft, farAccReRight, farAccImRight;
-    std::vector<float> farInputLeft, farInputRight, farOverlapLeft, farOverlapRight;
-    std::vector<float> farOutLeft[2], farOutRight[2];
-    std::vector<float> farScratchRe, farScratchIm;
+    std::int32_t lateHandBacks = 0;
+    std::int32_t silentFrames = 0; // frames since the last non-zero input (capped)
+    static constexpr std::int32_t kMaxSilentFrames = 1 << 30;
+    std::int64_t farSequence = 0;  // the 2048-sample block being written
+    std::int64_t farRunStart = 0;  // the first block since the last reset
+    std::int64_t farReading = -1;  // the job whose output this block period reads (-1: none)
+    std::int64_t farNextRead = -1; // the job found done for the next period
     std::vector<float> farWeights; // the taper per uniform partition the long spectra hold
     // The long partitions' products of the block before a hand-back, by uniform partitions:
     // their second half completes the overlap the uniform path carries into the next block.
@@ -120,9 +139,13 @@ private:
         prefetched meanwhile. */
     void accumulatePartition (int partition, int slot, float weight, int nextPartition, int nextSlot) noexcept;
 
-    /** One of the 64 steps of a long-partition period (see the class comment). */
-    void farStep (int step) noexcept;
-    /** Transforms the completed long input block into the newest delay-line slot. */
-    void farForward() noexcept;
+    /** Per frame while the long partitions run: hands the frame to the worker, posts a
+        completed block and moves to the next one. */
+    void feedWorker (float left, float right) noexcept;
+    /** At the last 256-sample block of a period: whether the next period's output is ready. */
+    bool workerOnTime() noexcept;
+    /** At a period boundary while handed back: takes the worker up again once it is idle and
+        the whole response has passed since the last non-zero input. */
+    void resumeWorker() noexcept;
 };
 } // namespace deze

@@ -83,6 +83,15 @@ public:
         the same thread; allocates and transforms, then resets. */
     void prepareSteadySize (float size);
 
+    /** Lets the convolution slots wait for their long partitions' worker instead of handing
+        the work back to the audio thread when it is late (see ConvolutionSlot): for renders
+        that are not due at a wall-clock time. Call between blocks. */
+    void setWaitsForWorker (bool shouldWait) noexcept
+    {
+        for (auto& slot : convolution)
+            slot.setWaitsForWorker (shouldWait);
+    }
+
     /** Clears all audio state; the next parameter update adopts its values without a glide
         or a crossfade. */
     void reset() noexcept;

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <random>
+#include <thread>
 
 namespace deze
 {
@@ -130,6 +132,7 @@ TEST (ConvolutionSlot, LongPartitionsMatchDirectConvolution)
         ConvolutionSlot slot;
         slot.prepareWith (48000.0, 2, responseFrom (hl, hr));
         slot.prepareSteadySize (c.size);
+        slot.setWaitsForWorker (true); // this loop runs far faster than real time
         ASSERT_TRUE (slot.usesLongPartitions()) << c.irLength;
 
         const auto expectedLeft = directConvolution (xl, taperedResponse (hl, c.size));
@@ -176,6 +179,7 @@ TEST (ConvolutionSlot, AnotherSizeHandsBackToUniformPartitions)
         steady.prepareWith (48000.0, 2, response);
         uniform.prepareWith (48000.0, 2, response);
         steady.prepareSteadySize (0.56f);
+        steady.setWaitsForWorker (true);
 
         double worst = 0.0;
         for (size_t n = 0; n < x.size(); ++n)
@@ -195,6 +199,59 @@ TEST (ConvolutionSlot, AnotherSizeHandsBackToUniformPartitions)
         steady.reset();
         EXPECT_TRUE (steady.usesLongPartitions());
     }
+}
+
+// A worker that has not delivered a period's output 256 samples before it is due: the audio
+// thread does not wait but hands the whole response back to the uniform partitions (the same
+// output). Once the worker has caught up and the input has been silent for the whole
+// response, the worker carries the long partitions again; a reset takes it up at once.
+TEST (ConvolutionSlot, LateWorkerHandsBackWithoutWaitingAndResumesAfterSilence)
+{
+    const auto hl = randomSignal (14000, 31, 0.02f), hr = randomSignal (14000, 32, 0.02f);
+    // Noise, then more than the response's length of silence, then noise again.
+    auto xl = randomSignal (40000, 33), xr = randomSignal (40000, 34);
+    std::fill (xl.begin() + 6000, xl.begin() + 24000, 0.0f);
+    std::fill (xr.begin() + 6000, xr.begin() + 24000, 0.0f);
+    const auto expectedLeft = directConvolution (xl, taperedResponse (hl, 0.56f));
+    const auto expectedRight = directConvolution (xr, taperedResponse (hr, 0.56f));
+    ConvolutionSlot slot;
+    slot.prepareWith (48000.0, 2, responseFrom (hl, hr));
+    slot.prepareSteadySize (0.56f);
+    ASSERT_NE (slot.getWorker(), nullptr);
+
+    auto worstError = [&] (size_t from, size_t to)
+    {
+        double worst = 0.0;
+        for (size_t n = from; n < to; ++n)
+        {
+            float yl, yr;
+            slot.convolveSample (xl[n], xr[n], 0.56f, yl, yr);
+            worst = std::max ({worst, std::fabs (yl - expectedLeft[n]), std::fabs (yr - expectedRight[n])});
+        }
+        return worst;
+    };
+
+    slot.getWorker()->hold (true); // it never delivers: without the fallback this would hang or lose the tail
+    EXPECT_LT (worstError (0, 8000), 1.0e-4);
+    EXPECT_FALSE (slot.usesLongPartitions());
+    EXPECT_EQ (slot.getLateHandBacks(), 1);
+
+    slot.getWorker()->hold (false);
+    for (int i = 0; i < 5000 && !slot.getWorker()->isIdle(); ++i)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    ASSERT_TRUE (slot.getWorker()->isIdle()); // caught up with the job it was given before
+    slot.setWaitsForWorker (true);            // from here on the loop may outrun the worker
+    EXPECT_LT (worstError (8000, 20000), 1.0e-4);
+    EXPECT_FALSE (slot.usesLongPartitions()); // not yet the whole response of silence
+    EXPECT_LT (worstError (20000, xl.size()), 1.0e-4);
+    EXPECT_TRUE (slot.usesLongPartitions());
+    EXPECT_EQ (slot.getLateHandBacks(), 1);
+
+    slot.getWorker()->hold (true);
+    slot.setWaitsForWorker (false);
+    slot.reset();
+    EXPECT_TRUE (slot.usesLongPartitions());
+    slot.getWorker()->hold (false);
 }
 
 TEST (ConvolutionSlot, SizeTaperLimitsThePartitions)
