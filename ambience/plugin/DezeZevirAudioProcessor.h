@@ -198,7 +198,8 @@ public:
     void stopAudition();
 
     //==============================================================================
-    // Settings from the page and the scene reader (ProcessorSetters.cpp).
+    // Settings from the page and the scene reader (ProcessorLayerSetters.cpp,
+    // ProcessorFxSetters.cpp, ProcessorMasterSetters.cpp; their keys in SettingKeys.h).
     //
     // All of them run on the message thread (page edits) or on the thread that applies a
     // scene (the host's state thread on a project restore). Scalar settings are single atomic
