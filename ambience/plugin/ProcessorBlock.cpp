@@ -252,11 +252,11 @@ void DezeZevirAudioProcessor::renderLayers (juce::AudioBuffer<float>& buffer, bo
     if (gateOpen)
     {
         // The block runs in chunks, each in three passes: the transport and morph point of
-        // every sample, then every layer's voice through its chain for the whole chunk, layer
-        // after layer (its grains, filters and lines stay in the cache instead of taking turns
-        // with the other layers' every sample), then the mix and the master chain sample by
-        // sample. Each unit still sees its own samples in order, so the output is the same as
-        // a sample-by-sample pass over the layers.
+        // every sample, then every layer's voice for the whole chunk, layer after layer and
+        // within a layer its engine and then each unit of its chain in turn (their code, grains,
+        // filters and lines stay in the cache instead of taking turns every sample), then the
+        // mix and the master chain sample by sample. Each unit still sees its own samples in
+        // order, so the output is the same as a sample-by-sample pass over the layers.
         auto& frames = chunkFrames;
         for (int chunkStart = 0; chunkStart < numSamples; chunkStart += renderChunk)
         {
@@ -298,12 +298,27 @@ void DezeZevirAudioProcessor::renderLayers (juce::AudioBuffer<float>& buffer, bo
                 const double sourceRate = layer.sourceSampleRate;
                 auto& voiceLeft = frames.left[(size_t) i];
                 auto& voiceRight = frames.right[(size_t) i];
+                const auto& table = parameterValues.layers[(size_t) i];
                 for (int j = 0; j < count; ++j)
                 {
-                    readLayerVoiceValues (layer, parameterValues.layers[(size_t) i], noteOffset,
-                                          frames.tilt[(size_t) j], state.waveRateHz, state.values);
-                    renderLayerVoice (units, sound, sourceRate, sampleRate, state.values, state.fx,
-                                      frames.beat[(size_t) j], tempo, voiceLeft[(size_t) j], voiceRight[(size_t) j]);
+                    readLayerVoiceValues (layer, table, noteOffset, frames.tilt[(size_t) j], state.waveRateHz,
+                                          state.values);
+                    renderLayerEngine (units, sound, sourceRate, sampleRate, state.values, frames.beat[(size_t) j],
+                                       tempo, voiceLeft[(size_t) j], voiceRight[(size_t) j]);
+                }
+                // Then each slot of the chain over the chunk, unit after unit: one unit's code
+                // and state at a time. The resonator reads its sample's values as the engine did.
+                for (const auto id : state.fx.order)
+                {
+                    const bool readsValues = id == fxResonator;
+                    for (int j = 0; j < count; ++j)
+                    {
+                        if (readsValues)
+                            readLayerVoiceValues (layer, table, noteOffset, frames.tilt[(size_t) j], state.waveRateHz,
+                                                  state.values);
+                        runLayerFxSlot (units, id, sampleRate, state.values, state.fx, tempo, voiceLeft[(size_t) j],
+                                        voiceRight[(size_t) j]);
+                    }
                 }
             }
 
