@@ -1,26 +1,31 @@
 // Block time of the ambience processor's processBlock, as a share of the block period,
-// against a fixed JUCE dsp chain timed in the same run.
+// against a fixed JUCE dsp chain timed in the same run, at 48 and 96 kHz.
 //
-// The worst scene at 48 kHz (tests/common/AmbienceFixtures.h, enterWorstScene): layers A
-// and B granular (density 40, 600 ms grains, full shimmer, half reversed), C and D scattering
-// every 0.15..0.2 s, every unit of every chain on at its costliest (resonator with ring and
-// crush, fracture, corrode, 12 vortex stages with flutter, gravity mode 2 with its sub, void
-// with full smear), tape age 1, a convolution reverb, an orbit and the audition. A second
-// scene has the gate closed with nothing ringing: the block only clears, scans MIDI and
-// updates meters.
+// The worst scene (tests/common/AmbienceFixtures.h, enterWorstScene with four granular
+// layers: the costliest the page can reach, granular layers costing more than scattering
+// ones): every layer granular (density 40, 600 ms grains, full shimmer, half reversed),
+// every unit of every chain on at its costliest (resonator with ring and crush, fracture,
+// corrode, 12 vortex stages with flutter, gravity mode 2 with its sub, void with full
+// smear), tape age 1, a convolution reverb, an orbit and the audition. A second scene has
+// the gate closed with nothing ringing: the block only clears, scans MIDI and updates
+// meters.
 //
 // The reference, per layer: 24 band-pass StateVariableTPTFilters under 2x Oversampling, a
-// Phaser, a Chorus and a feedback DelayLine; then a Reverb on the mix of the four.
+// Phaser, a Chorus and a feedback DelayLine; then a Reverb on the mix of the four. It is a
+// yardstick of the machine's speed, not a peer doing the same work: the per-unit
+// comparisons against plain references doing the same work (a grain loop with the same
+// grains, a band-pass bank of the same size) are in bench_ambience_layer_engines.
 //
 // With DEZE_BENCH_DUMP=<path> set, the worst scene first writes 8 s of its ten output
-// channels (raw 32-bit floats, block by block, channel after channel) to <path>.<block size>,
-// so that two builds can be compared sample by sample before their speed is.
+// channels (raw 32-bit floats, block by block, channel after channel) to
+// <path>.<rate>.<block size>, so that two builds can be compared sample by sample before
+// their speed is.
 //
-// After the runs a table gives mean and 99th-percentile block time (wall clock) as shares
-// of the block period, the mean and 99th percentile in thread CPU time (without the waits for
-// a core a busy machine adds), and the ratio of the means. Targets at
-// 512 samples: mean at most 3x the reference's, 99th percentile under 50 %; closed gate
-// under 1 %.
+// After the runs a table per rate gives mean and 99th-percentile block time (wall clock) as
+// shares of the block period, the mean and 99th percentile in thread CPU time (without the
+// waits for a core a busy machine adds), and the ratio of the means, with the machine's load
+// average. Targets at 512 samples: at 48 kHz mean at most 3x the reference's and p99 under
+// 50 %; at 96 kHz p99 under 75 % on a quiet machine; closed gate under 1 %.
 
 #include <benchmark/benchmark.h>
 
@@ -45,7 +50,8 @@
 
 namespace
 {
-constexpr double sampleRate = 48000.0;
+constexpr int rates[] = {48000, 96000};
+constexpr int blockSizes[] = {64, 512};
 
 /** Seconds of audio per iteration: 4, or DEZE_BENCH_SECONDS when set to a positive number
     (short runs for instruction counts under callgrind). */
@@ -66,8 +72,15 @@ std::map<std::string, Summary>& summaries()
 
 /** Times `render` block by block for secondsPerIteration() per iteration and records the mean,
     the 99th percentile and the CPU-time mean as shares of the block period. */
+/** The name of a scene's run: "<scene>/<rate>/<block size>". */
+std::string runName (const std::string& scene, int rate, int blockSize)
+{
+    return scene + "/" + std::to_string (rate) + "/" + std::to_string (blockSize);
+}
+
 template <typename RenderBlock>
-void timeBlocks (benchmark::State& state, int blockSize, const std::string& name, RenderBlock&& render)
+void timeBlocks (benchmark::State& state, double sampleRate, int blockSize, const std::string& name,
+                 RenderBlock&& render)
 {
     const int blocksPerIteration = (int) (secondsPerIteration() * sampleRate / blockSize);
     if (const auto shares = deze::bench::timeBlocks (state, blockSize, sampleRate, blocksPerIteration, 8,
@@ -78,13 +91,14 @@ void timeBlocks (benchmark::State& state, int blockSize, const std::string& name
 /** The processor in its worst scene (or with the gate closed and nothing ringing). */
 void processorScene (benchmark::State& state, bool worst)
 {
-    const int blockSize = (int) state.range (0);
+    const double sampleRate = (double) state.range (0);
+    const int blockSize = (int) state.range (1);
     DezeZevirAudioProcessor processor;
     deze::ambience::fixtures::ManualPlayHead head;
     head.playing = false;
     processor.setPlayHead (&head);
     processor.prepareToPlay (sampleRate, blockSize);
-    if (!deze::ambience::fixtures::enterWorstScene (processor))
+    if (!deze::ambience::fixtures::enterWorstScene (processor, 48000.0, DezeZevirAudioProcessor::numLayers))
     {
         state.SkipWithError ("the scene's sounds did not load");
         return;
@@ -108,7 +122,9 @@ void processorScene (benchmark::State& state, bool worst)
     };
     if (const char* dump = std::getenv ("DEZE_BENCH_DUMP"); dump != nullptr && worst)
     {
-        std::FILE* f = std::fopen ((std::string (dump) + "." + std::to_string (blockSize)).c_str(), "wb");
+        std::FILE* f = std::fopen (
+            (std::string (dump) + "." + std::to_string ((int) sampleRate) + "." + std::to_string (blockSize)).c_str(),
+            "wb");
         for (int b = 0; b < (int) (8.0 * sampleRate / blockSize); ++b)
         {
             render();
@@ -119,7 +135,8 @@ void processorScene (benchmark::State& state, bool worst)
     }
     for (int i = 0; i < (int) (sampleRate / blockSize); ++i) // one second for every engine to start
         render();
-    timeBlocks (state, blockSize, (worst ? "worst/" : "closed/") + std::to_string (blockSize), render);
+    timeBlocks (state, sampleRate, blockSize, runName (worst ? "worst" : "closed", (int) sampleRate, blockSize),
+                render);
     processor.setPlayHead (nullptr);
 }
 
@@ -137,6 +154,7 @@ void closedGate (benchmark::State& state)
     feedback delay. */
 struct ReferenceLayer
 {
+    double sampleRate = 48000.0;
     using Oversampler = juce::dsp::Oversampling<float>;
     Oversampler oversampling{2, 1, Oversampler::filterHalfBandPolyphaseIIR, true, false};
     std::array<juce::dsp::StateVariableTPTFilter<float>, 24> bands;
@@ -146,8 +164,9 @@ struct ReferenceLayer
     juce::AudioBuffer<float> input, bandInput, bandSum;
     int position = 0;
 
-    void prepare (int blockSize, int seed)
+    void prepare (double rate, int blockSize, int seed)
     {
+        sampleRate = rate;
         const juce::dsp::ProcessSpec spec{sampleRate, (juce::uint32) blockSize, 2};
         oversampling.initProcessing ((size_t) blockSize);
         const juce::dsp::ProcessSpec upSpec{2.0 * sampleRate, (juce::uint32) (2 * blockSize), 2};
@@ -216,12 +235,13 @@ struct ReferenceLayer
 
 void referenceChain (benchmark::State& state)
 {
-    const int blockSize = (int) state.range (0);
+    const double sampleRate = (double) state.range (0);
+    const int blockSize = (int) state.range (1);
     std::array<std::unique_ptr<ReferenceLayer>, 4> layers;
     for (int i = 0; i < 4; ++i)
     {
         layers[(size_t) i] = std::make_unique<ReferenceLayer>();
-        layers[(size_t) i]->prepare (blockSize, i);
+        layers[(size_t) i]->prepare (sampleRate, blockSize, i);
     }
     juce::dsp::Reverb reverb;
     reverb.prepare ({sampleRate, (juce::uint32) blockSize, 2});
@@ -242,27 +262,29 @@ void referenceChain (benchmark::State& state)
     };
     for (int i = 0; i < (int) (sampleRate / blockSize); ++i)
         render();
-    timeBlocks (state, blockSize, "reference/" + std::to_string (blockSize), render);
+    timeBlocks (state, sampleRate, blockSize, runName ("reference", (int) sampleRate, blockSize), render);
 }
 
 void printTable()
 {
-    std::printf ("\nBlock time as a share of the block period at 48 kHz (wall clock mean and 99th percentile; "
-                 "thread CPU mean)\n");
-    std::printf ("%-6s %10s %10s %10s %10s | %10s %10s %10s | %9s | %10s %10s\n", "block", "worst", "worst p99",
-                 "worst cpu", "cpu p99", "ref", "ref p99", "ref cpu", "worst/ref", "closed", "closed p99");
-    for (int blockSize : {64, 512})
-    {
-        const auto w = summaries()["worst/" + std::to_string (blockSize)];
-        const auto r = summaries()["reference/" + std::to_string (blockSize)];
-        const auto c = summaries()["closed/" + std::to_string (blockSize)];
-        std::printf ("%-6d %9.2f%% %9.2f%% %9.2f%% %9.2f%% | %9.2f%% %9.2f%% %9.2f%% | %9.3f | %9.3f%% %9.3f%%\n",
-                     blockSize, 100.0 * w.mean, 100.0 * w.p99, 100.0 * w.cpuMean, 100.0 * w.cpuP99, 100.0 * r.mean,
-                     100.0 * r.p99, 100.0 * r.cpuMean, r.mean > 0.0 ? w.mean / r.mean : 0.0, 100.0 * c.mean,
-                     100.0 * c.p99);
-    }
-    std::printf ("Targets at 512: worst mean at most 3x the reference's, worst p99 under 50%%; closed gate under "
-                 "1%%.\n");
+    std::printf ("\nBlock time as a share of the block period (wall clock mean and 99th percentile; thread CPU "
+                 "mean and 99th percentile), load average %s\n",
+                 deze::bench::loadAverageText().c_str());
+    std::printf ("%-6s %-6s %10s %10s %10s %10s | %10s %10s %10s | %9s | %10s %10s\n", "rate", "block", "worst",
+                 "worst p99", "worst cpu", "cpu p99", "ref", "ref p99", "ref cpu", "worst/ref", "closed", "closed p99");
+    for (int rate : rates)
+        for (int blockSize : blockSizes)
+        {
+            const auto w = summaries()[runName ("worst", rate, blockSize)];
+            const auto r = summaries()[runName ("reference", rate, blockSize)];
+            const auto c = summaries()[runName ("closed", rate, blockSize)];
+            std::printf (
+                "%-6d %-6d %9.2f%% %9.2f%% %9.2f%% %9.2f%% | %9.2f%% %9.2f%% %9.2f%% | %9.3f | %9.3f%% %9.3f%%\n", rate,
+                blockSize, 100.0 * w.mean, 100.0 * w.p99, 100.0 * w.cpuMean, 100.0 * w.cpuP99, 100.0 * r.mean,
+                100.0 * r.p99, 100.0 * r.cpuMean, r.mean > 0.0 ? w.mean / r.mean : 0.0, 100.0 * c.mean, 100.0 * c.p99);
+        }
+    std::printf ("Targets at 512: at 48000 worst mean at most 3x the reference's and worst p99 under 50%%; at 96000 "
+                 "worst p99 under 75%% on a quiet machine; closed gate under 1%%.\n");
 }
 } // namespace
 
@@ -272,22 +294,23 @@ int main (int argc, char** argv)
     deze::test::TempHome home;
     juce::ScopedJuceInitialiser_GUI juce;
 
-    for (int blockSize : {64, 512})
-    {
-        const auto size = std::to_string (blockSize);
-        benchmark::RegisterBenchmark (("worst/" + size).c_str(), worstScene)
-            ->Arg (blockSize)
-            ->Iterations (3)
-            ->Unit (benchmark::kMillisecond);
-        benchmark::RegisterBenchmark (("reference/" + size).c_str(), referenceChain)
-            ->Arg (blockSize)
-            ->Iterations (3)
-            ->Unit (benchmark::kMillisecond);
-        benchmark::RegisterBenchmark (("closed/" + size).c_str(), closedGate)
-            ->Arg (blockSize)
-            ->Iterations (3)
-            ->Unit (benchmark::kMillisecond);
-    }
+    for (int rate : rates)
+        for (int blockSize : blockSizes)
+        {
+            const std::string suffix = "/" + std::to_string (rate) + "/" + std::to_string (blockSize);
+            benchmark::RegisterBenchmark (("worst" + suffix).c_str(), worstScene)
+                ->Args ({rate, blockSize})
+                ->Iterations (3)
+                ->Unit (benchmark::kMillisecond);
+            benchmark::RegisterBenchmark (("reference" + suffix).c_str(), referenceChain)
+                ->Args ({rate, blockSize})
+                ->Iterations (3)
+                ->Unit (benchmark::kMillisecond);
+            benchmark::RegisterBenchmark (("closed" + suffix).c_str(), closedGate)
+                ->Args ({rate, blockSize})
+                ->Iterations (3)
+                ->Unit (benchmark::kMillisecond);
+        }
 
     benchmark::Initialize (&argc, argv);
     if (benchmark::ReportUnrecognizedArguments (argc, argv))

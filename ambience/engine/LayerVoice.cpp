@@ -2,45 +2,49 @@
 
 namespace deze::ambience
 {
+void runLayerFxSlot (LayerVoiceUnits units, std::int32_t id, double hostRate, const LayerVoiceValues& values,
+                     const LayerFxRecords& fx, double bpm, float& left, float& right) noexcept
+{
+    switch (id)
+    {
+        case fxResonator:
+            if (values.resonatorLevels != nullptr)
+                units.resonator.process (left, right, hostRate, values.filterEnabled, values.resonatorLevels,
+                                         values.resonatorQ, values.resonatorMix, values.scaleMode, values.scaleRoot,
+                                         values.waveDepth, values.waveRateHz, values.ringModEnabled,
+                                         values.downsampleEnabled, values.characterAmt, values.hpfHz, values.lpfHz,
+                                         values.cutoff, values.tilt, values.transpose);
+            break;
+        case fxFracture:
+            units.fracture.process (left, right, fx.fracture, bpm);
+            break;
+        case fxCorrode:
+            units.corrode.process (left, right, fx.corrode);
+            break;
+        case fxVortex:
+            units.vortex.process (left, right, fx.vortex, bpm);
+            break;
+        case fxGravity:
+            units.gravity.process (left, right, fx.gravity);
+            break;
+        case fxVoid:
+            units.voidUnit.process (left, right, fx.voidParams, bpm);
+            break;
+        default:
+            break; // an unknown id leaves its slot empty
+    }
+}
+
 void runLayerFxChain (LayerVoiceUnits units, double hostRate, const LayerVoiceValues& values, const LayerFxRecords& fx,
                       double bpm, float& left, float& right) noexcept
 {
     for (const auto id : fx.order)
-    {
-        switch (id)
-        {
-            case fxResonator:
-                if (values.resonatorLevels != nullptr)
-                    units.resonator.process (left, right, hostRate, values.filterEnabled, values.resonatorLevels,
-                                             values.resonatorQ, values.resonatorMix, values.scaleMode, values.scaleRoot,
-                                             values.waveDepth, values.waveRateHz, values.ringModEnabled,
-                                             values.downsampleEnabled, values.characterAmt, values.hpfHz, values.lpfHz,
-                                             values.cutoff, values.tilt, values.transpose);
-                break;
-            case fxFracture:
-                units.fracture.process (left, right, fx.fracture, bpm);
-                break;
-            case fxCorrode:
-                units.corrode.process (left, right, fx.corrode);
-                break;
-            case fxVortex:
-                units.vortex.process (left, right, fx.vortex, bpm);
-                break;
-            case fxGravity:
-                units.gravity.process (left, right, fx.gravity);
-                break;
-            case fxVoid:
-                units.voidUnit.process (left, right, fx.voidParams, bpm);
-                break;
-            default:
-                break; // an unknown id leaves its slot empty
-        }
-    }
+        runLayerFxSlot (units, id, hostRate, values, fx, bpm, left, right);
 }
 
-void renderLayerVoice (LayerVoiceUnits units, const juce::AudioBuffer<float>& sound, double sourceRate, double hostRate,
-                       const LayerVoiceValues& values, const LayerFxRecords& fx, double beat, double bpm, float& left,
-                       float& right) noexcept
+void renderLayerEngine (LayerVoiceUnits units, const juce::AudioBuffer<float>& sound, double sourceRate,
+                        double hostRate, const LayerVoiceValues& values, double beat, double bpm, float& left,
+                        float& right) noexcept
 {
     left = 0.0f;
     right = 0.0f;
@@ -57,7 +61,13 @@ void renderLayerVoice (LayerVoiceUnits units, const juce::AudioBuffer<float>& so
                                values.scatterMinSec, values.scatterMaxSec, values.scatterPitchSt,
                                values.scatterPanWidth, values.trimStart, values.trimEnd, values.pitchSemitones,
                                values.reverse, beat, bpm, left, right);
+}
 
+void renderLayerVoice (LayerVoiceUnits units, const juce::AudioBuffer<float>& sound, double sourceRate, double hostRate,
+                       const LayerVoiceValues& values, const LayerFxRecords& fx, double beat, double bpm, float& left,
+                       float& right) noexcept
+{
+    renderLayerEngine (units, sound, sourceRate, hostRate, values, beat, bpm, left, right);
     runLayerFxChain (units, hostRate, values, fx, bpm, left, right);
 }
 } // namespace deze::ambience

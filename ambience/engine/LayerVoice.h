@@ -87,6 +87,19 @@ void renderLayerVoice (LayerVoiceUnits units, const juce::AudioBuffer<float>& so
                        const LayerVoiceValues& values, const LayerFxRecords& fx, double beat, double bpm, float& left,
                        float& right) noexcept;
 
+/** The engine part of renderLayerVoice alone: one stereo sample of the engine of
+    `values.engineMode` over `sound`, before the effect slots. Same threads. */
+void renderLayerEngine (LayerVoiceUnits units, const juce::AudioBuffer<float>& sound, double sourceRate,
+                        double hostRate, const LayerVoiceValues& values, double beat, double bpm, float& left,
+                        float& right) noexcept;
+
+/** Runs one effect slot (unit id 0..5; any other id does nothing) on (left, right) in place,
+    as renderLayerVoice does for each slot of `fx.order`. A caller that runs a slot over many
+    samples before the next slot gets the same output as one that runs the chain sample by
+    sample, since every unit keeps its own state. Same threads. */
+void runLayerFxSlot (LayerVoiceUnits units, std::int32_t id, double hostRate, const LayerVoiceValues& values,
+                     const LayerFxRecords& fx, double bpm, float& left, float& right) noexcept;
+
 /** Runs the effect slots alone on (left, right) in place, as renderLayerVoice does after the
     engine. Same threads. */
 void runLayerFxChain (LayerVoiceUnits units, double hostRate, const LayerVoiceValues& values, const LayerFxRecords& fx,

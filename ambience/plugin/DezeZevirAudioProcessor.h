@@ -198,7 +198,8 @@ public:
     void stopAudition();
 
     //==============================================================================
-    // Settings from the page and the scene reader (ProcessorSetters.cpp).
+    // Settings from the page and the scene reader (ProcessorLayerSetters.cpp,
+    // ProcessorFxSetters.cpp, ProcessorMasterSetters.cpp; their keys in SettingKeys.h).
     //
     // All of them run on the message thread (page edits) or on the thread that applies a
     // scene (the host's state thread on a project restore). Scalar settings are single atomic
@@ -374,6 +375,19 @@ private:
         deze::ambience::LayerVoiceValues values;
     };
     std::array<LayerBlockState, numLayers> blockLayers; // audio thread only
+
+    /** Samples block processing renders per chunk with the gate open. */
+    static constexpr int renderChunk = 256;
+    /** One chunk's per-sample values: transport beat, morph weights, filter tilt, and each
+        layer's voice after its chain (before gain and pan). Audio thread only. */
+    struct ChunkFrames
+    {
+        std::array<double, renderChunk> beat{};
+        std::array<std::array<float, numLayers>, renderChunk> weights{};
+        std::array<float, renderChunk> tilt{};
+        std::array<std::array<float, renderChunk>, numLayers> left{}, right{};
+    };
+    ChunkFrames chunkFrames;
 
     // The steps of processBlock, all on the audio thread, never waiting or allocating.
     /** Counts held notes and takes the last note-on's number. No lock. */

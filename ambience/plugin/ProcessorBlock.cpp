@@ -251,44 +251,87 @@ void DezeZevirAudioProcessor::renderLayers (juce::AudioBuffer<float>& buffer, bo
 
     if (gateOpen)
     {
-        for (int k = 0; k < numSamples; ++k)
+        // The block runs in chunks, each in three passes: the transport and morph point of
+        // every sample, then every layer's voice for the whole chunk, layer after layer and
+        // within a layer its engine and then each unit of its chain in turn (their code, grains,
+        // filters and lines stay in the cache instead of taking turns every sample), then the
+        // mix and the master chain sample by sample. Each unit still sees its own samples in
+        // order, so the output is the same as a sample-by-sample pass over the layers.
+        auto& frames = chunkFrames;
+        for (int chunkStart = 0; chunkStart < numSamples; chunkStart += renderChunk)
         {
-            double beat = 0.0, phase = 0.0;
-            if (followHost)
+            const int count = std::min (renderChunk, numSamples - chunkStart);
+            for (int j = 0; j < count; ++j)
             {
-                beat = hostPosition + k * beatsPerSample;
-                phase = beat / cycleBeats * master.motionSpeed;
+                double beat = 0.0, phase = 0.0;
+                if (followHost)
+                {
+                    beat = hostPosition + (chunkStart + j) * beatsPerSample;
+                    phase = beat / cycleBeats * master.motionSpeed;
+                }
+                else
+                {
+                    beat = beatClock;
+                    beatClock += beatsPerSample;
+                    orbitPhase += beatsPerSample / cycleBeats * master.motionSpeed;
+                    if (orbitPhase >= 1.0)
+                        orbitPhase -= 1.0;
+                    phase = orbitPhase;
+                }
+                orbitPosition (shape, phase, master.morphX, master.morphY, customOrbitPath, morphPointX, morphPointY);
+                morphWeights (morphPointX, morphPointY, frames.weights[(size_t) j].data());
+                float tilt = master.filterTilt;
+                if (coupling)
+                    tilt = std::clamp (tilt + (morphPointX - 0.5f) * 0.25f, -1.0f, 1.0f);
+                frames.beat[(size_t) j] = beat;
+                frames.tilt[(size_t) j] = tilt;
             }
-            else
-            {
-                beat = beatClock;
-                beatClock += beatsPerSample;
-                orbitPhase += beatsPerSample / cycleBeats * master.motionSpeed;
-                if (orbitPhase >= 1.0)
-                    orbitPhase -= 1.0;
-                phase = orbitPhase;
-            }
-            orbitPosition (shape, phase, master.morphX, master.morphY, customOrbitPath, morphPointX, morphPointY);
-            morphWeights (morphPointX, morphPointY, weights);
-            float tilt = master.filterTilt;
-            if (coupling)
-                tilt = std::clamp (tilt + (morphPointX - 0.5f) * 0.25f, -1.0f, 1.0f);
 
-            float mixLeft = 0.0f, mixRight = 0.0f;
             for (int i = 0; i < numLayers; ++i)
             {
                 auto& state = block[(size_t) i];
                 if (!state.audible)
                     continue;
                 auto& layer = layers[(size_t) i];
-                readLayerVoiceValues (layer, parameterValues.layers[(size_t) i], noteOffset, tilt, state.waveRateHz,
-                                      state.values);
-                float left = 0.0f, right = 0.0f;
-                renderLayerVoice (voiceUnitsOf (layer), *layer.sampleBuffer, layer.sourceSampleRate, sampleRate,
-                                  state.values, state.fx, beat, tempo, left, right);
-                placeLayerSample (i, left, right, k, mixLeft, mixRight);
+                const auto units = voiceUnitsOf (layer);
+                const auto& sound = *layer.sampleBuffer;
+                const double sourceRate = layer.sourceSampleRate;
+                auto& voiceLeft = frames.left[(size_t) i];
+                auto& voiceRight = frames.right[(size_t) i];
+                const auto& table = parameterValues.layers[(size_t) i];
+                for (int j = 0; j < count; ++j)
+                {
+                    readLayerVoiceValues (layer, table, noteOffset, frames.tilt[(size_t) j], state.waveRateHz,
+                                          state.values);
+                    renderLayerEngine (units, sound, sourceRate, sampleRate, state.values, frames.beat[(size_t) j],
+                                       tempo, voiceLeft[(size_t) j], voiceRight[(size_t) j]);
+                }
+                // Then each slot of the chain over the chunk, unit after unit: one unit's code
+                // and state at a time. The resonator reads its sample's values as the engine did.
+                for (const auto id : state.fx.order)
+                {
+                    const bool readsValues = id == fxResonator;
+                    for (int j = 0; j < count; ++j)
+                    {
+                        if (readsValues)
+                            readLayerVoiceValues (layer, table, noteOffset, frames.tilt[(size_t) j], state.waveRateHz,
+                                                  state.values);
+                        runLayerFxSlot (units, id, sampleRate, state.values, state.fx, tempo, voiceLeft[(size_t) j],
+                                        voiceRight[(size_t) j]);
+                    }
+                }
             }
-            writeMaster (k, mixLeft, mixRight);
+
+            for (int j = 0; j < count; ++j)
+            {
+                std::copy_n (frames.weights[(size_t) j].begin(), numLayers, weights);
+                float mixLeft = 0.0f, mixRight = 0.0f;
+                for (int i = 0; i < numLayers; ++i)
+                    if (block[(size_t) i].audible)
+                        placeLayerSample (i, frames.left[(size_t) i][(size_t) j], frames.right[(size_t) i][(size_t) j],
+                                          chunkStart + j, mixLeft, mixRight);
+                writeMaster (chunkStart + j, mixLeft, mixRight);
+            }
         }
     }
     else

@@ -223,7 +223,7 @@ public:
     bool laneNeedsProcessing (int laneIndex);
 
     //==============================================================================
-    // Real-time rendering (ProcessorRendering.cpp).
+    // Real-time rendering of one lane (ProcessorLaneRender.cpp).
 
     /** Advances `lane` by `numSamples` output samples and adds its audio into `out` from
         `startSample` on: with `withStrip` a loop lane through its strip and the global
@@ -458,8 +458,8 @@ private:
     void cacheParameterPointers();
     static BusesProperties makeOutputBuses();
 
-    // Real-time rendering helpers (ProcessorRendering.cpp); audio thread, spin lock held
-    // where noted.
+    // Real-time rendering helpers (ProcessorRendering.cpp; host sync in
+    // ProcessorHostSync.cpp); audio thread, spin lock held where noted.
     struct BlockTiming
     {
         int numSamples = 0;

@@ -158,21 +158,22 @@ inline bool loadNoiseIntoAllLayers (DezeZevirAudioProcessor& processor, double s
     return ok;
 }
 
-/** The block benchmark's worst scene, on a prepared processor: four loaded noise layers, A
-    and B granular (density 40, 600 ms grains, full shimmer, half reversed), C and D
+/** The block benchmark's worst scene, on a prepared processor: four loaded noise layers, the
+    first `granularLayers` (A and B by default; all four in the costliest scene the page can
+    reach) granular (density 40, 600 ms grains, full shimmer, half reversed), the others
     scattering every 0.15..0.2 s, every unit of every chain on at its costliest (resonator
     with ring and crush, fracture, corrode, 12 vortex stages with full flutter, gravity mode
     2 with its sub, void with full smear), tape age 1, a convolution reverb, an orbit, the
     scene playing at the pad's centre and a 30-second audition. Message thread, while no
     block is processed. False when a sound did not load. */
-inline bool enterWorstScene (DezeZevirAudioProcessor& processor, double auditionRate = 48000.0)
+inline bool enterWorstScene (DezeZevirAudioProcessor& processor, double auditionRate = 48000.0, int granularLayers = 2)
 {
     if (!loadNoiseIntoAllLayers (processor))
         return false;
     for (int i = 0; i < DezeZevirAudioProcessor::numLayers; ++i)
     {
         auto& layer = processor.layers[(size_t) i];
-        const bool granular = i < 2;
+        const bool granular = i < granularLayers;
         layer.engineMode = granular ? 1 : 2;
         layer.grainFreeze = false;
         layer.barSyncMode = 0;

@@ -364,3 +364,29 @@ TEST_F (ZevirPlayTest, BusyEngineLockGivesASilentBlockButRecordsMidiAndTransport
     EXPECT_EQ (p.bpm.load(), 140.0);
     EXPECT_GT (Recording::rms (player.run (2).left (0)), 0.01); // and it plays on after
 }
+
+// The gate-open block renders in chunks, each layer through its chain for a whole chunk: the
+// output must not depend on how the host cuts the audio into blocks. The worst scene (four
+// granular layers, every unit, orbit, convolution reverb, audition) in blocks of 1000 (four
+// chunks, the last one short) and of 64 gives the same samples on every bus.
+TEST_F (ZevirPlayTest, OutputDoesNotDependOnTheBlockSize)
+{
+    auto render = [] (int blockSize)
+    {
+        Player player (48000.0, blockSize);
+        EXPECT_TRUE (fixtures::enterWorstScene (*player.processor, 48000.0, DezeZevirAudioProcessor::numLayers));
+        return player.run (48000 / blockSize);
+    };
+    const auto large = render (1000);
+    const auto small = render (64);
+    const size_t compared = 47936; // the samples both runs rendered (64 x 749)
+    for (size_t c = 0; c < large.channels.size(); ++c)
+    {
+        ASSERT_GE (small.channels[c].size(), compared);
+        int differing = 0;
+        for (size_t i = 0; i < compared; ++i)
+            differing += large.channels[c][i] != small.channels[c][i] ? 1 : 0;
+        EXPECT_EQ (differing, 0) << "channel " << c;
+        EXPECT_GT (Recording::rms (large.channels[c], 4800), 1.0e-4) << "channel " << c;
+    }
+}
