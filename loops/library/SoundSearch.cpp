@@ -151,10 +151,10 @@ juce::var runSoundSearch (SuiteState& state, const juce::var& requestValue)
     SoundSearchPlan plan;
     std::vector<SoundRowText> rows;
     int total = 0;
-    // Text searches and the seeded order read the connection's table of loop ids: while the
+    // Text searches and orders over all loops read the connection's table of loops: while the
     // catalog warm-up still builds it, wait for it here, off the catalog lock.
-    if (const auto peek = readSoundSearchRequest (requestValue, 1);
-        peek.query.isNotEmpty() || peek.sort == "random" || peek.sort == "shuffle")
+    if (const auto peek = planSoundSearch (readSoundSearchRequest (requestValue, 1), {});
+        peek.matchExpression.isNotEmpty() || peek.loopOrderPage || peek.conditionalLoopPage)
         state.waitForCatalogWarmup (catalogWarmupWaitMs);
 
     {
@@ -190,11 +190,12 @@ juce::var runSoundSearch (SuiteState& state, const juce::var& requestValue)
             }
         }
 
-        // The popular order over all loops needs no rank: the matches' ids and the
-        // connection's table of downloads give both the total and the page.
-        if (plan.popularTextOrder)
+        // Other orders over all loops need no rank: the matches' ids and the connection's
+        // table of loops give both the total and the page.
+        if (plan.orderedTextSearch)
         {
-            if (auto page = runPopularTextSearch (state.catalogDb, plan.matchExpression, request.offset, plan.fetch))
+            if (auto page = runOrderedTextSearch (state.catalogDb, plan.matchExpression, *plan.loopOrder, request.seed,
+                                                  request.offset, plan.fetch))
             {
                 total = page->total;
                 if (!readRowsByIds (state, columns, page->ids, rowContext, rows))
@@ -203,13 +204,28 @@ juce::var runSoundSearch (SuiteState& state, const juce::var& requestValue)
             }
         }
 
-        // The seeded order of all loops is a function of the id alone.
-        if (plan.seededLoopOrder)
+        // Orders of all loops, or of the loops in a tempo window, from the same table.
+        if (plan.loopOrderPage)
         {
-            if (const auto ids = seededLoopPage (state.catalogDb, request.seed, request.offset, plan.fetch))
+            if (const auto page = loopOrderPage (state.catalogDb, *plan.loopOrder, request.seed, plan.bpmWindow,
+                                                 request.offset, plan.fetch))
             {
-                total = state.catalogLoopCount > 0 ? state.catalogLoopCount : state.getProfile().fallbackLoopCount;
-                if (!readRowsByIds (state, columns, *ids, rowContext, rows))
+                total = plan.countSql.isEmpty() ? (state.catalogLoopCount > 0 ? state.catalogLoopCount
+                                                                              : state.getProfile().fallbackLoopCount)
+                                                : page->total;
+                if (!readRowsByIds (state, columns, page->ids, rowContext, rows))
+                    return errorReply (juce::String::fromUTF8 (sqlite3_errmsg (state.catalogDb)));
+                plan.rowsSql.clear();
+            }
+        }
+
+        if (plan.conditionalLoopPage)
+        {
+            if (const auto page = conditionalLoopPage (state.catalogDb, plan.conditions, plan.values, *plan.loopOrder,
+                                                       request.seed, request.offset, plan.fetch))
+            {
+                total = page->total;
+                if (!readRowsByIds (state, columns, page->ids, rowContext, rows))
                     return errorReply (juce::String::fromUTF8 (sqlite3_errmsg (state.catalogDb)));
                 plan.rowsSql.clear();
             }

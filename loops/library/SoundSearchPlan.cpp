@@ -59,6 +59,35 @@ juce::String orderFor (const SoundSearchRequest& r, bool hasQuery)
     return popularOrder();
 }
 
+// The order of `orderFor` as the table of loops keeps it; nothing for the rank order.
+std::optional<LoopOrder> loopOrderFor (const SoundSearchRequest& r, bool hasQuery)
+{
+    const auto& sort = r.sort;
+    if (sort == "popular")
+        return LoopOrder::popular;
+    if (sort == "random" || sort == "shuffle")
+        return LoopOrder::seeded;
+    if (sort == "newest")
+        return LoopOrder::newest;
+    if (sort == "bpm" || sort == "bpm_asc" || sort == "bpm-asc")
+        return LoopOrder::bpmAscending;
+    if (sort == "bpm_desc" || sort == "bpm-desc")
+        return LoopOrder::bpmDescending;
+    if (sort == "alpha" || sort == "az" || sort == "name" || sort == "name_asc" || sort == "title_asc")
+        return LoopOrder::nameAscending;
+    if (sort == "name_desc" || sort == "title_desc")
+        return LoopOrder::nameDescending;
+    if (sort == "key_asc")
+        return LoopOrder::keyAscending;
+    if (sort == "key_desc")
+        return LoopOrder::keyDescending;
+    if (hasQuery)
+        return std::nullopt;
+    if ((sort == "recommended" || sort == "featured") && r.packId <= 0)
+        return LoopOrder::recommended;
+    return LoopOrder::popular;
+}
+
 juce::String moodCondition (const juce::String& mood)
 {
     if (mood == "energetic" || mood == "club")
@@ -204,6 +233,7 @@ SoundSearchPlan planSoundSearch (const SoundSearchRequest& r, const juce::String
             hi = r.bpmMax < 1 ? 999 : r.bpmMax;
         }
         conditions.add ("s.bpm BETWEEN " + juce::String (lo) + " AND " + juce::String (hi));
+        plan.bpmWindow = BpmWindow{lo, hi};
     }
 
     const auto order = orderFor (r, hasQuery);
@@ -217,8 +247,25 @@ SoundSearchPlan planSoundSearch (const SoundSearchRequest& r, const juce::String
     plan.conditions = conditions.joinIntoString (" AND ");
     plan.loopCategoryOnly = conditions.size() == 1;
     plan.rankOrder = hasQuery && order == rankOrder;
-    plan.seededLoopOrder = !hasQuery && plan.loopCategoryOnly && seededSort;
-    plan.popularTextOrder = hasQuery && plan.loopCategoryOnly && order == popularOrder();
+    plan.loopOrder = loopOrderFor (r, hasQuery);
+    // Over all loops (or loops in a tempo window) the table of loops orders the matches
+    // itself. Without a query, the popular and newest orders over all loops stay with their
+    // statements, which walk an index and stop after the page. The recommended order's ties
+    // follow the scan of the statement, which is in id order only over all loops.
+    const bool tempoWindowOnly = conditions.size() == 2 && plan.bpmWindow.has_value();
+    plan.orderedTextSearch = hasQuery && plan.loopCategoryOnly && plan.loopOrder.has_value();
+    if (!hasQuery && plan.loopOrder.has_value())
+    {
+        const auto tableOrder = *plan.loopOrder;
+        if (plan.loopCategoryOnly)
+            plan.loopOrderPage = tableOrder != LoopOrder::popular && tableOrder != LoopOrder::newest;
+        else
+            plan.loopOrderPage = tempoWindowOnly && tableOrder != LoopOrder::recommended;
+        // Other conditions (but a pack's page and a list of ids, which their indexes serve
+        // at once): their matching ids are read once and kept with the connection.
+        plan.conditionalLoopPage = !plan.loopCategoryOnly && !plan.loopOrderPage &&
+                                   tableOrder != LoopOrder::recommended && r.packId <= 0 && r.ids.empty();
+    }
 
     const auto tail =
         " ORDER BY " + order + " LIMIT " + juce::String (plan.fetch) + " OFFSET " + juce::String (r.offset) + ";";

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "loops/library/RankedTextSearch.h"
 #include "suite/catalog/CatalogStatement.h"
 
 #include <juce_core/juce_core.h>
 
+#include <optional>
 #include <vector>
 
 namespace deze::loops
@@ -37,18 +39,23 @@ SoundSearchRequest readSoundSearchRequest (const juce::var& request, int default
 struct SoundSearchPlan
 {
     juce::String rowsSql;
-    juce::String countSql;          // empty when the total is the catalog's loop count
-    std::vector<SqlValue> values;   // bound to both statements, in placeholder order
-    juce::String matchExpression;   // empty: no full-text condition
-    juce::String conditions;        // the conditions over `s`, joined with " AND "
-    bool loopCategoryOnly = false;  // the loop category is the only condition
-    bool rankOrder = false;         // full-text path ordered "rank, s.downloads DESC"
-    bool seededLoopOrder = false;   // plain path ordered by the random seed, loops only
-    bool popularTextOrder = false;  // full-text path over all loops in the popular order
-    bool diversify = false;         // fetch more and choose a varied sample
-    int fetch = 0;                  // rows the statement asks for
-    bool preserveIdOrder = false;   // rows come back in the order of the requested ids
-    bool seededSortApplied = false; // "random" or "shuffle"
+    juce::String countSql;         // empty when the total is the catalog's loop count
+    std::vector<SqlValue> values;  // bound to both statements, in placeholder order
+    juce::String matchExpression;  // empty: no full-text condition
+    juce::String conditions;       // the conditions over `s`, joined with " AND "
+    bool loopCategoryOnly = false; // the loop category is the only condition
+    bool rankOrder = false;        // full-text path ordered "rank, s.downloads DESC"
+    // The order as the connection's table of loops gives it (nothing: the rank order, or an
+    // order the table does not keep).
+    std::optional<LoopOrder> loopOrder;
+    std::optional<BpmWindow> bpmWindow; // the tempo condition, when there is one
+    bool orderedTextSearch = false;     // full-text path over all loops in `loopOrder`
+    bool loopOrderPage = false;         // plain path over all loops, or loops in `bpmWindow`
+    bool conditionalLoopPage = false;   // plain path over the loops of other conditions
+    bool diversify = false;             // fetch more and choose a varied sample
+    int fetch = 0;                      // rows the statement asks for
+    bool preserveIdOrder = false;       // rows come back in the order of the requested ids
+    bool seededSortApplied = false;     // "random" or "shuffle"
 };
 
 /** Translates a request into SQL. `columns` is the select list (`soundSelectColumns`). Only
