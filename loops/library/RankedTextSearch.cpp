@@ -142,6 +142,42 @@ RankedPage pageInOrder (std::vector<LoopCandidate>& candidates, size_t& sortedCo
                                        : pageOf (candidates, sortedCount, offset, fetch, comesBeforeByKey);
 }
 
+// The page [offset, offset + fetch) of the candidates that `visit` hands to its argument, in
+// `order`, from a heap of the first offset + fetch only: no array of every candidate is made
+// (on a fresh connection, first touches of new memory cost more than the ordering).
+template <typename Visit> RankedPage boundedPage (LoopOrder order, juce::int64 offset, int fetch, Visit&& visit)
+{
+    const auto before = [order] (const LoopCandidate& a, const LoopCandidate& b)
+    { return order == LoopOrder::popular ? comesBeforeInPopularOrder (a, b) : comesBeforeByKey (a, b); };
+    const auto wanted = static_cast<size_t> (std::max<juce::int64> (0, offset + fetch));
+    std::vector<LoopCandidate> best; // a heap whose top is the last of the best so far
+    best.reserve (std::min<size_t> (wanted, 1 << 16));
+    int total = 0;
+    visit (
+        [&] (const LoopCandidate& c)
+        {
+            ++total;
+            if (best.size() < wanted)
+            {
+                best.push_back (c);
+                std::push_heap (best.begin(), best.end(), before);
+            }
+            else if (wanted > 0 && before (c, best.front()))
+            {
+                std::pop_heap (best.begin(), best.end(), before);
+                best.back() = c;
+                std::push_heap (best.begin(), best.end(), before);
+            }
+        });
+    std::sort_heap (best.begin(), best.end(), before);
+
+    RankedPage page;
+    page.total = total;
+    for (auto i = static_cast<size_t> (std::max<juce::int64> (0, offset)); i < best.size(); ++i)
+        page.ids.push_back (best[i].id);
+    return page;
+}
+
 // One pass over the matches of the expression, tested against the table of loops; with
 // `ranked`, each match's rank is read as well (SQLite scores every match for it).
 bool collectLoopMatches (sqlite3* db, const LoopOrderTable& table, const juce::String& matchExpression, bool ranked,
@@ -203,9 +239,13 @@ std::optional<RankedPage> loopMatchesPage (sqlite3* db, LoopOrderTable& table, c
         }
         else if (std::vector<int> ids; !ranked && frequentLoopMatches (table, matchExpression, ids))
         {
-            fresh.candidates.reserve (ids.size());
-            for (const auto id : ids)
-                fresh.candidates.push_back (candidateOf (table, order, seed, static_cast<size_t> (id), 0.0));
+            // The frequent words' matches stay with the table: nothing more to keep.
+            return boundedPage (order, offset, fetch,
+                                [&] (auto&& take)
+                                {
+                                    for (const auto id : ids)
+                                        take (candidateOf (table, order, seed, static_cast<size_t> (id), 0.0));
+                                });
         }
         else if (!collectLoopMatches (db, table, matchExpression, ranked, order, seed, fresh.candidates))
             return std::nullopt;
@@ -279,19 +319,19 @@ std::optional<RankedPage> loopOrderPage (sqlite3* db, LoopOrder order, juce::int
 
     const auto low = window.has_value() ? static_cast<double> (window->low) : 0.0;
     const auto high = window.has_value() ? static_cast<double> (window->high) : 0.0;
-    std::vector<LoopCandidate> loops;
-    loops.reserve (window.has_value() ? table->flags.size() / 8 : table->flags.size());
-    for (size_t id = 0; id < table->flags.size(); ++id)
-    {
-        if ((table->flags[id] & LoopOrderTable::isLoopFlag) == 0)
-            continue;
-        // NULL tempi are NaN: outside every window, as NULL BETWEEN is not true.
-        if (window.has_value() && !(table->bpm[id] >= low && table->bpm[id] <= high))
-            continue;
-        loops.push_back (candidateOf (*table, order, seed, id, 0.0));
-    }
-    size_t sortedCount = 0;
-    return pageInOrder (loops, sortedCount, order, offset, fetch);
+    return boundedPage (order, offset, fetch,
+                        [&] (auto&& take)
+                        {
+                            for (size_t id = 0; id < table->flags.size(); ++id)
+                            {
+                                if ((table->flags[id] & LoopOrderTable::isLoopFlag) == 0)
+                                    continue;
+                                // NULL tempi are NaN: outside every window, as NULL BETWEEN is not true.
+                                if (window.has_value() && !(table->bpm[id] >= low && table->bpm[id] <= high))
+                                    continue;
+                                take (candidateOf (*table, order, seed, id, 0.0));
+                            }
+                        });
 }
 
 std::optional<RankedPage> conditionalLoopPage (sqlite3* db, const juce::String& conditions,
@@ -338,11 +378,12 @@ std::optional<RankedPage> conditionalLoopPage (sqlite3* db, const juce::String& 
     }
     entry->lastUse = ++table.useCount;
 
-    std::vector<LoopCandidate> loops;
-    loops.reserve (entry->ids.size());
-    for (const auto id : entry->ids)
-        loops.push_back (candidateOf (table, order, seed, static_cast<size_t> (id), 0.0));
-    size_t sortedCount = 0;
-    return pageInOrder (loops, sortedCount, order, offset, fetch);
+    const auto& ids = entry->ids;
+    return boundedPage (order, offset, fetch,
+                        [&] (auto&& take)
+                        {
+                            for (const auto id : ids)
+                                take (candidateOf (table, order, seed, static_cast<size_t> (id), 0.0));
+                        });
 }
 } // namespace deze::loops
