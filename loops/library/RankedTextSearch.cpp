@@ -234,8 +234,7 @@ std::optional<RankedPage> loopMatchesPage (sqlite3* db, LoopOrderTable& table, c
             fresh.candidates.reserve (same->candidates.size());
             for (const auto& c : same->candidates)
                 fresh.candidates.push_back (candidateOf (table, order, seed, static_cast<size_t> (c.id), 0.0));
-            // The kept matches are in some order of theirs: the ties of every keyed order
-            // fall back to the id, so only the popular order's hash ties need no more.
+            // In whatever order they were kept: every order here ends in the id.
         }
         else if (std::vector<int> ids; !ranked && frequentLoopMatches (table, matchExpression, ids))
         {

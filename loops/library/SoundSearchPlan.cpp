@@ -249,16 +249,19 @@ SoundSearchPlan planSoundSearch (const SoundSearchRequest& r, const juce::String
     plan.rankOrder = hasQuery && order == rankOrder;
     plan.loopOrder = loopOrderFor (r, hasQuery);
     // Over all loops (or loops in a tempo window) the table of loops orders the matches
-    // itself. Without a query, the popular and newest orders over all loops stay with their
-    // statements, which walk an index and stop after the page. The recommended order's ties
-    // follow the scan of the statement, which is in id order only over all loops.
+    // itself. Without a query, the orders over all loops that an index gives in its own
+    // direction stay with their statements, which walk it and stop after the page (faster than
+    // a pass over the table); the computed orders and the title's reverse walk take the table.
+    // The recommended order's ties follow the scan of the statement, which is in id order only
+    // over all loops.
     const bool tempoWindowOnly = conditions.size() == 2 && plan.bpmWindow.has_value();
     plan.orderedTextSearch = hasQuery && plan.loopCategoryOnly && plan.loopOrder.has_value();
     if (!hasQuery && plan.loopOrder.has_value())
     {
         const auto tableOrder = *plan.loopOrder;
         if (plan.loopCategoryOnly)
-            plan.loopOrderPage = tableOrder != LoopOrder::popular && tableOrder != LoopOrder::newest;
+            plan.loopOrderPage = tableOrder == LoopOrder::seeded || tableOrder == LoopOrder::recommended ||
+                                 tableOrder == LoopOrder::nameDescending;
         else
             plan.loopOrderPage = tempoWindowOnly && tableOrder != LoopOrder::recommended;
         // Other conditions (but a pack's page and a list of ids, which their indexes serve
