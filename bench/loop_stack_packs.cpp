@@ -34,6 +34,7 @@
 #include "bench/CatalogBench.h"
 #include "loops/library/LoopStackGenerator.h"
 #include "loops/library/PackQueries.h"
+#include "suite/catalog/CatalogAccess.h"
 
 #include <sqlite3.h>
 
