@@ -17,7 +17,9 @@
 // time of the first native call of a request in the process, before anything is kept for it
 // (the connection was warmed up when it opened: its indexes made, its tables built). load1 is
 // the machine's one-minute load average when the benchmark ended. freshConnection times the
-// warm-up of a fresh connection and the first call of requests on it (p95 of 8 reopens).
+// warm-up of a fresh connection and the first call of requests on it (p95 of 8 reopens, wall
+// and thread CPU), the frequent words whose matches the warm-up read, and in how many reopens
+// the warm-up had handed its tables over before the first call (tables_ready).
 //
 //   bench_catalog_search [--catalog=<file>]   (default: a generated catalog in the
 //                                              temporary folder, made on first use)
@@ -25,6 +27,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/CatalogBench.h"
+#include "loops/library/LoopOrderTable.h"
 #include "loops/library/LoopStackGenerator.h"
 #include "loops/library/SoundSearch.h"
 #include "suite/catalog/SoundRowJson.h"
@@ -191,7 +194,8 @@ void freshConnection (benchmark::State& bm)
                               R"({"packId": 17})",    R"({"sort": "bpm"})",   R"({"sort": "random", "seed": 5})"};
     constexpr int requestCount = static_cast<int> (sizeof (requests) / sizeof (requests[0]));
     std::vector<double> warmup, generator, lockWait;
-    std::vector<std::vector<double>> calls (requestCount);
+    double frequentWords = 0.0, builtBeforeCalls = 0.0;
+    std::vector<std::vector<double>> calls (requestCount), callCpu (requestCount);
     for (auto _ : bm)
     {
         {
@@ -201,6 +205,14 @@ void freshConnection (benchmark::State& bm)
         auto start = Clock::now();
         state.waitForCatalogWarmup (600000);
         warmup.push_back (millisecondsOf (start));
+        {
+            std::lock_guard<std::mutex> lock (state.catalogMutex);
+            if (const auto* table = deze::loops::loopOrderTableOf (state.catalogDb))
+            {
+                frequentWords = static_cast<double> (table->frequentMatches.size());
+                builtBeforeCalls += table->tableBuilt ? 1.0 : 0.0;
+            }
+        }
 
         // The generator's first call holds the catalog lock for all its catalog reads.
         start = Clock::now();
@@ -211,18 +223,25 @@ void freshConnection (benchmark::State& bm)
         for (int i = 0; i < requestCount; ++i)
         {
             start = Clock::now();
+            const auto cpuStart = deze::bench::threadCpuMilliseconds();
             const auto reply = deze::loops::runSoundSearch (state, juce::JSON::parse (requests[i]));
             calls[static_cast<size_t> (i)].push_back (millisecondsOf (start));
+            callCpu[static_cast<size_t> (i)].push_back (deze::bench::threadCpuMilliseconds() - cpuStart);
             if (!static_cast<bool> (reply["success"]))
                 bm.SkipWithError (reply["error"].toString().toRawUTF8());
         }
     }
     bm.counters["warmup_p95_ms"] = percentile (warmup, 0.95);
+    bm.counters["frequent_words"] = frequentWords;
+    bm.counters["tables_ready"] = builtBeforeCalls;
     bm.counters["first_open_warmup_ms"] = Catalog::get().warmupMs;
     bm.counters["generator_p95_ms"] = percentile (generator, 0.95);
     const char* names[] = {"loop", "dark", "deep_house", "pack", "bpm", "random"};
     for (int i = 0; i < requestCount; ++i)
+    {
         bm.counters[std::string (names[i]) + "_p95_ms"] = percentile (calls[static_cast<size_t> (i)], 0.95);
+        bm.counters[std::string (names[i]) + "_cpu_p95_ms"] = percentile (callCpu[static_cast<size_t> (i)], 0.95);
+    }
     bm.counters["load1"] = deze::bench::loadAverage();
 }
 } // namespace

@@ -7,7 +7,7 @@
 
 namespace deze::loops
 {
-/** The page of a full-text search ordered "rank, s.downloads DESC": the ids of the page in
+/** A page of a search answered from the connection's table of loops: the ids of the page in
     result order and the number of all matching sounds.
 */
 struct RankedPage
@@ -16,17 +16,46 @@ struct RankedPage
     int total = 0;
 };
 
+/** The orders a search over all loops can take from the connection's table of loops instead
+    of a statement, each the same order as the ORDER BY that the search plans for it:
+    - popular:  "s.downloads DESC, ((s.id * 2654435761) & 65535) ASC, s.id ASC"
+    - seeded:   "(((s.id * 1103515245 + seed) & 2147483647) % 1000003) ASC, s.id ASC"
+    - newest:   "s.id DESC"
+    - the sorts by tempo, title and key, ascending and descending, as planned
+    - recommended: "(((s.id * 2654435761) + (s.product_id * 40503) + seed * 7919) & 2147483647) ASC",
+      equal keys in id order (the order the planned statement's scan hands rows to its sorter).
+*/
+enum class LoopOrder
+{
+    popular,
+    seeded,
+    newest,
+    bpmAscending,
+    bpmDescending,
+    nameAscending,
+    nameDescending,
+    keyAscending,
+    keyDescending,
+    recommended
+};
+
+/** An inclusive tempo range ("s.bpm BETWEEN low AND high"). */
+struct BpmWindow
+{
+    juce::int64 low = 0, high = 0;
+};
+
 /** Runs the full-text search of `matchExpression` under `conditions` (the joined conditions
     over the alias `s`, "+s.category = 'loop'" first; `values` bound after the match
     expression) in one pass over the matches: the total and the page [offset, offset + fetch)
     of the order "rank, s.downloads DESC" with ties in row-id order, which is the order that
     SQLite's LIMIT sorter gives the joined statement as the full-text table hands its rows over
     in row-id order. When the loop category is the only condition the pass reads the full-text
-    table alone and tests each row against a per-connection table of loop ids and downloads
-    (built by the catalog warm-up, or once on first use; freed when the connection closes), and
-    the ranked matches of the last few expressions are kept with the connection, sorted as far
-    as pages have been asked for, so that a later page or a repeated search does not score
-    every match again.
+    table alone and tests each row against the connection's table of loops (built by the
+    catalog warm-up, or once on first use; freed when the connection closes), and the ranked
+    matches of the last few expressions are kept with the connection, sorted as far as pages
+    have been asked for, so that a later page or a repeated search does not score every match
+    again.
 
     Returns nothing when the pass cannot give the same result as the joined statements (a
     statement that cannot be prepared or fails while stepping, or a downloads value that is
@@ -37,27 +66,41 @@ std::optional<RankedPage> runRankedTextSearch (sqlite3* db, const juce::String& 
                                                const juce::String& conditions, bool loopCategoryOnly,
                                                const std::vector<SqlValue>& values, juce::int64 offset, int fetch);
 
-/** The page of a full-text search over all loops (the loop category the only condition)
-    ordered "s.downloads DESC, ((s.id * 2654435761) & 65535) ASC, s.id ASC", and the number of
-    matching loops, from one pass over the matching row ids tested against the connection's
-    table of loop ids and downloads (no rank is computed). The matches of the last few
-    expressions are kept with the connection, as for the rank order. Nothing when that table
-    cannot be built or the pass fails; the caller then runs its statements.
+/** The page of a full-text search over all loops (the loop category the only condition) in
+    `order` (`seed` for the seeded and recommended orders), and the number of matching loops,
+    from one pass over the matching row ids tested against the connection's table of loops (no
+    rank is computed). The matches of the last few expressions are kept with the connection, so
+    a later page, a repeat or another order of a recent expression reads no full-text index.
+    Nothing when the table cannot be built or lacks what the order needs, or the pass fails;
+    the caller then runs its statements. Worker threads; the caller holds `catalogMutex`.
+*/
+std::optional<RankedPage> runOrderedTextSearch (sqlite3* db, const juce::String& matchExpression, LoopOrder order,
+                                                juce::int64 seed, juce::int64 offset, int fetch);
+
+/** The page [offset, offset + fetch) of all loops, or of the loops whose tempo lies in
+    `window`, in `order`, and the number of them, from the connection's table of loops instead
+    of a scan of the sounds. Nothing when that table cannot be built or lacks what the order or
+    the window needs (the caller then runs its statement). Worker threads; the caller holds
+    `catalogMutex`.
+*/
+std::optional<RankedPage> loopOrderPage (sqlite3* db, LoopOrder order, juce::int64 seed,
+                                         const std::optional<BpmWindow>& window, juce::int64 offset, int fetch);
+
+/** The page [offset, offset + fetch) in `order` of the loops that satisfy `conditions` (the
+    planned conditions over the alias `s`, "+s.category = 'loop'" first, with `values` bound
+    in order), and the number of them. The ids of the matching sounds are read by one
+    statement and kept with the connection for the last few conditions (as the totals of
+    count statements are), so a later page or another order of the same conditions runs no
+    statement; the table of loops orders them. Nothing when the table cannot be built or lacks
+    what the order needs, or the statement fails; the caller then runs its statements.
     Worker threads; the caller holds `catalogMutex`.
 */
-std::optional<RankedPage> runPopularTextSearch (sqlite3* db, const juce::String& matchExpression, juce::int64 offset,
-                                                int fetch);
+std::optional<RankedPage> conditionalLoopPage (sqlite3* db, const juce::String& conditions,
+                                               const std::vector<SqlValue>& values, LoopOrder order, juce::int64 seed,
+                                               juce::int64 offset, int fetch);
 
-/** The ids of the loops [offset, offset + fetch) in the seeded order
-    "(((s.id * 1103515245 + seed) & 2147483647) % 1000003) ASC, s.id ASC" when the loop
-    category is the only condition, computed from the connection's table of loop ids instead
-    of a scan of the sounds. Nothing when that table cannot be built (the caller then runs its
-    statement). Worker threads; the caller holds `catalogMutex`.
-*/
-std::optional<std::vector<int>> seededLoopPage (sqlite3* db, juce::int64 seed, juce::int64 offset, int fetch);
-
-/** Whether the connection's table of loop ids has been built (by the catalog warm-up or a
-    first search), usable or not. The caller holds `catalogMutex`.
+/** Whether the connection's table of loops has been built (by the catalog warm-up or a first
+    search), usable or not. The caller holds `catalogMutex`.
 */
 bool isLoopIdTableBuilt (sqlite3* db);
 

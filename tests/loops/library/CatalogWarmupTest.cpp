@@ -3,6 +3,7 @@
 // loop stack generator read, built off the catalog lock before the first query.
 
 #include "loops/library/LoopCandidateTable.h"
+#include "loops/library/LoopOrderTable.h"
 #include "loops/library/LoopStackGenerator.h"
 #include "loops/library/RankedTextSearch.h"
 #include "loops/library/SoundSearch.h"
@@ -156,6 +157,12 @@ TEST (CatalogWarmup, TablesOfTheSearchAndTheGeneratorAreReadyBeforeTheFirstQuery
         std::lock_guard<std::mutex> lock (f.state->catalogMutex);
         EXPECT_TRUE (loops::isLoopIdTableBuilt (f.state->catalogDb));
         EXPECT_TRUE (loops::isLoopCandidateTableBuilt (*f.state));
+        // With the orders of every sort and the matches of the frequent words ("loop" is
+        // in most titles), so that no first search reads them under the lock either.
+        const auto* table = loops::loopOrderTableOf (f.state->catalogDb);
+        ASSERT_NE (table, nullptr);
+        EXPECT_TRUE (table->positionsUsable && table->bpmUsable && table->productIdsUsable);
+        EXPECT_EQ (table->frequentMatches.count ("\"loop\"*"), 1u);
     }
 
     // The handed-over tables answer as the statements do.

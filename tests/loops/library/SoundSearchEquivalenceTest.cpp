@@ -1,5 +1,7 @@
-// The search runs some requests through faster statements than the ones it plans (one pass
-// over the full-text matches for the rank order, totals kept per connection). These tests
+// The search runs some requests through faster paths than the statements it plans (one pass
+// over the full-text matches for the rank order; the connection's table of loops for the other
+// orders of all loops, of the matches of a text or of a tempo window; the kept matches of the
+// catalog's frequent words; totals kept per connection). These tests
 // hold its replies to the planned statements themselves, run bare on their own connection:
 // same sounds in the same order, same total, over a table of requests on a generated catalog
 // with many equal ranks, equal downloads and NULL downloads.
@@ -99,6 +101,24 @@ const char* const requests[] = {
     R"({"role": "bass", "genre": "house", "page": 2})",
     R"({"bpm": 120, "bpm_tolerance": 3})",
     R"({"key": "C", "sort": "key_asc", "page": 4})",
+    R"({"query": "dark", "sort": "bpm"})",
+    R"({"query": "dark", "sort": "key_desc", "page": 2})",
+    R"({"query": "loops", "sort": "name", "limit": 50})",
+    R"({"query": "dark", "sort": "random", "seed": 4, "offset": 3})",
+    R"({"query": "deep house", "sort": "newest"})",
+    R"({"query": "dark loops", "sort": "key_asc"})",
+    R"({"sort": "recommended", "offset": 1})",
+    R"({"sort": "featured", "seed": 77, "page": 3})",
+    R"({"sort": "bpm"})",
+    R"({"sort": "bpm_desc", "page": 5})",
+    R"({"sort": "name"})",
+    R"({"sort": "name_desc", "page": 2})",
+    R"({"sort": "key_asc"})",
+    R"({"sort": "key_desc", "page": 3})",
+    R"({"bpm": 120, "bpm_tolerance": 3, "sort": "name_desc"})",
+    R"({"bpm_min": 90, "bpm_max": 100, "sort": "random", "seed": 3, "page": 2})",
+    R"({"bpm": 128, "sort": "newest"})",
+    R"({"bpm": 124, "bpm_tolerance": 2, "sort": "key_desc", "offset": 4})",
     R"({"genre": "house", "sort": "alpha"})",
     R"({})",
 };
@@ -163,6 +183,16 @@ TEST (SoundSearchEquivalence, RepliesMatchThePlannedStatementsOnCatalogShapes)
         {"no indexes", false, tiesAndNulls},
         // A downloads value stored as text sorts by SQLite's own rules: the joined statements run.
         {"text downloads", true, "UPDATE sounds SET downloads = '42' WHERE id % 5 = 0;"},
+        // NULL and fractional tempi, titles equal but for case, empty keys; NULL product ids
+        // (the recommended order runs its statement) and a tempo stored as text (so do the
+        // tempo windows).
+        {"odd columns", true,
+         "UPDATE sounds SET bpm = NULL WHERE id % 11 = 0; UPDATE sounds SET bpm = bpm + 0.5 WHERE id % 13 = 0;"
+         "UPDATE sounds SET title = upper(title) WHERE id % 2 = 0; UPDATE sounds SET key = '' WHERE id % 9 = 0;"
+         "UPDATE sounds SET product_id = NULL WHERE id % 17 = 0; UPDATE sounds SET bpm = 'x' WHERE id = 19;"},
+        {"odd columns, usable", false,
+         "UPDATE sounds SET bpm = NULL WHERE id % 11 = 0; UPDATE sounds SET bpm = bpm + 0.5 WHERE id % 13 = 0;"
+         "UPDATE sounds SET title = upper(title) WHERE id % 2 = 0; UPDATE sounds SET key = '' WHERE id % 9 = 0;"},
     };
     for (const auto& shape : shapes)
     {
