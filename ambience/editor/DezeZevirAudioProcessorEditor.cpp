@@ -12,7 +12,8 @@ namespace
 constexpr int timerIntervalMs = 41;
 const juce::Colour background (0xff191919);
 
-deze::ambience::ZevirPushInputs readPushInputs (DezeZevirAudioProcessor& p)
+deze::ambience::ZevirPushInputs readPushInputs (DezeZevirAudioProcessor& p,
+                                                deze::platform::PageBrowserComponent& browser)
 {
     deze::ambience::ZevirPushInputs in;
     in.scenePlaying = p.scenePlaying.load();
@@ -26,6 +27,7 @@ deze::ambience::ZevirPushInputs readPushInputs (DezeZevirAudioProcessor& p)
         const auto& layer = p.layers[i];
         in.layers[i] = {layer.isLoaded.load(), layer.mute.load(), layer.solo.load()};
     }
+    in.pageConnections = browser.getBridge().getEventStream().getSubscriptionCount();
     return in;
 }
 } // namespace
@@ -39,7 +41,8 @@ DezeZevirAudioProcessorEditor::DezeZevirAudioProcessorEditor (DezeZevirAudioProc
     : AudioProcessorEditor (p)
     , processor (p)
     , pusher ({[this] { return browser != nullptr; }, [this] { return isShowing(); },
-               [this] { return resizeGuard.isResizing (this); }, [this] { return readPushInputs (processor); },
+               [this] { return resizeGuard.isResizing (this); },
+               [this] { return readPushInputs (processor, *browser); },
                [this] { return processor.parameterBridge.collectChangedValues(); },
                [this] (const juce::var& hostParams) { return processor.buildEngineSnapshot (hostParams); },
                [this] (const juce::var& payload)

@@ -39,14 +39,15 @@ std::array<bool, 4> zevirSoundingLayers (const ZevirPushInputs& in)
 
 ZevirPushedState zevirPushedStateOf (const ZevirPushInputs& in)
 {
-    return {in.scenePlaying, in.hostIsPlaying, in.bpm, zevirSoundingLayers (in)};
+    return {in.scenePlaying, in.hostIsPlaying, in.bpm, zevirSoundingLayers (in), in.pageConnections};
 }
 
 bool zevirPushDue (const ZevirPushedState& last, const ZevirPushInputs& in, bool hostParamsMoved)
 {
     const auto sounding = zevirSoundingLayers (in);
     const bool changed = in.scenePlaying != last.scenePlaying || in.hostIsPlaying != last.hostIsPlaying ||
-                         std::abs (in.bpm - last.bpm) > tempoThresholdBpm || sounding != last.layerActive;
+                         std::abs (in.bpm - last.bpm) > tempoThresholdBpm || sounding != last.layerActive ||
+                         in.pageConnections != last.pageConnections;
 
     bool anySounding = false;
     for (const bool s : sounding)

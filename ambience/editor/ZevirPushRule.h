@@ -25,6 +25,9 @@ struct ZevirPushInputs
     bool midiGateMode = false;
     int heldNoteCount = 0;
     std::array<Layer, 4> layers{};
+
+    /** Event connections the page bridge has opened so far (pages that connected). */
+    size_t pageConnections = 0;
 };
 
 /** The values of the last "hostStateChange" the editor sent. A new editor starts with a
@@ -35,6 +38,7 @@ struct ZevirPushedState
     bool hostIsPlaying = false;
     double bpm = -1.0;
     std::array<bool, 4> layerActive{};
+    size_t pageConnections = 0;
 };
 
 /** Whether the layers run at all: in MIDI gate mode while a note is held, otherwise while the
@@ -54,7 +58,9 @@ ZevirPushedState zevirPushedStateOf (const ZevirPushInputs& in);
 /** Whether the page has to hear of `in`: something changed since `last` (the scene's or the
     host's transport, the tempo by more than 0.05 BPM, a layer's sounding flag), or something
     is busy (the scene or the host playing, or an open gate with a sounding layer), or host
-    parameters moved. */
+    parameters moved, or a page has connected since the last push. The page cannot ask for
+    the state, and a push sent while no page listens (the first one, before the page has
+    loaded; any while the page reloads) is lost: a newly connected page gets the state. */
 bool zevirPushDue (const ZevirPushedState& last, const ZevirPushInputs& in, bool hostParamsMoved);
 
 /** The editor's state push to its page, driven by its 41 ms timer: the rule above over what

@@ -48,8 +48,17 @@
     });
   }
 
+  // Listens to an event of the plug-in; an event that came before the page was ready (kept
+  // by the script in index.html) is handed over first.
   function on(eventId, fn) {
     if (juce && juce.backend) juce.backend.addEventListener(eventId, fn);
+    var early = window.zevirEarlyEvents;
+    if (early && early[eventId] !== undefined) {
+      var payload = early[eventId];
+      delete early[eventId];
+      fn(payload);
+    }
+    if (early && eventId === "hostStateChange") window.zevirEarlyEvents = null;
   }
 
   window.ZevirBridge = { call: call, on: on, isFailure: isFailure, showMessage: showMessage, showError: showError,

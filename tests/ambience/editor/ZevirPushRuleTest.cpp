@@ -130,6 +130,14 @@ TEST (ZevirPushRule, SequencesOfProcessorStates)
                   {"note held over empty layers", [] (World& w) { w.in.heldNoteCount = 1; }, false},
                   {"held", nothing, false}});
 
+    runSequence ("a page connects while idle", nothing,
+                 {{"first tick, no page listening yet", nothing, true},
+                  {"idle", nothing, false},
+                  {"the page connects", [] (World& w) { w.in.pageConnections = 1; }, true},
+                  {"idle", nothing, false},
+                  {"the page reloads", [] (World& w) { w.in.pageConnections = 2; }, true},
+                  {"idle", nothing, false}});
+
     runSequence ("host automation while idle", nothing,
                  {{"first tick", nothing, true},
                   {"a host move", [] (World& w) { w.movedParams = moved ("morphX", 0.25); }, true},
