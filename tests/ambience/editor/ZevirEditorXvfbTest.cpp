@@ -140,3 +140,40 @@ TEST (ZevirEditorOnXvfb, AWorkerNativeWhoseEditorClosesLandsItsWorkAndRepliesNot
     EXPECT_TRUE (processor.layers[1].isLoaded.load());
     EXPECT_EQ (replies, 0);
 }
+
+TEST (ZevirEditorOnXvfb, PushesReachAConnectedPageOnlyWhileTheWindowShows)
+{
+    DezeZevirAudioProcessor processor;
+    OpenZevirEditor open (processor);
+    ASSERT_NE (open.editor, nullptr);
+    auto& stream = open.editor->getBrowser()->getBridge().getEventStream();
+    auto countWithin = [] (const std::shared_ptr<deze::platform::EventStream::Subscriber>& s, int ms)
+    {
+        int events = 0;
+        for (int waited = 0; waited < ms; waited += 10)
+        {
+            pump (10);
+            while (auto message = s->next (std::chrono::milliseconds (0)))
+                events += juce::JSON::parse (juce::String (*message))["eventId"] == juce::var ("hostStateChange");
+        }
+        return events;
+    };
+
+    // A page that connects after the first push gets the state once; an idle scene then sends
+    // nothing.
+    pump (300);
+    auto page = stream.subscribe();
+    int first = 0;
+    for (int waited = 0; waited < 10000 && first == 0; waited += 100)
+        first += countWithin (page, 100);
+    EXPECT_EQ (first + countWithin (page, 300), 1);
+
+    // Hidden, a playing scene sends nothing; shown again, it sends on every tick.
+    open.editor->setVisible (false);
+    processor.scenePlaying = true;
+    EXPECT_EQ (countWithin (page, 400), 0);
+    open.editor->setVisible (true);
+    EXPECT_GE (countWithin (page, 800), 5);
+    processor.scenePlaying = false;
+    stream.unsubscribe (page);
+}
