@@ -2,9 +2,11 @@
 
 #include "ambience/editor/ZevirHostNatives.h"
 #include "ambience/editor/ZevirNativeTable.h"
+#include "ambience/editor/ZevirPageFiles.h"
 #include "ambience/editor/ZevirWindowSizeNative.h"
 #include "ambience/plugin/DezeZevirAudioProcessor.h"
 #include "platform/window/HostKeyForwarding.h"
+#include "suite/editor/PlaceholderNatives.h"
 #include "suite/state/SuiteState.h"
 
 namespace
@@ -42,26 +44,31 @@ DezeZevirAudioProcessorEditor::DezeZevirAudioProcessorEditor (DezeZevirAudioProc
     , processor (p)
     , pusher ({[this] { return browser != nullptr; }, [this] { return isShowing(); },
                [this] { return resizeGuard.isResizing (this); },
-               [this] { return readPushInputs (processor, *browser); },
+               [this]
+               {
+                   return deze::ambience::ZevirPushSnapshot{readPushInputs (processor, *browser),
+                                                            [this] (const juce::var& hostParams)
+                                                            { return processor.buildEngineSnapshot (hostParams); }};
+               },
                [this] { return processor.parameterBridge.collectChangedValues(); },
-               [this] (const juce::var& hostParams) { return processor.buildEngineSnapshot (hostParams); },
-               [this] (const juce::var& payload)
+               [this] (const juce::Identifier& eventId, const juce::var& payload)
                {
                    if (browser != nullptr)
-                       browser->emitEventIfBrowserIsVisible ("hostStateChange", payload);
+                       browser->emitEventIfBrowserIsVisible (eventId, payload);
                }})
 {
     auto& suite = deze::SuiteState::instance();
     suite.checkCatalogOnEditorOpen();
 
     using Options = deze::platform::PageBrowserComponent::Options;
-    auto options = deze::ambience::withZevirNativePlaceholders (Options().withNativeIntegrationEnabled());
+    auto options = deze::withPlaceholderNativeFunctions (Options().withNativeIntegrationEnabled(),
+                                                         deze::ambience::zevirNativeFunctionNames());
     options =
         deze::ambience::withZevirHostNatives (options, {processor, *this, deze::platform::forwardSpaceKeyToTopLevel});
     options = deze::ambience::withZevirWindowSizeNative (
-        options, {*this, constrainer, resizeGuard, [this]() -> juce::Component* { return browser.get(); },
+        options, {{*this, constrainer, resizeGuard, [this]() -> juce::Component* { return browser.get(); }},
                   [this] { return userArea ? userArea() : std::nullopt; }});
-
+    options = options.withResourceProvider (deze::ambience::makeZevirResourceProvider (resourceCache));
     browser = std::make_unique<deze::platform::PageBrowserComponent> (options);
     addAndMakeVisible (*browser);
 

@@ -4,6 +4,7 @@
 #include "ambience/editor/ZevirWindowSizing.h"
 #include "platform/bridge/PageBrowserComponent.h"
 #include "suite/editor/EditorSizing.h"
+#include "suite/editor/UiResourceProvider.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -53,9 +54,6 @@ public:
     /** The names of the page's native functions, in registration order. */
     static const juce::StringArray& nativeFunctionNames();
 
-    /** One tick of the state push, as the timer runs it; returns whether a push went out. */
-    bool pushStateIfDue() { return pusher.timerTick(); }
-
 private:
     void timerCallback() override;
     void fitBrowser();
@@ -63,6 +61,8 @@ private:
     DezeZevirAudioProcessor& processor;
     SuiteSmooth::SmoothAspectConstrainer constrainer;
     deze::LiveResizeGuard resizeGuard;
+    // Shared with the provider, which the bridge may still hold while the browser closes.
+    std::shared_ptr<deze::UiResourceCache> resourceCache = std::make_shared<deze::UiResourceCache>();
     std::unique_ptr<deze::platform::PageBrowserComponent> browser;
     deze::ambience::ZevirStatePusher pusher;
     deze::ambience::UserAreaProvider userArea = deze::ambience::mainDisplayUserArea;

@@ -66,13 +66,4 @@ const juce::StringArray& zevirNativeFunctionNames()
     return names;
 }
 
-platform::BridgeOptions withZevirNativePlaceholders (const platform::BridgeOptions& options)
-{
-    auto result = options;
-    for (const auto& name : zevirNativeFunctionNames())
-        result = result.withNativeFunction (
-            name, [name] (const juce::Array<juce::var>&, platform::NativeFunctionCompletion done)
-            { done (platform::makeBridgeErrorReply (name + " is not available in this version")); });
-    return result;
-}
 } // namespace deze::ambience

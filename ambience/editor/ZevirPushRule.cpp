@@ -42,39 +42,29 @@ ZevirPushedState zevirPushedStateOf (const ZevirPushInputs& in)
     return {in.scenePlaying, in.hostIsPlaying, in.bpm, zevirSoundingLayers (in), in.pageConnections};
 }
 
-bool zevirPushDue (const ZevirPushedState& last, const ZevirPushInputs& in, bool hostParamsMoved)
+bool zevirStateChanged (const ZevirPushedState& last, const ZevirPushInputs& in)
 {
-    const auto sounding = zevirSoundingLayers (in);
-    const bool changed = in.scenePlaying != last.scenePlaying || in.hostIsPlaying != last.hostIsPlaying ||
-                         std::abs (in.bpm - last.bpm) > tempoThresholdBpm || sounding != last.layerActive ||
-                         in.pageConnections != last.pageConnections;
+    return in.scenePlaying != last.scenePlaying || in.hostIsPlaying != last.hostIsPlaying ||
+           std::abs (in.bpm - last.bpm) > tempoThresholdBpm || zevirSoundingLayers (in) != last.layerActive ||
+           in.pageConnections != last.pageConnections;
+}
 
+bool zevirBusy (const ZevirPushInputs& in)
+{
     bool anySounding = false;
-    for (const bool s : sounding)
+    for (const bool s : zevirSoundingLayers (in))
         anySounding = anySounding || s;
-    const bool busy = in.scenePlaying || in.hostIsPlaying || (zevirGateOpen (in) && anySounding);
-
-    return busy || changed || hostParamsMoved;
+    return in.scenePlaying || in.hostIsPlaying || (zevirGateOpen (in) && anySounding);
 }
 
-ZevirStatePusher::ZevirStatePusher (Links l)
-    : links (std::move (l))
+juce::var ZevirPushRule::fullPayload (const Snapshot& s, const juce::var& hostParams)
 {
+    return s.buildPayload ? s.buildPayload (hostParams) : juce::var();
 }
 
-bool ZevirStatePusher::timerTick()
+const juce::Identifier& ZevirPushRule::fullEventId()
 {
-    if (!links.hasBrowser() || !links.isShowing() || links.isResizing())
-        return false;
-
-    const auto inputs = links.readInputs();
-    // Polled on every tick that gets this far, so a host move is reported exactly once.
-    const auto hostParams = links.collectChangedParameters();
-    if (!zevirPushDue (lastPushed, inputs, !hostParams.isVoid()))
-        return false;
-
-    lastPushed = zevirPushedStateOf (inputs);
-    links.emitIfVisible (links.buildPayload (hostParams));
-    return true;
+    static const juce::Identifier id ("hostStateChange");
+    return id;
 }
 } // namespace deze::ambience

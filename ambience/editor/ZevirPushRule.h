@@ -1,5 +1,7 @@
 #pragma once
 
+#include "suite/editor/HostStatePusher.h"
+
 #include <juce_core/juce_core.h>
 
 #include <array>
@@ -55,52 +57,47 @@ std::array<bool, 4> zevirSoundingLayers (const ZevirPushInputs& in);
 /** The state a push of `in` records. */
 ZevirPushedState zevirPushedStateOf (const ZevirPushInputs& in);
 
-/** Whether the page has to hear of `in`: something changed since `last` (the scene's or the
-    host's transport, the tempo by more than 0.05 BPM, a layer's sounding flag), or something
-    is busy (the scene or the host playing, or an open gate with a sounding layer), or host
-    parameters moved, or a page has connected since the last push. The page cannot ask for
-    the state, and a push sent while no page listens (the first one, before the page has
-    loaded; any while the page reloads) is lost: a newly connected page gets the state. */
-bool zevirPushDue (const ZevirPushedState& last, const ZevirPushInputs& in, bool hostParamsMoved);
+/** Whether `in` differs from the last push in what the page shows: the scene's or the host's
+    transport, the tempo by more than 0.05 BPM, a layer's sounding flag, or a page connected
+    since (the page cannot ask for the state, and a push sent while no page listens, the
+    first one before the page has loaded or any while it reloads, is lost: a newly connected
+    page gets the state). */
+bool zevirStateChanged (const ZevirPushedState& last, const ZevirPushInputs& in);
 
-/** The editor's state push to its page, driven by its 41 ms timer: the rule above over what
-    it reads through its links, so it runs without a display or a processor.
+/** Whether something plays: the scene or the host, or an open gate with a sounding layer. */
+bool zevirBusy (const ZevirPushInputs& in);
 
-    Message thread only.
-*/
-class ZevirStatePusher
+/** What the editor's push timer takes on one tick: the rule's inputs, and the processor's
+    engine-state object (`buildEngineSnapshot`) as the payload, built only for a push. */
+struct ZevirPushSnapshot
 {
-public:
-    struct Links
-    {
-        /** Whether the editor has its browser (nothing happens without one). */
-        std::function<bool()> hasBrowser;
-        /** Whether the editor is showing: visible up to the desktop, its window not minimised. */
-        std::function<bool()> isShowing;
-        /** Whether the host window is being moved or resized (the live-resize guard). */
-        std::function<bool()> isResizing;
-        /** The processor's values for this tick. */
-        std::function<ZevirPushInputs()> readInputs;
-        /** The host parameters that moved since the last poll, or void. */
-        std::function<juce::var()> collectChangedParameters;
-        /** The event payload: the processor's engine snapshot with "hostParams" unless void. */
-        std::function<juce::var (const juce::var& hostParams)> buildPayload;
-        /** Sends "hostStateChange" with a payload; the browser drops it while it is hidden. */
-        std::function<void (const juce::var& payload)> emitIfVisible;
-    };
-
-    explicit ZevirStatePusher (Links links);
-
-    /** One timer tick. Without a browser, while hidden or minimised, and during a live resize
-        nothing is read or polled (moved parameters wait for the next tick that runs). Else,
-        when a push is due, records the inputs as the last pushed state and sends the payload;
-        otherwise the record stays. Returns whether a push went out. */
-    bool timerTick();
-
-    const ZevirPushedState& getLastPushed() const noexcept { return lastPushed; }
-
-private:
-    Links links;
-    ZevirPushedState lastPushed;
+    ZevirPushInputs inputs;
+    std::function<juce::var (const juce::var& hostParams)> buildPayload;
 };
+
+/** The push rule of "Deze Zevir" for the suite's push timer (HostStatePusher): a push is due
+    when the state changed, on every tick while something plays, and when host parameters
+    moved; every push is the event "hostStateChange" with the processor's engine snapshot
+    ("hostParams" attached when they moved). The last-pushed record changes only with a
+    push that finds a change. */
+struct ZevirPushRule
+{
+    using Snapshot = ZevirPushSnapshot;
+    using Record = ZevirPushedState;
+
+    static Record record (const Snapshot& s) { return zevirPushedStateOf (s.inputs); }
+    static bool fullPushDue (const Record& last, const Snapshot& s) { return zevirStateChanged (last, s.inputs); }
+    static bool isActive (const Snapshot& s) { return zevirBusy (s.inputs); }
+    static juce::var fullPayload (const Snapshot& s, const juce::var& hostParams);
+    static juce::var tickPayload (const Snapshot& s, const juce::var& hostParams)
+    {
+        return fullPayload (s, hostParams);
+    }
+    static const juce::Identifier& fullEventId();
+    static const juce::Identifier& tickEventId() { return fullEventId(); }
+};
+
+/** The editor's state push: the suite's timer logic (nothing polled without a browser, while
+    hidden or minimised, or during a live resize) over this product's rule. Message thread. */
+using ZevirStatePusher = HostStatePusher<ZevirPushRule>;
 } // namespace deze::ambience

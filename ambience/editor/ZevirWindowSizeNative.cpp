@@ -2,24 +2,6 @@
 
 namespace deze::ambience
 {
-void applyWindowSizeAsync (const ZevirWindowSizeContext& context, int width, int height)
-{
-    juce::Component::SafePointer<juce::AudioProcessorEditor> editor (&context.editor);
-    juce::MessageManager::callAsync (
-        [editor, context, width, height]
-        {
-            if (editor == nullptr)
-                return;
-            applyEditorSizeLimits (*editor, context.constrainer, width, height);
-            if (editor == nullptr) // a listener of the resize may have closed the editor
-                return;
-            context.resizeGuard.noteResized();
-            if (auto* browser = context.browser ? context.browser() : nullptr)
-                if (browser->getBounds() != editor->getLocalBounds())
-                    browser->setBounds (editor->getLocalBounds());
-        });
-}
-
 platform::BridgeOptions withZevirWindowSizeNative (const platform::BridgeOptions& options,
                                                    const ZevirWindowSizeContext& context)
 {
@@ -35,7 +17,7 @@ platform::BridgeOptions withZevirWindowSizeNative (const platform::BridgeOptions
             }
             const auto size =
                 zevirFittedWindowSize (width, height, context.userArea ? context.userArea() : std::nullopt);
-            applyWindowSizeAsync (context, size.x, size.y);
+            applyWindowSizeAsync (context.window, WindowSize{size.x, size.y});
             done (true);
         });
 }

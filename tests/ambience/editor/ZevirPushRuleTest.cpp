@@ -26,21 +26,32 @@ struct World
 
 ZevirStatePusher makePusher (World& w)
 {
-    return ZevirStatePusher ({[&w] { return w.browser; }, [&w] { return w.showing; }, [&w] { return w.resizing; },
-                              [&w]
-                              {
-                                  ++w.reads;
-                                  return w.in;
-                              },
-                              [&w]
-                              {
-                                  ++w.polls;
-                                  auto moved = w.movedParams;
-                                  w.movedParams = juce::var(); // reported once, as the bridge does
-                                  return moved;
-                              },
-                              [] (const juce::var& hostParams) { return hostParams; },
-                              [&w] (const juce::var& payload) { w.pushes.push_back (payload); }});
+    return ZevirStatePusher (
+        {[&w] { return w.browser; }, [&w] { return w.showing; }, [&w] { return w.resizing; },
+         [&w]
+         {
+             ++w.reads;
+             // The payload is the hostParams of the push, so each push
+             // shows what it carried.
+             return deze::ambience::ZevirPushSnapshot{w.in, [] (const juce::var& hostParams) { return hostParams; }};
+         },
+         [&w]
+         {
+             ++w.polls;
+             auto moved = w.movedParams;
+             w.movedParams = juce::var(); // reported once, as the bridge does
+             return moved;
+         },
+         [&w] (const juce::Identifier& eventId, const juce::var& payload)
+         {
+             EXPECT_EQ (eventId.toString(), "hostStateChange");
+             w.pushes.push_back (payload);
+         }});
+}
+
+bool pushed (deze::StatePush p)
+{
+    return p == deze::StatePush::fullState || p == deze::StatePush::realtimeTick;
 }
 
 struct Step
@@ -156,17 +167,17 @@ TEST (ZevirPushRule, SoloTurnsTheOtherLayersSoundingFlagsOffWhileThePushesGoOn)
     World w;
     w.in = in;
     auto pusher = makePusher (w);
-    EXPECT_TRUE (pusher.timerTick());
+    EXPECT_TRUE (pushed (pusher.timerTick()));
     w.in.layers[2].solo = true;
-    EXPECT_TRUE (pusher.timerTick());
-    EXPECT_EQ (pusher.getLastPushed().layerActive, (std::array<bool, 4>{false, false, true, false}));
-    EXPECT_TRUE (pusher.timerTick()) << "the soloed layer sounds: the pushes go on";
+    EXPECT_TRUE (pushed (pusher.timerTick()));
+    EXPECT_EQ (pusher.getLastPushedState().layerActive, (std::array<bool, 4>{false, false, true, false}));
+    EXPECT_TRUE (pushed (pusher.timerTick())) << "the soloed layer sounds: the pushes go on";
 
     // A muted solo layer leaves nothing sounding: one push for the change, then quiet.
     w.in.layers[2].mute = true;
-    EXPECT_TRUE (pusher.timerTick());
-    EXPECT_EQ (pusher.getLastPushed().layerActive, (std::array<bool, 4>{}));
-    EXPECT_FALSE (pusher.timerTick());
+    EXPECT_TRUE (pushed (pusher.timerTick()));
+    EXPECT_EQ (pusher.getLastPushedState().layerActive, (std::array<bool, 4>{}));
+    EXPECT_FALSE (pushed (pusher.timerTick()));
 }
 
 TEST (ZevirPushRule, HostParametersGoOutOnceWithTheirPush)
@@ -175,11 +186,11 @@ TEST (ZevirPushRule, HostParametersGoOutOnceWithTheirPush)
     auto pusher = makePusher (w);
     pusher.timerTick();
     w.movedParams = moved ("masterVolume", 0.5);
-    ASSERT_TRUE (pusher.timerTick());
+    ASSERT_TRUE (pushed (pusher.timerTick()));
     ASSERT_EQ (w.pushes.size(), 2u);
     EXPECT_TRUE (w.pushes[0].isVoid()) << "no hostParams when nothing moved";
     EXPECT_EQ ((double) w.pushes[1]["masterVolume"], 0.5);
-    EXPECT_FALSE (pusher.timerTick());
+    EXPECT_FALSE (pushed (pusher.timerTick()));
 }
 
 TEST (ZevirPushRule, LastPushedValuesChangeOnlyWhenAPushGoesOut)
@@ -187,16 +198,16 @@ TEST (ZevirPushRule, LastPushedValuesChangeOnlyWhenAPushGoesOut)
     World w;
     auto pusher = makePusher (w);
     pusher.timerTick();
-    EXPECT_EQ (pusher.getLastPushed().bpm, 120.0);
+    EXPECT_EQ (pusher.getLastPushedState().bpm, 120.0);
 
     w.in.bpm = 120.04; // no push: the record keeps 120
-    EXPECT_FALSE (pusher.timerTick());
-    EXPECT_EQ (pusher.getLastPushed().bpm, 120.0);
+    EXPECT_FALSE (pushed (pusher.timerTick()));
+    EXPECT_EQ (pusher.getLastPushedState().bpm, 120.0);
 
     w.in.bpm = 120.1;
     w.showing = false; // hidden: nothing read, nothing recorded
-    EXPECT_FALSE (pusher.timerTick());
-    EXPECT_EQ (pusher.getLastPushed().bpm, 120.0);
+    EXPECT_FALSE (pushed (pusher.timerTick()));
+    EXPECT_EQ (pusher.getLastPushedState().bpm, 120.0);
 }
 
 TEST (ZevirPushRule, NothingIsPolledWhileHiddenMinimisedResizingOrWithoutBrowser)
@@ -216,7 +227,7 @@ TEST (ZevirPushRule, NothingIsPolledWhileHiddenMinimisedResizingOrWithoutBrowser
         w.in.scenePlaying = true;
         w.movedParams = moved ("morphY", 0.75);
         for (int i = 0; i < 5; ++i)
-            EXPECT_FALSE (pusher.timerTick()) << c.what;
+            EXPECT_FALSE (pushed (pusher.timerTick())) << c.what;
         EXPECT_EQ (w.reads, 0) << c.what;
         EXPECT_EQ (w.polls, 0) << c.what;
 
@@ -224,7 +235,7 @@ TEST (ZevirPushRule, NothingIsPolledWhileHiddenMinimisedResizingOrWithoutBrowser
         w.showing = true;
         w.resizing = false;
         w.browser = true;
-        EXPECT_TRUE (pusher.timerTick()) << c.what;
+        EXPECT_TRUE (pushed (pusher.timerTick())) << c.what;
         EXPECT_EQ ((double) w.pushes.back()["morphY"], 0.75) << c.what;
     }
 }
