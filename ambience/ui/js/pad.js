@@ -5,10 +5,11 @@
 (function () {
   "use strict";
 
-  // spec: { canvas, onMorph(x, y), onPath(points), isDrawing() }
+  // spec: { canvas, call(name, args...) (the page's native call), onPath(points), isDrawing() }
   function MorphPad(spec) {
     var self = this;
     this.canvas = spec.canvas;
+    this.call = spec.call;
     this.point = { x: 0.5, y: 0.5 };
     this.effective = { x: 0.5, y: 0.5 };
     this.path = [];
@@ -29,8 +30,8 @@
         self.path = drawing;
       } else {
         self.held = true;
-        window.ZevirBridge.call("beginParamGesture", "morphX");
-        window.ZevirBridge.call("beginParamGesture", "morphY");
+        spec.call("beginParamGesture", "morphX");
+        spec.call("beginParamGesture", "morphY");
         self.moveTo(at(e));
       }
       self.draw();
@@ -51,9 +52,8 @@
         spec.onPath(points);
       } else if (self.held) {
         self.held = false;
-        window.ZevirBridge.call("endParamGesture", "morphX");
-        window.ZevirBridge.call("endParamGesture", "morphY");
-        spec.onMorph(self.point.x, self.point.y);
+        spec.call("endParamGesture", "morphX");
+        spec.call("endParamGesture", "morphY");
       }
     };
     this.canvas.addEventListener("pointerup", release);
@@ -63,8 +63,8 @@
 
   MorphPad.prototype.moveTo = function (p) {
     this.point = p;
-    window.ZevirBridge.call("setParamValue", "morphX", p.x);
-    window.ZevirBridge.call("setParamValue", "morphY", p.y);
+    this.call("setParamValue", "morphX", p.x);
+    this.call("setParamValue", "morphY", p.y);
     this.draw();
   };
 

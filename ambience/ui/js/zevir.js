@@ -7,9 +7,33 @@
 (function () {
   "use strict";
 
-  var B = window.ZevirBridge, Knob = window.ZevirKnob;
+  var kit = window.DezeKit;
   var $ = function (id) { return document.getElementById(id); };
   var LETTERS = ["A", "B", "C", "D"];
+
+  // ---- the plug-in's side --------------------------------------------------------------
+
+  var messages = kit.messageLine($("message"));
+  var errors = [];
+  var bridge = kit.bridge({
+    onLost: function () {
+      $("connectionLost").hidden = false;
+      $("nativeStatus").textContent = "plug-in not reachable";
+      $("nativeStatus").dataset.native = "failed";
+    }
+  });
+
+  // Calls a native function; every failed reply shows its error on the page.
+  function call(name) {
+    return bridge.native.apply(null, arguments).then(function (reply) {
+      if (kit.isFailure(reply)) {
+        errors.push(name + ": " + (reply.error || reply.message || "failed"));
+        messages.showError(name, reply);
+      }
+      return reply;
+    });
+  }
+  var B = { call: call, isFailure: kit.isFailure, showMessage: messages.show, showError: messages.showError };
 
   // ---- the stage fits the window -------------------------------------------------------
 
@@ -30,11 +54,15 @@
             drawOrbit: false, genMood: "cyberpunk_rain", genGenre: "", genKeywords: "", sceneName: "" },
     orbitPath: []
   };
-  var restored = false;
+  // Nothing is saved before the plug-in's copy has been read and shown.
+  var instance = kit.instanceState({
+    native: call,
+    text: function () { return JSON.stringify(saved); },
+    onRefused: function (reply) { B.showError("The page's state was not kept", reply); }
+  });
 
   function save() {
-    if (!restored) return; // never overwrite what the plug-in holds before it was read
-    B.call("savePluginInstanceState", JSON.stringify(saved));
+    instance.flush();
   }
 
   function merge(into, from) {
@@ -97,8 +125,9 @@
     var layer = { index: i, node: node, knobs: {}, fxOrder: [0, 1, 2, 3, 4, 5] };
     layerKnobs.forEach(function (d) {
       var paramId = "layer" + LETTERS[i] + d[6];
-      var k = new Knob({ parent: node.querySelector(".knobs"), key: d[0], label: d[1], min: d[2], max: d[3], step: d[4],
-                         value: d[5], defaultValue: d[5], paramId: paramId });
+      var k = kit.paramKnob(node.querySelector(".knobs"), paramId,
+                            { key: d[0], label: d[1], min: d[2], max: d[3], step: d[4], value: d[5], defaultValue: d[5] },
+                            call);
       layer.knobs[d[0]] = k;
       knobsByParam[paramId] = k;
     });
@@ -185,16 +214,17 @@
   [["motionSpeed", "Motion", 0.1, 4, 0.01, 1], ["masterFilterTilt", "Tilt", -1, 1, 0.005, 0],
    ["shimmerMix", "Shimmer", 0, 1, 0.005, 0], ["tapeAge", "Tape", 0, 1, 0.005, 0.12],
    ["stereoWidth", "Width", 0, 2, 0.01, 1.18], ["masterVolume", "Output", 0, 1.4, 0.005, 0.92]].forEach(function (d) {
-    var k = new Knob({ parent: $("masterKnobs"), key: d[0], label: d[1], min: d[2], max: d[3], step: d[4], value: d[5],
-                       defaultValue: d[5], paramId: d[0] });
+    var k = kit.paramKnob($("masterKnobs"), d[0],
+                          { key: d[0], label: d[1], min: d[2], max: d[3], step: d[4], value: d[5], defaultValue: d[5] },
+                          call);
     masterKnobs[d[0]] = k;
     knobsByParam[d[0]] = k;
   });
 
   var pad = new window.ZevirMorphPad({
     canvas: $("morphPad"),
+    call: call,
     isDrawing: function () { return $("drawOrbit").checked; },
-    onMorph: function () {},
     onPath: function (points) {
       var path = points.map(function (p) { return { x: Math.round(p.x * 1000) / 1000, y: Math.round(p.y * 1000) / 1000 }; });
       B.call("setCustomOrbitPath", path).then(function (r) {
@@ -398,7 +428,7 @@
   // ---- the engine's state --------------------------------------------------------------
 
   var engine = null, pushes = 0;
-  B.on("hostStateChange", function (s) {
+  function onHostState(s) {
     if (!s || typeof s !== "object") return;
     engine = s;
     ++pushes;
@@ -416,7 +446,12 @@
     });
     if (s.hostParams && typeof s.hostParams === "object")
       Object.keys(s.hostParams).forEach(function (id) { if (knobsByParam[id]) knobsByParam[id].set(Number(s.hostParams[id])); });
-  });
+  }
+  bridge.on("hostStateChange", onHostState);
+  // A push that came while the scripts were loading (kept by index.html).
+  var early = window.zevirEarlyEvents;
+  window.zevirEarlyEvents = null;
+  if (early && early.hostStateChange !== undefined) onHostState(early.hostStateChange);
 
   // ---- opening -------------------------------------------------------------------------
 
@@ -445,7 +480,7 @@
     if (text) {
       try { merge(saved, JSON.parse(text)); } catch (e) { B.showError("The saved page state", { error: "unreadable" }); }
     }
-    restored = true;
+    instance.start();
     applySaved();
     status.textContent = "connected";
     status.dataset.native = "ok";
@@ -456,6 +491,6 @@
     saved: function () { return saved; },
     engine: function () { return engine; },
     pushes: function () { return pushes; },
-    errors: function () { return B.errors.slice(); }
+    errors: function () { return errors.slice(); }
   };
 })();

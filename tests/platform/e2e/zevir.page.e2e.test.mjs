@@ -81,7 +81,8 @@ test("the page loads every file it references and fits the window", async () => 
   const loaded = await page.evaluate(() => performance.getEntriesByType("resource").map((e) => e.name));
   for (const url of referenced)
     assert.ok(loaded.includes(url), url + " was not loaded");
-  assert.ok(referenced.length >= 5);
+  assert.ok(referenced.length >= 6);
+  assert.ok(referenced.some((url) => url.includes("/kit/bridge.js")), "the page runs on the suite's kit");
 
   // Nothing scrolls; the stage lies inside the window at 1180 x 800 and at the smallest size.
   for (const size of [{ width: 1180, height: 800 }, { width: 885, height: 600 }]) {
@@ -167,7 +168,8 @@ test("the zoom control resizes the editor window", async () => {
 test("the page's state comes back in a reopened window and a reopened project", async () => {
   await page.locator("#role").selectOption("drone");
   await page.locator("#scopeTabs button[data-scope=recent]").click();
-  await page.waitForFunction(() => window.nativeCalls.filter((c) => c[0] === "savePluginInstanceState").length >= 2);
+  await page.waitForFunction(() => window.nativeCalls.some((c) => c[0] === "savePluginInstanceState" &&
+                                                                 JSON.parse(c[1][0]).view.scope === "recent"));
   const savedText = (await calls("savePluginInstanceState")).pop()[0];
   assert.equal(JSON.parse(savedText).view.role, "drone");
 
