@@ -12,6 +12,8 @@
 //   reopen       closes the editor and opens a new one                    -> "root <address>"
 //   play on|off  sets the scene's own transport, as the audio side would  -> "ok"
 //   size         the editor window's size                                 -> "size <w>x<h>"
+//   param ID V   moves host parameter ID to the plain value V, as host automation does
+//                                                                         -> "ok"
 //
 // The root address is a credential of this one editor: the tool prints it only to the
 // process that started it, through a pipe.
@@ -68,6 +70,15 @@ juce::String runCommand (DezeZevirAudioProcessor& processor, EditorPtr& editor, 
         processor.scenePlaying = command == "play on";
         return "ok";
     }
+    if (command.startsWith ("param "))
+    {
+        const auto words = juce::StringArray::fromTokens (command, " ", "");
+        auto* parameter = words.size() == 3 ? processor.parameterTree.getParameter (words[1]) : nullptr;
+        if (parameter == nullptr)
+            return "failed";
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (words[2].getFloatValue()));
+        return "ok";
+    }
     if (command == "size")
         return editor != nullptr
                    ? "size " + juce::String (editor->getWidth()) + "x" + juce::String (editor->getHeight())
@@ -88,7 +99,7 @@ int main (int argc, char** argv)
                          "standard input closes. --state FILE restores a saved plug-in state first.\n"
                          "Commands on standard input: \"save FILE\" (answers \"saved N\"), \"reopen\" (answers\n"
                          "\"root ...\"), \"play on\" / \"play off\" (the scene's transport, answers \"ok\"), \"size\"\n"
-                         "(answers \"size WxH\").\n");
+                         "(answers \"size WxH\"), \"param ID VALUE\" (host automation, answers \"ok\").\n");
             return 0;
         }
         if (std::strcmp (argv[i], "--state") == 0 && i + 1 < argc)

@@ -134,6 +134,15 @@ test("a host-parameter knob drags inside one gesture and the plug-in takes its v
   await shot("knob");
 });
 
+test("host automation reaches the page's knobs", async () => {
+  await editor.command("param stereoWidth 1.5", (l) => l === "ok" || null);
+  await editor.command("param layerCPitch -7", (l) => l === "ok" || null);
+  await page.waitForFunction(() =>
+    document.querySelector("#masterKnobs .knob[data-key=stereoWidth]").dataset.value === "1.5" &&
+    document.querySelector("#layerC .knob[data-key=pitch]").dataset.value === "-7", null, { timeout: 10000 });
+  await shot("automation");
+});
+
 test("a failed call shows its error on the page", async () => {
   await page.locator("#query").fill("rain");
   await page.locator("#searchForm button[type=submit]").click();
