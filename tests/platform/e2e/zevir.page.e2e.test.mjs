@@ -87,6 +87,12 @@ test("the page loads every file it references and fits the window", async () => 
   // Nothing scrolls; the stage lies inside the window at 1180 x 800 and at the smallest size.
   for (const size of [{ width: 1180, height: 800 }, { width: 885, height: 600 }]) {
     await page.setViewportSize(size);
+    // The page scales its stage on the window's resize event.
+    await page.waitForFunction(([w, h]) => {
+      const r = document.getElementById("stage").getBoundingClientRect();
+      const inside = r.right <= w + 0.5 && r.bottom <= h + 0.5;
+      return inside && (r.right >= w - 1 || r.bottom >= h - 1);
+    }, [size.width, size.height], { timeout: 5000 }).catch(() => {}); // the assertion below tells
     const fit = await page.evaluate(() => {
       const r = document.getElementById("stage").getBoundingClientRect();
       return { right: r.right, bottom: r.bottom, scrollH: document.documentElement.scrollHeight,
@@ -177,8 +183,11 @@ test("the zoom control resizes the editor window", async () => {
 test("the page's state comes back in a reopened window and a reopened project", async () => {
   await page.locator("#role").selectOption("drone");
   await page.locator("#scopeTabs button[data-scope=recent]").click();
-  await page.waitForFunction(() => window.nativeCalls.some((c) => c[0] === "savePluginInstanceState" &&
-                                                                 JSON.parse(c[1][0]).view.scope === "recent"));
+  // The plug-in holds the page's state once its save has been answered.
+  await page.waitForFunction(async () => {
+    const text = await window.__JUCE__.getNativeFunction("loadPluginInstanceState")();
+    return typeof text === "string" && text.includes('"scope":"recent"');
+  }, null, { timeout: 10000, polling: 100 });
   const savedText = (await calls("savePluginInstanceState")).pop()[0];
   assert.equal(JSON.parse(savedText).view.role, "drone");
 
