@@ -1,8 +1,8 @@
 #include "ambience/plugin/DezeZevirAudioProcessor.h"
 
+#include "ambience/editor/DezeZevirAudioProcessorEditor.h"
 #include "ambience/plugin/ZevirLayerDefaults.h"
 #include "ambience/plugin/ZevirParameters.h"
-#include "ambience/plugin/ZevirPlainEditor.h"
 #include "suite/plugin/InstrumentBuses.h"
 #include "suite/state/SuiteState.h"
 
@@ -139,5 +139,5 @@ bool DezeZevirAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts
 
 juce::AudioProcessorEditor* DezeZevirAudioProcessor::createEditor()
 {
-    return new ZevirPlainEditor (*this);
+    return new DezeZevirAudioProcessorEditor (*this);
 }

@@ -58,6 +58,7 @@ std::shared_ptr<EventStream::Subscriber> EventStream::subscribe (size_t maximumO
             subscribers.erase (subscribers.begin());
         }
         subscribers.push_back (subscriber);
+        ++subscriptions;
     }
     for (auto& old : evicted)
     {
@@ -129,6 +130,12 @@ size_t EventStream::getSubscriberCount() const
 {
     std::lock_guard<std::mutex> lock (mutex);
     return subscribers.size();
+}
+
+size_t EventStream::getSubscriptionCount() const
+{
+    std::lock_guard<std::mutex> lock (mutex);
+    return subscriptions;
 }
 
 size_t EventStream::getDroppedCount() const

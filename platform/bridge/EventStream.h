@@ -56,6 +56,9 @@ public:
     void close();
 
     size_t getSubscriberCount() const;
+    /** Connections opened since the stream was made (closed ones included): a change tells
+        that a page has connected since it was last read. Any thread. */
+    size_t getSubscriptionCount() const;
     size_t getDroppedCount() const;
     size_t getCapacity() const noexcept { return capacity; }
 
@@ -64,6 +67,7 @@ private:
     mutable std::mutex mutex;
     std::vector<std::shared_ptr<Subscriber>> subscribers;
     size_t dropped = 0;
+    size_t subscriptions = 0;
     bool closed = false;
 };
 } // namespace deze::platform

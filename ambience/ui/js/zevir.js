@@ -1,0 +1,499 @@
+// The page of "Deze Zevir": the sound browser, the four layers A to D, the morph pad and the
+// master, the soundscape generator and the scenes. What it knows of the engine comes from
+// the event "hostStateChange"; what it changes goes through the plug-in's native functions.
+// Its own picture of the instance (what is loaded where, the view) is saved into the plug-in
+// with "savePluginInstanceState" after every change and read back when the page opens, so a
+// reopened project or window shows what was there.
+(function () {
+  "use strict";
+
+  var kit = window.DezeKit;
+  var $ = function (id) { return document.getElementById(id); };
+  var LETTERS = ["A", "B", "C", "D"];
+
+  // ---- the plug-in's side --------------------------------------------------------------
+
+  var messages = kit.messageLine($("message"));
+  var errors = [];
+  var bridge = kit.bridge({
+    onLost: function () {
+      $("connectionLost").hidden = false;
+      $("nativeStatus").textContent = "plug-in not reachable";
+      $("nativeStatus").dataset.native = "failed";
+    }
+  });
+
+  // Calls a native function; every failed reply shows its error on the page.
+  function call(name) {
+    return bridge.native.apply(null, arguments).then(function (reply) {
+      if (kit.isFailure(reply)) {
+        errors.push(name + ": " + (reply.error || reply.message || "failed"));
+        messages.showError(name, reply);
+      }
+      return reply;
+    });
+  }
+  var B = { call: call, isFailure: kit.isFailure, showMessage: messages.show, showError: messages.showError };
+
+  // ---- the stage fits the window -------------------------------------------------------
+
+  function fitStage() {
+    var scale = Math.min(window.innerWidth / 1180, window.innerHeight / 800);
+    $("stage").style.transform = "scale(" + scale + ")";
+  }
+  window.addEventListener("resize", fitStage);
+  fitStage();
+
+  // ---- the page's saved state ----------------------------------------------------------
+
+  var saved = {
+    version: 1,
+    zoom: 1,
+    layers: LETTERS.map(function () { return { soundId: "", title: "", mute: false, solo: false }; }),
+    view: { scope: "all", query: "", role: "", mood: "", style: "", type: "", sort: "popular", longOnly: false, page: 1,
+            drawOrbit: false, genMood: "cyberpunk_rain", genGenre: "", genKeywords: "", sceneName: "" },
+    orbitPath: []
+  };
+  // Nothing is saved before the plug-in's copy has been read and shown.
+  var instance = kit.instanceState({
+    native: call,
+    text: function () { return JSON.stringify(saved); },
+    onRefused: function (reply) { B.showError("The page's state was not kept", reply); }
+  });
+
+  // One save at a time: two calls in flight may reach the plug-in in either order, and an
+  // older text must never land last. Each save sends the state as it is when its turn comes.
+  var saving = Promise.resolve();
+  function save() {
+    saving = saving.then(function () { return instance.flush(); });
+  }
+
+  function merge(into, from) {
+    if (!from || typeof from !== "object") return;
+    Object.keys(into).forEach(function (k) {
+      if (!(k in from)) return;
+      if (Array.isArray(into[k])) { if (Array.isArray(from[k])) into[k] = from[k]; }
+      else if (into[k] && typeof into[k] === "object") merge(into[k], from[k]);
+      else if (typeof from[k] === typeof into[k]) into[k] = from[k];
+    });
+  }
+
+  // ---- header: catalog, transport, zoom ------------------------------------------------
+
+  function showCatalog(reply) {
+    var chip = $("catalogStatus");
+    if (!reply || B.isFailure(reply)) { chip.textContent = "catalog unavailable"; return; }
+    chip.textContent = reply.ready ? (reply.zevirSoundCount || 0) + " sounds" : (reply.message || "catalog not ready");
+  }
+  $("catalogUpdate").addEventListener("click", function () {
+    $("catalogStatus").textContent = "checking…";
+    B.call("checkCatalogUpdate", true).then(function (r) {
+      if (r && r.ok) B.showMessage(r.message || "Catalog updated");
+      return B.call("getCatalogStatus").then(showCatalog);
+    });
+  });
+
+  $("scenePlay").addEventListener("click", function () { B.call("setScenePlaying", true); });
+  $("sceneStop").addEventListener("click", function () {
+    B.call("setScenePlaying", false);
+    B.call("stopAllSounds");
+  });
+
+  $("zoom").addEventListener("change", function () {
+    var z = Number($("zoom").value);
+    saved.zoom = z;
+    B.call("setWindowSize", { width: Math.round(1180 * z), height: Math.round(800 * z) });
+    save();
+  });
+
+  // ---- layers --------------------------------------------------------------------------
+
+  // key, label, min, max, step, default, parameter suffix
+  var layerKnobs = [
+    ["gain", "Gain", 0, 1.25, 0.005, 0.8, "Gain"], ["cutoff", "Cutoff", 0, 1, 0.005, 1, "Cutoff"],
+    ["pitch", "Pitch", -24, 24, 0.01, 0, "Pitch"], ["fine", "Fine", -100, 100, 0.1, 0, "Fine"],
+    ["pan", "Pan", -1, 1, 0.005, 0, "Pan"], ["grainPos", "Grain", 0, 1, 0.001, 0.45, "GrainPos"],
+    ["scatterPitch", "Scatter", 0, 12, 0.05, 2, "ScatterPitch"], ["voidMix", "Void", 0, 1, 0.005, 0.45, "VoidMix"]
+  ];
+  var FX = ["Reso", "Fracture", "Corrode", "Vortex", "Gravity", "Void"];
+  var layers = [];
+  var knobsByParam = {};
+
+  function buildLayer(i) {
+    var node = $("layerTemplate").content.firstElementChild.cloneNode(true);
+    node.id = "layer" + LETTERS[i];
+    node.dataset.index = i;
+    node.querySelector(".letter").textContent = LETTERS[i];
+    $("layers").appendChild(node);
+    var layer = { index: i, node: node, knobs: {}, fxOrder: [0, 1, 2, 3, 4, 5] };
+    layerKnobs.forEach(function (d) {
+      var paramId = "layer" + LETTERS[i] + d[6];
+      var k = kit.paramKnob(node.querySelector(".knobs"), paramId,
+                            { key: d[0], label: d[1], min: d[2], max: d[3], step: d[4], value: d[5], defaultValue: d[5] },
+                            call);
+      layer.knobs[d[0]] = k;
+      knobsByParam[paramId] = k;
+    });
+    var toggle = function (key) {
+      return function () {
+        var on = !saved.layers[i][key];
+        B.call("updateLayerParams", i, key === "mute" ? { mute: on } : { solo: on }).then(function (r) {
+          if (B.isFailure(r) || r === null) return;
+          saved.layers[i][key] = on;
+          renderLayer(layer);
+          save();
+        });
+      };
+    };
+    node.querySelector(".mute").addEventListener("click", toggle("mute"));
+    node.querySelector(".solo").addEventListener("click", toggle("solo"));
+    node.querySelector(".clear").addEventListener("click", function () {
+      B.call("clearLayer", i).then(function (r) {
+        if (r !== true) return;
+        saved.layers[i].soundId = "";
+        saved.layers[i].title = "";
+        layer.peaks = null;
+        renderLayer(layer);
+        save();
+      });
+    });
+    renderFx(layer);
+    return layer;
+  }
+
+  function renderFx(layer) {
+    var box = layer.node.querySelector(".fx");
+    box.textContent = "";
+    layer.fxOrder.forEach(function (unit, pos) {
+      var chip = document.createElement("span");
+      chip.textContent = FX[unit];
+      chip.title = "Move " + FX[unit] + " earlier in the chain";
+      chip.addEventListener("click", function () {
+        if (pos === 0) return;
+        var order = layer.fxOrder.slice();
+        order.splice(pos - 1, 0, order.splice(pos, 1)[0]);
+        B.call("setLayerFxOrder", layer.index, order).then(function (r) {
+          if (r !== true) return;
+          layer.fxOrder = order;
+          renderFx(layer);
+        });
+      });
+      box.appendChild(chip);
+    });
+  }
+
+  function renderLayer(layer) {
+    var s = saved.layers[layer.index];
+    layer.node.classList.toggle("loaded", !!s.soundId);
+    layer.node.querySelector(".title").textContent = s.title || (s.soundId ? "Sound " + s.soundId : "Empty");
+    layer.node.querySelector(".mute").classList.toggle("on", s.mute);
+    layer.node.querySelector(".solo").classList.toggle("on", s.solo);
+    drawWave(layer);
+  }
+
+  function drawWave(layer) {
+    var c = layer.node.querySelector(".wave"), g = c.getContext("2d"), w = c.width, h = c.height;
+    g.clearRect(0, 0, w, h);
+    var peaks = layer.peaks;
+    g.fillStyle = "#3c8c83";
+    if (!peaks || !peaks.length) {
+      g.fillStyle = "#2a2c31";
+      g.fillRect(0, h / 2, w, 1);
+      return;
+    }
+    for (var x = 0; x < w; ++x) {
+      var v = Math.abs(peaks[Math.floor(x * peaks.length / w)]) || 0;
+      g.fillRect(x, h / 2 - v * h / 2, 1, Math.max(1, v * h));
+    }
+    if (typeof layer.playhead === "number") {
+      g.fillStyle = "#ffd166";
+      g.fillRect(Math.floor(layer.playhead * w), 0, 1, h);
+    }
+  }
+
+  // ---- master and morph ----------------------------------------------------------------
+
+  var masterKnobs = {};
+  [["motionSpeed", "Motion", 0.1, 4, 0.01, 1], ["masterFilterTilt", "Tilt", -1, 1, 0.005, 0],
+   ["shimmerMix", "Shimmer", 0, 1, 0.005, 0], ["tapeAge", "Tape", 0, 1, 0.005, 0.12],
+   ["stereoWidth", "Width", 0, 2, 0.01, 1.18], ["masterVolume", "Output", 0, 1.4, 0.005, 0.92]].forEach(function (d) {
+    var k = kit.paramKnob($("masterKnobs"), d[0],
+                          { key: d[0], label: d[1], min: d[2], max: d[3], step: d[4], value: d[5], defaultValue: d[5] },
+                          call);
+    masterKnobs[d[0]] = k;
+    knobsByParam[d[0]] = k;
+  });
+
+  var pad = new window.ZevirMorphPad({
+    canvas: $("morphPad"),
+    call: call,
+    isDrawing: function () { return $("drawOrbit").checked; },
+    onPath: function (points) {
+      var path = points.map(function (p) { return { x: Math.round(p.x * 1000) / 1000, y: Math.round(p.y * 1000) / 1000 }; });
+      B.call("setCustomOrbitPath", path).then(function (r) {
+        if (r !== true) return;
+        saved.orbitPath = path;
+        save();
+      });
+    }
+  });
+  $("drawOrbit").addEventListener("change", function () { saved.view.drawOrbit = $("drawOrbit").checked; save(); });
+  $("clearOrbit").addEventListener("click", function () {
+    B.call("setCustomOrbitPath", []).then(function (r) {
+      if (r !== true) return;
+      saved.orbitPath = [];
+      pad.path = [];
+      pad.draw();
+      save();
+    });
+  });
+
+  // ---- sound browser -------------------------------------------------------------------
+
+  var filterIds = ["query", "role", "mood", "style", "type", "sort"];
+
+  function readFilters() {
+    filterIds.forEach(function (id) { saved.view[id] = $(id).value; });
+    saved.view.longOnly = $("longOnly").checked;
+  }
+
+  function search() {
+    readFilters();
+    var v = saved.view;
+    var filter = { query: v.query, role: v.role, mood: v.mood, style: v.style, type: v.type, sort: v.sort,
+                   longFormOnly: v.longOnly, page: v.page, limit: 14 };
+    var name = v.scope === "packs" ? "searchZevirPacks" : "searchZevirSounds";
+    if (v.scope === "owned" || v.scope === "recent") filter.scope = v.scope;
+    $("pageNo").textContent = String(v.page);
+    save();
+    return B.call(name, filter).then(showResults);
+  }
+
+  function showResults(reply) {
+    var list = $("results");
+    list.textContent = "";
+    var items = reply && (reply.sounds || reply.packs || reply.results) || [];
+    if (!items.length) {
+      var empty = document.createElement("li");
+      empty.className = "empty";
+      empty.textContent = B.isFailure(reply) ? "The search did not run." : "Nothing found.";
+      list.appendChild(empty);
+      return;
+    }
+    items.forEach(function (item) {
+      var li = document.createElement("li");
+      li.dataset.soundId = String(item.id);
+      var name = document.createElement("span");
+      name.className = "name";
+      name.textContent = item.title || item.name || String(item.id);
+      li.appendChild(name);
+      if (saved.view.scope === "packs") {
+        li.addEventListener("click", function () { B.call("getPackSoundsSummary", { packId: item.id }); });
+      } else {
+        var play = document.createElement("button");
+        play.textContent = "\u25B6";
+        play.title = "Audition";
+        play.addEventListener("click", function () {
+          B.call("playBrowserAudition", { id: item.id, audioUrl: item.audioUrl || "", localWavPath: item.localWavPath || "",
+                                          volume: 0.85 });
+        });
+        li.appendChild(play);
+        LETTERS.forEach(function (letter, i) {
+          var load = document.createElement("button");
+          load.textContent = letter;
+          load.dataset.layer = String(i);
+          load.title = "Load into layer " + letter;
+          load.addEventListener("click", function () { loadIntoLayer(i, item); });
+          li.appendChild(load);
+        });
+      }
+      list.appendChild(li);
+    });
+  }
+
+  function loadIntoLayer(i, item) {
+    B.call("loadLayerSound", { layerIndex: i, id: item.id, title: item.title || "", audioUrl: item.audioUrl || "",
+                               localWavPath: item.localWavPath || "", role: item.role || "" }).then(function (r) {
+      if (!r || B.isFailure(r) || r === false) return;
+      saved.layers[i].soundId = String(r.id || item.id);
+      saved.layers[i].title = r.title || item.title || "";
+      layers[i].peaks = r.peaks || null;
+      renderLayer(layers[i]);
+      save();
+    });
+  }
+
+  $("searchForm").addEventListener("submit", function (e) {
+    e.preventDefault();
+    saved.view.page = 1;
+    search();
+  });
+  $("prevPage").addEventListener("click", function () { if (saved.view.page > 1) { saved.view.page--; search(); } });
+  $("nextPage").addEventListener("click", function () { saved.view.page++; search(); });
+  $("auditionStop").addEventListener("click", function () { B.call("stopBrowserAudition"); });
+  filterIds.concat(["longOnly"]).forEach(function (id) {
+    $(id).addEventListener("change", function () { readFilters(); save(); });
+  });
+  Array.prototype.forEach.call($("scopeTabs").querySelectorAll("button"), function (b) {
+    b.addEventListener("click", function () {
+      saved.view.scope = b.dataset.scope;
+      saved.view.page = 1;
+      renderScope();
+      search();
+    });
+  });
+  function renderScope() {
+    Array.prototype.forEach.call($("scopeTabs").querySelectorAll("button"), function (b) {
+      b.classList.toggle("on", b.dataset.scope === saved.view.scope);
+    });
+  }
+
+  // ---- generator and scenes ------------------------------------------------------------
+
+  ["genMood", "genGenre", "genKeywords", "sceneName"].forEach(function (id) {
+    $(id).addEventListener("change", function () { saved.view[id] = $(id).value; save(); });
+  });
+  $("generate").addEventListener("click", function () {
+    var locked = saved.layers.map(function (l, i) { return l.soundId ? -1 : i; }).filter(function (i) { return i < 0; });
+    B.call("generateSoundscape", { mood: $("genMood").value, genre: $("genGenre").value, keywords: $("genKeywords").value,
+                                   lockedLayers: locked }).then(function (r) {
+      if (!r || B.isFailure(r) || !Array.isArray(r.layers)) return;
+      return B.call("loadSceneLayersBatch", r.layers).then(function (loaded) {
+        (Array.isArray(loaded) ? loaded : []).forEach(function (l, i) {
+          if (!l || !l.ok) return;
+          saved.layers[i].soundId = String(l.id || "");
+          saved.layers[i].title = l.title || "";
+          layers[i].peaks = l.peaks || null;
+          renderLayer(layers[i]);
+        });
+        save();
+      });
+    });
+  });
+  $("sceneSave").addEventListener("click", function () {
+    B.call("saveLocalScene", { name: $("sceneName").value || "Untitled" }).then(function (r) {
+      if (r && (r.ok || r.success)) B.showMessage("Scene saved");
+    });
+  });
+  $("sceneList").addEventListener("focus", function () {
+    B.call("listLocalScenes").then(function (list) {
+      if (!Array.isArray(list)) return;
+      var sel = $("sceneList");
+      sel.length = 1;
+      list.forEach(function (s) { sel.add(new Option(s.name || s.filePath, s.filePath || s.name)); });
+    });
+  });
+  $("sceneList").addEventListener("change", function () {
+    if (!$("sceneList").value) return;
+    B.call("loadLocalScene", $("sceneList").value).then(function (scene) {
+      if (scene && typeof scene === "object") B.call("applyScenePresetObject", scene);
+    });
+  });
+  $("sceneWavs").addEventListener("click", function () {
+    B.call("downloadUnlockedSceneWavs", { sceneName: $("sceneName").value || "Zevir scene", items: saved.layers });
+  });
+  $("stemDrag").addEventListener("pointerdown", function () {
+    B.call("startAmbienceStemWavDrag", { sceneName: $("sceneName").value || "Zevir scene", durationSec: 16 });
+  });
+
+  // ---- settings ------------------------------------------------------------------------
+
+  $("settingsOpen").addEventListener("click", function () {
+    $("settings").hidden = false;
+    B.call("getPluginSettings").then(function (s) {
+      if (!s || B.isFailure(s)) return;
+      $("samplesFolder").textContent = s.samplesDirectory || "—";
+      $("autoUpdate").checked = !!s.autoUpdateCatalog;
+      if (s.luftsMode) $("luftsMode").value = s.luftsMode;
+    });
+  });
+  $("settingsClose").addEventListener("click", function () { $("settings").hidden = true; });
+  $("chooseFolder").addEventListener("click", function () {
+    B.call("selectSamplesDirectory").then(function (r) { if (r && r.ok) $("samplesFolder").textContent = r.samplesDirectory; });
+  });
+  $("revealFolder").addEventListener("click", function () { B.call("openFolderInOs"); });
+  ["luftsMode", "autoUpdate"].forEach(function (id) {
+    $(id).addEventListener("change", function () {
+      B.call("setPluginSettings", { luftsMode: $("luftsMode").value, autoUpdateCatalog: $("autoUpdate").checked });
+    });
+  });
+
+  // ---- Space belongs to the host -------------------------------------------------------
+
+  document.addEventListener("keydown", function (e) {
+    if (e.key !== " " && e.code !== "Space") return;
+    var t = e.target, tag = t && t.tagName;
+    if (tag === "INPUT" || tag === "TEXTAREA" || tag === "SELECT" || (t && t.isContentEditable)) return;
+    e.preventDefault();
+    B.call("forwardSpaceToHost");
+  });
+
+  // ---- the engine's state --------------------------------------------------------------
+
+  var engine = null, pushes = 0;
+  function onHostState(s) {
+    if (!s || typeof s !== "object") return;
+    engine = s;
+    ++pushes;
+    $("bpm").textContent = Number(s.bpm || 0).toFixed(1);
+    $("scenePlay").classList.toggle("on", !!s.scenePlaying);
+    $("hostTransport").dataset.playing = String(!!s.hostIsPlaying);
+    Object.keys(masterKnobs).forEach(function (k) { masterKnobs[k].set(s[k]); });
+    pad.update(s.morphX, s.morphY, s.effectiveX, s.effectiveY);
+    layers.forEach(function (layer, i) {
+      var level = s.layerLevels ? Number(s.layerLevels[i]) : 0;
+      layer.node.classList.toggle("sounding", level > 0.0005);
+      if (s.layerGains) layer.knobs.gain.set(Number(s.layerGains[i]));
+      if (s.layerCutoffs) layer.knobs.cutoff.set(Number(s.layerCutoffs[i]));
+      if (s.layerPlayheads) { layer.playhead = Number(s.layerPlayheads[i]); if (layer.peaks) drawWave(layer); }
+    });
+    if (s.hostParams && typeof s.hostParams === "object")
+      Object.keys(s.hostParams).forEach(function (id) { if (knobsByParam[id]) knobsByParam[id].set(Number(s.hostParams[id])); });
+  }
+  bridge.on("hostStateChange", onHostState);
+  // A push that came while the scripts were loading (kept by index.html).
+  var early = window.zevirEarlyEvents;
+  window.zevirEarlyEvents = null;
+  if (early && early.hostStateChange !== undefined) onHostState(early.hostStateChange);
+
+  // ---- opening -------------------------------------------------------------------------
+
+  function applySaved() {
+    filterIds.forEach(function (id) { $(id).value = saved.view[id]; });
+    $("longOnly").checked = saved.view.longOnly;
+    $("drawOrbit").checked = saved.view.drawOrbit;
+    ["genMood", "genGenre", "genKeywords", "sceneName"].forEach(function (id) { $(id).value = saved.view[id]; });
+    $("zoom").value = String(saved.zoom);
+    $("pageNo").textContent = String(saved.view.page);
+    pad.path = saved.orbitPath.slice();
+    pad.draw();
+    renderScope();
+    layers.forEach(renderLayer);
+  }
+
+  for (var i = 0; i < 4; ++i) layers.push(buildLayer(i));
+
+  B.call("loadPluginInstanceState").then(function (text) {
+    var status = $("nativeStatus");
+    if (typeof text !== "string") {
+      status.textContent = "plug-in not reachable";
+      status.dataset.native = "failed";
+      return;
+    }
+    if (text) {
+      try { merge(saved, JSON.parse(text)); } catch (e) { B.showError("The saved page state", { error: "unreadable" }); }
+    }
+    instance.start();
+    applySaved();
+    status.textContent = "connected";
+    status.dataset.native = "ok";
+    B.call("getCatalogStatus").then(showCatalog);
+  });
+
+  window.zevirPage = {
+    saved: function () { return saved; },
+    engine: function () { return engine; },
+    pushes: function () { return pushes; },
+    errors: function () { return errors.slice(); }
+  };
+})();

@@ -1,0 +1,167 @@
+// The "Deze Zevir" editor in a window of its own, for the page's browser test: opens the
+// processor's editor on the current X display, prints the page bridge's root address on one
+// line of standard output ("root <address>") and runs until its standard input closes.
+//
+//   zevir_editor_host [--state FILE]   (HOME as the test sets it)
+//   zevir_editor_host --help
+//
+// The page comes from the UI folder the editor finds (the checkout's ambience/ui in
+// development builds). --state restores a saved plug-in state before the editor opens.
+// Commands on standard input, one a line, each answered with one line:
+//   save FILE    writes the plug-in's state to FILE                       -> "saved <bytes>"
+//   reopen       closes the editor and opens a new one                    -> "root <address>"
+//   play on|off  sets the scene's own transport, as the audio side would  -> "ok"
+//   size         the editor window's size                                 -> "size <w>x<h>"
+//   param ID V   moves host parameter ID to the plain value V, as host automation does
+//                                                                         -> "ok"
+//
+// The root address is a credential of this one editor: the tool prints it only to the
+// process that started it, through a pipe.
+
+#include "ambience/editor/DezeZevirAudioProcessorEditor.h"
+#include "ambience/plugin/DezeZevirAudioProcessor.h"
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <thread>
+
+namespace
+{
+using EditorPtr = std::unique_ptr<DezeZevirAudioProcessorEditor>;
+
+EditorPtr openEditor (DezeZevirAudioProcessor& processor)
+{
+    EditorPtr editor (dynamic_cast<DezeZevirAudioProcessorEditor*> (processor.createEditorIfNeeded()));
+    if (editor == nullptr || editor->getBrowser() == nullptr)
+        return nullptr;
+    editor->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
+    editor->setVisible (true);
+    std::cout << "root " << editor->getBrowser()->getResourceProviderRoot() << std::endl;
+    return editor;
+}
+
+void closeEditor (DezeZevirAudioProcessor& processor, EditorPtr& editor)
+{
+    if (editor != nullptr)
+        processor.editorBeingDeleted (editor.get());
+    editor.reset();
+}
+
+juce::String runCommand (DezeZevirAudioProcessor& processor, EditorPtr& editor, const juce::String& command)
+{
+    if (command.startsWith ("save "))
+    {
+        juce::MemoryBlock state;
+        processor.getStateInformation (state);
+        const juce::File out (command.fromFirstOccurrenceOf ("save ", false, false).trim());
+        return out.replaceWithData (state.getData(), state.getSize())
+                   ? "saved " + juce::String ((juce::int64) state.getSize())
+                   : juce::String ("failed");
+    }
+    if (command == "reopen")
+    {
+        closeEditor (processor, editor);
+        editor = openEditor (processor);
+        return editor != nullptr ? juce::String() : juce::String ("failed");
+    }
+    if (command == "play on" || command == "play off")
+    {
+        processor.scenePlaying = command == "play on";
+        return "ok";
+    }
+    if (command.startsWith ("param "))
+    {
+        const auto words = juce::StringArray::fromTokens (command, " ", "");
+        auto* parameter = words.size() == 3 ? processor.parameterTree.getParameter (words[1]) : nullptr;
+        if (parameter == nullptr)
+            return "failed";
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (words[2].getFloatValue()));
+        return "ok";
+    }
+    if (command == "size")
+        return editor != nullptr
+                   ? "size " + juce::String (editor->getWidth()) + "x" + juce::String (editor->getHeight())
+                   : juce::String ("failed");
+    return "unknown command";
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    juce::String statePath;
+    for (int i = 1; i < argc; ++i)
+    {
+        if (std::strcmp (argv[i], "--help") == 0)
+        {
+            std::printf ("usage: zevir_editor_host [--state FILE]\n"
+                         "Opens the Deze Zevir editor on $DISPLAY, prints \"root <address>\" and runs until\n"
+                         "standard input closes. --state FILE restores a saved plug-in state first.\n"
+                         "Commands on standard input: \"save FILE\" (answers \"saved N\"), \"reopen\" (answers\n"
+                         "\"root ...\"), \"play on\" / \"play off\" (the scene's transport, answers \"ok\"), \"size\"\n"
+                         "(answers \"size WxH\"), \"param ID VALUE\" (host automation, answers \"ok\").\n");
+            return 0;
+        }
+        if (std::strcmp (argv[i], "--state") == 0 && i + 1 < argc)
+        {
+            statePath = juce::String::fromUTF8 (argv[++i]);
+            continue;
+        }
+        std::fprintf (stderr, "zevir_editor_host: unknown switch %s (see --help)\n", argv[i]);
+        return 2;
+    }
+
+    juce::ScopedJuceInitialiser_GUI juce;
+    auto processor = std::make_unique<DezeZevirAudioProcessor>();
+    processor->setRateAndBufferSizeDetails (48000.0, 512);
+    processor->prepareToPlay (48000.0, 512);
+
+    if (statePath.isNotEmpty())
+    {
+        juce::MemoryBlock state;
+        if (!juce::File (statePath).loadFileAsData (state))
+        {
+            std::fprintf (stderr, "zevir_editor_host: cannot read %s\n", statePath.toRawUTF8());
+            return 1;
+        }
+        processor->setStateInformation (state.getData(), (int) state.getSize());
+    }
+
+    auto editor = openEditor (*processor);
+    if (editor == nullptr)
+    {
+        std::fprintf (stderr, "zevir_editor_host: no editor\n");
+        return 1;
+    }
+
+    // Commands run on the message thread; standard input closing (the test ending) stops
+    // the message loop.
+    auto* host = processor.get();
+    std::thread commands (
+        [host, &editor]
+        {
+            std::string line;
+            while (std::getline (std::cin, line))
+            {
+                const auto command = juce::String::fromUTF8 (line.c_str()).trim();
+                juce::WaitableEvent done;
+                juce::MessageManager::callAsync (
+                    [host, &editor, command, &done]
+                    {
+                        const auto answer = runCommand (*host, editor, command);
+                        if (answer.isNotEmpty())
+                            std::cout << answer << std::endl;
+                        done.signal();
+                    });
+                done.wait();
+            }
+            juce::MessageManager::getInstance()->stopDispatchLoop();
+        });
+    juce::MessageManager::getInstance()->runDispatchLoop();
+    commands.join();
+
+    closeEditor (*processor, editor);
+    processor->releaseResources();
+    processor.reset();
+    return 0;
+}
