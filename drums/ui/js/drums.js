@@ -180,9 +180,11 @@
   // ---- the plug-in ---------------------------------------------------------------------
   function refreshKit() {
     return native.call("getEngineKitSnapshot").then(function (snapshot) {
-      if (snapshot && typeof snapshot === "object" && Array.isArray(snapshot.lanes))
+      var valid = !!snapshot && typeof snapshot === "object" && Array.isArray(snapshot.lanes);
+      if (valid)
         kit = snapshot;
       drawAll();
+      return valid;
     });
   }
 
@@ -261,10 +263,10 @@
     var status = $("nativeStatus");
     native.call("loadPluginInstanceState")
       .then(function (text) { readView(text); return refreshKit(); })
-      .then(function () {
-        status.dataset.native = "ok";
-        status.textContent = "connected";
-      }, function (error) {
+      .then(function (haveKit) {
+        status.dataset.native = haveKit ? "ok" : "failed";
+        status.textContent = haveKit ? "connected" : "no kit from the plug-in";
+      }, function () {
         status.dataset.native = "failed";
         status.textContent = "not connected";
       });

@@ -134,6 +134,10 @@ TEST (DrumEditorOnXvfb, RegistersTheTableOpensThePageAtTheSavedZoomAndRefusesDro
     const auto stamp = url.fromLastOccurrenceOf ("_", false, false);
     EXPECT_TRUE (stamp.containsOnly ("0123456789") && stamp.getLargeIntValue() > 1700000000000) << stamp;
     EXPECT_EQ (editor.getBrowser()->getLastUrl(), url);
+    // The web view goes nowhere but under the provider's root.
+    for (const auto* elsewhere : {"https://example.com/", "file:///etc/passwd", "http://127.0.0.1:1/index.html"})
+        EXPECT_FALSE (editor.getBrowser()->goToURL (elsewhere)) << elsewhere;
+    EXPECT_EQ (editor.getBrowser()->getLastUrl(), url);
 
     // The saved zoom of 2.0 is clamped to 1.5.
     EXPECT_EQ (editor.getWidth(), 1770);
