@@ -25,9 +25,9 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/CatalogBench.h"
-#include "loops/library/CatalogQueryHelpers.h"
 #include "loops/library/LoopStackGenerator.h"
 #include "loops/library/SoundSearch.h"
+#include "suite/catalog/SoundRowJson.h"
 
 #include <sqlite3.h>
 #include <time.h>
@@ -64,12 +64,12 @@ void runBare (deze::SuiteState& state, const deze::loops::SoundSearchPlan& plan)
     std::lock_guard<std::mutex> lock (state.catalogMutex);
     if (plan.countSql.isNotEmpty())
     {
-        deze::loops::CatalogStatement count (state.catalogDb, plan.countSql);
+        deze::CatalogStatement count (state.catalogDb, plan.countSql);
         count.bind (plan.values);
         count.step();
         benchmark::DoNotOptimize (sqlite3_column_int (count.get(), 0));
     }
-    deze::loops::CatalogStatement rows (state.catalogDb, plan.rowsSql);
+    deze::CatalogStatement rows (state.catalogDb, plan.rowsSql);
     rows.bind (plan.values);
     size_t bytes = 0;
     while (rows.step())
@@ -122,7 +122,7 @@ void search (benchmark::State& bm, const char* requestJson)
     {
         std::lock_guard<std::mutex> lock (state.catalogMutex);
         plan = deze::loops::planSoundSearch (deze::loops::readSoundSearchRequest (request, state.catalogSeed),
-                                             deze::loops::soundSelectColumns (state));
+                                             deze::soundSelectColumns (state));
     }
 
     Timed native, bare;
@@ -159,8 +159,7 @@ void lookupByIds (benchmark::State& bm)
     deze::loops::SoundSearchPlan plan;
     {
         std::lock_guard<std::mutex> lock (state.catalogMutex);
-        plan.rowsSql =
-            "SELECT " + deze::loops::soundSelectColumns (state) + " FROM sounds s WHERE s.id IN (" + list + ");";
+        plan.rowsSql = "SELECT " + deze::soundSelectColumns (state) + " FROM sounds s WHERE s.id IN (" + list + ");";
     }
 
     Timed native, bare;

@@ -156,12 +156,12 @@ bool runBare (deze::SuiteState& state, const deze::loops::PackSearchPlan& plan, 
     size_t bytes = 0;
     if (withCount)
     {
-        deze::loops::CatalogStatement count (db, plan.countSql);
+        deze::CatalogStatement count (db, plan.countSql);
         count.bind (plan.values);
         if (count.step())
             bytes += static_cast<size_t> (sqlite3_column_int (count.get(), 0));
     }
-    deze::loops::CatalogStatement rows (db, plan.packSql);
+    deze::CatalogStatement rows (db, plan.packSql);
     rows.bind (plan.values);
     while (rows.step())
         for (int c = 0; c < sqlite3_column_count (rows.get()); ++c)
@@ -222,10 +222,10 @@ void packSoundsSummary (benchmark::State& bm)
             [&]
             {
                 std::lock_guard<std::mutex> lock (state.catalogMutex);
-                deze::loops::CatalogStatement rows (state.catalogDb,
-                                                    "SELECT id, title, category, bpm FROM sounds WHERE product_id = "
-                                                    "? AND category = 'loop' ORDER BY id ASC;");
-                rows.bind ({deze::loops::SqlValue::ofInteger (packId)});
+                deze::CatalogStatement rows (state.catalogDb,
+                                             "SELECT id, title, category, bpm FROM sounds WHERE product_id = "
+                                             "? AND category = 'loop' ORDER BY id ASC;");
+                rows.bind ({deze::SqlValue::ofInteger (packId)});
                 size_t bytes = 0;
                 while (rows.step())
                     bytes += static_cast<size_t> (sqlite3_column_bytes (rows.get(), 1));
@@ -264,7 +264,7 @@ void catalogWait (benchmark::State& bm)
         {
             std::this_thread::sleep_for (std::chrono::milliseconds (5));
             const auto start = Clock::now();
-            benchmark::DoNotOptimize (deze::loops::catalogStatus (state).isReady);
+            benchmark::DoNotOptimize (deze::catalogStatus (state).isReady);
             waits.push_back (millisecondsOf (start));
         }
         stop = true;

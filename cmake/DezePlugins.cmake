@@ -39,3 +39,15 @@ function(deze_add_vst3_plugin target)
             COMMAND ${CMAKE_COMMAND} -E copy_directory "${dir}" "${ui_dest}")
     endforeach()
 endfunction()
+
+# deze_set_developer_ui_folder(<source> <folder>)
+# Development builds (Debug, RelWithDebInfo) compile the checkout's page folder <folder> into
+# <source> as DEZE_DEVELOPER_UI_FOLDER, so the product's UiFolderProfile (its
+# `developerFolderPath`) finds the page being edited before any installed copy. Other
+# builds leave it out.
+function(deze_set_developer_ui_folder source folder)
+    if(CMAKE_BUILD_TYPE MATCHES "^(Debug|RelWithDebInfo)$")
+        set_property(SOURCE "${source}" APPEND PROPERTY COMPILE_DEFINITIONS
+            "DEZE_DEVELOPER_UI_FOLDER=\"${folder}\"")
+    endif()
+endfunction()

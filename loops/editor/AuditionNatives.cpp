@@ -1,9 +1,9 @@
 #include "loops/editor/AuditionNatives.h"
 
-#include "loops/library/RequestValues.h"
 #include "loops/library/SoundFiles.h"
 #include "loops/plugin/DazoVozovaAudioProcessor.h"
 #include "platform/workers/ReplyFromWorker.h"
+#include "suite/plugin/RequestValues.h"
 #include "suite/state/SuiteState.h"
 
 namespace deze::loops

@@ -2,17 +2,18 @@
 
 #include "loops/editor/AuditionNatives.h"
 #include "loops/editor/DragOutNatives.h"
-#include "loops/editor/HttpRequestNative.h"
 #include "loops/editor/InstanceStateNatives.h"
 #include "loops/editor/LaneNatives.h"
-#include "loops/editor/UiFolderSearch.h"
-#include "loops/editor/UiResourceProvider.h"
-#include "loops/editor/WindowSizeNative.h"
+#include "loops/editor/LoopsPageProfile.h"
 #include "loops/library/LibraryNatives.h"
 #include "loops/library/LoopStackNatives.h"
 #include "loops/plugin/DazoVozovaAudioProcessor.h"
 #include "loops/plugin/ProcessorDownloadHost.h"
 #include "platform/desktop/DesktopOpen.h"
+#include "suite/editor/HttpRequestNative.h"
+#include "suite/editor/InstanceStateNatives.h"
+#include "suite/editor/PlaceholderNatives.h"
+#include "suite/editor/WindowSizeNative.h"
 #include "suite/state/SuiteState.h"
 
 namespace
@@ -111,36 +112,26 @@ DazoVozovaAudioProcessorEditor::DazoVozovaAudioProcessorEditor (DazoVozovaAudioP
     auto& suite = deze::SuiteState::instance();
     suite.checkCatalogOnEditorOpen();
 
-    uiFolder = deze::loops::findUiDirectory();
+    uiFolder = deze::findUiDirectory (deze::loops::loopsUiFolderProfile());
 
     using Options = deze::platform::PageBrowserComponent::Options;
     Options options;
     options = options.withNativeIntegrationEnabled();
 
     // Placeholders first, so the registrations below keep the table's order.
-    for (const auto& name : nativeFunctionNames())
-        options = options.withNativeFunction (
-            name,
-            [name] (const juce::Array<juce::var>&, deze::platform::NativeFunctionCompletion done)
-            {
-                auto* reply = new juce::DynamicObject();
-                reply->setProperty ("ok", false);
-                reply->setProperty ("success", false);
-                reply->setProperty ("error", name + " is not available in this version");
-                done (juce::var (reply));
-            });
+    options = deze::withPlaceholderNativeFunctions (options, nativeFunctionNames());
 
-    options = deze::loops::withHttpRequestNativeFunction (options, {processor.workers, *this});
+    options = deze::withHttpRequestNativeFunction (options, {processor.workers, *this});
 
     auto* self = this;
-    options = options
-                  .withNativeFunction ("savePluginInstanceState", [self] (const juce::Array<juce::var>& args, auto done)
-                                       { deze::loops::savePluginInstanceState (self->processor, args, done); })
-                  .withNativeFunction ("loadPluginInstanceState", [self] (const juce::Array<juce::var>& args, auto done)
-                                       { deze::loops::loadPluginInstanceState (self->processor, args, done); })
-                  .withNativeFunction (
-                      "openExternalUrl", [] (const juce::Array<juce::var>& args, auto done)
-                      { deze::loops::openExternalUrl (deze::platform::openWebAddressWithDesktop, args, done); });
+    options =
+        options
+            .withNativeFunction ("savePluginInstanceState", [self] (const juce::Array<juce::var>& args, auto done)
+                                 { deze::loops::savePluginInstanceState (self->processor, args, done); })
+            .withNativeFunction ("loadPluginInstanceState", [self] (const juce::Array<juce::var>& args, auto done)
+                                 { deze::loops::loadPluginInstanceState (self->processor, args, done); })
+            .withNativeFunction ("openExternalUrl", [] (const juce::Array<juce::var>& args, auto done)
+                                 { deze::openExternalUrl (deze::platform::openWebAddressWithDesktop, args, done); });
 
     const deze::loops::LibraryContext library{
         suite,
@@ -163,12 +154,13 @@ DazoVozovaAudioProcessorEditor::DazoVozovaAudioProcessorEditor (DazoVozovaAudioP
     const deze::loops::DragOutNativeContext dragOut{processor, *this, suite,
                                                     [self] (const juce::Identifier& id, const juce::var& payload)
                                                     { self->emitPageEvent (id, payload); },
-                                                    deze::loops::makeSystemDragOutBackend()};
+                                                    deze::makeSystemDragOutBackend()};
     options = deze::loops::withDragOutNativeFunctions (options, dragOut);
 
-    options = options.withResourceProvider (deze::loops::makeUiResourceProvider (uiFolder))
-                  .withEventListener ("requestHostState", [self] (const juce::var&) { self->pushHostState ({}); });
-    options = deze::loops::withWindowSizeNativeFunction (
+    options =
+        options.withResourceProvider (deze::makeUiResourceProvider (deze::loops::loopsUiResourceRules(), uiFolder))
+            .withEventListener ("requestHostState", [self] (const juce::var&) { self->pushHostState ({}); });
+    options = deze::withWindowSizeNativeFunction (
         options, {*this, constrainer, resizeGuard, [self]() -> juce::Component* { return self->webView.get(); }});
 
     webView = std::make_unique<deze::platform::PageBrowserComponent> (options);

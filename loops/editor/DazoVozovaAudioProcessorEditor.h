@@ -1,6 +1,6 @@
 #pragma once
 
-#include "loops/editor/HostStatePusher.h"
+#include "loops/editor/LoopPushRule.h"
 #include "loops/engine/lane/EngineSnapshot.h"
 #include "loops/library/SettingsNatives.h"
 #include "loops/plugin/ProcessorSettingsTarget.h"

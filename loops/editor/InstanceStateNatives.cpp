@@ -1,91 +1,31 @@
 #include "loops/editor/InstanceStateNatives.h"
 
 #include "loops/plugin/DazoVozovaAudioProcessor.h"
-#include "suite/state/TextGuards.h"
+#include "suite/editor/InstanceStateNatives.h"
 
 namespace deze::loops
 {
 void savePluginInstanceState (DazoVozovaAudioProcessor& processor, const juce::Array<juce::var>& args,
                               const platform::NativeFunctionCompletion& completion)
 {
-    if (args.isEmpty())
-    {
-        completion (true);
-        return;
-    }
-
-    const auto text = args[0].toString();
-
-    // A text nested deeper than the guard allows is refused and the stored state kept: JUCE's
-    // parser would overflow the stack on it, and the host's next save would write a state
-    // that no restore accepts (the whole project's state, parameters included, would be lost).
-    if (!TextGuards::isJsonNestingWithinLimit (text))
-    {
-        auto* reply = new juce::DynamicObject();
-        reply->setProperty ("ok", false);
-        reply->setProperty ("error", "The instance state is nested more than " +
-                                         juce::String (TextGuards::maxNestingDepth) + " levels deep; it was not saved");
-        completion (juce::var (reply));
-        return;
-    }
-
-    {
-        const std::lock_guard<std::mutex> lock (processor.instanceStateMutex);
-        processor.instanceStateJson = text; // kept character for character, never re-written
-    }
-
-    // The seed and the smart-loop flag act on the engine at once; anything else in the text
-    // is the page's own. Text that is not an object is stored without effect.
-    juce::var parsed;
-    if (TextGuards::parseJson (text, parsed).failed())
-        parsed = juce::var();
-    if (auto* object = parsed.isArray() ? nullptr : parsed.getDynamicObject())
-    {
-        if (object->hasProperty ("instanceSeed"))
-        {
-            const int seed = (int) object->getProperty ("instanceSeed");
-            if (seed > 0)
-                processor.instanceSeed = seed;
-        }
-        if (object->hasProperty ("smartLoopEnabled"))
-            processor.setSmartLoopEnabled ((bool) object->getProperty ("smartLoopEnabled"));
-    }
-    completion (true);
+    // The seed and the smart-loop flag act on the engine at once.
+    saveInstanceStateText ({processor.instanceStateMutex, processor.instanceStateJson}, args, completion,
+                           [&processor] (const juce::DynamicObject& object)
+                           {
+                               if (object.hasProperty ("instanceSeed"))
+                               {
+                                   const int seed = (int) object.getProperty ("instanceSeed");
+                                   if (seed > 0)
+                                       processor.instanceSeed = seed;
+                               }
+                               if (object.hasProperty ("smartLoopEnabled"))
+                                   processor.setSmartLoopEnabled ((bool) object.getProperty ("smartLoopEnabled"));
+                           });
 }
 
 void loadPluginInstanceState (DazoVozovaAudioProcessor& processor, const juce::Array<juce::var>&,
                               const platform::NativeFunctionCompletion& completion)
 {
-    juce::String text;
-    {
-        const std::lock_guard<std::mutex> lock (processor.instanceStateMutex);
-        text = processor.instanceStateJson;
-    }
-    completion (text);
-}
-
-bool isWebAddress (const juce::String& text)
-{
-    const auto address = text.trim();
-    if (address != text || address.containsAnyOf (" \t\r\n"))
-        return false;
-    const auto scheme = address.upToFirstOccurrenceOf ("://", false, false).toLowerCase();
-    if (scheme != "http" && scheme != "https")
-        return false;
-    const auto rest = address.fromFirstOccurrenceOf ("://", false, false);
-    const auto host = rest.upToFirstOccurrenceOf ("/", false, false).upToFirstOccurrenceOf ("?", false, false);
-    return host.isNotEmpty() && !host.startsWithChar ('-');
-}
-
-void openExternalUrl (const AddressOpener& open, const juce::Array<juce::var>& args,
-                      const platform::NativeFunctionCompletion& completion)
-{
-    if (!args.isEmpty())
-    {
-        const auto address = args[0].toString();
-        if (address.isNotEmpty() && isWebAddress (address) && open)
-            open (address);
-    }
-    completion (true);
+    loadInstanceStateText ({processor.instanceStateMutex, processor.instanceStateJson}, completion);
 }
 } // namespace deze::loops

@@ -3,9 +3,9 @@
 #include "loops/library/LoopStackGenerator.h"
 #include "loops/library/LoopWavDownloads.h"
 #include "loops/library/PackQueries.h"
-#include "loops/library/RequestValues.h"
 #include "loops/library/SoundSearch.h"
 #include "platform/workers/ReplyFromWorker.h"
+#include "suite/plugin/RequestValues.h"
 #include "suite/state/SuiteState.h"
 
 namespace deze::loops

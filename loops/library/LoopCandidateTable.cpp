@@ -1,8 +1,8 @@
 #include "loops/library/LoopCandidateTable.h"
 
-#include "loops/library/CatalogConnectionCache.h"
-#include "loops/library/CatalogStatement.h"
-#include "loops/library/RequestValues.h"
+#include "suite/catalog/CatalogConnectionCache.h"
+#include "suite/catalog/CatalogStatement.h"
+#include "suite/plugin/RequestValues.h"
 #include "suite/state/SuiteState.h"
 
 #include <algorithm>

@@ -1,7 +1,9 @@
 #include "loops/library/LoopStackGenerator.h"
 
-#include "loops/library/CatalogStatement.h"
-#include "loops/library/RequestValues.h"
+#include "suite/catalog/CatalogAccess.h"
+#include "suite/catalog/CatalogStatement.h"
+#include "suite/catalog/SoundRowJson.h"
+#include "suite/plugin/RequestValues.h"
 #include "suite/state/SuiteState.h"
 
 #include <algorithm>

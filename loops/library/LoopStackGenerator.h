@@ -1,7 +1,7 @@
 #pragma once
 
-#include "loops/library/CatalogQueryHelpers.h"
 #include "loops/library/LoopCandidateTable.h"
+#include "suite/catalog/SoundRowJson.h"
 
 #include <juce_core/juce_core.h>
 

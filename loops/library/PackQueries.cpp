@@ -1,8 +1,9 @@
 #include "loops/library/PackQueries.h"
 
-#include "loops/library/CatalogConnectionCache.h"
-#include "loops/library/CatalogQueryHelpers.h"
-#include "loops/library/RequestValues.h"
+#include "suite/catalog/CatalogAccess.h"
+#include "suite/catalog/CatalogConnectionCache.h"
+#include "suite/catalog/CatalogSearchText.h"
+#include "suite/plugin/RequestValues.h"
 #include "suite/state/SuiteState.h"
 #include "suite/state/TextGuards.h"
 

@@ -1,10 +1,10 @@
 #include "loops/library/SettingsNatives.h"
 
-#include "loops/library/CatalogQueryHelpers.h"
 #include "platform/bridge/PageBrowserComponent.h"
 #include "platform/desktop/DesktopOpen.h"
 #include "platform/window/HostKeyForwarding.h"
 #include "platform/workers/ReplyFromWorker.h"
+#include "suite/catalog/CatalogAccess.h"
 #include "suite/state/SuiteState.h"
 
 namespace deze::loops

@@ -91,11 +91,6 @@ bool isWebAddress (const juce::String& source)
 {
     return source.startsWithIgnoreCase ("http://") || source.startsWithIgnoreCase ("https://");
 }
-
-juce::uint32 littleEndian32 (const char* p)
-{
-    return juce::ByteOrder::littleEndianInt (p);
-}
 } // namespace
 
 //==============================================================================
@@ -258,35 +253,6 @@ bool fetchSoundBytes (const juce::String& key, const juce::String& source, const
 }
 
 //==============================================================================
-juce::String localWavFileName (const juce::String& soundId, const juce::String& title)
-{
-    auto name = juce::File::createLegalFileName (title.replace (" ", "_"));
-    // The id comes from the page as well: it is made a legal name too, so that no id can
-    // name a file outside the samples folder.
-    if (name.isEmpty())
-        name = juce::File::createLegalFileName ("Veri_Razoz_" + soundId);
-    if (!name.endsWithIgnoreCase (".wav"))
-        name += ".wav";
-    return name;
-}
-
-juce::File localWavPathFor (const juce::File& samplesFolder, const juce::String& soundId, const juce::String& title)
-{
-    // Built from the folder's path: getChildFile reads a name beginning with "~" (a title
-    // from the page) as a home folder, which would lead out of the samples folder.
-    const auto name = localWavFileName (soundId, title);
-    if (name.startsWithChar ('~') && samplesFolder.getFullPathName().isNotEmpty())
-        return juce::File (samplesFolder.getFullPathName() + juce::File::getSeparatorString() + name);
-    return samplesFolder.getChildFile (name);
-}
-
-juce::File localWavPathFor (SuiteState& state, const juce::String& soundId, const juce::String& title)
-{
-    const auto folder = state.getSettingsSnapshot().samplesDirectory;
-    const auto samples = isAbsoluteSettingsPath (folder) ? juce::File (folder) : state.getSamplesDirectory();
-    return localWavPathFor (samples, soundId, title);
-}
-
 bool readRegularFileBytes (const juce::File& file, juce::MemoryBlock& out, juce::int64 maximumBytes)
 {
     return readRegularFile (file, out, maximumBytes);
@@ -301,50 +267,5 @@ bool isValidWavFile (const juce::File& file)
     char header[12];
     return in.openedOk() && in.read (header, 12) == 12 && std::memcmp (header, "RIFF", 4) == 0 &&
            std::memcmp (header + 8, "WAVE", 4) == 0;
-}
-
-double wavDurationSeconds (const juce::File& file)
-{
-    if (!isRegularFile (file) || file.getSize() <= 44)
-        return 0.0;
-
-    juce::FileInputStream in (file);
-    if (!in.openedOk())
-        return 0.0;
-
-    char header[12];
-    if (in.read (header, 12) != 12 || std::memcmp (header, "RIFF", 4) != 0 || std::memcmp (header + 8, "WAVE", 4) != 0)
-        return 0.0;
-
-    const auto fileSize = in.getTotalLength();
-    juce::int64 position = 12;
-    juce::uint32 byteRate = 0, dataSize = 0;
-
-    while (position < fileSize)
-    {
-        char chunk[8];
-        if (!in.setPosition (position) || in.read (chunk, 8) != 8)
-            break;
-        const auto size = littleEndian32 (chunk + 4);
-        position += 8;
-
-        if (std::memcmp (chunk, "data", 4) == 0)
-        {
-            dataSize = size;
-            break;
-        }
-        if (std::memcmp (chunk, "fmt ", 4) == 0 && size >= 16)
-        {
-            char format[16];
-            if (in.read (format, 16) != 16)
-                break;
-            byteRate = littleEndian32 (format + 8);
-        }
-        position += static_cast<juce::int64> (size) + (size & 1u);
-    }
-
-    if (byteRate == 0 || dataSize == 0)
-        return 0.0;
-    return roundToTenth (static_cast<double> (dataSize) / static_cast<double> (byteRate));
 }
 } // namespace deze::loops

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "suite/catalog/LocalSoundFiles.h"
+
 #include <juce_core/juce_core.h>
 
 #include <functional>
@@ -83,21 +85,6 @@ bool downloadSoundBody (const juce::String& address, int connectionTimeoutMs, ju
 bool fetchSoundBytes (const juce::String& key, const juce::String& source, const juce::File& uiFolder,
                       juce::MemoryBlock& out, bool& compressed, SoundByteCache& cache = SoundByteCache::forModule());
 
-/** The file name of a sound's WAV in the samples folder: the title with spaces made "_"
-    and made a legal file name, "Veri_Razoz_<id>" (also made legal) when that is empty, with
-    ".wav" added
-    unless it already ends with ".wav" in any letter case. No side effects.
-*/
-juce::String localWavFileName (const juce::String& soundId, const juce::String& title);
-
-/** The sound's WAV file inside `samplesFolder` (the folder is not created). */
-juce::File localWavPathFor (const juce::File& samplesFolder, const juce::String& soundId, const juce::String& title);
-
-/** The sound's WAV file inside the samples folder of the state's current settings. Any
-    thread; takes the settings mutex briefly.
-*/
-juce::File localWavPathFor (SuiteState& state, const juce::String& soundId, const juce::String& title);
-
 /** Reads a whole file named from outside into `out`, only when it is a regular file (opened
     without blocking, so a FIFO or a device never stalls the caller) of at most `maximumBytes`.
     False for anything else or a failed read. Calling thread; blocks on disk I/O only.
@@ -108,9 +95,4 @@ bool readRegularFileBytes (const juce::File& file, juce::MemoryBlock& out, juce:
     has "WAVE" at bytes 8 to 11. Any thread; reads 12 bytes.
 */
 bool isValidWavFile (const juce::File& file);
-
-/** The length of a WAV file from its header (data size over byte rate), rounded to a
-    tenth of a second; 0 when it cannot be read. Any thread; reads the chunk headers.
-*/
-double wavDurationSeconds (const juce::File& file);
 } // namespace deze::loops

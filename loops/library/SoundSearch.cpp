@@ -1,9 +1,11 @@
 #include "loops/library/SoundSearch.h"
 
-#include "loops/library/CatalogQueryHelpers.h"
 #include "loops/library/RankedTextSearch.h"
-#include "loops/library/RequestValues.h"
 #include "loops/library/SoundFiles.h"
+#include "suite/catalog/CatalogAccess.h"
+#include "suite/catalog/CatalogSearchText.h"
+#include "suite/catalog/SoundRowJson.h"
+#include "suite/plugin/RequestValues.h"
 #include "suite/state/SuiteState.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "loops/library/CatalogStatement.h"
+#include "suite/catalog/CatalogStatement.h"
 
 #include <juce_core/juce_core.h>
 

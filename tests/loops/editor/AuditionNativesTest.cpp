@@ -5,7 +5,7 @@
 #include "loops/library/SoundFiles.h"
 #include "loops/plugin/DazoVozovaAudioProcessor.h"
 #include "suite/state/SuiteState.h"
-#include "tests/loops/editor/NativeTestSupport.h"
+#include "tests/common/NativeTestSupport.h"
 #include "tools/catalog_service/CatalogService.h"
 
 #include <gtest/gtest.h>

@@ -5,8 +5,8 @@
 #include "loops/editor/DragOutNatives.h"
 #include "loops/plugin/DazoVozovaAudioProcessor.h"
 #include "suite/state/SuiteState.h"
+#include "tests/common/NativeTestSupport.h"
 #include "tests/common/TempHome.h"
-#include "tests/loops/editor/NativeTestSupport.h"
 #include "tests/loops/plugin/RenderTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -103,19 +103,28 @@ struct DragOutNatives : ::testing::Test
 
     using Function = void (*) (const DragOutNativeContext&, const juce::Array<juce::var>&,
                                platform::NativeFunctionCompletion);
+    using SoundFunction = void (*) (const SoundDragContext&, const juce::Array<juce::var>&,
+                                    platform::NativeFunctionCompletion);
 
-    void start (Function function, const juce::Array<juce::var>& args)
+    platform::NativeFunctionCompletion recordAnswer()
     {
-        function (context(), args,
-                  [this] (juce::var reply)
-                  {
-                      sequence.add ("answer");
-                      answers.push_back (reply);
-                  });
+        return [this] (juce::var reply)
+        {
+            sequence.add ("answer");
+            answers.push_back (reply);
+        };
+    }
+
+    void start (Function function, const juce::Array<juce::var>& args) { function (context(), args, recordAnswer()); }
+
+    // The suite's sound drags, over this context as the loop editor registers them.
+    void start (SoundFunction function, const juce::Array<juce::var>& args)
+    {
+        function (soundDragContext (context()), args, recordAnswer());
     }
 
     // Calls and waits (pumping the message thread) for the answer; renders answer later.
-    juce::var call (Function function, const juce::Array<juce::var>& args)
+    template <typename AnyFunction> juce::var call (AnyFunction function, const juce::Array<juce::var>& args)
     {
         clearRecords();
         start (function, args);

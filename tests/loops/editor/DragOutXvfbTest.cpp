@@ -5,8 +5,8 @@
 #include "loops/plugin/DazoVozovaAudioProcessor.h"
 #include "platform/drag/FileDragData.h"
 #include "suite/state/SuiteState.h"
+#include "tests/common/NativeTestSupport.h"
 #include "tests/common/TempHome.h"
-#include "tests/loops/editor/NativeTestSupport.h"
 #include "tests/loops/plugin/RenderTestSupport.h"
 
 #include <gtest/gtest.h>

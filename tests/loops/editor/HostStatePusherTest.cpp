@@ -1,6 +1,6 @@
 // The editor timer's choice between a full push, a realtime tick and nothing, played through
 // sequences of engine states as the page would see them tick by tick.
-#include "loops/editor/HostStatePusher.h"
+#include "loops/editor/LoopPushRule.h"
 
 #include <gtest/gtest.h>
 

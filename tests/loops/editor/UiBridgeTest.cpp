@@ -2,7 +2,7 @@
 // provider answers the page's requests, and a full state push reaches the page's event
 // stream as exactly the text of its golden file.
 #include "loops/editor/HostStateEvents.h"
-#include "loops/editor/UiResourceProvider.h"
+#include "loops/editor/LoopsPageProfile.h"
 #include "platform/bridge/PageBridge.h"
 #include "tests/common/TempHome.h"
 #include "tests/platform/BridgeTestUtil.h"
@@ -28,8 +28,8 @@ protected:
         ASSERT_TRUE (ui.getChildFile ("index.html")
                          .replaceWithText ("<!DOCTYPE html><html><head></head><body>page</body></html>"));
         ASSERT_TRUE (ui.getChildFile ("js/app.js").replaceWithText ("console.log('app');"));
-        bridge = std::make_unique<deze::platform::PageBridge> (
-            deze::platform::BridgeOptions{}.withResourceProvider (makeUiResourceProvider (ui)));
+        bridge = std::make_unique<deze::platform::PageBridge> (deze::platform::BridgeOptions{}.withResourceProvider (
+            deze::makeUiResourceProvider (loopsUiResourceRules(), ui)));
         rootPath = "/" + juce::URL (bridge->getResourceProviderRoot()).getSubPath().toStdString();
     }
 

@@ -1,6 +1,6 @@
 // The search for the page's folder: candidate order, what counts as a page folder, the log
 // lines, the fall-backs, and the places read from this system.
-#include "loops/editor/UiFolderSearch.h"
+#include "loops/editor/LoopsPageProfile.h"
 #include "suite/log/DiagnosticLog.h"
 #include "tests/common/TempHome.h"
 
@@ -9,10 +9,13 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+using namespace deze;
 using namespace deze::loops;
 
 namespace
 {
+const auto loopsUi = loopsUiFolderProfile();
+
 class UiFolderSearch : public ::testing::Test
 {
 protected:
@@ -83,7 +86,7 @@ TEST_F (UiFolderSearch, CandidatesComeInOrderAndTheFirstFolderWithAPageWinsAndIs
          "UI: Found in system VST3 directory: "},
         {places.developerFolder, "UI: Falling back to dev workspace path: "}};
 
-    const auto candidates = uiFolderCandidates (places);
+    const auto candidates = uiFolderCandidates (loopsUi, places);
     ASSERT_EQ (candidates.size(), order.size());
     for (size_t i = 0; i < order.size(); ++i)
     {
@@ -97,7 +100,7 @@ TEST_F (UiFolderSearch, CandidatesComeInOrderAndTheFirstFolderWithAPageWinsAndIs
     for (size_t i = 0; i + 1 < order.size(); ++i)
     {
         SCOPED_TRACE (order[i].folder.getFullPathName());
-        EXPECT_EQ (findUiDirectory (places), order[i].folder);
+        EXPECT_EQ (findUiDirectory (loopsUi, places), order[i].folder);
         EXPECT_EQ (lastLogMessage(), order[i].message + order[i].folder.getFullPathName());
         ASSERT_TRUE (order[i].folder.getChildFile ("index.html").deleteFile());
     }
@@ -110,13 +113,13 @@ TEST_F (UiFolderSearch, OnlyAFolderWithAnIndexHtmlFileCounts)
     // The override names a folder without a page, then a file, then a folder whose
     // "index.html" is itself a folder: each time the search goes on to the developer folder.
     ASSERT_TRUE (root.getChildFile ("override").createDirectory());
-    EXPECT_EQ (findUiDirectory (places), places.developerFolder);
+    EXPECT_EQ (findUiDirectory (loopsUi, places), places.developerFolder);
     places.overrideValue = module.getFullPathName();
-    EXPECT_EQ (findUiDirectory (places), places.developerFolder);
+    EXPECT_EQ (findUiDirectory (loopsUi, places), places.developerFolder);
     ASSERT_TRUE (root.getChildFile ("override/index.html").createDirectory());
     places.overrideValue = root.getChildFile ("override").getFullPathName();
     EXPECT_FALSE (hasIndexHtml (root.getChildFile ("override")));
-    EXPECT_EQ (findUiDirectory (places), places.developerFolder);
+    EXPECT_EQ (findUiDirectory (loopsUi, places), places.developerFolder);
 }
 
 TEST_F (UiFolderSearch, ARelativeOverrideNeverNamesTheHostsWorkingFolder)
@@ -131,8 +134,8 @@ TEST_F (UiFolderSearch, ARelativeOverrideNeverNamesTheHostsWorkingFolder)
     places.overrideValue = "ui";
     places.developerFolder = juce::File();
     places.moduleFile = juce::File();
-    const auto found = findUiDirectory (places);
-    for (const auto& candidate : uiFolderCandidates (places))
+    const auto found = findUiDirectory (loopsUi, places);
+    for (const auto& candidate : uiFolderCandidates (loopsUi, places))
         EXPECT_FALSE (candidate.folder.isAChildOf (working)) << candidate.folder.getFullPathName();
     previous.setAsCurrentWorkingDirectory();
     EXPECT_FALSE (found.isAChildOf (working));
@@ -144,11 +147,11 @@ TEST_F (UiFolderSearch, ModuleFolderCandidatesNeedAnExistingModuleFile)
     places.moduleFile = root.getChildFile ("gone/Contents/x86_64-linux/Deze Loops.so");
     makePage (root.getChildFile ("gone/Contents/Resources/ui"));
     places.developerFolder = juce::File();
-    for (const auto& candidate : uiFolderCandidates (places))
+    for (const auto& candidate : uiFolderCandidates (loopsUi, places))
         EXPECT_NE (candidate.message, "UI: Found in VST3 bundle: ");
 
     places.moduleFile = root.getChildFile ("bundles/Deze Loops.vst3/Contents/x86_64-linux"); // a folder
-    for (const auto& candidate : uiFolderCandidates (places))
+    for (const auto& candidate : uiFolderCandidates (loopsUi, places))
         EXPECT_NE (candidate.message, "UI: Found in VST3 bundle: ");
 }
 
@@ -157,17 +160,17 @@ TEST_F (UiFolderSearch, NothingValidLogsTheErrorAndNamesAFolderForTheErrorPage)
     const juce::String error = "UI ERROR: Could not locate a valid UI directory containing index.html! Returning "
                                "devPath fallback.";
     separateLog();
-    EXPECT_EQ (findUiDirectory (places), places.developerFolder);
+    EXPECT_EQ (findUiDirectory (loopsUi, places), places.developerFolder);
     EXPECT_EQ (lastLogMessage(), error);
 
     // A build without a developer folder names the bundle's own resource folder instead.
     places.developerFolder = juce::File();
     separateLog();
-    EXPECT_EQ (findUiDirectory (places), root.getChildFile ("bundles/Deze Loops.vst3/Contents/Resources/ui"));
+    EXPECT_EQ (findUiDirectory (loopsUi, places), root.getChildFile ("bundles/Deze Loops.vst3/Contents/Resources/ui"));
     EXPECT_EQ (lastLogMessage(), error);
 
     places.moduleFile = juce::File();
-    EXPECT_EQ (findUiDirectory (places), juce::File());
+    EXPECT_EQ (findUiDirectory (loopsUi, places), juce::File());
 }
 
 TEST_F (UiFolderSearch, SystemPlacesOfThisBuild)
@@ -175,12 +178,12 @@ TEST_F (UiFolderSearch, SystemPlacesOfThisBuild)
     const auto override = root.getChildFile ("from-environment");
     makePage (override);
     ASSERT_EQ (::setenv ("DAZO_VOZOVA_UI_DIR", override.getFullPathName().toRawUTF8(), 1), 0);
-    const auto found = findUiDirectory();
-    const auto system = UiFolderSearchPlaces::fromSystem();
+    const auto found = findUiDirectory (loopsUi);
+    const auto system = UiFolderSearchPlaces::fromSystem (loopsUi);
     ::unsetenv ("DAZO_VOZOVA_UI_DIR");
     EXPECT_EQ (found, override);
     EXPECT_EQ (lastLogMessage(), "UI: Using DAZO_VOZOVA_UI_DIR override: " + override.getFullPathName());
-    EXPECT_TRUE (UiFolderSearchPlaces::fromSystem().overrideValue.isEmpty());
+    EXPECT_TRUE (UiFolderSearchPlaces::fromSystem (loopsUi).overrideValue.isEmpty());
 
     // The module is found from the code's own address: here the test program itself.
     char exe[4096] = {};

@@ -1,6 +1,6 @@
 // The page's files as the resource provider answers them: path mapping, refusals, MIME
 // types, the cache against file changes, and the built-in page for a folder without a page.
-#include "loops/editor/UiResourceProvider.h"
+#include "loops/editor/LoopsPageProfile.h"
 #include "tests/common/TempHome.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using namespace deze;
 using namespace deze::loops;
 
 namespace
@@ -44,7 +45,7 @@ protected:
 
     std::optional<deze::platform::Resource> get (const juce::String& request)
     {
-        return provideUiResource (cache, ui, request);
+        return provideUiResource (loopsUiResourceRules(), cache, ui, request);
     }
 
     // Modification times to the millisecond (JUCE's setter keeps whole seconds only).
@@ -134,7 +135,7 @@ TEST_F (UiResources, MimeTypesByExtensionIgnoringCase)
         {"", "application/octet-stream"},
     };
     for (const auto& [extension, type] : table)
-        EXPECT_EQ (mimeTypeForFile (extension), type) << extension;
+        EXPECT_EQ (mimeTypeForFile (loopsUiResourceRules(), extension), type) << extension;
 }
 
 TEST_F (UiResources, AFileIsReadAgainWhenItsTimeOrSizeChanges)
@@ -170,7 +171,7 @@ TEST_F (UiResources, AFolderWithoutAPageShowsTheBuiltInPageNamingItEscaped)
     for (const char* request : {"/", "", "/index.html", "/index.html?v=2.2.3_1", "juce://juce.backend/index.html"})
     {
         SCOPED_TRACE (request);
-        const auto page = provideUiResource (cache, broken, request);
+        const auto page = provideUiResource (loopsUiResourceRules(), cache, broken, request);
         ASSERT_TRUE (page.has_value());
         EXPECT_EQ (page->mimeType, "text/html; charset=utf-8");
         const auto html = text (*page);
@@ -183,19 +184,19 @@ TEST_F (UiResources, AFolderWithoutAPageShowsTheBuiltInPageNamingItEscaped)
 
     // Without its page the folder serves nothing else either, and only "/" and "index.html"
     // spelt so bring the built-in page.
-    EXPECT_FALSE (provideUiResource (cache, broken, "/style.css").has_value());
-    EXPECT_FALSE (provideUiResource (cache, broken, "/other.html").has_value());
-    EXPECT_FALSE (provideUiResource (cache, broken, "/INDEX.HTML").has_value());
+    EXPECT_FALSE (provideUiResource (loopsUiResourceRules(), cache, broken, "/style.css").has_value());
+    EXPECT_FALSE (provideUiResource (loopsUiResourceRules(), cache, broken, "/other.html").has_value());
+    EXPECT_FALSE (provideUiResource (loopsUiResourceRules(), cache, broken, "/INDEX.HTML").has_value());
 
     // An "index.html" that is a folder is no page.
     ASSERT_TRUE (broken.getChildFile ("index.html").createDirectory());
-    EXPECT_TRUE (text (*provideUiResource (cache, broken, "/")).contains ("Resources Missing"));
+    EXPECT_TRUE (text (*provideUiResource (loopsUiResourceRules(), cache, broken, "/")).contains ("Resources Missing"));
 
     // No folder at all (an unknown module in a build without a developer folder).
-    const auto none = provideUiResource (cache, juce::File(), "/");
+    const auto none = provideUiResource (loopsUiResourceRules(), cache, juce::File(), "/");
     ASSERT_TRUE (none.has_value());
     EXPECT_TRUE (text (*none).contains ("<div class='code'></div>"));
-    EXPECT_FALSE (provideUiResource (cache, juce::File(), "/etc/hostname").has_value());
+    EXPECT_FALSE (provideUiResource (loopsUiResourceRules(), cache, juce::File(), "/etc/hostname").has_value());
 }
 
 TEST_F (UiResources, NonRegularFilesAreRefusedAndUnchangedFilesComeFromTheCache)

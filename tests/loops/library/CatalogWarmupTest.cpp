@@ -19,9 +19,9 @@ namespace deze::test
 namespace
 {
 // The detail lines of EXPLAIN QUERY PLAN for `sql` with `values` bound, joined by "\n".
-juce::String queryPlan (sqlite3* db, const juce::String& sql, const std::vector<loops::SqlValue>& values)
+juce::String queryPlan (sqlite3* db, const juce::String& sql, const std::vector<deze::SqlValue>& values)
 {
-    loops::CatalogStatement plan (db, "EXPLAIN QUERY PLAN " + sql);
+    deze::CatalogStatement plan (db, "EXPLAIN QUERY PLAN " + sql);
     EXPECT_TRUE (static_cast<bool> (plan)) << sqlite3_errmsg (db) << "\n" << sql;
     plan.bind (values);
     juce::StringArray lines;
@@ -50,7 +50,7 @@ TEST (CatalogWarmup, OpenGivesTheCopyIndexesThatServePackPagesAndSorts)
     const auto columns = [&]
     {
         std::lock_guard<std::mutex> lock (f.state->catalogMutex);
-        return loops::soundSelectColumns (*f.state);
+        return deze::soundSelectColumns (*f.state);
     }();
 
     struct Case
@@ -112,7 +112,7 @@ TEST (CatalogWarmup, IndexStepAddsOnlyWhatIsMissingAndSkipsWhatTheSchemaCannotTa
     const auto indexCount = [&]
     {
         auto* db = openReadOnly (file);
-        loops::CatalogStatement count (db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index';");
+        deze::CatalogStatement count (db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index';");
         const int n = count.step() ? sqlite3_column_int (count.get(), 0) : -1;
         sqlite3_close_v2 (db);
         return n;
@@ -134,7 +134,7 @@ TEST (CatalogWarmup, IndexStepAddsOnlyWhatIsMissingAndSkipsWhatTheSchemaCannotTa
     sqlite3_close (db);
     EXPECT_FALSE (addMissingCatalogIndexes (bare, 1000, {}));
     db = openReadOnly (bare);
-    loops::CatalogStatement names (db, "SELECT name FROM sqlite_master WHERE type = 'index' ORDER BY name;");
+    deze::CatalogStatement names (db, "SELECT name FROM sqlite_master WHERE type = 'index' ORDER BY name;");
     juce::StringArray made;
     while (names.step())
         made.add (catalogColumnText (names.get(), 0));

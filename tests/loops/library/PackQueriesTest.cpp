@@ -1,5 +1,5 @@
 #include "loops/library/PackQueries.h"
-#include "loops/library/CatalogQueryHelpers.h"
+#include "suite/catalog/CatalogAccess.h"
 #include "tests/loops/library/LibraryTestUtil.h"
 
 #include <algorithm>

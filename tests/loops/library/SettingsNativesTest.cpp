@@ -287,7 +287,7 @@ TEST (SettingsNatives, OpenFolderAndRevealSoundChooseTheirTarget)
     // A sound's file: "filePath" when it is a file, else the expected WAV of id and title.
     const auto wav = samples.getChildFile ("Warm_Keys.wav");
     writeWav (wav, 44100, 2, 16, 100);
-    const auto expected = loops::localWavPathFor (*f.library.state, "77", "Warm Keys");
+    const auto expected = deze::localWavPathFor (*f.library.state, "77", "Warm Keys");
     ASSERT_EQ (expected, wav) << expected.getFullPathName();
 
     const struct
@@ -303,7 +303,7 @@ TEST (SettingsNatives, OpenFolderAndRevealSoundChooseTheirTarget)
         {{object ({{"soundId", "77"}, {"title", "Warm Keys"}})}, true, wav.getFullPathName()},
         {{object ({{"id", 78}, {"title", "Gone"}})},
          false,
-         loops::localWavPathFor (*f.library.state, "78", "Gone").getFullPathName()},
+         deze::localWavPathFor (*f.library.state, "78", "Gone").getFullPathName()},
         {{}, false, ""},
     };
     for (const auto& c : revealCases)

@@ -4,8 +4,8 @@
 // same sounds in the same order, same total, over a table of requests on a generated catalog
 // with many equal ranks, equal downloads and NULL downloads.
 
-#include "loops/library/CatalogQueryHelpers.h"
 #include "loops/library/SoundSearch.h"
+#include "suite/catalog/SoundRowJson.h"
 #include "tests/loops/library/LibraryTestUtil.h"
 
 using namespace deze;

@@ -1,5 +1,4 @@
 #include "loops/library/SoundSearch.h"
-#include "loops/library/CatalogQueryHelpers.h"
 #include "tests/loops/library/LibraryTestUtil.h"
 
 #include <algorithm>

@@ -1,38 +1,17 @@
 #pragma once
 
+// The catalog layer: a row of `sounds` written as the sound object every product's page
+// receives, straight into JSON text.
+
 #include <juce_core/juce_core.h>
 
-#include <mutex>
 #include <string>
-#include <vector>
 
 struct sqlite3_stmt;
 
 namespace deze
 {
 class SuiteState;
-}
-
-namespace deze::loops
-{
-/** Texts of the catalog carry HTML entities: decodes the few the catalog uses, "&amp;"
-    first (so "&amp;lt;" ends as "<"). A text without "&" comes back unchanged.
-*/
-juce::String decodeHtmlEntities (const juce::String& text);
-
-/** The FTS5 match expression of a free-text search: one term per word (a run between
-    double quotes is one word), each a quoted prefix term of the word's letters, digits,
-    "_" and "-"; synonym groups for the common instrument words; plural words searched by
-    their singular. Terms are joined with " AND ". Words with no letter or digit give no
-    term; no term gives the empty text. Every term is quoted, so the result is safe to bind
-    as a MATCH value whatever the user typed.
-*/
-juce::String buildFtsMatchQuery (const juce::String& text);
-
-/** The fixed SQL condition over the alias `s` for an instrument role, or the empty text
-    when the role has none. Nothing of the role text is spliced into the condition.
-*/
-juce::String roleFilterSql (const juce::String& role);
 
 /** The select list of a sound row (alias `s`), in the column order `soundRowToJson`
     reads; optional columns the catalog lacks are replaced by literals. Caller holds
@@ -116,37 +95,4 @@ void appendSoundJson (std::string& out, const SoundRowText& row);
     `catalogMutex`.
 */
 juce::var soundRowToJson (SuiteState& state, sqlite3_stmt* statement, const juce::File& samplesFolder);
-
-/** How long a query that reads a table of the catalog warm-up (the loop ids of the text
-    search and seeded order, the generator's candidates) waits, without `catalogMutex`, for a
-    warm-up that is still running; after it the query builds what it lacks itself.
-*/
-constexpr int catalogWarmupWaitMs = 5000;
-
-/** Locks `catalogMutex` for a catalog query on a worker thread. While `catalogStatus` waits
-    for the mutex (the message thread's only wait on the catalog) workers give way, so that
-    it waits for the query that holds the catalog and not for queries queued behind it: a
-    worker takes the mutex only when it is free and nobody waits in `catalogStatus`, and
-    otherwise sleeps 0.5 ms and looks again. Worker threads that hold none of the state's
-    mutexes; blocks until the catalog is free.
-*/
-std::unique_lock<std::mutex> lockCatalogForWorker (SuiteState& state);
-
-/** A snapshot of the catalog's readiness for the page. */
-struct CatalogStatus
-{
-    bool isReady = false;
-    bool isUpdating = false;
-    int soundCount = 0;
-    int packCount = 0;
-    juce::String version;
-    float progress = 0.0f;
-    juce::String message;
-};
-
-/** The catalog's status, opening the database first when it is closed, no update runs and
-    "catalog.db" is larger than 1 MiB. Locks `catalogMutex` itself: any thread that holds
-    none of the state's mutexes; waits while a query holds the catalog.
-*/
-CatalogStatus catalogStatus (SuiteState& state);
-} // namespace deze::loops
+} // namespace deze

@@ -1,17 +1,14 @@
-#include "loops/editor/WindowSizeNative.h"
+#include "suite/editor/WindowSizeNative.h"
 
 #include "suite/log/DiagnosticLog.h"
 
 #include <cmath>
 #include <limits>
 
-namespace deze::loops
+namespace deze
 {
 namespace
 {
-constexpr int minAcceptedWidth = 400;
-constexpr int minAcceptedHeight = 300;
-
 // A JUCE var's integer conversion, except for numbers beyond the integer range: the var
 // casts a double straight to int, which is undefined for such values (a page can send
 // 1e300); they saturate here, and a NaN reads as 0.
@@ -78,14 +75,14 @@ WindowSize readRequestedWindowSize (const juce::Array<juce::var>& args)
     return {};
 }
 
-std::optional<WindowSize> acceptedWindowSize (WindowSize requested)
+std::optional<WindowSize> acceptedWindowSize (WindowSize requested, const WindowFitRule& rule)
 {
-    if (requested.width < minAcceptedWidth || requested.height < minAcceptedHeight)
+    if (requested.width < rule.minAcceptedWidth || requested.height < rule.minAcceptedHeight)
         return std::nullopt;
 
-    const int width = juce::jlimit (editorMinWidth, editorMaxWidth, requested.width);
-    const double followingHeight = roundHalfToEven (width * 0.6779661016949152);
-    const int height = juce::jlimit (editorMinHeight, editorMaxHeight, static_cast<int> (followingHeight));
+    const int width = juce::jlimit (rule.minWidth, rule.maxWidth, requested.width);
+    const double followingHeight = roundHalfToEven (width * rule.heightPerWidth);
+    const int height = juce::jlimit (rule.minHeight, rule.maxHeight, static_cast<int> (followingHeight));
     return WindowSize{width, height};
 }
 
@@ -109,7 +106,7 @@ void setWindowSize (const WindowSizeContext& context, const juce::Array<juce::va
                          juce::String (requested.height) + " (current editor: " + juce::String (current.width) + "x" +
                          juce::String (current.height) + ")");
 
-    const auto accepted = acceptedWindowSize (requested);
+    const auto accepted = acceptedWindowSize (requested, context.fit);
     if (accepted.has_value())
         applyWindowSizeAsync (context, *accepted);
 
@@ -145,4 +142,4 @@ platform::BridgeOptions withWindowSizeNativeFunction (const platform::BridgeOpti
         "setWindowSize", [context] (const juce::Array<juce::var>& args, platform::NativeFunctionCompletion completion)
         { setWindowSize (context, args, std::move (completion)); });
 }
-} // namespace deze::loops
+} // namespace deze

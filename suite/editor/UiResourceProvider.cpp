@@ -1,4 +1,6 @@
-#include "loops/editor/UiResourceProvider.h"
+#include "suite/editor/UiResourceProvider.h"
+
+#include "suite/editor/UiFolderSearch.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,7 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-namespace deze::loops
+namespace deze
 {
 namespace
 {
@@ -16,8 +18,6 @@ namespace
 const juce::String httpsRoot = "https://juce.backend/";
 const juce::String httpRoot = "http://juce.backend/";
 const juce::String juceRoot = "juce://juce.backend/";
-
-const juce::String htmlType = "text/html; charset=utf-8";
 
 juce::String cutQueryAndFragment (juce::String text)
 {
@@ -38,14 +38,22 @@ juce::String dropLeadingSeparators (const juce::String& text)
     return text.substring (start);
 }
 
-juce::String dropRoot (const juce::String& text)
+bool startsWithRoot (const juce::String& text, const juce::String& root, bool ignoreCase)
+{
+    return ignoreCase ? text.startsWithIgnoreCase (root) : text.startsWith (root);
+}
+
+juce::String dropRoot (const juce::String& text, bool ignoreCase)
 {
     for (const auto& root : {httpsRoot, httpRoot, juceRoot})
-        if (text.startsWithIgnoreCase (root))
+        if (startsWithRoot (text, root, ignoreCase))
             return text.substring (root.length());
     for (const auto& root : {httpsRoot, httpRoot, juceRoot})
-        if (text.equalsIgnoreCase (root.dropLastCharacters (1)))
+    {
+        const auto bare = root.dropLastCharacters (1);
+        if (ignoreCase ? text.equalsIgnoreCase (bare) : text == bare)
             return {};
+    }
     return text;
 }
 
@@ -126,40 +134,42 @@ juce::String escapeHtml (const juce::String& text)
 }
 } // namespace
 
-juce::String mimeTypeForFile (const juce::String& extension)
+juce::File developerKitFolder()
+{
+#ifdef DEZE_DEVELOPER_KIT_FOLDER
+    const juce::File folder (juce::String (DEZE_DEVELOPER_KIT_FOLDER));
+    if (!isInWorldWritablePlace (folder))
+        return folder;
+#endif
+    return {};
+}
+
+UiResourceRules UiResourceRules::shellDefaults()
+{
+    UiResourceRules rules;
+    rules.mimeTypes = {{".html", "text/html"},        {".css", "text/css"},    {".js", "text/javascript"},
+                       {".json", "application/json"}, {".png", "image/png"},   {".svg", "image/svg+xml"},
+                       {".webp", "image/webp"},       {".woff2", "font/woff2"}};
+    rules.rootsIgnoreCase = false;
+    return rules;
+}
+
+juce::String mimeTypeForFile (const UiResourceRules& rules, const juce::String& extension)
 {
     const auto ext = extension.toLowerCase();
-    if (ext == ".html")
-        return htmlType;
-    if (ext == ".css")
-        return "text/css; charset=utf-8";
-    if (ext == ".js")
-        return "application/javascript; charset=utf-8";
-    if (ext == ".json")
-        return "application/json; charset=utf-8";
-    if (ext == ".svg")
-        return "image/svg+xml";
-    if (ext == ".png")
-        return "image/png";
-    if (ext == ".webp")
-        return "image/webp";
-    if (ext == ".woff2")
-        return "font/woff2";
-    if (ext == ".woff")
-        return "font/woff";
-    if (ext == ".jpg" || ext == ".jpeg")
-        return "image/jpeg";
-    if (ext == ".wav")
-        return "audio/wav";
-    if (ext == ".mp3")
-        return "audio/mpeg";
+    for (const auto& [known, type] : rules.mimeTypes)
+        if (ext == known)
+            return type;
     return "application/octet-stream";
 }
 
-std::optional<platform::Resource> serveUiResource (UiResourceCache& cache, const juce::File& uiFolder,
-                                                   const juce::String& request)
+static std::optional<platform::Resource> serveFileInside (const UiResourceRules& rules, UiResourceCache& cache,
+                                                          const juce::File& folder, const juce::String& path);
+
+std::optional<platform::Resource> serveUiResource (const UiResourceRules& rules, UiResourceCache& cache,
+                                                   const juce::File& uiFolder, const juce::String& request)
 {
-    auto path = dropLeadingSeparators (dropRoot (cutQueryAndFragment (request)));
+    auto path = dropLeadingSeparators (dropRoot (cutQueryAndFragment (request), rules.rootsIgnoreCase));
     if (path.isEmpty())
         path = "index.html";
     if (path.contains (".."))
@@ -170,9 +180,22 @@ std::optional<platform::Resource> serveUiResource (UiResourceCache& cache, const
     if (!juce::File::isAbsolutePath (folderPath) || !uiFolder.getChildFile ("index.html").existsAsFile())
         return std::nullopt;
 
-    // "\" separates folders as "/" does; the file must lie inside the folder once every
-    // symbolic link is resolved.
-    const auto file = uiFolder.getChildFile (path.replaceCharacter ('\\', '/'));
+    // "\" separates folders as "/" does. The suite's page kit comes from the kit folder of
+    // the rules when the UI folder holds none of its own (a page served from its checkout).
+    path = path.replaceCharacter ('\\', '/');
+    if (path.startsWith ("kit/") && !uiFolder.getChildFile ("kit").isDirectory() &&
+        juce::File::isAbsolutePath (rules.kitFolder.getFullPathName()))
+        return serveFileInside (rules, cache, rules.kitFolder, path.substring (4));
+    return serveFileInside (rules, cache, uiFolder, path);
+}
+
+// The file at `path` below `folder`, which it must lie inside once every symbolic link is
+// resolved, through the cache.
+static std::optional<platform::Resource> serveFileInside (const UiResourceRules& rules, UiResourceCache& cache,
+                                                          const juce::File& folder, const juce::String& path)
+{
+    const auto& uiFolder = folder;
+    const auto file = uiFolder.getChildFile (path);
     if (!file.isAChildOf (uiFolder))
         return std::nullopt;
     const auto canonicalFolder = canonicalPath (uiFolder);
@@ -194,7 +217,7 @@ std::optional<platform::Resource> serveUiResource (UiResourceCache& cache, const
     if (!bytes)
         return std::nullopt;
 
-    const auto mimeType = mimeTypeForFile (file.getFileExtension());
+    const auto mimeType = mimeTypeForFile (rules, file.getFileExtension());
     platform::Resource resource{*bytes, mimeType};
     {
         const std::lock_guard<std::mutex> lock (cache.mutex);
@@ -203,16 +226,18 @@ std::optional<platform::Resource> serveUiResource (UiResourceCache& cache, const
     return resource;
 }
 
-std::optional<platform::Resource> provideUiResource (UiResourceCache& cache, const juce::File& uiFolder,
-                                                     const juce::String& request)
+std::optional<platform::Resource> provideUiResource (const UiResourceRules& rules, UiResourceCache& cache,
+                                                     const juce::File& uiFolder, const juce::String& request)
 {
-    if (auto resource = serveUiResource (cache, uiFolder, request))
+    if (auto resource = serveUiResource (rules, cache, uiFolder, request))
         return resource;
+    if (rules.missingPageProduct.isEmpty())
+        return std::nullopt;
 
     auto path = cutQueryAndFragment (request);
     for (const auto& root : {httpsRoot, juceRoot})
     {
-        if (path.startsWithIgnoreCase (root))
+        if (startsWithRoot (path, root, rules.rootsIgnoreCase))
         {
             path = path.substring (root.length());
             break;
@@ -221,27 +246,33 @@ std::optional<platform::Resource> provideUiResource (UiResourceCache& cache, con
     path = dropLeadingSeparators (path);
 
     if ((path.isEmpty() || path == "index.html") && !uiFolder.getChildFile ("index.html").existsAsFile())
-        return platform::Resource{platform::toBytes (makeMissingUiPage (uiFolder)), htmlType};
+        return platform::Resource{platform::toBytes (makeMissingUiPage (rules.missingPageProduct, uiFolder)),
+                                  mimeTypeForFile (rules, ".html")};
     return std::nullopt;
 }
 
-juce::String makeMissingUiPage (const juce::File& uiFolder)
+juce::String makeMissingUiPage (const juce::String& product, const juce::File& uiFolder)
 {
-    return "<!DOCTYPE html><html><head><meta charset='utf-8'><title>Deze Loops Error</title><style>"
+    const auto name = escapeHtml (product);
+    return "<!DOCTYPE html><html><head><meta charset='utf-8'><title>" + name +
+           " Error</title><style>"
            "body{background:#090a0f;color:#e6edf3;font-family:-apple-system,BlinkMacSystemFont,'Segoe "
            "UI',Roboto,sans-serif;padding:40px;text-align:center;}h2{color:#ff5252;margin-bottom:12px;}"
            "p{color:#8b949e;line-height:1.6;font-size:14px;}.code{background:#161b22;padding:10px "
            "14px;border-radius:6px;font-family:Consolas,monospace;font-size:13px;color:#f0883e;display:inline-block;"
-           "margin:12px 0;word-break:break-all;border:1px solid #30363d;}</style></head><body><h2>Deze Loops UI "
-           "Resources Missing</h2><p>Could not locate the plugin UI resources directory at:</p><div class='code'>" +
+           "margin:12px 0;word-break:break-all;border:1px solid #30363d;}</style></head><body><h2>" +
+           name +
+           " UI Resources Missing</h2><p>Could not locate the plugin UI resources directory at:</p><div class='code'>" +
            escapeHtml (uiFolder.getFullPathName()) +
            "</div><p>Please reinstall the plugin or verify that the <code>Contents/Resources/ui</code> folder is "
            "present.</p></body></html>";
 }
 
-platform::ResourceProvider makeUiResourceProvider (juce::File uiFolder, std::shared_ptr<UiResourceCache> cache)
+platform::ResourceProvider makeUiResourceProvider (UiResourceRules rules, juce::File uiFolder,
+                                                   std::shared_ptr<UiResourceCache> cache)
 {
     jassert (cache != nullptr);
-    return [cache, uiFolder] (const juce::String& request) { return provideUiResource (*cache, uiFolder, request); };
+    return [rules = std::move (rules), cache, uiFolder] (const juce::String& request)
+    { return provideUiResource (rules, *cache, uiFolder, request); };
 }
-} // namespace deze::loops
+} // namespace deze

@@ -8,7 +8,7 @@
 #include <optional>
 #include <utility>
 
-namespace deze::loops
+namespace deze
 {
 /** A page value as a 32-bit integer through var's integer conversion; doubles (which var
     converts with undefined behaviour when out of range) saturate, NaN and infinity give 0.
@@ -72,4 +72,4 @@ inline juce::String containsLikePattern (const juce::String& text)
 {
     return "%" + text.replace ("\\", "\\\\").replace ("%", "\\%").replace ("_", "\\_") + "%";
 }
-} // namespace deze::loops
+} // namespace deze

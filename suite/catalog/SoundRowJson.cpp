@@ -1,190 +1,19 @@
-#include "loops/library/CatalogQueryHelpers.h"
+#include "suite/catalog/SoundRowJson.h"
 
-#include "loops/library/SoundFiles.h"
+#include "suite/catalog/CatalogSearchText.h"
+#include "suite/catalog/LocalSoundFiles.h"
 #include "suite/state/SuiteState.h"
 
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <atomic>
 #include <charconv>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <mutex>
-#include <thread>
 
-namespace deze::loops
+namespace deze
 {
-
-juce::String decodeHtmlEntities (const juce::String& text)
-{
-    if (!text.containsChar ('&'))
-        return text;
-
-    struct Replacement
-    {
-        const char* entity;
-        const char* character;
-    };
-    static constexpr Replacement replacements[] = {
-        {"&amp;", "&"},    {"&nbsp;", " "},   {"&#160;", " "},   {"&#039;", "'"},  {"&#39;", "'"},   {"&apos;", "'"},
-        {"&rsquo;", "'"},  {"&#8217;", "'"},  {"&lsquo;", "'"},  {"&#8216;", "'"}, {"&quot;", "\""}, {"&ldquo;", "\""},
-        {"&#8220;", "\""}, {"&rdquo;", "\""}, {"&#8221;", "\""}, {"&ndash;", "-"}, {"&#8211;", "-"}, {"&mdash;", "-"},
-        {"&#8212;", "-"},  {"&lt;", "<"},     {"&gt;", ">"},
-    };
-
-    auto result = text;
-    for (const auto& r : replacements)
-        result = result.replace (r.entity, r.character);
-    return result;
-}
-
-//==============================================================================
-namespace
-{
-struct SynonymGroup
-{
-    std::initializer_list<const char*> keys;
-    const char* term;
-};
-
-const SynonymGroup synonymGroups[] = {
-    {{"vocal", "vocals", "vox", "voice", "voices"},
-     R"(("vocal"* OR "vox"* OR "voice"* OR "acapella"* OR "choir"* OR "chant"*))"},
-    {{"drum", "drums"}, R"(("drum"* OR "kick"* OR "snare"* OR "hat"* OR "hihat"* OR "perc"* OR "clap"* OR "break"*))"},
-    {{"synth", "synths"}, R"(("synth"* OR "lead"* OR "chord"* OR "arp"* OR "pluck"* OR "analog"*))"},
-    {{"pad", "pads"}, R"(("pad"* OR "ambient"* OR "drone"* OR "atmosphere"*))"},
-    {{"bass", "basses"}, R"(("bass"* OR "sub"* OR "808"* OR "reese"*))"},
-    {{"fx", "sfx", "effect", "effects"},
-     R"(("fx"* OR "sfx"* OR "riser"* OR "sweep"* OR "impact"* OR "uplifter"* OR "downlifter"* OR "transition"*))"},
-    {{"loop", "loops"}, R"("loop"*)"},
-};
-
-bool isTermCharacter (juce::juce_wchar c)
-{
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-}
-
-bool isLetterOrDigit (juce::juce_wchar c)
-{
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-}
-
-// The pieces of a search text: split at spaces, a run between double quotes kept whole
-// (with its quote characters).
-juce::StringArray searchPieces (const juce::String& text)
-{
-    juce::StringArray pieces;
-    juce::String current;
-    bool quoted = false;
-    for (auto p = text.getCharPointer(); !p.isEmpty(); ++p)
-    {
-        const auto c = *p;
-        if (c == '"')
-            quoted = !quoted;
-        if (c == ' ' && !quoted)
-        {
-            pieces.add (current);
-            current.clear();
-        }
-        else
-            current += c;
-    }
-    pieces.add (current);
-    return pieces;
-}
-
-juce::String termFor (const juce::String& token)
-{
-    const auto key = token.toLowerCase();
-    for (const auto& group : synonymGroups)
-        for (const auto* word : group.keys)
-            if (key == word)
-                return group.term;
-
-    if (key.length() >= 4 && key.endsWith ("s") && !key.endsWith ("ss") && !key.endsWith ("us") && !key.endsWith ("is"))
-        return "\"" + token.dropLastCharacters (1) + "\"*";
-
-    return "\"" + token + "\"*";
-}
-} // namespace
-
-juce::String buildFtsMatchQuery (const juce::String& text)
-{
-    juce::StringArray terms;
-    for (const auto& piece : searchPieces (text))
-    {
-        juce::String token;
-        bool hasLetterOrDigit = false;
-        for (auto p = piece.trim().getCharPointer(); !p.isEmpty(); ++p)
-        {
-            if (isTermCharacter (*p))
-            {
-                token += *p;
-                hasLetterOrDigit = hasLetterOrDigit || isLetterOrDigit (*p);
-            }
-        }
-
-        // "-" and "_" separate words for the full-text tokenizer: a token made only of them
-        // would be an empty phrase that no row matches.
-        if (token.isEmpty() || !hasLetterOrDigit)
-            continue;
-
-        terms.add (termFor (token));
-    }
-    return terms.joinIntoString (" AND ");
-}
-
-//==============================================================================
-juce::String roleFilterSql (const juce::String& role)
-{
-    struct RoleFilter
-    {
-        std::initializer_list<const char*> roles;
-        const char* condition;
-    };
-    static const RoleFilter filters[] = {
-        {{"", "all", "loop", "loops"}, ""},
-        {{"vocals", "vocal", "vox"},
-         "(s.title LIKE '%vocal%' OR s.title LIKE '%vox%' OR s.title LIKE '%voice%' OR s.title LIKE '%acapella%' OR "
-         "s.title LIKE '%choir%' OR s.ins_tags LIKE '%vocal%' OR s.tags LIKE '%vocal%')"},
-        {{"drums", "drum"},
-         "(s.title LIKE '%drum%' OR s.title LIKE '%break%' OR s.title LIKE '%beat%' OR s.title LIKE '%kick%' OR "
-         "s.title LIKE '%snare%' OR s.title LIKE '%top%' OR s.ins_tags LIKE '%drum%' OR s.ins_tags LIKE '%beat%')"},
-        {{"percussion", "perc"},
-         "(s.title LIKE '%perc%' OR s.title LIKE '%shaker%' OR s.title LIKE '%hat%' OR s.title LIKE '%hihat%' OR "
-         "s.title LIKE '%bongo%' OR s.title LIKE '%conga%' OR s.title LIKE '%tamb%' OR s.title LIKE '%clap%' OR "
-         "s.ins_tags LIKE '%percussion%')"},
-        {{"bass", "basses"},
-         "(s.title LIKE '%bass%' OR s.title LIKE '%sub%' OR s.title LIKE '%808%' OR s.title LIKE '%reese%' OR "
-         "s.ins_tags LIKE '%bass%' OR s.tags LIKE '%bass%')"},
-        {{"synth", "synths"},
-         "(s.title LIKE '%synth%' OR s.title LIKE '%lead%' OR s.title LIKE '%arp%' OR s.title LIKE '%pluck%' OR "
-         "s.title LIKE '%chord%' OR s.ins_tags LIKE '%synth%' OR s.tags LIKE '%synth%')"},
-        {{"guitar/keys", "guitar", "keys", "piano"},
-         "(s.title LIKE '%guitar%' OR s.title LIKE '%piano%' OR s.title LIKE '%keys%' OR s.title LIKE '%rhodes%' OR "
-         "s.title LIKE '%organ%' OR s.title LIKE '%chord%' OR s.ins_tags LIKE '%guitar%' OR s.ins_tags LIKE "
-         "'%piano%' OR s.ins_tags LIKE '%key%')"},
-        {{"pad/zevir", "pad", "zevir"},
-         "(s.title LIKE '%pad%' OR s.title LIKE '%ambient%' OR s.title LIKE '%drone%' OR s.title LIKE '%zevir%' OR "
-         "s.title LIKE '%texture%' OR s.tags LIKE '%pad%' OR s.tags LIKE '%ambient%')"},
-        {{"foley"}, "(s.title LIKE '%foley%' OR s.title LIKE '%texture%' OR s.tags LIKE '%foley%')"},
-        {{"fx", "sfx"},
-         "(s.title LIKE '%fx%' OR s.title LIKE '%riser%' OR s.title LIKE '%sweep%' OR s.title LIKE '%impact%' OR "
-         "s.title LIKE '%uplifter%' OR s.title LIKE '%downlifter%' OR s.tags LIKE '%fx%' OR s.tags LIKE "
-         "'%effect%')"},
-    };
-
-    const auto key = role.trim().toLowerCase();
-    for (const auto& filter : filters)
-        for (const auto* name : filter.roles)
-            if (key == name)
-                return filter.condition;
-    return {};
-}
-
-//==============================================================================
 juce::String soundSelectColumns (const SuiteState& state)
 {
     juce::String columns ("s.id, s.title, s.category, s.bpm, s.key, s.scale, s.product_id, s.product_title, "
@@ -610,41 +439,4 @@ juce::var soundRowToJson (SuiteState& state, sqlite3_stmt* statement, const juce
     appendSoundJson (text, row);
     return juce::JSON::parse (juce::String::fromUTF8 (text.data(), static_cast<int> (text.size())));
 }
-
-//==============================================================================
-namespace
-{
-// Callers of `catalogStatus` waiting for the catalog (any state of the module).
-std::atomic<int> statusWaiters{0};
-} // namespace
-
-std::unique_lock<std::mutex> lockCatalogForWorker (SuiteState& state)
-{
-    std::unique_lock<std::mutex> lock (state.catalogMutex, std::defer_lock);
-    while (statusWaiters.load() > 0 || !lock.try_lock())
-        std::this_thread::sleep_for (std::chrono::microseconds (500));
-    return lock;
-}
-
-CatalogStatus catalogStatus (SuiteState& state)
-{
-    CatalogStatus status;
-    {
-        ++statusWaiters;
-        std::lock_guard<std::mutex> lock (state.catalogMutex);
-        --statusWaiters;
-        if (state.shouldOpenCatalogLazily())
-            state.openCatalogDatabase();
-
-        const auto& profile = state.getProfile();
-        status.isReady = state.catalogDb != nullptr;
-        status.soundCount = state.catalogLoopCount > 0 ? state.catalogLoopCount : profile.fallbackLoopCount;
-        status.packCount = state.catalogLoopPackCount > 0 ? state.catalogLoopPackCount : profile.fallbackLoopPackCount;
-        status.version = state.catalogVersion;
-    }
-    status.isUpdating = state.updating.load();
-    status.progress = state.updateProgress.load();
-    status.message = state.getUpdateStatus();
-    return status;
-}
-} // namespace deze::loops
+} // namespace deze

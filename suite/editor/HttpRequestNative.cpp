@@ -1,5 +1,5 @@
-#include "loops/editor/HttpRequestNative.h"
-#include "loops/library/RequestValues.h"
+#include "suite/editor/HttpRequestNative.h"
+#include "suite/plugin/RequestValues.h"
 
 #include "platform/workers/ReplyFromWorker.h"
 #include "suite/state/TextGuards.h"
@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string>
 
-namespace deze::loops
+namespace deze
 {
 namespace
 {
@@ -289,4 +289,4 @@ platform::BridgeOptions withHttpRequestNativeFunction (const platform::BridgeOpt
                                                                        platform::NativeFunctionCompletion completion)
                                        { nativeHttpRequest (context, args, std::move (completion)); });
 }
-} // namespace deze::loops
+} // namespace deze

@@ -8,7 +8,7 @@
 #include <functional>
 #include <optional>
 
-namespace deze::loops
+namespace deze
 {
 /** A window size in pixels. */
 struct WindowSize
@@ -28,11 +28,26 @@ struct WindowSize
 */
 WindowSize readRequestedWindowSize (const juce::Array<juce::var>& args);
 
-/** The size applied for a request, or nothing when the request is refused (a width up to
-    399 or a height up to 299). The width decides: clamped to 885..1770, the height follows
-    at the ratio 1.475 (rounded to the nearest integer, halves to even) within 600..1200.
+/** How a size the page asks for is fitted: the smallest request taken, the range of the
+    width and the height, and the height that follows each pixel of width. The defaults are
+    the suite's editor sizes (885 x 600 up to 1770 x 1200 at 1.475). */
+struct WindowFitRule
+{
+    int minAcceptedWidth = 400;
+    int minAcceptedHeight = 300;
+    int minWidth = editorMinWidth;
+    int maxWidth = editorMaxWidth;
+    int minHeight = editorMinHeight;
+    int maxHeight = editorMaxHeight;
+    double heightPerWidth = 0.6779661016949152; // 1 / 1.475
+};
+
+/** The size applied for a request, or nothing when the request is refused (with the
+    default rule: a width up to 399 or a height up to 299). The width decides: clamped to
+    the rule's range (885..1770), the height follows at its ratio (1.475; rounded to the
+    nearest integer, halves to even) within its range (600..1200).
 */
-std::optional<WindowSize> acceptedWindowSize (WindowSize requested);
+std::optional<WindowSize> acceptedWindowSize (WindowSize requested, const WindowFitRule& rule = {});
 
 /** The size the reply names: the accepted size, or for a refused request the requested
     values, where a width or height below 1 is replaced by the current one.
@@ -51,6 +66,7 @@ struct WindowSizeContext
     SuiteSmooth::SmoothAspectConstrainer& constrainer;
     LiveResizeGuard& resizeGuard;
     std::function<juce::Component*()> browser;
+    WindowFitRule fit{};
 };
 
 /** "setWindowSize": logs the request, answers {"ok": true, "width", "height"} at once and,
@@ -71,4 +87,4 @@ void applyWindowSizeAsync (const WindowSizeContext& context, WindowSize size);
 /** The options with "setWindowSize" registered. */
 platform::BridgeOptions withWindowSizeNativeFunction (const platform::BridgeOptions& options,
                                                       const WindowSizeContext& context);
-} // namespace deze::loops
+} // namespace deze

@@ -1,12 +1,14 @@
 #pragma once
 
+// The catalog layer shared by every product's library: a prepared statement with bound values.
+
 #include <juce_core/juce_core.h>
 
 #include <sqlite3.h>
 
 #include <vector>
 
-namespace deze::loops
+namespace deze
 {
 /** A value bound to one "?" of a catalog statement: an integer or a text. */
 struct SqlValue
@@ -59,4 +61,4 @@ public:
 private:
     sqlite3_stmt* stmt = nullptr;
 };
-} // namespace deze::loops
+} // namespace deze

@@ -1,16 +1,16 @@
-#include "loops/editor/HttpRequestNative.h"
-#include "tests/loops/editor/RawHttpEchoServer.h"
+#include "suite/editor/HttpRequestNative.h"
 #include "tests/platform/BridgeTestUtil.h"
+#include "tests/suite/editor/RawHttpEchoServer.h"
 
-#include "tests/loops/editor/NativeTestSupport.h"
+#include "tests/common/NativeTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <future>
 #include <optional>
 
-using deze::loops::HttpRequestContext;
-using deze::loops::HttpRequestLimits;
+using deze::HttpRequestContext;
+using deze::HttpRequestLimits;
 using deze::test::RawHttpEchoServer;
 using namespace std::chrono_literals;
 
@@ -41,12 +41,12 @@ struct Page
     {
         std::optional<juce::var> reply;
         int replies = 0;
-        deze::loops::nativeHttpRequest (HttpRequestContext{workers, editor, limits}, args,
-                                        [&] (juce::var r)
-                                        {
-                                            reply = r;
-                                            ++replies;
-                                        });
+        deze::nativeHttpRequest (HttpRequestContext{workers, editor, limits}, args,
+                                 [&] (juce::var r)
+                                 {
+                                     reply = r;
+                                     ++replies;
+                                 });
         EXPECT_TRUE (deze::test::pumpUntil ([&] { return reply.has_value(); }, 30s));
         deze::test::pumpFor (5ms);
         EXPECT_EQ (replies, 1);
@@ -130,8 +130,8 @@ TEST (HttpRequestNative, RefusedCallsAnswerAtOnceAndSendNothing)
     for (const auto& c : cases)
     {
         std::optional<juce::var> reply;
-        deze::loops::nativeHttpRequest (HttpRequestContext{page.workers, page.editor}, c.args,
-                                        [&] (juce::var r) { reply = r; });
+        deze::nativeHttpRequest (HttpRequestContext{page.workers, page.editor}, c.args,
+                                 [&] (juce::var r) { reply = r; });
         ASSERT_TRUE (reply.has_value()) << c.what;
         EXPECT_EQ ((int) (*reply)["status"], 400) << c.what;
         EXPECT_EQ ((*reply)["ok"], juce::var (false)) << c.what;
@@ -343,8 +343,8 @@ TEST (HttpRequestNative, StoppingTheWorkersEndsAWaitingRequest)
     RawHttpEchoServer server;
     auto page = std::make_unique<Page>();
     int replies = 0;
-    deze::loops::nativeHttpRequest (HttpRequestContext{page->workers, page->editor},
-                                    {object ({{"url", server.url ("/stall/8000")}})}, [&] (juce::var) { ++replies; });
+    deze::nativeHttpRequest (HttpRequestContext{page->workers, page->editor},
+                             {object ({{"url", server.url ("/stall/8000")}})}, [&] (juce::var) { ++replies; });
     ASSERT_TRUE (deze::test::pumpUntil ([&] { return server.requests().size() == 1; }));
 
     auto stopped = std::async (std::launch::async, [&] { page->workers.stopAndWait(); });

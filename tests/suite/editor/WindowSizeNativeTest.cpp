@@ -1,8 +1,8 @@
-#include "loops/editor/WindowSizeNative.h"
+#include "suite/editor/WindowSizeNative.h"
 #include "tests/common/TempHome.h"
 #include "tests/platform/BridgeTestUtil.h"
 
-#include "tests/loops/editor/NativeTestSupport.h"
+#include "tests/common/NativeTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <limits>
 #include <optional>
 
-using deze::loops::WindowSize;
-using deze::loops::WindowSizeContext;
+using deze::WindowSize;
+using deze::WindowSizeContext;
 using namespace std::chrono_literals;
 
 namespace
@@ -59,7 +59,7 @@ struct Editor
     juce::var call (const juce::Array<juce::var>& args)
     {
         std::optional<juce::var> reply;
-        deze::loops::setWindowSize (context(), args, [&] (juce::var r) { reply = r; });
+        deze::setWindowSize (context(), args, [&] (juce::var r) { reply = r; });
         EXPECT_TRUE (reply.has_value());
         return reply.value_or (juce::var());
     }
@@ -108,7 +108,7 @@ TEST (WindowSizeNative, TheWidthDecidesAndTheHeightFollowsTheRatio)
     };
     for (const auto& c : cases)
     {
-        const auto accepted = deze::loops::acceptedWindowSize (c.requested);
+        const auto accepted = deze::acceptedWindowSize (c.requested);
         EXPECT_EQ (accepted.has_value(), c.accepted.has_value()) << text (c.requested);
         if (accepted && c.accepted)
         {
@@ -119,7 +119,7 @@ TEST (WindowSizeNative, TheWidthDecidesAndTheHeightFollowsTheRatio)
     // Over the whole range the height is the nearest integer to width / 1.475.
     for (int width = 885; width <= 1770; ++width)
     {
-        const auto accepted = deze::loops::acceptedWindowSize ({width, 800});
+        const auto accepted = deze::acceptedWindowSize ({width, 800});
         ASSERT_TRUE (accepted.has_value());
         EXPECT_EQ (accepted->width, width);
         EXPECT_LE (std::abs (accepted->height - width / 1.475), 0.5) << width;
@@ -160,7 +160,7 @@ TEST (WindowSizeNative, ReadsEveryArgumentFormAsAVarConvertsToInt)
         {"64-bit integers", Args{(juce::int64) 1 << 40, (juce::int64) 900}, {std::numeric_limits<int>::max(), 900}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ (text (deze::loops::readRequestedWindowSize (c.args)), text (c.expected)) << c.what;
+        EXPECT_EQ (text (deze::readRequestedWindowSize (c.args)), text (c.expected)) << c.what;
 }
 
 TEST (WindowSizeNative, RepliesAtOnceAndResizesOnTheMessageThreadAfterwards)

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <variant>
 
-namespace deze::loops
+namespace deze
 {
 /** The bounds of one request made for the page. */
 struct HttpRequestLimits
@@ -73,4 +73,4 @@ void nativeHttpRequest (const HttpRequestContext& context, const juce::Array<juc
 /** The options with "nativeHttpRequest" registered. */
 platform::BridgeOptions withHttpRequestNativeFunction (const platform::BridgeOptions& options,
                                                        const HttpRequestContext& context);
-} // namespace deze::loops
+} // namespace deze

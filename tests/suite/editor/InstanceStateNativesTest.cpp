@@ -1,4 +1,4 @@
-#include "loops/editor/InstanceStateNatives.h"
+#include "suite/editor/InstanceStateNatives.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +29,7 @@ TEST (OpenExternalUrl, OpensOnlyWebAddressesAndAlwaysAnswersTrue)
     {
         juce::StringArray opened;
         juce::var reply;
-        deze::loops::openExternalUrl (
+        deze::openExternalUrl (
             [&] (const juce::String& address)
             {
                 opened.add (address);
@@ -45,6 +45,6 @@ TEST (OpenExternalUrl, OpensOnlyWebAddressesAndAlwaysAnswersTrue)
     }
 
     juce::var reply;
-    deze::loops::openExternalUrl ([] (const juce::String&) { return true; }, {}, [&] (juce::var r) { reply = r; });
+    deze::openExternalUrl ([] (const juce::String&) { return true; }, {}, [&] (juce::var r) { reply = r; });
     EXPECT_EQ (reply, juce::var (true));
 }

@@ -1,12 +1,14 @@
 #pragma once
 
+// The catalog layer: tables a product's queries keep with one open catalog connection.
+
 #include <sqlite3.h>
 
 #include <memory>
 #include <mutex>
 #include <unordered_map>
 
-namespace deze::loops
+namespace deze
 {
 /** What a catalog query keeps about one open catalog connection (tables read once from the
     read-only catalog): a `T` made on first use and destroyed when SQLite closes the
@@ -59,4 +61,4 @@ template <typename T> T* connectionCache (sqlite3* db, const char* ownerName)
     store.holders[db] = holder;
     return &holder->value;
 }
-} // namespace deze::loops
+} // namespace deze

@@ -1,4 +1,4 @@
-#include "loops/editor/UiFolderSearch.h"
+#include "suite/editor/UiFolderSearch.h"
 
 #include "suite/dsp/ImpulseResponseFiles.h"
 #include "suite/log/DiagnosticLog.h"
@@ -7,7 +7,7 @@
 
 #include <cstdlib>
 
-namespace deze::loops
+namespace deze
 {
 namespace
 {
@@ -19,15 +19,14 @@ bool isSet (const juce::File& f)
     return f.getFullPathName().isNotEmpty();
 }
 
-// The build's own "ui" folder of the source checkout, in development builds only.
-juce::File compiledDeveloperFolder()
+// The product's page folder of the source checkout, in development builds only, and never
+// one that anybody may have written to.
+juce::File developerFolderOf (const UiFolderProfile& profile)
 {
-#ifdef DEZE_DEVELOPER_UI_FOLDER
-    const juce::File folder (juce::String (DEZE_DEVELOPER_UI_FOLDER));
-    if (!isInWorldWritablePlace (folder))
-        return folder;
-#endif
-    return {};
+    if (profile.developerFolderPath.isEmpty() || !juce::File::isAbsolutePath (profile.developerFolderPath))
+        return {};
+    const juce::File folder (profile.developerFolderPath);
+    return isInWorldWritablePlace (folder) ? juce::File() : folder;
 }
 } // namespace
 
@@ -49,12 +48,13 @@ bool isInWorldWritablePlace (const juce::File& folder)
     return false;
 }
 
-UiFolderSearchPlaces UiFolderSearchPlaces::fromSystem()
+UiFolderSearchPlaces UiFolderSearchPlaces::fromSystem (const UiFolderProfile& profile)
 {
     UiFolderSearchPlaces places;
-    if (const char* value = std::getenv (uiFolderOverrideVariable))
-        places.overrideValue = juce::String::fromUTF8 (value);
-    places.developerFolder = compiledDeveloperFolder();
+    if (profile.overrideVariable.isNotEmpty())
+        if (const char* value = std::getenv (profile.overrideVariable.toRawUTF8()))
+            places.overrideValue = juce::String::fromUTF8 (value);
+    places.developerFolder = developerFolderOf (profile);
 
     // dladdr on a function of this module names the shared object it was loaded from.
     const auto module = loadedModuleFile();
@@ -72,7 +72,7 @@ UiFolderSearchPlaces UiFolderSearchPlaces::fromSystem()
     return places;
 }
 
-std::vector<UiFolderCandidate> uiFolderCandidates (const UiFolderSearchPlaces& places)
+std::vector<UiFolderCandidate> uiFolderCandidates (const UiFolderProfile& profile, const UiFolderSearchPlaces& places)
 {
     std::vector<UiFolderCandidate> candidates;
     const auto add = [&candidates] (const juce::File& folder, const juce::String& message)
@@ -81,8 +81,9 @@ std::vector<UiFolderCandidate> uiFolderCandidates (const UiFolderSearchPlaces& p
             candidates.push_back ({folder, message});
     };
 
-    if (places.overrideValue.isNotEmpty() && juce::File::isAbsolutePath (places.overrideValue))
-        add (juce::File (places.overrideValue), "UI: Using DAZO_VOZOVA_UI_DIR override: ");
+    if (profile.overrideVariable.isNotEmpty() && places.overrideValue.isNotEmpty() &&
+        juce::File::isAbsolutePath (places.overrideValue))
+        add (juce::File (places.overrideValue), "UI: Using " + profile.overrideVariable + " override: ");
 
     add (places.developerFolder, "UI: Using live developer workspace UI: ");
 
@@ -93,39 +94,39 @@ std::vector<UiFolderCandidate> uiFolderCandidates (const UiFolderSearchPlaces& p
         const auto d1 = d0.getParentDirectory();
         const auto d2 = d1.getParentDirectory();
         add (d1.getChildFile ("Resources").getChildFile ("ui"), bundleMessage);
-        add (d2.getChildFile ("Resources").getChildFile ("ui"), bundleMessage);
-        add (d2.getChildFile ("ui"), bundleMessage);
-        add (d1.getChildFile ("ui"), bundleMessage);
-        add (d0.getChildFile ("ui"), bundleMessage);
+        if (profile.allFoldersAroundModule)
+        {
+            add (d2.getChildFile ("Resources").getChildFile ("ui"), bundleMessage);
+            add (d2.getChildFile ("ui"), bundleMessage);
+            add (d1.getChildFile ("ui"), bundleMessage);
+            add (d0.getChildFile ("ui"), bundleMessage);
+        }
     }
 
-    if (isSet (places.userMakerFolder))
+    if (profile.triesMakerFolders && isSet (places.userMakerFolder))
         add (places.userMakerFolder.getChildFile ("ui"), "UI: Found in User AppData: ");
-    if (isSet (places.machineMakerFolder))
+    if (profile.triesMakerFolders && isSet (places.machineMakerFolder))
         add (places.machineMakerFolder.getChildFile ("ui"), "UI: Found in ProgramData: ");
 
-    const auto bundleUi = [] (const juce::File& vst3Folder, const char* bundleName, bool inResources)
+    for (const auto& installed : profile.installedBundles)
     {
-        if (!isSet (vst3Folder))
-            return juce::File();
-        const auto bundle = vst3Folder.getChildFile (bundleName);
-        return inResources ? bundle.getChildFile ("Contents").getChildFile ("Resources").getChildFile ("ui")
-                           : bundle.getChildFile ("ui");
-    };
-    add (bundleUi (places.systemVst3Folder, "Deze Loops.vst3", true), systemVst3Message);
-    add (bundleUi (places.systemVst3Folder, "Deze Loops.vst3", false), systemVst3Message);
-    add (bundleUi (places.userVst3Folder, "Deze Loops.vst3", true), systemVst3Message);
-    add (bundleUi (places.userVst3Folder, "Deze Loops.vst3", false), systemVst3Message);
-    add (bundleUi (places.systemVst3Folder, "Dazo Vozova.vst3", true), systemVst3Message);
-    add (bundleUi (places.userVst3Folder, "Dazo Vozova.vst3", true), systemVst3Message);
+        const auto& vst3Folder = installed.inUserVst3Folder ? places.userVst3Folder : places.systemVst3Folder;
+        if (!isSet (vst3Folder) || installed.bundleName.isEmpty())
+            continue;
+        const auto bundle = vst3Folder.getChildFile (installed.bundleName);
+        add (installed.inResources ? bundle.getChildFile ("Contents").getChildFile ("Resources").getChildFile ("ui")
+                                   : bundle.getChildFile ("ui"),
+             systemVst3Message);
+    }
 
-    add (places.developerFolder, "UI: Falling back to dev workspace path: ");
+    if (profile.developerFolderLast)
+        add (places.developerFolder, "UI: Falling back to dev workspace path: ");
     return candidates;
 }
 
-juce::File findUiDirectory (const UiFolderSearchPlaces& places)
+juce::File findUiDirectory (const UiFolderProfile& profile, const UiFolderSearchPlaces& places)
 {
-    for (const auto& candidate : uiFolderCandidates (places))
+    for (const auto& candidate : uiFolderCandidates (profile, places))
     {
         if (hasIndexHtml (candidate.folder))
         {
@@ -146,8 +147,8 @@ juce::File findUiDirectory (const UiFolderSearchPlaces& places)
     return {};
 }
 
-juce::File findUiDirectory()
+juce::File findUiDirectory (const UiFolderProfile& profile)
 {
-    return findUiDirectory (UiFolderSearchPlaces::fromSystem());
+    return findUiDirectory (profile, UiFolderSearchPlaces::fromSystem (profile));
 }
-} // namespace deze::loops
+} // namespace deze

@@ -1,10 +1,49 @@
-#include "loops/library/CatalogQueryHelpers.h"
-#include "tests/loops/library/LibraryTestUtil.h"
+#include "suite/catalog/CatalogAccess.h"
+#include "suite/catalog/CatalogSearchText.h"
+#include "suite/catalog/CatalogStatement.h"
+#include "suite/catalog/SoundRowJson.h"
+#include "tests/suite/catalog/CatalogTestUtil.h"
 
 using namespace deze;
-using namespace deze::loops;
-using deze::test::LibraryFixture;
+using deze::test::CatalogStateFixture;
 using deze::test::SoundRow;
+
+namespace
+{
+/** The sound objects of `ids` in ascending id order, with their snake-case copies, written
+    as a query writes them (no file read under the catalog mutex; pending durations read
+    after it) and read back as the page receives them.
+*/
+juce::Array<juce::var> soundObjects (CatalogStateFixture& f, const std::vector<int>& ids)
+{
+    auto context = SoundRowContext::forQuery (*f.state, querySamplesFolder (*f.state));
+    context.snakeCaseCopies = true;
+    context.readDurationsNow = false;
+    std::vector<SoundRowText> rows;
+    {
+        std::lock_guard<std::mutex> lock (f.state->catalogMutex);
+        juce::StringArray list;
+        for (const auto id : ids)
+            list.add (juce::String (id));
+        CatalogStatement statement (f.state->catalogDb, "SELECT " + soundSelectColumns (*f.state) +
+                                                            " FROM sounds s WHERE s.id IN (" +
+                                                            list.joinIntoString (",") + ") ORDER BY s.id;");
+        EXPECT_TRUE (static_cast<bool> (statement));
+        while (statement && statement.step())
+            writeSoundRow (*f.state, statement.get(), context, rows.emplace_back());
+    }
+    juce::Array<juce::var> sounds;
+    for (auto& row : rows)
+    {
+        if (row.durationPending)
+            resolvePendingDuration (*f.state, row);
+        std::string text;
+        appendSoundJson (text, row);
+        sounds.add (juce::JSON::parse (juce::String::fromUTF8 (text.data(), static_cast<int> (text.size()))));
+    }
+    return sounds;
+}
+} // namespace
 
 TEST (CatalogQueryHelpers, DecodesHtmlEntitiesInOrder)
 {
@@ -63,7 +102,7 @@ TEST (CatalogQueryHelpers, RoleFilters)
 
 TEST (CatalogQueryHelpers, SoundObjectsFromCatalogRows)
 {
-    LibraryFixture f;
+    CatalogStateFixture f;
     fixtures::CatalogOptions options;
     options.soundCount = 200;
     SoundRow minor{900001,
@@ -92,9 +131,7 @@ TEST (CatalogQueryHelpers, SoundObjectsFromCatalogRows)
     f.state->indexLocalSamples();
     f.state->setSoundDuration (900003, 7.5, false);
 
-    const auto reply = f.call ("getSoundsByIds", {test::json ("[900001, 900002, 900003, 900004]")});
-    ASSERT_TRUE (static_cast<bool> (reply["success"])) << juce::JSON::toString (reply);
-    const auto& sounds = *reply["sounds"].getArray();
+    const auto sounds = soundObjects (f, {900001, 900002, 900003, 900004});
     ASSERT_EQ (sounds.size(), 4);
 
     // Written as JSON text and read back: quotes, backslashes, control characters and
@@ -156,7 +193,7 @@ TEST (CatalogQueryHelpers, SoundObjectsFromCatalogRows)
 
 TEST (CatalogQueryHelpers, SelectListFollowsTheOptionalColumns)
 {
-    LibraryFixture f;
+    CatalogStateFixture f;
     fixtures::CatalogOptions options;
     options.soundCount = 300;
     options.insTags = options.genreTags = options.soundGroup = false;
@@ -170,32 +207,17 @@ TEST (CatalogQueryHelpers, SelectListFollowsTheOptionalColumns)
 
 TEST (CatalogQueryHelpers, StatusWithoutAnOpenableCatalog)
 {
-    LibraryFixture f;
+    CatalogStateFixture f;
     f.state->initialise();
     const auto status = catalogStatus (*f.state);
     EXPECT_FALSE (status.isReady);
     EXPECT_EQ (status.soundCount, 192189);
     EXPECT_EQ (status.packCount, 1517);
-
-    // Through the registry, answered at once, keys in order.
-    bool answered = false;
-    platform::NativeDispatcher dispatcher (withLibraryNativeFunctions ({}, f.context()));
-    juce::var reply;
-    dispatcher.call ("getCatalogStatus", {},
-                     [&] (const juce::var& r)
-                     {
-                         reply = r;
-                         answered = true;
-                     });
-    EXPECT_TRUE (answered);
-    EXPECT_EQ (test::keysOf (reply), juce::StringArray ({"isReady", "isUpdating", "soundCount", "packCount", "version",
-                                                         "progress", "message"}));
-    EXPECT_TRUE (reply["progress"].isDouble());
 }
 
 TEST (CatalogQueryHelpers, StatusOpensTheCatalogLazily)
 {
-    LibraryFixture f;
+    CatalogStateFixture f;
     fixtures::CatalogOptions options;
     options.soundCount = 500;
     f.install (options, {});
@@ -208,14 +230,4 @@ TEST (CatalogQueryHelpers, StatusOpensTheCatalogLazily)
     std::lock_guard<std::mutex> lock (f.state->catalogMutex);
     EXPECT_EQ (status.soundCount, f.state->catalogLoopCount);
     EXPECT_GT (status.soundCount, 300);
-}
-
-TEST (CatalogQueryHelpers, LoudnessModeSettingIsStoredAndSaved)
-{
-    LibraryFixture f;
-    f.state->initialise();
-    f.state->setLuftsModeSetting ("streaming");
-    EXPECT_EQ (f.state->getSettingsSnapshot().luftsMode, "streaming");
-    const auto product = f.home.config().getChildFile ("Deze Audio/loops_settings.json");
-    EXPECT_TRUE (product.loadFileAsString().contains ("\"luftsMode\": \"streaming\"")) << product.loadFileAsString();
 }
