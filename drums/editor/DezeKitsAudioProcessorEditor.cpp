@@ -2,6 +2,7 @@
 
 #include "drums/editor/DrumInstanceNatives.h"
 #include "drums/editor/DrumNativeTable.h"
+#include "drums/editor/DrumUiFolder.h"
 #include "drums/editor/DrumWindowSize.h"
 #include "drums/plugin/DezeKitsAudioProcessor.h"
 #include "suite/state/SuiteState.h"
@@ -24,7 +25,8 @@ DezeKitsAudioProcessorEditor::DezeKitsAudioProcessorEditor (DezeKitsAudioProcess
                {
                    if (browser != nullptr)
                        browser->emitEventIfBrowserIsVisible (deze::drums::hostStateChangeEvent, payload);
-               }})
+               },
+               [this] { return browser != nullptr ? browser->getBridge().getEventStream().getSubscriberCount() : 0; }})
 {
     auto& suite = deze::SuiteState::instance();
     suite.checkCatalogOnEditorOpen(); // may start the catalog update; never waits for it
@@ -34,6 +36,7 @@ DezeKitsAudioProcessorEditor::DezeKitsAudioProcessorEditor (DezeKitsAudioProcess
 
     auto options = deze::drums::withDrumNativeFunctions (
         deze::platform::PageBrowserComponent::Options().withNativeIntegrationEnabled(), bodies);
+    options = options.withResourceProvider (deze::drums::makeUiResourceProvider());
 
     browser = std::make_unique<deze::platform::PageBrowserComponent> (options);
     addAndMakeVisible (*browser);

@@ -1,5 +1,7 @@
 #include "drums/editor/DrumNativeTable.h"
 
+#include "suite/editor/PlaceholderNatives.h"
+
 namespace deze::drums
 {
 namespace
@@ -39,15 +41,14 @@ const juce::StringArray& nativeFunctionNames()
 
 platform::BridgeOptions withDrumNativeFunctions (platform::BridgeOptions options, const NativeBodies& bodies)
 {
+    // Every name first, answering that it is not available; then the bodies this build has,
+    // each replacing its placeholder in place, so the table's order stands.
+    options = withPlaceholderNativeFunctions (options, nativeFunctionNames());
     for (const auto& name : nativeFunctionNames())
     {
         const auto body = bodies.find (name);
         if (body != bodies.end() && body->second)
             options = options.withNativeFunction (name, body->second);
-        else
-            options = options.withNativeFunction (
-                name, [name] (const juce::Array<juce::var>&, platform::NativeFunctionCompletion done)
-                { done (platform::makeBridgeErrorReply (name + " is not available in this version")); });
     }
     return options;
 }

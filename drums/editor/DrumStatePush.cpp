@@ -61,6 +61,14 @@ DrumStatePusher::Tick DrumStatePusher::timerTick()
     if (!links.hasBrowser() || !links.isShowing() || links.isResizing())
         return Tick::skipped;
 
+    const auto pages = links.listeningPages();
+    const bool newPage = pages > lastListeningPages;
+    lastListeningPages = pages;
+    if (pages == 0)
+        return Tick::skipped;
+    if (newPage)
+        memory.lastPushedStep = PushMemory().lastPushedStep; // as for a new editor: the next push is due
+
     auto snapshot = links.takeSnapshot();
     const auto moved = links.collectChangedParameters();
     const bool hostParamsMoved = moved.isObject();

@@ -64,6 +64,8 @@ public:
         std::function<juce::var()> collectChangedParameters;
         /** Emits "hostStateChange" while the browser is visible. */
         std::function<void (const juce::var& payload)> emitIfVisible;
+        /** How many pages listen to the editor's events right now. */
+        std::function<size_t()> listeningPages;
     };
 
     explicit DrumStatePusher (Links links);
@@ -76,7 +78,11 @@ public:
     };
 
     /** One tick of the editor's timer. A skipped tick reads nothing, so what changed
-        meanwhile (steps, triggers, host parameters) is caught by the next tick that runs. */
+        meanwhile (steps, triggers, host parameters) is caught by the next tick that runs.
+        Ticks are also skipped while no page listens, and a page that starts listening is
+        pushed to on the next tick as a new editor's page is: a page loads well after the
+        first 41 ms tick, and an idle engine would otherwise leave it without the transport
+        until something changes. */
     Tick timerTick();
 
     const PushMemory& getMemory() const noexcept { return memory; }
@@ -84,5 +90,6 @@ public:
 private:
     Links links;
     PushMemory memory;
+    size_t lastListeningPages = 0;
 };
 } // namespace deze::drums

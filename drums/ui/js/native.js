@@ -40,9 +40,31 @@
     });
   }
 
+  // The plug-in pushes its state once when the page starts listening, which may be before
+  // the page's own scripts run: this script (loaded in the head) keeps the last payload of
+  // each such event and hands it to a listener that comes later.
+  var kept = {};
+  function keep(eventId) {
+    var juce = backend();
+    if (juce)
+      juce.backend.addEventListener(eventId, function (payload) { kept[eventId] = { payload: payload }; });
+  }
+  keep("hostStateChange");
+
   function on(eventId, fn) {
     var juce = backend();
-    return juce ? juce.backend.addEventListener(eventId, fn) : null;
+    if (!juce)
+      return null;
+    var heard = false;
+    var token = juce.backend.addEventListener(eventId, function (payload) {
+      heard = true;
+      fn(payload);
+    });
+    if (kept[eventId]) {
+      var last = kept[eventId].payload;
+      setTimeout(function () { if (!heard) fn(last); }, 0);
+    }
+    return token;
   }
 
   window.dezeNative = {

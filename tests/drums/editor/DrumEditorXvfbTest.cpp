@@ -158,12 +158,19 @@ TEST (DrumEditorOnXvfb, PushesOnTheFirstTickOnTriggersAndAutomationAndNothingWhi
     auto subscriber = open.editor->getBrowser()->getBridge().getEventStream().subscribe();
 
     const auto first = firstPushes (subscriber);
-    ASSERT_EQ (first.size(), 1);
+    ASSERT_FALSE (first.isEmpty());
     EXPECT_EQ (first[0]["eventId"].toString(), "hostStateChange");
     const auto payload = first[0]["payload"];
     EXPECT_EQ ((int) payload["currentStep"], -1);
     EXPECT_EQ (payload["laneTriggers"].size(), 12);
     EXPECT_FALSE (payload.hasProperty ("hostParams"));
+
+    // The web view's own page starts listening too, and gets a push of its own.
+    auto& events = open.editor->getBrowser()->getBridge().getEventStream();
+    for (int waited = 0; waited < 60000 && events.getSubscriberCount() < 2; waited += 50)
+        pump (50);
+    ASSERT_GE (events.getSubscriberCount(), 2u) << "the page did not start listening";
+    eventsWithin (subscriber, 300);
 
     // Nothing plays and nothing moves: an open, idle editor sends nothing for 10 s.
     EXPECT_TRUE (eventsWithin (subscriber, 10000).isEmpty());

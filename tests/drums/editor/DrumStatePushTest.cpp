@@ -43,22 +43,23 @@ struct FakeEditor
     FakeTransport transport;
     juce::var movedParameters; // void: nothing moved
     bool showing = true, resizing = false;
+    size_t pages = 1; // pages listening to the editor's events
     int snapshotsTaken = 0, parameterPolls = 0;
     std::vector<juce::var> delivered;
 
-    DrumStatePusher pusher{
-        DrumStatePusher::Links{[] { return true; }, [this] { return showing; }, [this] { return resizing; },
-                               [this]
-                               {
-                                   ++snapshotsTaken;
-                                   return transport.build();
-                               },
-                               [this]
-                               {
-                                   ++parameterPolls;
-                                   return std::exchange (movedParameters, juce::var());
-                               },
-                               [this] (const juce::var& payload) { delivered.push_back (payload); }}};
+    DrumStatePusher pusher{DrumStatePusher::Links{
+        [] { return true; }, [this] { return showing; }, [this] { return resizing; },
+        [this]
+        {
+            ++snapshotsTaken;
+            return transport.build();
+        },
+        [this]
+        {
+            ++parameterPolls;
+            return std::exchange (movedParameters, juce::var());
+        },
+        [this] (const juce::var& payload) { delivered.push_back (payload); }, [this] { return pages; }}};
 };
 
 using Tick = DrumStatePusher::Tick;
@@ -173,6 +174,21 @@ TEST (DrumStatePush, HiddenOrResizingReadsNothingAndTheNextTickCatchesUp)
                         Tick::skipped},
                        {"still resizing", same, Tick::skipped},
                        {"released", [] (FakeEditor& e) { e.resizing = false; }, Tick::pushed}});
+}
+
+// A page loads well after the editor's first tick: it gets its first push when it starts
+// listening, and so does a second page (a reload, another browser).
+TEST (DrumStatePush, APageThatStartsListeningGetsThePushANewEditorsPageGets)
+{
+    play ("pages", {{"window opened, page still loading", [] (FakeEditor& e) { e.pages = 0; }, Tick::skipped},
+                    {"still loading", same, Tick::skipped},
+                    {"page listens", [] (FakeEditor& e) { e.pages = 1; }, Tick::pushed},
+                    {"idle", same, Tick::nothing},
+                    {"a second page", [] (FakeEditor& e) { e.pages = 2; }, Tick::pushed},
+                    {"idle", same, Tick::nothing},
+                    {"one page goes", [] (FakeEditor& e) { e.pages = 1; }, Tick::nothing},
+                    {"reloaded: gone", [] (FakeEditor& e) { e.pages = 0; }, Tick::skipped},
+                    {"reloaded: back", [] (FakeEditor& e) { e.pages = 1; }, Tick::pushed}});
 }
 
 TEST (DrumStatePush, HostAutomationWhileIdlePushesOnceWithOnlyTheMovedParameters)
