@@ -3,7 +3,8 @@
 #
 # A VST3 instrument of the suite. JUCE's plug-in wrapper is the only JUCE code compiled
 # for it; everything else comes from deze_juce and the product's processor library. The
-# bundle carries Contents/Resources/ui, filled from the given folders after each build.
+# bundle carries Contents/Resources/ui, filled from the given folders after each build, with
+# the suite's page kit (suite/ui) in its "kit" folder.
 function(deze_add_vst3_plugin target)
     cmake_parse_arguments(ARG "" "CODE;PRODUCT;PROCESSOR_LIB;ENTRY" "UI_DIRS" ${ARGN})
 
@@ -38,6 +39,9 @@ function(deze_add_vst3_plugin target)
         add_custom_command(TARGET ${target}_VST3 POST_BUILD
             COMMAND ${CMAKE_COMMAND} -E copy_directory "${dir}" "${ui_dest}")
     endforeach()
+    # Every page gets the suite's page kit (bridge helper, controls, shared styles) as "kit/".
+    add_custom_command(TARGET ${target}_VST3 POST_BUILD
+        COMMAND ${CMAKE_COMMAND} -E copy_directory "${PROJECT_SOURCE_DIR}/suite/ui" "${ui_dest}/kit")
 endfunction()
 
 # deze_set_developer_ui_folder(<source> <folder>)

@@ -79,19 +79,15 @@ for target in "${targets[@]}"; do
             -dict="$here/tools/fuzz/drums_state.dict" "$corpus"
         ;;
     sampler)
-        # Seeds: the parameter tree in JUCE's binary wrapper (magic number, the text's length
-        # with its terminating zero, the text), with one value and with non-finite ones.
+        # Seeds: a preset with synth settings and the page's text; two layers with settings,
+        # loop points and reload fields (an id with a title and an address, a missing local
+        # file, a root override) and non-finite values; the dictionary names the keys.
         corpus="$build_dir/fuzz-corpus/sampler_state"
         mkdir -p "$corpus"
-        wrap() {
-            local length=$((${#1} + 1))
-            printf 'VC2!'
-            printf "\\x$(printf %02x $((length & 255)))\\x$(printf %02x $(((length >> 8) & 255)))\\x00\\x00"
-            printf '%s\0' "$1"
-        }
-        wrap '<?xml version="1.0" encoding="UTF-8"?> <DezeSamplerParams><PARAM id="masterVolume" value="0.7"/><PARAM id="delayMix" value="0.4"/></DezeSamplerParams>' > "$corpus/tree"
-        wrap '<DezeSamplerParams><PARAM id="chorusMix" value="nan"/><PARAM id="masterVolume" value="1e39"/></DezeSamplerParams>' > "$corpus/nonfinite"
-        "$build_dir/tools/fuzz_sampler_state" -max_total_time="$seconds" -max_len=65536 -timeout=10 "$corpus"
+        printf '{"format": "DezeSamplerPreset", "version": "2.2.1", "name": "Seed", "category": "keys", "bpm": 100, "synth": {"abMix": 0.3, "arpEnabled": true, "arpMode": 2, "delayMix": 0.4, "reverbMode": 3, "masterVolume": 0.7}, "editorUiState": "{\"tab\": 2}"}\x00' > "$corpus/preset"
+        printf '{"layers": [{"layerIndex": 0, "isLoaded": true, "soundId": "812", "title": "Warm Keys C3", "audioUrl": "https://media.dezeaudio.com/_media/sounds/812.mp3", "manualRootOverride": true, "rootMidiNote": 50, "loopStartNorm": 0.5, "loopEndNorm": 0.2, "loopXfadeNorm": 0.9, "gain": 0.5, "loopMode": 1}, {"isLoaded": true, "soundId": " -3", "localWavPath": "/nonexistent/x.wav", "sampleStart": "nan", "loopEndNorm": 1e39, "filterMode": 3}, [], {"pan": -1}], "synth": {"glideTimeMs": "inf", "unisonVoices": 7}}\x00' > "$corpus/layers"
+        "$build_dir/tools/fuzz_sampler_state" -max_total_time="$seconds" -max_len=65536 -timeout=10 \
+            -dict="$here/tools/fuzz/sampler_state.dict" "$corpus"
         ;;
     *)
         echo "fuzz.sh: unknown target $target (state, sound, zevir, drums, sampler)"; exit 2

@@ -42,8 +42,10 @@ DezeSamplerAudioProcessor::DezeSamplerAudioProcessor()
 
 DezeSamplerAudioProcessor::~DezeSamplerAudioProcessor()
 {
-    // Jobs that still hold the token stop at their next long step ...
+    // Jobs that still hold the token stop at their next long step, and a restore's download
+    // ends within a slice of its wait on the network ...
     aliveToken->store (false);
+    cancelLayerRestores();
 
     // ... and every job of the processor has returned before anything it uses goes.
     workers.stopAndWait();

@@ -10,6 +10,8 @@
 #include "sampler/plugin/SamplerParameters.h"
 #include "suite/dsp/SuiteReverb.h"
 #include "suite/plugin/ParameterBridge.h"
+#include "suite/plugin/PendingSounds.h"
+#include "suite/state/CatalogTransfer.h"
 #include "suite/state/PluginSettings.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -20,6 +22,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 /** The audio processor of "Deze Sampler": one stereo output, MIDI in, the 67 host
     parameters, two sample layers, the voices, the master effects and reverb, the browser
@@ -174,24 +177,27 @@ private:
     // --- layers (sampler-layers) ---
 public:
     // Filling, clearing and describing the two layers (ProcessorLayers.cpp). Lock order of
-    // a load: `decodeMutex` for the whole load, then `layerMutex` for the texts (released),
-    // then `engineSpinLock` for the swap only; decoding and analysis run before any of the
-    // last two. None of these may be called on the audio thread.
+    // a load: `decodeMutex` for the whole load, then `engineSpinLock` for the swap only
+    // (released), then `layerMutex` for the texts; decoding and analysis run before either
+    // of the last two. None of these may be called on the audio thread.
 
     /** Decodes `bytes` (WAV, AIFF, FLAC, Ogg Vorbis, MP3; the MP3 reader is asked directly
         when no format claims them and `allowMp3Fallback` is set) into layer 0 or 1: at most
         30 s as two channels at the file's own rate, a short leading silence cut, the root
         note detected from the sound, `title`, `dbKey` and `tagsStr` unless `manualRootNote`
-        (0..127) gives it, loudness, peak and overview measured. The texts are stored under
-        `layerMutex`, then the sample and the analysis are swapped in under `engineSpinLock`,
-        ending the layer's playback in every voice; the old sample is freed after the lock.
+        (0..127) gives it, loudness, peak and overview measured. The sample and the analysis
+        are swapped in under `engineSpinLock`, ending the layer's playback in every voice,
+        then the texts under `layerMutex`; the old sample is freed after the locks.
         Fills `layerJson` (when given) with the layer object with full peaks. False, with the
         layer untouched, for another index, fewer than 64 bytes or a sound that does not
-        decode. Worker or state-restore threads; blocks on `decodeMutex` for other loads. */
+        decode. A load for a restore (`onlyForRestore` not 0) installs nothing, and answers
+        false, when `restoreGeneration` has moved on from that number: it looks after taking
+        `decodeMutex` and again under `engineSpinLock` before the swap. Worker or
+        state-restore threads; blocks on `decodeMutex` for other loads. */
     bool loadSoundIntoLayer (int layerIndex, const juce::MemoryBlock& bytes, bool allowMp3Fallback,
                              juce::String soundId, juce::String title, juce::String packTitle, juce::String labelName,
                              juce::String audioUrl, juce::String localWavPath, juce::String dbKey, juce::String tagsStr,
-                             int manualRootNote, juce::var* layerJson = nullptr);
+                             int manualRootNote, juce::var* layerJson = nullptr, std::uint64_t onlyForRestore = 0);
 
     /** Loads the sound file at the absolute `path` (a regular file of at most 256 MiB, read
         without blocking on a FIFO or device) into a layer as `loadSoundIntoLayer` does, with
@@ -280,6 +286,46 @@ public:
     /** The stored preset name and category, read under `stateMutex`. Any thread. */
     juce::String getPresetName();
     juce::String getPresetCategory();
+
+    // --- plug-in state and layer restore (sampler-state) ---
+public:
+    // The state is the preset with the page's state text (ProcessorState.cpp). A restore
+    // applies the settings on the host's thread and reloads the layers' sounds in one job of
+    // `workers`. Restores are numbered: a newer one cancels the older one's download, and
+    // the older one's loads install nothing once the number has moved on.
+
+    /** Stores the page's own saved state text, opaque to the plug-in. Any thread; blocks on
+        `stateMutex`. */
+    void setEditorUiState (const juce::String& text);
+    /** The stored page state text (empty when the page never saved one). Any thread. */
+    juce::String getEditorUiState();
+
+    /** The number of the newest restore that reloads sounds; raised under `engineSpinLock`.
+        A load handed a restore number installs nothing once this differs from it. */
+    std::atomic<std::uint64_t> restoreGeneration{0};
+    /** Restore jobs started and returned (however they ended), for the tests and the host
+        tool. */
+    std::atomic<int> layerRestoresStarted{0}, layerRestoresFinished{0};
+
+private:
+    struct LayerRestoreJob;
+    /** The restore job's body: each qualifying entry of the saved layers in turn, found,
+        fetched and loaded, then its loop region restored. A worker of `workers`. */
+    void restoreLayerFromState (const LayerRestoreJob& job, const deze::platform::WorkerStop& stop);
+    /** Numbers a new restore and cancels the download of the one before. Host's thread. */
+    std::pair<std::uint64_t, std::shared_ptr<deze::TransferCanceller>> supersedeLayerRestores();
+    /** Cancels the download of the current restore job (the destructor). */
+    void cancelLayerRestores();
+
+    std::mutex restoreMutex; // restoreCanceller
+    std::shared_ptr<deze::TransferCanceller> restoreCanceller;
+
+public:
+    /** The saved entries of layers the restore job has not dealt with yet: a state saved in
+        that window writes their sound keys instead of what the layers still hold, so a
+        project saved right after it was opened keeps its sounds. A load of the page's or a
+        clear drops the layer's entry. */
+    deze::PendingSounds pendingSounds{numLayers};
 
 private:
     // --- frame members (sampler-frame) ---

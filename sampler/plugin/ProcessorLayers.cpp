@@ -39,12 +39,19 @@ bool DezeSamplerAudioProcessor::loadSoundIntoLayer (int layerIndex, const juce::
                                                     juce::String packTitle, juce::String labelName,
                                                     juce::String audioUrl, juce::String localWavPath,
                                                     juce::String dbKey, juce::String tagsStr, int manualRootNote,
-                                                    juce::var* layerJson)
+                                                    juce::var* layerJson, std::uint64_t onlyForRestore)
 {
     if (!isLayerIndex (layerIndex) || bytes.getSize() < minimumLayerBytes)
         return false;
 
+    // A restore that a newer one has replaced loads nothing more (it may have waited here
+    // while the newer one's load held the mutex).
+    const auto superseded = [this, onlyForRestore]
+    { return onlyForRestore != 0 && restoreGeneration.load() != onlyForRestore; };
+
     const std::lock_guard<std::mutex> decodeLock (decodeMutex);
+    if (superseded())
+        return false;
 
     // Damaged headers (an AIFF JUCE cannot read safely, implausible channels, rate or
     // claimed length) are refused before anything is allocated.
@@ -73,28 +80,16 @@ bool DezeSamplerAudioProcessor::loadSoundIntoLayer (int layerIndex, const juce::
     juce::String pitchSource = manualRoot ? juce::String ("Manual") : detection.pitchSource;
 
     auto& layer = layers[(size_t) layerIndex];
-    {
-        // Swapped in, so the old texts and overview leave with the locals after the locks.
-        const std::lock_guard<std::mutex> layerLock (layerMutex);
-        std::swap (layer.overview, peaks);
-        layer.duration = duration;
-        std::swap (layer.soundId, soundId);
-        std::swap (layer.title, title);
-        std::swap (layer.packTitle, packTitle);
-        std::swap (layer.labelName, labelName);
-        std::swap (layer.audioUrl, audioUrl);
-        std::swap (layer.localWavPath, localWavPath);
-        std::swap (layer.dbKey, dbKey);
-        std::swap (layer.tagsStr, tagsStr);
-        std::swap (layer.pitchSource, pitchSource);
-    }
-
     const float normGain = computeLoudnessGain (engineSettings.luftsMode.load(), loudnessDb, peakLevel);
     const float pan = layerParameterValue (layerIndex, LayerParam::pan, 0.0f);
     const float gain = layerParameterValue (layerIndex, LayerParam::gain, 0.85f);
     const float angle = (0.5f * pan + 0.5f) * juce::MathConstants<float>::halfPi;
     {
+        // A restore raises its number under this lock, so a superseded load either lands
+        // before the newer restore applies its settings or not at all.
         const deze::sampler::ScopedEngineLock engineLock (engineSpinLock);
+        if (superseded())
+            return false;
         layer.isLoaded.store (false);
         finishLayerReadersLocked (layerIndex);
         std::swap (layer.sample, sound); // the old sample is freed below, after the lock
@@ -117,7 +112,26 @@ bool DezeSamplerAudioProcessor::loadSoundIntoLayer (int layerIndex, const juce::
         smoothed.smoothedGainRight = std::sin (angle) * normGain * gain;
         layer.isLoaded.store (true);
     }
+    {
+        // Swapped in, so the old texts and overview leave with the locals after the locks.
+        const std::lock_guard<std::mutex> layerLock (layerMutex);
+        std::swap (layer.overview, peaks);
+        layer.duration = duration;
+        std::swap (layer.soundId, soundId);
+        std::swap (layer.title, title);
+        std::swap (layer.packTitle, packTitle);
+        std::swap (layer.labelName, labelName);
+        std::swap (layer.audioUrl, audioUrl);
+        std::swap (layer.localWavPath, localWavPath);
+        std::swap (layer.dbKey, dbKey);
+        std::swap (layer.tagsStr, tagsStr);
+        std::swap (layer.pitchSource, pitchSource);
+    }
+
     sound = {};
+    // The page's own load replaces whatever a restore still meant to put here.
+    if (onlyForRestore == 0)
+        pendingSounds.clear (layerIndex);
 
     if (layerJson != nullptr)
         *layerJson = layerToJson (layerIndex, true);
@@ -187,6 +201,7 @@ void DezeSamplerAudioProcessor::clearLayer (int layerIndex)
         std::swap (layer.overview, oldPeaks);
         layer.duration = 0.0;
     }
+    pendingSounds.clear (layerIndex);
 }
 
 void DezeSamplerAudioProcessor::setLayerLocalWav (const juce::String& soundId, const juce::String& path)

@@ -1,49 +1,340 @@
 #include "sampler/plugin/DezeSamplerAudioProcessor.h"
 
+#include "suite/net/SoundFetch.h"
 #include "suite/plugin/PluginStateLimits.h"
-#include "suite/plugin/RestoredValues.h"
+#include "suite/state/SuiteState.h"
 #include "suite/state/TextGuards.h"
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstring>
+#include <vector>
 
-// The state is the parameter tree as XML in JUCE's binary wrapper. Any thread the host
-// chooses; the tree's own lock only.
-void DezeSamplerAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+namespace
 {
-    if (auto xml = parameters.copyState().createXml())
-        copyXmlToBinary (*xml, destData);
+// A local file must be larger than this to be taken for the saved sound.
+constexpr juce::int64 minimumLocalWavBytes = 512;
+
+const juce::DynamicObject* objectOf (const juce::var& value)
+{
+    return value.isArray() ? nullptr : value.getDynamicObject();
 }
 
-// Restores a tree written by getStateInformation. A block that is too large, not ours, or
-// nested too deeply for the XML parser changes nothing. Any thread the host chooses.
+// The integer value of a sound id text: an optional sign and the digits after leading white
+// space, 0 when there are none.
+juce::int64 soundIdValue (const juce::String& idText)
+{
+    return idText.getLargeIntValue();
+}
+
+// A saved layer entry whose sound can be named: loaded, with a catalog id or a local path.
+bool namesASound (const juce::var& entry)
+{
+    const auto* object = objectOf (entry);
+    return object != nullptr && static_cast<bool> (object->getProperty ("isLoaded")) &&
+           (soundIdValue (object->getProperty ("soundId").toString()) >= 1 ||
+            object->getProperty ("localWavPath").toString().trim().isNotEmpty());
+}
+
+// A regular file of more than 512 bytes whose canonical path lies inside the samples folder.
+bool isUsableLocalWav (const juce::File& file, const juce::File& samplesFolder)
+{
+    return file.existsAsFile() && file.getSize() > minimumLocalWavBytes &&
+           deze::isCanonicallyInside (file, samplesFolder);
+}
+
+// The samples folder's file named after the sound's title (or id): spaces become "_", the
+// name is made legal, ".wav" is added. Built from the folder's path, since getChildFile would
+// read a leading "~" as the home folder.
+juce::File titleWavFile (const juce::File& samplesFolder, const juce::String& title, const juce::String& idText,
+                         juce::int64 id)
+{
+    auto name = juce::File::createLegalFileName (title.trim().replace (" ", "_"));
+    // The id comes from the state too: it is made a legal name as well.
+    if (name.isEmpty() && id >= 1)
+        name = juce::File::createLegalFileName ("Veri_Razoz_" + idText);
+    if (name.isEmpty())
+        return {};
+    if (!name.endsWithIgnoreCase (".wav"))
+        name += ".wav";
+    return juce::File (samplesFolder.getFullPathName() + juce::File::getSeparatorString() + name);
+}
+
+// Puts the sound, root and loop keys of a pending saved entry into a layer object written
+// now: the layer is saved with the sound its reload is still bringing back.
+void writePendingSound (const juce::var& pending, const juce::var& layer)
+{
+    const auto* saved = objectOf (pending);
+    auto* object = layer.getDynamicObject();
+    if (saved == nullptr || object == nullptr)
+        return;
+    for (const char* key :
+         {"isLoaded", "soundId", "title", "packTitle", "labelName", "audioUrl", "localWavPath", "dbKey", "tagsStr",
+          "manualRootOverride", "rootMidiNote", "loopStartNorm", "loopEndNorm", "loopXfadeNorm"})
+        if (saved->hasProperty (key))
+            object->setProperty (key, saved->getProperty (key));
+}
+
+// The number under `key`, or nothing when it is absent or not finite.
+bool finiteNumber (const juce::DynamicObject& object, const char* key, float& value)
+{
+    if (!object.hasProperty (key))
+        return false;
+    const auto number = static_cast<double> (object.getProperty (key));
+    if (!std::isfinite (number))
+        return false;
+    value = (float) juce::jlimit (-1.0e30, 1.0e30, number);
+    return true;
+}
+} // namespace
+
+/** One restore job's data: the saved "layers" array (shared with the parsed state), the
+    restore's number, the canceller of its downloads and the media host it may download from.
+    The job owns it and frees it when it returns. */
+struct DezeSamplerAudioProcessor::LayerRestoreJob
+{
+    std::shared_ptr<std::atomic<bool>> aliveToken;
+    juce::var layers;
+    std::uint64_t generation = 0;
+    std::shared_ptr<deze::TransferCanceller> canceller;
+    juce::String mediaEndpoint;
+};
+
+void DezeSamplerAudioProcessor::setEditorUiState (const juce::String& text)
+{
+    auto incoming = text;
+    const std::lock_guard<std::mutex> lock (stateMutex);
+    std::swap (editorUiState, incoming); // the old text is freed after the lock
+}
+
+juce::String DezeSamplerAudioProcessor::getEditorUiState()
+{
+    const std::lock_guard<std::mutex> lock (stateMutex);
+    return editorUiState;
+}
+
+// The preset with reduced peaks and the page's state last, as JSON text and one zero byte.
+// Any thread the host chooses; blocks on `layerMutex` and `stateMutex` briefly.
+void DezeSamplerAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    try
+    {
+        // Read before the layers: an entry the job drops meanwhile has its sound loaded by
+        // then, with the same keys.
+        std::array<juce::var, numLayers> pending;
+        for (int i = 0; i < numLayers; ++i)
+            pending[(size_t) i] = pendingSounds.get (i);
+
+        auto preset = buildPresetJson ({}, {}, false);
+        if (const auto* layerArray = preset["layers"].getArray())
+            for (int i = 0; i < std::min (layerArray->size(), (int) numLayers); ++i)
+                writePendingSound (pending[(size_t) i], layerArray->getReference (i));
+        if (auto* object = preset.getDynamicObject())
+            object->setProperty ("editorUiState", getEditorUiState());
+
+        const auto text = juce::JSON::toString (preset);
+        const auto numBytes = text.getNumBytesAsUTF8();
+        destData.setSize (numBytes + 1, false);
+        std::memcpy (destData.getData(), text.toRawUTF8(), numBytes);
+        static_cast<char*> (destData.getData())[numBytes] = 0;
+    }
+    catch (...)
+    {
+        // Out of memory: the host's call must not throw; it gets no state.
+        destData.reset();
+    }
+}
+
+// Applies the settings at once and leaves the sounds to one restore job. A block that is too
+// large, not JSON or not an object changes nothing. Any thread the host chooses; never waits
+// for a load.
 void DezeSamplerAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (data == nullptr || sizeInBytes < 9 || sizeInBytes > deze::maximumPluginStateBytes)
+    if (data == nullptr || sizeInBytes <= 0 || sizeInBytes > deze::maximumPluginStateBytes)
         return;
 
-    // JUCE's binary wrapper: a magic number, the text's length, then the UTF-8 text.
-    const auto* bytes = static_cast<const char*> (data);
-    const auto magic = juce::ByteOrder::littleEndianInt (bytes);
-    if (magic != 0x21324356)
-        return;
-    const auto length = (int) juce::ByteOrder::littleEndianInt (bytes + 4);
-    if (length <= 0 || length > sizeInBytes - 8)
-        return;
-    // The stored length counts the text's terminating zero.
-    const auto textLength = (int) ::strnlen (bytes + 8, (size_t) length);
-    const auto text = juce::String::fromUTF8 (bytes + 8, textLength);
+    try
+    {
+        // The text ends at the first zero byte, or at the end of the block.
+        juce::var state;
+        if (deze::TextGuards::parseJsonBytes (data, (size_t) sizeInBytes, state).failed())
+            return;
+        const auto* object = objectOf (state);
+        if (object == nullptr)
+            return;
 
-    auto xml = deze::TextGuards::parseXml (text);
-    if (xml == nullptr || !xml->hasTagName (parameters.state.getType()))
-        return;
-    // A value that is no finite number takes its parameter's default. Units that ran on
-    // earlier values (a delay line holding NaN from an earlier restore, for one) start again
-    // from rest, so the restored state alone decides what is heard.
-    auto tree = juce::ValueTree::fromXml (*xml);
-    deze::replaceNonFiniteParameterValues (tree, parameters);
-    parameters.replaceState (tree);
+        // Every restore is numbered before its settings go in: the job of an earlier one
+        // stops, its download ends, and none of its sounds lands after these settings.
+        const auto [generation, canceller] = supersedeLayerRestores();
+        // Their pending entries go too, so no save writes this state with their sounds.
+        pendingSounds.replaceAll (generation, {});
 
-    const deze::sampler::ScopedEngineLock lock (engineSpinLock);
-    resetVoicesLocked();
-    resetEngineLocked();
+        if (object->hasProperty ("editorUiState"))
+            setEditorUiState (object->getProperty ("editorUiState").toString());
+
+        applyPatchObject (state);
+
+        // Units that ran on earlier values (a delay line holding NaN, for one) start again
+        // from rest, so the restored state alone decides what is heard.
+        {
+            const deze::sampler::ScopedEngineLock lock (engineSpinLock);
+            resetVoicesLocked();
+            resetEngineLocked();
+        }
+
+        const auto& savedLayers = object->getProperty ("layers");
+        const auto* entries = savedLayers.getArray();
+        if (entries == nullptr)
+            return;
+        bool anyToReload = false;
+        std::vector<juce::var> pending ((size_t) numLayers);
+        for (int i = 0; i < std::min (entries->size(), (int) numLayers); ++i)
+            if (namesASound (entries->getReference (i)))
+            {
+                pending[(size_t) i] = entries->getReference (i);
+                anyToReload = true;
+            }
+        if (!anyToReload)
+            return;
+        pendingSounds.replaceAll (generation, pending);
+
+        LayerRestoreJob job{aliveToken, savedLayers, generation, canceller,
+                            deze::SuiteState::instance().getMediaEndpoint()};
+        ++layerRestoresStarted;
+        const bool started = workers.start (
+            [this, job] (const deze::platform::WorkerStop& stop)
+            {
+                {
+                    // Layers the job does not reach (it stops, is superseded or fails) are
+                    // saved with what they hold again.
+                    const deze::PendingSounds::ClearAllWhenDone done{pendingSounds, job.generation};
+                    restoreLayerFromState (job, stop);
+                }
+                ++layerRestoresFinished;
+            });
+        // No thread (the system refused one, or the processor is going away): the settings
+        // stay applied, the layers keep what they hold, and the host's call still succeeds.
+        if (!started)
+        {
+            --layerRestoresStarted;
+            pendingSounds.clearAllFrom (generation);
+        }
+    }
+    catch (...)
+    {
+        // What was applied before the failure stays applied; the host's call must not throw.
+    }
+}
+
+std::pair<std::uint64_t, std::shared_ptr<deze::TransferCanceller>> DezeSamplerAudioProcessor::supersedeLayerRestores()
+{
+    auto fresh = std::make_shared<deze::TransferCanceller>();
+    std::shared_ptr<deze::TransferCanceller> previous;
+    std::uint64_t generation = 0;
+    {
+        const std::lock_guard<std::mutex> lock (restoreMutex);
+        previous = std::exchange (restoreCanceller, fresh);
+        // Loads and loop restores look at the number under this lock just before they write:
+        // once it is raised, nothing of an older restore lands.
+        const deze::sampler::ScopedEngineLock engine (engineSpinLock);
+        generation = restoreGeneration.load() + 1;
+        restoreGeneration.store (generation);
+    }
+    if (previous != nullptr)
+        previous->cancel();
+    return {generation, fresh};
+}
+
+void DezeSamplerAudioProcessor::cancelLayerRestores()
+{
+    const std::lock_guard<std::mutex> lock (restoreMutex);
+    if (restoreCanceller != nullptr)
+        restoreCanceller->cancel();
+}
+
+void DezeSamplerAudioProcessor::restoreLayerFromState (const LayerRestoreJob& job,
+                                                       const deze::platform::WorkerStop& stop)
+{
+    const auto mustStop = [&]
+    {
+        return !job.aliveToken->load() || stop.requested() || job.canceller->isCancelled() ||
+               restoreGeneration.load() != job.generation;
+    };
+
+    const auto* entries = job.layers.getArray();
+    if (entries == nullptr)
+        return;
+
+    // Downloads of a saved project come only from the catalog's media host, and a local path
+    // is read only inside the samples folder.
+    const auto samplesFolder = deze::SuiteState::instance().getSamplesDirectory();
+    deze::SoundFetchLimits limits;
+    limits.samplesFolder = samplesFolder;
+    limits.canceller = job.canceller.get();
+    limits.policy = deze::TransferAddressPolicy::media (job.mediaEndpoint);
+
+    for (int i = 0; i < std::min (entries->size(), (int) numLayers); ++i)
+    {
+        if (mustStop())
+            return;
+        if (!namesASound (entries->getReference (i)))
+            continue;
+        const auto& saved = *objectOf (entries->getReference (i));
+        // Loaded or not, the layer is saved with what it holds once this entry is done.
+        const deze::PendingSounds::ClearSlotWhenDone reached{pendingSounds, i, job.generation};
+        const auto text = [&saved] (const char* key) { return saved.getProperty (key).toString(); };
+
+        const auto idText = text ("soundId");
+        const auto id = soundIdValue (idText);
+        const auto savedPath = text ("localWavPath").trim();
+        const auto title = text ("title");
+        int manualRoot = -1;
+        if (static_cast<bool> (saved.getProperty ("manualRootOverride")))
+        {
+            const auto root = static_cast<double> (saved.getProperty ("rootMidiNote"));
+            manualRoot = std::isfinite (root) && root >= 0.0 && root <= 127.0 ? (int) root : -1;
+        }
+
+        // The saved path when it is a sound inside the samples folder, else the samples
+        // folder's file named after the title.
+        juce::String resolved;
+        if (savedPath.isNotEmpty() && juce::File::isAbsolutePath (savedPath) &&
+            isUsableLocalWav (juce::File (savedPath), samplesFolder))
+            resolved = savedPath;
+        else if (title.isNotEmpty())
+            if (const auto named = titleWavFile (samplesFolder, title, idText, id);
+                named != juce::File() && isUsableLocalWav (named, samplesFolder))
+                resolved = named.getFullPathName();
+
+        juce::MemoryBlock bytes;
+        bool tryMp3 = false;
+        if (!deze::fetchSoundFile (idText, text ("audioUrl"), resolved, bytes, tryMp3, limits))
+            continue;
+
+        if (mustStop())
+            return;
+        loadSoundIntoLayer (i, bytes, tryMp3, idText, title, text ("packTitle"), text ("labelName"), text ("audioUrl"),
+                            resolved, text ("dbKey"), text ("tagsStr"), manualRoot, nullptr, job.generation);
+
+        // The saved loop region over the one the loader detected. Unlike a page edit, a new
+        // start does not move the end. Under the engine lock, where a newer restore raises
+        // its number, so an older restore never writes over the newer one's settings.
+        if (mustStop())
+            return;
+        auto& layer = layers[(size_t) i];
+        float value = 0.0f;
+        const deze::sampler::ScopedEngineLock engine (engineSpinLock);
+        if (restoreGeneration.load() != job.generation)
+            return;
+        if (finiteNumber (saved, "loopStartNorm", value))
+            layer.loopStartNorm.store (juce::jlimit (0.01f, 0.94f, value));
+        if (finiteNumber (saved, "loopEndNorm", value))
+        {
+            const float low = std::max (layer.loopStartNorm.load() + 0.03f, 0.05f);
+            layer.loopEndNorm.store (value < low ? low : std::min (value, 0.995f));
+        }
+        if (finiteNumber (saved, "loopXfadeNorm", value))
+            layer.loopXfadeNorm.store (juce::jlimit (0.02f, 0.45f, value));
+    }
 }

@@ -7,81 +7,30 @@
 (function () {
   "use strict";
 
-  var juce = window.__JUCE__;
+  var kit = window.DezeKit;
   var R = window.DezeRecords;
-  var Knob = window.DezeKnob;
+  var Knob = kit.Knob;
   var $ = function (id) { return document.getElementById(id); };
   var state = null;           // the last "hostStateChange"
   var sounds = new Map();     // what the page knows of each sound by id (its audio address above all)
-  var lost = false;
 
-  // ---- native side -----------------------------------------------------------------
+  // ---- native side (the suite's kit: kit/bridge.js) ----------------------------------
 
-  function native(name) {
-    var args = Array.prototype.slice.call(arguments, 1);
-    if (!juce || typeof juce.getNativeFunction !== "function")
-      return Promise.resolve({ ok: false, success: false, error: "No native side" });
-    return juce.getNativeFunction(name).apply(null, args).then(function (reply) {
-      if (reply && typeof reply === "object" && /^Native call failed/.test(String(reply.error || "")))
-        connectionLost();
-      return reply === undefined ? null : reply;
-    });
-  }
-
-  function on(eventId, fn) {
-    if (juce && juce.backend)
-      juce.backend.addEventListener(eventId, fn);
-  }
-
-  function emit(eventId, payload) {
-    if (juce && juce.backend)
-      juce.backend.emitEvent(eventId, payload === undefined ? {} : payload);
-  }
+  var bridge = kit.bridge({
+    onLost: function () {
+      $("connectionLost").hidden = false;
+      setStatus("plug-in not reachable", "failed");
+    }
+  });
+  var native = bridge.native, on = bridge.on, emit = bridge.emit;
+  var messages = kit.messageLine($("message"));
+  var showMessage = messages.show, endProgress = messages.endProgress, showError = messages.showError;
+  var reportFailure = messages.reportFailure, isFailure = kit.isFailure;
 
   function setStatus(text, kind) {
     var el = $("nativeStatus");
     el.textContent = text;
     el.dataset.native = kind;
-  }
-
-  // One message at a time, floating over the page. Errors stay 8 s, the rest 4 s; a
-  // progress message stays until the work it announces ends.
-  var messageTimer = 0, messageSeq = 0;
-  function showMessage(text, kind, ms) {
-    var el = $("message");
-    el.textContent = text;
-    el.dataset.kind = kind || "info";
-    el.hidden = false;
-    clearTimeout(messageTimer);
-    var seq = ++messageSeq;
-    if (kind !== "progress")
-      messageTimer = setTimeout(function () { if (seq === messageSeq) el.hidden = true; }, ms || (kind === "error" ? 8000 : 4000));
-    return seq;
-  }
-  function endProgress(seq) {
-    if (seq === messageSeq) $("message").hidden = true;
-  }
-  function showError(text, reply) {
-    var detail = reply && reply.error ? ": " + reply.error : (reply && reply.message ? ": " + reply.message : "");
-    showMessage(text + detail, "error");
-  }
-  // A reply that says it failed ({"ok": false} or {"success": false}).
-  function isFailure(reply) {
-    return !!reply && typeof reply === "object" && (reply.ok === false || reply.success === false);
-  }
-  // Shows the error of a failed call under `text`; hands the reply on.
-  function reportFailure(text) {
-    return function (reply) {
-      if (isFailure(reply)) showError(text, reply);
-      return reply;
-    };
-  }
-
-  function connectionLost() {
-    if (lost) return;
-    lost = true;
-    $("connectionLost").hidden = false;
-    setStatus("plug-in not reachable", "failed");
   }
 
   // ---- lanes -------------------------------------------------------------------------
@@ -114,11 +63,9 @@
     box.id = "lane" + i;
     laneDsp.forEach(function (d) {
       var paramId = "lane" + (i + 1) + d[6];
-      lane.knobs[d[0]] = new Knob(box, {
+      lane.knobs[d[0]] = new Knob(box, Object.assign(kit.paramGestures(native, paramId), {
         key: d[0], label: d[1], min: d[2], max: d[3], step: d[4], value: d[5], defaultValue: d[5],
         fineStep: d[7], pixelsPerStep: d[8], unit: d[9],
-        onGestureStart: function () { native("beginParamGesture", { paramId: paramId }); },
-        onGestureEnd: function () { native("endParamGesture", { paramId: paramId }); },
         onInput: function (v) {
           lane.track[d[0]] = v;
           var values = { trackIndex: i };
@@ -126,7 +73,7 @@
           native("setNativeTrackDsp", values);
           scheduleSave();
         }
-      });
+      }));
     });
     wireLane(lane);
     $("lanes").appendChild(node);
@@ -206,10 +153,7 @@
     setFill(q(lane, ".meter .fill"), Math.max(t.peakL || 0, t.peakR || 0));
   }
 
-  function setFill(el, fraction) {
-    var f = Math.max(0, Math.min(1, Number(fraction) || 0));
-    el.style.width = (f * 100).toFixed(1) + "%";
-  }
+  var setFill = kit.setFill;
 
   // ---- lane sounds -------------------------------------------------------------------
 
@@ -316,10 +260,8 @@
   function buildMaster() {
     var box = $("master");
     function add(stateKey, label, key, min, max, step, value, paramId, send, extra) {
-      master[stateKey] = new Knob(box, Object.assign({
+      master[stateKey] = new Knob(box, Object.assign(paramId ? kit.paramGestures(native, paramId) : {}, {
         key: key, label: label, min: min, max: max, step: step, value: value, defaultValue: value, fineStep: step / 10,
-        onGestureStart: paramId ? function () { native("beginParamGesture", { paramId: paramId }); } : null,
-        onGestureEnd: paramId ? function () { native("endParamGesture", { paramId: paramId }); } : null,
         onInput: function (v) {
           if (state) state[stateKey] = v;
           send(v);
@@ -362,7 +304,7 @@
       if (t.localWavPath && t.soundId) remember({ id: t.soundId, localWavPath: t.localWavPath });
     });
     document.body.dataset.lanesPlaying = (s.tracks || []).map(function (t) { return t.isPlaying ? 1 : 0; }).join("");
-    if (!restored) restoreFromSaved();
+    if (!store.isStarted()) restoreFromSaved();
     else scheduleSave();
   }
 
@@ -382,9 +324,15 @@
 
   // ---- the instance state ------------------------------------------------------------------
 
-  var saved = null;          // the instance state the plug-in held when the page opened
-  var restored = false;      // saving starts once that state has been shown and reloaded
-  var lastSavedText = null, saveTimer = 0;
+  // Saving starts once the state the plug-in held when the page opened has been shown and
+  // reloaded (kit/controls.js).
+  var saved = null;
+  var store = kit.instanceState({
+    native: native,
+    text: function () { return state ? instanceText() : null; },
+    onRefused: function (reply) { showError("The plug-in did not keep this window's state", reply); }
+  });
+  var flushSave = store.flush, scheduleSave = store.schedule;
 
   function viewState() {
     return {
@@ -397,33 +345,10 @@
     return JSON.stringify(R.instanceState(state, lanes.map(function (l) { return l.track; }), soundOf, viewState()));
   }
 
-  function flushSave() {
-    clearTimeout(saveTimer);
-    saveTimer = 0;
-    if (!restored || !state) return Promise.resolve();
-    var text = instanceText();
-    if (text === lastSavedText) return Promise.resolve();
-    lastSavedText = text;
-    return native("savePluginInstanceState", text).then(function (reply) {
-      if (reply !== true) {
-        lastSavedText = null;
-        showError("The plug-in did not keep this window's state", reply);
-      }
-    });
-  }
-
-  function scheduleSave() {
-    if (!restored) return;
-    clearTimeout(saveTimer);
-    saveTimer = setTimeout(flushSave, 250);
-  }
-
   function readSaved() {
-    return native("loadPluginInstanceState").then(function (text) {
-      if (typeof text !== "string" || !text) return;
-      try { saved = JSON.parse(text); } catch (e) { saved = null; }
-      if (!saved || typeof saved !== "object") { saved = null; return; }
-      lastSavedText = text;
+    return store.load().then(function (object) {
+      saved = object;
+      if (!saved) return;
       var v = saved.view || {};
       if (typeof v.query === "string") $("query").value = v.query;
       if (typeof v.role === "string") $("role").value = v.role;
@@ -450,7 +375,7 @@
         .then(function (reply) { if (reply && reply.ok) applyLaneSettings(i, r); });
     });
     Promise.all(jobs).then(function () {
-      restored = true;
+      store.start();
       scheduleSave();
     });
   }
@@ -492,7 +417,7 @@
     native: native, emit: emit, setStatus: setStatus, showMessage: showMessage, endProgress: endProgress,
     showError: showError, isFailure: isFailure, remember: remember, soundOf: soundOf, loadIntoLane: loadIntoLane,
     applyLaneSettings: applyLaneSettings, scheduleSave: scheduleSave, lanes: lanes,
-    state: function () { return state; }, isLost: function () { return lost; }
+    state: function () { return state; }, isLost: bridge.isLost
   });
 
   // The layout is drawn for the default 1180x800 window and scaled with the window, whose
@@ -514,13 +439,11 @@
   window.dezePage = {
     native: native, search: library.search, state: function () { return state; },
     loadIntoLane: function (s, i) { return loadIntoLane(s, i); },
-    saved: function () { return lastSavedText; }, flushSave: flushSave, lastDrag: null
+    saved: store.lastText, flushSave: flushSave, lastDrag: null
   };
   // The saved instance state first, so the first full push can show and reload it.
   // The full push asked for once the page's event connection is open, so it is not lost.
-  readSaved().then(function () {
-    return juce && juce.eventsConnected;
-  }).then(function () {
+  readSaved().then(bridge.connected).then(function () {
     emit("requestHostState");
     library.pollCatalog();
     library.listStacks();

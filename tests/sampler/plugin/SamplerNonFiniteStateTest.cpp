@@ -1,6 +1,6 @@
-// States whose parameter values are not finite numbers ("nan", "inf", "-inf", 1e39): each
-// value takes its parameter's default, so the output stays finite, and a clean state restored
-// afterwards plays finite audio at once (no delay line or filter keeps a NaN).
+// States whose numbers are not finite ("nan", "inf", "-inf", 1e39), one key at a time: such a
+// value changes nothing, so the output stays finite, and a clean state restored afterwards
+// plays finite audio at once (no delay line or filter keeps a NaN).
 
 #include "sampler/plugin/DezeSamplerAudioProcessor.h"
 #include "tests/common/NonFiniteStates.h"
@@ -14,19 +14,12 @@
 
 namespace
 {
-juce::MemoryBlock wrapped (const juce::String& xmlText)
+// A state's JSON text with its zero byte, as the processor writes it.
+juce::MemoryBlock withZeroByte (const juce::String& text)
 {
-    juce::MemoryBlock state;
-    if (auto xml = juce::parseXML (xmlText))
-        juce::AudioProcessor::copyXmlToBinary (*xml, state);
+    juce::MemoryBlock state (text.toRawUTF8(), text.getNumBytesAsUTF8());
+    state.append ("", 1);
     return state;
-}
-
-std::vector<deze::test::DamagedState> damagedCopiesOf (const juce::MemoryBlock& clean)
-{
-    const auto xml = juce::AudioProcessor::getXmlFromBinary (clean.getData(), (int) clean.getSize());
-    return xml != nullptr ? deze::test::damageEachXmlParameter (xml->toString())
-                          : std::vector<deze::test::DamagedState>{};
 }
 
 // A stereo tone as a 16-bit WAV file's bytes.
@@ -47,27 +40,17 @@ juce::MemoryBlock toneWav (double hz)
 }
 } // namespace
 
-// Through the built bundle, as a host restores a project: every parameter with each value.
-TEST (SamplerNonFiniteState, BundleRendersFiniteOutputForEveryParameter)
+// Through the built bundle, as a host restores a project: every number with each value.
+TEST (SamplerNonFiniteState, BundleRendersFiniteOutputForEveryNumber)
 {
     deze::test::TempHome home;
-    juce::String error;
-    const auto plugin = deze::test::loadPreparedBundle (DEZE_SAMPLER_VST3_MODULE, error);
-    ASSERT_NE (plugin, nullptr) << error;
-
-    const auto clean = deze::host::getComponentState (*plugin);
-    const auto damaged = damagedCopiesOf (clean);
-    ASSERT_EQ (damaged.size(), (size_t) deze::sampler::kSamplerParameterCount * 5);
-
-    const auto failures = deze::test::findNonFiniteRenders (*plugin, damaged, wrapped, clean,
-                                                            [&] (const juce::MemoryBlock& state)
-                                                            { deze::host::setComponentState (*plugin, state); });
-    EXPECT_TRUE (failures.empty()) << failures.size() << " states:\n" << deze::test::listed (failures);
+    deze::test::expectFiniteRendersForEveryJsonNumber (DEZE_SAMPLER_VST3_MODULE, true);
 }
 
 // With both layers loaded every voice path runs (filters, drive, unison, the LFO): the same
-// check on the processor itself, whose layers a host state does not carry.
-TEST (SamplerNonFiniteState, BothLayersLoadedRenderFiniteOutputForEveryParameter)
+// check on the processor itself, whose layers' sounds a state names no file for here (they
+// stay loaded through every restore).
+TEST (SamplerNonFiniteState, BothLayersLoadedRenderFiniteOutputForEveryNumber)
 {
     deze::test::TempHome home;
     DezeSamplerAudioProcessor processor;
@@ -84,9 +67,9 @@ TEST (SamplerNonFiniteState, BothLayersLoadedRenderFiniteOutputForEveryParameter
 
     juce::MemoryBlock clean;
     processor.getStateInformation (clean);
-    const auto failures =
-        deze::test::findNonFiniteRenders (processor, damagedCopiesOf (clean), wrapped, clean,
-                                          [&] (const juce::MemoryBlock& state)
-                                          { processor.setStateInformation (state.getData(), (int) state.getSize()); });
+    const auto failures = deze::test::findNonFiniteRenders (
+        processor, deze::test::damageEachJsonNumber (deze::test::jsonOfState (clean)), withZeroByte, clean,
+        [&] (const juce::MemoryBlock& state)
+        { processor.setStateInformation (state.getData(), (int) state.getSize()); });
     EXPECT_TRUE (failures.empty()) << failures.size() << " states:\n" << deze::test::listed (failures);
 }

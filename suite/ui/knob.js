@@ -1,8 +1,9 @@
-// Knobs for the page of "Deze Loops": drag up to raise, down to lower (about 200 px for the
-// whole range, or `pixelsPerStep` per step where a control moves in whole steps), Shift
-// for fine steps, double-click for the default, arrow keys for one step. Each knob belongs
-// to one control of one lane or of the master: it keeps its own value and calls its own
-// handlers, so no knob ever acts on another's target.
+// Knobs of the suite's pages: drag up to raise, down to lower (about 200 px for the whole
+// range, or `pixelsPerStep` per step where a control moves in whole steps), Shift for fine
+// steps, double-click for the default, arrow keys for one step. Each knob belongs to one
+// control: it keeps its own value and calls its own handlers, so no knob ever acts on
+// another's target. A knob of a host parameter (paramKnob) wraps each drag in the host's
+// gesture: "beginParamGesture", "setParamValue" for each value, "endParamGesture".
 (function () {
   "use strict";
 
@@ -124,5 +125,29 @@
     this.node.dataset.value = String(v);
   };
 
-  window.DezeKnob = Knob;
+  var kit = window.DezeKit = window.DezeKit || {};
+  kit.Knob = Knob;
+
+  // The host gesture of one parameter around a knob's drag, for spec.onGestureStart and
+  // spec.onGestureEnd.
+  kit.paramGestures = function (native, paramId) {
+    return {
+      onGestureStart: function () { native("beginParamGesture", paramId); },
+      onGestureEnd: function () { native("endParamGesture", paramId); }
+    };
+  };
+
+  // A knob of the host parameter `paramId`: gestures as above, each value the user sets sent
+  // with "setParamValue" (in the parameter's own range), then spec.onInput when given.
+  kit.paramKnob = function (parent, paramId, spec, native) {
+    var gestures = kit.paramGestures(native, paramId);
+    var onInput = spec.onInput;
+    return new Knob(parent, Object.assign({}, spec, gestures, {
+      key: spec.key || paramId,
+      onInput: function (v) {
+        native("setParamValue", paramId, v);
+        if (onInput) onInput(v);
+      }
+    }));
+  };
 })();

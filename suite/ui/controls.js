@@ -1,0 +1,91 @@
+// Small controls of the suite's pages: a progress or level bar, a list filled from items,
+// and the helper that keeps the page's own state in the plug-in ("savePluginInstanceState",
+// "loadPluginInstanceState"), so a host project and a reopened window get it back.
+(function () {
+  "use strict";
+
+  var kit = window.DezeKit = window.DezeKit || {};
+
+  // Sets a bar's fill (an element whose width shows the fraction) to 0..1; anything that is
+  // no number shows as empty.
+  kit.setFill = function (element, fraction) {
+    var f = Math.max(0, Math.min(1, Number(fraction) || 0));
+    element.style.width = (f * 100).toFixed(1) + "%";
+  };
+
+  // A bar of the kit's look ("kit-bar" with a "fill") appended to `parent`; set(fraction).
+  kit.ProgressBar = function (parent, className) {
+    var bar = document.createElement("div");
+    bar.className = "kit-bar" + (className ? " " + className : "");
+    var fill = document.createElement("div");
+    fill.className = "fill";
+    bar.appendChild(fill);
+    parent.appendChild(bar);
+    this.node = bar;
+    this.set = function (fraction) { kit.setFill(fill, fraction); };
+  };
+
+  // Fills the list element `list` anew with one item each: renderItem(item, li) fills the
+  // row; onPick(item), when given, runs when a row is clicked.
+  kit.fillList = function (list, items, renderItem, onPick) {
+    list.textContent = "";
+    (items || []).forEach(function (item) {
+      var li = document.createElement("li");
+      renderItem(item, li);
+      if (onPick) li.addEventListener("click", function () { onPick(item); });
+      list.appendChild(li);
+    });
+  };
+
+  // The page's own state in the plug-in. options:
+  //   native      the bridge's native function
+  //   text()      the state to save as text, or null while there is nothing to save yet
+  //   onRefused(reply)  the plug-in did not keep a save
+  //   delayMs     how long schedule() waits for further changes (250 ms)
+  // Saving starts with start(), once the saved state has been shown; a text equal to the
+  // last one saved or loaded is not sent again.
+  kit.instanceState = function (options) {
+    var started = false, lastText = null, timer = 0;
+    var delayMs = options.delayMs || 250;
+
+    function flush() {
+      clearTimeout(timer);
+      timer = 0;
+      if (!started) return Promise.resolve();
+      var text = options.text();
+      if (text === null || text === undefined || text === lastText) return Promise.resolve();
+      lastText = text;
+      return options.native("savePluginInstanceState", text).then(function (reply) {
+        if (reply !== true) {
+          lastText = null;
+          if (options.onRefused) options.onRefused(reply);
+        }
+      });
+    }
+
+    function schedule() {
+      if (!started) return;
+      clearTimeout(timer);
+      timer = setTimeout(flush, delayMs);
+    }
+
+    // Resolves with the saved state parsed as an object, or null (none, not JSON, no object).
+    function load() {
+      return options.native("loadPluginInstanceState").then(function (text) {
+        if (typeof text !== "string" || !text) return null;
+        var saved = null;
+        try { saved = JSON.parse(text); } catch (e) { saved = null; }
+        if (!saved || typeof saved !== "object") return null;
+        lastText = text;
+        return saved;
+      });
+    }
+
+    return {
+      load: load, flush: flush, schedule: schedule,
+      start: function () { started = true; },
+      isStarted: function () { return started; },
+      lastText: function () { return lastText; }
+    };
+  };
+})();

@@ -1,0 +1,132 @@
+// The suite's page kit (suite/ui) in headless chromium, against a stand-in of the plug-in's
+// side that records every native call: a knob of a host parameter wraps its drag in the
+// host's gesture, a lost plug-in is reported once, the instance state is saved only when it
+// changed and again after a refusal, and the message line shows errors.
+//
+//   node --test kit.e2e.test.mjs
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const kit = path.join(here, "../../../suite/ui");
+const chromiumPath = process.env.CHROMIUM_PATH || "/usr/bin/chromium";
+
+let browser, page, home;
+
+// The plug-in's side: replies by name (a function of the arguments, or a value), every call
+// recorded as [name, ...args].
+function fakePlugin() {
+  window.calls = [];
+  window.replies = {};
+  window.__JUCE__ = {
+    eventsConnected: Promise.resolve(true),
+    getNativeFunction: (name) => (...args) => {
+      window.calls.push([name, ...args]);
+      const r = window.replies[name];
+      return Promise.resolve(typeof r === "function" ? r(...args) : r === undefined ? true : r);
+    },
+    backend: { addEventListener() {}, emitEvent() {} },
+  };
+}
+
+before(async () => {
+  home = mkdtempSync(path.join(tmpdir(), "kit-e2e-"));
+  browser = await chromium.launch({
+    executablePath: chromiumPath, headless: true,
+    args: ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--no-proxy-server"],
+    env: { ...process.env, HOME: home },
+  });
+  page = await browser.newPage({ viewport: { width: 400, height: 300 } });
+  await page.setContent('<!doctype html><html><body><div id="knobs" class="knobs"></div>' +
+                        '<div id="message" class="message" hidden></div></body></html>');
+  await page.evaluate(fakePlugin);
+  for (const file of ["bridge.js", "knob.js", "controls.js"])
+    await page.addScriptTag({ path: path.join(kit, file) });
+  await page.addStyleTag({ path: path.join(kit, "kit.css") });
+});
+
+after(async () => {
+  await browser?.close();
+  rmSync(home, { recursive: true, force: true });
+});
+
+test("a parameter knob's drag is one host gesture around its values", async () => {
+  await page.evaluate(() => {
+    window.calls = [];
+    const b = DezeKit.bridge();
+    window.knob = DezeKit.paramKnob(document.getElementById("knobs"), "masterGain",
+                                    { label: "Gain", min: 0, max: 1, step: 0.01, value: 0.5, defaultValue: 0.5 }, b.native);
+  });
+  const box = await page.locator(".knob[data-key=masterGain] .dial").boundingBox();
+  const x = box.x + box.width / 2, y = box.y + box.height / 2;
+  await page.mouse.move(x, y);
+  await page.mouse.down();
+  for (let i = 1; i <= 4; ++i)
+    await page.mouse.move(x, y - 10 * i);
+  await page.mouse.up();
+
+  const calls = await page.evaluate(() => window.calls);
+  assert.deepEqual(calls[0], ["beginParamGesture", "masterGain"]);
+  assert.deepEqual(calls[calls.length - 1], ["endParamGesture", "masterGain"]);
+  const values = calls.slice(1, -1);
+  assert.ok(values.length >= 1);
+  for (const c of values) {
+    assert.equal(c[0], "setParamValue");
+    assert.equal(c[1], "masterGain");
+  }
+  // 40 px up of 200 px for the whole range: 0.5 + 0.2.
+  assert.equal(values[values.length - 1][2], 0.7);
+  assert.equal(await page.evaluate(() => window.knob.value), 0.7);
+});
+
+test("a lost plug-in is reported once and a failed reply shows on the message line", async () => {
+  const result = await page.evaluate(async () => {
+    let lost = 0;
+    window.replies.gone = { ok: false, error: "Native call failed: the plug-in is gone" };
+    window.replies.refuses = { ok: false, error: "Out of range" };
+    const b = DezeKit.bridge({ onLost: () => ++lost });
+    const m = DezeKit.messageLine(document.getElementById("message"));
+    await b.native("gone");
+    await b.native("gone");
+    await b.native("refuses").then(m.reportFailure("The value could not be set"));
+    const el = document.getElementById("message");
+    return { lost, isLost: b.isLost(), text: el.textContent, kind: el.dataset.kind, hidden: el.hidden };
+  });
+  assert.deepEqual(result, { lost: 1, isLost: true, text: "The value could not be set: Out of range", kind: "error", hidden: false });
+});
+
+test("the instance state is saved only once started and changed, and again after a refusal", async () => {
+  const result = await page.evaluate(async () => {
+    window.calls = [];
+    window.replies.loadPluginInstanceState = '{"view":{"zoom":2}}';
+    let current = null, refusals = 0;
+    const store = DezeKit.instanceState({
+      native: DezeKit.bridge().native, text: () => current, onRefused: () => ++refusals, delayMs: 10,
+    });
+    const loaded = await store.load();
+    current = '{"view":{"zoom":2}}';
+    await store.flush();                      // not started: nothing sent
+    store.start();
+    await store.flush();                      // the text loaded: nothing sent
+    current = '{"view":{"zoom":3}}';
+    window.replies.savePluginInstanceState = { ok: false, error: "nested too deep" };
+    await store.flush();                      // refused
+    window.replies.savePluginInstanceState = true;
+    await store.flush();                      // sent again
+    await store.flush();                      // unchanged: nothing
+    store.schedule();
+    current = '{"view":{"zoom":4}}';
+    await new Promise((r) => setTimeout(r, 100));
+    const saves = window.calls.filter((c) => c[0] === "savePluginInstanceState").map((c) => c[1]);
+    return { loaded, saves, refusals, last: store.lastText() };
+  });
+  assert.deepEqual(result.loaded, { view: { zoom: 2 } });
+  assert.deepEqual(result.saves, ['{"view":{"zoom":3}}', '{"view":{"zoom":3}}', '{"view":{"zoom":4}}']);
+  assert.equal(result.refusals, 1);
+  assert.equal(result.last, '{"view":{"zoom":4}}');
+});
