@@ -213,27 +213,26 @@
       refreshKit().catch(function () {});
   }
 
-  function saveView() {
-    return native.call("savePluginInstanceState", JSON.stringify({ view: view })).catch(function () {});
-  }
+  // The page's view, kept in the plug-in (saved with the host's project, read back by a new
+  // window) through the kit's instance-state helper.
+  var viewState = window.DezeKit.instanceState({
+    native: native.native,
+    text: function () { return JSON.stringify({ view: view }); },
+    onRefused: function (reply) {
+      showError("savePluginInstanceState", reply && reply.error ? reply.error : "the plug-in did not keep the view");
+    },
+  });
 
-  function readView(text) {
-    if (typeof text !== "string" || text === "")
+  function readView(saved) {
+    var v = saved && saved.view;
+    if (!v || typeof v !== "object")
       return;
-    try {
-      var saved = JSON.parse(text);
-      var v = saved && saved.view;
-      if (!v)
-        return;
-      var lane = Number(v.selectedLane);
-      if (Number.isInteger(lane) && lane >= 0 && lane < LANES)
-        view.selectedLane = lane;
-      var bank = Number(v.bank);
-      if (bank === 0 || bank === 1)
-        view.bank = bank;
-    } catch (e) {
-      showError("loadPluginInstanceState", "the saved view could not be read");
-    }
+    var lane = Number(v.selectedLane);
+    if (Number.isInteger(lane) && lane >= 0 && lane < LANES)
+      view.selectedLane = lane;
+    var bank = Number(v.bank);
+    if (bank === 0 || bank === 1)
+      view.bank = bank;
   }
 
   function setView(change) {
@@ -242,7 +241,7 @@
     if (JSON.stringify(view) === before)
       return;
     drawAll();
-    saveView();
+    viewState.schedule();
   }
 
   function onPadClick(e) {
@@ -261,9 +260,15 @@
     native.on("hostStateChange", onPush);
 
     var status = $("nativeStatus");
-    native.call("loadPluginInstanceState")
-      .then(function (text) { readView(text); return refreshKit(); })
+    native.onLost(function () {
+      status.dataset.native = "failed";
+      status.textContent = "not connected";
+      $("lost").hidden = false;
+    });
+    viewState.load()
+      .then(function (saved) { readView(saved); return refreshKit(); })
       .then(function (haveKit) {
+        viewState.start();
         status.dataset.native = haveKit ? "ok" : "failed";
         status.textContent = haveKit ? "connected" : "no kit from the plug-in";
       }, function () {
@@ -282,6 +287,7 @@
     state: function () {
       return { view: Object.assign({}, view), kit: kit, push: push, triggers: triggers.slice() };
     },
+    flushSave: function () { return viewState.flush(); },
   };
 
   start();
