@@ -1,6 +1,6 @@
 #include "drums/plugin/DezeKitsAudioProcessor.h"
 
-#include "drums/plugin/DrumPlainEditor.h"
+#include "drums/editor/DezeKitsAudioProcessorEditor.h"
 #include "suite/state/SuiteState.h"
 
 #include <cmath>
@@ -169,5 +169,5 @@ bool DezeKitsAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts)
 
 juce::AudioProcessorEditor* DezeKitsAudioProcessor::createEditor()
 {
-    return new deze::drums::DrumPlainEditor (*this);
+    return new DezeKitsAudioProcessorEditor (*this);
 }

@@ -1,6 +1,6 @@
 #include "loops/library/SoundSearchPlan.h"
 
-#include "loops/library/RequestValues.h"
+#include "suite/plugin/RequestValues.h"
 #include "suite/catalog/CatalogSearchText.h"
 
 #include <algorithm>

@@ -69,6 +69,8 @@ UiFolderSearchPlaces UiFolderSearchPlaces::fromSystem (const UiFolderProfile& pr
     const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
     if (isSet (home))
         places.userVst3Folder = home.getChildFile (".vst3");
+    if (profile.workingFolderLevels > 0)
+        places.workingFolder = juce::File::getCurrentWorkingDirectory();
     return places;
 }
 
@@ -117,6 +119,15 @@ std::vector<UiFolderCandidate> uiFolderCandidates (const UiFolderProfile& profil
         add (installed.inResources ? bundle.getChildFile ("Contents").getChildFile ("Resources").getChildFile ("ui")
                                    : bundle.getChildFile ("ui"),
              systemVst3Message);
+    }
+
+    auto folder = places.workingFolder;
+    for (int level = 0; level < profile.workingFolderLevels && isSet (folder); ++level)
+    {
+        add (folder.getChildFile ("ui"), "UI: Found beside the working folder: ");
+        if (folder.isRoot())
+            break;
+        folder = folder.getParentDirectory();
     }
 
     if (profile.developerFolderLast)

@@ -36,6 +36,11 @@ struct UiFolderProfile
     std::vector<InstalledUiFolder> installedBundles;
     /** Whether the developer folder is tried once more after everything else. */
     bool developerFolderLast = true;
+    /** How many folders, from the host's working folder upwards (the working folder, its
+        parent, ...), have their "ui" folder tried after the installed bundles; 0: none. The
+        working folder is the host's choice, so a product sets this in development builds
+        only. */
+    int workingFolderLevels = 0;
 };
 
 /** The places the UI folder search looks at, read from the system by fromSystem() or set by
@@ -59,6 +64,8 @@ struct UiFolderSearchPlaces
     juce::File systemVst3Folder;
     /** The user's VST3 folder ("~/.vst3"). */
     juce::File userVst3Folder;
+    /** The host process's working folder; read only for a profile that tries it. */
+    juce::File workingFolder;
 
     /** Message thread (any thread works); reads the environment and the loaded module's path. */
     static UiFolderSearchPlaces fromSystem (const UiFolderProfile& profile);
@@ -80,9 +87,9 @@ bool isInWorldWritablePlace (const juce::File& folder);
 
 /** The candidates in search order: the override, the developer folder, the folders around
     the module file (only when that file exists), the user's and the machine's maker folders,
-    the profile's installed bundles, and the developer folder once more, each as the profile
-    asks. A relative override is not a candidate: it would name a folder below the host's
-    working folder. */
+    the profile's installed bundles, the "ui" folders of the working folder and its nearest
+    ancestors, and the developer folder once more, each as the profile asks. A relative override is not a candidate: it
+   would name a folder below the host's working folder. */
 std::vector<UiFolderCandidate> uiFolderCandidates (const UiFolderProfile& profile, const UiFolderSearchPlaces& places);
 
 /** The UI folder: the first candidate that holds "index.html", reported through

@@ -1,0 +1,294 @@
+// The drum page: the twelve lanes as pads (eight at a time), their sounds from the kit
+// snapshot, their trigger activity, the tempo and the playing step from the plug-in's
+// "hostStateChange" pushes. The page's own view (bank, selected lane) is saved with the
+// plug-in after every change and read back when the page opens.
+(function () {
+  "use strict";
+  var native = window.dezeNative;
+  var LANES = 12, PER_BANK = 8, STEPS_PER_BAR = 16, BARS = 4;
+  var ROLE_NAMES = ["Kick", "Snare", "Clap", "Closed hat", "Open hat", "Perc", "Tom", "Rim",
+                    "Crash", "Ride", "Shaker", "FX"];
+
+  var view = { bank: 0, selectedLane: 0 };
+  var kit = null;          // the last kit snapshot
+  var push = null;         // the last "hostStateChange" payload
+  var triggers = [];       // the lanes' trigger counters as last seen
+  var flashTimers = [];
+
+  var $ = function (id) { return document.getElementById(id); };
+
+  // ---- errors --------------------------------------------------------------------------
+  function showError(name, message) {
+    var box = $("errors");
+    var row = document.createElement("div");
+    row.className = "error";
+    row.dataset.fn = name;
+    var text = document.createElement("span");
+    text.textContent = name + ": " + message;
+    var close = document.createElement("button");
+    close.textContent = "×";
+    close.title = "Dismiss";
+    close.addEventListener("click", function () { row.remove(); });
+    row.appendChild(text);
+    row.appendChild(close);
+    box.appendChild(row);
+    while (box.children.length > 4)
+      box.firstElementChild.remove();
+  }
+  native.onFailure(showError);
+  window.addEventListener("error", function (e) { showError("page", e.message); });
+
+  // ---- building the panel --------------------------------------------------------------
+  function buildBars() {
+    var bars = $("bars");
+    for (var b = 0; b < BARS; ++b) {
+      var bar = document.createElement("div");
+      bar.className = "bar";
+      bar.dataset.bar = b;
+      for (var s = 0; s < STEPS_PER_BAR; ++s) {
+        var cell = document.createElement("div");
+        cell.className = "step";
+        cell.dataset.step = b * STEPS_PER_BAR + s;
+        bar.appendChild(cell);
+      }
+      bars.appendChild(bar);
+    }
+  }
+
+  function buildPads() {
+    var pads = $("pads");
+    for (var i = 0; i < PER_BANK; ++i) {
+      var pad = document.createElement("div");
+      pad.className = "pad";
+      pad.innerHTML = '<span class="pad-led"></span>' +
+        '<div class="pad-head"><span class="pad-no"></span><span class="pad-role"></span></div>' +
+        '<div class="pad-title"></div>' +
+        '<div class="pad-foot"><span class="pad-note"></span><span class="pad-count"></span></div>';
+      pad.addEventListener("click", onPadClick);
+      pads.appendChild(pad);
+    }
+  }
+
+  function laneOf(index) {
+    return kit && Array.isArray(kit.lanes) ? kit.lanes.find(function (l) { return l.index === index; }) : null;
+  }
+
+  function noteName(note) {
+    if (typeof note !== "number" || note < 0)
+      return "—";
+    var names = ["C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"];
+    return names[note % 12] + (Math.floor(note / 12) - 2);
+  }
+
+  function laneTitle(lane) {
+    return lane && lane.isLoaded && lane.title ? lane.title : "Empty";
+  }
+
+  // ---- drawing -------------------------------------------------------------------------
+  function drawPads() {
+    var pads = $("pads").children;
+    for (var i = 0; i < PER_BANK; ++i) {
+      var pad = pads[i];
+      var index = view.bank * PER_BANK + i;
+      var visible = index < LANES;
+      pad.style.visibility = visible ? "visible" : "hidden";
+      pad.dataset.lane = visible ? index : "";
+      if (!visible)
+        continue;
+      var lane = laneOf(index);
+      pad.dataset.loaded = lane && lane.isLoaded ? "true" : "false";
+      pad.dataset.selected = index === view.selectedLane ? "true" : "false";
+      pad.dataset.triggers = triggers[index] || 0;
+      pad.querySelector(".pad-no").textContent = index + 1;
+      pad.querySelector(".pad-role").textContent = lane && lane.role ? lane.role : ROLE_NAMES[index];
+      pad.querySelector(".pad-title").textContent = laneTitle(lane);
+      pad.querySelector(".pad-note").textContent = noteName(lane ? lane.triggerMidiNote : -1);
+      pad.querySelector(".pad-count").textContent = (triggers[index] || 0) + " hits";
+    }
+    document.querySelectorAll(".bank").forEach(function (b) {
+      b.setAttribute("aria-selected", String(Number(b.dataset.bank) === view.bank));
+    });
+  }
+
+  function drawInspector() {
+    var index = view.selectedLane, lane = laneOf(index);
+    $("inspNumber").textContent = index + 1;
+    $("inspTitle").textContent = laneTitle(lane);
+    var meta = [lane && lane.role ? lane.role : ROLE_NAMES[index], "note " + noteName(lane ? lane.triggerMidiNote : -1)];
+    if (lane && lane.isLoaded && lane.durationSec > 0)
+      meta.push(Number(lane.durationSec).toFixed(2) + " s");
+    if (lane && lane.mute)
+      meta.push("muted");
+    if (lane && lane.solo)
+      meta.push("solo");
+    $("inspMeta").textContent = meta.join(" · ");
+    $("inspHits").textContent = triggers[index] || 0;
+  }
+
+  function drawSteps() {
+    var lane = laneOf(view.selectedLane);
+    var active = {};
+    if (lane && Array.isArray(lane.steps))
+      lane.steps.forEach(function (s) { if (s.a) active[s.i] = true; });
+    var bars = kit ? Math.max(1, Math.min(BARS, kit.patternBars | 0)) : 1;
+    if (push && push.patternBars)
+      bars = Math.max(1, Math.min(BARS, push.patternBars | 0));
+    var playing = push ? push.currentStep : -1;
+    document.querySelectorAll(".bar").forEach(function (bar) {
+      bar.dataset.used = String(Number(bar.dataset.bar) < bars);
+    });
+    document.querySelectorAll(".step").forEach(function (cell) {
+      var i = Number(cell.dataset.step);
+      cell.dataset.active = active[i] ? "true" : "false";
+      cell.dataset.playing = i === playing ? "true" : "false";
+    });
+  }
+
+  function drawTransport() {
+    if (!push)
+      return;
+    $("tempo").textContent = Number(push.bpm).toFixed(1);
+    var step = push.currentStep;
+    $("stepReadout").textContent = step >= 0
+      ? (Math.floor(step / STEPS_PER_BAR) + 1) + " · " + String(step % STEPS_PER_BAR + 1).padStart(2, "0")
+      : "-- · --";
+    $("seqState").dataset.on = String(!!push.seqPlaying);
+    $("seqState").textContent = push.seqPlaying ? "PLAY" : "STOP";
+    $("hostState").dataset.on = String(!!push.hostIsPlaying);
+    $("hostState").textContent = push.hostIsPlaying ? "PLAY" : "STOP";
+  }
+
+  function drawAll() {
+    $("kitName").textContent = kit ? kit.name || "—" : "—";
+    drawPads();
+    drawInspector();
+    drawSteps();
+    drawTransport();
+  }
+
+  function flash(index) {
+    var pads = $("pads").children;
+    var slot = index - view.bank * PER_BANK;
+    if (slot < 0 || slot >= PER_BANK)
+      return;
+    var pad = pads[slot];
+    pad.classList.add("hit");
+    clearTimeout(flashTimers[index]);
+    flashTimers[index] = setTimeout(function () { pad.classList.remove("hit"); }, 110);
+  }
+
+  // ---- the plug-in ---------------------------------------------------------------------
+  function refreshKit() {
+    return native.call("getEngineKitSnapshot").then(function (snapshot) {
+      var valid = !!snapshot && typeof snapshot === "object" && Array.isArray(snapshot.lanes);
+      if (valid)
+        kit = snapshot;
+      drawAll();
+      return valid;
+    });
+  }
+
+  function onPush(payload) {
+    if (!payload || typeof payload !== "object")
+      return;
+    var counts = Array.isArray(payload.laneTriggers) ? payload.laneTriggers : [];
+    var needKit = false;
+    for (var i = 0; i < LANES && i < counts.length; ++i) {
+      var count = Number(counts[i]) || 0;
+      if (push && count !== triggers[i]) {
+        flash(i);
+        // A lane heard that the panel shows empty was loaded meanwhile (a restore's reload).
+        var lane = laneOf(i);
+        if (!lane || !lane.isLoaded)
+          needKit = true;
+      }
+      triggers[i] = count;
+    }
+    push = payload;
+    drawPads();
+    drawInspector();
+    drawSteps();
+    drawTransport();
+    if (needKit)
+      refreshKit().catch(function () {});
+  }
+
+  // The page's view, kept in the plug-in (saved with the host's project, read back by a new
+  // window) through the kit's instance-state helper.
+  var viewState = window.DezeKit.instanceState({
+    native: native.native,
+    text: function () { return JSON.stringify({ view: view }); },
+    onRefused: function (reply) {
+      showError("savePluginInstanceState", reply && reply.error ? reply.error : "the plug-in did not keep the view");
+    },
+  });
+
+  function readView(saved) {
+    var v = saved && saved.view;
+    if (!v || typeof v !== "object")
+      return;
+    var lane = Number(v.selectedLane);
+    if (Number.isInteger(lane) && lane >= 0 && lane < LANES)
+      view.selectedLane = lane;
+    var bank = Number(v.bank);
+    if (bank === 0 || bank === 1)
+      view.bank = bank;
+  }
+
+  function setView(change) {
+    var before = JSON.stringify(view);
+    Object.assign(view, change);
+    if (JSON.stringify(view) === before)
+      return;
+    drawAll();
+    viewState.schedule();
+  }
+
+  function onPadClick(e) {
+    var lane = Number(e.currentTarget.dataset.lane);
+    if (Number.isInteger(lane))
+      setView({ selectedLane: lane });
+  }
+
+  function start() {
+    buildBars();
+    buildPads();
+    document.querySelectorAll(".bank").forEach(function (b) {
+      b.addEventListener("click", function () { setView({ bank: Number(b.dataset.bank) }); });
+    });
+    drawAll();
+    native.on("hostStateChange", onPush);
+
+    var status = $("nativeStatus");
+    native.onLost(function () {
+      status.dataset.native = "failed";
+      status.textContent = "not connected";
+      $("lost").hidden = false;
+    });
+    viewState.load()
+      .then(function (saved) { readView(saved); return refreshKit(); })
+      .then(function (haveKit) {
+        viewState.start();
+        status.dataset.native = haveKit ? "ok" : "failed";
+        status.textContent = haveKit ? "connected" : "no kit from the plug-in";
+      }, function () {
+        status.dataset.native = "failed";
+        status.textContent = "not connected";
+      });
+    // Sounds may change while the window is hidden (a restore, another window): read the
+    // kit again whenever the page shows.
+    document.addEventListener("visibilitychange", function () {
+      if (!document.hidden)
+        refreshKit().catch(function () {});
+    });
+  }
+
+  window.dezePage = {
+    state: function () {
+      return { view: Object.assign({}, view), kit: kit, push: push, triggers: triggers.slice() };
+    },
+    flushSave: function () { return viewState.flush(); },
+  };
+
+  start();
+})();

@@ -1,0 +1,59 @@
+// The page's way to the plug-in, over the suite's page kit: native calls and events through
+// the kit's bridge. A reply that says it failed ({"ok": false} or {"success": false}), or a
+// call that cannot be made, is reported to every failure listener with the function's name
+// and error text; a plug-in that has gone away is reported once to the lost listeners.
+(function () {
+  "use strict";
+  var kit = window.DezeKit;
+  var failureListeners = [], lostListeners = [];
+
+  function each(listeners, args) {
+    listeners.forEach(function (fn) {
+      try { fn.apply(null, args); } catch (e) { console.error(e); }
+    });
+  }
+
+  var bridge = kit.bridge({ onLost: function () { each(lostListeners, []); } });
+
+  // Resolves with the reply, failed replies included (after reporting them).
+  function call(name) {
+    return bridge.native.apply(null, arguments).then(function (reply) {
+      if (kit.isFailure(reply))
+        each(failureListeners, [name, reply.error ? String(reply.error) : "failed"]);
+      return reply;
+    }, function (error) {
+      each(failureListeners, [name, error && error.message ? error.message : String(error)]);
+      throw error;
+    });
+  }
+
+  // The plug-in pushes its state once when the page starts listening, which may be before
+  // the page's own scripts run: this script (loaded in the head) keeps the last payload of
+  // each such event and hands it to a listener that comes later, unless a newer one reached
+  // that listener first.
+  var kept = {};
+  function keep(eventId) {
+    bridge.on(eventId, function (payload) { kept[eventId] = { payload: payload }; });
+  }
+  keep("hostStateChange");
+
+  function on(eventId, fn) {
+    var heard = false;
+    bridge.on(eventId, function (payload) {
+      heard = true;
+      fn(payload);
+    });
+    if (kept[eventId]) {
+      var last = kept[eventId].payload;
+      setTimeout(function () { if (!heard) fn(last); }, 0);
+    }
+  }
+
+  window.dezeNative = {
+    call: call,
+    on: on,
+    native: bridge.native,
+    onFailure: function (fn) { failureListeners.push(fn); },
+    onLost: function (fn) { lostListeners.push(fn); },
+  };
+})();
