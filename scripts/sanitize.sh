@@ -28,6 +28,10 @@ esac
 
 export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-time_macros}"
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$here}"
+# Debug builds record the compile folder; without this a clone in another folder (CI, a
+# worktree) would miss every cached object. The debug information then names the folder of
+# whichever build filled the cache first.
+export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-true}"
 
 supp="$here/scripts/sanitizers"
 # halt_on_error makes UBSan's first report fail the test (it only prints by default).

@@ -52,6 +52,10 @@ fi
 
 export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-time_macros}"
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$here}"
+# Debug builds record the compile folder; without this a clone in another folder (CI, a
+# worktree) would miss every cached object. The debug information then names the folder of
+# whichever build filled the cache first.
+export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-true}"
 
 cmake -S "$here" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build_dir" -j "$jobs"
