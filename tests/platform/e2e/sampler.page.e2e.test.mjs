@@ -91,11 +91,14 @@ test("the keyboard, wheels and stop all reach the engine", async () => {
   await page.mouse.down();
   await page.waitForTimeout(100);
   await page.mouse.up();
-  await page.locator("#modWheel").fill("0.6");
-  await page.locator("#modWheel").dispatchEvent("input");
-  await page.waitForFunction(() => true);
+  // The wheel as a person moves it; the engine's push reports the new value back.
   const mod = await page.evaluate(() => new Promise((resolve) => {
-    window.__JUCE__.backend.addEventListener("hostStateChange", (s) => resolve(s.modWheel));
+    window.__JUCE__.backend.addEventListener("hostStateChange", (s) => {
+      if (Math.abs(s.modWheel - 0.6) < 0.01) resolve(s.modWheel);
+    });
+    const wheel = document.getElementById("modWheel");
+    wheel.value = "0.6";
+    wheel.dispatchEvent(new Event("input"));
   }));
   assert.ok(Math.abs(mod - 0.6) < 0.01, "mod wheel " + mod);
   await page.locator("#stopAll").click();
@@ -111,7 +114,6 @@ test("snapshot, apply and the page's own state survive a reopened window", async
   await page.selectOption("#voiceGroup select[data-key=voiceMode]", "0");
   assert.equal((await patchSnapshot()).synth.voiceMode, 0);
   await page.locator("#apply").click();
-  await page.waitForFunction(async () => true);
   await page.waitForTimeout(300);
   assert.equal((await patchSnapshot()).synth.voiceMode, 1);
   await page.waitForTimeout(400); // the page saves its state a moment after a change
