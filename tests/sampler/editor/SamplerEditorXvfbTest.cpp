@@ -204,7 +204,7 @@ TEST (SamplerEditorOnXvfb, ClosingEndsGesturesAndDropsWorkerReplies)
 
         auto request = juce::JSON::parse ("{\"url\": \"http://127.0.0.1:" + juce::String (port) + "/slow\"}");
         open.editor->getBrowser()->getBridge().getDispatcher().call ("nativeHttpRequest", {request},
-                                                                    [&] (const juce::var&) { completed = true; });
+                                                                     [&] (const juce::var&) { completed = true; });
         for (int waited = 0; waited < 5000 && !requested; waited += 10)
             pump (10);
         ASSERT_TRUE (requested.load());
