@@ -1,7 +1,7 @@
 #include "sampler/plugin/DezeSamplerAudioProcessor.h"
 
-#include "sampler/engine/SamplePlayback.h"
 #include "sampler/editor/DezeSamplerAudioProcessorEditor.h"
+#include "sampler/engine/SamplePlayback.h"
 #include "suite/state/SuiteState.h"
 
 #include <cmath>

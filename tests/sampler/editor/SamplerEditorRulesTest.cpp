@@ -26,7 +26,7 @@ struct ScriptedEditor
                                               [this]
                                               {
                                                   auto moved = changedParameters;
-                                                  changedParameters = {};
+                                                  changedParameters = juce::var();
                                                   return moved;
                                               },
                                               [this] (const juce::Identifier& id, const juce::var& payload)
