@@ -195,7 +195,7 @@ TEST (SamplerEditorOnXvfb, ClosingEndsGesturesAndDropsWorkerReplies)
     auto* reverb = processor.parameters.getParameter ("reverbMix");
     reverb->addListener (&watcher);
 
-    bool completed = false;
+    juce::Array<juce::var> replies;
     {
         OpenEditor open (processor);
         ASSERT_NE (open.editor, nullptr);
@@ -204,7 +204,7 @@ TEST (SamplerEditorOnXvfb, ClosingEndsGesturesAndDropsWorkerReplies)
 
         auto request = juce::JSON::parse ("{\"url\": \"http://127.0.0.1:" + juce::String (port) + "/slow\"}");
         open.editor->getBrowser()->getBridge().getDispatcher().call ("nativeHttpRequest", {request},
-                                                                     [&] (const juce::var&) { completed = true; });
+                                                                     [&] (const juce::var& r) { replies.add (r); });
         for (int waited = 0; waited < 5000 && !requested; waited += 10)
             pump (10);
         ASSERT_TRUE (requested.load());
@@ -213,7 +213,11 @@ TEST (SamplerEditorOnXvfb, ClosingEndsGesturesAndDropsWorkerReplies)
     EXPECT_FALSE (processor.parameterBridge.isGestureOpen ("reverbMix"));
 
     pump (1200);
-    EXPECT_FALSE (completed) << "the reply of a request still running when the window closed is dropped";
+    // The bridge answers the page's open call once as the window closes; the worker's late
+    // response never reaches it.
+    ASSERT_EQ (replies.size(), 1);
+    EXPECT_EQ (replies[0]["ok"], juce::var (false));
+    EXPECT_FALSE (juce::JSON::toString (replies[0]).contains ("late")) << juce::JSON::toString (replies[0]);
 
     reverb->removeListener (&watcher);
     server.stop();
