@@ -59,7 +59,7 @@ test("the page fits the window and shows the running patch", async () => {
   const size = await page.evaluate(() => ({ w: document.documentElement.scrollWidth, h: document.documentElement.scrollHeight }));
   assert.ok(size.w <= 1180 && size.h <= 800, "no scrolling: " + JSON.stringify(size));
   assert.equal(await page.locator("#patchName").textContent(), "Init Clean Sampler");
-  assert.equal(await page.locator("#layer0 .title").textContent(), "Layer A - Empty");
+  assert.equal(await page.locator("#layer0 .title").textContent(), "Layer A - Body / Sustain");
 });
 
 test("a synth setting changed on the page is in the engine's patch", async () => {
@@ -112,6 +112,7 @@ test("snapshot, apply and the page's own state survive a reopened window", async
   await page.waitForFunction(() => !document.querySelector("#apply").disabled);
   // Change a setting, then apply the taken patch: the setting comes back.
   await page.selectOption("#voiceGroup select[data-key=voiceMode]", "0");
+  await page.waitForTimeout(200);
   assert.equal((await patchSnapshot()).synth.voiceMode, 0);
   await page.locator("#apply").click();
   await page.waitForTimeout(300);
