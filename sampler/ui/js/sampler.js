@@ -206,6 +206,7 @@
   function showPatch(patch) {
     if (!patch || typeof patch !== "object") return;
     $("patchName").textContent = patch.name || "—";
+    if (typeof patch.bpm === "number") $("bpm").textContent = patch.bpm.toFixed(1);
     var synth = patch.synth || {};
     Object.keys(controls).forEach(function (key) {
       var c = controls[key];
