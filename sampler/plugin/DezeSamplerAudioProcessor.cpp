@@ -1,7 +1,7 @@
 #include "sampler/plugin/DezeSamplerAudioProcessor.h"
 
+#include "sampler/editor/DezeSamplerAudioProcessorEditor.h"
 #include "sampler/engine/SamplePlayback.h"
-#include "sampler/plugin/SamplerPlainEditor.h"
 #include "suite/state/SuiteState.h"
 
 #include <cmath>
@@ -151,5 +151,5 @@ bool DezeSamplerAudioProcessor::isBusesLayoutSupported (const BusesLayout& layou
 
 juce::AudioProcessorEditor* DezeSamplerAudioProcessor::createEditor()
 {
-    return new SamplerPlainEditor (*this);
+    return new DezeSamplerAudioProcessorEditor (*this);
 }

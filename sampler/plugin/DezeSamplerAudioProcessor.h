@@ -5,6 +5,7 @@
 #include "sampler/engine/EngineSpinLock.h"
 #include "sampler/engine/MasterEffects.h"
 #include "sampler/engine/SamplerAudioBlock.h"
+#include "sampler/engine/SamplerEngineState.h"
 #include "sampler/engine/SamplerFrameRecords.h"
 #include "sampler/engine/SamplerLayer.h"
 #include "sampler/plugin/SamplerParameters.h"
@@ -127,6 +128,9 @@ public:
         and its stop flag; it must return soon after either says stop, and must never wait
         for the message thread. False when the processor is going away. Any thread. */
     bool startBackgroundJob (deze::platform::WorkerGroup::Job job) { return workers.start (std::move (job)); }
+    /** The same workers, for the editor's requests that reply to the page (they outlive
+        every editor). */
+    deze::platform::WorkerGroup& getWorkers() noexcept { return workers; }
 
     // --- voices and audio block (sampler-voices) ---
 public:
@@ -141,6 +145,9 @@ public:
         controllers and sounding notes. Message thread (the editor's timer); reads atomics
         only, so neighbouring blocks' values may mix. */
     juce::var getEngineSnapshot() const;
+    /** The same values as a plain record, for the editor's push rule. Any thread; reads
+        atomics only. */
+    deze::sampler::SamplerEngineState takeEngineState() const;
 
     /** Queues a note of the page's keyboard for the next block. Message thread (the queue's
         one writer); never waits; false when 127 notes already wait. */

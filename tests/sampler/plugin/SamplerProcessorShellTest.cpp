@@ -17,10 +17,19 @@ using namespace deze::sampler;
 
 namespace
 {
-// Processors touch the module-wide suite state: keep it out of the real home folder.
+// Processors touch the module-wide suite state: keep it out of the real home folder. The
+// editor asks for a catalog update when it opens: the settings point the catalog service at
+// a closed local port.
 struct SamplerProcessorTest : ::testing::Test
 {
-    static void SetUpTestSuite() { home = new deze::test::TempHome(); }
+    static void SetUpTestSuite()
+    {
+        home = new deze::test::TempHome();
+        const auto maker = home->config().getChildFile ("Deze Audio");
+        maker.createDirectory();
+        maker.getChildFile ("settings.json")
+            .replaceWithText (R"({"autoUpdateCatalog": false, "catalogEndpoint": "http://127.0.0.1:9/"})");
+    }
     static void TearDownTestSuite()
     {
         delete home;

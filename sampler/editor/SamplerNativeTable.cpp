@@ -1,0 +1,56 @@
+#include "sampler/editor/SamplerNativeTable.h"
+
+namespace deze::sampler
+{
+const juce::StringArray& samplerNativeFunctionNames()
+{
+    static const juce::StringArray names{"getCatalogStatus",
+                                         "checkCatalogUpdate",
+                                         "searchTonalOneShots",
+                                         "getSoundsByIds",
+                                         "searchPacks",
+                                         "getPackSoundsSummary",
+                                         "inspirePatch",
+                                         "getPackIdsForSoundIds",
+                                         "getOwnedDiskSoundIds",
+                                         "loadLayerSound",
+                                         "loadPatchLayersBatch",
+                                         "clearLayer",
+                                         "playBrowserAudition",
+                                         "stopBrowserAudition",
+                                         "stopAllSounds",
+                                         "beginParamGesture",
+                                         "endParamGesture",
+                                         "updateLayerParams",
+                                         "updateSynthParams",
+                                         "noteOnUi",
+                                         "noteOffUi",
+                                         "setPitchBendUi",
+                                         "setModWheelUi",
+                                         "downloadUnlockedPatchWavs",
+                                         "downloadClaimedPackWavs",
+                                         "startArpMidiDrag",
+                                         "startPatchWavDrag",
+                                         "startBrowserSoundWavDrag",
+                                         "browseExternalWavFile",
+                                         "loadExternalWavIntoLayer",
+                                         "listLocalPatches",
+                                         "saveLocalPatch",
+                                         "deleteLocalPatch",
+                                         "loadLocalPatch",
+                                         "applyPatchPresetObject",
+                                         "nativeHttpRequest",
+                                         "getPluginSettings",
+                                         "setPluginSettings",
+                                         "selectSamplesDirectory",
+                                         "openFolderInOs",
+                                         "revealSoundInExplorer",
+                                         "openExternalUrl",
+                                         "forwardSpaceToHost",
+                                         "setWindowSize",
+                                         "savePluginInstanceState",
+                                         "loadPluginInstanceState",
+                                         "getEnginePatchSnapshot"};
+    return names;
+}
+} // namespace deze::sampler

@@ -1,0 +1,370 @@
+// The page of "Deze Sampler": both layers with their settings, the synth settings, an
+// on-screen keyboard with pitch bend and mod wheel, patch snapshot and apply, and stop all.
+// Every edit goes to the plug-in at once; the page's own state (keyboard octave, velocity,
+// the taken patch) is saved with "savePluginInstanceState" after each change and read back
+// on opening. Engine state arrives as "hostStateChange".
+(function () {
+  "use strict";
+
+  var kit = window.DezeKit;
+  var $ = function (id) { return document.getElementById(id); };
+  var bridge = kit.bridge({ onLost: function () { $("lost").hidden = false; } });
+  var message = kit.messageLine($("message"));
+
+  var ui = { octave: 4, velocity: 0.8, snapshot: null };
+  var knobsByParam = {};   // host parameter id -> knob, for "hostParams"
+  var controls = {};       // synth or layer key -> control, for a patch shown on the page
+
+  // A native call whose failure (a refusal or a broken call) shows on the page.
+  function call(text, name) {
+    var args = Array.prototype.slice.call(arguments, 2);
+    return bridge.native.apply(null, [name].concat(args)).then(function (reply) {
+      if (kit.isFailure(reply)) message.showError(text, reply);
+      return reply;
+    }, function (error) {
+      message.show(text + ": " + (error && error.message ? error.message : error), "error");
+      return null;
+    });
+  }
+
+  var state = kit.instanceState({
+    native: bridge.native,
+    text: function () { return JSON.stringify(ui); },
+    onRefused: function (reply) { message.showError("The page's state was not kept", reply); }
+  });
+  function changed() { state.schedule(); }
+
+  // --- knobs and choices ---
+
+  function knob(parent, key, spec, send) {
+    var gestures = spec.param ? kit.paramGestures(function () {
+      return call("Gesture failed", arguments[0], arguments[1]);
+    }, spec.param) : {};
+    var k = new kit.Knob(parent, Object.assign({ value: spec.defaultValue }, spec, gestures, {
+      key: key,
+      onInput: function (v) { send(key, v); }
+    }));
+    k.node.dataset.key = key;
+    if (spec.param) knobsByParam[spec.param] = k;
+    return k;
+  }
+
+  function choice(parent, label, key, options, send) {
+    var row = document.createElement("div");
+    row.className = "row";
+    var name = document.createElement("span");
+    name.className = "muted";
+    name.textContent = label;
+    var select = document.createElement("select");
+    select.dataset.key = key;
+    options.forEach(function (text, i) {
+      var o = document.createElement("option");
+      o.value = String(i);
+      o.textContent = text;
+      select.appendChild(o);
+    });
+    select.addEventListener("change", function () { send(key, Number(select.value)); });
+    row.appendChild(name);
+    row.appendChild(select);
+    parent.appendChild(row);
+    return { set: function (v) { select.value = String(Math.round(Number(v))); }, node: select };
+  }
+
+  function toggle(parent, label, key, send) {
+    var b = document.createElement("button");
+    b.textContent = label;
+    b.dataset.key = key;
+    var on = false;
+    function show() { b.classList.toggle("on", on); b.setAttribute("aria-pressed", String(on)); }
+    b.addEventListener("click", function () { on = !on; show(); send(key, on); });
+    parent.appendChild(b);
+    return { set: function (v) { on = !!v; show(); }, node: b };
+  }
+
+  function sendSynth(key, value) {
+    var o = {};
+    o[key] = value;
+    call("The synth setting was not applied", "updateSynthParams", o);
+  }
+
+  function knobRow(parent) {
+    var row = document.createElement("div");
+    row.className = "knobs";
+    parent.appendChild(row);
+    return row;
+  }
+
+  // --- layers ---
+
+  var layerParams = [
+    { key: "gain", label: "Gain", min: 0, max: 1.25, step: 0.01, defaultValue: 0.85, param: ["layerAGain", "layerBGain"] },
+    { key: "pan", label: "Pan", min: -1, max: 1, step: 0.01, defaultValue: 0, param: ["layerAPan", "layerBPan"] },
+    { key: "semitoneOffset", label: "Tune", min: -24, max: 24, step: 1, defaultValue: 0, pixelsPerStep: 6, param: ["layerATune", "layerBTune"] },
+    { key: "filterCutoffHz", label: "Cutoff", min: 20, max: 20000, step: 1, defaultValue: 20000, param: ["filterCutoff", "layerBFilterCutoff"] },
+    { key: "filterResonance", label: "Reso", min: 0, max: 0.96, step: 0.01, defaultValue: 0, param: ["filterResonance", "layerBFilterReso"] },
+    { key: "ampAttackMs", label: "Attack", min: 0.5, max: 5000, step: 1, defaultValue: 0.5, unit: "ms", param: ["ampAttack", "layerBAmpAttack"] },
+    { key: "ampReleaseMs", label: "Release", min: 5, max: 8000, step: 1, defaultValue: 250, unit: "ms", param: ["ampRelease", "layerBAmpRelease"] }
+  ];
+  var layerTitles = [];
+  var playheads = [];
+
+  function buildLayer(index) {
+    var panel = $("layer" + index);
+    var head = document.createElement("div");
+    head.className = "head";
+    head.innerHTML = '<span class="tag"></span><span class="title muted"></span>';
+    head.querySelector(".tag").textContent = index === 0 ? "A" : "B";
+    layerTitles[index] = head.querySelector(".title");
+    layerTitles[index].textContent = index === 0 ? "Layer A - Empty" : "Layer B - Empty";
+    var clear = document.createElement("button");
+    clear.textContent = "Clear";
+    clear.addEventListener("click", function () {
+      call("The layer was not cleared", "clearLayer", index).then(function () {
+        layerTitles[index].textContent = index === 0 ? "Layer A - Empty" : "Layer B - Empty";
+      });
+    });
+    head.appendChild(clear);
+    panel.appendChild(head);
+
+    function send(key, value) {
+      var o = { layerIndex: index };
+      o[key] = value;
+      call("The layer setting was not applied", "updateLayerParams", index, o);
+    }
+    var row = knobRow(panel);
+    layerParams.forEach(function (p) {
+      controls["layer" + index + "." + p.key] =
+        knob(row, p.key, Object.assign({}, p, { param: p.param[index] }), send);
+    });
+    var switches = document.createElement("div");
+    switches.className = "switches";
+    panel.appendChild(switches);
+    ["muted", "reverse", "loopMode"].forEach(function (key) {
+      var label = { muted: "Mute", reverse: "Reverse", loopMode: "Loop" }[key];
+      controls["layer" + index + "." + key] = toggle(switches, label, key, function (k, v) {
+        send(k, key === "loopMode" ? (v ? 1 : 0) : v);
+      });
+    });
+    var wave = document.createElement("div");
+    wave.className = "wave";
+    playheads[index] = document.createElement("div");
+    playheads[index].className = "playhead";
+    wave.appendChild(playheads[index]);
+    panel.appendChild(wave);
+  }
+
+  // --- synth settings ---
+
+  function buildSynth() {
+    var voice = $("voiceGroup");
+    controls.voiceMode = choice(voice, "Mode", "voiceMode", ["Poly", "Mono", "Legato", "808 Glide"], sendSynth);
+    controls.unisonVoices = choice(voice, "Unison", "unisonVoices", ["1", "2", "4"], function (k, i) {
+      sendSynth(k, [1, 2, 4][i]);
+    });
+    var vk = knobRow(voice);
+    controls.abMix = knob(vk, "abMix", { label: "A/B", min: 0, max: 1, step: 0.01, defaultValue: 0.5, param: "abMix" }, sendSynth);
+    controls.unisonDetune = knob(vk, "unisonDetune", { label: "Detune", min: 0, max: 1, step: 0.01, defaultValue: 0, param: "unisonDetune" }, sendSynth);
+    controls.glideTimeMs = knob(vk, "glideTimeMs", { label: "Glide", min: 0, max: 1000, step: 1, defaultValue: 0, unit: "ms", param: "glideTime" }, sendSynth);
+
+    var arp = $("arpGroup");
+    var sw = document.createElement("div");
+    sw.className = "row";
+    arp.appendChild(sw);
+    controls.arpEnabled = toggle(sw, "Arp on", "arpEnabled", sendSynth);
+    controls.arpLatch = toggle(sw, "Latch", "arpLatch", sendSynth);
+    controls.arpMode = choice(arp, "Mode", "arpMode", ["Up", "Down", "Up/Down", "Random", "Chord"], sendSynth);
+    controls.arpDivision = choice(arp, "Rate", "arpDivision", ["1/1", "1/2", "1/4", "1/8", "1/16", "1/32", "1/4T", "1/8T", "1/16T"], sendSynth);
+    controls.arpOctaves = choice(arp, "Octaves", "arpOctaves", ["1", "2", "3", "4"], function (k, i) { sendSynth(k, i + 1); });
+
+    var scale = $("scaleGroup");
+    controls.scaleMode = choice(scale, "Scale", "scaleMode", ["Off", "Major", "Minor", "Dorian", "Pentatonic", "Blues"], sendSynth);
+    controls.scaleRoot = choice(scale, "Root", "scaleRoot", ["C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"], sendSynth);
+    controls.lfoShape = choice(scale, "LFO", "lfoShape", ["Sine", "Triangle", "Square", "Saw", "Random"], sendSynth);
+    controls.lfoTarget = choice(scale, "Target", "lfoTarget", ["Off", "Pitch", "Filter", "Volume", "Pan"], sendSynth);
+    var lk = knobRow(scale);
+    controls.lfoRateHz = knob(lk, "lfoRateHz", { label: "Rate", min: 0.01, max: 20, step: 0.01, defaultValue: 1, unit: "Hz", param: "lfoRate" }, sendSynth);
+    controls.lfoDepth = knob(lk, "lfoDepth", { label: "Depth", min: 0, max: 1, step: 0.01, defaultValue: 0, param: "lfoDepth" }, sendSynth);
+
+    var fx = knobRow($("fxGroup"));
+    controls.masterDrive = knob(fx, "masterDrive", { label: "Drive", min: 0, max: 1, step: 0.01, defaultValue: 0, param: "masterDrive" }, sendSynth);
+    controls.chorusMix = knob(fx, "chorusMix", { label: "Chorus", min: 0, max: 1, step: 0.01, defaultValue: 0, param: "chorusMix" }, sendSynth);
+    controls.delayMix = knob(fx, "delayMix", { label: "Delay", min: 0, max: 1, step: 0.01, defaultValue: 0, param: "delayMix" }, sendSynth);
+    controls.delayFeedback = knob(fx, "delayFeedback", { label: "Feedback", min: 0, max: 0.95, step: 0.01, defaultValue: 0, param: "delayFeedback" }, sendSynth);
+    controls.stereoWidth = knob(fx, "stereoWidth", { label: "Width", min: 0, max: 2, step: 0.01, defaultValue: 1, param: "stereoWidth" }, sendSynth);
+
+    var rv = $("reverbGroup");
+    controls.reverbMode = choice(rv, "Mode", "reverbMode", ["Room", "Hall", "Plate", "Chamber", "Cathedral", "Shimmer"], sendSynth);
+    var rk = knobRow(rv);
+    controls.reverbMix = knob(rk, "reverbMix", { label: "Mix", min: 0, max: 1, step: 0.01, defaultValue: 0, param: "reverbMix" }, sendSynth);
+    controls.reverbSize = knob(rk, "reverbSize", { label: "Size", min: 0, max: 1, step: 0.01, defaultValue: 0.5, param: "reverbSize" }, sendSynth);
+    controls.reverbDamping = knob(rk, "reverbDamping", { label: "Damp", min: 0, max: 1, step: 0.01, defaultValue: 0.5, param: "reverbDamp" }, sendSynth);
+    controls.masterVolume = knob(rk, "masterVolume", { label: "Volume", min: 0, max: 1.5, step: 0.01, defaultValue: 0.8, param: "masterVolume" }, sendSynth);
+  }
+
+  // --- a patch on the page ---
+
+  function showPatch(patch) {
+    if (!patch || typeof patch !== "object") return;
+    $("patchName").textContent = patch.name || "—";
+    if (typeof patch.bpm === "number") $("bpm").textContent = patch.bpm.toFixed(1);
+    var synth = patch.synth || {};
+    Object.keys(controls).forEach(function (key) {
+      var c = controls[key];
+      if (key.indexOf("layer") === 0 && key.indexOf(".") > 0) return;
+      if (!(key in synth)) return;
+      var v = synth[key];
+      if (key === "unisonVoices") v = [1, 2, 4].indexOf(Number(v));
+      if (key === "arpOctaves") v = Number(v) - 1;
+      c.set(v);
+    });
+    (patch.layers || []).slice(0, 2).forEach(function (layer, i) {
+      if (!layer) return;
+      layerTitles[i].textContent = layer.title || layerTitles[i].textContent;
+      Object.keys(layer).forEach(function (key) {
+        var c = controls["layer" + i + "." + key];
+        if (c) c.set(layer[key]);
+      });
+    });
+  }
+
+  function takeSnapshot(keep) {
+    return call("The patch snapshot failed", "getEnginePatchSnapshot").then(function (patch) {
+      if (!patch || typeof patch !== "object" || kit.isFailure(patch)) return null;
+      showPatch(patch);
+      if (keep) {
+        // Peaks stay out of the page's saved state: the layers' sounds carry them.
+        var light = JSON.parse(JSON.stringify(patch));
+        (light.layers || []).forEach(function (l) { if (l) { delete l.peaks; delete l.peaksMin; delete l.peaksMax; delete l.peaksRms; } });
+        ui.snapshot = light;
+        $("apply").disabled = false;
+        message.show("Patch taken: " + (patch.name || "untitled"), "ok");
+        changed();
+      }
+      return patch;
+    });
+  }
+
+  // --- keyboard and wheels ---
+
+  var keyNodes = {};
+  var pointerNotes = {};
+
+  function buildKeyboard() {
+    var kb = $("keyboard");
+    kb.textContent = "";
+    keyNodes = {};
+    var first = 12 * (ui.octave + 1), whiteCount = 15, whiteIndex = 0;
+    var whiteWidth = 100 / whiteCount;
+    for (var n = first; whiteIndex < whiteCount && n < 128; n++) {
+      var black = [1, 3, 6, 8, 10].indexOf(n % 12) >= 0;
+      var key = document.createElement("div");
+      key.className = "key " + (black ? "black" : "white");
+      key.dataset.note = String(n);
+      if (black) {
+        key.style.left = (whiteIndex * whiteWidth - whiteWidth * 0.3) + "%";
+        key.style.width = (whiteWidth * 0.6) + "%";
+      } else {
+        key.style.left = (whiteIndex * whiteWidth) + "%";
+        key.style.width = whiteWidth + "%";
+        whiteIndex++;
+      }
+      keyNodes[n] = key;
+      kb.appendChild(key);
+    }
+    $("octave").textContent = "C" + ui.octave;
+  }
+
+  function noteOn(note, pointer) {
+    pointerNotes[pointer] = note;
+    if (keyNodes[note]) keyNodes[note].classList.add("down");
+    call("The note was not played", "noteOnUi", { note: note, velocity: ui.velocity });
+  }
+  function noteOff(pointer) {
+    var note = pointerNotes[pointer];
+    if (note === undefined) return;
+    delete pointerNotes[pointer];
+    if (keyNodes[note]) keyNodes[note].classList.remove("down");
+    call("The note was not released", "noteOffUi", { note: note });
+  }
+
+  function wireKeyboard() {
+    var kb = $("keyboard");
+    kb.addEventListener("pointerdown", function (e) {
+      var n = e.target.dataset && e.target.dataset.note;
+      if (n === undefined) return;
+      kb.setPointerCapture(e.pointerId);
+      noteOn(Number(n), e.pointerId);
+    });
+    ["pointerup", "pointercancel"].forEach(function (type) {
+      kb.addEventListener(type, function (e) { noteOff(e.pointerId); });
+    });
+    $("octDown").addEventListener("click", function () { ui.octave = Math.max(0, ui.octave - 1); buildKeyboard(); changed(); });
+    $("octUp").addEventListener("click", function () { ui.octave = Math.min(8, ui.octave + 1); buildKeyboard(); changed(); });
+    $("velocity").addEventListener("change", function () { ui.velocity = Number($("velocity").value); changed(); });
+
+    var bend = $("pitchBend");
+    bend.addEventListener("input", function () { call("Pitch bend failed", "setPitchBendUi", Number(bend.value)); });
+    // The bend springs back to the middle when let go, as a wheel does.
+    bend.addEventListener("change", function () { bend.value = "0"; call("Pitch bend failed", "setPitchBendUi", 0); });
+    var mod = $("modWheel");
+    mod.addEventListener("input", function () { call("Mod wheel failed", "setModWheelUi", Number(mod.value)); });
+  }
+
+  // --- engine state from the plug-in ---
+
+  function onHostState(s) {
+    if (!s || typeof s !== "object") return;
+    if (typeof s.bpm === "number") $("bpm").textContent = s.bpm.toFixed(1);
+    $("voices").textContent = String(s.activeVoices || 0);
+    $("transport").classList.toggle("on", !!s.hostIsPlaying);
+    [s.playheadA, s.playheadB].forEach(function (p, i) {
+      var show = typeof p === "number" && p >= 0;
+      playheads[i].style.display = show ? "block" : "none";
+      if (show) playheads[i].style.left = (p * 100).toFixed(2) + "%";
+    });
+    var sounding = {};
+    (s.activeNotes || []).forEach(function (n) { sounding[n] = true; });
+    Object.keys(keyNodes).forEach(function (n) { keyNodes[n].classList.toggle("sounding", !!sounding[n]); });
+    if (typeof s.modWheel === "number" && document.activeElement !== $("modWheel")) $("modWheel").value = String(s.modWheel);
+    if (s.hostParams && typeof s.hostParams === "object")
+      Object.keys(s.hostParams).forEach(function (id) {
+        var k = knobsByParam[id];
+        if (k && !k.held) k.set(Number(s.hostParams[id]));
+      });
+  }
+
+  // --- start ---
+
+  buildLayer(0);
+  buildLayer(1);
+  buildSynth();
+  buildKeyboard();
+  wireKeyboard();
+  bridge.on("hostStateChange", onHostState);
+
+  $("stopAll").addEventListener("click", function () {
+    call("Stop all failed", "stopAllSounds").then(function (r) { if (r === true) message.show("All sounds stopped", "ok"); });
+  });
+  $("snapshot").addEventListener("click", function () { takeSnapshot(true); });
+  $("apply").addEventListener("click", function () {
+    if (!ui.snapshot) return;
+    call("The patch was not applied", "applyPatchPresetObject", ui.snapshot).then(function (r) {
+      if (r === true) { message.show("Patch applied", "ok"); takeSnapshot(false); }
+    });
+  });
+
+  state.load().then(function (saved) {
+    if (saved) {
+      if (typeof saved.octave === "number") ui.octave = Math.max(0, Math.min(8, saved.octave));
+      if (typeof saved.velocity === "number") ui.velocity = saved.velocity;
+      if (saved.snapshot && typeof saved.snapshot === "object") ui.snapshot = saved.snapshot;
+    }
+    $("velocity").value = String(ui.velocity);
+    $("apply").disabled = !ui.snapshot;
+    buildKeyboard();
+    state.start();
+    return takeSnapshot(false);
+  }).catch(function (e) { message.show("The page could not start: " + e, "error"); });
+
+  window.samplerPage = { ui: ui, controls: controls, takeSnapshot: takeSnapshot };
+})();
