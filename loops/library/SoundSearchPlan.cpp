@@ -1,7 +1,7 @@
 #include "loops/library/SoundSearchPlan.h"
 
-#include "suite/plugin/RequestValues.h"
 #include "suite/catalog/CatalogSearchText.h"
+#include "suite/plugin/RequestValues.h"
 
 #include <algorithm>
 #include <optional>
