@@ -144,6 +144,9 @@ void DazoVozovaAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
         }
     }
     isNonRealtime = juce::AudioProcessor::isNonRealtime();
+    // A host's offline bounce is not due at a wall-clock time: the reverb waits for its long
+    // partitions' worker rather than taking their work back (a flag per slot, no lock).
+    masterChain.reverb->setWaitsForWorker (isNonRealtime.load());
 
     if (!auditionActive && !lanesActive && masterReverbIsSilent())
     {

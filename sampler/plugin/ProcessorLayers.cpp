@@ -86,9 +86,10 @@ bool DezeSamplerAudioProcessor::loadSoundIntoLayer (int layerIndex, const juce::
     const float angle = (0.5f * pan + 0.5f) * juce::MathConstants<float>::halfPi;
     {
         // A restore raises its number under this lock, so a superseded load either lands
-        // before the newer restore applies its settings or not at all.
+        // before the newer restore applies its settings or not at all. A restore's sound also
+        // stays out of a layer the user loaded or cleared while it was on its way.
         const deze::sampler::ScopedEngineLock engineLock (engineSpinLock);
-        if (superseded())
+        if (superseded() || (onlyForRestore != 0 && !pendingSounds.isPendingFrom (layerIndex, onlyForRestore)))
             return false;
         layer.isLoaded.store (false);
         finishLayerReadersLocked (layerIndex);

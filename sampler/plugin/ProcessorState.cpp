@@ -314,19 +314,26 @@ void DezeSamplerAudioProcessor::restoreLayerFromState (const LayerRestoreJob& jo
 
         if (mustStop())
             return;
-        loadSoundIntoLayer (i, bytes, tryMp3, idText, title, text ("packTitle"), text ("labelName"), text ("audioUrl"),
-                            resolved, text ("dbKey"), text ("tagsStr"), manualRoot, nullptr, job.generation);
+        if (!loadSoundIntoLayer (i, bytes, tryMp3, idText, title, text ("packTitle"), text ("labelName"),
+                                 text ("audioUrl"), resolved, text ("dbKey"), text ("tagsStr"), manualRoot, nullptr,
+                                 job.generation))
+            continue;
 
         // The saved loop region over the one the loader detected. Unlike a page edit, a new
         // start does not move the end. Under the engine lock, where a newer restore raises
-        // its number, so an older restore never writes over the newer one's settings.
+        // its number, so an older restore never writes over the newer one's settings. Under
+        // the decode mutex too, which a page load holds until it has dropped the layer's
+        // pending entry: a sound the user loaded since keeps its own loop region.
         if (mustStop())
             return;
         auto& layer = layers[(size_t) i];
         float value = 0.0f;
+        const std::lock_guard<std::mutex> decodeLock (decodeMutex);
         const deze::sampler::ScopedEngineLock engine (engineSpinLock);
         if (restoreGeneration.load() != job.generation)
             return;
+        if (!pendingSounds.isPendingFrom (i, job.generation))
+            continue;
         if (finiteNumber (saved, "loopStartNorm", value))
             layer.loopStartNorm.store (juce::jlimit (0.01f, 0.94f, value));
         if (finiteNumber (saved, "loopEndNorm", value))

@@ -2,6 +2,8 @@
 
 #include "suite/dsp/ImpulseResponses.h"
 
+#include <juce_audio_basics/juce_audio_basics.h>
+
 #include <algorithm>
 #include <cerrno>
 
@@ -133,6 +135,9 @@ void LongPartitionWorker::hold (bool shouldHold) noexcept
 
 void LongPartitionWorker::run() noexcept
 {
+    // The tails of long partitions decay into denormals, which cost this thread many times
+    // a normal multiply; flushed to zero like the audio thread's own work.
+    const juce::ScopedNoDenormals noDenormals;
     for (;;)
     {
         waitOn (workSignal);
@@ -142,6 +147,12 @@ void LongPartitionWorker::run() noexcept
                 break;
             const std::int64_t limit = posted.load (std::memory_order_acquire);
             nextJob = std::max (nextJob, runStart.load (std::memory_order_acquire));
+            // Jobs skipped by a restart count as done, so nothing waits on them.
+            if (nextJob > completed.load (std::memory_order_relaxed))
+            {
+                completed.store (nextJob, std::memory_order_release);
+                sem_post (&doneSignal);
+            }
             if (nextJob >= limit)
                 break;
             runJob (nextJob);

@@ -43,15 +43,13 @@
   //   onRefused(reply)  the plug-in did not keep a save
   //   delayMs     how long schedule() waits for further changes (250 ms)
   // Saving starts with start(), once the saved state has been shown; a text equal to the
-  // last one saved or loaded is not sent again.
+  // last one saved or loaded is not sent again, and saves never overlap.
   kit.instanceState = function (options) {
     var started = false, lastText = null, timer = 0;
+    var inFlight = null, queued = null;
     var delayMs = options.delayMs || 250;
 
-    function flush() {
-      clearTimeout(timer);
-      timer = 0;
-      if (!started) return Promise.resolve();
+    function send() {
       var text = options.text();
       if (text === null || text === undefined || text === lastText) return Promise.resolve();
       lastText = text;
@@ -61,6 +59,26 @@
           if (options.onRefused) options.onRefused(reply);
         }
       });
+    }
+
+    // One save on its way at a time: two calls in flight may reach the plug-in in either
+    // order, and an older text must never land last. A flush while one is on its way sends,
+    // once that one has answered, the text as it is then; flushes in between join it.
+    function flush() {
+      clearTimeout(timer);
+      timer = 0;
+      if (!started) return Promise.resolve();
+      if (queued) return queued;
+      if (inFlight) {
+        var next = function () { queued = null; return flush(); };
+        queued = inFlight.then(next, next);
+        return queued;
+      }
+      var current = send();
+      var done = function () { if (inFlight === current) inFlight = null; };
+      inFlight = current;
+      current.then(done, done);
+      return current;
     }
 
     function schedule() {

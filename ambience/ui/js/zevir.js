@@ -61,12 +61,8 @@
     onRefused: function (reply) { B.showError("The page's state was not kept", reply); }
   });
 
-  // One save at a time: two calls in flight may reach the plug-in in either order, and an
-  // older text must never land last. Each save sends the state as it is when its turn comes.
-  var saving = Promise.resolve();
-  function save() {
-    saving = saving.then(function () { return instance.flush(); });
-  }
+  // The kit sends one save at a time, the state as it is when its turn comes.
+  function save() { instance.flush(); }
 
   function merge(into, from) {
     if (!from || typeof from !== "object") return;

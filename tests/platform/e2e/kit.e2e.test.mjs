@@ -130,3 +130,34 @@ test("the instance state is saved only once started and changed, and again after
   assert.equal(result.refusals, 1);
   assert.equal(result.last, '{"view":{"zoom":4}}');
 });
+
+test("instance state saves never overlap: a save asked for meanwhile sends the latest text after the first answers", async () => {
+  const result = await page.evaluate(async () => {
+    window.calls = [];
+    // The plug-in keeps a text when it answers; the first save answers late, so two saves in
+    // flight at once would leave the older text kept.
+    let kept = null, open = 0, mostOpen = 0, delay = 80;
+    window.replies.savePluginInstanceState = (text) => {
+      const wait = delay;
+      delay = 0;
+      mostOpen = Math.max(mostOpen, ++open);
+      return new Promise((r) => setTimeout(() => { --open; kept = text; r(true); }, wait));
+    };
+    let current = "A";
+    const store = DezeKit.instanceState({ native: DezeKit.bridge().native, text: () => current });
+    store.start();
+    const first = store.flush();
+    current = "B";
+    const second = store.flush();
+    current = "C";
+    const third = store.flush();
+    await Promise.all([first, second, third]);
+    window.replies.savePluginInstanceState = true;
+    const saves = window.calls.filter((c) => c[0] === "savePluginInstanceState").map((c) => c[1]);
+    return { saves, kept, mostOpen, last: store.lastText() };
+  });
+  assert.deepEqual(result.saves, ["A", "C"]);
+  assert.equal(result.kept, "C");
+  assert.equal(result.mostOpen, 1);
+  assert.equal(result.last, "C");
+});

@@ -314,3 +314,25 @@ TEST_F (SamplerState, AStateSavedBeforeTheReloadEndsNamesTheRestoredSounds)
     ASSERT_TRUE (waitForRestores (q));
     EXPECT_FALSE (q.layers[0].isLoaded.load());
 }
+
+TEST_F (SamplerState, ASoundTheUserLoadsDuringTheReloadKeepsTheLayerAndItsLoopRegion)
+{
+    writeFile (served.getChildFile ("slow.wav"), sineWav (440.0, 0.5));
+    deze::tools::ServedFault slow;
+    slow.delayMs = 1500;
+    service.setFault ("/sounds/slow.wav", slow);
+    auto entry = savedLayer ("970", "Slow", "", url ("slow.wav"));
+    entry.getDynamicObject()->setProperty ("loopStartNorm", 0.5);
+
+    DezeSamplerAudioProcessor p;
+    restore (p, stateWithLayers ({entry}));
+    ASSERT_FALSE (p.layers[0].isLoaded.load()) << "the download was to be under way";
+    ASSERT_TRUE (p.loadSoundIntoLayer (0, sineWav (660.0, 0.5), false, "971", "Mine", "", "", "", "", "", "", -1));
+    const float ownLoopStart = p.layers[0].loopStartNorm.load();
+    ASSERT_NE (ownLoopStart, 0.5f);
+
+    ASSERT_TRUE (waitForRestores (p));
+    EXPECT_GE (requests ("slow.wav"), 1);
+    EXPECT_EQ (p.layers[0].soundId, "971") << "the restore's late download replaced the user's sound";
+    EXPECT_EQ (p.layers[0].loopStartNorm.load(), ownLoopStart) << "the saved loop region went over the user's sound";
+}
