@@ -171,6 +171,8 @@ test("a person's whole use of the page", { timeout: 600000 }, async () => {
   const seeked = (await hostState()).auditionProgress;
   assert.ok(seeked > 0.5 && seeked < 0.9, "seek to 60 % landed at " + seeked);
   await page.uncheck("#auditionLoop");
+  await page.locator("#auditionVolume").fill("0.5");
+  assert.equal(await page.textContent("#auditionVolumeOut"), "-6.0 dB");
   await page.locator("#auditionPitch").fill("3");
   assert.equal((await hostState()).auditionPitch, 3);
   assert.equal(await page.textContent("#auditionPitchOut"), "+3 st");
@@ -323,6 +325,10 @@ test("a person's whole use of the page", { timeout: 600000 }, async () => {
   await until(() => window.dezePage.lastDrag);
   assert.equal((await page.evaluate(() => window.dezePage.lastDrag)).ok, true);
   await shot("downloaded-scope");
+
+  // ---- lane 4 emptied ----
+  await page.locator("#lanes .lane").nth(3).locator("[data-act=clear]").click();
+  await until(() => !window.dezePage.state().tracks[3].isLoaded && window.dezePage.state().tracks[0].isLoaded);
 
   // ---- settings: samples folder typed and chosen, cache, loudness, link, zoom ----
   await page.click("#settingsOpen");
