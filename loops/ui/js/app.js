@@ -153,6 +153,7 @@
 
   function renderState(s) {
     state = s;
+    window.dezePage.pushes += 1;
     $("hostBpm").textContent = Number(s.bpm || 0).toFixed(2);
     $("hostPlaying").textContent = s.isPlaying ? "playing" : "stopped";
     $("hostName").textContent = s.hostName || "";
@@ -237,7 +238,7 @@
   window.dezePage = {
     native: native, search: browser.search, state: function () { return state; },
     loadIntoLane: function (s, i) { return lanePart.loadIntoLane(s, i); },
-    saved: store.lastText, flushSave: flushSave, lastDrag: null, lastReveal: null
+    saved: store.lastText, flushSave: flushSave, lastDrag: null, lastReveal: null, pushes: 0
   };
   // The saved instance state first, so the first full push can show and reload it.
   // The full push asked for once the page's event connection is open, so it is not lost.

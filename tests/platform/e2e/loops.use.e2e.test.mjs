@@ -10,7 +10,9 @@
 //
 // The desktop is stood in for by two scripts on the editor's PATH: "xdg-open" notes what it
 // is asked to open, and "zenity" (JUCE's folder chooser on Linux) answers with a folder.
-// Environment as for loops.page.e2e.test.mjs.
+// The editor's window itself, JUCE's web view with the same page, is kept as a screenshot at
+// 1180x800 and, after the zoom, at 1475x1000 (the X screen must be larger: xvfb-run -s
+// "-screen 0 1600x1100x24"). Environment as for loops.page.e2e.test.mjs.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -31,14 +33,43 @@ async function shot(name) {
   await page.screenshot({ path: path.join(artifacts, "loops-use-" + String(step).padStart(2, "0") + "-" + name + ".png") });
 }
 
+// The state of a full push asked for now (calls made before it have been applied).
+// Asked twice: a push already on its way when the first was asked may predate those calls.
 async function hostState() {
-  await page.evaluate(() => window.__JUCE__.backend.emitEvent("requestHostState", {}));
-  await page.waitForTimeout(300);
+  for (let round = 0; round < 2; ++round) {
+    const pushes = await page.evaluate(() => {
+      window.__JUCE__.backend.emitEvent("requestHostState", {});
+      return window.dezePage.pushes;
+    });
+    await page.waitForFunction((n) => window.dezePage.pushes > n, pushes, { timeout: 10000 });
+  }
   return page.evaluate(() => window.dezePage.state());
 }
 
 async function until(predicate, arg, timeout = 30000) {
   await page.waitForFunction(predicate, arg, { timeout });
+}
+
+// The editor's own window (JUCE's web view showing the same page, on the test's X display)
+// at `width` x `height`, kept as "loops-use-webview-<width>x<height>.png"; it must show
+// something (not one flat colour).
+async function webViewShot(width, height) {
+  let id = null;
+  for (let attempt = 0; attempt < 40 && !id; ++attempt) {
+    const tree = execFileSync("xwininfo", ["-root", "-tree"], { encoding: "utf8" });
+    const line = tree.split("\n").find((l) => l.includes(`${width}x${height}+`));
+    id = line ? line.trim().split(/\s+/)[0] : null;
+    if (!id)
+      await new Promise((r) => setTimeout(r, 250));
+  }
+  assert.ok(id, `no ${width}x${height} editor window on the display`);
+  await new Promise((r) => setTimeout(r, 1500)); // the web view repaints at its new size
+  const file = path.join(artifacts, `loops-use-webview-${width}x${height}.png`);
+  execFileSync("sh", ["-c", `xwd -id ${id} -silent | convert xwd:- "${file}"`]);
+  const [w, h, spread] = execFileSync("convert", [file, "-format", "%w %h %[fx:standard_deviation]", "info:"], { encoding: "utf8" })
+    .trim().split(" ").map(Number);
+  assert.deepEqual([w, h], [width, height]);
+  assert.ok(spread > 0.02, `the ${width}x${height} web view shows a flat picture (${spread})`);
 }
 
 function opened() {
@@ -359,10 +390,12 @@ test("a person's whole use of the page", { timeout: 600000 }, async () => {
   assert.ok(log.includes(chosen), "the samples folder was not opened: " + log);
   assert.ok(log.some((l) => /^https:\/\//.test(l)), "the link was not opened: " + log);
   await shot("settings");
+  await webViewShot(1180, 800);
   await page.selectOption("#zoom", "1.25");
   await page.waitForTimeout(500);
   settings = await page.evaluate(() => window.dezePage.native("getPluginSettings"));
   assert.equal(settings.uiZoom, 1.25);
+  await webViewShot(1475, 1000);
   await page.click("#settingsClose");
   // The editor's window is now 1475x1000; the page drawn at that size scales as a whole.
   await page.setViewportSize({ width: 1475, height: 1000 });
