@@ -54,6 +54,7 @@
           return;
         }
         $("catalogText").textContent = reply.total + " loops" + (pack ? " in \u201c" + pack.title + "\u201d" : "");
+        $("catalogText").dataset.packIds = "";
         show(reply.sounds || [], reply.totalPages);
         notePacksOfResults();
       });
@@ -105,6 +106,7 @@
         var info = $("catalogText");
         info.textContent = info.textContent.replace(/ from \d+ packs$/, "") + " from " + packIds.length + " packs";
         info.dataset.packIds = packIds.join(",");
+        info.title = "Show these packs";
       });
     }
 
@@ -193,8 +195,9 @@
 
     // ---- packs ---------------------------------------------------------------------------
 
-    function searchPacks() {
-      var request = { query: $("query").value, page: page, limit: 30 };
+    // `packIds`: only these packs (the packs of the listed loops), else the search's packs.
+    function searchPacks(packIds) {
+      var request = packIds ? { packIds: packIds, page: 1, limit: 100 } : { query: $("query").value, page: page, limit: 30 };
       if ($("genre").value) request.genre = $("genre").value;
       var sort = $("sort").value;
       if (sort === "newest" || sort === "random" || sort === "name_asc") request.sort = sort === "name_asc" ? "alpha" : sort;
@@ -303,6 +306,15 @@
       catalogReady = false; // the next status search()es the new catalog
       pollCatalog();
     }
+
+    // "from N packs" under a search lists those packs.
+    $("catalogText").onclick = function () {
+      var ids = (this.dataset.packIds || "").split(",").map(Number).filter(Boolean);
+      if (!ids.length || scope !== "all" || pack) return;
+      scope = "packs";
+      [].forEach.call(document.querySelectorAll(".scopes button"), function (b) { b.classList.toggle("on", b.dataset.scope === scope); });
+      searchPacks(ids);
+    };
 
     $("catalogUpdate").onclick = function () {
       $("catalogUpdate").disabled = true;

@@ -180,7 +180,13 @@ test("a person's whole use of the page", { timeout: 600000 }, async () => {
   await page.waitForTimeout(800);
   assert.ok((await page.locator("#results li").count()) > 0, "nothing of the genre " + genre);
 
-  // ---- packs: the packs scope, one pack opened with its summary ----
+  // ---- packs: those of the listed loops, the packs scope, one pack opened with its summary ----
+  await until(() => /from \d+ packs$/.test(document.querySelector("#catalogText").textContent));
+  const packCount = Number(/from (\d+) packs$/.exec(await page.textContent("#catalogText"))[1]);
+  await page.click("#catalogText");
+  await until((n) => !document.querySelector("#packs").hidden && document.querySelectorAll("#packs li").length === n, packCount);
+  const packGenres = await page.locator("#packs li .meta").allTextContents();
+  assert.ok(packCount > 0 && packGenres.every((m) => m.includes(genre)), "packs of the listed loops: " + packGenres.slice(0, 3));
   await page.click(".scopes button[data-scope=packs]");
   await page.waitForSelector("#packs li", { timeout: 20000 });
   const packName = await page.locator("#packs li .name").first().textContent();
