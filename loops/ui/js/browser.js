@@ -90,6 +90,7 @@
 
     function show(sounds, pages) {
       results = sounds;
+      document.body.dataset.searches = Number(document.body.dataset.searches || 0) + 1;
       results.forEach(app.remember);
       totalPages = Math.max(1, pages || 1);
       $("pageInfo").textContent = page + " / " + totalPages;

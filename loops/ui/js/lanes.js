@@ -31,12 +31,18 @@
     }
     function q(lane, sel) { return lane.node.querySelector(sel); }
 
+    // A switch the user just changed keeps the page's value for a moment: a push already on
+    // its way from before the plug-in applied the change would flip it back.
+    var HOLD_MS = 1500;
+    function hold(lane, key) { lane.heldUntil[key] = Date.now() + HOLD_MS; }
+    function held(lane, key) { return Date.now() < (lane.heldUntil[key] || 0); }
+
     // Each lane is built by its own call, so every handler below closes over that lane alone.
     function buildLane(i) {
       var node = $("laneTemplate").content.firstElementChild.cloneNode(true);
       node.dataset.index = i;
       node.querySelector(".laneNo").textContent = "Lane " + (i + 1);
-      var lane = { index: i, node: node, knobs: {}, track: emptyTrack(i), waveId: "" };
+      var lane = { index: i, node: node, knobs: {}, track: emptyTrack(i), waveId: "", heldUntil: {} };
       var box = node.querySelector(".knobs");
       box.id = "lane" + i;
       dsp.forEach(function (d) {
@@ -63,6 +69,8 @@
     }
 
     function sendMix(lane) {
+      hold(lane, "isMuted");
+      hold(lane, "isSoloed");
       native("setNativeTrackParams", {
         trackIndex: lane.index, volume: lane.knobs.volume.value,
         mute: q(lane, "[data-act=mute]").checked, solo: q(lane, "[data-act=solo]").checked
@@ -142,15 +150,18 @@
       q(lane, "[data-act=solo]").onchange = function () { sendMix(lane); };
       q(lane, "[data-act=lock]").onchange = function () {
         lane.track.isLocked = this.checked;
+        hold(lane, "isLocked");
         native("setNativeTrackLocked", { trackIndex: i, locked: this.checked }).then(failed("the lock could not be set"));
         app.scheduleSave();
       };
       q(lane, "[data-act=speed]").onchange = function () {
         lane.track.speedMultiplier = Number(this.value);
+        hold(lane, "speedMultiplier");
         sendRegion(lane);
       };
       q(lane, "[data-act=bus]").onchange = function () {
         lane.track.outputBusMode = Number(this.value) === 1 ? 1 : 0;
+        hold(lane, "outputBusMode");
         native("setNativeTrackOutputBus", { trackIndex: i, mode: lane.track.outputBusMode }).then(failed("the output could not be set"));
         app.scheduleSave();
       };
@@ -162,7 +173,10 @@
     }
 
     function renderLane(lane, t) {
-      lane.track = Object.assign({}, t);
+      var mine = lane.track;
+      t = Object.assign({}, t);
+      ["isMuted", "isSoloed", "isLocked", "speedMultiplier", "outputBusMode"].forEach(function (k) { if (held(lane, k)) t[k] = mine[k]; });
+      lane.track = t;
       var n = lane.node;
       n.classList.toggle("playing", !!t.isPlaying);
       n.classList.toggle("queued", !!t.isQueued);

@@ -77,6 +77,13 @@ function opened() {
   return existsSync(log) ? readFileSync(log, "utf8").split("\n").filter(Boolean) : [];
 }
 
+// Runs `action` and waits for the result list it asks for.
+async function searched(action) {
+  const n = await page.evaluate(() => Number(document.body.dataset.searches || 0));
+  await action();
+  await page.waitForFunction((k) => Number(document.body.dataset.searches || 0) > k, n, { timeout: 30000 });
+}
+
 async function rowMetas() {
   return page.locator("#results li .meta").allTextContents();
 }
@@ -154,30 +161,25 @@ test("a person's whole use of the page", { timeout: 600000 }, async () => {
   await shot("catalog-ready");
 
   // ---- search, sort, filter ----
-  await page.selectOption("#sort", "bpm_asc");
-  await page.waitForTimeout(800);
+  await searched(() => page.selectOption("#sort", "bpm_asc"));
   let bpms = (await rowMetas()).map(bpmOf);
   assert.ok(bpms.length > 5 && bpms.every((b, i) => i === 0 || b >= bpms[i - 1]), "not ascending: " + bpms.slice(0, 20));
-  await page.selectOption("#sort", "bpm_desc");
-  await page.waitForTimeout(800);
+  await searched(() => page.selectOption("#sort", "bpm_desc"));
   bpms = (await rowMetas()).map(bpmOf);
   assert.ok(bpms.every((b, i) => i === 0 || b <= bpms[i - 1]), "not descending: " + bpms.slice(0, 20));
   await page.fill("#bpm", "120");
-  await page.dispatchEvent("#bpm", "change");
-  await page.waitForTimeout(800);
+  await searched(() => page.dispatchEvent("#bpm", "change"));
   bpms = (await rowMetas()).map(bpmOf);
   assert.ok(bpms.length > 0 && bpms.every((b) => Math.abs(b - 120) <= 3), "tempo filter: " + bpms);
-  await page.selectOption("#key", "A");
-  await page.waitForTimeout(800);
+  await searched(() => page.selectOption("#key", "A"));
   const keyed = await rowMetas();
   assert.ok(keyed.every((m) => /· A Major/.test(m)), "key filter: " + keyed.slice(0, 5));
   await shot("search-sorted-filtered");
   await page.fill("#bpm", "");
-  await page.selectOption("#key", "all");
+  await searched(() => page.selectOption("#key", "all"));
   const genre = await page.locator("#genre option").nth(1).getAttribute("value");
   assert.ok(genre, "the genre list is empty");
-  await page.selectOption("#genre", genre);
-  await page.waitForTimeout(800);
+  await searched(() => page.selectOption("#genre", genre));
   assert.ok((await page.locator("#results li").count()) > 0, "nothing of the genre " + genre);
 
   // ---- packs: those of the listed loops, the packs scope, one pack opened with its summary ----
@@ -223,8 +225,7 @@ test("a person's whole use of the page", { timeout: 600000 }, async () => {
 
   // ---- a stack generated around lane 2, locked ----
   await page.click(".scopes button[data-scope=all]");
-  await page.selectOption("#genre", "");
-  await page.waitForTimeout(800);
+  await searched(() => page.selectOption("#genre", ""));
   const rows = await page.locator("#results li").evaluateAll((r) => r.slice(0, 4).map((li) => li.dataset.soundId));
   for (let lane = 0; lane < 4; ++lane)
     await page.locator(`#results li[data-sound-id='${rows[lane]}'] button[data-lane='${lane}']`).click();
@@ -249,12 +250,14 @@ test("a person's whole use of the page", { timeout: 600000 }, async () => {
   await page.mouse.move(box.x + box.width * 0.26, box.y + box.height / 2);
   await page.mouse.down();
   for (let i = 1; i <= 5; ++i)
-    await page.mouse.move(box.x + box.width * (0.26 + 0.048 * i), box.y + box.height / 2);
+    await page.mouse.move(box.x + box.width * (0.26 + 0.058 * i), box.y + box.height / 2);
   await page.mouse.up();
+  // From 26 % to 55 % of the loop, widened to whole beats (a pixel either way may cross a beat).
   const region = (await hostState()).tracks[0];
-  assert.ok(region.cleanLoopBeats > 0);
-  assert.equal(region.loopStartBeats, Math.floor(region.cleanLoopBeats * 0.26));
-  assert.equal(region.loopLengthBeats, Math.ceil(region.cleanLoopBeats * 0.5) - Math.floor(region.cleanLoopBeats * 0.26));
+  const beats = region.cleanLoopBeats, end = region.loopStartBeats + region.loopLengthBeats;
+  assert.ok(beats > 0);
+  assert.ok([Math.floor(beats * 0.25), Math.floor(beats * 0.27)].includes(region.loopStartBeats), JSON.stringify(region));
+  assert.ok([Math.ceil(beats * 0.54), Math.ceil(beats * 0.56)].includes(end), JSON.stringify(region));
   await page.click("#playAll");
   await until(() => Number(document.querySelector("#lanes .lane").dataset.progress) > 0, null, 30000);
   await shot("lane-1-region");
@@ -391,16 +394,15 @@ test("a person's whole use of the page", { timeout: 600000 }, async () => {
   assert.equal(await page.inputValue("#luftsMode"), "-18");
   await page.click("a[data-external]");
   await page.click("#stacksOpen");
-  await page.waitForTimeout(1000);
+  for (let i = 0; i < 40 && !(opened().includes(chosen) && opened().some((l) => /^https:/.test(l))); ++i)
+    await page.waitForTimeout(250);
   const log = opened();
   assert.ok(log.includes(chosen), "the samples folder was not opened: " + log);
   assert.ok(log.some((l) => /^https:\/\//.test(l)), "the link was not opened: " + log);
   await shot("settings");
   await webViewShot(1180, 800);
   await page.selectOption("#zoom", "1.25");
-  await page.waitForTimeout(500);
-  settings = await page.evaluate(() => window.dezePage.native("getPluginSettings"));
-  assert.equal(settings.uiZoom, 1.25);
+  await page.waitForFunction(async () => (await window.dezePage.native("getPluginSettings")).uiZoom === 1.25, null, { timeout: 10000 });
   await webViewShot(1475, 1000);
   await page.click("#settingsClose");
   // The editor's window is now 1475x1000; the page drawn at that size scales as a whole.
