@@ -246,12 +246,6 @@
             showError((options.context || "Lane " + (i + 1)) + ": could not load \u201c" + (s.title || s.id) + "\u201d", reply);
           return reply;
         }
-        // What the lane shows of its sound (pack, label, key, artwork) goes with it into the
-        // plug-in, so the host's project keeps it.
-        var meta = R.soundRequest(app.soundOf(s.id) || s);
-        meta.trackIndex = i;
-        if (!meta.key && s.key) meta.key = [s.key, s.scale].filter(Boolean).join(" ");
-        native("setNativeTrackMetadata", meta);
         if (reply.localWavPath) app.remember({ id: s.id, localWavPath: reply.localWavPath });
         else fetchLocalWav(s);
         app.scheduleSave();

@@ -22,7 +22,7 @@ import { artifacts, cleanUp, makeHome, openBrowser, requireEnvironment, startEdi
 
 // The natives this use of the page leaves uncalled, each with its reason in the README.
 const uncalledByDesign = ["nativeHttpRequest", "prepareSoundFile", "saveCachedDuration", "getCachedDurations", "getAllHostParams",
-                          "isLeftMouseButtonDown"];
+                          "isLeftMouseButtonDown", "setNativeTrackMetadata"];
 
 let h, editor, browser, page, step = 0;
 const called = new Set();
@@ -224,7 +224,7 @@ test("a person's whole use of the page", { timeout: 600000 }, async () => {
   await page.click("#auditionStop");
 
   // ---- a stack generated around lane 2, locked ----
-  await page.click(".scopes button[data-scope=all]");
+  await searched(() => page.click(".scopes button[data-scope=all]"));
   await searched(() => page.selectOption("#genre", ""));
   const rows = await page.locator("#results li").evaluateAll((r) => r.slice(0, 4).map((li) => li.dataset.soundId));
   for (let lane = 0; lane < 4; ++lane)
