@@ -183,8 +183,10 @@ test("a person's whole use of the page", { timeout: 600000 }, async () => {
   assert.ok((await page.locator("#results li").count()) > 0, "nothing of the genre " + genre);
 
   // ---- packs: those of the listed loops, the packs scope, one pack opened with its summary ----
-  await until(() => /from \d+ packs$/.test(document.querySelector("#catalogText").textContent));
-  const packCount = Number(/from (\d+) packs$/.exec(await page.textContent("#catalogText"))[1]);
+  const packCount = await (await page.waitForFunction(() => {
+    const m = /from (\d+) packs$/.exec(document.querySelector("#catalogText").textContent);
+    return m ? Number(m[1]) : 0;
+  }, null, { timeout: 30000 })).jsonValue();
   await page.click("#catalogText");
   await until((n) => !document.querySelector("#packs").hidden && document.querySelectorAll("#packs li").length === n, packCount);
   const packGenres = await page.locator("#packs li .meta").allTextContents();
