@@ -1,0 +1,97 @@
+// The preview ("audition") of the page of "Deze Loops": play a catalog sound, pause and
+// resume it, seek on its waveform, loop it, transpose it and set its volume.
+(function () {
+  "use strict";
+
+  window.DezeAudition = function (app) {
+    var U = window.DezeUnits;
+    var $ = function (id) { return document.getElementById(id); };
+    var native = app.native, showError = app.showError, failed = app.reportFailure;
+    var current = null, paused = false, progress = 0;
+
+    function pitch() { return Number($("auditionPitch").value); }
+
+    function play(s) {
+      app.remember(s);
+      app.noteRecent(s);
+      current = s;
+      paused = false;
+      var request = window.DezeRecords.soundRequest(s);
+      request.loop = $("auditionLoop").checked;
+      request.volume = Number($("auditionVolume").value);
+      request.pitch = pitch();
+      request.category = s.category || "";
+      $("auditionTitle").textContent = s.title || s.id;
+      U.drawWave($("auditionWave"), null, "#39415a");
+      U.peaksOf(native, s, 360).then(function (w) {
+        if (current === s && w) { U.drawWave($("auditionWave"), w.peaks); $("auditionWave").dataset.wave = "1"; }
+      });
+      return native("playNativeAudition", request).then(function (reply) {
+        if (!reply || reply.ok === false) showError("Could not preview \u201c" + (s.title || s.id) + "\u201d", reply);
+        render();
+        return reply;
+      });
+    }
+
+    function render() {
+      $("auditionToggle").textContent = current && !paused ? "\u275a\u275a" : "\u25b6";
+      $("auditionToggle").dataset.state = !current ? "none" : paused ? "paused" : "playing";
+      $("auditionPitchOut").textContent = U.semitones(pitch());
+      $("auditionVolumeOut").textContent = U.db(Number($("auditionVolume").value));
+    }
+
+    // The progress of the preview (0..1) from the plug-in's pushes, drawn over the waveform.
+    function showProgress(p) {
+      progress = p || 0;
+      $("auditionWave").style.setProperty("--pos", (progress * 100).toFixed(1) + "%");
+    }
+
+    function onState(s) {
+      if (!s.auditionSoundId && current && !paused) { current = null; render(); }
+    }
+
+    $("auditionToggle").onclick = function () {
+      if (!current) return;
+      if (paused) {
+        paused = false;
+        native("resumeNativeAudition").then(failed("The preview could not be resumed"));
+      } else {
+        paused = true;
+        native("pauseNativeAudition").then(failed("The preview could not be paused"));
+      }
+      render();
+    };
+    $("auditionStop").onclick = function () {
+      current = null;
+      paused = false;
+      native("stopNativeAudition").then(failed("The preview could not be stopped"));
+      render();
+    };
+    $("auditionWave").onpointerdown = function (e) {
+      if (!current) return;
+      var f = U.fractionAt(this, e);
+      showProgress(f);
+      native("seekNativeAudition", { progress: f }).then(failed("The preview could not be moved"));
+    };
+    $("auditionLoop").onchange = function () {
+      native("setNativeAuditionLoop", { loop: this.checked }).then(failed("The preview's loop could not be set"));
+      app.scheduleSave();
+    };
+    $("auditionPitch").oninput = function () {
+      native("setNativeAuditionPitch", { semitones: pitch() }).then(failed("The preview's pitch could not be set"));
+      render();
+      app.scheduleSave();
+    };
+    $("auditionVolume").oninput = function () {
+      native("setNativeAuditionVolume", { volume: Number(this.value) }).then(failed("The preview's volume could not be set"));
+      render();
+      app.scheduleSave();
+    };
+    render();
+
+    return {
+      play: play, showProgress: showProgress, onState: onState, render: render,
+      title: function () { return current ? current.title || current.id : ""; }
+    };
+  };
+})();

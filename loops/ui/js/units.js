@@ -1,0 +1,76 @@
+// Values as a musician reads them (dB, Hz, semitones, %), and waveforms drawn from the
+// plug-in's peaks ("getNativeWaveformPeaks").
+(function () {
+  "use strict";
+
+  function db(gain) {
+    if (!(gain > 0.00001)) return "-\u221e dB";
+    var v = 20 * Math.log10(gain);
+    return (v > 0.05 ? "+" : "") + v.toFixed(1) + " dB";
+  }
+  function signedDb(v) { return (v > 0.05 ? "+" : "") + Number(v).toFixed(1) + " dB"; }
+  function hz(v) { return v >= 1000 ? (v / 1000).toFixed(v >= 10000 ? 1 : 2) + " kHz" : Math.round(v) + " Hz"; }
+  function semitones(v) {
+    var text = Number.isInteger(v) ? String(v) : Number(v).toFixed(2);
+    return (v > 0 ? "+" : "") + text + " st";
+  }
+  function percent(v) { return Math.round(v * 100) + " %"; }
+  function pan(v) { return Math.abs(v) < 0.005 ? "C" : (v < 0 ? "L" : "R") + Math.round(Math.abs(v) * 100); }
+  // The DJ filter: low-pass to the left of the middle, high-pass to the right.
+  function djFilter(v) { return Math.abs(v) < 0.005 ? "Off" : (v < 0 ? "LP " : "HP ") + Math.round(Math.abs(v) * 100) + " %"; }
+  function room(v) { return "Space " + (Math.round(v) + 1); }
+  function seconds(v) { return v > 0 ? Number(v).toFixed(1) + " s" : ""; }
+
+  // Shows `knob`'s value through `format` instead of the bare number.
+  function display(knob, format) {
+    var show = knob.show;
+    knob.show = function (v) {
+      show.call(knob, v);
+      knob.out.textContent = format(v);
+    };
+    knob.show(knob.value);
+    return knob;
+  }
+
+  // Draws `peaks` (0..1 each) into `canvas` as mirrored bars; no peaks draws a flat line.
+  function drawWave(canvas, peaks, color) {
+    var g = canvas.getContext("2d");
+    var w = canvas.width, h = canvas.height;
+    g.clearRect(0, 0, w, h);
+    g.fillStyle = color || "#5b7fd6";
+    if (!peaks || !peaks.length) {
+      g.fillRect(0, h / 2, w, 1);
+      return;
+    }
+    var max = 0;
+    for (var i = 0; i < peaks.length; ++i) max = Math.max(max, Math.abs(peaks[i]));
+    var scale = max > 0 ? 1 / max : 1;
+    for (var x = 0; x < w; ++x) {
+      var p = Math.abs(peaks[Math.floor((x * peaks.length) / w)] || 0) * scale;
+      var bar = Math.max(1, p * (h - 2));
+      g.fillRect(x, (h - bar) / 2, 1, bar);
+    }
+  }
+
+  // The fraction 0..1 of `element`'s width at the pointer event `e`.
+  function fractionAt(element, e) {
+    var box = element.getBoundingClientRect();
+    return Math.max(0, Math.min(1, (e.clientX - box.left) / Math.max(1, box.width)));
+  }
+
+  // Peaks by sound id, fetched once each; failures are remembered as null so they are not asked again.
+  var peakCache = new Map();
+  function peaksOf(native, sound, bars) {
+    var key = String(sound.id) + "/" + bars;
+    if (peakCache.has(key)) return peakCache.get(key);
+    var job = native("getNativeWaveformPeaks", { id: String(sound.id), audioUrl: sound.audioUrl || "", targetBars: bars })
+      .then(function (reply) { return reply && reply.ok ? { peaks: reply.peaks || [], duration: reply.duration || 0 } : null; });
+    peakCache.set(key, job);
+    return job;
+  }
+
+  window.DezeUnits = {
+    db: db, signedDb: signedDb, hz: hz, semitones: semitones, percent: percent, pan: pan, djFilter: djFilter,
+    room: room, seconds: seconds, display: display, drawWave: drawWave, fractionAt: fractionAt, peaksOf: peaksOf
+  };
+})();
