@@ -401,7 +401,14 @@ private:
     bool loadLaneFromBytes (int lane, const juce::MemoryBlock& bytes, bool isMp3, const juce::String& soundId,
                             const juce::String& title, float volume, bool isLoop, double bpmHint, bool autoPlay,
                             juce::Array<float>* peaksOut, double* durationOut, const juce::File* sourceFile,
-                            juce::uint64 request = 0);
+                            juce::uint64 request = 0, const juce::String* replacingSoundId = nullptr);
+
+    /** Loads `path` into a lane only while the lane still holds `soundId`: checked under the
+        decode mutex just before the swap, so a lane cleared, moved or given another sound
+        while the file was read and decoded keeps what it has. Takes no load number, so a
+        page load asked for meanwhile still wins. */
+    bool reloadLaneFromFile (int lane, const juce::String& path, const juce::String& soundId, const juce::String& title,
+                             float volume, double bpmHint, bool autoPlay);
 
     // The newest page load of each lane (beginLaneLoadRequest).
     std::array<std::atomic<juce::uint64>, 4> laneLoadRequests{};

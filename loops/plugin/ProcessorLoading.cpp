@@ -264,7 +264,8 @@ bool DazoVozovaAudioProcessor::loadLaneFromBytes (int laneIndex, const juce::Mem
                                                   const juce::String& soundId, const juce::String& title, float volume,
                                                   bool isLoop, double bpmHint, bool autoPlay,
                                                   juce::Array<float>* peaksOut, double* durationOut,
-                                                  const juce::File* sourceFile, juce::uint64 request)
+                                                  const juce::File* sourceFile, juce::uint64 request,
+                                                  const juce::String* replacingSoundId)
 {
     if (laneIndex < 0 || laneIndex >= numLanes)
         return false;
@@ -295,6 +296,15 @@ bool DazoVozovaAudioProcessor::loadLaneFromBytes (int laneIndex, const juce::Mem
         return false;
 
     auto& lane = lanes[(size_t) laneIndex];
+    // A reload of the lane's own sound (its downloaded WAV) lands only while the lane still
+    // holds that sound: clearing and moving lanes also hold decodeMutex, so the lane cannot
+    // change between this check and the swap.
+    if (replacingSoundId != nullptr)
+    {
+        const std::lock_guard<std::mutex> metadataLock (metadataMutex);
+        if (!lane.isLoaded.load() || lane.soundId != *replacingSoundId)
+            return false;
+    }
     {
         const juce::SpinLock::ScopedLockType engineLock (engineSpinLock);
         installSound (lane, buffer, analysis, isLoop, false);
@@ -353,6 +363,22 @@ bool DazoVozovaAudioProcessor::loadLaneFromFile (int laneIndex, const juce::Stri
                               autoPlay, nullptr, nullptr, &file);
 }
 
+bool DazoVozovaAudioProcessor::reloadLaneFromFile (int laneIndex, const juce::String& path, const juce::String& soundId,
+                                                   const juce::String& title, float volume, double bpmHint,
+                                                   bool autoPlay)
+{
+    if (laneIndex < 0 || laneIndex >= numLanes || path.isEmpty() || !juce::File::isAbsolutePath (path))
+        return false;
+
+    juce::MemoryBlock bytes;
+    if (!deze::loops::readRegularFile (path, deze::loops::maximumSoundFileBytes, bytes))
+        return false;
+
+    const juce::File file (path);
+    return loadLaneFromBytes (laneIndex, bytes, path.endsWithIgnoreCase (".mp3"), soundId, title, volume, true, bpmHint,
+                              autoPlay, nullptr, nullptr, &file, 0, &soundId);
+}
+
 int DazoVozovaAudioProcessor::swapSoundIntoLanes (const juce::String& soundId, const juce::File& file)
 {
     int reloaded = 0;
@@ -391,7 +417,7 @@ int DazoVozovaAudioProcessor::swapSoundIntoLanes (const juce::String& soundId, c
                     high = lane.highGainDb.load(), drive = lane.driveAmt.load(), punch = lane.punchAmt.load(),
                     pan = lane.pan.load();
 
-        if (!loadLaneFromFile (i, file.getFullPathName(), soundId, title, gain, bpm, playing))
+        if (!reloadLaneFromFile (i, file.getFullPathName(), soundId, title, gain, bpm, playing))
             continue;
 
         lane.gain = juce::jlimit (0.0f, 1.5f, gain);

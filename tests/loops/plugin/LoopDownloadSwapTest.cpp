@@ -140,3 +140,39 @@ TEST (LoopDownloadSwap, APlayingLaneMovesToTheDownloadedFileWithItsSettings)
     EXPECT_GT (at880, 50.0 * powerAt (heard, 1500.0, rate)) << "solo is kept";
     EXPECT_GT (at880, 50.0 * powerAt (heard, 3000.0, rate));
 }
+
+// The downloaded WAV of a sound reaches only the lanes that hold that sound, and a page load
+// asked for before the swap lands still wins (the swap once took a newer load number, so the
+// page's choice failed and the lane kept the old sound).
+TEST (LoopDownloadSwap, AReloadGoesOnlyToLanesHoldingTheSoundAndYieldsToAPageLoad)
+{
+    deze::test::TempHome home;
+    constexpr double rate = 44100.0;
+    deze::test::RenderRig rig (rate, 512);
+    auto& p = rig.processor;
+    const auto wav = deze::test::wavOf (deze::test::onsetTone (2.0, rate, 0, 440.0), rate);
+    const auto other = deze::test::wavOf (deze::test::onsetTone (2.0, rate, 0, 1500.0), rate);
+    const auto file = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("full.wav");
+    ASSERT_TRUE (file.replaceWithData (wav.getData(), wav.getSize()));
+
+    ASSERT_TRUE (
+        p.loadLaneFromBytes (0, wav, false, "501", "Groove 120bpm", 0.8f, true, 120.0, false, nullptr, nullptr));
+    ASSERT_TRUE (
+        p.loadLaneFromBytes (1, wav, false, "502", "Other 120bpm", 0.8f, true, 120.0, false, nullptr, nullptr));
+
+    // The page asks for another sound in lane 0; its download finishes after the swap.
+    const auto pageLoad = p.beginLaneLoadRequest (0);
+    EXPECT_EQ (p.swapSoundIntoLanes ("501", file), 1);
+    EXPECT_TRUE (p.loadLaneFromBytesForRequest (0, pageLoad, other, false, "777", "Chosen 120bpm", 0.8f, true, 120.0,
+                                                false, nullptr, nullptr));
+    {
+        const std::lock_guard<std::mutex> lock (p.metadataMutex);
+        EXPECT_EQ (p.lanes[0].soundId, "777");
+        EXPECT_EQ (p.lanes[1].soundId, "502");
+    }
+
+    // Cleared lanes take nothing.
+    p.clearAllLanes();
+    EXPECT_EQ (p.swapSoundIntoLanes ("777", file), 0);
+    EXPECT_FALSE (p.lanes[0].isLoaded.load());
+}
