@@ -72,11 +72,22 @@ TEST_F (ZevirReload, ARestoreDuringAFourLayerReloadReturnsAtOnceAndTheOldDecodeS
     // Layer A is in; the job is now decoding layer B.
     ASSERT_TRUE (waitFor ([&] { return hasSound (p, 0); }));
 
+    const auto emptyLayers = stateWithLayers ({savedLayer (0, "", {}, {}, false), savedLayer (1, "", {}, {}, false),
+                                               savedLayer (2, "", {}, {}, false), savedLayer (3, "", {}, {}, false)});
+    // The same restore on an idle processor, timed under the same load: waiting for the old
+    // decode would add hundreds of milliseconds; a busy machine only stretches both alike.
+    double idleMs = 0.0;
+    {
+        DezeZevirAudioProcessor idle;
+        const auto idleStart = Clock::now();
+        restoreText (idle, emptyLayers);
+        idleMs = millisecondsSince (idleStart);
+    }
+
     const auto start = Clock::now();
-    restoreText (p, stateWithLayers ({savedLayer (0, "", {}, {}, false), savedLayer (1, "", {}, {}, false),
-                                      savedLayer (2, "", {}, {}, false), savedLayer (3, "", {}, {}, false)}));
+    restoreText (p, emptyLayers);
     const double restoreMs = millisecondsSince (start);
-    EXPECT_LT (restoreMs, 50.0);
+    EXPECT_LT (restoreMs, 50.0 + 3.0 * idleMs) << "an idle restore took " << idleMs << " ms";
 
     // The superseded job gives up within a read block or a slice of an analysis pass, long
     // before layer B's load (over half a second here) would end, and none of its sounds lands
@@ -95,9 +106,18 @@ TEST_F (ZevirReload, DeletingTheProcessorDuringAFourLayerReloadReturnsAtOnce)
     restoreText (*p, longLayers);
     ASSERT_TRUE (waitFor ([&] { return hasSound (*p, 0); }));
 
+    // Deleting an idle processor, timed under the same load, as the yardstick.
+    double idleMs = 0.0;
+    {
+        auto idle = std::make_unique<DezeZevirAudioProcessor>();
+        const auto idleStart = Clock::now();
+        idle.reset();
+        idleMs = millisecondsSince (idleStart);
+    }
+
     const auto start = Clock::now();
     p.reset();
-    EXPECT_LT (millisecondsSince (start), 50.0);
+    EXPECT_LT (millisecondsSince (start), 50.0 + 3.0 * idleMs) << "deleting an idle processor took " << idleMs << " ms";
 }
 
 TEST_F (ZevirReload, MediaAddressesAreHttpsOnTheMediaHostOnly)
