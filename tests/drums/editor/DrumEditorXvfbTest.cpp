@@ -6,91 +6,24 @@
 #include "drums/editor/DrumNativeTable.h"
 #include "drums/plugin/DezeKitsAudioProcessor.h"
 #include "platform/workers/ReplyFromWorker.h"
-#include "suite/state/SuiteState.h"
-#include "tests/common/TempHome.h"
-#include "tests/common/XvfbDisplay.h"
+#include "tests/common/EditorXvfbSupport.h"
 #include "tests/drums/plugin/DrumTestSupport.h"
 #include "tests/platform/BridgeTestUtil.h"
 
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
-
 namespace
 {
-int ignoreXErrors (Display*, XErrorEvent*)
-{
-    return 0;
-}
-
 // JUCE opens its display once, on first use: the private server must be up first. The
 // module-wide state lives in a temporary home whose settings keep the catalog check on this
 // machine (a closed local port) and save a zoom of 2.0.
-struct EditorEnvironment : ::testing::Environment
-{
-    void SetUp() override
-    {
-        deze::test::XvfbDisplay::get();
-        XSetErrorHandler (ignoreXErrors);
-        home = std::make_unique<deze::test::TempHome>();
-        const auto folder = deze::SuiteState::instance().getMakerFolder();
-        folder.createDirectory();
-        folder.getChildFile ("settings.json")
-            .replaceWithText ("{\"autoUpdateCatalog\": false, \"catalogEndpoint\": \"http://127.0.0.1:9/\"}");
-        folder.getChildFile ("vodo_dere_settings.json").replaceWithText ("{\"uiZoom\": 2.0}");
-    }
-    void TearDown() override { home.reset(); }
-    std::unique_ptr<deze::test::TempHome> home;
-};
-const auto* const environment = ::testing::AddGlobalTestEnvironment (new EditorEnvironment);
+const auto* const environment = deze::test::addEditorXvfbEnvironment (
+    {{"settings.json", "{\"autoUpdateCatalog\": false, \"catalogEndpoint\": \"http://127.0.0.1:9/\"}"},
+     {"vodo_dere_settings.json", "{\"uiZoom\": 2.0}"}});
 
-void pump (int ms)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
-}
-
-// The editor in a top-level window of its own, as a host shows it.
-struct OpenEditor
-{
-    explicit OpenEditor (DezeKitsAudioProcessor& p)
-        : processor (p)
-    {
-        editor.reset (dynamic_cast<DezeKitsAudioProcessorEditor*> (processor.createEditorIfNeeded()));
-        if (editor != nullptr)
-        {
-            editor->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
-            editor->setVisible (true);
-        }
-    }
-    ~OpenEditor() { close(); }
-    void close()
-    {
-        if (editor != nullptr)
-            processor.editorBeingDeleted (editor.get());
-        editor.reset();
-    }
-    DezeKitsAudioProcessor& processor;
-    std::unique_ptr<DezeKitsAudioProcessorEditor> editor;
-};
-
-// Calls a native function through the page bridge's registry, as the page would, and waits
-// on the message thread for its one reply.
-juce::var callNative (DezeKitsAudioProcessorEditor& editor, const juce::String& name,
-                      const juce::Array<juce::var>& args = {})
-{
-    juce::var reply;
-    bool answered = false;
-    editor.getBrowser()->getBridge().getDispatcher().call (name, args,
-                                                           [&] (const juce::var& r)
-                                                           {
-                                                               reply = r;
-                                                               answered = true;
-                                                           });
-    for (int waited = 0; waited < 2000 && !answered; waited += 10)
-        pump (10);
-    EXPECT_TRUE (answered) << name;
-    return reply;
-}
+using deze::test::callNative;
+using deze::test::pump;
+using OpenEditor = deze::test::OpenEditorWindow<DezeKitsAudioProcessor, DezeKitsAudioProcessorEditor>;
 
 // The events a bridge subscriber received within `ms`, parsed.
 juce::Array<juce::var> eventsWithin (const std::shared_ptr<deze::platform::EventStream::Subscriber>& subscriber, int ms)

@@ -4,9 +4,7 @@
 
 #include "loops/editor/DazoVozovaAudioProcessorEditor.h"
 #include "loops/plugin/DazoVozovaAudioProcessor.h"
-#include "suite/state/SuiteState.h"
-#include "tests/common/TempHome.h"
-#include "tests/common/XvfbDisplay.h"
+#include "tests/common/EditorXvfbSupport.h"
 #include "tests/platform/BridgeTestUtil.h"
 
 #include <gtest/gtest.h>
@@ -17,77 +15,16 @@
 
 namespace
 {
-int ignoreXErrors (Display*, XErrorEvent*)
-{
-    return 0;
-}
-
 // JUCE opens its display once, on first use: the private server must be up first. The
 // module-wide state is sandboxed in a temporary home whose settings point the catalog
 // service at a closed local port (no update may leave this machine) and save a zoom of 1.25.
-struct EditorEnvironment : ::testing::Environment
-{
-    void SetUp() override
-    {
-        deze::test::XvfbDisplay::get();
-        XSetErrorHandler (ignoreXErrors);
-        home = std::make_unique<deze::test::TempHome>();
-        const auto folder = deze::SuiteState::instance().getMakerFolder();
-        folder.createDirectory();
-        folder.getChildFile ("settings.json")
-            .replaceWithText ("{\"uiZoom\": 1.25, \"autoUpdateCatalog\": false, "
-                              "\"catalogEndpoint\": \"http://127.0.0.1:9/\"}");
-    }
-    void TearDown() override { home.reset(); }
-    std::unique_ptr<deze::test::TempHome> home;
-};
-const auto* const environment = ::testing::AddGlobalTestEnvironment (new EditorEnvironment);
+const auto* const environment =
+    deze::test::addEditorXvfbEnvironment ({{"settings.json", "{\"uiZoom\": 1.25, \"autoUpdateCatalog\": false, "
+                                                             "\"catalogEndpoint\": \"http://127.0.0.1:9/\"}"}});
 
-void pump (int ms)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
-}
-
-// The editor in a top-level window of its own, as a host shows it.
-struct OpenEditor
-{
-    explicit OpenEditor (DazoVozovaAudioProcessor& p)
-        : processor (p)
-    {
-        editor.reset (dynamic_cast<DazoVozovaAudioProcessorEditor*> (processor.createEditorIfNeeded()));
-        if (editor != nullptr)
-        {
-            editor->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
-            editor->setVisible (true);
-        }
-    }
-    ~OpenEditor()
-    {
-        if (editor != nullptr)
-            processor.editorBeingDeleted (editor.get());
-    }
-    DazoVozovaAudioProcessor& processor;
-    std::unique_ptr<DazoVozovaAudioProcessorEditor> editor;
-};
-
-// Calls a native function through the page bridge's registry, as the page would, and
-// waits on the message thread for its one reply.
-juce::var callNative (DazoVozovaAudioProcessorEditor& editor, const juce::String& name,
-                      const juce::Array<juce::var>& args, int waitMs = 2000)
-{
-    juce::var reply;
-    bool answered = false;
-    editor.getBrowser()->getBridge().getDispatcher().call (name, args,
-                                                           [&] (const juce::var& r)
-                                                           {
-                                                               reply = r;
-                                                               answered = true;
-                                                           });
-    for (int waited = 0; waited < waitMs && !answered; waited += 10)
-        pump (10);
-    EXPECT_TRUE (answered) << name;
-    return reply;
-}
+using deze::test::callNative;
+using deze::test::pump;
+using OpenEditor = deze::test::OpenEditorWindow<DazoVozovaAudioProcessor, DazoVozovaAudioProcessorEditor>;
 
 // Event names of the messages a bridge subscriber received within `ms`.
 juce::StringArray eventsWithin (const std::shared_ptr<deze::platform::EventStream::Subscriber>& subscriber, int ms)

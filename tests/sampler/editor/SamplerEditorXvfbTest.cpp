@@ -5,94 +5,27 @@
 #include "sampler/editor/DezeSamplerAudioProcessorEditor.h"
 #include "sampler/editor/SamplerNativeTable.h"
 #include "sampler/plugin/DezeSamplerAudioProcessor.h"
-#include "suite/state/SuiteState.h"
-#include "tests/common/TempHome.h"
-#include "tests/common/XvfbDisplay.h"
+#include "tests/common/EditorXvfbSupport.h"
 #include "tests/platform/BridgeTestUtil.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
-
-#include <X11/Xlib.h>
 
 #include <atomic>
 #include <thread>
 
 namespace
 {
-int ignoreXErrors (Display*, XErrorEvent*)
-{
-    return 0;
-}
-
 // JUCE opens its display once, on first use: the private server must be up first. The
 // module-wide state lives in a temporary home whose settings keep the catalog update off
 // this machine.
-struct EditorEnvironment : ::testing::Environment
-{
-    void SetUp() override
-    {
-        deze::test::XvfbDisplay::get();
-        XSetErrorHandler (ignoreXErrors);
-        home = std::make_unique<deze::test::TempHome>();
-        const auto folder = deze::SuiteState::instance().getMakerFolder();
-        folder.createDirectory();
-        folder.getChildFile ("settings.json")
-            .replaceWithText ("{\"uiZoom\": 1.0, \"autoUpdateCatalog\": false, "
-                              "\"catalogEndpoint\": \"http://127.0.0.1:9/\"}");
-    }
-    void TearDown() override { home.reset(); }
-    std::unique_ptr<deze::test::TempHome> home;
-};
-const auto* const environment = ::testing::AddGlobalTestEnvironment (new EditorEnvironment);
+const auto* const environment =
+    deze::test::addEditorXvfbEnvironment ({{"settings.json", "{\"uiZoom\": 1.0, \"autoUpdateCatalog\": false, "
+                                                             "\"catalogEndpoint\": \"http://127.0.0.1:9/\"}"}});
 
-void pump (int ms)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
-}
-
-// The editor in a top-level window of its own, as a host shows it.
-struct OpenEditor
-{
-    explicit OpenEditor (DezeSamplerAudioProcessor& p)
-        : processor (p)
-    {
-        createdMs = juce::Time::getMillisecondCounter(); // before the constructor's resize
-        editor.reset (dynamic_cast<DezeSamplerAudioProcessorEditor*> (processor.createEditorIfNeeded()));
-        if (editor != nullptr)
-        {
-            editor->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
-            editor->setVisible (true);
-        }
-    }
-    ~OpenEditor() { close(); }
-    void close()
-    {
-        if (editor != nullptr)
-            processor.editorBeingDeleted (editor.get());
-        editor.reset();
-    }
-    DezeSamplerAudioProcessor& processor;
-    std::unique_ptr<DezeSamplerAudioProcessorEditor> editor;
-    juce::uint32 createdMs = 0;
-};
-
-juce::var callNative (DezeSamplerAudioProcessorEditor& editor, const juce::String& name,
-                      const juce::Array<juce::var>& args, int waitMs = 2000)
-{
-    juce::var reply;
-    bool answered = false;
-    editor.getBrowser()->getBridge().getDispatcher().call (name, args,
-                                                           [&] (const juce::var& r)
-                                                           {
-                                                               reply = r;
-                                                               answered = true;
-                                                           });
-    for (int waited = 0; waited < waitMs && !answered; waited += 10)
-        pump (10);
-    EXPECT_TRUE (answered) << name;
-    return reply;
-}
+using deze::test::callNative;
+using deze::test::pump;
+using OpenEditor = deze::test::OpenEditorWindow<DezeSamplerAudioProcessor, DezeSamplerAudioProcessorEditor>;
 
 struct GestureWatcher : juce::AudioProcessorParameter::Listener
 {
