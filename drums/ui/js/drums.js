@@ -266,7 +266,7 @@
       $("lost").hidden = false;
     });
     viewState.load()
-      .then(function (saved) { readView(saved); return refreshKit(); })
+      .then(function (saved) { readView(saved); drawAll(); return refreshKit(); })
       .then(function (haveKit) {
         viewState.start();
         status.dataset.native = haveKit ? "ok" : "failed";
