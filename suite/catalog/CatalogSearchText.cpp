@@ -95,9 +95,9 @@ juce::String termFor (const juce::String& token)
 }
 } // namespace
 
-juce::String buildFtsMatchQuery (const juce::String& text)
+juce::StringArray ftsSearchWords (const juce::String& text)
 {
-    juce::StringArray terms;
+    juce::StringArray words;
     for (const auto& piece : searchPieces (text))
     {
         juce::String token;
@@ -116,8 +116,16 @@ juce::String buildFtsMatchQuery (const juce::String& text)
         if (token.isEmpty() || !hasLetterOrDigit)
             continue;
 
-        terms.add (termFor (token));
+        words.add (token);
     }
+    return words;
+}
+
+juce::String buildFtsMatchQuery (const juce::String& text)
+{
+    juce::StringArray terms;
+    for (const auto& word : ftsSearchWords (text))
+        terms.add (termFor (word));
     return terms.joinIntoString (" AND ");
 }
 
