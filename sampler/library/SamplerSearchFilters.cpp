@@ -1,6 +1,5 @@
 #include "sampler/library/SamplerSearchFilters.h"
 
-#include "suite/catalog/CatalogSearchText.h"
 #include "suite/state/SuiteState.h"
 
 #include <initializer_list>
@@ -30,6 +29,44 @@ struct EnharmonicPair
     const char* flat;
 };
 constexpr EnharmonicPair enharmonicPairs[] = {{"C#", "DB"}, {"D#", "EB"}, {"F#", "GB"}, {"G#", "AB"}, {"A#", "BB"}};
+
+bool isLetterOrDigit (juce::juce_wchar c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+// The words of a search text, as the loop library's search takes them: split at spaces (a
+// run between double quotes is one word), each cut down to its letters, digits, "_" and "-".
+// A word left with no letter or digit is dropped: the full-text tokenizer reads "-" and "_"
+// as separators, so it would be an empty phrase that no row matches.
+juce::StringArray searchWords (const juce::String& text)
+{
+    juce::StringArray words;
+    juce::String word;
+    bool quoted = false, hasLetterOrDigit = false;
+    const auto endWord = [&]
+    {
+        if (hasLetterOrDigit)
+            words.add (word);
+        word.clear();
+        hasLetterOrDigit = false;
+    };
+    for (auto p = text.getCharPointer(); !p.isEmpty(); ++p)
+    {
+        const auto c = *p;
+        if (c == '"')
+            quoted = !quoted;
+        else if (c == ' ' && !quoted)
+            endWord();
+        else if (isLetterOrDigit (c) || c == '_' || c == '-')
+        {
+            word += c;
+            hasLetterOrDigit = hasLetterOrDigit || isLetterOrDigit (c);
+        }
+    }
+    endWord();
+    return words;
+}
 } // namespace
 
 juce::String keyNameClauseSql (const juce::String& x)
@@ -181,7 +218,7 @@ juce::String genreFilterSql (const SuiteState& state, const juce::String& genre,
 juce::String sanitizeFtsTokens (const juce::String& text)
 {
     juce::StringArray terms;
-    for (const auto& word : ftsSearchWords (text))
+    for (const auto& word : searchWords (text))
     {
         const auto lower = word.toLowerCase();
         const bool plural = lower.length() >= 4 && lower.endsWith ("s") && !lower.endsWith ("ss") &&

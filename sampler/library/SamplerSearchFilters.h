@@ -58,8 +58,9 @@ juce::String genreFilterSql (bool hasGenreTags, const juce::String& genre, juce:
 /** The same with the schema flags of the open catalog (caller holds `catalogMutex`). */
 juce::String genreFilterSql (const SuiteState& state, const juce::String& genre, juce::StringArray& textParams);
 
-/** The FTS5 match text of a free-text search: each word (see `ftsSearchWords`; words with
-    no letter or digit are dropped) as a quoted prefix phrase, plurals of four or more
+/** The FTS5 match text of a free-text search: each word (split at spaces, a run between
+    double quotes kept as one word, cut down to letters, digits, "_" and "-"; a word with no
+    letter or digit is dropped) as a quoted prefix phrase, plurals of four or more
     letters searched by their stem (not words ending in "ss", "us", "is" or "keys"), joined
     with " AND ". The empty text when no word is left.
 */

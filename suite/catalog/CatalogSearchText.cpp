@@ -95,9 +95,9 @@ juce::String termFor (const juce::String& token)
 }
 } // namespace
 
-juce::StringArray ftsSearchWords (const juce::String& text)
+juce::String buildFtsMatchQuery (const juce::String& text)
 {
-    juce::StringArray words;
+    juce::StringArray terms;
     for (const auto& piece : searchPieces (text))
     {
         juce::String token;
@@ -116,16 +116,8 @@ juce::StringArray ftsSearchWords (const juce::String& text)
         if (token.isEmpty() || !hasLetterOrDigit)
             continue;
 
-        words.add (token);
+        terms.add (termFor (token));
     }
-    return words;
-}
-
-juce::String buildFtsMatchQuery (const juce::String& text)
-{
-    juce::StringArray terms;
-    for (const auto& word : ftsSearchWords (text))
-        terms.add (termFor (word));
     return terms.joinIntoString (" AND ");
 }
 

@@ -21,14 +21,6 @@ juce::String decodeHtmlEntities (const juce::String& text);
 */
 juce::String buildFtsMatchQuery (const juce::String& text);
 
-/** The words of a free-text search as the full-text queries take them: the text split at
-    spaces (a run between double quotes is one word), each word trimmed and cut down to its
-    letters, digits, "_" and "-"; words left with no letter or digit are dropped (the
-    full-text tokenizer reads "-" and "_" as separators, so such a word would be an empty
-    phrase that no row matches). Pure.
-*/
-juce::StringArray ftsSearchWords (const juce::String& text);
-
 /** The fixed SQL condition over the alias `s` for an instrument role, or the empty text
     when the role has none. Nothing of the role text is spliced into the condition.
 */
