@@ -6,7 +6,9 @@
 #include "suite/catalog/CatalogStatement.h"
 #include "suite/state/SuiteState.h"
 
+#include <dirent.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <unordered_set>
@@ -16,16 +18,31 @@ namespace deze::sampler
 namespace
 {
 // The lower-cased base names of the ".wav" files (any letter case, hidden ones included)
-// directly in `folder`; subfolders are not searched.
+// directly in `folder`; subfolders are not searched. Read with readdir: the entry types come
+// with the listing, so only entries of unknown type and links cost a stat (JUCE's iterator
+// reads the attributes of every entry).
 std::unordered_set<std::string> wavBaseNames (const juce::File& folder)
 {
     std::unordered_set<std::string> names;
-    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFiles))
+    const auto path = folder.getFullPathName();
+    DIR* dir = ::opendir (path.toRawUTF8());
+    if (dir == nullptr)
+        return names;
+    while (const auto* entry = ::readdir (dir))
     {
-        const auto name = entry.getFile().getFileName();
-        if (name.endsWithIgnoreCase (".wav"))
+        const auto name = juce::String::fromUTF8 (entry->d_name);
+        if (!name.endsWithIgnoreCase (".wav"))
+            continue;
+        bool isFile = entry->d_type == DT_REG;
+        if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK)
+        {
+            struct stat info;
+            isFile = ::stat ((path + "/" + name).toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
+        }
+        if (isFile)
             names.insert (name.dropLastCharacters (4).toLowerCase().toStdString());
     }
+    ::closedir (dir);
     return names;
 }
 } // namespace
