@@ -162,6 +162,29 @@ TEST (SamplerSoundSearch, FiltersSelectWhatTheirConditionsSelect)
     EXPECT_EQ (idsOf (c.search (R"({"genre": "DnB"})")), std::vector<juce::int64>{900002});
     EXPECT_EQ (totalOf (c.search (R"({"genre": "Rock'n\"Roll%"})")), 0);
 
+    // What the statements say: "All" adds nothing, an unknown category "(1=1)", a free genre
+    // three bound patterns after the match text.
+    {
+        std::lock_guard<std::mutex> lock (c.state->catalogMutex);
+        const auto planOf = [&] (const char* request)
+        { return planTonalSearch (*c.state, readTonalSearchQuery (juce::JSON::parse (request)), 1); };
+        EXPECT_EQ (planOf (R"({"category": " ALL "})").rowsSql, planOf ("{}").rowsSql);
+        EXPECT_TRUE (planOf (R"({"category": "Didgeridoo"})").rowsSql.contains (") AND (1=1) ORDER BY"));
+        const auto jazz = planOf (R"({"query": "organ", "genre": "Jazz", "packId": 501})");
+        ASSERT_EQ (jazz.values.size(), 5u);
+        EXPECT_EQ (jazz.values[0].text, R"("organ"*)");
+        for (size_t i = 1; i < 4; ++i)
+            EXPECT_EQ (jazz.values[i].text, "%Jazz%");
+        EXPECT_TRUE (jazz.values[4].isInteger && jazz.values[4].integer == 501);
+        EXPECT_TRUE (jazz.rowsSql.contains (
+            "sounds_fts MATCH ? AND (s.category = 'one-shot' AND (s.sound_group IN ('synth', 'instrument', 'vocal')"));
+        EXPECT_TRUE (jazz.rowsSql.endsWith (
+            " AND (s.genre_tags LIKE ? OR s.tags LIKE ? OR s.product_title LIKE ?) AND s.product_id = ? ORDER BY "
+            "s.downloads DESC, s.title COLLATE NOCASE ASC, s.id ASC LIMIT 60 OFFSET 0;"));
+    }
+    EXPECT_EQ (idsOf (c.search (R"({"query": "organ", "genre": "Jazz", "packId": 501})")),
+               std::vector<juce::int64>{900001});
+
     // A lone "-" among the words no longer empties the result.
     EXPECT_EQ (idsOf (c.search (R"({"query": "jazz - organ"})")), std::vector<juce::int64>{900001});
     EXPECT_EQ (idsOf (c.search (R"({"q": "pianos", "packId": 503})")), std::vector<juce::int64>{900003});
