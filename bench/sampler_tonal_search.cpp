@@ -111,6 +111,7 @@ void report (benchmark::State& bm, const Timed& native, const Timed& bare, int r
     bm.counters["bare_p95_ms"] = percentile (bare.wall, 0.95);
     bm.counters["native_cpu_p50_ms"] = nativeCpu;
     bm.counters["bare_cpu_p50_ms"] = bareCpu;
+    bm.counters["native_cpu_p95_ms"] = percentile (native.cpu, 0.95);
     bm.counters["ratio_cpu_p50"] = bareCpu > 0.0 ? nativeCpu / bareCpu : 0.0;
     bm.counters["ratio_p95"] =
         percentile (bare.wall, 0.95) > 0.0 ? percentile (native.wall, 0.95) / percentile (bare.wall, 0.95) : 0.0;

@@ -208,7 +208,7 @@ juce::var queryTonalOneShots (SuiteState& state, const juce::var& args)
     {
         CatalogStatement count (state.catalogDb, plan.countSql);
         if (!count)
-            return errorReply (sqlite3_errmsg (state.catalogDb));
+            return errorReply (juce::String::fromUTF8 (sqlite3_errmsg (state.catalogDb)));
         count.bind (plan.values);
         if (count.step())
             total = sqlite3_column_int (count.get(), 0);
@@ -216,7 +216,7 @@ juce::var queryTonalOneShots (SuiteState& state, const juce::var& args)
 
     CatalogStatement rows (state.catalogDb, plan.rowsSql);
     if (!rows)
-        return errorReply (sqlite3_errmsg (state.catalogDb));
+        return errorReply (juce::String::fromUTF8 (sqlite3_errmsg (state.catalogDb)));
     rows.bind (plan.values);
     sounds.ensureStorageAllocated (q.limit);
     while (rows.step())
@@ -230,7 +230,7 @@ juce::var queryTonalOneShots (SuiteState& state, const juce::var& args)
     {
         CatalogStatement count (state.catalogDb, plan.countSql);
         if (!count)
-            return errorReply (sqlite3_errmsg (state.catalogDb));
+            return errorReply (juce::String::fromUTF8 (sqlite3_errmsg (state.catalogDb)));
         count.bind (plan.values);
         if (count.step())
             total = sqlite3_column_int (count.get(), 0);

@@ -33,7 +33,7 @@ struct TonalSearchQuery
     juce::int64 seed = 0;                        // as requested; see normaliseSearchSeed
     std::optional<std::vector<juce::int64>> ids; // "ids" when it is an array: its values above 0, in order
 
-    int offset() const { return (page - 1) * limit; }
+    juce::int64 offset() const { return static_cast<juce::int64> (page - 1) * limit; } // no overflow for any page
     bool seededSort() const { return sort == "random" || sort == "shuffle"; }
 };
 

@@ -73,6 +73,16 @@ TEST (SamplerSoundSearch, PageAndLimitAreNormalisedAndEchoed)
         EXPECT_FALSE (static_cast<bool> (reply["seededSortApplied"]));
     }
 
+    // A page far past the end, on both paths.
+    for (const char* request : {R"({"page": 2147483647, "limit": 200})", R"({"page": 1e300, "query": "pad"})"})
+    {
+        const auto reply = c.search (request);
+        EXPECT_EQ (static_cast<int> (reply["page"]), 2147483647) << request;
+        EXPECT_GT (totalOf (reply), 0) << request;
+        EXPECT_TRUE (idsOf (reply).empty()) << request;
+        EXPECT_FALSE (static_cast<bool> (reply["hasMore"])) << request;
+    }
+
     // The plain path's total is the count of the tonal one-shots.
     EXPECT_EQ (totalOf (c.search ("{}")), countWhere (c, "1=1"));
 }
