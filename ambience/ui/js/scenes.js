@@ -260,11 +260,9 @@
   }
 
   $("sceneSave").addEventListener("click", function () {
-    var name = $("sceneName").value.trim();
-    var loaded = saved.layers.filter(function (l) { return l.soundId; }).length;
-    call("saveLocalScene", { name: name, mood: "", category: "User Scenes", tags: [],
-                             extraUi: { fxSelected: saved.sceneView.fxSelected.slice() },
-                             meta: loaded ? loaded + " Layers" : "" }).then(function (r) {
+    // An empty mood keeps the engine's; the list counts the loaded layers from the file.
+    call("saveLocalScene", { name: $("sceneName").value.trim(), mood: "",
+                             extraUi: { fxSelected: saved.sceneView.fxSelected.slice() } }).then(function (r) {
       if (!r || typeof r !== "object") return showError("saveLocalScene: nothing was saved");
       if (!r.ok) return; // shown by call()
       showInfo("Saved " + r.fileName);
