@@ -53,7 +53,7 @@
     mode.className = "mode";
     mode.title = "How the layer plays its sound";
     MODES.forEach(function (m, k) { option(mode, m, k); });
-    var fire = button("\u2727", "fire ghost", "Fire one scatter event now");
+    var fire = button("\u2727", "fire ghost", "Fire one scatter event now (heard in Scatter mode)");
     var tune = button("Tune", "tune ghost", "Tune the resonator to this layer's sound");
     head.insertBefore(mode, clear);
     head.insertBefore(fire, clear);

@@ -9,6 +9,7 @@
 #include "suite/state/TextGuards.h"
 
 #include <cstdlib>
+#include <optional>
 #include <regex>
 
 using namespace deze::test;
@@ -19,6 +20,8 @@ struct SceneNatives : ::testing::Test
 {
     void SetUp() override
     {
+        if (const char* zone = std::getenv ("TZ"))
+            previousZone = zone;
         ::setenv ("TZ", "XST-2", 1);
         ::tzset();
         folder.createDirectory();
@@ -29,7 +32,10 @@ struct SceneNatives : ::testing::Test
     {
         processor.reset();
         folder.deleteRecursively();
-        ::unsetenv ("TZ");
+        if (previousZone.has_value())
+            ::setenv ("TZ", previousZone->c_str(), 1);
+        else
+            ::unsetenv ("TZ");
         ::tzset();
     }
 
@@ -45,6 +51,7 @@ struct SceneNatives : ::testing::Test
         p->setValueNotifyingHost (p->convertTo0to1 (plain));
     }
 
+    std::optional<std::string> previousZone;
     juce::TemporaryFile folderHolder;
     juce::File folder = folderHolder.getFile();
     std::unique_ptr<DezeZevirAudioProcessor> processor;
