@@ -9,7 +9,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <optional>
-#include <sys/stat.h>
 #include <vector>
 
 namespace deze::loops
@@ -106,14 +105,6 @@ juce::String defaultMetaText (std::optional<double> bpm, int laneCount)
     return parts.joinIntoString (" - ");
 }
 } // namespace
-
-juce::int64 fileModificationTime (const juce::File& file)
-{
-    struct stat info;
-    if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0)
-        return 0;
-    return static_cast<juce::int64> (info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
-}
 
 juce::var loopStackDescriptor (const juce::File& file)
 {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "suite/audio/RegularFiles.h"
+
 #include <juce_core/juce_core.h>
 
 namespace deze::loops
@@ -13,8 +15,9 @@ namespace deze::loops
 /** The extension of a loop-stack file. */
 inline constexpr const char* loopStackExtension = ".vbloops";
 
-/** Milliseconds since 1970-01-01 UTC of the file's last write; 0 when it cannot be read. */
-juce::int64 fileModificationTime (const juce::File& file);
+/** Milliseconds since 1970-01-01 UTC of the file's last write; 0 when it cannot be read
+    (the suite's, shared with the other products' user files). */
+using deze::fileModificationTime;
 
 /** The descriptor the page lists for one stack file (see `listLoopStackFiles`). */
 juce::var loopStackDescriptor (const juce::File& file);

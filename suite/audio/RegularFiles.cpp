@@ -57,4 +57,14 @@ bool readRegularFile (const juce::String& path, std::size_t maximumBytes, juce::
     ::close (fd);
     return ok;
 }
+
+juce::int64 fileModificationTime (const juce::File& file)
+{
+    struct stat info
+    {
+    };
+    if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0)
+        return 0;
+    return static_cast<juce::int64> (info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
+}
 } // namespace deze

@@ -15,4 +15,8 @@ constexpr std::size_t maximumSoundFileBytes = 256u * 1024u * 1024u;
     False for anything else or a failed read. Calling thread; blocks on disk I/O only.
 */
 bool readRegularFile (const juce::String& path, std::size_t maximumBytes, juce::MemoryBlock& bytes);
+
+/** Milliseconds since 1970-01-01 UTC of the file's last write (links followed); 0 when it
+    cannot be read. Calling thread; one stat of the path. */
+juce::int64 fileModificationTime (const juce::File& file);
 } // namespace deze

@@ -239,6 +239,10 @@ bool writeBytesAtomically (const juce::File& target, const void* data, size_t si
         if (stream.getStatus().failed())
             return false;
     }
+    // JUCE's stream flush ignores a short write (a full disk, the file size limit): only a
+    // temporary file of the full length may replace the target.
+    if (temp.getFile().getSize() != static_cast<juce::int64> (size))
+        return false;
 
     // The bytes reach the disk before the rename makes them the target, so a crash leaves
     // either the old file or the complete new one.

@@ -111,7 +111,6 @@
     ["pan", "Pan", -1, 1, 0.005, 0, "Pan"], ["grainPos", "Grain", 0, 1, 0.001, 0.45, "GrainPos"],
     ["scatterPitch", "Scatter", 0, 12, 0.05, 2, "ScatterPitch"], ["voidMix", "Void", 0, 1, 0.005, 0.45, "VoidMix"]
   ];
-  var FX = ["Reso", "Fracture", "Corrode", "Vortex", "Gravity", "Void"];
   var layers = [];
   var knobsByParam = {};
 
@@ -121,7 +120,7 @@
     node.dataset.index = i;
     node.querySelector(".letter").textContent = LETTERS[i];
     $("layers").appendChild(node);
-    var layer = { index: i, node: node, knobs: {}, fxOrder: [0, 1, 2, 3, 4, 5] };
+    var layer = { index: i, node: node, knobs: {} };
     layerKnobs.forEach(function (d) {
       var paramId = "layer" + LETTERS[i] + d[6];
       var k = kit.paramKnob(node.querySelector(".knobs"), paramId,
@@ -153,29 +152,7 @@
         save();
       });
     });
-    renderFx(layer);
     return layer;
-  }
-
-  function renderFx(layer) {
-    var box = layer.node.querySelector(".fx");
-    box.textContent = "";
-    layer.fxOrder.forEach(function (unit, pos) {
-      var chip = document.createElement("span");
-      chip.textContent = FX[unit];
-      chip.title = "Move " + FX[unit] + " earlier in the chain";
-      chip.addEventListener("click", function () {
-        if (pos === 0) return;
-        var order = layer.fxOrder.slice();
-        order.splice(pos - 1, 0, order.splice(pos, 1)[0]);
-        B.call("setLayerFxOrder", layer.index, order).then(function (r) {
-          if (r !== true) return;
-          layer.fxOrder = order;
-          renderFx(layer);
-        });
-      });
-      box.appendChild(chip);
-    });
   }
 
   function renderLayer(layer) {
@@ -366,25 +343,6 @@
       });
     });
   });
-  $("sceneSave").addEventListener("click", function () {
-    B.call("saveLocalScene", { name: $("sceneName").value || "Untitled" }).then(function (r) {
-      if (r && (r.ok || r.success)) B.showMessage("Scene saved");
-    });
-  });
-  $("sceneList").addEventListener("focus", function () {
-    B.call("listLocalScenes").then(function (list) {
-      if (!Array.isArray(list)) return;
-      var sel = $("sceneList");
-      sel.length = 1;
-      list.forEach(function (s) { sel.add(new Option(s.name || s.filePath, s.filePath || s.name)); });
-    });
-  });
-  $("sceneList").addEventListener("change", function () {
-    if (!$("sceneList").value) return;
-    B.call("loadLocalScene", $("sceneList").value).then(function (scene) {
-      if (scene && typeof scene === "object") B.call("applyScenePresetObject", scene);
-    });
-  });
   $("sceneWavs").addEventListener("click", function () {
     B.call("downloadUnlockedSceneWavs", { sceneName: $("sceneName").value || "Zevir scene", items: saved.layers });
   });
@@ -468,6 +426,7 @@
   }
 
   for (var i = 0; i < 4; ++i) layers.push(buildLayer(i));
+  var opened = [];
 
   B.call("loadPluginInstanceState").then(function (text) {
     var status = $("nativeStatus");
@@ -483,10 +442,23 @@
     applySaved();
     status.textContent = "connected";
     status.dataset.native = "ok";
+    opened.forEach(function (fn) { fn(); });
     B.call("getCatalogStatus").then(showCatalog);
   });
 
   window.zevirPage = {
+    // For the page's other modules (js/scenes.js): the native call, the saved state and its
+    // save, the layers, the knobs by parameter id, the morph pad, and a hook run once the
+    // saved state has been read back and shown.
+    call: call,
+    save: save,
+    showMessage: function (text) { messages.show(text); },
+    showError: function (text, reply) { messages.showError(text, reply); },
+    layers: layers,
+    renderLayer: renderLayer,
+    knobsByParam: knobsByParam,
+    pad: pad,
+    whenOpened: function (fn) { opened.push(fn); },
     saved: function () { return saved; },
     engine: function () { return engine; },
     pushes: function () { return pushes; },

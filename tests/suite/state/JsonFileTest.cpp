@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/resource.h>
+
 using deze::JsonFile::toJsonLine;
 
 namespace
@@ -78,6 +81,32 @@ TEST (JsonFile, AtomicWriteReplacesTheTargetAndLeavesNoTemporaryFile)
     EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"),
                1);
     EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 1);
+    folder.deleteRecursively();
+}
+
+// A write the disk takes only in part (here the file size limit, which binds root too) must
+// not replace the target with a truncated file.
+TEST (JsonFile, AShortWriteLeavesTheTargetAsItWas)
+{
+    juce::TemporaryFile folderHolder;
+    const auto folder = folderHolder.getFile();
+    folder.createDirectory();
+    const auto target = folder.getChildFile ("settings.json");
+    ASSERT_TRUE (deze::JsonFile::writeAtomically (target, object ({{"a", 1}})));
+
+    rlimit previous{};
+    ASSERT_EQ (::getrlimit (RLIMIT_FSIZE, &previous), 0);
+    const auto oldHandler = std::signal (SIGXFSZ, SIG_IGN);
+    rlimit small = previous;
+    small.rlim_cur = 100;
+    ASSERT_EQ (::setrlimit (RLIMIT_FSIZE, &small), 0);
+    const bool written =
+        deze::JsonFile::writeAtomically (target, object ({{"long", juce::String::repeatedString ("x", 5000)}}));
+    ::setrlimit (RLIMIT_FSIZE, &previous);
+    std::signal (SIGXFSZ, oldHandler);
+
+    EXPECT_FALSE (written);
+    EXPECT_EQ (target.loadFileAsString(), "{\"a\": 1}");
     folder.deleteRecursively();
 }
 

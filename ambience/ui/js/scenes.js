@@ -1,0 +1,342 @@
+// The engine controls of the "Deze Zevir" page that are no host-parameter knobs, and the
+// user's scenes: per layer its engine mode, a scatter shot, the resonator tuned to its sound
+// and the effect chain (order, on/off, mix of the selected unit); the master's reverb, orbit
+// figure, host sync and MIDI gate; the scene list with save, load, delete and revert. What
+// they show comes from the engine's scene ("getEngineSceneSnapshot") when the page opens and
+// after a scene is loaded; each change goes to the plug-in through its native function.
+(function () {
+  "use strict";
+
+  var page = window.zevirPage;
+  var kit = window.DezeKit;
+  var $ = function (id) { return document.getElementById(id); };
+  var call = page.call;
+
+  var UNITS = ["resonator", "fracture", "corrode", "vortex", "gravity", "void"];
+  var UNIT_LABELS = ["Reso", "Fracture", "Corrode", "Vortex", "Gravity", "Void"];
+  var MODES = ["Player", "Grains", "Scatter"];
+  var REVERBS = ["Plate", "Network", "Drive", "Space A", "Space B", "Space C"];
+  var ORBITS = ["Still", "Orbit 1", "Orbit 2", "Orbit 3", "Orbit 4", "Orbit 5", "Drawn path"];
+  // Layer knobs of zevir.js by parameter suffix, and the scene keys that hold their values.
+  var LAYER_KNOB_KEYS = { Gain: "gain", Cutoff: "cutoffNorm", Pitch: "pitchSemitones", Fine: "fineCents", Pan: "pan",
+                          GrainPos: "grainPosition", ScatterPitch: "scatterPitchSt" };
+  var MASTER_KNOB_KEYS = ["motionSpeed", "masterFilterTilt", "shimmerMix", "tapeAge", "stereoWidth", "masterVolume"];
+  var LETTERS = ["A", "B", "C", "D"];
+
+  // The page's own part of the saved state: the selected unit of each layer.
+  var saved = page.saved();
+  saved.sceneView = { fxSelected: [0, 0, 0, 0] };
+
+  // Replies that are a bare false carry no error text: the page names what was refused.
+  function showError(text) { page.showError(text); }
+  function showInfo(text) { page.showMessage(text); }
+  function option(select, text, value) {
+    var o = document.createElement("option");
+    o.textContent = text;
+    o.value = String(value);
+    select.appendChild(o);
+  }
+  function button(text, cls, title) {
+    var b = document.createElement("button");
+    b.textContent = text;
+    b.className = cls;
+    b.title = title;
+    return b;
+  }
+
+  // ---- layers: mode, scatter shot, tuning, effect chain --------------------------------
+
+  var chains = page.layers.map(function (layer, i) {
+    var head = layer.node.querySelector(".head");
+    var clear = head.querySelector(".clear");
+    var mode = document.createElement("select");
+    mode.className = "mode";
+    mode.title = "How the layer plays its sound";
+    MODES.forEach(function (m, k) { option(mode, m, k); });
+    var fire = button("\u2727", "fire ghost", "Fire one scatter event now (heard in Scatter mode)");
+    var tune = button("Tune", "tune ghost", "Tune the resonator to this layer's sound");
+    head.insertBefore(mode, clear);
+    head.insertBefore(fire, clear);
+    head.insertBefore(tune, clear);
+
+    mode.addEventListener("change", function () {
+      call("updateLayerParams", i, { engineMode: Number(mode.value) });
+    });
+    fire.addEventListener("click", function () { call("triggerLayerScatter", i); });
+    tune.addEventListener("click", function () {
+      call("analyzeLayerSpectrum", i).then(function (r) {
+        if (!r || !r.success) return; // the call shows its error
+        chain.units[0].enabled = true;
+        renderChain(chain);
+        showInfo("Layer " + LETTERS[i] + " resonates at " + Math.round(r.peakFreqHz) + " Hz");
+      });
+    });
+
+    var chain = { index: i, box: layer.node.querySelector(".fx"), mode: mode, order: [4, 2, 1, 0, 3, 5],
+                  units: UNITS.map(function () { return { enabled: false, mix: 0 }; }) };
+    return chain;
+  });
+
+  function unitOf(layerScene, unit) {
+    if (unit === 0) return { enabled: !!layerScene.filterEnabled, mix: Number(layerScene.resonatorMix) || 0 };
+    var o = layerScene[UNITS[unit]] || {};
+    return { enabled: !!o.enabled, mix: Number(o.mix) || 0 };
+  }
+
+  function renderChain(chain) {
+    var box = chain.box, i = chain.index;
+    var selected = saved.sceneView.fxSelected[i] || 0;
+    box.textContent = "";
+    chain.order.forEach(function (unit) {
+      var chip = document.createElement("span");
+      chip.className = "unit" + (chain.units[unit].enabled ? " on" : "") + (unit === selected ? " sel" : "");
+      chip.dataset.unit = String(unit);
+      chip.textContent = UNIT_LABELS[unit];
+      chip.title = UNIT_LABELS[unit] + ": select";
+      chip.addEventListener("click", function () {
+        saved.sceneView.fxSelected[i] = unit;
+        renderChain(chain);
+        page.save();
+      });
+      box.appendChild(chip);
+    });
+
+    var earlier = button("\u25C0", "earlier ghost", "Move " + UNIT_LABELS[selected] + " earlier in the chain");
+    earlier.addEventListener("click", function () {
+      var pos = chain.order.indexOf(selected);
+      if (pos <= 0) return;
+      var order = chain.order.slice();
+      order.splice(pos - 1, 0, order.splice(pos, 1)[0]);
+      call("setLayerFxOrder", i, order).then(function (r) {
+        if (r !== true) return showError("setLayerFxOrder: the order was refused");
+        chain.order = order;
+        renderChain(chain);
+      });
+    });
+    var power = button(chain.units[selected].enabled ? "On" : "Off", "power" + (chain.units[selected].enabled ? " on" : ""),
+                       "Switch " + UNIT_LABELS[selected] + " on or off");
+    power.addEventListener("click", function () {
+      var on = !chain.units[selected].enabled, values = {};
+      values[UNITS[selected]] = { enabled: on };
+      call("setLayerFxBulk", i, values).then(function (r) {
+        if (r !== true) return showError("setLayerFxBulk: refused");
+        chain.units[selected].enabled = on;
+        renderChain(chain);
+      });
+    });
+    var mix = document.createElement("input");
+    mix.type = "range";
+    mix.className = "mix";
+    mix.min = "0"; mix.max = "1"; mix.step = "0.01";
+    mix.value = String(chain.units[selected].mix);
+    mix.title = UNIT_LABELS[selected] + " mix";
+    mix.addEventListener("change", function () {
+      var v = Number(mix.value);
+      call("setLayerFxParam", i, UNITS[selected], "mix", v).then(function (r) {
+        if (r !== true) return showError("setLayerFxParam: refused");
+        chain.units[selected].mix = v;
+      });
+    });
+    var tools = document.createElement("span");
+    tools.className = "fxTools";
+    tools.appendChild(earlier);
+    tools.appendChild(power);
+    tools.appendChild(mix);
+    box.appendChild(tools);
+  }
+
+  // ---- master: reverb, orbit figure, sync, gate ----------------------------------------
+
+  var reverb = document.createElement("select");
+  reverb.id = "reverbMode";
+  reverb.title = "Reverb";
+  REVERBS.forEach(function (r, k) { option(reverb, r, k); });
+  var orbit = document.createElement("select");
+  orbit.id = "orbitShape";
+  orbit.title = "The figure the morph point follows";
+  ORBITS.forEach(function (o, k) { option(orbit, o, k); });
+  var sync = button("Sync", "ghost", "Follow the host's tempo and transport");
+  sync.id = "syncToHost";
+  var gate = button("Gate", "ghost", "Sound only while MIDI notes are held");
+  gate.id = "midiGate";
+  var masterRow = document.createElement("div");
+  masterRow.className = "masterRow";
+  [reverb, sync, gate].forEach(function (e) { masterRow.appendChild(e); });
+  $("masterKnobs").insertAdjacentElement("afterend", masterRow);
+  document.querySelector(".padTools").insertBefore(orbit, $("clearOrbit"));
+
+  var master = { syncToHost: true, midiGateMode: false };
+  function sendMaster(values) {
+    return call("updateMasterParams", values).then(function (r) {
+      if (r !== true) return false;
+      Object.keys(values).forEach(function (k) { master[k] = values[k]; });
+      renderMaster();
+      return true;
+    });
+  }
+  reverb.addEventListener("change", function () { sendMaster({ reverbMode: Number(reverb.value) }); });
+  orbit.addEventListener("change", function () { sendMaster({ orbitShape: Number(orbit.value) }); });
+  sync.addEventListener("click", function () { sendMaster({ syncToHost: !master.syncToHost }); });
+  gate.addEventListener("click", function () { sendMaster({ midiGateMode: !master.midiGateMode }); });
+  function renderMaster() {
+    sync.classList.toggle("on", !!master.syncToHost);
+    gate.classList.toggle("on", !!master.midiGateMode);
+  }
+  // A drawn path selects the drawn-path figure in the engine: show it.
+  $("morphPad").addEventListener("pointerup", function () {
+    if ($("drawOrbit").checked) orbit.value = "6";
+  });
+
+  // ---- the engine's scene shown -------------------------------------------------------
+
+  function showScene(scene) {
+    if (!scene || typeof scene !== "object" || Array.isArray(scene)) return;
+    if (typeof scene.reverbMode === "number") reverb.value = String(scene.reverbMode);
+    if (typeof scene.orbitShape === "number") orbit.value = String(scene.orbitShape);
+    if (typeof scene.syncToHost === "boolean") master.syncToHost = scene.syncToHost;
+    if (typeof scene.midiGateMode === "boolean") master.midiGateMode = scene.midiGateMode;
+    renderMaster();
+    MASTER_KNOB_KEYS.forEach(function (k) {
+      if (typeof scene[k] === "number" && page.knobsByParam[k]) page.knobsByParam[k].set(scene[k]);
+    });
+    if (Array.isArray(scene.customOrbitPath)) {
+      page.pad.path = scene.customOrbitPath.filter(function (p) { return p && typeof p.x === "number"; });
+      page.pad.draw();
+      saved.orbitPath = page.pad.path.slice();
+    }
+    (Array.isArray(scene.layers) ? scene.layers : []).forEach(function (l, k) {
+      if (!l || typeof l !== "object") return;
+      var i = typeof l.index === "number" ? l.index : k;
+      var chain = chains[i];
+      if (!chain) return;
+      if (Array.isArray(l.fxOrder) && l.fxOrder.length === 6) chain.order = l.fxOrder.map(Number);
+      chain.units = UNITS.map(function (u, unit) { return unitOf(l, unit); });
+      if (typeof l.engineMode === "number") chain.mode.value = String(l.engineMode);
+      renderChain(chain);
+      Object.keys(LAYER_KNOB_KEYS).forEach(function (suffix) {
+        var knob = page.knobsByParam["layer" + LETTERS[i] + suffix], v = l[LAYER_KNOB_KEYS[suffix]];
+        if (knob && typeof v === "number") knob.set(v);
+      });
+      var voidKnob = page.knobsByParam["layer" + LETTERS[i] + "VoidMix"];
+      if (voidKnob && l["void"] && typeof l["void"].mix === "number") voidKnob.set(l["void"].mix);
+      var s = saved.layers[i];
+      if (typeof l.mute === "boolean") s.mute = l.mute;
+      if (typeof l.solo === "boolean") s.solo = l.solo;
+      page.renderLayer(page.layers[i]);
+    });
+  }
+
+  function readEngine() {
+    return call("getEngineSceneSnapshot").then(function (scene) {
+      showScene(scene);
+      return scene;
+    });
+  }
+
+  // ---- user scenes --------------------------------------------------------------------
+
+  var list = $("sceneList");
+  var remove = button("Delete", "ghost", "Delete the selected scene file");
+  remove.id = "sceneDelete";
+  var revert = button("Revert", "ghost", "Go back to the scene as it was before the last load");
+  revert.id = "sceneRevert";
+  revert.disabled = true;
+  list.insertAdjacentElement("afterend", remove);
+  remove.insertAdjacentElement("afterend", revert);
+  var before = null; // the engine's scene before the last load
+
+  function refreshList(selectPath) {
+    return call("listLocalScenes").then(function (scenes) {
+      if (!Array.isArray(scenes)) return;
+      list.length = 1;
+      scenes.forEach(function (s) {
+        var text = s.name + (s.meta ? " \u00B7 " + s.meta : "");
+        var o = new Option(text, s.filePath);
+        o.title = [s.category, s.mood, s.updatedAt].filter(Boolean).join(" \u00B7 ");
+        list.add(o);
+      });
+      list.value = selectPath && scenes.some(function (s) { return s.filePath === selectPath; }) ? selectPath : "";
+    });
+  }
+
+  $("sceneSave").addEventListener("click", function () {
+    // An empty mood keeps the engine's; the list counts the loaded layers from the file.
+    call("saveLocalScene", { name: $("sceneName").value.trim(), mood: "",
+                             extraUi: { fxSelected: saved.sceneView.fxSelected.slice() } }).then(function (r) {
+      if (!r || typeof r !== "object") return showError("saveLocalScene: nothing was saved");
+      if (!r.ok) return; // shown by call()
+      showInfo("Saved " + r.fileName);
+      refreshList(r.filePath);
+    });
+  });
+
+  list.addEventListener("change", function () {
+    var path = list.value;
+    if (!path) return;
+    readEngine().then(function (current) {
+      before = current && typeof current === "object" ? current : null;
+      return call("loadLocalScene", path);
+    }).then(function (scene) {
+      if (!scene || typeof scene !== "object") return showError("loadLocalScene: the scene could not be read");
+      revert.disabled = !before;
+      showScene(scene);
+      if (typeof scene.name === "string") $("sceneName").value = saved.view.sceneName = scene.name;
+      reloadSounds(scene);
+      page.save();
+      showInfo("Loaded " + (scene.name || "scene"));
+    });
+  });
+
+  // The scene's sounds are loaded by the page (the scene file holds only their keys).
+  function reloadSounds(scene) {
+    var wanted = (Array.isArray(scene.layers) ? scene.layers : []).filter(function (l) {
+      return l && l.isLoaded && (l.soundId || l.localWavPath || l.audioUrl);
+    });
+    if (!wanted.length) return;
+    call("loadSceneLayersBatch", wanted.map(function (l) {
+      return { layerIndex: l.index, id: l.soundId, title: l.title || "", audioUrl: l.audioUrl || "",
+               localWavPath: l.localWavPath || "", role: l.role || "" };
+    })).then(function (loaded) {
+      (Array.isArray(loaded) ? loaded : []).forEach(function (r, k) {
+        var i = wanted[k] && wanted[k].index;
+        if (!r || !r.ok || typeof i !== "number") return;
+        saved.layers[i].soundId = String(r.id || wanted[k].soundId || "");
+        saved.layers[i].title = r.title || wanted[k].title || "";
+        page.layers[i].peaks = r.peaks || null;
+        page.renderLayer(page.layers[i]);
+      });
+      page.save();
+    });
+  }
+
+  revert.addEventListener("click", function () {
+    if (!before) return;
+    var scene = before;
+    call("applyScenePresetObject", scene).then(function (r) {
+      if (r !== true) return;
+      before = null;
+      revert.disabled = true;
+      readEngine();
+      showInfo("Back to the scene before the load");
+    });
+  });
+
+  remove.addEventListener("click", function () {
+    var path = list.value;
+    if (!path) return showError("Choose a saved scene to delete");
+    call("deleteLocalScene", path).then(function (r) {
+      if (r !== true) return showError("deleteLocalScene: the scene file was not deleted");
+      showInfo("Deleted " + list.options[list.selectedIndex].text);
+      refreshList("");
+    });
+  });
+
+  page.whenOpened(function () {
+    if (!Array.isArray(saved.sceneView.fxSelected) || saved.sceneView.fxSelected.length !== 4)
+      saved.sceneView.fxSelected = [0, 0, 0, 0];
+    chains.forEach(renderChain);
+    readEngine();
+    refreshList("");
+  });
+  chains.forEach(renderChain);
+})();
