@@ -1,10 +1,12 @@
 #include "ambience/editor/DezeZevirAudioProcessorEditor.h"
 
+#include "ambience/editor/ZevirCatalogNatives.h"
 #include "ambience/editor/ZevirHostNatives.h"
 #include "ambience/editor/ZevirLayerNatives.h"
 #include "ambience/editor/ZevirNativeTable.h"
 #include "ambience/editor/ZevirPageFiles.h"
 #include "ambience/editor/ZevirSceneNatives.h"
+#include "ambience/editor/ZevirSettingsNatives.h"
 #include "ambience/editor/ZevirWindowSizeNative.h"
 #include "ambience/plugin/DezeZevirAudioProcessor.h"
 #include "platform/window/HostKeyForwarding.h"
@@ -70,6 +72,9 @@ DezeZevirAudioProcessorEditor::DezeZevirAudioProcessorEditor (DezeZevirAudioProc
     options = deze::ambience::withZevirLayerNatives (options, processor);
     options = deze::ambience::withZevirSceneNatives (
         options, {processor, [] { return deze::SuiteState::instance().getPresetsDirectory(); }});
+    options = deze::ambience::withZevirCatalogNatives (
+        options, {suite, deze::ambience::ZevirCatalogStatusSource::forModule(), *this});
+    options = deze::ambience::withZevirSettingsNatives (options, {suite, processor, *this, samplesFolderChooser});
     options = deze::ambience::withZevirWindowSizeNative (
         options, {{*this, constrainer, resizeGuard, [this]() -> juce::Component* { return browser.get(); }},
                   [this] { return userArea ? userArea() : std::nullopt; }});

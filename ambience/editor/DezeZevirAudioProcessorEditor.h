@@ -4,6 +4,7 @@
 #include "ambience/editor/ZevirWindowSizing.h"
 #include "platform/bridge/PageBrowserComponent.h"
 #include "suite/editor/EditorSizing.h"
+#include "suite/editor/SamplesFolderChooser.h"
 #include "suite/editor/UiResourceProvider.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -51,6 +52,9 @@ public:
         tests give a fixed one). */
     void setUserAreaProvider (deze::ambience::UserAreaProvider provider) { userArea = std::move (provider); }
 
+    /** The chooser of "selectSamplesDirectory" (tests give it a picker). */
+    deze::SamplesFolderChooser& getSamplesFolderChooser() noexcept { return samplesFolderChooser; }
+
     /** The names of the page's native functions, in registration order. */
     static const juce::StringArray& nativeFunctionNames();
 
@@ -67,6 +71,7 @@ private:
     deze::ambience::ZevirStatePusher pusher;
     deze::ambience::UserAreaProvider userArea = deze::ambience::mainDisplayUserArea;
     juce::String startUrl;
+    deze::SamplesFolderChooser samplesFolderChooser; // its dialog closes with the editor
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DezeZevirAudioProcessorEditor)
 };

@@ -58,10 +58,7 @@ void DesktopEditorServices::emitEventIfBrowserIsVisible (const juce::Identifier&
 void DesktopEditorServices::launchFolderChooser (std::unique_ptr<juce::FileChooser> chooser,
                                                  std::function<void (const juce::File&)> onClosed)
 {
-    fileChooser = std::move (chooser); // the previous chooser (and its dialog) goes now
-    fileChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
-                              [onClosed = std::move (onClosed)] (const juce::FileChooser& closed)
-                              { onClosed (closed.getResult()); });
+    folderChooser.open (std::move (chooser), std::move (onClosed)); // the previous chooser goes now
 }
 
 void DesktopEditorServices::revealToUser (const juce::File& target)
@@ -93,12 +90,6 @@ LocalWavDeletionResult deleteLocalSampleWavs (SuiteState& state)
     }
     state.indexLocalSamples();
     return result;
-}
-
-std::unique_ptr<juce::FileChooser> makeSamplesFolderChooser (const juce::File& initialFolder)
-{
-    return std::make_unique<juce::FileChooser> ("Choose the folder in which the plug-in keeps its WAV files",
-                                                initialFolder, "*", true);
 }
 
 juce::var pluginSettingsObject (const SettingsContext& context, bool withInstanceSeed)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "loops/library/LibraryNatives.h"
+#include "suite/editor/SamplesFolderChooser.h"
 
 #include <functional>
 #include <memory>
@@ -66,7 +67,7 @@ public:
 
 private:
     platform::PageBrowserComponent* browser = nullptr;
-    std::unique_ptr<juce::FileChooser> fileChooser;
+    SamplesFolderChooser folderChooser;
 };
 
 /** The settings functions' view of the plug-in: the library's context, the processor and
@@ -94,11 +95,6 @@ struct LocalWavDeletionResult
     state's settings and index mutexes.
 */
 LocalWavDeletionResult deleteLocalSampleWavs (SuiteState& state);
-
-/** A new folder chooser opening at `initialFolder`, for the folder in which the plug-in
-    keeps its WAV files (the desktop's own dialog where there is one). Message thread.
-*/
-std::unique_ptr<juce::FileChooser> makeSamplesFolderChooser (const juce::File& initialFolder);
 
 /** The settings object the page shows; "instanceSeed" only when asked for. Message thread
     (reads the processor); walks the samples folder for its counts.

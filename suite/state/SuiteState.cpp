@@ -8,6 +8,7 @@
 #include <clocale>
 #include <cmath>
 #include <cwctype>
+#include <filesystem>
 #include <locale.h>
 #include <vector>
 #include <wctype.h>
@@ -241,6 +242,20 @@ SuiteState::FolderStats SuiteState::samplesFolderStats()
     return stats;
 }
 
+namespace
+{
+// Two paths name one folder when they resolve to the same canonical path: a symbolic link to
+// the current samples folder, or a path spelled with "." or "..", is that folder. Paths
+// that cannot be resolved are compared as they are written.
+bool isSameFolder (const juce::File& a, const juce::File& b)
+{
+    std::error_code error;
+    const auto same =
+        std::filesystem::equivalent (a.getFullPathName().toStdString(), b.getFullPathName().toStdString(), error);
+    return error ? a.getFullPathName() == b.getFullPathName() : same;
+}
+} // namespace
+
 int SuiteState::moveSamplesFolderWavs (const juce::String& newFolderPath, int* skippedOut)
 {
     juce::File oldFolder;
@@ -258,8 +273,7 @@ int SuiteState::moveSamplesFolderWavs (const juce::String& newFolderPath, int* s
         if (!newFolder.isDirectory())
             newFolder.createDirectory();
 
-        if (oldFolder.isDirectory() && newFolder.isDirectory() &&
-            oldFolder.getFullPathName() != newFolder.getFullPathName())
+        if (oldFolder.isDirectory() && newFolder.isDirectory() && !isSameFolder (oldFolder, newFolder))
         {
             for (const auto& wav : wavFilesIn (oldFolder, false))
             {

@@ -14,6 +14,8 @@
 //   size         the editor window's size                                 -> "size <w>x<h>"
 //   param ID V   moves host parameter ID to the plain value V, as host automation does
 //                                                                         -> "ok"
+//   chooser PATH|cancel  the samples-folder chooser of this window answers PATH (or a
+//                cancel) instead of opening a dialog                      -> "ok"
 //
 // The root address is a credential of this one editor: the tool prints it only to the
 // process that started it, through a pipe.
@@ -79,6 +81,15 @@ juce::String runCommand (DezeZevirAudioProcessor& processor, EditorPtr& editor, 
         parameter->setValueNotifyingHost (parameter->convertTo0to1 (words[2].getFloatValue()));
         return "ok";
     }
+    if (command.startsWith ("chooser ") && editor != nullptr)
+    {
+        const auto choice = command.fromFirstOccurrenceOf ("chooser ", false, false).trim();
+        const auto answer = choice == "cancel" ? juce::File() : juce::File (choice);
+        editor->getSamplesFolderChooser().setLauncher (
+            [answer] (juce::FileChooser&, deze::SamplesFolderChooser::Closed onClosed)
+            { juce::MessageManager::callAsync ([onClosed, answer] { onClosed (answer); }); });
+        return "ok";
+    }
     if (command == "size")
         return editor != nullptr
                    ? "size " + juce::String (editor->getWidth()) + "x" + juce::String (editor->getHeight())
@@ -99,7 +110,8 @@ int main (int argc, char** argv)
                          "standard input closes. --state FILE restores a saved plug-in state first.\n"
                          "Commands on standard input: \"save FILE\" (answers \"saved N\"), \"reopen\" (answers\n"
                          "\"root ...\"), \"play on\" / \"play off\" (the scene's transport, answers \"ok\"), \"size\"\n"
-                         "(answers \"size WxH\"), \"param ID VALUE\" (host automation, answers \"ok\").\n");
+                         "(answers \"size WxH\"), \"param ID VALUE\" (host automation, answers \"ok\"),\n"
+                         "\"chooser PATH|cancel\" (the samples-folder chooser answers PATH, answers \"ok\").\n");
             return 0;
         }
         if (std::strcmp (argv[i], "--state") == 0 && i + 1 < argc)

@@ -76,18 +76,7 @@
 
   // ---- header: catalog, transport, zoom ------------------------------------------------
 
-  function showCatalog(reply) {
-    var chip = $("catalogStatus");
-    if (!reply || B.isFailure(reply)) { chip.textContent = "catalog unavailable"; return; }
-    chip.textContent = reply.ready ? (reply.zevirSoundCount || 0) + " sounds" : (reply.message || "catalog not ready");
-  }
-  $("catalogUpdate").addEventListener("click", function () {
-    $("catalogStatus").textContent = "checking…";
-    B.call("checkCatalogUpdate", true).then(function (r) {
-      if (r && r.ok) B.showMessage(r.message || "Catalog updated");
-      return B.call("getCatalogStatus").then(showCatalog);
-    });
-  });
+  var catalogSettings = window.ZevirCatalogSettings({ call: call, native: bridge.native, showMessage: messages.show });
 
   $("scenePlay").addEventListener("click", function () { B.call("setScenePlaying", true); });
   $("sceneStop").addEventListener("click", function () {
@@ -99,6 +88,7 @@
     var z = Number($("zoom").value);
     saved.zoom = z;
     B.call("setWindowSize", { width: Math.round(1180 * z), height: Math.round(800 * z) });
+    catalogSettings.saveZoom(z);
     save();
   });
 
@@ -350,28 +340,6 @@
     B.call("startAmbienceStemWavDrag", { sceneName: $("sceneName").value || "Zevir scene", durationSec: 16 });
   });
 
-  // ---- settings ------------------------------------------------------------------------
-
-  $("settingsOpen").addEventListener("click", function () {
-    $("settings").hidden = false;
-    B.call("getPluginSettings").then(function (s) {
-      if (!s || B.isFailure(s)) return;
-      $("samplesFolder").textContent = s.samplesDirectory || "—";
-      $("autoUpdate").checked = !!s.autoUpdateCatalog;
-      if (s.luftsMode) $("luftsMode").value = s.luftsMode;
-    });
-  });
-  $("settingsClose").addEventListener("click", function () { $("settings").hidden = true; });
-  $("chooseFolder").addEventListener("click", function () {
-    B.call("selectSamplesDirectory").then(function (r) { if (r && r.ok) $("samplesFolder").textContent = r.samplesDirectory; });
-  });
-  $("revealFolder").addEventListener("click", function () { B.call("openFolderInOs"); });
-  ["luftsMode", "autoUpdate"].forEach(function (id) {
-    $(id).addEventListener("change", function () {
-      B.call("setPluginSettings", { luftsMode: $("luftsMode").value, autoUpdateCatalog: $("autoUpdate").checked });
-    });
-  });
-
   // ---- Space belongs to the host -------------------------------------------------------
 
   document.addEventListener("keydown", function (e) {
@@ -443,7 +411,7 @@
     status.textContent = "connected";
     status.dataset.native = "ok";
     opened.forEach(function (fn) { fn(); });
-    B.call("getCatalogStatus").then(showCatalog);
+    catalogSettings.refreshStatus();
   });
 
   window.zevirPage = {

@@ -2,18 +2,21 @@
 // own process (tools/editor_host/ZevirEditorHost.cpp) on a private X display, and Debian's
 // chromium, headless, driven by playwright-core, opens the page from the editor's bridge.
 // The tests run in order on one editor; each step leaves a screenshot "zevir-page-<step>.png"
-// in the test artifacts.
+// in the test artifacts. The home holds a generated catalog, and the catalog updates go to
+// the local catalog service (tools/catalog_service) on 127.0.0.1, serving the same catalog.
 //
-//   ZEVIR_EDITOR_HOST=<build>/tools/zevir_editor_host BRIDGE_ARTIFACTS_DIR=<folder> \
+//   ZEVIR_EDITOR_HOST=<build>/tools/zevir_editor_host CATALOG_SERVICE=<build>/tools/catalog_service \
+//   MAKE_CATALOG=<build>/tools/make_catalog BRIDGE_ARTIFACTS_DIR=<folder> \
 //   xvfb-run -a node --test zevir.page.e2e.test.mjs
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { artifacts, cleanUp, openBrowser, startProcess } from "./loops-env.mjs";
 
-let home, env, editor, root, browser, page;
+let home, env, editor, root, browser, page, service;
 const problems = [];
 const failedRequests = [];
 
@@ -52,15 +55,28 @@ async function openPage() {
 const calls = (name) => page.evaluate((n) => window.nativeCalls.filter((c) => c[0] === n).map((c) => c[1]), name);
 
 before(async () => {
-  assert.ok(process.env.ZEVIR_EDITOR_HOST, "ZEVIR_EDITOR_HOST must be set");
+  for (const name of ["ZEVIR_EDITOR_HOST", "CATALOG_SERVICE", "MAKE_CATALOG"])
+    assert.ok(process.env[name], name + " must be set");
   assert.ok(process.env.DISPLAY, "the editor needs an X display (run under xvfb-run)");
   mkdirSync(artifacts, { recursive: true });
   home = mkdtempSync(path.join(tmpdir(), "zevir-page-e2e-"));
   const maker = path.join(home, ".config", "Deze Audio");
   mkdirSync(maker, { recursive: true });
-  // The catalog update stays on this machine: a closed local port, and off.
+  // A catalog installed as version "1" (over 10 MiB, so the service's copy of it installs),
+  // and the service offering the same version, its archive trickling out so that an update
+  // can be watched.
+  const cache = path.join(maker, "Cache");
+  mkdirSync(cache, { recursive: true });
+  const served = path.join(home, "served-catalog.db");
+  execFileSync(process.env.MAKE_CATALOG, ["--out", served, "--sounds", "1500", "--peaks", "1000"]);
+  copyFileSync(served, path.join(cache, "catalog.db"));
+  writeFileSync(path.join(cache, "catalog_version.json"), JSON.stringify({ version: "1" }));
+  service = startProcess(process.env.CATALOG_SERVICE, ["--catalog", served, "--version", "1", "--rate", "4000000"],
+                         process.env);
+  const serviceUrl = await service.next((line) => (line.startsWith("http://127.0.0.1:") ? line.trim() : null));
+  // Automatic updates off: the catalog changes only when the page asks.
   writeFileSync(path.join(maker, "settings.json"),
-                JSON.stringify({ autoUpdateCatalog: false, catalogEndpoint: "http://127.0.0.1:9/" }));
+                JSON.stringify({ autoUpdateCatalog: false, catalogEndpoint: serviceUrl }));
   env = { ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, ".config"), XDG_CACHE_HOME: path.join(home, ".cache") };
   root = await startEditor();
   browser = await openBrowser(home);
@@ -68,6 +84,7 @@ before(async () => {
 });
 
 after(async () => {
+  if (service) service.child.kill("SIGTERM");
   await cleanUp();
   rmSync(home, { recursive: true, force: true });
 });
@@ -178,6 +195,98 @@ test("the zoom control resizes the editor window", async () => {
     await page.waitForTimeout(50);
   }
   assert.equal(size, "size 885x600");
+});
+
+const zevirSettings = () => JSON.parse(readFileSync(path.join(home, ".config", "Deze Audio", "zevir_settings.json"), "utf8"));
+
+test("the catalog line shows the catalog and its updates", async () => {
+  const chip = page.locator("#catalogStatus");
+  await page.waitForSelector("#catalogStatus[data-state=ready]", { timeout: 20000 });
+  const status = await page.evaluate(() => window.__JUCE__.getNativeFunction("getCatalogStatus")());
+  assert.equal(status.isReady, true);
+  assert.equal(status.version, "1");
+  assert.match(await chip.textContent(), new RegExp("^" + status.zevirCount.toLocaleString("en-US") + " sounds . " +
+                                                    status.zevirPackCount.toLocaleString("en-US") + " packs$"));
+  await shot("catalog-ready");
+
+  // The installed version is the service's: nothing to download.
+  await page.locator("#catalogUpdate").click();
+  // (An earlier test's error may still show for a moment: the line is waited for by its text.)
+  await page.waitForFunction(() => document.getElementById("message").textContent === "Catalog is already up to date",
+                             null, { timeout: 20000 });
+  assert.equal(await page.locator("#message").isHidden(), false);
+  assert.deepEqual((await calls("checkCatalogUpdate")).pop(), [false]);
+
+  // Downloaded again on request: the line follows the update, then shows the catalog.
+  await page.locator("#settingsOpen").click();
+  await page.locator("#catalogRedownload").click();
+  assert.deepEqual((await calls("checkCatalogUpdate")).pop(), [true]);
+  await page.waitForSelector("#catalogStatus[data-state=updating]", { timeout: 10000 });
+  assert.match(await chip.textContent(), /\d+%$/);
+  assert.equal(await page.locator("#catalogUpdate").isDisabled(), true);
+  await shot("catalog-updating");
+  await page.waitForFunction(() => document.getElementById("message").textContent === "Catalog ready", null,
+                             { timeout: 60000 });
+  await page.waitForSelector("#catalogStatus[data-state=ready]", { timeout: 10000 });
+  assert.equal(await page.locator("#catalogUpdate").isDisabled(), false);
+  await shot("catalog-downloaded");
+});
+
+test("the settings sheet reads and changes the plug-in's settings", async () => {
+  const samples = path.join(home, "Documents", "Deze Audio", "Samples");
+  writeFileSync(path.join(samples, "Rain_01.wav"), Buffer.alloc(300));
+  if (await page.locator("#settings").isVisible())
+    await page.locator("#settingsClose").click();
+  await page.locator("#settingsOpen").click();
+  // The sheet reads the settings anew each time it opens: the new file is counted.
+  await page.waitForFunction(() => document.getElementById("samplesStats").textContent === "1 WAV file \u00b7 0.0 MB");
+  assert.equal(await page.locator("#samplesFolder").textContent(), samples);
+  assert.equal(await page.locator("#luftsMode").inputValue(), "-14");
+  assert.equal(await page.locator("#swapSoundStyle").inputValue(), "long_mix");
+  assert.equal(await page.locator("#stemDuration").inputValue(), "16");
+  assert.equal(await page.locator("#visualLatency").inputValue(), "80");
+  // The header's zoom (0.75 since the zoom test) is kept in the settings too.
+  assert.equal(zevirSettings().uiZoom, 0.75);
+
+  await page.locator("#luftsMode").selectOption("-18");
+  await page.locator("#swapSoundStyle").selectOption("dark_scifi");
+  await page.locator("#stemDuration").selectOption("30");
+  await page.locator("#visualLatency").evaluate((e) => { e.value = "120"; e.dispatchEvent(new Event("change")); });
+  await page.locator("#autoUpdate").check();
+  await page.waitForFunction(() => document.getElementById("visualLatencyValue").textContent === "120 ms");
+  assert.deepEqual((await calls("setPluginSettings")).slice(-5),
+                   [[{ luftsMode: "-18" }], [{ swapSoundStyle: "dark_scifi" }], [{ stemDurationSec: 30 }],
+                    [{ visualLatencyMs: 120 }], [{ autoUpdateCatalog: true }]]);
+  let saved = {};
+  for (let i = 0; i < 50 && saved.visualLatencyMs !== 120; ++i) {
+    await page.waitForTimeout(50);
+    saved = zevirSettings();
+  }
+  assert.deepEqual(saved, { luftsMode: "-18", swapSoundStyle: "dark_scifi", uiZoom: 0.75, stemDurationSec: 30,
+                            visualLatencyMs: 120 });
+  await shot("settings");
+
+  // A cancelled chooser changes nothing and shows no error; a new folder takes the WAVs.
+  await editor.command("chooser cancel", (l) => l === "ok" || null);
+  await page.locator("#chooseFolder").click();
+  await page.waitForFunction(() => window.nativeCalls.filter((c) => c[0] === "selectSamplesDirectory").length === 1);
+  await page.waitForTimeout(300);
+  assert.equal(await page.locator("#samplesFolder").textContent(), samples);
+  assert.equal(await page.locator("#message[data-kind=error]:not([hidden])").count(), 0);
+
+  const chosen = path.join(home, "Chosen Samples");
+  mkdirSync(chosen);
+  await editor.command("chooser " + chosen, (l) => l === "ok" || null);
+  await page.locator("#chooseFolder").click();
+  await page.waitForFunction((p) => document.getElementById("samplesFolder").textContent === p, chosen,
+                             { timeout: 10000 });
+  assert.equal(await page.locator("#samplesStats").textContent(), "1 WAV file \u00b7 0.0 MB");
+  assert.match(await page.locator("#message").textContent(), /\(1 file moved\)$/);
+  assert.ok(existsSync(path.join(chosen, "Rain_01.wav")));
+  assert.ok(!existsSync(path.join(samples, "Rain_01.wav")));
+  await shot("samples-folder");
+  await page.locator("#settingsClose").click();
+  assert.deepEqual(problems, []);
 });
 
 test("the page's state comes back in a reopened window and a reopened project", async () => {

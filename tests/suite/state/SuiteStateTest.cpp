@@ -110,6 +110,8 @@ TEST (SuiteState, LocalWavIndexIsTopLevelAndIgnoresCase)
     s.state->addLocalWavToIndex (s.defaultSamples().getChildFile ("Fresh_Download.wav").getFullPathName());
     s.state->addLocalWavToIndex ("/some/folder/");
     EXPECT_TRUE (s.state->isLocalWavIndexed ("fresh_download.wav"));
+    s.state->addLocalWavToIndex ("/downloads/Rain_01.WAV");
+    EXPECT_TRUE (s.state->isLocalWavIndexed ("rain_01.wav"));
     EXPECT_FALSE (s.state->isLocalWavIndexed (""));
     EXPECT_FALSE (s.state->isLocalWavIndexed ("folder"));
 
@@ -153,4 +155,12 @@ TEST (SuiteState, MovingSamplesFolderMovesTopLevelWavsAndNeverOverwrites)
     EXPECT_EQ (s.state->moveSamplesFolderWavs (newFolder.getFullPathName()), 0);
     EXPECT_TRUE (s.settingsFile().existsAsFile());
     EXPECT_TRUE (s.state->isLocalWavIndexed ("c.wav"));
+
+    // A link to the configured folder is that folder: nothing to move, nothing skipped.
+    const auto link = s.home.home().getChildFile ("Samples Link");
+    ASSERT_TRUE (newFolder.createSymbolicLink (link, true));
+    skipped = -1;
+    EXPECT_EQ (s.state->moveSamplesFolderWavs (link.getFullPathName(), &skipped), 0);
+    EXPECT_EQ (skipped, 0);
+    EXPECT_TRUE (newFolder.getChildFile ("c.wav").existsAsFile());
 }

@@ -1,0 +1,85 @@
+#include "suite/editor/SamplesFolderChooser.h"
+
+#include "suite/state/SuiteState.h"
+
+namespace deze
+{
+namespace
+{
+void launchDesktopChooser (juce::FileChooser& chooser, SamplesFolderChooser::Closed onClosed)
+{
+    chooser.launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
+                         [onClosed = std::move (onClosed)] (const juce::FileChooser& closed)
+                         { onClosed (closed.getResult()); });
+}
+} // namespace
+
+std::unique_ptr<juce::FileChooser> makeSamplesFolderChooser (const juce::File& initialFolder)
+{
+    return std::make_unique<juce::FileChooser> ("Choose the folder in which the plug-in keeps its WAV files",
+                                                initialFolder, "*", true, false, nullptr);
+}
+
+SamplesFolderChooser::SamplesFolderChooser()
+    : launcher (&launchDesktopChooser)
+{
+}
+
+void SamplesFolderChooser::open (std::unique_ptr<juce::FileChooser> newChooser, Closed onClosed)
+{
+    chooser = std::move (newChooser);
+    if (chooser != nullptr && launcher)
+        launcher (*chooser, std::move (onClosed));
+}
+
+void selectSamplesDirectory (const SamplesFolderNativeContext& context, const juce::Array<juce::var>&,
+                             platform::NativeFunctionCompletion completion)
+{
+    juce::Component::SafePointer<juce::Component> editor (&context.editor);
+    auto reply = std::make_shared<platform::NativeFunctionCompletion> (std::move (completion));
+    auto* state = &context.state;
+    auto* chooser = &context.chooser;
+
+    // Posted, so the page's call returns before a dialog takes over the message loop.
+    juce::MessageManager::callAsync (
+        [editor, reply, state, chooser]
+        {
+            if (editor == nullptr)
+                return;
+
+            chooser->open (makeSamplesFolderChooser (state->getSamplesDirectory()),
+                           [editor, reply, state] (const juce::File& chosen)
+                           {
+                               if (editor == nullptr || !*reply)
+                                   return;
+
+                               auto* object = new juce::DynamicObject();
+                               juce::var result (object);
+                               if (!chosen.isDirectory())
+                               {
+                                   object->setProperty ("ok", false);
+                                   (*reply) (result);
+                                   return;
+                               }
+
+                               const auto path = chosen.getFullPathName();
+                               const int moved = state->moveSamplesFolderWavs (path);
+                               const auto stats = state->samplesFolderStats();
+                               object->setProperty ("ok", true);
+                               object->setProperty ("samplesDirectory", path);
+                               object->setProperty ("movedFiles", moved);
+                               object->setProperty ("sampleFileCount", stats.count);
+                               object->setProperty ("sampleTotalBytes", stats.totalBytes);
+                               (*reply) (result);
+                           });
+        });
+}
+
+platform::BridgeOptions withSelectSamplesDirectoryNative (const platform::BridgeOptions& options,
+                                                          const SamplesFolderNativeContext& context)
+{
+    return options.withNativeFunction ("selectSamplesDirectory", [context] (const juce::Array<juce::var>& args,
+                                                                            platform::NativeFunctionCompletion done)
+                                       { selectSamplesDirectory (context, args, std::move (done)); });
+}
+} // namespace deze

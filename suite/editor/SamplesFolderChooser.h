@@ -1,0 +1,76 @@
+#pragma once
+
+#include "platform/bridge/BridgeOptions.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+#include <memory>
+
+namespace deze
+{
+class SuiteState;
+
+/** A new folder chooser opening at `initialFolder`, for the folder in which the plug-in
+    keeps its WAV files: the desktop's own dialog where there is one, every file shown, no
+    parent component. Message thread.
+*/
+std::unique_ptr<juce::FileChooser> makeSamplesFolderChooser (const juce::File& initialFolder);
+
+/** An editor's one samples-folder chooser. It owns the chooser it opened, so closing the
+    editor (destroying this) takes an open dialog with it and its completion never runs.
+    Message thread.
+*/
+class SamplesFolderChooser
+{
+public:
+    /** Called on the message thread with the chosen folder, or an empty File on a cancel. */
+    using Closed = std::function<void (const juce::File& chosen)>;
+
+    /** Shows a chooser and calls `onClosed` when the user closes it. The default opens it
+        asynchronously for one folder (`openMode | canSelectDirectories`); tests set a picker
+        that answers in its place.
+    */
+    using Launcher = std::function<void (juce::FileChooser& chooser, Closed onClosed)>;
+
+    SamplesFolderChooser();
+
+    void setLauncher (Launcher newLauncher) { launcher = std::move (newLauncher); }
+
+    /** Keeps `chooser` (the previous one and its dialog go now) and shows it. */
+    void open (std::unique_ptr<juce::FileChooser> chooser, Closed onClosed);
+
+    /** The chooser last opened, or null. */
+    juce::FileChooser* current() const noexcept { return chooser.get(); }
+
+private:
+    Launcher launcher;
+    std::unique_ptr<juce::FileChooser> chooser;
+};
+
+/** What the "selectSamplesDirectory" native reaches: the module's state, the editor (its
+    liveness decides whether a reply is sent) and the editor's chooser. All outlive the
+    registered function's calls on the message thread while the editor exists.
+*/
+struct SamplesFolderNativeContext
+{
+    SuiteState& state;
+    juce::Component& editor;
+    SamplesFolderChooser& chooser;
+};
+
+/** "selectSamplesDirectory": posts the opening of the chooser (at the current samples folder)
+    and returns without replying. When the user closes it while the editor exists: a choice
+    that is not an existing folder (a cancel too) answers {"ok": false}; a folder becomes the
+    samples folder, the WAV files directly in the old folder move there (`moveSamplesFolderWavs`
+    on the message thread: a same-named file already there is never replaced) and the answer
+    is {"ok": true, "samplesDirectory", "movedFiles", "sampleFileCount", "sampleTotalBytes"}.
+    An editor gone before the chooser opens or closes gets no answer. Message thread.
+*/
+void selectSamplesDirectory (const SamplesFolderNativeContext& context, const juce::Array<juce::var>& args,
+                             platform::NativeFunctionCompletion completion);
+
+/** The options with "selectSamplesDirectory" registered over `context`. */
+platform::BridgeOptions withSelectSamplesDirectoryNative (const platform::BridgeOptions& options,
+                                                          const SamplesFolderNativeContext& context);
+} // namespace deze
