@@ -19,9 +19,9 @@
   root.innerHTML =
     '<div class="browser-head"><h2>Sounds</h2>' +
     '<label class="muted" title="Preview volume">Vol <input id="previewVolume" type="range" min="0" max="1.5" step="0.01"></label>' +
-    '<button id="loadBoth" title="Load the first two sounds into layers A and B">Load both</button>' +
+    '<button id="loadBoth" title="Load the first two sounds into layers A and B">A+B</button>' +
     '<button id="keepSounds" title="Download the listed sounds into the samples folder">Keep</button>' +
-    '<button id="savePatchSounds" title="Save the layers\u2019 sounds with this patch">Save patch</button></div>' +
+    '<button id="savePatchSounds" title="Save the layers\u2019 sounds with this patch">Save</button></div>' +
     '<ol id="soundList" class="sound-list"></ol>' +
     '<div id="soundStatus" class="muted sound-status"></div>';
   var list = document.getElementById("soundList");
@@ -40,8 +40,37 @@
     };
   }
 
-  // The page shows the engine's patch again, titles and layer settings included.
-  function refresh() { return page.takeSnapshot(false); }
+  // A layer's waveform overview (its "peaks", 0..1) as bars in the layer's wave strip.
+  function drawWave(index, peaks) {
+    var wave = document.querySelector("#layer" + index + " .wave");
+    if (!wave) return;
+    var old = wave.querySelector("svg");
+    if (old) wave.removeChild(old);
+    if (!Array.isArray(peaks) || !peaks.length) return;
+    var ns = "http://www.w3.org/2000/svg", svg = document.createElementNS(ns, "svg");
+    svg.setAttribute("viewBox", "0 0 " + peaks.length + " 2");
+    svg.setAttribute("preserveAspectRatio", "none");
+    svg.setAttribute("class", "peaks");
+    var d = "";
+    peaks.forEach(function (p, i) {
+      var h = Math.max(0.01, Math.min(1, Number(p) || 0));
+      d += "M" + (i + 0.5) + " " + (1 - h) + "V" + (1 + h);
+    });
+    var path = document.createElementNS(ns, "path");
+    path.setAttribute("d", d);
+    svg.appendChild(path);
+    wave.insertBefore(svg, wave.firstChild);
+  }
+
+  // The page shows the engine's patch again, titles, settings and waveforms included.
+  function refresh() {
+    return page.takeSnapshot(false).then(function (patch) {
+      ((patch && patch.layers) || []).slice(0, 2).forEach(function (l, i) {
+        drawWave(i, l && l.isLoaded ? l.peaks : []);
+      });
+      return patch;
+    });
+  }
 
   function loadInto(sound, layerIndex) {
     say("Loading " + (sound.title || sound.id) + " into " + "AB"[layerIndex] + "\u2026");
@@ -161,7 +190,7 @@
     volume.value = String(ui.loading.volume);
     render();
   }
-  page.onStateLoaded(showSaved);
+  page.onStateLoaded(function () { showSaved(); refresh(); });
   showSaved();
 
   window.samplerLoading = {

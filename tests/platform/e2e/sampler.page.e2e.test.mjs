@@ -158,6 +158,8 @@ test("sounds from the list preview, load into layers and are kept in the samples
   assert.equal(patch.layers[0].soundId, "9001");
   assert.equal(patch.layers[1].soundId, "9002");
   assert.equal(patch.layers[0].localWavPath, "", "a downloaded sound has no local file yet");
+  await page.waitForSelector("#layer0 .wave svg.peaks");
+  await page.waitForSelector("#layer1 .wave svg.peaks");
 
   await row(9002).locator("button", { hasText: "\u25b6" }).click();
   await page.waitForFunction(() => document.querySelector("#soundStatus").textContent.startsWith("Previewing"));
