@@ -275,3 +275,37 @@ TEST_F (SamplerLoading, APreviewReadsOnlyTheSamplesFolderAndNeedsARealSound)
         EXPECT_EQ (processor.auditionVoice.position.load() == 0.0, c.ok);
     }
 }
+
+TEST_F (SamplerLoading, ALoadOutlivesItsWindowAndTheInstanceEndsAStalledOne)
+{
+    // The window closes while the sound is on its way: the layer still loads, the reply
+    // is dropped.
+    const auto slow = served.serve ("late.wav", toneWav (220.0, 0.5), 600);
+    auto window = std::make_unique<juce::Component>();
+    const auto windowOptions = deze::sampler::withSamplerLoadingNatives ({}, processor, *window);
+    auto answers = std::make_shared<int> (0);
+    windowOptions.getNativeFunctions()[0].function ({loadRequest (1, "901", "", slow)},
+                                                    [answers] (juce::var) { ++*answers; });
+    window.reset();
+    for (int waited = 0; waited < 20000 && !processor.layers[1].isLoaded.load(); waited += 5)
+        deze::test::pumpMessages (5);
+    deze::test::pumpMessages (50);
+    EXPECT_TRUE (processor.layers[1].isLoaded.load());
+    EXPECT_EQ (*answers, 0);
+
+    // An instance closed while its download waits a minute for an answer is gone at once.
+    auto instance = std::make_unique<DezeSamplerAudioProcessor>();
+    juce::Component instanceWindow;
+    const auto instanceOptions = deze::sampler::withSamplerLoadingNatives ({}, *instance, instanceWindow);
+    const auto stalled = served.serve ("stalled.wav", toneWav (220.0, 0.5), 60000);
+    instanceOptions.getNativeFunctions()[0].function ({loadRequest (0, "902", "", stalled)}, [] (juce::var) {});
+    for (int waited = 0; waited < 5000 && served.service.requestCount ("/sounds/stalled.wav") == 0; waited += 5)
+        deze::test::pumpMessages (5);
+    ASSERT_EQ (served.service.requestCount ("/sounds/stalled.wav"), 1);
+    const auto closing = juce::Time::getMillisecondCounterHiRes();
+    instance.reset();
+    // Left alone, the transfer would give up only after its 12 s of silence.
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - closing, 5000.0 * deze::test::testWaitScale())
+        << "the download was ended, not awaited";
+    deze::test::pumpMessages (20);
+}
