@@ -172,6 +172,7 @@
       list.appendChild(row);
     });
     if (!ui.loading.sounds.length) say("No sounds listed yet: search the catalog to fill the list.");
+    else if (/^No sounds listed/.test(status.textContent)) say("");
   }
 
   volume.addEventListener("change", function () { ui.loading.volume = Number(volume.value); page.changed(); });

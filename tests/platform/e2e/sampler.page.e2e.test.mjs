@@ -206,6 +206,7 @@ test("sounds from the list preview, load into layers and are kept in the samples
   page = await openPage();
   await page.waitForFunction(() => document.querySelectorAll("#soundList li").length === 2);
   assert.equal(await page.locator("#previewVolume").inputValue(), "1.2");
+  assert.doesNotMatch(await page.locator("#soundStatus").textContent(), /No sounds listed/);
   await shot("8-reopened");
   const size = await page.evaluate(() => ({ w: document.documentElement.scrollWidth, h: document.documentElement.scrollHeight }));
   assert.ok(size.w <= 1180 && size.h <= 800, "no scrolling: " + JSON.stringify(size));
