@@ -2,6 +2,8 @@
 
 #include "platform/desktop/DesktopOpen.h"
 #include "platform/window/HostKeyForwarding.h"
+#include "sampler/editor/SamplerDownloadNatives.h"
+#include "sampler/editor/SamplerLoadingNatives.h"
 #include "sampler/editor/SamplerNativeTable.h"
 #include "sampler/editor/SamplerPageProfile.h"
 #include "sampler/editor/SamplerQuickNatives.h"
@@ -44,6 +46,8 @@ DezeSamplerAudioProcessorEditor::DezeSamplerAudioProcessorEditor (DezeSamplerAud
     // Placeholders first, so the registrations below keep the table's order.
     options = deze::withPlaceholderNativeFunctions (options, deze::sampler::samplerNativeFunctionNames());
     options = deze::sampler::withSamplerQuickNatives (options, processor);
+    options = deze::sampler::withSamplerLoadingNatives (options, processor, *this);
+    options = deze::sampler::withSamplerDownloadNatives (options, processor, *this);
     options = deze::withHttpRequestNativeFunction (options, {processor.getWorkers(), *this});
 
     auto* self = this;

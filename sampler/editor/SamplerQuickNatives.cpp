@@ -20,10 +20,14 @@ float toFloat (const juce::var& value)
     return std::isfinite (number) ? (float) number : 0.0f;
 }
 
-// The note of {note, ...} or of a bare number.
+constexpr float defaultUiVelocity = 0.88f;
+
+// The note of {note, ...} or of a bare number, limited to the MIDI range (a full queue drops
+// the note; the page is answered all the same).
 int noteOf (const juce::var& value)
 {
-    return varToInt (value.isObject() ? value.getProperty ("note", -1) : value);
+    return juce::jlimit (0, 127,
+                         varToInt (value.getDynamicObject() != nullptr ? value.getProperty ("note", 0) : value));
 }
 
 // The external WAV import answers the same refusal under both of its names.
@@ -72,38 +76,30 @@ platform::BridgeOptions withSamplerQuickNatives (const platform::BridgeOptions& 
         .withNativeFunction ("updateLayerParams",
                              [p] (const Args& args, Completion done)
                              {
-                                 // (layer object) carries its own "layerIndex"; (index, object)
-                                 // names it first.
+                                 // (index, layer object) names the layer first; a lone layer
+                                 // object carries its own "layerIndex" (layer A without it).
                                  if (args.size() >= 2)
                                      p->applyLayerParams (varToInt (args[0]), args[1], false);
-                                 else if (args.size() == 1)
-                                     p->applyLayerParams (varToInt (args[0].getProperty ("layerIndex", -1)), args[0],
+                                 else if (args.size() == 1 && args[0].getDynamicObject() != nullptr)
+                                     p->applyLayerParams (varToInt (args[0].getProperty ("layerIndex", 0)), args[0],
                                                           false);
                                  done (true);
                              })
         .withNativeFunction ("updateSynthParams",
                              withFirst ([p] (const juce::var& v) { p->applySynthParams (v, false); }))
-        .withNativeFunction ("noteOnUi",
-                             [p] (const Args& args, Completion done)
-                             {
-                                 if (!args.isEmpty())
-                                 {
-                                     const auto& v = args.getReference (0);
-                                     const float velocity =
-                                         v.isObject() ? toFloat (v.getProperty ("velocity", 0.8)) : 0.8f;
-                                     const int note = noteOf (v);
-                                     if (note >= 0 && note <= 127)
-                                         p->queueUiNote (true, note, juce::jlimit (0.0f, 1.0f, velocity));
-                                 }
-                                 done (true);
-                             })
-        .withNativeFunction ("noteOffUi", withFirst (
-                                              [p] (const juce::var& v)
-                                              {
-                                                  const int note = noteOf (v);
-                                                  if (note >= 0 && note <= 127)
-                                                      p->queueUiNote (false, note, 0.0f);
-                                              }))
+        .withNativeFunction ("noteOnUi", withFirst (
+                                             [p] (const juce::var& v)
+                                             {
+                                                 // A fraction of full velocity, never silent.
+                                                 const auto* o = v.getDynamicObject();
+                                                 const float velocity = o != nullptr && o->hasProperty ("velocity")
+                                                                            ? toFloat (o->getProperty ("velocity"))
+                                                                            : defaultUiVelocity;
+                                                 p->queueUiNote (true, noteOf (v),
+                                                                 juce::jlimit (0.05f, 1.0f, velocity));
+                                             }))
+        .withNativeFunction ("noteOffUi",
+                             withFirst ([p] (const juce::var& v) { p->queueUiNote (false, noteOf (v), 0.0f); }))
         .withNativeFunction (
             "setPitchBendUi",
             withFirst ([p] (const juce::var& v)

@@ -46,6 +46,7 @@ DezeSamplerAudioProcessor::~DezeSamplerAudioProcessor()
     // ends within a slice of its wait on the network ...
     aliveToken->store (false);
     cancelLayerRestores();
+    editorTransfers.cancel();
 
     // ... and every job of the processor has returned before anything it uses goes.
     workers.stopAndWait();

@@ -231,6 +231,15 @@ public:
         `layerMutex`. */
     juce::var layerToJson (int layerIndex, bool includePeaks);
 
+    /** Decodes `bytes` under `decodeMutex` (every registered format; the MP3 reader last when
+        `allowMp3Fallback`), reads at most the first 18 s as two channels (a mono sound on
+        both) and swaps them into the browser audition voice under `engineSpinLock`, at the
+        sound's rate (44100 Hz for one of 8000 Hz or less) and `volume` limited to 0..1.5
+        (0.85 when not finite), playing from the start at the next block. The previous
+        preview's buffer is freed after the lock. False, with the voice untouched, for fewer
+        than 64 bytes or a sound that does not decode. Worker threads; blocks on the decode. */
+    bool startBrowserAudition (const juce::MemoryBlock& bytes, bool allowMp3Fallback, float volume);
+
     /** The panic: stops the audition, then under `engineSpinLock` resets the voices, tails,
         mono note stack and arpeggiator and clears the published voice count and notes.
         Message thread; waits for `engineSpinLock`. */
@@ -371,6 +380,9 @@ public:
     deze::sampler::SamplerMasterGain masterGain;         // audio thread and prepareToPlay
 
     std::shared_ptr<std::atomic<bool>> aliveToken = std::make_shared<std::atomic<bool>> (true);
+    /** Raised by the destructor: ends the downloads of the editor's loads, previews and
+        sound downloads within a slice of their wait on the network. */
+    deze::TransferCanceller editorTransfers;
 
     double sampleRate = 44100.0; // written by prepareToPlay under engineSpinLock
     std::atomic<double> hostBpm{122.0};

@@ -1,5 +1,7 @@
 #include "sampler/plugin/DezeSamplerAudioProcessor.h"
 
+#include "sampler/library/SoundWavName.h"
+#include "sampler/plugin/LocalLayerWav.h"
 #include "suite/net/SoundFetch.h"
 #include "suite/plugin/PluginStateLimits.h"
 #include "suite/state/SuiteState.h"
@@ -13,9 +15,6 @@
 
 namespace
 {
-// A local file must be larger than this to be taken for the saved sound.
-constexpr juce::int64 minimumLocalWavBytes = 512;
-
 const juce::DynamicObject* objectOf (const juce::var& value)
 {
     return value.isArray() ? nullptr : value.getDynamicObject();
@@ -35,30 +34,6 @@ bool namesASound (const juce::var& entry)
     return object != nullptr && static_cast<bool> (object->getProperty ("isLoaded")) &&
            (soundIdValue (object->getProperty ("soundId").toString()) >= 1 ||
             object->getProperty ("localWavPath").toString().trim().isNotEmpty());
-}
-
-// A regular file of more than 512 bytes whose canonical path lies inside the samples folder.
-bool isUsableLocalWav (const juce::File& file, const juce::File& samplesFolder)
-{
-    return file.existsAsFile() && file.getSize() > minimumLocalWavBytes &&
-           deze::isCanonicallyInside (file, samplesFolder);
-}
-
-// The samples folder's file named after the sound's title (or id): spaces become "_", the
-// name is made legal, ".wav" is added. Built from the folder's path, since getChildFile would
-// read a leading "~" as the home folder.
-juce::File titleWavFile (const juce::File& samplesFolder, const juce::String& title, const juce::String& idText,
-                         juce::int64 id)
-{
-    auto name = juce::File::createLegalFileName (title.trim().replace (" ", "_"));
-    // The id comes from the state too: it is made a legal name as well.
-    if (name.isEmpty() && id >= 1)
-        name = juce::File::createLegalFileName ("Veri_Razoz_" + idText);
-    if (name.isEmpty())
-        return {};
-    if (!name.endsWithIgnoreCase (".wav"))
-        name += ".wav";
-    return juce::File (samplesFolder.getFullPathName() + juce::File::getSeparatorString() + name);
 }
 
 // Puts the sound, root and loop keys of a pending saved entry into a layer object written
@@ -285,8 +260,7 @@ void DezeSamplerAudioProcessor::restoreLayerFromState (const LayerRestoreJob& jo
         const deze::PendingSounds::ClearSlotWhenDone reached{pendingSounds, i, job.generation};
         const auto text = [&saved] (const char* key) { return saved.getProperty (key).toString(); };
 
-        const auto idText = text ("soundId");
-        const auto id = soundIdValue (idText);
+        const auto idText = deze::sampler::soundIdText (saved.getProperty ("soundId"));
         const auto savedPath = text ("localWavPath").trim();
         const auto title = text ("title");
         int manualRoot = -1;
@@ -298,14 +272,7 @@ void DezeSamplerAudioProcessor::restoreLayerFromState (const LayerRestoreJob& jo
 
         // The saved path when it is a sound inside the samples folder, else the samples
         // folder's file named after the title.
-        juce::String resolved;
-        if (savedPath.isNotEmpty() && juce::File::isAbsolutePath (savedPath) &&
-            isUsableLocalWav (juce::File (savedPath), samplesFolder))
-            resolved = savedPath;
-        else if (title.isNotEmpty())
-            if (const auto named = titleWavFile (samplesFolder, title, idText, id);
-                named != juce::File() && isUsableLocalWav (named, samplesFolder))
-                resolved = named.getFullPathName();
+        const auto resolved = deze::sampler::resolveLocalLayerWav (savedPath, idText, title, samplesFolder);
 
         juce::MemoryBlock bytes;
         bool tryMp3 = false;

@@ -358,13 +358,21 @@
       if (typeof saved.octave === "number") ui.octave = Math.max(0, Math.min(8, saved.octave));
       if (typeof saved.velocity === "number") ui.velocity = saved.velocity;
       if (saved.snapshot && typeof saved.snapshot === "object") ui.snapshot = saved.snapshot;
+      if (saved.loading && typeof saved.loading === "object") ui.loading = saved.loading;
     }
     $("velocity").value = String(ui.velocity);
     $("apply").disabled = !ui.snapshot;
     buildKeyboard();
+    stateLoaded.forEach(function (fn) { fn(); });
     state.start();
     return takeSnapshot(false);
   }).catch(function (e) { message.show("The page could not start: " + e, "error"); });
 
-  window.samplerPage = { ui: ui, controls: controls, takeSnapshot: takeSnapshot };
+  // For the page's other modules: the state they keep in `ui`, the failing-call helper,
+  // the save after a change and a hook run once the saved state has been read back.
+  var stateLoaded = [];
+  window.samplerPage = {
+    ui: ui, controls: controls, takeSnapshot: takeSnapshot, call: call, changed: changed, message: message,
+    onStateLoaded: function (fn) { stateLoaded.push(fn); }
+  };
 })();

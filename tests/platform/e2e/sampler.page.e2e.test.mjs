@@ -7,12 +7,13 @@
 //   xvfb-run -a node --test sampler.page.e2e.test.mjs
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { artifacts, cleanUp, openBrowser, startProcess } from "./loops-env.mjs";
+import { artifacts, cleanUp, openBrowser, readWav, startProcess } from "./loops-env.mjs";
 
-let home, editor, root, browser, page;
+let home, editor, root, browser, page, serviceUrl, served;
 const problems = [];
 
 async function shot(step) {
@@ -33,6 +34,7 @@ async function openPage() {
 
 before(async () => {
   assert.ok(process.env.SAMPLER_EDITOR_HOST, "SAMPLER_EDITOR_HOST must be set");
+  assert.ok(process.env.CATALOG_SERVICE, "CATALOG_SERVICE must be set");
   assert.ok(process.env.DISPLAY, "the editor needs an X display (run under xvfb-run)");
   mkdirSync(artifacts, { recursive: true });
   home = mkdtempSync(path.join(tmpdir(), "sampler-page-e2e-"));
@@ -43,6 +45,13 @@ before(async () => {
                                  mediaEndpoint: "http://127.0.0.1:9/" }));
   const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, ".config"),
                 XDG_CACHE_HOME: path.join(home, ".cache") };
+  // Sound files on a local catalog service, as the media host serves them.
+  served = path.join(home, "served-sounds");
+  mkdirSync(served);
+  for (const [name, hz] of [["low.wav", 220], ["high.wav", 660]])
+    execFileSync("sox", ["-n", "-r", "44100", "-c", "2", "-b", "16", path.join(served, name), "synth", "1.5", "sine", String(hz), "vol", "0.5"]);
+  const service = startProcess(process.env.CATALOG_SERVICE, ["--sounds", served], process.env);
+  serviceUrl = await service.next((line) => (line.startsWith("http://127.0.0.1:") ? line.trim() : null));
   editor = startProcess(process.env.SAMPLER_EDITOR_HOST, [], env);
   root = await editor.next((line) => (line.startsWith("root ") ? line.slice(5).trim() : null));
   browser = await openBrowser(home);
@@ -129,5 +138,77 @@ test("snapshot, apply and the page's own state survive a reopened window", async
   assert.equal(await page.locator("#octave").textContent(), "C5");
   assert.equal(await page.locator("#apply").isDisabled(), false);
   await shot("4-reopened");
+  assert.deepEqual(problems, []);
+});
+
+test("sounds from the list preview, load into layers and are kept in the samples folder", async () => {
+  const samples = path.join(home, "Documents", "Deze Audio", "Samples");
+  const sound = (id, title, file) => ({ id, title, packTitle: "Test Pack", audioUrl: serviceUrl + "/sounds/" + file,
+                                        downloadUrl: serviceUrl + "/sounds/" + file });
+  await page.evaluate((sounds) => window.samplerLoading.setSounds(sounds),
+                      [sound(9001, "Low Tone", "low.wav"), sound(9002, "High Tone", "high.wav"), sound(9003, "Gone Tone", "gone.wav")]);
+  const row = (id) => page.locator("#soundList li[data-id='" + id + "']");
+  assert.equal(await page.locator("#soundList li").count(), 3);
+
+  await row(9001).locator("button", { hasText: "A" }).click();
+  await page.waitForFunction(() => document.querySelector("#layer0 .title").textContent === "Low Tone");
+  await row(9002).locator("button", { hasText: "B" }).click();
+  await page.waitForFunction(() => document.querySelector("#layer1 .title").textContent === "High Tone");
+  let patch = await patchSnapshot();
+  assert.equal(patch.layers[0].soundId, "9001");
+  assert.equal(patch.layers[1].soundId, "9002");
+  assert.equal(patch.layers[0].localWavPath, "", "a downloaded sound has no local file yet");
+  await page.waitForSelector("#layer0 .wave svg.peaks");
+  await page.waitForSelector("#layer1 .wave svg.peaks");
+
+  await row(9002).locator("button", { hasText: "\u25b6" }).click();
+  await page.waitForFunction(() => document.querySelector("#soundStatus").textContent.startsWith("Previewing"));
+  await shot("5-loaded");
+
+  // A sound the host does not have: the failure shows, and layer B keeps its sound.
+  await row(9003).locator("button", { hasText: "B" }).click();
+  await page.waitForFunction(() => document.querySelector("#message").dataset.kind === "error");
+  assert.match(await page.locator("#message").textContent(), /not loaded/);
+  assert.equal((await patchSnapshot()).layers[1].soundId, "9002");
+  await shot("6-failed-load");
+
+  // Keep the listed sounds: two arrive as WAV files, the missing one is reported.
+  await page.locator("#keepSounds").click();
+  await page.waitForFunction(() => /2 of 3 sounds saved/.test(document.querySelector("#soundStatus").textContent));
+  const low = readWav(path.join(samples, "Low_Tone.wav"));
+  assert.equal(low.rate, 44100);
+  assert.equal(low.channels.length, 2);
+  assert.ok(existsSync(path.join(samples, "High_Tone.wav")));
+  assert.ok(!existsSync(path.join(samples, "Gone_Tone.wav")));
+  assert.equal(await page.locator("#soundList li.local").count(), 2);
+  await shot("7-kept");
+
+  // Save the patch's sounds: a copy in the patch's folder, the layers reloaded from disk.
+  await page.locator("#savePatchSounds").click();
+  await page.waitForFunction(() => /2 of 2 sounds saved/.test(document.querySelector("#soundStatus").textContent));
+  patch = await patchSnapshot();
+  assert.ok(existsSync(path.join(samples, "Patches", patch.name, "Low_Tone.wav")), "patch copy of " + patch.name);
+  assert.equal(patch.layers[0].localWavPath, path.join(samples, "Low_Tone.wav"));
+
+  // "Load both" swaps in the first two listed sounds at once.
+  await page.evaluate(() => window.samplerLoading.setSounds([
+    { id: 9002, title: "High Tone", localWavPath: "" }, { id: 9001, title: "Low Tone", localWavPath: "" }]));
+  await page.locator("#loadBoth").click();
+  await page.waitForFunction(() => document.querySelector("#layer0 .title").textContent === "High Tone" &&
+                                   document.querySelector("#layer1 .title").textContent === "Low Tone");
+  patch = await patchSnapshot();
+  assert.equal(patch.layers[0].localWavPath, path.join(samples, "High_Tone.wav"), "found by its title on disk");
+
+  // The list and the preview volume come back with the page.
+  await page.evaluate(() => { const v = document.getElementById("previewVolume"); v.value = "1.2"; v.dispatchEvent(new Event("change")); });
+  await page.waitForTimeout(400);
+  await page.close();
+  page = await openPage();
+  await page.waitForFunction(() => document.querySelectorAll("#soundList li").length === 2);
+  assert.equal(await page.locator("#previewVolume").inputValue(), "1.2");
+  assert.doesNotMatch(await page.locator("#soundStatus").textContent(), /No sounds listed/);
+  await shot("8-reopened");
+  const size = await page.evaluate(() => ({ w: document.documentElement.scrollWidth, h: document.documentElement.scrollHeight }));
+  assert.ok(size.w <= 1180 && size.h <= 800, "no scrolling: " + JSON.stringify(size));
   assert.deepEqual(problems, []);
 });

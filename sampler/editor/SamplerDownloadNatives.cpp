@@ -1,0 +1,191 @@
+#include "sampler/editor/SamplerDownloadNatives.h"
+
+#include "platform/workers/ReplyFromWorker.h"
+#include "sampler/editor/SoundWavDownload.h"
+#include "sampler/library/SoundWavName.h"
+#include "sampler/plugin/DezeSamplerAudioProcessor.h"
+#include "suite/plugin/RequestValues.h"
+#include "suite/state/SuiteState.h"
+
+namespace deze::sampler
+{
+namespace
+{
+using Args = juce::Array<juce::var>;
+using Completion = platform::NativeFunctionCompletion;
+
+// One item of a download request, as read from the page.
+struct DownloadItem
+{
+    juce::String soundId, title, downloadUrl;
+    bool hasLayerIndex = false;
+    int layerIndex = 0; // unclamped
+    int manualRoot = -1;
+};
+
+DownloadItem readItem (const juce::DynamicObject& object)
+{
+    DownloadItem item;
+    item.soundId = soundIdText (object.getProperty ("soundId"));
+    item.title = object.getProperty ("title").toString();
+    item.downloadUrl = object.getProperty ("downloadUrl").toString();
+    item.hasLayerIndex = object.hasProperty ("layerIndex");
+    item.layerIndex = varToInt (object.getProperty ("layerIndex"));
+    if (static_cast<bool> (object.getProperty ("manualRootOverride")))
+        item.manualRoot = varToInt (object.getProperty ("rootMidiNote"));
+    return item;
+}
+
+// A child of `folder` by a name that may begin with "~" (which getChildFile would read as
+// the home folder).
+juce::File childOf (const juce::File& folder, const juce::String& name)
+{
+    return juce::File (folder.getFullPathName() + juce::File::getSeparatorString() + name);
+}
+
+bool stopRequested (const platform::WorkerStop* stop)
+{
+    return stop != nullptr && stop->requested();
+}
+
+// Walks the object items of `items` in order, handing each one whose WAV exists in the
+// samples folder (downloaded when missing) to `withFile`.
+template <typename WithFile>
+void forEachDownloadedItem (DezeSamplerAudioProcessor& processor, const juce::File& samples, const juce::var& items,
+                            const platform::WorkerStop* stop, WithFile&& withFile)
+{
+    const auto* array = items.getArray();
+    if (array == nullptr)
+        return;
+    for (const auto& element : *array)
+    {
+        if (stopRequested (stop))
+            return;
+        const auto* object = element.getDynamicObject();
+        if (object == nullptr)
+            continue;
+        const auto item = readItem (*object);
+        const auto name = soundWavFileName (item.soundId, item.title);
+        if (name.isEmpty())
+            continue;
+        const auto target = childOf (samples, name);
+        if (ensureSoundWav (target, item.downloadUrl, processor.editorTransfers))
+            withFile (item, name, target);
+    }
+}
+
+// Reloads `layerIndex` from the file; the layer object, or null when the reload failed.
+juce::var reloadLayer (DezeSamplerAudioProcessor& processor, int layerIndex, const juce::File& file,
+                       const DownloadItem& item)
+{
+    juce::var layer;
+    if (processor.reloadLayerFromFile (layerIndex, file.getFullPathName(), item.soundId, item.title, item.manualRoot,
+                                       &layer))
+        return layer;
+    return {};
+}
+} // namespace
+
+juce::String patchFolderName (const juce::String& patchName)
+{
+    const auto name = juce::File::createLegalFileName (patchName.trim());
+    return name.isEmpty() || name.containsOnly (".") ? juce::String ("Saved_Patch") : name;
+}
+
+juce::var downloadUnlockedPatchWavs (DezeSamplerAudioProcessor& processor, const juce::String& patchName,
+                                     const juce::var& items, const platform::WorkerStop* stop)
+{
+    const auto samples = SuiteState::instance().getSamplesDirectory();
+    const auto patchFolder = childOf (samples.getChildFile ("Patches"), patchFolderName (patchName));
+    patchFolder.createDirectory(); // a failure shows as missing copies only
+
+    juce::Array<juce::var> files;
+    forEachDownloadedItem (processor, samples, items, stop,
+                           [&] (const DownloadItem& item, const juce::String& name, const juce::File& target)
+                           {
+                               if (const auto copy = childOf (patchFolder, name); !copy.existsAsFile())
+                                   target.copyFileTo (copy);
+                               const int layerIndex = juce::jlimit (0, 1, item.layerIndex);
+                               juce::var layer;
+                               if (item.hasLayerIndex && item.layerIndex >= 0)
+                                   layer = reloadLayer (processor, layerIndex, target, item);
+                               processor.setLayerLocalWav (item.soundId, target.getFullPathName());
+                               files.add (makeObject ({{"layerIndex", layerIndex},
+                                                       {"soundId", item.soundId},
+                                                       {"localWavPath", target.getFullPathName()},
+                                                       {"layer", layer}}));
+                           });
+    return makeObject ({{"ok", true}, {"patchFolder", patchFolder.getFullPathName()}, {"files", files}});
+}
+
+juce::var downloadClaimedPackWavs (DezeSamplerAudioProcessor& processor, const juce::var& items,
+                                   const platform::WorkerStop* stop)
+{
+    auto& state = SuiteState::instance();
+    const auto samples = state.getSamplesDirectory();
+
+    juce::Array<juce::var> files;
+    forEachDownloadedItem (
+        processor, samples, items, stop,
+        [&] (const DownloadItem& item, const juce::String&, const juce::File& target)
+        {
+            const int index = item.hasLayerIndex ? item.layerIndex : -1;
+            juce::var layer;
+            if (index == 0 || index == 1)
+                layer = reloadLayer (processor, index, target, item);
+            processor.setLayerLocalWav (item.soundId, target.getFullPathName());
+            auto entry = makeObject ({{"soundId", item.soundId}, {"localWavPath", target.getFullPathName()}});
+            if (index >= 0)
+            {
+                entry.getDynamicObject()->setProperty ("layerIndex", index);
+                entry.getDynamicObject()->setProperty ("layer", layer);
+            }
+            files.add (entry);
+        });
+
+    const auto stats = state.samplesFolderStats();
+    return makeObject ({{"ok", true},
+                        {"samplesDirectory", samples.getFullPathName()},
+                        {"sampleFileCount", stats.count},
+                        {"sampleTotalBytes", stats.totalBytes},
+                        {"files", files}});
+}
+
+platform::BridgeOptions withSamplerDownloadNatives (const platform::BridgeOptions& options,
+                                                    DezeSamplerAudioProcessor& processor, juce::Component& editor)
+{
+    auto* p = &processor;
+    auto* e = &editor;
+    return options
+        .withNativeFunction ("downloadUnlockedPatchWavs",
+                             [p, e] (const Args& args, Completion done)
+                             {
+                                 const auto* request = firstObjectArgument (args);
+                                 if (request == nullptr)
+                                 {
+                                     done (false);
+                                     return;
+                                 }
+                                 const auto patchName = valueOr (request, "patchName", "Saved_Patch").toString();
+                                 const auto items = request->getProperty ("items");
+                                 platform::replyFromWorker (
+                                     p->getWorkers(), *e, std::move (done),
+                                     [p, patchName, items] (const platform::WorkerStop& stop)
+                                     { return downloadUnlockedPatchWavs (*p, patchName, items, &stop); });
+                             })
+        .withNativeFunction ("downloadClaimedPackWavs",
+                             [p, e] (const Args& args, Completion done)
+                             {
+                                 const auto* request = firstObjectArgument (args);
+                                 if (request == nullptr)
+                                 {
+                                     done (false);
+                                     return;
+                                 }
+                                 const auto items = request->getProperty ("items");
+                                 platform::replyFromWorker (p->getWorkers(), *e, std::move (done),
+                                                            [p, items] (const platform::WorkerStop& stop)
+                                                            { return downloadClaimedPackWavs (*p, items, &stop); });
+                             });
+}
+} // namespace deze::sampler

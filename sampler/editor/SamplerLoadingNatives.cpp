@@ -1,0 +1,186 @@
+#include "sampler/editor/SamplerLoadingNatives.h"
+
+#include "platform/workers/ReplyFromWorker.h"
+#include "sampler/library/SoundWavName.h"
+#include "sampler/plugin/DezeSamplerAudioProcessor.h"
+#include "sampler/plugin/LocalLayerWav.h"
+#include "suite/net/SoundFetch.h"
+#include "suite/plugin/RequestValues.h"
+#include "suite/state/SuiteState.h"
+
+#include <cmath>
+#include <future>
+#include <system_error>
+#include <vector>
+
+namespace deze::sampler
+{
+namespace
+{
+using Args = juce::Array<juce::var>;
+using Completion = platform::NativeFunctionCompletion;
+
+constexpr float defaultAuditionVolume = 0.85f;
+
+juce::String textOf (const juce::DynamicObject& object, const char* key)
+{
+    return object.hasProperty (key) ? object.getProperty (key).toString() : juce::String();
+}
+
+// The page's downloads and local reads: only inside the samples folder, only http(s), and
+// ended when the processor goes.
+SoundFetchLimits fetchLimits (DezeSamplerAudioProcessor& processor, const juce::File& samplesFolder)
+{
+    SoundFetchLimits limits;
+    limits.samplesFolder = samplesFolder;
+    limits.canceller = &processor.editorTransfers;
+    return limits;
+}
+
+juce::var batchEntry (const LayerLoadResult& result)
+{
+    return makeObject ({{"layerIndex", result.layerIndex}, {"ok", result.ok}, {"layer", result.layer}});
+}
+
+// The loads of a batch, started side by side before the first is waited for; answered in
+// request order.
+juce::var loadBatch (DezeSamplerAudioProcessor& processor, const std::vector<LayerLoadRequest>& requests)
+{
+    std::vector<std::future<LayerLoadResult>> tasks;
+    tasks.reserve (requests.size());
+    auto* p = &processor;
+    for (const auto& request : requests)
+    {
+        try
+        {
+            tasks.push_back (
+                std::async (std::launch::async, [p, request] { return loadRequestedLayer (*p, request); }));
+        }
+        catch (const std::system_error&)
+        {
+            // No thread for this one: it loads here, after the ones already started.
+            std::promise<LayerLoadResult> done;
+            done.set_value (loadRequestedLayer (*p, request));
+            tasks.push_back (done.get_future());
+        }
+    }
+
+    juce::Array<juce::var> entries;
+    for (auto& task : tasks)
+        entries.add (batchEntry (task.get()));
+    return entries;
+}
+} // namespace
+
+LayerLoadRequest readLayerLoadRequest (const juce::DynamicObject& object)
+{
+    LayerLoadRequest request;
+    request.layerIndex = juce::jlimit (0, 1, varToInt (object.getProperty ("layerIndex")));
+    request.id = soundIdText (object.getProperty ("id"));
+    request.title = textOf (object, "title");
+    request.packTitle = textOf (object, "packTitle");
+    request.labelName = textOf (object, "labelName");
+    request.audioUrl = textOf (object, "audioUrl");
+    request.localWavPath = textOf (object, "localWavPath");
+    request.rootKey = textOf (object, "rootKey");
+    request.tagsStr = textOf (object, "tagsStr");
+    if (object.hasProperty ("manualRootOverride") && static_cast<bool> (object.getProperty ("manualRootOverride")))
+        request.manualRoot = varToInt (object.getProperty ("rootMidiNote"));
+    return request;
+}
+
+LayerLoadResult loadRequestedLayer (DezeSamplerAudioProcessor& processor, const LayerLoadRequest& request)
+{
+    LayerLoadResult result;
+    result.layerIndex = request.layerIndex;
+
+    const auto samplesFolder = SuiteState::instance().getSamplesDirectory();
+    const auto local = resolveLocalLayerWav (request.localWavPath, request.id, request.title, samplesFolder);
+
+    juce::MemoryBlock bytes;
+    bool tryMp3 = false;
+    if (!fetchSoundFile (request.id, request.audioUrl, local, bytes, tryMp3, fetchLimits (processor, samplesFolder)))
+        return result;
+
+    juce::var layer;
+    result.ok = processor.loadSoundIntoLayer (request.layerIndex, bytes, tryMp3, request.id, request.title,
+                                              request.packTitle, request.labelName, request.audioUrl, local,
+                                              request.rootKey, request.tagsStr, request.manualRoot, &layer);
+    if (result.ok)
+        result.layer = layer;
+    return result;
+}
+
+platform::BridgeOptions withSamplerLoadingNatives (const platform::BridgeOptions& options,
+                                                   DezeSamplerAudioProcessor& processor, juce::Component& editor)
+{
+    auto* p = &processor;
+    auto* e = &editor;
+
+    return options
+        .withNativeFunction (
+            "loadLayerSound",
+            [p, e] (const Args& args, Completion done)
+            {
+                const auto* object = firstObjectArgument (args);
+                if (object == nullptr)
+                {
+                    done (false);
+                    return;
+                }
+                const auto request = readLayerLoadRequest (*object);
+                platform::replyFromWorker (
+                    p->getWorkers(), *e, std::move (done),
+                    [p, request]
+                    {
+                        const auto r = loadRequestedLayer (*p, request);
+                        return makeObject ({{"ok", r.ok}, {"layerIndex", r.layerIndex}, {"layer", r.layer}});
+                    });
+            })
+        .withNativeFunction ("loadPatchLayersBatch",
+                             [p, e] (const Args& args, Completion done)
+                             {
+                                 const auto* array = args.isEmpty() ? nullptr : args[0].getArray();
+                                 if (array == nullptr)
+                                 {
+                                     done (false);
+                                     return;
+                                 }
+                                 std::vector<LayerLoadRequest> requests;
+                                 for (const auto& element : *array)
+                                     if (const auto* object = element.getDynamicObject())
+                                         requests.push_back (readLayerLoadRequest (*object));
+                                 platform::replyFromWorker (p->getWorkers(), *e, std::move (done),
+                                                            [p, requests] { return loadBatch (*p, requests); });
+                             })
+        .withNativeFunction ("playBrowserAudition",
+                             [p, e] (const Args& args, Completion done)
+                             {
+                                 const auto* object = firstObjectArgument (args);
+                                 if (object == nullptr)
+                                 {
+                                     done (false);
+                                     return;
+                                 }
+                                 const auto id = soundIdText (object->getProperty ("id"));
+                                 const auto audioUrl = textOf (*object, "audioUrl");
+                                 const auto localWavPath = textOf (*object, "localWavPath");
+                                 const auto volume = object->hasProperty ("volume")
+                                                         ? (float) static_cast<double> (object->getProperty ("volume"))
+                                                         : defaultAuditionVolume;
+                                 platform::replyFromWorker (
+                                     p->getWorkers(), *e, std::move (done),
+                                     [p, id, audioUrl, localWavPath, volume]
+                                     {
+                                         // The page's local path is read only inside the
+                                         // samples folder, as a layer load's is.
+                                         const auto folder = SuiteState::instance().getSamplesDirectory();
+                                         juce::MemoryBlock bytes;
+                                         bool tryMp3 = false;
+                                         return fetchSoundFile (id, audioUrl, localWavPath, bytes, tryMp3,
+                                                                fetchLimits (*p, folder)) &&
+                                                p->startBrowserAudition (bytes, tryMp3, volume);
+                                     });
+                             });
+}
+} // namespace deze::sampler
