@@ -21,8 +21,8 @@
 #include "sampler/library/SamplerCatalog.h"
 #include "sampler/library/SamplerDiskScan.h"
 #include "sampler/library/SamplerSearchFilters.h"
-#include "sampler/library/SamplerSoundFileName.h"
 #include "sampler/library/SamplerSoundSearch.h"
+#include "sampler/library/SoundWavName.h"
 #include "suite/catalog/CatalogStatement.h"
 
 #include <sqlite3.h>
@@ -180,8 +180,8 @@ void diskScan (benchmark::State& bm)
         }
         for (int i = 0; i < 10000; ++i)
         {
-            auto file = folder.getChildFile (i < titles.size() ? deze::sampler::samplerSoundWavName (titles[i], i)
-                                                               : juce::String());
+            auto file = folder.getChildFile (
+                i < titles.size() ? deze::sampler::soundWavFileName (juce::String (i), titles[i]) : juce::String());
             if (i >= titles.size() || file.existsAsFile())
                 file = folder.getChildFile ("User_Sample_" + juce::String (i) + ".wav");
             file.create();

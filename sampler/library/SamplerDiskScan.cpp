@@ -1,7 +1,7 @@
 #include "sampler/library/SamplerDiskScan.h"
 
 #include "sampler/library/SamplerCatalog.h"
-#include "sampler/library/SamplerSoundFileName.h"
+#include "sampler/library/SoundWavName.h"
 #include "suite/catalog/CatalogAccess.h"
 #include "suite/catalog/CatalogStatement.h"
 #include "suite/state/SuiteState.h"
@@ -72,7 +72,7 @@ juce::var scanDiskSoundIds (SuiteState& state)
         return ids;
     while (rows.step())
     {
-        auto name = samplerTitleFileName (catalogColumnText (rows.get(), 1)).toLowerCase();
+        auto name = soundWavFileName ({}, catalogColumnText (rows.get(), 1)).toLowerCase();
         if (name.endsWith (".wav"))
             name = name.dropLastCharacters (4);
         // A title that gives no name has no file of its own (its download is named by id).

@@ -13,7 +13,7 @@ namespace deze::sampler
 {
 /** The ids (as decimal texts, in the order the catalog gives them) of the tonal one-shots
     whose title names a ".wav" file lying directly in the samples folder, compared without
-    regard to letter case: the inverse of `samplerSoundWavName`, through titles only (a
+    regard to letter case: the inverse of `soundWavFileName`, through titles only (a
     file named after the untitled-sound fallback matches nothing). An empty array when the
     folder holds no WAV file or the catalog cannot be opened or read. Files are listed, never
     opened. Worker threads: lists the folder without a lock, then holds `catalogMutex` from

@@ -1,7 +1,7 @@
 #include "sampler/library/SamplerSoundObject.h"
 
 #include "sampler/library/SamplerSearchFilters.h"
-#include "sampler/library/SamplerSoundFileName.h"
+#include "sampler/library/SoundWavName.h"
 #include "suite/catalog/SoundRowJson.h"
 #include "suite/state/SuiteState.h"
 
@@ -79,8 +79,7 @@ juce::var samplerSoundRowToJson (sqlite3_stmt* row, const SoundObjectContext& co
     juce::String localPath;
     if (context.samplesFolder != juce::File())
     {
-        const juce::File wav (context.samplesFolder.getFullPathName() + juce::File::getSeparatorString() +
-                              samplerSoundWavName (title, id));
+        const auto wav = soundWavFileIn (context.samplesFolder, juce::String (id), title);
         if (wav.existsAsFile())
             localPath = wav.getFullPathName();
     }

@@ -1,7 +1,7 @@
 #include "sampler/library/SamplerSoundObject.h"
 #include "sampler/library/SamplerRandomPick.h"
-#include "sampler/library/SamplerSoundFileName.h"
 #include "sampler/library/SamplerSoundSearch.h"
+#include "sampler/library/SoundWavName.h"
 #include "tests/sampler/library/TonalCatalogTestUtil.h"
 
 #include <gtest/gtest.h>
@@ -10,8 +10,8 @@
 
 using deze::sampler::pickRandomTonalSound;
 using deze::sampler::RandomPickMemory;
-using deze::sampler::samplerSoundWavName;
 using deze::sampler::SoundObjectContext;
+using deze::sampler::soundWavFileName;
 using deze::test::ExtraSound;
 using deze::test::TonalCatalog;
 
@@ -51,7 +51,7 @@ TEST (SamplerSoundObject, WavNamesComeFromTitlesOrTheId)
     } cases[] = {{"Warm Pad", "Warm_Pad.wav"}, {" Pad: Warm ", "Pad_Warm.wav"}, {"Deep Pad.WAV", "Deep_Pad.WAV"},
                  {"", "Veri_Razoz_77.wav"},    {"???", "Veri_Razoz_77.wav"},    {"a/b\\c", "abc.wav"}};
     for (const auto& c : cases)
-        EXPECT_EQ (samplerSoundWavName (c.title, 77), c.name) << c.title;
+        EXPECT_EQ (soundWavFileName ("77", c.title), c.name) << c.title;
 }
 
 TEST (SamplerSoundObject, RowsBecomeSoundObjectsWithKeysAddressesAndLocalFiles)
