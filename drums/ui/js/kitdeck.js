@@ -44,17 +44,40 @@
     if (l) Object.assign(l, values);
     return call("updateLaneParams", Object.assign({ laneIndex: laneIndex() }, values));
   }
-  function setMasterValues(values) {
+  // `name`: the function for the values' unit ("updateMasterFx" for the effects,
+  // "setMasterBusParams" for the bus chain); the three share one body in the plug-in.
+  function setMasterValues(values, name) {
     var k = kit();
     if (k) Object.assign(k, values);
-    return call("updateMasterParams", values);
+    return call(name || "updateMasterParams", values);
   }
   var STEP_KEYS = { active: "a", velocity: "v", ratchet: "r", probability: "p", pitchOffset: "o", nudge: "n" };
-  function setStepValues(stepIndex, values) {
+  // The grid sends the one-object form, the Step panel the positional one.
+  function setStepValues(stepIndex, values, positional) {
     var entry = stepOf(lane(), stepIndex);
     Object.keys(values).forEach(function (key) { if (STEP_KEYS[key]) entry[STEP_KEYS[key]] = values[key]; });
     drawSteps();
+    if (positional) return call("setStepData", laneIndex(), stepIndex, values);
     return call("updateLaneStep", Object.assign({ laneIndex: laneIndex(), stepIndex: stepIndex }, values));
+  }
+
+  // A whole pattern for the selected lane: `active(i, step)` for each of the 64 steps; steps
+  // kept keep their values and locks.
+  function setPattern(active, bulk) {
+    var l = lane(), index = laneIndex(), steps = [];
+    for (var i = 0; i < 64; ++i) {
+      var s = l && Array.isArray(l.steps) ? l.steps.find(function (e) { return e.i === i; }) : null;
+      if (!active(i, s)) continue;
+      var entry = { active: true };
+      if (s) {
+        entry = { active: true, velocity: s.v, ratchet: s.r, probability: s.p, pitchOffset: s.o, nudge: s.n };
+        if (s.pLocks) entry.pLocks = s.pLocks;
+      }
+      steps[i] = entry;
+    }
+    for (var k = 0; k < steps.length; ++k) if (!steps[k]) steps[k] = 0;
+    var sent = bulk ? call("setLaneStepsBulk", { laneIndex: index, steps: steps }) : call("setLanePattern", index, steps);
+    return sent.then(function () { return page.refreshKit(); });
   }
 
   // A knob drag on a value with a host parameter is one host gesture.
@@ -316,7 +339,7 @@
   function start() {
     var api = {
       native: native, deck: deck, kit: kit, lane: lane, laneIndex: laneIndex, stepOf: stepOf, call: call,
-      setLaneValues: setLaneValues, setMasterValues: setMasterValues, setStepValues: setStepValues,
+      setLaneValues: setLaneValues, setMasterValues: setMasterValues, setStepValues: setStepValues, setPattern: setPattern,
       gestures: gestures, knob: knob, toggle: toggle, choice: choice, group: group, button: button,
       save: save, drawSteps: drawSteps, push: function () { return push; },
     };

@@ -218,10 +218,29 @@
         api.drawSteps();
         drawStep();
       });
+
+      var tools = api.group(panel, "Lane pattern");
+      api.button(tools, "Every 4th", "key small", function () {
+        api.setPattern(function (i) { return i % 4 === 0; });
+      }).dataset.tool = "every4";
+      api.button(tools, "Every 2nd", "key small", function () {
+        api.setPattern(function (i) { return i % 2 === 0; });
+      }).dataset.tool = "every2";
+      // Bar 1 into bars 2 to 4, values and locks included.
+      api.button(tools, "Copy bar 1", "key small", function () {
+        var l = api.lane();
+        var bar1 = function (i) {
+          return l && Array.isArray(l.steps) ? l.steps.find(function (e) { return e.i === i % 16; }) : null;
+        };
+        api.setPattern(function (i) { var s = bar1(i); return !!(s && s.a); }, true);
+      }).dataset.tool = "copyBar";
+      api.button(tools, "Clear", "key danger small", function () {
+        api.setPattern(function () { return false; });
+      }).dataset.tool = "clear";
     }
 
     function setStep(values) {
-      api.setStepValues(api.deck.step, values);
+      api.setStepValues(api.deck.step, values, true);
       drawStep();
     }
 
@@ -260,17 +279,22 @@
     }
 
     // ---- Master ------------------------------------------------------------------------
+    // The effects go through "updateMasterFx", the bus chain through "setMasterBusParams".
+    var unit = "updateMasterFx";
     function masterKnob(parent, key, label, min, max, step, value, display) {
+      var name = unit;
       masterKnobs[key] = api.knob(parent, Object.assign({
         label: label, key: key, min: min, max: max, step: step, value: value, display: display,
-        onInput: function (v) { var o = {}; o[key] = v; api.setMasterValues(o); },
+        onInput: function (v) { var o = {}; o[key] = v; api.setMasterValues(o, name); },
       }, api.gestures(function () { return MASTER_IDS[key] || null; })));
     }
     function masterToggle(parent, key, label) {
-      masterToggles[key] = api.toggle(parent, label, function (on) { var o = {}; o[key] = on; api.setMasterValues(o); });
+      var name = unit;
+      masterToggles[key] = api.toggle(parent, label, function (on) { var o = {}; o[key] = on; api.setMasterValues(o, name); });
     }
     function masterChoice(parent, key, label, names) {
-      masterChoices[key] = api.choice(parent, label, names, function (v) { var o = {}; o[key] = v; api.setMasterValues(o); });
+      var name = unit;
+      masterChoices[key] = api.choice(parent, label, names, function (v) { var o = {}; o[key] = v; api.setMasterValues(o, name); });
     }
 
     function buildMaster(panel) {
@@ -283,6 +307,7 @@
       masterChoice(g, "delayDivision", "Time", ["1/4 beat", "1/2 beat", "3/4 beat", "1 beat"]);
       masterKnob(g, "delayFeedback", "Feedback", 0, 0.82, 0.01, 0.35, pct);
       masterKnob(g, "delayReturn", "Return", 0, 1, 0.01, 0.22, pct);
+      unit = "setMasterBusParams";
       g = api.group(panel, "Punch");
       masterKnob(g, "punchAttack", "Attack", -1, 1, 0.01, 0, pct);
       masterKnob(g, "punchSustain", "Sustain", -1, 1, 0.01, 0, pct);
@@ -292,12 +317,14 @@
       masterKnob(g, "eqMidDb", "Mid", -12, 12, 0.1, 0, db);
       masterKnob(g, "eqHighDb", "Air", -12, 12, 0.1, 0, db);
       masterToggle(g, "eqMonoSub", "Mono sub");
+      unit = "updateMasterFx";
       g = api.group(panel, "Lo-fi");
       masterToggle(g, "lofiEnabled", "On");
       masterKnob(g, "lofiBits", "Bits", 4, 16, 0.1, 12, function (v) { return v.toFixed(1); });
       masterKnob(g, "lofiRate", "Rate", 0, 1, 0.01, 0, pct);
       masterKnob(g, "lofiTone", "Tone", 0, 1, 0.01, 0.85, pct);
       masterKnob(g, "lofiMix", "Mix", 0, 1, 0.01, 0.5, pct);
+      unit = "setMasterBusParams";
       g = api.group(panel, "Saturator");
       masterChoice(g, "masterSatMode", "Mode", ["Off", "Warm", "Soft clip", "Hard clip"]);
       masterKnob(g, "masterSatDrive", "Drive", 0, 1, 0.01, 0, pct);

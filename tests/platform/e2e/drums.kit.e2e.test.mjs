@@ -126,12 +126,27 @@ test("a pad fires its lane, and a knob drag edits the lane inside one host gestu
 
   // Drag the lane's gain knob down: the kit takes the value, the host parameter follows, and
   // the gesture is closed when the drag ends.
+  await page.evaluate(() => {
+    // Records the page's native calls from here on.
+    const juce = window.__JUCE__, original = juce.getNativeFunction.bind(juce);
+    window.e2eCalls = [];
+    juce.getNativeFunction = (name) => {
+      const f = original(name);
+      return (...args) => { window.e2eCalls.push([name, ...args]); return f(...args); };
+    };
+  });
   const dial = page.locator("#panelLane .knob[data-key='volume'] .dial");
   const box = await dial.boundingBox();
   await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
   await page.mouse.down();
   await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2 + 60, { steps: 6 });
   await page.mouse.up();
+  const calls = await page.evaluate(() => window.e2eCalls);
+  const edits = calls.filter((c) => c[0] === "updateLaneParams");
+  assert.ok(edits.length >= 2, JSON.stringify(calls));
+  assert.deepEqual(calls[0], ["beginParamGesture", "pad3Gain"]);
+  assert.deepEqual(calls[calls.length - 1], ["endParamGesture", "pad3Gain"]);
+  assert.equal(calls.filter((c) => /ParamGesture$/.test(c[0])).length, 2);
   const shown = Number(await page.getAttribute("#panelLane .knob[data-key='volume']", "data-value"));
   assert.ok(shown < 0.7, "knob at " + shown);
   const kit = await native("getEngineKitSnapshot");
@@ -145,8 +160,21 @@ test("a pad fires its lane, and a knob drag edits the lane inside one host gestu
   await page.click("#panelStep .plock[data-param='pitch'] .lockkey");
   assert.equal(await page.getAttribute("#panelStep .plock[data-param='pitch']", "data-locked"), "true");
   const locked = laneOf(await native("getEngineKitSnapshot"), LANE).steps.find((s) => s.i === 4);
-  assert.ok(locked && locked.a && locked.pLocks && "pitch" in locked.pLocks, JSON.stringify(locked));
+  assert.ok(locked && locked.a && locked.pLocks && "pitch" in locked.pLocks, "step 4: " + JSON.stringify(locked ?? null));
   await shot("step-panel");
+
+  // Whole patterns for the lane: steps kept keep their locks; "Clear" switches all off.
+  const activeSteps = async () => laneOf(await native("getEngineKitSnapshot"), LANE).steps.filter((s) => s.a);
+  await page.click("#panelStep [data-tool='every4']");
+  await page.waitForFunction(() => document.querySelectorAll("#bars .step[data-active='true']").length === 16,
+                             null, { timeout: 5000 });
+  const every4 = await activeSteps();
+  assert.deepEqual(every4.map((s) => s.i), [...Array(16).keys()].map((k) => 4 * k));
+  assert.ok("pitch" in every4.find((s) => s.i === 4).pLocks, "step 4 lost its lock");
+  await page.click("#panelStep [data-tool='clear']");
+  await page.waitForFunction(() => document.querySelectorAll("#bars .step[data-active='true']").length === 0,
+                             null, { timeout: 5000 });
+  assert.deepEqual(await activeSteps(), []);
 
   await page.click(".ktab[data-tab='master']");
   await page.selectOption("#panelMaster .choice select >> nth=0", "4");
