@@ -327,9 +327,26 @@
     panels.draw();
   }
 
+  // Trigger notes change on the audio thread too (MIDI learn takes the next note-on): the
+  // pushes carry every lane's note.
+  function syncTriggerNotes(notes) {
+    var k = kit();
+    if (!Array.isArray(notes) || !k || !Array.isArray(k.lanes)) return;
+    var changed = false;
+    k.lanes.forEach(function (l) {
+      var note = notes[l.index];
+      if (typeof note === "number" && note !== l.triggerMidiNote) {
+        l.triggerMidiNote = note;
+        changed = true;
+      }
+    });
+    if (changed) page.redraw();
+  }
+
   function onPush(payload) {
     if (!payload || typeof payload !== "object") return;
     push = payload;
+    syncTriggerNotes(payload.laneMidiNotes);
     if (payload.hostParams && typeof payload.hostParams === "object") panels.hostMoved(payload.hostParams);
     drawStrip();
     panels.drawPlayhead(payload.fxPadPlayhead);

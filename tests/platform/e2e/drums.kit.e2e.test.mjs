@@ -183,6 +183,22 @@ test("a pad fires its lane, and a knob drag edits the lane inside one host gestu
   await shot("master-panel");
 });
 
+test("MIDI learn takes the next note for the selected lane", { timeout: 60000 }, async () => {
+  await page.click(".ktab[data-tab='lane']");
+  await page.click("#transportStrip .key.toggle:has-text('MIDI learn')");
+  await page.waitForFunction(() => window.dezeKitDeck.state().push.midiLearnLane === 2, null, { timeout: 5000 });
+  await shot("learning");
+  await editor.command("note 50", (line) => line === "queued");
+  await page.waitForFunction(() => {
+    const p = window.dezeKitDeck.state().push;
+    return p.midiLearnLane === -1 && p.laneMidiNotes[2] === 50;
+  }, null, { timeout: 10000 });
+  await page.waitForFunction(() => document.querySelector("#panelLane .knob[data-key='triggerMidiNote']").dataset.value === "50",
+                             null, { timeout: 5000 });
+  assert.equal(laneOf(await native("getEngineKitSnapshot"), LANE).triggerMidiNote, 50);
+  assert.match(await page.textContent("#transportStrip"), /MIDI learn/);
+});
+
 test("the panels fit 1180x800 without scrolling and the chosen panel is saved", { timeout: 60000 }, async () => {
   for (const tab of ["lane", "step", "master"]) {
     await page.click(`.ktab[data-tab='${tab}']`);
