@@ -548,11 +548,14 @@ TEST_F (LaneNatives, SequencerStartsAtTheTopWhileTheAudioThreadRuns)
         waitBlocks (3 * blocksPerBeat / 2);
         EXPECT_EQ (call ("setSequencerPlaying", {false}), juce::var (false));
         waitBlocks (3);
-        const int startedAt = blocks;
+        // The blocks rendered before and after the call bound the block that applies it
+        // (this thread may be held up between the two).
+        const int before = blocks;
         EXPECT_EQ (call ("setSequencerPlaying", {true}), juce::var (true));
+        const int after = blocks;
         waitBlocks (blocksPerBeat);
-        EXPECT_GE (lastHitBlock.load(), startedAt) << "round " << round;
-        EXPECT_LE (lastHitBlock.load(), startedAt + 2) << "round " << round;
+        EXPECT_GE (lastHitBlock.load(), before) << "round " << round;
+        EXPECT_LE (lastHitBlock.load(), after + 1) << "round " << round;
         call ("setSequencerPlaying", {false});
     }
 
