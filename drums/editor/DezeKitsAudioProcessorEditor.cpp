@@ -1,7 +1,9 @@
 #include "drums/editor/DezeKitsAudioProcessorEditor.h"
 
 #include "drums/editor/DrumInstanceNatives.h"
+#include "drums/editor/DrumLaneNatives.h"
 #include "drums/editor/DrumNativeTable.h"
+#include "drums/editor/DrumSequencerNatives.h"
 #include "drums/editor/DrumUiFolder.h"
 #include "drums/editor/DrumWindowSize.h"
 #include "drums/plugin/DezeKitsAudioProcessor.h"
@@ -33,6 +35,8 @@ DezeKitsAudioProcessorEditor::DezeKitsAudioProcessorEditor (DezeKitsAudioProcess
 
     deze::drums::NativeBodies bodies;
     deze::drums::addInstanceNatives (bodies, processor);
+    deze::drums::addLaneNatives (bodies, processor);
+    deze::drums::addSequencerNatives (bodies, processor);
 
     auto options = deze::drums::withDrumNativeFunctions (
         deze::platform::PageBrowserComponent::Options().withNativeIntegrationEnabled(), bodies);

@@ -144,6 +144,13 @@ public:
     /** Stops the sequencer, the audition and every voice and clears the master units' state;
         keeps clockBeat and the patterns. Any thread but the audio thread; waits for engineLock. */
     void stopAllSounds();
+    /** Starts (`play`) or stops the internal sequencer for the page. A start while it is
+        stopped asks for a fresh clock (beat 0, no previous window, a new run) and shows step
+        0; the next block applies that before it reads the clock, so the pattern starts from
+        its first step; a start while it runs leaves the clock alone. A stop shows step -1,
+        also when it was stopped. Returns the running flag. Message thread; never waits (the
+        audio thread owns the clock fields and takes the request through an atomic flag). */
+    bool setSequencerPlaying (bool play);
     /** After a state restore: every voice ends and the reverb, the master units and the send
         buses are cleared; the sequencer and the audition go on. The restoring thread; waits
         for engineLock. */
@@ -380,6 +387,9 @@ public:
     deze::drums::KitValue<double> runAnchorBeat{0.0};
     deze::drums::KitValue<double> runElapsedBeats{0.0};
     deze::drums::KitValue<bool> clockRunning{false};
+    // Set by setSequencerPlaying, taken by the next block's sequencer, which then starts the
+    // clock afresh before reading it.
+    std::atomic<bool> sequencerRestartPending{false};
     deze::drums::KitValue<std::int32_t> chromaticLane{-1};
     deze::drums::KitValue<std::int32_t> midiLearnLane{-1};
     deze::drums::KitValue<std::int32_t> learnedLane{-1};

@@ -86,6 +86,22 @@ void DezeKitsAudioProcessor::stopAllSounds()
     silenceVoicesAndUnitsLocked();
 }
 
+bool DezeKitsAudioProcessor::setSequencerPlaying (bool play)
+{
+    if (play && !seqPlaying.load())
+    {
+        // The clock fields are the audio thread's: written here they could be overwritten by
+        // a block that is running now. The request is published before the running flag, so
+        // a block that sees the sequencer running also sees the request.
+        sequencerRestartPending.store (true);
+        currentStep = 0;
+    }
+    if (!play)
+        currentStep = -1;
+    seqPlaying = play;
+    return seqPlaying.load();
+}
+
 void DezeKitsAudioProcessor::resetAudioStateAfterRestore()
 {
     const EngineLock::ScopedHold hold (engineLock);
@@ -272,6 +288,18 @@ DezeKitsAudioProcessor::AudibleLanes DezeKitsAudioProcessor::audibleLanes() cons
 void DezeKitsAudioProcessor::runSequencer (const BlockTransport& transport, int length, double blockBeats,
                                            double beatsPerSecond, const AudibleLanes& audible) noexcept
 {
+    // The running flag is read before the restart request: a start is published request
+    // first, so a block that sees it running cannot miss its request.
+    const bool playing = seqPlaying.load();
+    if (sequencerRestartPending.exchange (false))
+    {
+        clockBeat = 0.0;
+        lastBlockEndBeat = -1.0;
+        runAnchorBeat = 0.0;
+        runElapsedBeats = 0.0;
+        clockRunning = false;
+    }
+
     SequencerClock clock;
     clock.clockBeat = clockBeat.load();
     clock.lastBlockEndBeat = lastBlockEndBeat.load();
@@ -280,7 +308,7 @@ void DezeKitsAudioProcessor::runSequencer (const BlockTransport& transport, int 
     clock.clockRunning = clockRunning.load();
 
     const bool hostMode = syncToHost.load() && transport.playing && transport.hasPpq;
-    if (!hostMode && !seqPlaying.load())
+    if (!hostMode && !playing)
     {
         stopSequencerClock (clock);
         clockRunning = false;

@@ -158,12 +158,16 @@
     $("hostState").textContent = push.hostIsPlaying ? "PLAY" : "STOP";
   }
 
+  var drawListeners = [];   // the kit controls' own drawing (js/kitdeck.js)
+  var savedParts = {};      // further parts of the saved page state, by name
+
   function drawAll() {
     $("kitName").textContent = kit ? kit.name || "—" : "—";
     drawPads();
     drawInspector();
     drawSteps();
     drawTransport();
+    drawListeners.forEach(function (fn) { fn(); });
   }
 
   function flash(index) {
@@ -217,13 +221,18 @@
   // window) through the kit's instance-state helper.
   var viewState = window.DezeKit.instanceState({
     native: native.native,
-    text: function () { return JSON.stringify({ view: view }); },
+    text: function () {
+      var state = { view: view };
+      Object.keys(savedParts).forEach(function (name) { state[name] = savedParts[name].get(); });
+      return JSON.stringify(state);
+    },
     onRefused: function (reply) {
       showError("savePluginInstanceState", reply && reply.error ? reply.error : "the plug-in did not keep the view");
     },
   });
 
   function readView(saved) {
+    Object.keys(savedParts).forEach(function (name) { savedParts[name].set(saved ? saved[name] : undefined); });
     var v = saved && saved.view;
     if (!v || typeof v !== "object")
       return;
@@ -288,6 +297,14 @@
       return { view: Object.assign({}, view), kit: kit, push: push, triggers: triggers.slice() };
     },
     flushSave: function () { return viewState.flush(); },
+    // For the kit controls: the selected lane, redraws, a fresh kit, and their own part of
+    // the saved state (set(saved) runs when the page opens, get() at every save).
+    selectLane: function (lane) { setView({ selectedLane: lane }); },
+    redraw: drawAll,
+    refreshKit: refreshKit,
+    onDraw: function (fn) { drawListeners.push(fn); },
+    savedPart: function (name, get, set) { savedParts[name] = { get: get, set: set }; },
+    saveSoon: function () { viewState.schedule(); },
   };
 
   start();

@@ -1,0 +1,400 @@
+// The three panels of the drum page's kit controls (js/kitdeck.js hands them its helpers):
+//   Lane    the selected lane's sound settings, routing, steps and trigger note, with the
+//           lane's waveform, trim and playhead;
+//   Step    the step last clicked in the grid: its values and its twelve parameter locks;
+//   Master  the master chain and the loudness and display settings.
+// Knobs of values with a host parameter (pads 1 to 8, the master units) hold a host gesture
+// for each drag.
+(function () {
+  "use strict";
+
+  var PLOCKS = [
+    ["pitch", "Pitch", -24, 24, 1, "pitchSemitones"], ["fine", "Fine", -100, 100, 1, "fineCents"],
+    ["pan", "Pan", -1, 1, 0.01, "pan"], ["drive", "Drive", 0, 1, 0.01, "driveAmount"],
+    ["driveMix", "Drv mix", 0, 1, 0.01, "driveMix"], ["reverbSend", "Reverb", 0, 1, 0.01, "reverbSend"],
+    ["delaySend", "Delay", 0, 1, 0.01, "delaySend"], ["start", "Start", 0, 0.95, 0.005, "sampleStart"],
+    ["end", "End", 0.05, 1, 0.005, "sampleEnd"], ["attack", "Attack", 0, 500, 1, "attackMs"],
+    ["hold", "Hold", 0, 1000, 1, "holdMs"], ["decay", "Decay", 15, 4500, 5, "decayMs"],
+  ];
+  // Lane keys with a host parameter on pads 1 to 8: the id's suffix.
+  var PAD_IDS = { volume: "Gain", pan: "Pan", pitchSemitones: "Pitch", fineCents: "Fine",
+                  filterCutoffHz: "FilterCutoff", filterResonance: "FilterReso", driveAmount: "Drive",
+                  driveMix: "DriveMix", reverbSend: "ReverbSend", delaySend: "DelaySend", attackMs: "Attack",
+                  holdMs: "Hold", decayMs: "Decay" };
+  var MASTER_IDS = { globalSwing: "swing", punchAttack: "punchAttack", punchSustain: "punchSustain",
+                     punchMix: "punchMix", eqLowDb: "busEqLow", eqMidDb: "busEqMid", eqHighDb: "busEqHigh",
+                     lofiBits: "lofiBits", lofiRate: "lofiRate", lofiTone: "lofiTone", lofiMix: "lofiMix",
+                     reverbRoomSize: "reverbSize", reverbDamping: "reverbDamp", reverbReturn: "reverbReturn",
+                     delayFeedback: "delayFeedback", delayReturn: "delayReturn", masterSatDrive: "satDrive",
+                     masterSatMix: "satMix", masterCompAmount: "compGlue", masterCompMix: "compMix",
+                     masterVolume: "masterOutput" };
+  var NOTE_NAMES = ["C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"];
+
+  function pct(v) { return Math.round(v * 100) + "%"; }
+  function ms(v) { return v >= 1000 ? (v / 1000).toFixed(2) + " s" : Math.round(v) + " ms"; }
+  function hz(v) { return v >= 1000 ? (v / 1000).toFixed(1) + "k" : Math.round(v) + " Hz"; }
+  function db(v) { return (v > 0 ? "+" : "") + v.toFixed(1) + " dB"; }
+  function noteName(n) { return NOTE_NAMES[n % 12] + (Math.floor(n / 12) - 2) + " (" + n + ")"; }
+
+  window.DezeKitPanels = function (api) {
+    var $ = function (id) { return document.getElementById(id); };
+    var laneKnobs = {}, laneToggles = {}, laneChoices = {}, masterKnobs = {}, masterToggles = {}, masterChoices = {};
+    var stepKnobs = {}, lockKnobs = [], lockKeys = [];
+    var stepActive = null, stepTitle = null;
+    var wave = null, waveInfo = null, playhead = -1;
+
+    function padId(key) {
+      var lane = api.laneIndex();
+      return PAD_IDS[key] && lane >= 0 && lane < 8 ? "pad" + (lane + 1) + PAD_IDS[key] : null;
+    }
+
+    // ---- Lane --------------------------------------------------------------------------
+    function laneKnob(parent, key, label, min, max, step, value, display) {
+      laneKnobs[key] = api.knob(parent, Object.assign({
+        label: label, key: key, min: min, max: max, step: step, value: value, display: display,
+        onInput: function (v) {
+          var values = {};
+          values[key] = key === "laneSwing" && v < 0 ? -1 : v;
+          api.setLaneValues(values);
+          if (key === "sampleStart" || key === "sampleEnd") drawWave();
+        },
+      }, api.gestures(function () { return padId(key); })));
+    }
+    function laneToggle(parent, key, label) {
+      laneToggles[key] = api.toggle(parent, label, function (on) {
+        var values = {};
+        values[key] = on;
+        api.setLaneValues(values);
+        page().redraw();
+      });
+    }
+    function laneChoice(parent, key, label, names) {
+      laneChoices[key] = api.choice(parent, label, names, function (v) {
+        var values = {};
+        values[key] = v;
+        api.setLaneValues(values);
+      });
+    }
+
+    function buildLane(panel) {
+      var g = api.group(panel, "Tune");
+      laneKnob(g, "pitchSemitones", "Pitch", -24, 24, 1, 0, function (v) { return (v > 0 ? "+" : "") + v + " st"; });
+      laneKnob(g, "fineCents", "Fine", -100, 100, 1, 0, function (v) { return Math.round(v) + " ct"; });
+      laneKnob(g, "volume", "Gain", 0, 1.2, 0.01, 0.85, pct);
+      laneKnob(g, "pan", "Pan", -1, 1, 0.01, 0, function (v) { return v === 0 ? "C" : (v < 0 ? "L" : "R") + Math.round(Math.abs(v) * 100); });
+      g = api.group(panel, "Trim");
+      g.classList.add("trim");
+      wave = document.createElement("canvas");
+      wave.className = "wave";
+      wave.width = 220;
+      wave.height = 44;
+      wave.title = "The lane's sound; the trim is lit";
+      g.appendChild(wave);
+      laneKnob(g, "sampleStart", "Start", 0, 0.96, 0.005, 0, pct);
+      laneKnob(g, "sampleEnd", "End", 0.02, 1, 0.005, 1, pct);
+      laneToggle(g, "reverse", "Rev");
+      g = api.group(panel, "Envelope");
+      laneKnob(g, "attackMs", "Attack", 0, 5000, 1, 0.5, ms);
+      laneKnob(g, "holdMs", "Hold", 0, 5000, 1, 25, ms);
+      laneKnob(g, "decayMs", "Decay", 5, 15000, 5, 4500, ms);
+      g = api.group(panel, "Filter");
+      laneToggle(g, "filterEnabled", "On");
+      laneChoice(g, "filterMode", "Type", ["Low-pass", "Band-pass", "High-pass"]);
+      laneKnob(g, "filterCutoffHz", "Cutoff", 20, 20000, 10, 18500, hz);
+      laneKnob(g, "filterResonance", "Reso", 0, 0.95, 0.01, 0.15, pct);
+      g = api.group(panel, "Drive");
+      laneChoice(g, "driveMode", "Mode", ["Off", "Tube", "Soft clip", "Hard clip", "Crush"]);
+      laneKnob(g, "driveAmount", "Amount", 0, 1, 0.01, 0, pct);
+      laneKnob(g, "driveMix", "Mix", 0, 1, 0.01, 1, pct);
+      g = api.group(panel, "Modulation");
+      laneChoice(g, "modTarget", "Target", ["None", "Cutoff", "Pitch", "Pan"]);
+      laneChoice(g, "modShape", "Shape", ["Sine", "Triangle", "Saw", "S&H", "Follower"]);
+      laneKnob(g, "modRateHz", "Rate", 0.05, 40, 0.05, 1, function (v) { return v.toFixed(2) + " Hz"; });
+      laneKnob(g, "modDepth", "Depth", -1, 1, 0.01, 0, pct);
+      g = api.group(panel, "Sends");
+      laneKnob(g, "reverbSend", "Reverb", 0, 1, 0.01, 0, pct);
+      laneKnob(g, "delaySend", "Delay", 0, 1, 0.01, 0, pct);
+      g = api.group(panel, "Play");
+      laneChoice(g, "outputBus", "Output", ["Master"].concat([1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12].map(function (n) { return "Lane " + n; })));
+      laneToggle(g, "mute", "Mute");
+      laneToggle(g, "solo", "Solo");
+      laneKnob(g, "stepCount", "Steps", 1, 16, 1, 16, String);
+      laneKnob(g, "laneSwing", "Swing", -0.05, 0.75, 0.01, -1, function (v) { return v < 0 ? "global" : pct(v); });
+      laneKnob(g, "triggerMidiNote", "Note", 0, 127, 1, 36, noteName);
+      laneKnobs.triggerMidiNote.spec.pixelsPerStep = 4;
+      laneKnobs.stepCount.spec.pixelsPerStep = 8;
+    }
+
+    function drawLane() {
+      var l = api.lane();
+      if (!l) return;
+      Object.keys(laneKnobs).forEach(function (key) {
+        if (typeof l[key] === "number") laneKnobs[key].set(key === "laneSwing" && l[key] < 0 ? -0.05 : l[key]);
+      });
+      Object.keys(laneToggles).forEach(function (key) { laneToggles[key].set(!!l[key]); });
+      Object.keys(laneChoices).forEach(function (key) { laneChoices[key].set(l[key]); });
+      drawWave();
+    }
+
+    function loadWaveform() {
+      var lane = api.laneIndex();
+      waveInfo = null;
+      drawWave();
+      // An empty lane answers "ok": false: that is no failure to show, the canvas says it.
+      api.native.native("getLaneWaveform", { laneIndex: lane }).then(function (info) {
+        if (lane !== api.laneIndex() || !info || typeof info !== "object") return;
+        waveInfo = info;
+        drawWave();
+      }, function () {});
+    }
+
+    function drawWave() {
+      if (!wave) return;
+      var ctx = wave.getContext("2d"), w = wave.width, h = wave.height, l = api.lane();
+      ctx.fillStyle = "#0d1310";
+      ctx.fillRect(0, 0, w, h);
+      var max = waveInfo && Array.isArray(waveInfo.peaksMax) ? waveInfo.peaksMax : [];
+      var min = waveInfo && Array.isArray(waveInfo.peaksMin) ? waveInfo.peaksMin : [];
+      var start = l ? Number(l.sampleStart) || 0 : 0, end = l ? Number(l.sampleEnd) || 1 : 1;
+      ctx.fillStyle = "#ff7a2f22";
+      ctx.fillRect(start * w, 0, Math.max(1, (end - start) * w), h);
+      if (max.length) {
+        ctx.fillStyle = "#8cf5a8";
+        for (var x = 0; x < w; ++x) {
+          var i = Math.floor(x / w * max.length);
+          var top = (0.5 - 0.5 * Math.min(1, Math.abs(max[i]))) * h;
+          var bottom = (0.5 + 0.5 * Math.min(1, Math.abs(min[i] || max[i]))) * h;
+          ctx.fillRect(x, top, 1, Math.max(1, bottom - top));
+        }
+      } else {
+        ctx.fillStyle = "#5d5f6b";
+        ctx.font = "11px sans-serif";
+        ctx.fillText("no sound", 8, h / 2 + 4);
+      }
+      if (playhead >= 0) {
+        ctx.fillStyle = "#ffd166";
+        ctx.fillRect(Math.round(playhead * (w - 1)), 0, 2, h);
+      }
+    }
+
+    // ---- Step --------------------------------------------------------------------------
+    function buildStep(panel) {
+      var g = api.group(panel, "Step");
+      stepTitle = document.createElement("div");
+      stepTitle.className = "step-title";
+      g.appendChild(stepTitle);
+      stepActive = api.toggle(g, "On", function (on) { setStep({ active: on }); });
+      stepActive.id = "stepActive";
+      var knob = function (key, label, min, max, step, value, display) {
+        stepKnobs[key] = api.knob(g, { label: label, key: key, min: min, max: max, step: step, value: value,
+                                       display: display,
+                                       onInput: function (v) { var o = {}; o[key] = v; setStep(o); } });
+      };
+      knob("velocity", "Velocity", 0.05, 1, 0.01, 0.85, pct);
+      knob("ratchet", "Ratchet", 1, 4, 1, 1, function (v) { return "×" + v; });
+      knob("probability", "Chance", 0.05, 1, 0.01, 1, pct);
+      knob("pitchOffset", "Pitch", -12, 12, 1, 0, function (v) { return (v > 0 ? "+" : "") + v + " st"; });
+      knob("nudge", "Nudge", -0.25, 0.25, 0.01, 0, function (v) { return Math.round(v * 100) + "%"; });
+      stepKnobs.ratchet.spec.pixelsPerStep = 16;
+      g = api.group(panel, "Parameter locks");
+      g.classList.add("locks");
+      PLOCKS.forEach(function (row, index) {
+        var cell = document.createElement("div");
+        cell.className = "plock";
+        cell.dataset.param = row[0];
+        g.appendChild(cell);
+        lockKnobs[index] = api.knob(cell, {
+          label: row[1], key: "lock-" + row[0], min: row[2], max: row[3], step: row[4], value: row[2],
+          onInput: function (v) { setLock(index, true, v); },
+        });
+        lockKeys[index] = api.button(cell, "lock", "key lockkey", function () {
+          setLock(index, cell.dataset.locked !== "true", lockKnobs[index].value);
+        });
+      });
+      api.button(g, "Clear lane locks", "key danger small", function () {
+        api.call("clearLanePLock", api.laneIndex());
+        var l = api.lane();
+        if (l && Array.isArray(l.steps)) l.steps.forEach(function (s) { delete s.pLocks; });
+        api.drawSteps();
+        drawStep();
+      });
+
+      var tools = api.group(panel, "Lane pattern");
+      api.button(tools, "Every 4th", "key small", function () {
+        api.setPattern(function (i) { return i % 4 === 0; });
+      }).dataset.tool = "every4";
+      api.button(tools, "Every 2nd", "key small", function () {
+        api.setPattern(function (i) { return i % 2 === 0; });
+      }).dataset.tool = "every2";
+      // Bar 1 into bars 2 to 4, values and locks included.
+      api.button(tools, "Copy bar 1", "key small", function () {
+        var l = api.lane();
+        var bar1 = function (i) {
+          return l && Array.isArray(l.steps) ? l.steps.find(function (e) { return e.i === i % 16; }) : null;
+        };
+        api.setPattern(function (i) { var s = bar1(i); return !!(s && s.a); }, true);
+      }).dataset.tool = "copyBar";
+      api.button(tools, "Clear", "key danger small", function () {
+        api.setPattern(function () { return false; });
+      }).dataset.tool = "clear";
+    }
+
+    function setStep(values) {
+      api.setStepValues(api.deck.step, values, true);
+      drawStep();
+    }
+
+    function setLock(index, locked, value) {
+      var s = api.stepOf(api.lane(), api.deck.step), key = PLOCKS[index][0];
+      if (locked) {
+        s.pLocks = s.pLocks || {};
+        s.pLocks[key] = value;
+      } else if (s.pLocks) {
+        delete s.pLocks[key];
+        if (!Object.keys(s.pLocks).length) delete s.pLocks;
+      }
+      api.call("setStepPLock", { laneIndex: api.laneIndex(), stepIndex: api.deck.step, paramIdx: index,
+                                 locked: locked, value: value });
+      api.drawSteps();
+      drawStep();
+    }
+
+    function drawStep() {
+      if (!stepTitle) return;
+      var i = api.deck.step, l = api.lane(), s = api.stepOf(l, i);
+      stepTitle.textContent = "Lane " + (api.laneIndex() + 1) + " · bar " + (Math.floor(i / 16) + 1) + " · step " + (i % 16 + 1);
+      stepActive.set(!!s.a);
+      stepKnobs.velocity.set(s.v);
+      stepKnobs.ratchet.set(s.r);
+      stepKnobs.probability.set(s.p);
+      stepKnobs.pitchOffset.set(s.o);
+      stepKnobs.nudge.set(s.n);
+      PLOCKS.forEach(function (row, index) {
+        var locked = !!(s.pLocks && typeof s.pLocks[row[0]] === "number");
+        var cell = lockKnobs[index].node.parentNode;
+        cell.dataset.locked = String(locked);
+        var laneValue = l && typeof l[row[5]] === "number" ? l[row[5]] : row[2];
+        lockKnobs[index].set(locked ? s.pLocks[row[0]] : Math.max(row[2], Math.min(row[3], laneValue)));
+      });
+    }
+
+    // ---- Master ------------------------------------------------------------------------
+    // The effects go through "updateMasterFx", the bus chain through "setMasterBusParams".
+    var unit = "updateMasterFx";
+    function masterKnob(parent, key, label, min, max, step, value, display) {
+      var name = unit;
+      masterKnobs[key] = api.knob(parent, Object.assign({
+        label: label, key: key, min: min, max: max, step: step, value: value, display: display,
+        onInput: function (v) { var o = {}; o[key] = v; api.setMasterValues(o, name); },
+      }, api.gestures(function () { return MASTER_IDS[key] || null; })));
+    }
+    function masterToggle(parent, key, label) {
+      var name = unit;
+      masterToggles[key] = api.toggle(parent, label, function (on) { var o = {}; o[key] = on; api.setMasterValues(o, name); });
+    }
+    function masterChoice(parent, key, label, names) {
+      var name = unit;
+      masterChoices[key] = api.choice(parent, label, names, function (v) { var o = {}; o[key] = v; api.setMasterValues(o, name); });
+    }
+
+    function buildMaster(panel) {
+      var g = api.group(panel, "Reverb");
+      masterChoice(g, "reverbMode", "Space", ["Plate", "Diffuse", "Driven", "Room A", "Room B", "Room C"]);
+      masterKnob(g, "reverbRoomSize", "Size", 0, 1, 0.01, 0.48, pct);
+      masterKnob(g, "reverbDamping", "Damp", 0, 1, 0.01, 0.42, pct);
+      masterKnob(g, "reverbReturn", "Return", 0, 1, 0.01, 0.28, pct);
+      g = api.group(panel, "Delay");
+      masterChoice(g, "delayDivision", "Time", ["1/4 beat", "1/2 beat", "3/4 beat", "1 beat"]);
+      masterKnob(g, "delayFeedback", "Feedback", 0, 0.82, 0.01, 0.35, pct);
+      masterKnob(g, "delayReturn", "Return", 0, 1, 0.01, 0.22, pct);
+      unit = "setMasterBusParams";
+      g = api.group(panel, "Punch");
+      masterKnob(g, "punchAttack", "Attack", -1, 1, 0.01, 0, pct);
+      masterKnob(g, "punchSustain", "Sustain", -1, 1, 0.01, 0, pct);
+      masterKnob(g, "punchMix", "Mix", 0, 1, 0.01, 1, pct);
+      g = api.group(panel, "Bus EQ");
+      masterKnob(g, "eqLowDb", "Sub", -12, 12, 0.1, 0, db);
+      masterKnob(g, "eqMidDb", "Mid", -12, 12, 0.1, 0, db);
+      masterKnob(g, "eqHighDb", "Air", -12, 12, 0.1, 0, db);
+      masterToggle(g, "eqMonoSub", "Mono sub");
+      unit = "updateMasterFx";
+      g = api.group(panel, "Lo-fi");
+      masterToggle(g, "lofiEnabled", "On");
+      masterKnob(g, "lofiBits", "Bits", 4, 16, 0.1, 12, function (v) { return v.toFixed(1); });
+      masterKnob(g, "lofiRate", "Rate", 0, 1, 0.01, 0, pct);
+      masterKnob(g, "lofiTone", "Tone", 0, 1, 0.01, 0.85, pct);
+      masterKnob(g, "lofiMix", "Mix", 0, 1, 0.01, 0.5, pct);
+      unit = "setMasterBusParams";
+      g = api.group(panel, "Saturator");
+      masterChoice(g, "masterSatMode", "Mode", ["Off", "Warm", "Soft clip", "Hard clip"]);
+      masterKnob(g, "masterSatDrive", "Drive", 0, 1, 0.01, 0, pct);
+      masterKnob(g, "masterSatMix", "Mix", 0, 1, 0.01, 1, pct);
+      g = api.group(panel, "Glue");
+      masterKnob(g, "masterCompAmount", "Amount", 0, 1, 0.01, 0, pct);
+      masterKnob(g, "masterCompMix", "Mix", 0, 1, 0.01, 1, pct);
+      g = api.group(panel, "Output");
+      masterKnob(g, "masterVolume", "Volume", 0, 1.2, 0.01, 0.92, pct);
+      // Loudness and display delay are settings the kit does not carry: the page keeps them.
+      var lufts = api.choice(g, "Loudness", ["Off", "-14 LUFS", "-18 LUFS"], function (v) {
+        api.deck.luftsMode = ["off", "-14", "-18"][v];
+        api.setMasterValues({ luftsMode: api.deck.luftsMode });
+        api.save();
+      });
+      masterChoices.luftsMode = { set: function () { lufts.set(["off", "-14", "-18"].indexOf(api.deck.luftsMode)); } };
+      masterKnobs.visualLatencyMs = api.knob(g, {
+        label: "Display", key: "visualLatencyMs", min: 0, max: 250, step: 1, value: 95, display: ms,
+        onInput: function (v) { api.deck.visualLatencyMs = v; api.setMasterValues({ visualLatencyMs: v }); api.save(); },
+      });
+    }
+
+    function drawMaster() {
+      var k = api.kit();
+      Object.keys(masterKnobs).forEach(function (key) {
+        if (key === "visualLatencyMs") masterKnobs[key].set(api.deck.visualLatencyMs);
+        else if (k && typeof k[key] === "number") masterKnobs[key].set(k[key]);
+      });
+      Object.keys(masterToggles).forEach(function (key) { if (k) masterToggles[key].set(!!k[key]); });
+      Object.keys(masterChoices).forEach(function (key) { masterChoices[key].set(k ? k[key] : undefined); });
+    }
+
+    // ---- host moves --------------------------------------------------------------------
+    function hostMoved(values) {
+      var k = api.kit();
+      Object.keys(values).forEach(function (id) {
+        var v = Number(values[id]);
+        if (!isFinite(v)) return;
+        var masterKey = Object.keys(MASTER_IDS).find(function (key) { return MASTER_IDS[key] === id; });
+        if (masterKey) {
+          if (k) k[masterKey] = v;
+          if (masterKnobs[masterKey]) masterKnobs[masterKey].set(v);
+          return;
+        }
+        var m = /^pad([1-8])(\w+)$/.exec(id);
+        var laneKey = m && Object.keys(PAD_IDS).find(function (key) { return PAD_IDS[key] === m[2]; });
+        if (!laneKey || !k || !Array.isArray(k.lanes)) return;
+        var l = k.lanes.find(function (e) { return e.index === Number(m[1]) - 1; });
+        if (l) l[laneKey] = v;
+        if (Number(m[1]) - 1 === api.laneIndex() && laneKnobs[laneKey]) laneKnobs[laneKey].set(v);
+      });
+    }
+
+    function page() { return window.dezePage; }
+
+    buildLane($("panelLane"));
+    buildStep($("panelStep"));
+    buildMaster($("panelMaster"));
+
+    return {
+      draw: function () { drawLane(); drawStep(); drawMaster(); },
+      drawStep: drawStep,
+      loadWaveform: loadWaveform,
+      hostMoved: hostMoved,
+      drawPlayhead: function (p) {
+        var next = typeof p === "number" ? p : -1;
+        if (next === playhead) return;
+        playhead = next;
+        drawWave();
+      },
+    };
+  };
+})();
