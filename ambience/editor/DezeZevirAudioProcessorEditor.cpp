@@ -1,6 +1,7 @@
 #include "ambience/editor/DezeZevirAudioProcessorEditor.h"
 
 #include "ambience/editor/ZevirHostNatives.h"
+#include "ambience/editor/ZevirLoadingNatives.h"
 #include "ambience/editor/ZevirNativeTable.h"
 #include "ambience/editor/ZevirPageFiles.h"
 #include "ambience/editor/ZevirWindowSizeNative.h"
@@ -65,6 +66,8 @@ DezeZevirAudioProcessorEditor::DezeZevirAudioProcessorEditor (DezeZevirAudioProc
                                                          deze::ambience::zevirNativeFunctionNames());
     options =
         deze::ambience::withZevirHostNatives (options, {processor, *this, deze::platform::forwardSpaceKeyToTopLevel});
+    options = deze::ambience::withZevirLoadingNatives (
+        options, {processor, *this, [] { return deze::SuiteState::instance().getSamplesDirectory(); }});
     options = deze::ambience::withZevirWindowSizeNative (
         options, {{*this, constrainer, resizeGuard, [this]() -> juce::Component* { return browser.get(); }},
                   [this] { return userArea ? userArea() : std::nullopt; }});
