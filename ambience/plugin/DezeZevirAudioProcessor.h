@@ -34,6 +34,19 @@ struct ZevirAuditionVoice
     double position = 0.0; // read position in source samples
     float gain = 0.85f;    // the page's volume, 0..1.2
     bool active = false;
+
+    /** Starts `incoming` from its beginning at `rate` and `gain` and hands the previous
+        samples back in `incoming`: the buffers are swapped, so nothing is copied, allocated
+        or freed. The caller holds the engine spin lock and lets what comes back go after
+        leaving it. */
+    void swapIn (juce::AudioBuffer<float>& incoming, double rate, float newGain) noexcept
+    {
+        std::swap (buffer, incoming);
+        sampleRate = rate;
+        position = 0.0;
+        gain = newGain;
+        active = buffer.getNumChannels() > 0 && buffer.getNumSamples() > 0;
+    }
 };
 
 /** The 51 value pointers of one layer: its gain, its cutoff, then its 49 per-layer

@@ -318,13 +318,9 @@ bool DezeZevirAudioProcessor::playAudition (juce::AudioBuffer<float>&& decoded, 
         // replaces this one, never the other way round.
         if (request != 0 && auditionRequests.load() != request)
             return false;
-        // A swap: the voice takes the new samples and `preview` the old ones, which are freed
-        // after the lock is left. The audio thread never waits for a copy or a free.
-        std::swap (audition.buffer, preview);
-        audition.sampleRate = decodedRate;
-        audition.position = 0.0;
-        audition.gain = gain;
-        audition.active = audition.buffer.getNumChannels() > 0 && audition.buffer.getNumSamples() > 0;
+        // The voice takes the new samples and `preview` the old ones, which are freed after
+        // the lock is left: the audio thread never waits for a copy or a free.
+        audition.swapIn (preview, decodedRate, gain);
     }
     return true;
 }

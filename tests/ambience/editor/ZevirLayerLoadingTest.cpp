@@ -227,7 +227,7 @@ TEST_F (ZevirLoadingTest, TheNewestRequestForALayerWinsWhicheverEndsLast)
     EXPECT_FALSE (processor->layers[0].isLoaded.load());
 }
 
-// Run under AddressSanitizer too (scripts/sanitize.sh address -R ambience_editor): the
+// Run under AddressSanitizer too (scripts/sanitize.sh address -R ZevirLoadingTest): the
 // workers outlive the editor and must not touch it.
 TEST_F (ZevirLoadingTest, AnEditorClosedDuringABatchGetsNoReplyOfItsWorkersWhileTheLayersStillLoad)
 {

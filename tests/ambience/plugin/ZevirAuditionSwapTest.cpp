@@ -1,7 +1,8 @@
 // Starting a preview hands its decoded samples to the voice without copying them: the voice
-// ends up with the very storage the decoder filled, the call allocates nothing (so neither
-// does the part under the engine lock), and the previous preview's samples leave with the
-// caller's local buffer after the lock. A preview overtaken by a newer request stays out.
+// ends up with the very storage the decoder filled, the call allocates nothing, and the part
+// under the engine lock (the voice's swap) neither allocates nor frees: the previous
+// preview's samples come back to the caller, which frees them after the lock. A preview
+// overtaken by a newer request or a stop stays out.
 
 #include "ZevirPlayTestSupport.h"
 
@@ -19,6 +20,28 @@ juce::AudioBuffer<float> thirtySeconds (float value)
     return buffer;
 }
 } // namespace
+
+// What runs under the engine lock: a swap that neither allocates nor frees (the previous
+// samples are still alive, in the caller's buffer, when it returns).
+TEST (ZevirAuditionVoice, SwapInAllocatesAndFreesNothing)
+{
+    deze::ambience::ZevirAuditionVoice voice;
+    voice.buffer = thirtySeconds (0.1f);
+    const float* previous = voice.buffer.getReadPointer (0);
+    auto incoming = thirtySeconds (0.2f);
+    const float* fresh = incoming.getReadPointer (1);
+    {
+        deze::test::AllocationCounter counter;
+        voice.swapIn (incoming, 44100.0, 0.7f);
+        EXPECT_EQ (counter.allocations(), 0);
+    }
+    EXPECT_EQ (voice.buffer.getReadPointer (1), fresh);
+    EXPECT_EQ (incoming.getReadPointer (0), previous) << "the old samples leave with the caller";
+    EXPECT_FLOAT_EQ (incoming.getSample (0, 1000), 0.1f);
+    EXPECT_TRUE (voice.active);
+    EXPECT_EQ (voice.position, 0.0);
+    EXPECT_EQ (voice.sampleRate, 44100.0);
+}
 
 TEST_F (ZevirPlayTest, APreviewIsMovedIntoTheVoiceWithoutAnAllocation)
 {
