@@ -75,10 +75,12 @@ struct LoadOrder
     std::uint64_t pageRequest = 0;
 };
 
+// The worker gets its own deep copy of the page's request: nothing it reads is shared with
+// the message thread.
 LoadOrder numberLoad (DezeZevirAudioProcessor& processor, const juce::var& request)
 {
     const int layer = layerIndexOf (request);
-    return {request, layer, processor.beginLayerLoadRequest (layer)};
+    return {request.clone(), layer, processor.beginLayerLoadRequest (layer)};
 }
 } // namespace
 
