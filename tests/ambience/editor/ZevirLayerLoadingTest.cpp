@@ -179,7 +179,7 @@ TEST_F (ZevirLoadingTest, ABatchStartsEverySlotBeforeAwaitingAny)
     const auto slow = servedTone ("slow.wav", 2.0);
     const auto quick = servedTone ("quick.wav", 2.0);
     const auto other = servedTone ("other.wav", 2.0);
-    delay ("slow.wav", 3000);
+    delay ("slow.wav", 5000);
 
     const juce::Array<juce::var> batch{request (0, "slow", slow), request (1, "quick", quick),
                                        request (2, "other", other)};
