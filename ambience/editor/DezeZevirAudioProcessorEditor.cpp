@@ -3,6 +3,7 @@
 #include "ambience/editor/ZevirCatalogNatives.h"
 #include "ambience/editor/ZevirHostNatives.h"
 #include "ambience/editor/ZevirLayerNatives.h"
+#include "ambience/editor/ZevirLoadingNatives.h"
 #include "ambience/editor/ZevirNativeTable.h"
 #include "ambience/editor/ZevirPageFiles.h"
 #include "ambience/editor/ZevirSceneNatives.h"
@@ -75,6 +76,8 @@ DezeZevirAudioProcessorEditor::DezeZevirAudioProcessorEditor (DezeZevirAudioProc
     options = deze::ambience::withZevirCatalogNatives (
         options, {suite, deze::ambience::ZevirCatalogStatusSource::forModule(), *this});
     options = deze::ambience::withZevirSettingsNatives (options, {suite, processor, *this, samplesFolderChooser});
+    options = deze::ambience::withZevirLoadingNatives (
+        options, {processor, *this, [] { return deze::SuiteState::instance().getSamplesDirectory(); }});
     options = deze::ambience::withZevirWindowSizeNative (
         options, {{*this, constrainer, resizeGuard, [this]() -> juce::Component* { return browser.get(); }},
                   [this] { return userArea ? userArea() : std::nullopt; }});

@@ -45,9 +45,11 @@ DezeZevirAudioProcessor::DezeZevirAudioProcessor()
 
 DezeZevirAudioProcessor::~DezeZevirAudioProcessor()
 {
-    // A restore's reload job that is downloading ends at its next network slice, one in the
-    // middle of a load at its next read block or analysis step; neither loads anything more.
+    // A restore's reload job or a page's load that is downloading ends at its next network
+    // slice, a restore's load in the middle of a decode at its next read block or analysis
+    // step; none loads anything more.
     supersedeLayerReloads();
+    pageTransfers.cancel();
 
     // Workers use the layers, the locks, the format manager and the parameters: they stop
     // at their next long step and are joined before any of these goes.

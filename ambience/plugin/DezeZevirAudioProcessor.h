@@ -34,6 +34,19 @@ struct ZevirAuditionVoice
     double position = 0.0; // read position in source samples
     float gain = 0.85f;    // the page's volume, 0..1.2
     bool active = false;
+
+    /** Starts `incoming` from its beginning at `rate` and `gain` and hands the previous
+        samples back in `incoming`: the buffers are swapped, so nothing is copied, allocated
+        or freed. The caller holds the engine spin lock and lets what comes back go after
+        leaving it. */
+    void swapIn (juce::AudioBuffer<float>& incoming, double rate, float newGain) noexcept
+    {
+        std::swap (buffer, incoming);
+        sampleRate = rate;
+        position = 0.0;
+        gain = newGain;
+        active = buffer.getNumChannels() > 0 && buffer.getNumSamples() > 0;
+    }
 };
 
 /** The 51 value pointers of one layer: its gain, its cutoff, then its 49 per-layer
@@ -163,7 +176,27 @@ public:
                              juce::String title, juce::String role, juce::String packTitle, juce::String labelName,
                              juce::String audioUrl, juce::String localWavPath, int rootMidiNote, bool isExternalWav,
                              double* durationOut, deze::ambience::WaveformOverview* overviewOut,
-                             double minAudibleSeconds, std::uint64_t onlyForRestore = 0);
+                             double minAudibleSeconds, std::uint64_t onlyForRestore = 0, std::uint64_t pageRequest = 0);
+
+    /** Numbers a new load of layer 0..3 that the page asked for (0 for any other index). A
+        load carrying a number (`pageRequest` of loadLayerFromAudio) gives up, installs
+        nothing and returns false once the layer's number has moved on: a newer page load,
+        a clear or a restore of the layer. Checked after decodeMutex is taken, between
+        read blocks and under engineLock just before the swap, so the newest request wins
+        whichever finishes last. Any thread; never blocks. */
+    std::uint64_t beginLayerLoadRequest (int layerIndex);
+
+    /** Numbers a new preview request, or a stop: a preview decoded under an older number
+        is not started. Any thread; never blocks. */
+    std::uint64_t beginAuditionRequest() { return ++auditionRequests; }
+
+    /** Decodes the first 30 s of `bytes` (at least 64; MP3 tried directly when `tryMp3`)
+        under decodeMutex into two channels (a mono source on both) and starts it as the
+        preview at the file's own rate, as playAudition does, unless preview request
+        `request` has been overtaken (checked after decodeMutex is taken, between read
+        blocks and under engineLock before the swap). True when this preview started.
+        Worker threads; holds decodeMutex throughout, engineLock only for the swap. */
+    bool playAuditionFromBytes (const juce::MemoryBlock& bytes, bool tryMp3, float volume, std::uint64_t request);
     /** Reads a regular file (not a folder, FIFO or device; at most 256 MiB) and loads it as
         loadLayerFromAudio does with the check off, the MP3 attempt for ".mp3" files and the
         file's path as `localWavPath`. An empty pack, label or address is taken from the layer
@@ -178,23 +211,28 @@ public:
         overview and duration go; settings and engine states stay. With `onlyForRestore` not
         0, nothing happens once a newer restore has raised the restore generation (checked
         under engineLock); with `onlyWhilePending`, nothing either once that restore's pending
-        entry for the layer is gone (the user loaded or cleared the layer since). Worker or
-        message thread; blocks only on engineLock; the sound is freed after it is left. */
+        entry for the layer is gone (the user loaded or cleared the layer since). A clear
+        that is not a restore's overtakes the page loads of the layer still under way. Worker
+        or message thread; blocks only on engineLock; the sound is freed after it is left. */
     void clearLayer (int layerIndex, std::uint64_t onlyForRestore = 0, bool onlyWhilePending = false);
 
-    /** Stops the scene, the audition and held notes, and resets the master chain and every
-        layer's engines and effect units (tails cut, generators reseeded). Sounds and settings
-        stay. Message or worker thread; blocks only on engineLock. */
+    /** Stops the scene, the audition (a preview on its way does not start) and held notes,
+        and resets the master chain and every layer's engines and effect units (tails cut,
+        generators reseeded). Sounds and settings stay. Message or worker thread; blocks only on engineLock. */
     void stopAllSounds();
 
     /** Starts the browser's preview of a decoded sound (1 or 2 channels at decodedRate) at
-        `volume` (clamped to 0..1.2), replacing any preview that plays. The swap holds
-        engineLock; the previous preview's samples are freed after it is left. Worker or
-        message thread; blocks only on engineLock. */
-    void playAudition (juce::AudioBuffer<float>&& decoded, double decodedRate, float volume);
+        `volume` (clamped to 0..1.2; not finite: 0.85), replacing any preview that plays.
+        The buffer is moved into the voice by a swap under engineLock (nothing is copied,
+        allocated or freed while it is held); the previous preview's samples are freed
+        after it is left. With `request` not 0, nothing starts (false) once a newer preview
+        request or stop has been numbered. Worker or message thread; blocks only on
+        engineLock. */
+    bool playAudition (juce::AudioBuffer<float>&& decoded, double decodedRate, float volume, std::uint64_t request = 0);
 
-    /** Stops the preview and frees its samples outside engineLock. Worker or message
-        thread; blocks only on engineLock. */
+    /** Stops the preview and frees its samples outside engineLock; a preview still being
+        fetched or decoded does not start. Worker or message thread; blocks only on
+        engineLock. */
     void stopAudition();
 
     //==============================================================================
@@ -355,6 +393,15 @@ public:
     /** The processor's worker threads: state reloads and the editor's layer loads,
         auditions and downloads. Stopped and joined first by the destructor. */
     deze::platform::WorkerGroup workers;
+
+    /** Raised by the destructor before it waits for `workers`: the page's sound downloads
+        end at their next network slice. */
+    deze::TransferCanceller pageTransfers;
+
+    /** The newest page load of each layer and the newest preview request (see
+        beginLayerLoadRequest, beginAuditionRequest). */
+    std::array<std::atomic<std::uint64_t>, numLayers> layerLoadRequests{};
+    std::atomic<std::uint64_t> auditionRequests{0};
 
 private:
     static BusesProperties makeOutputBuses();

@@ -17,6 +17,7 @@ namespace
 {
 constexpr std::size_t minimumLayerBytes = 64;
 constexpr double maximumLayerSeconds = 60.0;
+constexpr double maximumAuditionSeconds = 30.0;
 /** Drops leading silence: the first sample louder than 0.0008 within the first 60 ms (and
     the first quarter) starts the sound when it lies past sample 32 and leaves more than 256
     samples. */
@@ -110,14 +111,18 @@ bool DezeZevirAudioProcessor::loadLayerFromAudio (int layerIndex, const juce::Me
                                                   juce::String packTitle, juce::String labelName, juce::String audioUrl,
                                                   juce::String localWavPath, int rootMidiNote, bool isExternalWav,
                                                   double* durationOut, WaveformOverview* overviewOut,
-                                                  double minAudibleSeconds, std::uint64_t onlyForRestore)
+                                                  double minAudibleSeconds, std::uint64_t onlyForRestore,
+                                                  std::uint64_t pageRequest)
 {
     if (layerIndex < 0 || layerIndex >= numLayers || bytes.getSize() < minimumLayerBytes)
         return false;
 
-    // A restore's load that a newer restore (or the teardown) has superseded gives up at the
-    // next of these checks; nothing ever waits for it to finish.
-    const std::function<bool()> superseded = [this, onlyForRestore] { return isRestoreSuperseded (onlyForRestore); };
+    // A restore's load that a newer restore (or the teardown) has superseded, and a page load
+    // that a newer load, clear or restore of the layer has overtaken, give up at the next of
+    // these checks; nothing ever waits for them to finish.
+    const auto& newestPageLoad = layerLoadRequests[(size_t) layerIndex];
+    const std::function<bool()> superseded = [this, onlyForRestore, pageRequest, &newestPageLoad]
+    { return isRestoreSuperseded (onlyForRestore) || (pageRequest != 0 && newestPageLoad.load() != pageRequest); };
 
     const std::lock_guard<std::mutex> decodeLock (decodeMutex);
     if (superseded())
@@ -240,10 +245,19 @@ bool DezeZevirAudioProcessor::loadLayerFromFile (int layerIndex, juce::File file
                                onlyForRestore);
 }
 
+std::uint64_t DezeZevirAudioProcessor::beginLayerLoadRequest (int layerIndex)
+{
+    if (layerIndex < 0 || layerIndex >= numLayers)
+        return 0;
+    return ++layerLoadRequests[(size_t) layerIndex];
+}
+
 void DezeZevirAudioProcessor::clearLayer (int layerIndex, std::uint64_t onlyForRestore, bool onlyWhilePending)
 {
     if (layerIndex < 0 || layerIndex >= numLayers)
         return;
+    if (onlyForRestore == 0)
+        beginLayerLoadRequest (layerIndex); // a load still under way must not refill the layer
 
     // The old sound, texts and overview leave with these after the lock is left.
     SharedSound oldSound = emptySound();
@@ -273,6 +287,7 @@ void DezeZevirAudioProcessor::clearLayer (int layerIndex, std::uint64_t onlyForR
 
 void DezeZevirAudioProcessor::stopAllSounds()
 {
+    beginAuditionRequest();
     const juce::SpinLock::ScopedLockType lock (engineLock);
     scenePlaying = false;
     audition.active = false;
@@ -292,22 +307,55 @@ void DezeZevirAudioProcessor::stopAllSounds()
     }
 }
 
-void DezeZevirAudioProcessor::playAudition (juce::AudioBuffer<float>&& decoded, double decodedRate, float volume)
+bool DezeZevirAudioProcessor::playAudition (juce::AudioBuffer<float>&& decoded, double decodedRate, float volume,
+                                            std::uint64_t request)
 {
     juce::AudioBuffer<float> preview (std::move (decoded));
     const float gain = std::isfinite (volume) ? std::clamp (volume, 0.0f, 1.2f) : 0.85f;
     {
         const juce::SpinLock::ScopedLockType lock (engineLock);
-        std::swap (audition.buffer, preview); // the previous preview leaves with `preview`
-        audition.sampleRate = decodedRate;
-        audition.position = 0.0;
-        audition.gain = gain;
-        audition.active = audition.buffer.getNumChannels() > 0 && audition.buffer.getNumSamples() > 0;
+        // Under the lock, so a stop or newer preview numbered after this check stops or
+        // replaces this one, never the other way round.
+        if (request != 0 && auditionRequests.load() != request)
+            return false;
+        // The voice takes the new samples and `preview` the old ones, which are freed after
+        // the lock is left: the audio thread never waits for a copy or a free.
+        audition.swapIn (preview, decodedRate, gain);
     }
+    return true;
+}
+
+bool DezeZevirAudioProcessor::playAuditionFromBytes (const juce::MemoryBlock& bytes, bool tryMp3, float volume,
+                                                     std::uint64_t request)
+{
+    if (bytes.getSize() < minimumLayerBytes)
+        return false;
+    const std::function<bool()> superseded = [this, request] { return auditionRequests.load() != request; };
+
+    const std::lock_guard<std::mutex> decodeLock (decodeMutex);
+    if (superseded())
+        return false;
+    auto reader = deze::createCheckedSoundReader (formatManager, bytes, tryMp3);
+    if (reader == nullptr)
+        return false;
+
+    // The preview plays at the file's own rate, however low, like the layers.
+    const double rate = reader->sampleRate;
+    const auto count =
+        (int) std::min<juce::int64> (reader->lengthInSamples, (juce::int64) (maximumAuditionSeconds * rate));
+    juce::AudioBuffer<float> sound;
+    {
+        StoppableReader stoppable (*reader, superseded);
+        if (count < 1 || !deze::readSoundAsStereo (stoppable, count, sound))
+            return false;
+    }
+    reader.reset();
+    return playAudition (std::move (sound), rate, volume, request);
 }
 
 void DezeZevirAudioProcessor::stopAudition()
 {
+    beginAuditionRequest();
     juce::AudioBuffer<float> old;
     {
         const juce::SpinLock::ScopedLockType lock (engineLock);

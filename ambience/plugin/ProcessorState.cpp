@@ -243,6 +243,9 @@ std::pair<std::uint64_t, std::shared_ptr<deze::TransferCanceller>> DezeZevirAudi
         const juce::SpinLock::ScopedLockType engine (engineLock);
         generation = reloadGeneration.load() + 1;
         reloadGeneration = generation;
+        // The page's loads still under way are older than the restored layers.
+        for (auto& request : layerLoadRequests)
+            ++request;
     }
     if (previous != nullptr)
         previous->cancel();

@@ -16,6 +16,8 @@
 //                                                                         -> "ok"
 //   chooser PATH|cancel  the samples-folder chooser of this window answers PATH (or a
 //                cancel) instead of opening a dialog                      -> "ok"
+//   layer N      what layer N (0..3) holds             -> "layer <loaded 0|1> <seconds> <id>"
+//   preview      the browser preview's voice      -> "preview <active 0|1> <seconds> <gain>"
 //
 // The root address is a credential of this one editor: the tool prints it only to the
 // process that started it, through a pipe.
@@ -90,6 +92,28 @@ juce::String runCommand (DezeZevirAudioProcessor& processor, EditorPtr& editor, 
             { juce::MessageManager::callAsync ([onClosed, answer] { onClosed (answer); }); });
         return "ok";
     }
+    if (command.startsWith ("layer "))
+    {
+        const int index = command.fromFirstOccurrenceOf ("layer ", false, false).getIntValue();
+        if (index < 0 || index >= DezeZevirAudioProcessor::numLayers)
+            return "failed";
+        const auto& layer = processor.layers[(size_t) index];
+        juce::String id;
+        {
+            const juce::SpinLock::ScopedLockType lock (processor.engineLock);
+            id = layer.soundId;
+        }
+        return "layer " + juce::String (layer.isLoaded.load() ? 1 : 0) + " " +
+               juce::String (layer.durationSec.load(), 3) + " " + id;
+    }
+    if (command == "preview")
+    {
+        const juce::SpinLock::ScopedLockType lock (processor.engineLock);
+        const auto& voice = processor.audition;
+        const double seconds = voice.sampleRate > 0.0 ? voice.buffer.getNumSamples() / voice.sampleRate : 0.0;
+        return "preview " + juce::String (voice.active ? 1 : 0) + " " + juce::String (seconds, 3) + " " +
+               juce::String (voice.gain, 3);
+    }
     if (command == "size")
         return editor != nullptr
                    ? "size " + juce::String (editor->getWidth()) + "x" + juce::String (editor->getHeight())
@@ -105,13 +129,15 @@ int main (int argc, char** argv)
     {
         if (std::strcmp (argv[i], "--help") == 0)
         {
-            std::printf ("usage: zevir_editor_host [--state FILE]\n"
-                         "Opens the Deze Zevir editor on $DISPLAY, prints \"root <address>\" and runs until\n"
-                         "standard input closes. --state FILE restores a saved plug-in state first.\n"
-                         "Commands on standard input: \"save FILE\" (answers \"saved N\"), \"reopen\" (answers\n"
-                         "\"root ...\"), \"play on\" / \"play off\" (the scene's transport, answers \"ok\"), \"size\"\n"
-                         "(answers \"size WxH\"), \"param ID VALUE\" (host automation, answers \"ok\"),\n"
-                         "\"chooser PATH|cancel\" (the samples-folder chooser answers PATH, answers \"ok\").\n");
+            std::printf (
+                "usage: zevir_editor_host [--state FILE]\n"
+                "Opens the Deze Zevir editor on $DISPLAY, prints \"root <address>\" and runs until\n"
+                "standard input closes. --state FILE restores a saved plug-in state first.\n"
+                "Commands on standard input: \"save FILE\" (answers \"saved N\"), \"reopen\" (answers\n"
+                "\"root ...\"), \"play on\" / \"play off\" (the scene's transport, answers \"ok\"), \"size\"\n"
+                "(answers \"size WxH\"), \"param ID VALUE\" (host automation, answers \"ok\"), \"layer N\"\n"
+                "(answers \"layer LOADED SECONDS ID\"), \"preview\" (answers \"preview ACTIVE SECONDS GAIN\"),\n"
+                "\"chooser PATH|cancel\" (the samples-folder chooser answers PATH, answers \"ok\").\n");
             return 0;
         }
         if (std::strcmp (argv[i], "--state") == 0 && i + 1 < argc)

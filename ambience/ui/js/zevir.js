@@ -64,6 +64,13 @@
   // The kit sends one save at a time, the state as it is when its turn comes.
   function save() { instance.flush(); }
 
+  // Layer loads, waveforms and the preview (js/loading.js).
+  var loading = window.ZevirLoading({
+    B: B, saved: saved, save: save,
+    node: function (i) { return layers[i] && layers[i].node; },
+    onLoaded: function (i) { renderLayer(layers[i]); save(); }
+  });
+
   function merge(into, from) {
     if (!from || typeof from !== "object") return;
     Object.keys(into).forEach(function (k) {
@@ -137,7 +144,7 @@
         if (r !== true) return;
         saved.layers[i].soundId = "";
         saved.layers[i].title = "";
-        layer.peaks = null;
+        loading.cleared(i);
         renderLayer(layer);
         save();
       });
@@ -155,23 +162,7 @@
   }
 
   function drawWave(layer) {
-    var c = layer.node.querySelector(".wave"), g = c.getContext("2d"), w = c.width, h = c.height;
-    g.clearRect(0, 0, w, h);
-    var peaks = layer.peaks;
-    g.fillStyle = "#3c8c83";
-    if (!peaks || !peaks.length) {
-      g.fillStyle = "#2a2c31";
-      g.fillRect(0, h / 2, w, 1);
-      return;
-    }
-    for (var x = 0; x < w; ++x) {
-      var v = Math.abs(peaks[Math.floor(x * peaks.length / w)]) || 0;
-      g.fillRect(x, h / 2 - v * h / 2, 1, Math.max(1, v * h));
-    }
-    if (typeof layer.playhead === "number") {
-      g.fillStyle = "#ffd166";
-      g.fillRect(Math.floor(layer.playhead * w), 0, 1, h);
-    }
+    loading.drawWave(layer.index, layer.node.querySelector(".wave"), layer.playhead);
   }
 
   // ---- master and morph ----------------------------------------------------------------
@@ -256,10 +247,7 @@
         var play = document.createElement("button");
         play.textContent = "\u25B6";
         play.title = "Audition";
-        play.addEventListener("click", function () {
-          B.call("playBrowserAudition", { id: item.id, audioUrl: item.audioUrl || "", localWavPath: item.localWavPath || "",
-                                          volume: 0.85 });
-        });
+        play.addEventListener("click", function () { loading.audition(item); });
         li.appendChild(play);
         LETTERS.forEach(function (letter, i) {
           var load = document.createElement("button");
@@ -275,15 +263,7 @@
   }
 
   function loadIntoLayer(i, item) {
-    B.call("loadLayerSound", { layerIndex: i, id: item.id, title: item.title || "", audioUrl: item.audioUrl || "",
-                               localWavPath: item.localWavPath || "", role: item.role || "" }).then(function (r) {
-      if (!r || B.isFailure(r) || r === false) return;
-      saved.layers[i].soundId = String(r.id || item.id);
-      saved.layers[i].title = r.title || item.title || "";
-      layers[i].peaks = r.peaks || null;
-      renderLayer(layers[i]);
-      save();
-    });
+    return loading.loadIntoLayer(i, item);
   }
 
   $("searchForm").addEventListener("submit", function (e) {
@@ -293,7 +273,6 @@
   });
   $("prevPage").addEventListener("click", function () { if (saved.view.page > 1) { saved.view.page--; search(); } });
   $("nextPage").addEventListener("click", function () { saved.view.page++; search(); });
-  $("auditionStop").addEventListener("click", function () { B.call("stopBrowserAudition"); });
   filterIds.concat(["longOnly"]).forEach(function (id) {
     $(id).addEventListener("change", function () { readFilters(); save(); });
   });
@@ -321,16 +300,9 @@
     B.call("generateSoundscape", { mood: $("genMood").value, genre: $("genGenre").value, keywords: $("genKeywords").value,
                                    lockedLayers: locked }).then(function (r) {
       if (!r || B.isFailure(r) || !Array.isArray(r.layers)) return;
-      return B.call("loadSceneLayersBatch", r.layers).then(function (loaded) {
-        (Array.isArray(loaded) ? loaded : []).forEach(function (l, i) {
-          if (!l || !l.ok) return;
-          saved.layers[i].soundId = String(l.id || "");
-          saved.layers[i].title = l.title || "";
-          layers[i].peaks = l.peaks || null;
-          renderLayer(layers[i]);
-        });
-        save();
-      });
+      return loading.loadBatch(r.layers.map(function (l, i) {
+        return typeof l === "object" && l && l.layerIndex === undefined ? Object.assign({ layerIndex: i }, l) : l;
+      }));
     });
   });
   $("sceneWavs").addEventListener("click", function () {
@@ -367,7 +339,7 @@
       layer.node.classList.toggle("sounding", level > 0.0005);
       if (s.layerGains) layer.knobs.gain.set(Number(s.layerGains[i]));
       if (s.layerCutoffs) layer.knobs.cutoff.set(Number(s.layerCutoffs[i]));
-      if (s.layerPlayheads) { layer.playhead = Number(s.layerPlayheads[i]); if (layer.peaks) drawWave(layer); }
+      if (s.layerPlayheads) { layer.playhead = Number(s.layerPlayheads[i]); if (saved.layers[i].soundId) drawWave(layer); }
     });
     if (s.hostParams && typeof s.hostParams === "object")
       Object.keys(s.hostParams).forEach(function (id) { if (knobsByParam[id]) knobsByParam[id].set(Number(s.hostParams[id])); });
@@ -390,6 +362,7 @@
     pad.path = saved.orbitPath.slice();
     pad.draw();
     renderScope();
+    loading.applySaved();
     layers.forEach(renderLayer);
   }
 

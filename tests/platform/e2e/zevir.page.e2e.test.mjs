@@ -3,7 +3,8 @@
 // chromium, headless, driven by playwright-core, opens the page from the editor's bridge.
 // The tests run in order on one editor; each step leaves a screenshot "zevir-page-<step>.png"
 // in the test artifacts. The home holds a generated catalog, and the catalog updates go to
-// the local catalog service (tools/catalog_service) on 127.0.0.1, serving the same catalog.
+// the local catalog service (tools/catalog_service) on 127.0.0.1, serving the same catalog and
+// sounds made by sox.
 //
 //   ZEVIR_EDITOR_HOST=<build>/tools/zevir_editor_host CATALOG_SERVICE=<build>/tools/catalog_service \
 //   MAKE_CATALOG=<build>/tools/make_catalog BRIDGE_ARTIFACTS_DIR=<folder> \
@@ -16,7 +17,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { artifacts, cleanUp, openBrowser, startProcess } from "./loops-env.mjs";
 
-let home, env, editor, root, browser, page, service;
+let home, env, editor, root, browser, page, service, serviceUrl;
 const problems = [];
 const failedRequests = [];
 
@@ -71,9 +72,14 @@ before(async () => {
   execFileSync(process.env.MAKE_CATALOG, ["--out", served, "--sounds", "1500", "--peaks", "1000"]);
   copyFileSync(served, path.join(cache, "catalog.db"));
   writeFileSync(path.join(cache, "catalog_version.json"), JSON.stringify({ version: "1" }));
-  service = startProcess(process.env.CATALOG_SERVICE, ["--catalog", served, "--version", "1", "--rate", "4000000"],
-                         process.env);
-  const serviceUrl = await service.next((line) => (line.startsWith("http://127.0.0.1:") ? line.trim() : null));
+  // A 4 s sound on the same service.
+  const sounds = path.join(home, "served-sounds");
+  mkdirSync(sounds);
+  execFileSync("sox", ["-n", "-r", "44100", "-c", "2", "-b", "16", path.join(sounds, "rain.wav"), "synth", "4",
+                       "pinknoise", "vol", "0.6"]);
+  service = startProcess(process.env.CATALOG_SERVICE,
+                         ["--catalog", served, "--version", "1", "--rate", "4000000", "--sounds", sounds], process.env);
+  serviceUrl = await service.next((line) => (line.startsWith("http://127.0.0.1:") ? line.trim() : null));
   // Automatic updates off: the catalog changes only when the page asks.
   writeFileSync(path.join(maker, "settings.json"),
                 JSON.stringify({ autoUpdateCatalog: false, catalogEndpoint: serviceUrl }));
@@ -322,5 +328,73 @@ test("the page's state comes back in a reopened window and a reopened project", 
   await openPage();
   await expectRestored("reopened-project");
   assert.deepEqual(failedRequests, []);
+  assert.deepEqual(problems, []);
+});
+
+// Lit pixels of a layer's waveform canvas.
+const wavePixels = (letter) => page.evaluate((l) => {
+  const c = document.querySelector("#layer" + l + " canvas.wave"), d = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
+  let lit = 0;
+  for (let i = 0; i < d.length; i += 4) if (d[i + 1] > 90) ++lit;
+  return lit;
+}, letter);
+
+test("a sound from the browser loads into a layer with its waveform and plays as a preview", async () => {
+  // The search is another part's: the page gets its results from a stand-in; loads and
+  // previews reach the plug-in, which fetches from the local catalog service.
+  const found = [{ id: 7001, title: "Night rain", packTitle: "Weather", audioUrl: serviceUrl + "/sounds/rain.wav" },
+                 { id: 7002, title: "Lost sound", audioUrl: serviceUrl + "/sounds/missing.wav" }];
+  await page.evaluate((items) => {
+    const juce = window.__JUCE__, original = juce.getNativeFunction;
+    juce.getNativeFunction = (name) =>
+      name === "searchZevirSounds" ? async () => ({ success: true, sounds: items }) : original.call(juce, name);
+  }, found);
+  await page.locator("#scopeTabs button[data-scope=all]").click();
+  await page.waitForSelector("#results li[data-sound-id='7001']");
+
+  await page.locator("#results li[data-sound-id='7001'] button[data-layer='0']").click();
+  await page.waitForSelector("#layerA[data-load=ok]", { timeout: 20000 });
+  assert.equal(await page.locator("#layerA .title").textContent(), "Night rain");
+  assert.ok((await wavePixels("A")) > 2000, "the waveform is drawn");
+  const request = (await calls("loadLayerSound")).pop()[0];
+  assert.equal(request.layerIndex, 0);
+  assert.equal(request.audioUrl, found[0].audioUrl);
+  assert.match(await editor.command("layer 0", (l) => (l.startsWith("layer ") ? l : null)), /^layer 1 (4\.000|3\.99\d) 7001$/);
+  await shot("layer-loaded");
+
+  // A sound that cannot be fetched: the layer says so and keeps what it had.
+  await page.locator("#results li[data-sound-id='7002'] button[data-layer='1']").click();
+  await page.waitForSelector("#layerB[data-load=failed]", { timeout: 20000 });
+  assert.match(await page.locator("#message").textContent(), /Layer B: Lost sound could not be loaded/);
+  assert.equal(await page.locator("#layerB .title").textContent(), "Empty");
+  await shot("layer-failed");
+
+  // The preview plays at the page's volume and stops.
+  await page.locator("#previewVolume").evaluate((input) => {
+    input.value = "0.5";
+    input.dispatchEvent(new Event("change"));
+  });
+  await page.locator("#results li[data-sound-id='7001'] button[title=Audition]").click();
+  await page.waitForSelector("#previewRow[data-state=playing]", { timeout: 20000 });
+  assert.equal(await page.locator("#previewTitle").textContent(), "Night rain");
+  assert.equal((await calls("playBrowserAudition")).pop()[0].volume, 0.5);
+  assert.equal(await editor.command("preview", (l) => (l.startsWith("preview ") ? l : null)), "preview 1 4.000 0.500");
+  await shot("preview-playing");
+  await page.locator("#auditionStop").click();
+  await page.waitForSelector("#previewRow[data-state=idle]");
+  assert.match(await editor.command("preview", (l) => (l.startsWith("preview ") ? l : null)), /^preview 0 /);
+
+  // A reopened window draws the loaded layer's waveform and keeps the preview volume.
+  await page.waitForFunction(async () => {
+    const text = await window.__JUCE__.getNativeFunction("loadPluginInstanceState")();
+    return typeof text === "string" && text.includes('"previewVolume":0.5') && text.includes('"soundId":"7001"');
+  }, null, { timeout: 10000, polling: 100 });
+  root = await editor.command("reopen", rootLine);
+  await page.close();
+  await openPage();
+  assert.equal(await page.locator("#layerA .title").textContent(), "Night rain");
+  assert.ok((await wavePixels("A")) > 2000, "the saved waveform is drawn again");
+  assert.equal(await page.locator("#previewVolume").inputValue(), "0.5");
+  await shot("layer-reopened");
   assert.deepEqual(problems, []);
 });
