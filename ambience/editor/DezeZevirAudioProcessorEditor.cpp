@@ -3,6 +3,7 @@
 #include "ambience/editor/ZevirHostNatives.h"
 #include "ambience/editor/ZevirNativeTable.h"
 #include "ambience/editor/ZevirPageFiles.h"
+#include "ambience/editor/ZevirSearchNatives.h"
 #include "ambience/editor/ZevirWindowSizeNative.h"
 #include "ambience/plugin/DezeZevirAudioProcessor.h"
 #include "platform/window/HostKeyForwarding.h"
@@ -65,6 +66,7 @@ DezeZevirAudioProcessorEditor::DezeZevirAudioProcessorEditor (DezeZevirAudioProc
                                                          deze::ambience::zevirNativeFunctionNames());
     options =
         deze::ambience::withZevirHostNatives (options, {processor, *this, deze::platform::forwardSpaceKeyToTopLevel});
+    options = deze::ambience::withZevirSearchNatives (options, {processor.workers, *this, suite});
     options = deze::ambience::withZevirWindowSizeNative (
         options, {{*this, constrainer, resizeGuard, [this]() -> juce::Component* { return browser.get(); }},
                   [this] { return userArea ? userArea() : std::nullopt; }});
