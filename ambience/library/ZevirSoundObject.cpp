@@ -6,6 +6,7 @@
 
 #include <sqlite3.h>
 
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 
@@ -31,6 +32,44 @@ enum Column
     colGenreTags,
     colSoundGroup
 };
+
+// A plain decimal field ("0.307", "-12", "5.") read exactly: at most 15 digits make a
+// mantissa below 2^53 and a power of ten up to 10^15, both exact doubles, so their quotient
+// is the correctly rounded value the framework's reader gives too. Anything else (blanks,
+// exponents, more digits, no digit) returns false and is left to that reader.
+bool readPlainDecimal (const char* p, double& value)
+{
+    bool negative = false;
+    if (*p == '-' || *p == '+')
+        negative = *p++ == '-';
+    std::int64_t mantissa = 0;
+    int digits = 0, decimals = 0;
+    bool afterPoint = false;
+    for (;; ++p)
+    {
+        if (*p >= '0' && *p <= '9')
+        {
+            if (++digits > 15)
+                return false;
+            mantissa = mantissa * 10 + (*p - '0');
+            decimals += afterPoint ? 1 : 0;
+        }
+        else if (*p == '.' && !afterPoint)
+            afterPoint = true;
+        else
+            break;
+    }
+    // A negative zero is left to the framework's reader, whose sign of zero depends on the
+    // digits' layout.
+    if (digits == 0 || (negative && mantissa == 0) || (*p != ',' && *p != 0))
+        return false;
+    static constexpr double powers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    value = static_cast<double> (mantissa) / powers[decimals];
+    if (negative)
+        value = -value;
+    return true;
+}
 
 const char* rawText (sqlite3_stmt* statement, int column)
 {
@@ -86,15 +125,21 @@ juce::Array<juce::var> zevirPeaksFromText (const char* text)
     if (text == nullptr || *text == 0 || std::strcmp (text, "0") == 0)
         return peaks;
 
-    juce::String field;
+    int fields = 1;
+    for (const char* p = text; *p != 0; ++p)
+        fields += *p == ',' ? 1 : 0;
+    peaks.ensureStorageAllocated (fields);
+
+    // Each field read in place as the framework reads a double: the reading stops at the
+    // first character that is no part of a number, so at the latest at the next comma.
     for (const char* piece = text;;)
     {
-        const char* end = piece;
-        while (*end != 0 && *end != ',')
-            ++end;
-        field = juce::String::fromUTF8 (piece, static_cast<int> (end - piece));
-        peaks.add (field.getDoubleValue());
-        if (*end == 0)
+        double value = 0.0;
+        if (!readPlainDecimal (piece, value))
+            value = juce::CharacterFunctions::getDoubleValue (juce::CharPointer_UTF8 (piece));
+        peaks.add (value);
+        const char* end = std::strchr (piece, ',');
+        if (end == nullptr)
             break;
         piece = end + 1;
     }
@@ -129,37 +174,39 @@ juce::var zevirSoundRowToJson (SuiteState& state, sqlite3_stmt* statement, const
     if (soundGroup.isEmpty())
         soundGroup = "zevir";
 
+    const auto imageUrl = context.mediaEndpoint + "/_media/images/card_images/p" + juce::String (productId) + ".webp";
+    auto* product = new juce::DynamicObject();
+    product->getProperties() = juce::NamedValueSet{
+        {keys::id, productId}, {keys::title, packTitle}, {keys::label, labelName}, {keys::image, imageUrl}};
+
+    // The properties in their order, set at once (one allocation instead of one per key).
     auto* object = new juce::DynamicObject();
     juce::var result (object);
-    object->setProperty (keys::id, id);
-    object->setProperty (keys::title, decodeHtmlEntities (storedTitle));
-    object->setProperty (keys::category, textOf (statement, colCategory));
-    object->setProperty (keys::bpm, sqlite3_column_int (statement, colBpm));
-    object->setProperty (keys::key, zevirKeyText (key, textOf (statement, colScale)));
-    object->setProperty (keys::rootKey, key.isEmpty() ? juce::String ("C") : key);
-    object->setProperty (keys::rootMidiNote, keyNameToMidiNote (key));
-    object->setProperty (keys::downloads, sqlite3_column_int (statement, colDownloads));
-    object->setProperty (keys::audioUrl, context.mediaEndpoint + "/_media/sounds/" + idText + ".mp3");
-    object->setProperty (keys::localWavPath, localWavPath);
-    object->setProperty (keys::productId, productId);
-    object->setProperty (keys::packTitle, packTitle);
-    object->setProperty (keys::labelName, labelName);
-    object->setProperty (keys::insTags, textOf (statement, colInsTags));
-    object->setProperty (keys::genreTags, textOf (statement, colGenreTags));
-    object->setProperty (keys::soundGroup, soundGroup);
+    object->getProperties() = juce::NamedValueSet{
+        {keys::id, id},
+        {keys::title, decodeHtmlEntities (storedTitle)},
+        {keys::category, textOf (statement, colCategory)},
+        {keys::bpm, sqlite3_column_int (statement, colBpm)},
+        {keys::key, zevirKeyText (key, textOf (statement, colScale))},
+        {keys::rootKey, key.isEmpty() ? juce::String ("C") : key},
+        {keys::rootMidiNote, keyNameToMidiNote (key)},
+        {keys::downloads, sqlite3_column_int (statement, colDownloads)},
+        {keys::audioUrl, context.mediaEndpoint + "/_media/sounds/" + idText + ".mp3"},
+        {keys::localWavPath, localWavPath},
+        {keys::productId, productId},
+        {keys::packTitle, packTitle},
+        {keys::labelName, labelName},
+        {keys::insTags, textOf (statement, colInsTags)},
+        {keys::genreTags, textOf (statement, colGenreTags)},
+        {keys::soundGroup, soundGroup},
+        {keys::product, juce::var (product)},
+    };
 
-    auto* product = new juce::DynamicObject();
-    product->setProperty (keys::id, productId);
-    product->setProperty (keys::title, packTitle);
-    product->setProperty (keys::label, labelName);
-    product->setProperty (keys::image,
-                          context.mediaEndpoint + "/_media/images/card_images/p" + juce::String (productId) + ".webp");
-    object->setProperty (keys::product, juce::var (product));
-
+    auto& properties = object->getProperties();
     auto peaks = zevirPeaksFromText (rawText (statement, colPeaks));
     if (!peaks.isEmpty())
-        object->setProperty (keys::peaks, std::move (peaks));
-    object->setProperty (keys::tagsStr, textOf (statement, colTags));
+        properties.set (keys::peaks, std::move (peaks));
+    properties.set (keys::tagsStr, textOf (statement, colTags));
     return result;
 }
 } // namespace deze::ambience

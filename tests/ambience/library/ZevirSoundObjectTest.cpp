@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cstring>
+
 using namespace deze::ambience;
 using deze::test::ZevirSuite;
 
@@ -149,5 +151,45 @@ TEST (ZevirSoundObject, LocalWavPathOnlyWhenIndexed)
         SCOPED_TRACE (c.title);
         const auto path = f.object (c.id)["localWavPath"].toString();
         EXPECT_EQ (path, c.id == 13 ? juce::String() : f.samples.getChildFile (c.fileName).getFullPathName());
+    }
+}
+
+TEST (ZevirSoundObject, PeaksReadAsTheFrameworkReadsEachField)
+{
+    // Every field must come out as juce::String::getDoubleValue reads it, bit for bit.
+    juce::StringArray fields{"0.307",
+                             "-0.5",
+                             "+1.25",
+                             "5.",
+                             ".5",
+                             "-0",
+                             "1e-3",
+                             " 0.3 ",
+                             "x",
+                             "",
+                             "0.1x",
+                             "123456789012345",
+                             "1234567890123456",
+                             "0.000000000000001",
+                             "99.99999",
+                             "-",
+                             "1.2.3"};
+    juce::Random random (42);
+    for (int i = 0; i < 3000; ++i)
+    {
+        const auto digits = random.nextInt (16) + 1;
+        juce::String number;
+        for (int d = 0; d < digits; ++d)
+            number << random.nextInt (10);
+        const auto point = random.nextInt (digits + 1);
+        fields.add ((random.nextBool() ? "-" : "") + number.substring (0, point) + "." + number.substring (point));
+    }
+    const auto text = fields.joinIntoString (",");
+    const auto peaks = deze::ambience::zevirPeaksFromText (text.toRawUTF8());
+    ASSERT_EQ (peaks.size(), fields.size());
+    for (int i = 0; i < fields.size(); ++i)
+    {
+        const double expected = fields[i].getDoubleValue(), actual = (double) peaks[i];
+        EXPECT_EQ (std::memcmp (&expected, &actual, sizeof (double)), 0) << "'" << fields[i] << "': " << actual;
     }
 }
