@@ -50,7 +50,7 @@
     version: 1,
     zoom: 1,
     layers: LETTERS.map(function () { return { soundId: "", title: "", mute: false, solo: false }; }),
-    view: { scope: "all", query: "", role: "", mood: "", style: "", type: "", sort: "popular", longOnly: false, page: 1,
+    view: { scope: "all", query: "", role: "", mood: "", style: "", type: "", sort: "popular", longOnly: false, page: 1, seed: 48271,
             drawOrbit: false, genMood: "cyberpunk_rain", genGenre: "", genKeywords: "", sceneName: "" },
     orbitPath: []
   };
@@ -247,6 +247,8 @@
   // ---- sound browser -------------------------------------------------------------------
 
   var filterIds = ["query", "role", "mood", "style", "type", "sort"];
+  var pane = window.ZevirSearchPane;
+  pane.fillFilters($);
 
   function readFilters() {
     filterIds.forEach(function (id) { saved.view[id] = $(id).value; });
@@ -256,8 +258,7 @@
   function search() {
     readFilters();
     var v = saved.view;
-    var filter = { query: v.query, role: v.role, mood: v.mood, style: v.style, type: v.type, sort: v.sort,
-                   longFormOnly: v.longOnly, page: v.page, limit: 14 };
+    var filter = pane.request(v, 14);
     var name = v.scope === "packs" ? "searchZevirPacks" : "searchZevirSounds";
     if (v.scope === "owned" || v.scope === "recent") filter.scope = v.scope;
     $("pageNo").textContent = String(v.page);
@@ -266,6 +267,7 @@
   }
 
   function showResults(reply) {
+    if (saved.view.scope !== "packs") pane.showSummary(reply, saved.view);
     var list = $("results");
     list.textContent = "";
     var items = reply && (reply.sounds || reply.packs || reply.results) || [];
@@ -322,6 +324,7 @@
   $("searchForm").addEventListener("submit", function (e) {
     e.preventDefault();
     saved.view.page = 1;
+    saved.view.seed = pane.newSeed(); // a new shuffle for every new search; pages keep it
     search();
   });
   $("prevPage").addEventListener("click", function () { if (saved.view.page > 1) { saved.view.page--; search(); } });
@@ -455,7 +458,7 @@
   // ---- opening -------------------------------------------------------------------------
 
   function applySaved() {
-    filterIds.forEach(function (id) { $(id).value = saved.view[id]; });
+    filterIds.forEach(function (id) { $(id).value = id === "query" ? saved.view[id] : pane.known(id, saved.view[id]); });
     $("longOnly").checked = saved.view.longOnly;
     $("drawOrbit").checked = saved.view.drawOrbit;
     ["genMood", "genGenre", "genKeywords", "sceneName"].forEach(function (id) { $(id).value = saved.view[id]; });

@@ -8,6 +8,7 @@
 //   xvfb-run -a node --test zevir.page.e2e.test.mjs
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -213,5 +214,76 @@ test("the page's state comes back in a reopened window and a reopened project", 
   await openPage();
   await expectRestored("reopened-project");
   assert.deepEqual(failedRequests, []);
+  assert.deepEqual(problems, []);
+});
+
+test("the search pane searches the catalog through the plug-in", async () => {
+  // A catalog appears in the cache folder; the next search opens it.
+  assert.ok(process.env.MAKE_CATALOG, "MAKE_CATALOG must be set");
+  const cache = path.join(home, ".config", "Deze Audio", "Cache");
+  mkdirSync(cache, { recursive: true });
+  execFileSync(process.env.MAKE_CATALOG, ["--out", path.join(cache, "catalog.db"), "--sounds", "3000", "--browser-texts",
+                                          "--ambience-share", "0.5"]);
+  const lastRequest = async () => (await calls("searchZevirSounds")).pop()[0];
+  // The summary's count is set again when the reply has been shown.
+  const answered = async (click) => {
+    await page.evaluate(() => { delete document.getElementById("resultCount").dataset.total; });
+    await click();
+    await page.waitForFunction(() => document.getElementById("resultCount").dataset.total !== undefined, null,
+                               { timeout: 20000 });
+  };
+  const submit = () => answered(() => page.locator("#searchForm button[type=submit]").click());
+  const titles = () => page.locator("#results li[data-sound-id] .name").allTextContents();
+
+  await answered(() => page.locator("#scopeTabs button[data-scope=all]").click());
+  for (const id of ["role", "mood", "style", "type"])
+    await page.locator("#" + id).selectOption("");
+  await page.locator("#sort").selectOption("popular");
+
+  // A rare word: every sound shown carries it and the count says how many there are.
+  await page.locator("#query").fill("Glacier");
+  await submit();
+  await page.waitForSelector("#results li[data-sound-id]", { timeout: 20000 });
+  assert.deepEqual(await lastRequest(), { page: 1, limit: 14, sort: "popular", query: "Glacier" });
+  const rare = await titles();
+  assert.ok(rare.length > 0 && rare.every((t) => t.includes("Glacier")), rare.join());
+  assert.equal(await page.locator("#resultCount").getAttribute("data-total"), String(rare.length));
+  assert.ok(await page.locator("#nextPage").isDisabled());
+  await shot("search-text");
+
+  // Role, type and the long-form switch travel as the plug-in reads them; the pager moves on.
+  await page.locator("#query").fill("");
+  await page.locator("#role").selectOption("nature");
+  await page.locator("#type").selectOption("loop");
+  await page.locator("#longOnly").check();
+  await submit();
+  assert.deepEqual(await lastRequest(), { page: 1, limit: 14, sort: "popular", role: "nature", type: "loop",
+                                          longFormOnly: true });
+  // The page of 14 is thinned to its long-form sounds; the pager still moves on.
+  const thinned = (await titles()).length;
+  assert.ok(thinned >= 4 && thinned <= 14, String(thinned));
+  assert.ok(!(await page.locator("#nextPage").isDisabled()));
+  await answered(() => page.locator("#nextPage").click());
+  assert.equal(await page.locator("#pageNo").textContent(), "2");
+  assert.equal((await lastRequest()).page, 2);
+  assert.ok(!(await page.locator("#prevPage").isDisabled()));
+  await shot("search-role");
+
+  // A shuffle sends a seed, and its pages keep it.
+  await page.locator("#longOnly").uncheck();
+  await page.locator("#sort").selectOption("shuffle");
+  await submit();
+  const shuffled = await lastRequest();
+  assert.equal(shuffled.sort, "shuffle");
+  assert.ok(Number.isInteger(shuffled.seed) && shuffled.seed >= 0 && shuffled.seed < 1000000, JSON.stringify(shuffled));
+  await answered(() => page.locator("#nextPage").click());
+  assert.equal((await lastRequest()).seed, shuffled.seed);
+  await shot("search-shuffle");
+
+  // The pane's choices are part of the page's saved state.
+  await page.waitForFunction(async () => {
+    const text = await window.__JUCE__.getNativeFunction("loadPluginInstanceState")();
+    return typeof text === "string" && text.includes('"sort":"shuffle"') && text.includes('"role":"nature"');
+  }, null, { timeout: 10000, polling: 100 });
   assert.deepEqual(problems, []);
 });
