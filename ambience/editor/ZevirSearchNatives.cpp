@@ -1,5 +1,6 @@
 #include "ambience/editor/ZevirSearchNatives.h"
 
+#include "ambience/library/ZevirCatalogLookups.h"
 #include "ambience/library/ZevirSoundSearch.h"
 #include "platform/workers/ReplyFromWorker.h"
 
@@ -22,6 +23,37 @@ platform::BridgeOptions withZevirSearchNatives (const platform::BridgeOptions& o
         platform::replyFromWorker (*workers, *editor, std::move (done),
                                    [state, request] { return querySounds (*state, request); });
     };
-    return options.withNativeFunction ("searchZevirSounds", search).withNativeFunction ("searchCatalog", search);
+    // The page's lookups: the arguments are read here, the catalog work runs on a worker.
+    const auto soundsByIds =
+        [workers, state, editor] (const juce::Array<juce::var>& args, platform::NativeFunctionCompletion done)
+    {
+        if (editor != nullptr)
+            platform::replyFromWorker (*workers, *editor, std::move (done),
+                                       [state, ids = readSoundIdArgument (args)]
+                                       { return querySoundsByIds (*state, ids); });
+    };
+    const auto packSummary =
+        [workers, state, editor] (const juce::Array<juce::var>& args, platform::NativeFunctionCompletion done)
+    {
+        if (editor != nullptr)
+            platform::replyFromWorker (*workers, *editor, std::move (done),
+                                       [state, packId = readPackIdArgument (args)]
+                                       { return queryZevirPackSummary (*state, packId); });
+    };
+    const auto scopeStats =
+        [workers, state, editor] (const juce::Array<juce::var>& args, platform::NativeFunctionCompletion done)
+    {
+        if (editor == nullptr)
+            return;
+        const auto request = args.isEmpty() ? juce::var() : args.getReference (0).clone();
+        platform::replyFromWorker (*workers, *editor, std::move (done),
+                                   [state, request] { return queryScopeStats (*state, request); });
+    };
+
+    return options.withNativeFunction ("searchZevirSounds", search)
+        .withNativeFunction ("searchCatalog", search)
+        .withNativeFunction ("getSoundsByIds", soundsByIds)
+        .withNativeFunction ("getPackSoundsSummary", packSummary)
+        .withNativeFunction ("getZevirScopeStats", scopeStats);
 }
 } // namespace deze::ambience

@@ -21,10 +21,14 @@ struct ZevirSearchNativeContext
     SuiteState& state;
 };
 
-/** The options with "searchZevirSounds" and "searchCatalog" registered (the two behave
-    alike): the first argument is the request (a void value without arguments); the handler
-    copies it and returns at once; a worker of the group runs `querySounds` and the reply
-    reaches the page on the message thread while the editor exists. */
+/** The options with the catalog natives of the page registered. Each reads its arguments on
+    the message thread and returns at once; a worker of the group runs the query and the
+    reply reaches the page on the message thread while the editor exists:
+    - "searchZevirSounds" and "searchCatalog" (alike): `querySounds` of the first argument
+      (a void value without arguments);
+    - "getSoundsByIds": `querySoundsByIds` of an id array, or of an object's "ids" array;
+    - "getPackSoundsSummary": `queryZevirPackSummary` of a bare pack id or an object's "packId";
+    - "getZevirScopeStats": `queryScopeStats` of the first argument. */
 platform::BridgeOptions withZevirSearchNatives (const platform::BridgeOptions& options,
                                                 const ZevirSearchNativeContext& context);
 } // namespace deze::ambience
