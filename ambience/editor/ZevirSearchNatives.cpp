@@ -1,6 +1,7 @@
 #include "ambience/editor/ZevirSearchNatives.h"
 
 #include "ambience/library/ZevirCatalogLookups.h"
+#include "ambience/library/ZevirPackSearch.h"
 #include "ambience/library/ZevirSoundSearch.h"
 #include "platform/workers/ReplyFromWorker.h"
 
@@ -50,7 +51,20 @@ platform::BridgeOptions withZevirSearchNatives (const platform::BridgeOptions& o
                                    [state, request] { return queryScopeStats (*state, request); });
     };
 
+    const auto packs = [workers, state, editor] (juce::var request, platform::NativeFunctionCompletion done)
+    {
+        if (editor != nullptr)
+            platform::replyFromWorker (*workers, *editor, std::move (done),
+                                       [state, request] { return queryZevirPacks (*state, request); });
+    };
+    const auto searchPacks = [packs] (const juce::Array<juce::var>& args, platform::NativeFunctionCompletion done)
+    { packs (readPackSearchArguments (args), std::move (done)); };
+    const auto searchZevirPacks = [packs] (const juce::Array<juce::var>& args, platform::NativeFunctionCompletion done)
+    { packs (args.isEmpty() ? juce::var() : args.getReference (0).clone(), std::move (done)); };
+
     return options.withNativeFunction ("searchZevirSounds", search)
+        .withNativeFunction ("searchPacks", searchPacks)
+        .withNativeFunction ("searchZevirPacks", searchZevirPacks)
         .withNativeFunction ("searchCatalog", search)
         .withNativeFunction ("getSoundsByIds", soundsByIds)
         .withNativeFunction ("getPackSoundsSummary", packSummary)

@@ -26,6 +26,8 @@ struct ZevirSearchNativeContext
     reply reaches the page on the message thread while the editor exists:
     - "searchZevirSounds" and "searchCatalog" (alike): `querySounds` of the first argument
       (a void value without arguments);
+    - "searchPacks" (a request object, or up to five positional values) and
+      "searchZevirPacks" (the first argument itself): `queryZevirPacks`;
     - "getSoundsByIds": `querySoundsByIds` of an id array, or of an object's "ids" array;
     - "getPackSoundsSummary": `queryZevirPackSummary` of a bare pack id or an object's "packId";
     - "getZevirScopeStats": `queryScopeStats` of the first argument. */
