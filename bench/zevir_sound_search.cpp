@@ -18,6 +18,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include "ambience/library/ZevirCatalog.h"
+#include "ambience/library/ZevirCatalogLookups.h"
+#include "ambience/library/ZevirPackSearch.h"
 #include "ambience/library/ZevirSoundObject.h"
 #include "ambience/library/ZevirSoundSearch.h"
 #include "bench/CatalogBench.h"
@@ -25,7 +28,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <set>
 #include <string>
 
@@ -240,6 +245,152 @@ void rowConversion (benchmark::State& bm)
     bm.counters["bare_us_per_row"] = percentile (bare.cpu, 0.5) * 1000.0 / 250.0;
     bm.counters["load1"] = deze::bench::loadAverage();
 }
+
+// A lookup of the page (sounds by id, packs, scope statistics) beside its statements run bare.
+struct BareStatement
+{
+    juce::String sql;
+    std::vector<deze::SqlValue> values;
+};
+
+void lookup (benchmark::State& bm, const std::function<juce::var()>& native, const std::vector<BareStatement>& bare,
+             const char* listKey)
+{
+    auto& state = *ZevirCatalog::get().state;
+    Timed nativeTimes, bareTimes;
+    int rows = 0;
+    for (auto _ : bm)
+    {
+        juce::var reply;
+        nativeTimes.run ([&] { reply = native(); });
+        rows = reply[listKey].size();
+        if (!static_cast<bool> (reply["success"]))
+            bm.SkipWithError ("the lookup failed");
+        bareTimes.run (
+            [&]
+            {
+                std::lock_guard<std::mutex> lock (state.catalogMutex);
+                for (const auto& statement : bare)
+                {
+                    deze::CatalogStatement rowsOf (state.catalogDb, statement.sql);
+                    rowsOf.bind (statement.values);
+                    stepEveryColumn (rowsOf);
+                }
+            });
+    }
+    const double nativeWall = percentile (nativeTimes.wall, 0.5), bareWall = percentile (bareTimes.wall, 0.5);
+    bm.counters["native_p50_ms"] = nativeWall;
+    bm.counters["native_p95_ms"] = percentile (nativeTimes.wall, 0.95);
+    bm.counters["bare_p50_ms"] = bareWall;
+    bm.counters["bare_p95_ms"] = percentile (bareTimes.wall, 0.95);
+    bm.counters["ratio_p50"] = bareWall > 0.0 ? nativeWall / bareWall : 0.0;
+    bm.counters["ratio_cpu_p50"] = percentile (bareTimes.cpu, 0.5) > 0.0
+                                       ? percentile (nativeTimes.cpu, 0.5) / percentile (bareTimes.cpu, 0.5)
+                                       : 0.0;
+    bm.counters["rows"] = rows;
+    bm.counters["load1"] = deze::bench::loadAverage();
+}
+
+void soundsByIds (benchmark::State& bm)
+{
+    auto& catalog = ZevirCatalog::get();
+    std::vector<int> ids;
+    for (int i = 0; i < 256; ++i)
+        ids.push_back (1 + i * 781 % 200000);
+    BareStatement statement;
+    {
+        std::lock_guard<std::mutex> lock (catalog.state->catalogMutex);
+        juce::StringArray marks;
+        for (const auto id : ids)
+        {
+            marks.add ("?");
+            statement.values.push_back (deze::SqlValue::ofInteger (id));
+        }
+        statement.sql = "SELECT " + deze::ambience::zevirSoundColumnsSql (*catalog.state) +
+                        " FROM sounds s WHERE s.id IN (" + marks.joinIntoString (",") + ");";
+    }
+    lookup (
+        bm, [&] { return deze::ambience::querySoundsByIds (*catalog.state, ids); }, {statement}, "sounds");
+}
+
+const char* const packColumns =
+    "SELECT p.id, p.name, p.slug, p.label_name, p.zevir_count, p.artwork, p.tagline, p.genres, p.tags, p.downloads ";
+
+void packsUnfiltered (benchmark::State& bm)
+{
+    auto& state = *ZevirCatalog::get().state;
+    const auto request = juce::JSON::parse ("{}");
+    lookup (
+        bm, [&] { return deze::ambience::queryZevirPacks (state, request); },
+        {{juce::String (packColumns) + "FROM packs p WHERE p.zevir_count > 0 ORDER BY p.downloads DESC, "
+                                       "p.zevir_count DESC, p.id DESC LIMIT 48 OFFSET 0;",
+          {}}},
+        "packs");
+}
+
+void packsByText (benchmark::State& bm)
+{
+    auto& state = *ZevirCatalog::get().state;
+    const auto request = juce::JSON::parse ("{\"query\": \"Warm\"}");
+    const juce::String from ("FROM packs_fts f CROSS JOIN packs p ON p.id = f.rowid WHERE packs_fts MATCH ? AND "
+                             "p.zevir_count > 0");
+    const std::vector<deze::SqlValue> match{deze::SqlValue::ofText ("\"Warm\"*")};
+    lookup (
+        bm, [&] { return deze::ambience::queryZevirPacks (state, request); },
+        {{"SELECT COUNT(*) " + from + ";", match},
+         {juce::String (packColumns) + from +
+              " ORDER BY p.downloads DESC, p.zevir_count DESC, p.id DESC LIMIT 48 OFFSET 0;",
+          match}},
+        "packs");
+}
+
+void scopeStatistics (benchmark::State& bm)
+{
+    auto& state = *ZevirCatalog::get().state;
+    std::vector<int> owned, recent;
+    for (int i = 0; i < 4096; ++i)
+    {
+        owned.push_back (1 + i * 37 % 200000);
+        recent.push_back (1 + i * 53 % 200000);
+    }
+    auto* object = new juce::DynamicObject();
+    juce::Array<juce::var> ownedList, recentList;
+    for (size_t i = 0; i < owned.size(); ++i)
+    {
+        ownedList.add (owned[i]);
+        recentList.add (recent[i]);
+    }
+    object->setProperty ("ownedIds", ownedList);
+    object->setProperty ("recentIds", recentList);
+    const juce::var request (object);
+    juce::String filter;
+    {
+        std::lock_guard<std::mutex> lock (state.catalogMutex);
+        filter = deze::ambience::zevirSoundFilterSql (state, "s");
+    }
+    // The statement the lookup runs (both lists in one), or the three of the plain reading (a
+    // count, the owned packs, the recent packs).
+    std::vector<int> both (owned);
+    both.insert (both.end(), recent.begin(), recent.end());
+    std::sort (both.begin(), both.end());
+    both.erase (std::unique (both.begin(), both.end()), both.end());
+    const auto o = deze::ambience::joinIdList (owned), r = deze::ambience::joinIdList (recent);
+    std::vector<BareStatement> bare;
+    if (bm.range (0) == 1)
+        bare = {{"SELECT COUNT(*) FROM sounds s WHERE s.id IN (" + o + ") AND " + filter + ";", {}},
+                {"SELECT DISTINCT s.product_id FROM sounds s WHERE s.id IN (" + o + ") AND s.product_id > 0 AND " +
+                     filter + ";",
+                 {}},
+                {"SELECT s.id, s.product_id FROM sounds s WHERE s.id IN (" + r + ") AND s.product_id > 0 AND " +
+                     filter + ";",
+                 {}}};
+    else
+        bare = {{"SELECT s.id, s.product_id FROM sounds s NOT INDEXED WHERE s.id IN (" +
+                     deze::ambience::joinIdList (both) + ") AND " + filter + ";",
+                 {}}};
+    lookup (
+        bm, [&] { return deze::ambience::queryScopeStats (state, request); }, bare, "recentPackIds");
+}
 } // namespace
 
 // With a p95 goal of 20 ms.
@@ -270,6 +421,12 @@ BENCHMARK_CAPTURE (search, long_form_browse, R"({"longFormOnly": true})", false)
     ->Unit (benchmark::kMillisecond)
     ->MinTime (2.0);
 BENCHMARK (rowConversion)->Unit (benchmark::kMillisecond)->MinTime (2.0);
+// The page's lookups, with a p95 goal of 20 ms.
+BENCHMARK (soundsByIds)->Unit (benchmark::kMillisecond)->MinTime (2.0);
+BENCHMARK (packsUnfiltered)->Unit (benchmark::kMillisecond)->MinTime (2.0);
+BENCHMARK (packsByText)->Unit (benchmark::kMillisecond)->MinTime (2.0);
+// Argument 0: beside the statement it runs; 1: beside the three statements of the plain reading.
+BENCHMARK (scopeStatistics)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->MinTime (2.0);
 
 int main (int argc, char** argv)
 {

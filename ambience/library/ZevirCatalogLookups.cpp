@@ -11,6 +11,7 @@
 
 #include <sqlite3.h>
 
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -48,15 +49,16 @@ void collectPositiveIds (const juce::var& value, std::vector<int>& ids)
 
 juce::String joinIdList (const std::vector<int>& ids)
 {
-    juce::String text;
-    text.preallocateBytes (ids.size() * 8);
+    // Built as one std::string: appending to a juce::String measures the whole text each time.
+    std::string text;
+    text.reserve (ids.size() * 8);
     for (size_t i = 0; i < ids.size(); ++i)
     {
         if (i > 0)
-            text << ",";
-        text << ids[i];
+            text += ',';
+        text += std::to_string (ids[i]);
     }
-    return text;
+    return juce::String (text);
 }
 
 //==============================================================================
@@ -205,34 +207,43 @@ juce::var queryScopeStats (SuiteState& state, const juce::var& request)
         collectPositiveIds (object->getProperty ("ownedIds"), owned);
         collectPositiveIds (object->getProperty ("recentIds"), recent);
     }
-    const auto filter = zevirSoundFilterSql (state, "s");
-    auto* db = state.catalogDb;
-
+    // One statement reads the ambience sounds of both lists by rowid ("NOT INDEXED": with the
+    // suite index the planner would walk every ambience sound and test it against the list);
+    // the count, the owned packs (in the statement's row order, as a DISTINCT over it gives
+    // them) and the recent packs are then made in memory. Each sound's page is read once.
     int ownedCount = 0;
     juce::Array<juce::var> ownedPacks, recentPacks;
-    if (!owned.empty())
+    if (!owned.empty() || !recent.empty())
     {
-        const auto list = joinIdList (owned);
-        CatalogStatement count (db, "SELECT COUNT(*) FROM sounds s WHERE s.id IN (" + list + ") AND " + filter + ";");
-        if (count && count.step())
-            ownedCount = sqlite3_column_int (count.get(), 0);
-        CatalogStatement packs (db, "SELECT DISTINCT s.product_id FROM sounds s WHERE s.id IN (" + list +
-                                        ") AND s.product_id > 0 AND " + filter + ";");
-        while (packs && packs.step())
-            if (const int pack = sqlite3_column_int (packs.get(), 0); pack > 0)
-                ownedPacks.add (pack);
-    }
-    if (!recent.empty())
-    {
+        std::unordered_set<int> ownedSet (owned.begin(), owned.end()), recentSet (recent.begin(), recent.end());
+        std::vector<int> both;
+        both.reserve (ownedSet.size() + recentSet.size());
+        std::unordered_set<int> listed;
+        for (const auto* list : {&owned, &recent})
+            for (const auto id : *list)
+                if (listed.insert (id).second)
+                    both.push_back (id);
+
         std::unordered_map<int, int> packOf;
-        CatalogStatement rows (db, "SELECT s.id, s.product_id FROM sounds s WHERE s.id IN (" + joinIdList (recent) +
-                                       ") AND s.product_id > 0 AND " + filter + ";");
+        std::unordered_set<int> ownedPackSet;
+        CatalogStatement rows (state.catalogDb, "SELECT s.id, s.product_id FROM sounds s NOT INDEXED WHERE s.id IN (" +
+                                                    joinIdList (both) + ") AND " + zevirSoundFilterSql (state, "s") +
+                                                    ";");
         while (rows && rows.step())
-            packOf[sqlite3_column_int (rows.get(), 0)] = sqlite3_column_int (rows.get(), 1);
+        {
+            const int id = sqlite3_column_int (rows.get(), 0), pack = sqlite3_column_int (rows.get(), 1);
+            if (ownedSet.count (id) > 0)
+            {
+                ++ownedCount;
+                if (pack > 0 && ownedPackSet.insert (pack).second)
+                    ownedPacks.add (pack);
+            }
+            if (pack > 0 && recentSet.count (id) > 0)
+                packOf[id] = pack;
+        }
         std::unordered_set<int> emitted;
         for (const auto id : recent)
-            if (const auto it = packOf.find (id);
-                it != packOf.end() && it->second > 0 && emitted.insert (it->second).second)
+            if (const auto it = packOf.find (id); it != packOf.end() && emitted.insert (it->second).second)
                 recentPacks.add (it->second);
     }
     return makeObject ({{"success", true},
