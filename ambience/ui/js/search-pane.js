@@ -68,6 +68,35 @@
     document.getElementById("nextPage").disabled = !(ok && reply.hasMore === true);
   }
 
+  // The page's own lists of sounds (auditioned: "recent", loaded into a layer: "owned"), the
+  // newest first, each id once, at most 4096 (what the plug-in reads of them).
+  function remember(list, id) {
+    id = Number(id);
+    if (!(id > 0)) return;
+    var at = list.indexOf(id);
+    if (at >= 0) list.splice(at, 1);
+    list.unshift(id);
+    if (list.length > 4096) list.length = 4096;
+  }
+
+  // The "Owned" and "Recent" scopes: the view's filters over the scope's sounds, in its order.
+  function scopeRequest(view, limit) {
+    var r = request(view, limit);
+    r.ids = (view.scope === "owned" ? view.ownedIds : view.recentIds).slice();
+    if (r.sort === "popular") r.sort = "preserve";
+    return r;
+  }
+
+  // The scope statistics: how many packs the scope's ambience sounds come from.
+  function showScopeStats(reply, view) {
+    var count = document.getElementById("resultCount");
+    if (!reply || reply.success !== true) return;
+    var packs = view.scope === "owned" ? reply.ownedPackIds : reply.recentPackIds;
+    count.dataset.packs = String((packs || []).length);
+    count.title = (packs || []).length + " packs";
+  }
+
   window.ZevirSearchPane = { fillFilters: fillFilters, known: known, newSeed: newSeed, request: request,
-                             showSummary: showSummary };
+                             showSummary: showSummary, remember: remember, scopeRequest: scopeRequest,
+                             showScopeStats: showScopeStats };
 })();

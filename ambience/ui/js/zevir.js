@@ -51,6 +51,7 @@
     zoom: 1,
     layers: LETTERS.map(function () { return { soundId: "", title: "", mute: false, solo: false }; }),
     view: { scope: "all", query: "", role: "", mood: "", style: "", type: "", sort: "popular", longOnly: false, page: 1, seed: 48271,
+            recentIds: [], ownedIds: [],
             drawOrbit: false, genMood: "cyberpunk_rain", genGenre: "", genKeywords: "", sceneName: "" },
     orbitPath: []
   };
@@ -260,14 +261,21 @@
     var v = saved.view;
     var filter = pane.request(v, 14);
     var name = v.scope === "packs" ? "searchZevirPacks" : "searchZevirSounds";
-    if (v.scope === "owned" || v.scope === "recent") filter.scope = v.scope;
+    if (v.scope === "owned" || v.scope === "recent") {
+      filter = pane.scopeRequest(v, 14);
+      B.call("getZevirScopeStats", { ownedIds: v.ownedIds, recentIds: v.recentIds }).then(function (r) {
+        pane.showScopeStats(r, v);
+      });
+    }
     $("pageNo").textContent = String(v.page);
     save();
     return B.call(name, filter).then(showResults);
   }
 
-  function showResults(reply) {
-    if (saved.view.scope !== "packs") pane.showSummary(reply, saved.view);
+  // A pack's rows, or sounds (also a pack's own sounds, opened from its row).
+  function showResults(reply, asSounds) {
+    var packRows = saved.view.scope === "packs" && !asSounds;
+    if (!packRows) pane.showSummary(reply, saved.view);
     var list = $("results");
     list.textContent = "";
     var items = reply && (reply.sounds || reply.packs || reply.results) || [];
@@ -285,13 +293,19 @@
       name.className = "name";
       name.textContent = item.title || item.name || String(item.id);
       li.appendChild(name);
-      if (saved.view.scope === "packs") {
-        li.addEventListener("click", function () { B.call("getPackSoundsSummary", { packId: item.id }); });
+      if (packRows) {
+        li.addEventListener("click", function () {
+          B.call("getPackSoundsSummary", { packId: item.id }).then(function (r) {
+            if (r && r.success) showResults({ success: true, total: r.totalSounds, hasMore: false, sounds: r.sounds }, true);
+          });
+        });
       } else {
         var play = document.createElement("button");
         play.textContent = "\u25B6";
         play.title = "Audition";
         play.addEventListener("click", function () {
+          pane.remember(saved.view.recentIds, item.id);
+          save();
           B.call("playBrowserAudition", { id: item.id, audioUrl: item.audioUrl || "", localWavPath: item.localWavPath || "",
                                           volume: 0.85 });
         });
@@ -314,6 +328,7 @@
                                localWavPath: item.localWavPath || "", role: item.role || "" }).then(function (r) {
       if (!r || B.isFailure(r) || r === false) return;
       saved.layers[i].soundId = String(r.id || item.id);
+      pane.remember(saved.view.ownedIds, r.id || item.id);
       saved.layers[i].title = r.title || item.title || "";
       layers[i].peaks = r.peaks || null;
       renderLayer(layers[i]);
@@ -470,6 +485,19 @@
     layers.forEach(renderLayer);
   }
 
+  // The layers' sounds as the catalog describes them now (a catalog update may rename them).
+  function refreshStoredSounds() {
+    var ids = saved.layers.map(function (l) { return Number(l.soundId); }).filter(function (id) { return id > 0; });
+    if (!ids.length) return;
+    B.call("getSoundsByIds", ids).then(function (r) {
+      if (!r || !r.success || !r.byId) return;
+      saved.layers.forEach(function (l, i) {
+        var sound = r.byId[String(Number(l.soundId))];
+        if (sound && sound.title && sound.title !== l.title) { l.title = sound.title; renderLayer(layers[i]); }
+      });
+    });
+  }
+
   for (var i = 0; i < 4; ++i) layers.push(buildLayer(i));
 
   B.call("loadPluginInstanceState").then(function (text) {
@@ -484,6 +512,7 @@
     }
     instance.start();
     applySaved();
+    refreshStoredSounds();
     status.textContent = "connected";
     status.dataset.native = "ok";
     B.call("getCatalogStatus").then(showCatalog);

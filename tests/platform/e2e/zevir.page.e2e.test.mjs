@@ -280,10 +280,35 @@ test("the search pane searches the catalog through the plug-in", async () => {
   assert.equal((await lastRequest()).seed, shuffled.seed);
   await shot("search-shuffle");
 
+  // An auditioned sound joins the "Recent" scope, which lists its sounds in their order.
+  await page.locator("#sort").selectOption("popular");
+  await page.locator("#longOnly").uncheck();
+  const first = await page.locator("#results li[data-sound-id]").first();
+  const auditioned = Number(await first.getAttribute("data-sound-id"));
+  await first.locator("button[title=Audition]").click();
+  await answered(() => page.locator("#scopeTabs button[data-scope=recent]").click());
+  const scoped = await lastRequest();
+  assert.equal(scoped.ids[0], auditioned);
+  assert.equal(scoped.sort, "preserve");
+  assert.equal(Number(await page.locator("#results li[data-sound-id]").first().getAttribute("data-sound-id")), auditioned);
+  await page.waitForFunction(() => window.nativeCalls.some((c) => c[0] === "getZevirScopeStats"));
+  assert.equal((await calls("getZevirScopeStats")).pop()[0].recentIds[0], auditioned);
+
+  // The pack list, and one pack's sounds.
+  await page.locator("#scopeTabs button[data-scope=packs]").click();
+  await page.waitForFunction(() => document.querySelectorAll("#results li[data-sound-id]").length > 0 &&
+                                   window.nativeCalls.some((c) => c[0] === "searchZevirPacks"), null, { timeout: 20000 });
+  await shot("packs");
+  await answered(() => page.locator("#results li[data-sound-id]").first().click());
+  assert.equal((await calls("getPackSoundsSummary")).length, 1);
+  assert.ok(await page.locator("#results li[data-sound-id] button[title=Audition]").count() > 0);
+  await shot("pack-sounds");
+
   // The pane's choices are part of the page's saved state.
   await page.waitForFunction(async () => {
     const text = await window.__JUCE__.getNativeFunction("loadPluginInstanceState")();
-    return typeof text === "string" && text.includes('"sort":"shuffle"') && text.includes('"role":"nature"');
+    return typeof text === "string" && text.includes('"scope":"packs"') && text.includes('"role":"nature"') &&
+           text.includes('"recentIds":[');
   }, null, { timeout: 10000, polling: 100 });
   assert.deepEqual(problems, []);
 });
