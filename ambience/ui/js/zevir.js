@@ -50,7 +50,8 @@
     version: 1,
     zoom: 1,
     layers: LETTERS.map(function () { return { soundId: "", title: "", mute: false, solo: false }; }),
-    view: { scope: "all", query: "", role: "", mood: "", style: "", type: "", sort: "popular", longOnly: false, page: 1,
+    view: { scope: "all", query: "", role: "", mood: "", style: "", type: "", sort: "popular", longOnly: false, page: 1, seed: 48271,
+            recentIds: [], ownedIds: [],
             drawOrbit: false, genMood: "cyberpunk_rain", genGenre: "", genKeywords: "", sceneName: "" },
     orbitPath: []
   };
@@ -205,6 +206,8 @@
   // ---- sound browser -------------------------------------------------------------------
 
   var filterIds = ["query", "role", "mood", "style", "type", "sort"];
+  var pane = window.ZevirSearchPane;
+  pane.fillFilters($);
 
   function readFilters() {
     filterIds.forEach(function (id) { saved.view[id] = $(id).value; });
@@ -214,16 +217,23 @@
   function search() {
     readFilters();
     var v = saved.view;
-    var filter = { query: v.query, role: v.role, mood: v.mood, style: v.style, type: v.type, sort: v.sort,
-                   longFormOnly: v.longOnly, page: v.page, limit: 14 };
+    var filter = pane.request(v, 14);
     var name = v.scope === "packs" ? "searchZevirPacks" : "searchZevirSounds";
-    if (v.scope === "owned" || v.scope === "recent") filter.scope = v.scope;
+    if (v.scope === "owned" || v.scope === "recent") {
+      filter = pane.scopeRequest(v, 14);
+      B.call("getZevirScopeStats", { ownedIds: v.ownedIds, recentIds: v.recentIds }).then(function (r) {
+        pane.showScopeStats(r, v);
+      });
+    }
     $("pageNo").textContent = String(v.page);
     save();
     return B.call(name, filter).then(showResults);
   }
 
-  function showResults(reply) {
+  // A pack's rows, or sounds (also a pack's own sounds, opened from its row).
+  function showResults(reply, asSounds) {
+    var packRows = saved.view.scope === "packs" && !asSounds;
+    if (!packRows) pane.showSummary(reply, saved.view);
     var list = $("results");
     list.textContent = "";
     var items = reply && (reply.sounds || reply.packs || reply.results) || [];
@@ -241,13 +251,21 @@
       name.className = "name";
       name.textContent = item.title || item.name || String(item.id);
       li.appendChild(name);
-      if (saved.view.scope === "packs") {
-        li.addEventListener("click", function () { B.call("getPackSoundsSummary", { packId: item.id }); });
+      if (packRows) {
+        li.addEventListener("click", function () {
+          B.call("getPackSoundsSummary", { packId: item.id }).then(function (r) {
+            if (r && r.success) showResults({ success: true, total: r.totalSounds, hasMore: false, sounds: r.sounds }, true);
+          });
+        });
       } else {
         var play = document.createElement("button");
         play.textContent = "\u25B6";
         play.title = "Audition";
-        play.addEventListener("click", function () { loading.audition(item); });
+        play.addEventListener("click", function () {
+          pane.remember(saved.view.recentIds, item.id);
+          save();
+          loading.audition(item);
+        });
         li.appendChild(play);
         LETTERS.forEach(function (letter, i) {
           var load = document.createElement("button");
@@ -263,12 +281,19 @@
   }
 
   function loadIntoLayer(i, item) {
-    return loading.loadIntoLayer(i, item);
+    return loading.loadIntoLayer(i, item).then(function (r) {
+      if (r && r.ok === true) {
+        pane.remember(saved.view.ownedIds, r.id || item.id);
+        save();
+      }
+      return r;
+    });
   }
 
   $("searchForm").addEventListener("submit", function (e) {
     e.preventDefault();
     saved.view.page = 1;
+    saved.view.seed = pane.newSeed(); // a new shuffle for every new search; pages keep it
     search();
   });
   $("prevPage").addEventListener("click", function () { if (saved.view.page > 1) { saved.view.page--; search(); } });
@@ -353,7 +378,7 @@
   // ---- opening -------------------------------------------------------------------------
 
   function applySaved() {
-    filterIds.forEach(function (id) { $(id).value = saved.view[id]; });
+    filterIds.forEach(function (id) { $(id).value = id === "query" ? saved.view[id] : pane.known(id, saved.view[id]); });
     $("longOnly").checked = saved.view.longOnly;
     $("drawOrbit").checked = saved.view.drawOrbit;
     ["genMood", "genGenre", "genKeywords", "sceneName"].forEach(function (id) { $(id).value = saved.view[id]; });
@@ -364,6 +389,19 @@
     renderScope();
     loading.applySaved();
     layers.forEach(renderLayer);
+  }
+
+  // The layers' sounds as the catalog describes them now (a catalog update may rename them).
+  function refreshStoredSounds() {
+    var ids = saved.layers.map(function (l) { return Number(l.soundId); }).filter(function (id) { return id > 0; });
+    if (!ids.length) return;
+    B.call("getSoundsByIds", ids).then(function (r) {
+      if (!r || !r.success || !r.byId) return;
+      saved.layers.forEach(function (l, i) {
+        var sound = r.byId[String(Number(l.soundId))];
+        if (sound && sound.title && sound.title !== l.title) { l.title = sound.title; renderLayer(layers[i]); }
+      });
+    });
   }
 
   for (var i = 0; i < 4; ++i) layers.push(buildLayer(i));
@@ -381,6 +419,7 @@
     }
     instance.start();
     applySaved();
+    refreshStoredSounds();
     status.textContent = "connected";
     status.dataset.native = "ok";
     opened.forEach(function (fn) { fn(); });

@@ -69,7 +69,9 @@ before(async () => {
   const cache = path.join(maker, "Cache");
   mkdirSync(cache, { recursive: true });
   const served = path.join(home, "served-catalog.db");
-  execFileSync(process.env.MAKE_CATALOG, ["--out", served, "--sounds", "1500", "--peaks", "1000"]);
+  // Half of it ambience sounds with the browser's texts, for the search pane.
+  execFileSync(process.env.MAKE_CATALOG, ["--out", served, "--sounds", "3000", "--peaks", "1000", "--browser-texts",
+                                          "--ambience-share", "0.5"]);
   copyFileSync(served, path.join(cache, "catalog.db"));
   writeFileSync(path.join(cache, "catalog_version.json"), JSON.stringify({ version: "1" }));
   // A 4 s sound on the same service.
@@ -173,10 +175,10 @@ test("host automation reaches the page's knobs", async () => {
 });
 
 test("a failed call shows its error on the page", async () => {
-  await page.locator("#query").fill("rain");
-  await page.locator("#searchForm button[type=submit]").click();
+  // The soundscape generator is not built yet: its native answers with the bridge's error.
+  await page.locator("#generate").click();
   await page.waitForSelector("#message[data-kind=error]:not([hidden])");
-  assert.match(await page.locator("#message").textContent(), /searchZevirSounds/);
+  assert.match(await page.locator("#message").textContent(), /generateSoundscape/);
   await shot("error");
 });
 
@@ -396,5 +398,95 @@ test("a sound from the browser loads into a layer with its waveform and plays as
   assert.ok((await wavePixels("A")) > 2000, "the saved waveform is drawn again");
   assert.equal(await page.locator("#previewVolume").inputValue(), "0.5");
   await shot("layer-reopened");
+});
+
+test("the search pane searches the catalog through the plug-in", async () => {
+  // The home's catalog (made in before()) holds ambience sounds with the browser's texts.
+  const lastRequest = async () => (await calls("searchZevirSounds")).pop()[0];
+  // The summary's count is set again when the reply has been shown.
+  const answered = async (click) => {
+    await page.evaluate(() => { delete document.getElementById("resultCount").dataset.total; });
+    await click();
+    await page.waitForFunction(() => document.getElementById("resultCount").dataset.total !== undefined, null,
+                               { timeout: 20000 });
+  };
+  const submit = () => answered(() => page.locator("#searchForm button[type=submit]").click());
+  const titles = () => page.locator("#results li[data-sound-id] .name").allTextContents();
+
+  await answered(() => page.locator("#scopeTabs button[data-scope=all]").click());
+  for (const id of ["role", "mood", "style", "type"])
+    await page.locator("#" + id).selectOption("");
+  await page.locator("#sort").selectOption("popular");
+
+  // A rare word: every sound shown carries it and the count says how many there are.
+  await page.locator("#query").fill("Glacier");
+  await submit();
+  await page.waitForSelector("#results li[data-sound-id]", { timeout: 20000 });
+  assert.deepEqual(await lastRequest(), { page: 1, limit: 14, sort: "popular", query: "Glacier" });
+  const rare = await titles();
+  assert.ok(rare.length > 0 && rare.every((t) => t.includes("Glacier")), rare.join());
+  assert.equal(await page.locator("#resultCount").getAttribute("data-total"), String(rare.length));
+  assert.ok(await page.locator("#nextPage").isDisabled());
+  await shot("search-text");
+
+  // Role, type and the long-form switch travel as the plug-in reads them; the pager moves on.
+  await page.locator("#query").fill("");
+  await page.locator("#role").selectOption("nature");
+  await page.locator("#type").selectOption("loop");
+  await page.locator("#longOnly").check();
+  await submit();
+  assert.deepEqual(await lastRequest(), { page: 1, limit: 14, sort: "popular", role: "nature", type: "loop",
+                                          longFormOnly: true });
+  // The page of 14 is thinned to its long-form sounds; the pager still moves on.
+  const thinned = (await titles()).length;
+  assert.ok(thinned >= 4 && thinned <= 14, String(thinned));
+  assert.ok(!(await page.locator("#nextPage").isDisabled()));
+  await answered(() => page.locator("#nextPage").click());
+  assert.equal(await page.locator("#pageNo").textContent(), "2");
+  assert.equal((await lastRequest()).page, 2);
+  assert.ok(!(await page.locator("#prevPage").isDisabled()));
+  await shot("search-role");
+
+  // A shuffle sends a seed, and its pages keep it.
+  await page.locator("#longOnly").uncheck();
+  await page.locator("#sort").selectOption("shuffle");
+  await submit();
+  const shuffled = await lastRequest();
+  assert.equal(shuffled.sort, "shuffle");
+  assert.ok(Number.isInteger(shuffled.seed) && shuffled.seed >= 0 && shuffled.seed < 1000000, JSON.stringify(shuffled));
+  await answered(() => page.locator("#nextPage").click());
+  assert.equal((await lastRequest()).seed, shuffled.seed);
+  await shot("search-shuffle");
+
+  // An auditioned sound joins the "Recent" scope, which lists its sounds in their order.
+  await page.locator("#sort").selectOption("popular");
+  await page.locator("#longOnly").uncheck();
+  const first = await page.locator("#results li[data-sound-id]").first();
+  const auditioned = Number(await first.getAttribute("data-sound-id"));
+  await first.locator("button[title=Audition]").click();
+  await answered(() => page.locator("#scopeTabs button[data-scope=recent]").click());
+  const scoped = await lastRequest();
+  assert.equal(scoped.ids[0], auditioned);
+  assert.equal(scoped.sort, "preserve");
+  assert.equal(Number(await page.locator("#results li[data-sound-id]").first().getAttribute("data-sound-id")), auditioned);
+  await page.waitForFunction(() => window.nativeCalls.some((c) => c[0] === "getZevirScopeStats"));
+  assert.equal((await calls("getZevirScopeStats")).pop()[0].recentIds[0], auditioned);
+
+  // The pack list, and one pack's sounds.
+  await page.locator("#scopeTabs button[data-scope=packs]").click();
+  await page.waitForFunction(() => document.querySelectorAll("#results li[data-sound-id]").length > 0 &&
+                                   window.nativeCalls.some((c) => c[0] === "searchZevirPacks"), null, { timeout: 20000 });
+  await shot("packs");
+  await answered(() => page.locator("#results li[data-sound-id]").first().click());
+  assert.equal((await calls("getPackSoundsSummary")).length, 1);
+  assert.ok(await page.locator("#results li[data-sound-id] button[title=Audition]").count() > 0);
+  await shot("pack-sounds");
+
+  // The pane's choices are part of the page's saved state.
+  await page.waitForFunction(async () => {
+    const text = await window.__JUCE__.getNativeFunction("loadPluginInstanceState")();
+    return typeof text === "string" && text.includes('"scope":"packs"') && text.includes('"role":"nature"') &&
+           text.includes('"recentIds":[');
+  }, null, { timeout: 10000, polling: 100 });
   assert.deepEqual(problems, []);
 });

@@ -1,0 +1,434 @@
+// Latency of the "Deze Zevir" sound search on a generated 200,000-sound catalog (about half
+// of it ambience sounds; the rare title word "Glacier" is in well under 1 % of the rows),
+// through the job its native functions run on their worker (querySounds: lock, SQL, sound
+// objects, id order or long-form thinning), beside the same statements run bare through
+// SQLite in the same process (prepare, bind, step every row reading every column, finalize;
+// the count statement too whenever the search runs it).
+//
+// Each benchmark alternates the two so that both see the same machine load, and reports p50
+// and p95 wall-clock latency in milliseconds, the p50 of the calling thread's CPU time, the
+// rows returned, the ratio of the wall p50s and of the CPU p50s, and the row conversion's
+// cost per row (native CPU p50 - bare CPU p50, over the rows). json_ms is what turning the
+// reply into text costs on top (the bridge does that when it answers the page). load1 is the
+// machine's one-minute load average when the benchmark ended. The query plan of each page
+// statement is printed once.
+//
+//   bench_zevir_sound_search [--catalog=<file>]   (default: a generated catalog in the
+//                                                  temporary folder, made on first use)
+
+#include <benchmark/benchmark.h>
+
+#include "ambience/library/ZevirCatalog.h"
+#include "ambience/library/ZevirCatalogLookups.h"
+#include "ambience/library/ZevirPackSearch.h"
+#include "ambience/library/ZevirSoundObject.h"
+#include "ambience/library/ZevirSoundSearch.h"
+#include "bench/CatalogBench.h"
+#include "tools/fixtures/AmbienceRows.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <set>
+#include <string>
+
+namespace
+{
+using deze::bench::Clock;
+using deze::bench::millisecondsOf;
+using deze::bench::percentile;
+using deze::bench::Timed;
+
+juce::String catalogPath;
+
+// The catalog and a "Deze Zevir" state opened on it (warm-up finished).
+struct ZevirCatalog
+{
+    std::unique_ptr<deze::SuiteState> state;
+    juce::String idList; // 256 ambience ids, spread over the catalog
+
+    static ZevirCatalog& get()
+    {
+        static ZevirCatalog catalog;
+        return catalog;
+    }
+
+private:
+    ZevirCatalog()
+    {
+        const auto root =
+            juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("deze-bench-zevir-search");
+        root.createDirectory();
+        auto file = catalogPath.isNotEmpty() ? juce::File (catalogPath) : root.getChildFile ("zevir-catalog-200k.db");
+        if (!file.existsAsFile())
+        {
+            auto options = deze::bench::largeCatalogOptions();
+            options.ambienceShare = 0.5;
+            std::string error;
+            if (!deze::fixtures::writeCatalog (file.getFullPathName().toStdString(), options, &error))
+                std::fprintf (stderr, "cannot write the catalog: %s\n", error.c_str());
+        }
+        deze::SuiteFolders folders{root.getChildFile ("config"), root.getChildFile ("documents"),
+                                   root.getChildFile ("cache")};
+        state = std::make_unique<deze::SuiteState> (deze::SuiteProfile::zevir(), folders);
+        state->initialise();
+        {
+            std::lock_guard<std::mutex> lock (state->catalogMutex);
+            state->catalogDbFile = file;
+            state->openCatalogDatabase();
+
+            deze::CatalogStatement ids (state->catalogDb, "SELECT id FROM sounds WHERE sound_group = 'zevir' AND "
+                                                          "id % 389 = 0 ORDER BY id DESC LIMIT 256;");
+            juce::StringArray list;
+            while (ids.step())
+                list.add (juce::String (sqlite3_column_int (ids.get(), 0)));
+            idList = list.joinIntoString (", ");
+        }
+        state->waitForCatalogWarmup (600000);
+    }
+};
+
+// Whether the native job runs the count statement for this plan (the unfiltered totals are
+// kept by the state).
+bool runsCount (const deze::SuiteState& state, const deze::ambience::ZevirSearchPlan& plan)
+{
+    if (plan.unfiltered && !plan.filter.longFormOnly && state.zevirCount > 0)
+        return false;
+    return !(plan.unfiltered && plan.filter.longFormOnly);
+}
+
+void stepEveryColumn (deze::CatalogStatement& rows)
+{
+    size_t bytes = 0;
+    while (rows.step())
+    {
+        const int columns = sqlite3_column_count (rows.get());
+        for (int c = 0; c < columns; ++c)
+        {
+            if (sqlite3_column_type (rows.get(), c) == SQLITE_INTEGER)
+                bytes += static_cast<size_t> (sqlite3_column_int (rows.get(), c));
+            else
+                bytes += static_cast<size_t> (sqlite3_column_bytes (rows.get(), c)) +
+                         (sqlite3_column_text (rows.get(), c) != nullptr);
+        }
+    }
+    benchmark::DoNotOptimize (bytes);
+}
+
+// The same statements, run bare.
+void runBare (deze::SuiteState& state, const deze::ambience::ZevirSearchPlan& plan)
+{
+    std::lock_guard<std::mutex> lock (state.catalogMutex);
+    if (runsCount (state, plan))
+    {
+        deze::CatalogStatement count (state.catalogDb, plan.countSql);
+        count.bind (plan.values);
+        count.step();
+        benchmark::DoNotOptimize (sqlite3_column_int (count.get(), 0));
+    }
+    deze::CatalogStatement rows (state.catalogDb, plan.pageSql);
+    rows.bind (plan.values);
+    stepEveryColumn (rows);
+}
+
+std::set<std::string> printedPlans;
+
+void printPlan (deze::SuiteState& state, const std::string& name, const deze::ambience::ZevirSearchPlan& plan)
+{
+    if (!printedPlans.insert (name).second)
+        return;
+    std::lock_guard<std::mutex> lock (state.catalogMutex);
+    deze::CatalogStatement explain (state.catalogDb, "EXPLAIN QUERY PLAN " + plan.pageSql);
+    explain.bind (plan.values);
+    juce::StringArray lines;
+    while (explain.step())
+        lines.add (juce::String::fromUTF8 (reinterpret_cast<const char*> (sqlite3_column_text (explain.get(), 3))));
+    std::printf ("plan %s: %s\n", name.c_str(), lines.joinIntoString (" | ").toRawUTF8());
+}
+
+juce::String requestText (const char* json)
+{
+    return juce::String (json).replace ("IDS", ZevirCatalog::get().idList);
+}
+
+void search (benchmark::State& bm, const char* json, bool withoutFts)
+{
+    auto& catalog = ZevirCatalog::get();
+    auto& state = *catalog.state;
+    const auto request = juce::JSON::parse (requestText (json));
+
+    bool hadFts = false;
+    deze::ambience::ZevirSearchPlan plan;
+    {
+        std::lock_guard<std::mutex> lock (state.catalogMutex);
+        hadFts = state.hasSoundsFts;
+        if (withoutFts)
+            state.hasSoundsFts = false; // as a catalog without sounds_fts
+        plan = deze::ambience::planZevirSoundSearch (state, deze::ambience::readZevirSoundFilter (request));
+    }
+    printPlan (state, std::string (json) + (withoutFts ? " (no sounds_fts)" : ""), plan);
+
+    Timed native, bare;
+    std::vector<double> json_;
+    int rows = 0;
+    for (auto _ : bm)
+    {
+        juce::var reply;
+        native.run ([&] { reply = deze::ambience::querySounds (state, request); });
+        rows = reply["sounds"].size();
+        if (!static_cast<bool> (reply["success"]))
+            bm.SkipWithError (reply["error"].toString().toRawUTF8());
+
+        const auto start = Clock::now();
+        benchmark::DoNotOptimize (juce::JSON::toString (reply, true).length());
+        json_.push_back (millisecondsOf (start));
+
+        bare.run ([&] { runBare (state, plan); });
+    }
+    {
+        std::lock_guard<std::mutex> lock (state.catalogMutex);
+        state.hasSoundsFts = hadFts;
+    }
+
+    const double nativeCpu = percentile (native.cpu, 0.5), bareCpu = percentile (bare.cpu, 0.5);
+    const double nativeWall = percentile (native.wall, 0.5), bareWall = percentile (bare.wall, 0.5);
+    bm.counters["native_p50_ms"] = nativeWall;
+    bm.counters["native_p95_ms"] = percentile (native.wall, 0.95);
+    bm.counters["bare_p50_ms"] = bareWall;
+    bm.counters["bare_p95_ms"] = percentile (bare.wall, 0.95);
+    bm.counters["native_cpu_p50_ms"] = nativeCpu;
+    bm.counters["bare_cpu_p50_ms"] = bareCpu;
+    bm.counters["ratio_p50"] = bareWall > 0.0 ? nativeWall / bareWall : 0.0;
+    bm.counters["ratio_cpu_p50"] = bareCpu > 0.0 ? nativeCpu / bareCpu : 0.0;
+    bm.counters["rows"] = rows;
+    bm.counters["convert_us_per_row"] = rows > 0 ? (nativeCpu - bareCpu) * 1000.0 / rows : 0.0;
+    bm.counters["json_ms"] = percentile (json_, 0.5);
+    bm.counters["load1"] = deze::bench::loadAverage();
+}
+
+// The row conversion alone: 250 rows of the popular browse stepped bare, and stepped with
+// each row turned into its sound object, in the same iteration.
+void rowConversion (benchmark::State& bm)
+{
+    auto& state = *ZevirCatalog::get().state;
+    const auto context = deze::ambience::ZevirRowContext::forQuery (state, state.getSamplesDirectory());
+    juce::String sql;
+    {
+        std::lock_guard<std::mutex> lock (state.catalogMutex);
+        sql = "SELECT " + deze::ambience::zevirSoundColumnsSql (state) +
+              " FROM sounds s WHERE s.sound_group = 'zevir' ORDER BY s.id LIMIT 250;";
+    }
+    Timed converted, bare;
+    for (auto _ : bm)
+    {
+        std::lock_guard<std::mutex> lock (state.catalogMutex);
+        converted.run (
+            [&]
+            {
+                deze::CatalogStatement rows (state.catalogDb, sql);
+                juce::Array<juce::var> objects;
+                while (rows.step())
+                    objects.add (deze::ambience::zevirSoundRowToJson (state, rows.get(), context));
+                benchmark::DoNotOptimize (objects.size());
+            });
+        bare.run (
+            [&]
+            {
+                deze::CatalogStatement rows (state.catalogDb, sql);
+                stepEveryColumn (rows);
+            });
+    }
+    const double perRow = (percentile (converted.cpu, 0.5) - percentile (bare.cpu, 0.5)) * 1000.0 / 250.0;
+    bm.counters["convert_us_per_row"] = perRow;
+    bm.counters["bare_us_per_row"] = percentile (bare.cpu, 0.5) * 1000.0 / 250.0;
+    bm.counters["load1"] = deze::bench::loadAverage();
+}
+
+// A lookup of the page (sounds by id, packs, scope statistics) beside its statements run bare.
+struct BareStatement
+{
+    juce::String sql;
+    std::vector<deze::SqlValue> values;
+};
+
+void lookup (benchmark::State& bm, const std::function<juce::var()>& native, const std::vector<BareStatement>& bare,
+             const char* listKey)
+{
+    auto& state = *ZevirCatalog::get().state;
+    Timed nativeTimes, bareTimes;
+    int rows = 0;
+    for (auto _ : bm)
+    {
+        juce::var reply;
+        nativeTimes.run ([&] { reply = native(); });
+        rows = reply[listKey].size();
+        if (!static_cast<bool> (reply["success"]))
+            bm.SkipWithError ("the lookup failed");
+        bareTimes.run (
+            [&]
+            {
+                std::lock_guard<std::mutex> lock (state.catalogMutex);
+                for (const auto& statement : bare)
+                {
+                    deze::CatalogStatement rowsOf (state.catalogDb, statement.sql);
+                    rowsOf.bind (statement.values);
+                    stepEveryColumn (rowsOf);
+                }
+            });
+    }
+    const double nativeWall = percentile (nativeTimes.wall, 0.5), bareWall = percentile (bareTimes.wall, 0.5);
+    bm.counters["native_p50_ms"] = nativeWall;
+    bm.counters["native_p95_ms"] = percentile (nativeTimes.wall, 0.95);
+    bm.counters["bare_p50_ms"] = bareWall;
+    bm.counters["bare_p95_ms"] = percentile (bareTimes.wall, 0.95);
+    bm.counters["ratio_p50"] = bareWall > 0.0 ? nativeWall / bareWall : 0.0;
+    bm.counters["ratio_cpu_p50"] = percentile (bareTimes.cpu, 0.5) > 0.0
+                                       ? percentile (nativeTimes.cpu, 0.5) / percentile (bareTimes.cpu, 0.5)
+                                       : 0.0;
+    bm.counters["rows"] = rows;
+    bm.counters["load1"] = deze::bench::loadAverage();
+}
+
+void soundsByIds (benchmark::State& bm)
+{
+    auto& catalog = ZevirCatalog::get();
+    std::vector<int> ids;
+    for (int i = 0; i < 256; ++i)
+        ids.push_back (1 + i * 781 % 200000);
+    BareStatement statement;
+    {
+        std::lock_guard<std::mutex> lock (catalog.state->catalogMutex);
+        juce::StringArray marks;
+        for (const auto id : ids)
+        {
+            marks.add ("?");
+            statement.values.push_back (deze::SqlValue::ofInteger (id));
+        }
+        statement.sql = "SELECT " + deze::ambience::zevirSoundColumnsSql (*catalog.state) +
+                        " FROM sounds s WHERE s.id IN (" + marks.joinIntoString (",") + ");";
+    }
+    lookup (
+        bm, [&] { return deze::ambience::querySoundsByIds (*catalog.state, ids); }, {statement}, "sounds");
+}
+
+const char* const packColumns =
+    "SELECT p.id, p.name, p.slug, p.label_name, p.zevir_count, p.artwork, p.tagline, p.genres, p.tags, p.downloads ";
+
+void packsUnfiltered (benchmark::State& bm)
+{
+    auto& state = *ZevirCatalog::get().state;
+    const auto request = juce::JSON::parse ("{}");
+    lookup (
+        bm, [&] { return deze::ambience::queryZevirPacks (state, request); },
+        {{juce::String (packColumns) + "FROM packs p WHERE p.zevir_count > 0 ORDER BY p.downloads DESC, "
+                                       "p.zevir_count DESC, p.id DESC LIMIT 48 OFFSET 0;",
+          {}}},
+        "packs");
+}
+
+void packsByText (benchmark::State& bm)
+{
+    auto& state = *ZevirCatalog::get().state;
+    const auto request = juce::JSON::parse ("{\"query\": \"Warm\"}");
+    const juce::String from ("FROM packs_fts f CROSS JOIN packs p ON p.id = f.rowid WHERE packs_fts MATCH ? AND "
+                             "p.zevir_count > 0");
+    const std::vector<deze::SqlValue> match{deze::SqlValue::ofText ("\"Warm\"*")};
+    lookup (
+        bm, [&] { return deze::ambience::queryZevirPacks (state, request); },
+        {{"SELECT COUNT(*) " + from + ";", match},
+         {juce::String (packColumns) + from +
+              " ORDER BY p.downloads DESC, p.zevir_count DESC, p.id DESC LIMIT 48 OFFSET 0;",
+          match}},
+        "packs");
+}
+
+void scopeStatistics (benchmark::State& bm)
+{
+    auto& state = *ZevirCatalog::get().state;
+    std::vector<int> owned, recent;
+    for (int i = 0; i < 4096; ++i)
+    {
+        owned.push_back (1 + i * 37 % 200000);
+        recent.push_back (1 + i * 53 % 200000);
+    }
+    auto* object = new juce::DynamicObject();
+    juce::Array<juce::var> ownedList, recentList;
+    for (size_t i = 0; i < owned.size(); ++i)
+    {
+        ownedList.add (owned[i]);
+        recentList.add (recent[i]);
+    }
+    object->setProperty ("ownedIds", ownedList);
+    object->setProperty ("recentIds", recentList);
+    const juce::var request (object);
+    juce::String filter;
+    {
+        std::lock_guard<std::mutex> lock (state.catalogMutex);
+        filter = deze::ambience::zevirSoundFilterSql (state, "s");
+    }
+    // The statement the lookup runs (both lists in one), or the three of the plain reading (a
+    // count, the owned packs, the recent packs).
+    std::vector<int> both (owned);
+    both.insert (both.end(), recent.begin(), recent.end());
+    std::sort (both.begin(), both.end());
+    both.erase (std::unique (both.begin(), both.end()), both.end());
+    const auto o = deze::ambience::joinIdList (owned), r = deze::ambience::joinIdList (recent);
+    std::vector<BareStatement> bare;
+    if (bm.range (0) == 1)
+        bare = {{"SELECT COUNT(*) FROM sounds s WHERE s.id IN (" + o + ") AND " + filter + ";", {}},
+                {"SELECT DISTINCT s.product_id FROM sounds s WHERE s.id IN (" + o + ") AND s.product_id > 0 AND " +
+                     filter + ";",
+                 {}},
+                {"SELECT s.id, s.product_id FROM sounds s WHERE s.id IN (" + r + ") AND s.product_id > 0 AND " +
+                     filter + ";",
+                 {}}};
+    else
+        bare = {{"SELECT s.id, s.product_id FROM sounds s NOT INDEXED WHERE s.id IN (" +
+                     deze::ambience::joinIdList (both) + ") AND " + filter + ";",
+                 {}}};
+    lookup (
+        bm, [&] { return deze::ambience::queryScopeStats (state, request); }, bare, "recentPackIds");
+}
+} // namespace
+
+// With a p95 goal of 20 ms.
+BENCHMARK_CAPTURE (search, empty_browse, R"({})", false)->Unit (benchmark::kMillisecond)->MinTime (2.0);
+BENCHMARK_CAPTURE (search, text, R"({"query": "Glacier"})", false)->Unit (benchmark::kMillisecond)->MinTime (2.0);
+BENCHMARK_CAPTURE (search, text_role, R"({"query": "Glacier", "role": "nature"})", false)
+    ->Unit (benchmark::kMillisecond)
+    ->MinTime (2.0);
+BENCHMARK_CAPTURE (search, text_shuffle, R"({"query": "Glacier", "sort": "shuffle", "seed": 4242})", false)
+    ->Unit (benchmark::kMillisecond)
+    ->MinTime (2.0);
+BENCHMARK_CAPTURE (search, ids_256_preserve, R"({"ids": [IDS], "sort": "preserve", "limit": 250})", false)
+    ->Unit (benchmark::kMillisecond)
+    ->MinTime (2.0);
+// Without a time goal (their statements scan the ambience sounds): reported with their plans.
+BENCHMARK_CAPTURE (search, role_alone, R"({"role": "drone"})", false)->Unit (benchmark::kMillisecond)->MinTime (2.0);
+BENCHMARK_CAPTURE (search, style_alone, R"({"style": "dark"})", false)->Unit (benchmark::kMillisecond)->MinTime (2.0);
+BENCHMARK_CAPTURE (search, mood_alone, R"({"mood": "aetherium"})", false)
+    ->Unit (benchmark::kMillisecond)
+    ->MinTime (2.0);
+BENCHMARK_CAPTURE (search, shuffle_browse, R"({"sort": "shuffle", "seed": 4242})", false)
+    ->Unit (benchmark::kMillisecond)
+    ->MinTime (2.0);
+BENCHMARK_CAPTURE (search, text_without_sounds_fts, R"({"query": "Glacier"})", true)
+    ->Unit (benchmark::kMillisecond)
+    ->MinTime (2.0);
+BENCHMARK_CAPTURE (search, long_form_browse, R"({"longFormOnly": true})", false)
+    ->Unit (benchmark::kMillisecond)
+    ->MinTime (2.0);
+BENCHMARK (rowConversion)->Unit (benchmark::kMillisecond)->MinTime (2.0);
+// The page's lookups, with a p95 goal of 20 ms.
+BENCHMARK (soundsByIds)->Unit (benchmark::kMillisecond)->MinTime (2.0);
+BENCHMARK (packsUnfiltered)->Unit (benchmark::kMillisecond)->MinTime (2.0);
+BENCHMARK (packsByText)->Unit (benchmark::kMillisecond)->MinTime (2.0);
+// Argument 0: beside the statement it runs; 1: beside the three statements of the plain reading.
+BENCHMARK (scopeStatistics)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->MinTime (2.0);
+
+int main (int argc, char** argv)
+{
+    return deze::bench::runCatalogBenchmarks (argc, argv, catalogPath);
+}
