@@ -183,11 +183,13 @@ test("the zoom control resizes the editor window", async () => {
 test("the page's state comes back in a reopened window and a reopened project", async () => {
   await page.locator("#role").selectOption("drone");
   await page.locator("#scopeTabs button[data-scope=recent]").click();
-  // The plug-in holds the page's state once its save has been answered.
-  await page.waitForFunction(async () => {
-    const text = await window.__JUCE__.getNativeFunction("loadPluginInstanceState")();
-    return typeof text === "string" && text.includes('"scope":"recent"');
-  }, null, { timeout: 10000, polling: 100 });
+  // The plug-in holds the page's state once its save has been answered. (Asked from here: a
+  // waitForFunction predicate that returns a promise counts as true at once.)
+  let held = "";
+  for (const until = Date.now() + 10000; Date.now() < until && !held.includes('"scope":"recent"');
+       await page.waitForTimeout(100))
+    held = String(await page.evaluate(() => window.__JUCE__.getNativeFunction("loadPluginInstanceState")()));
+  assert.ok(held.includes('"scope":"recent"'), held);
   const savedText = (await calls("savePluginInstanceState")).pop()[0];
   assert.equal(JSON.parse(savedText).view.role, "drone");
 
