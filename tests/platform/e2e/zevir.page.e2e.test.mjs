@@ -8,6 +8,7 @@
 //   xvfb-run -a node --test zevir.page.e2e.test.mjs
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -113,6 +114,36 @@ test("the first push arrives and the page follows the scene's transport and temp
   await shot("playing");
   await editor.command("play off", (l) => l === "ok" || null);
   await page.waitForFunction(() => !document.getElementById("scenePlay").classList.contains("on"), null, { timeout: 10000 });
+});
+
+test("a loaded layer that sounds lights on the page; a muted one stays dark", async () => {
+  const wav = path.join(home, "tone.wav");
+  execFileSync("sox", ["-n", "-r", "48000", "-c", "2", "-b", "24", wav, "synth", "3", "sine", "330", "vol", "0.5"]);
+  const ok = (l) => (l === "ok" || l === "failed" ? l : null);
+  assert.equal(await editor.command("load 0 " + wav, ok), "ok");
+  assert.equal(await editor.command("load 1 " + wav, ok), "ok");
+  assert.equal(await editor.command("mute 1 on", ok), "ok");
+  const lit = () => page.evaluate(() => ["A", "B", "C", "D"].map((l) => document.getElementById("layer" + l)
+                                                                       .classList.contains("sounding")));
+  assert.deepEqual(await lit(), [false, false, false, false], "nothing sounds before the scene plays");
+
+  // The scene plays; this tool renders the audio blocks a host's audio thread would.
+  await editor.command("play on", ok);
+  await editor.command("render 40", (l) => (l.startsWith("rendered ") ? l : null));
+  await page.waitForFunction(() => document.getElementById("layerA").classList.contains("sounding"), null, { timeout: 10000 });
+  assert.deepEqual(await lit(), [true, false, false, false]);
+  const levels = await page.evaluate(() => window.zevirPage.engine().layerLevels);
+  assert.ok(levels[0] > 0.01 && levels[1] === 0, JSON.stringify(levels));
+  await shot("sounding");
+
+  // Stopped, the level falls and the light goes out.
+  await editor.command("play off", ok);
+  await editor.command("render 100", (l) => (l.startsWith("rendered ") ? l : null));
+  await editor.command("play on", ok); // a playing scene pushes every tick
+  await page.waitForFunction(() => !document.getElementById("layerA").classList.contains("sounding"), null, { timeout: 10000 })
+    .catch(() => {});
+  await editor.command("play off", ok);
+  assert.deepEqual(await lit(), [false, false, false, false]);
 });
 
 test("a host-parameter knob drags inside one gesture and the plug-in takes its value", async () => {
