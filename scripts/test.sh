@@ -6,7 +6,7 @@ build_dir="${BUILD_DIR:-$here/build}"
 jobs="${JOBS:-$(nproc)}"
 cmake --build "$build_dir" -j "$jobs"
 cd "$build_dir"
-# A test that fails is run once more before the suite counts it failed: a few editor tests
-# under Xvfb still fail now and then when the whole suite loads every core (named in the
-# README's test section); a real fault fails both runs.
+# A test that fails is run once more before the suite counts it failed: a window test under
+# Xvfb may still miss a deadline when the whole suite loads every core; a real fault fails
+# both runs.
 ctest --output-on-failure -j "$jobs" --timeout 900 --repeat until-pass:2

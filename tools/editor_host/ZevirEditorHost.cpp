@@ -18,6 +18,10 @@
 //                cancel) instead of opening a dialog                      -> "ok"
 //   layer N      what layer N (0..3) holds             -> "layer <loaded 0|1> <seconds> <id>"
 //   preview      the browser preview's voice      -> "preview <active 0|1> <seconds> <gain>"
+//   load L FILE  loads the sound file FILE into layer L (0..3)             -> "ok"
+//   mute L on|off  mutes or unmutes layer L, as the layer's mute setting  -> "ok"
+//   render N     renders N blocks of 512 frames at once, as an audio thread would
+//                (this tool has none; the layers' meters follow)          -> "rendered N"
 //
 // The root address is a credential of this one editor: the tool prints it only to the
 // process that started it, through a pipe.
@@ -114,6 +118,36 @@ juce::String runCommand (DezeZevirAudioProcessor& processor, EditorPtr& editor, 
         return "preview " + juce::String (voice.active ? 1 : 0) + " " + juce::String (seconds, 3) + " " +
                juce::String (voice.gain, 3);
     }
+    if (command.startsWith ("load ") || command.startsWith ("mute "))
+    {
+        const auto words = juce::StringArray::fromTokens (command, " ", "");
+        const int layer = words.size() >= 3 ? words[1].getIntValue() : -1;
+        if (layer < 0 || layer > 3 || !words[1].containsOnly ("0123"))
+            return "failed";
+        if (words[0] == "mute")
+        {
+            processor.applyLayerParams (
+                layer, juce::JSON::parse (words[2] == "on" ? "{\"mute\": true}" : "{\"mute\": false}"), false);
+            return "ok";
+        }
+        const juce::File file (command.fromFirstOccurrenceOf (words[1] + " ", false, false).trim());
+        return processor.loadLayerFromFile (layer, file, "e2e-" + words[1], file.getFileNameWithoutExtension(), "", 60,
+                                            false, nullptr, nullptr, "", "", "")
+                   ? "ok"
+                   : "failed";
+    }
+    if (command.startsWith ("render "))
+    {
+        const int blocks = juce::jlimit (0, 1000, command.substring (7).trim().getIntValue());
+        juce::AudioBuffer<float> buffer (processor.getTotalNumOutputChannels(), 512);
+        juce::MidiBuffer midi;
+        for (int b = 0; b < blocks; ++b)
+        {
+            buffer.clear();
+            processor.processBlock (buffer, midi);
+        }
+        return "rendered " + juce::String (blocks);
+    }
     if (command == "size")
         return editor != nullptr
                    ? "size " + juce::String (editor->getWidth()) + "x" + juce::String (editor->getHeight())
@@ -137,7 +171,9 @@ int main (int argc, char** argv)
                 "\"root ...\"), \"play on\" / \"play off\" (the scene's transport, answers \"ok\"), \"size\"\n"
                 "(answers \"size WxH\"), \"param ID VALUE\" (host automation, answers \"ok\"), \"layer N\"\n"
                 "(answers \"layer LOADED SECONDS ID\"), \"preview\" (answers \"preview ACTIVE SECONDS GAIN\"),\n"
-                "\"chooser PATH|cancel\" (the samples-folder chooser answers PATH, answers \"ok\").\n");
+                "\"chooser PATH|cancel\" (the samples-folder chooser answers PATH, answers \"ok\"), \"load L FILE\"\n"
+                "(a sound file into layer L, answers \"ok\"), \"mute L on|off\" (answers \"ok\"), \"render N\"\n"
+                "(N blocks of audio at once, answers \"rendered N\").\n");
             return 0;
         }
         if (std::strcmp (argv[i], "--state") == 0 && i + 1 < argc)

@@ -250,7 +250,9 @@
     if (JSON.stringify(view) === before)
       return;
     drawAll();
-    viewState.schedule();
+    // A view change is one click, not a drag: it goes to the plug-in at once, so a window
+    // closed right after it still reopens on it.
+    viewState.flush();
   }
 
   function onPadClick(e) {

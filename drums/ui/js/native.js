@@ -28,10 +28,10 @@
   }
 
   // The plug-in pushes its state once when the page starts listening, which may be before
-  // the page's own scripts run: this script (loaded in the head) keeps the last payload of
-  // each such event and hands it to a listener that comes later, unless a newer one reached
-  // that listener first.
-  var kept = {};
+  // the page's own scripts run: the last payload of each such event is kept (from the first
+  // moment by the page's inline script, from here on by this one) and handed to a listener
+  // that comes later, unless a newer one reached that listener first.
+  var kept = window.dezeKeptEvents || {};
   function keep(eventId) {
     bridge.on(eventId, function (payload) { kept[eventId] = { payload: payload }; });
   }

@@ -212,7 +212,11 @@ TEST (DrumEditorOnXvfb, ClosingEndsThePagesGesturesFirstAndDropsLateWorkerReplie
     EXPECT_FALSE (processor.parameterBridge.isGestureOpen ("pad2Gain"));
     gain->removeListener (&watcher);
 
+    // Once the worker has returned, the pumps after it run whatever it posted.
     release.signal();
-    pump (500);
+    for (int waited = 0; waited < 20000 && processor.workers.getRunningCount() > 0; waited += 10)
+        pump (10);
+    EXPECT_EQ (processor.workers.getRunningCount(), 0);
+    pump (200);
     EXPECT_EQ (completions.load(), 0) << "a reply reached a closed window";
 }

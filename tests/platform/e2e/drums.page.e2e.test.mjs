@@ -107,17 +107,27 @@ test("the bank switch reaches lanes 9 to 12 and the view is saved with the plug-
   await page.locator(".pad[data-lane='10']").click();
   await shot("bank-2");
 
-  await page.waitForFunction(async () => {
-    const text = await window.__JUCE__.getNativeFunction("loadPluginInstanceState")();
-    const saved = JSON.parse(text || "{}");
-    return saved.view && saved.view.bank === 1 && saved.view.selectedLane === 10;
-  }, null, { timeout: 10000 });
+  // The plug-in keeps the view (asked from here: a predicate of waitForFunction that returns a
+  // promise counts as true at once, and would not wait for the save).
+  const want = { bank: 1, selectedLane: 10 };
+  let saved = null;
+  for (const until = Date.now() + 10000; Date.now() < until; await page.waitForTimeout(100)) {
+    saved = await page.evaluate(async () => {
+      const text = await window.__JUCE__.getNativeFunction("loadPluginInstanceState")();
+      return JSON.parse(text || "{}").view || null;
+    });
+    if (saved && saved.bank === want.bank && saved.selectedLane === want.selectedLane)
+      break;
+  }
+  assert.deepEqual(saved, want);
 
-  // A new window opens (the view it reads back is an open fault: it does not always come back
-  // yet, so only the saved text is checked above).
+  // A new window opens on the saved view: lanes 9 to 12 with lane 11 selected.
   const root = await editor.command("reopen", (line) => (line.startsWith("root ") ? line.slice(5).trim() : null));
   await page.close();
   await openPage(root);
+  assert.deepEqual(await page.evaluate(() => window.dezePage.state().view), want);
+  assert.equal(await page.locator(".bank[data-bank='1']").getAttribute("aria-selected"), "true");
+  assert.equal(await page.locator(".pad[data-lane='10']").getAttribute("data-selected"), "true");
   await shot("reopened");
 });
 

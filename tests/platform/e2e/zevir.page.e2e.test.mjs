@@ -140,6 +140,36 @@ test("the first push arrives and the page follows the scene's transport and temp
   await page.waitForFunction(() => !document.getElementById("scenePlay").classList.contains("on"), null, { timeout: 10000 });
 });
 
+test("a loaded layer that sounds lights on the page; a muted one stays dark", async () => {
+  const wav = path.join(home, "tone.wav");
+  execFileSync("sox", ["-n", "-r", "48000", "-c", "2", "-b", "24", wav, "synth", "3", "sine", "330", "vol", "0.5"]);
+  const ok = (l) => (l === "ok" || l === "failed" ? l : null);
+  assert.equal(await editor.command("load 0 " + wav, ok), "ok");
+  assert.equal(await editor.command("load 1 " + wav, ok), "ok");
+  assert.equal(await editor.command("mute 1 on", ok), "ok");
+  const lit = () => page.evaluate(() => ["A", "B", "C", "D"].map((l) => document.getElementById("layer" + l)
+                                                                       .classList.contains("sounding")));
+  assert.deepEqual(await lit(), [false, false, false, false], "nothing sounds before the scene plays");
+
+  // The scene plays; this tool renders the audio blocks a host's audio thread would.
+  await editor.command("play on", ok);
+  await editor.command("render 40", (l) => (l.startsWith("rendered ") ? l : null));
+  await page.waitForFunction(() => document.getElementById("layerA").classList.contains("sounding"), null, { timeout: 10000 });
+  assert.deepEqual(await lit(), [true, false, false, false]);
+  const levels = await page.evaluate(() => window.zevirPage.engine().layerLevels);
+  assert.ok(levels[0] > 0.01 && levels[1] === 0, JSON.stringify(levels));
+  await shot("sounding");
+
+  // Stopped, the level falls and the light goes out.
+  await editor.command("play off", ok);
+  await editor.command("render 100", (l) => (l.startsWith("rendered ") ? l : null));
+  await editor.command("play on", ok); // a playing scene pushes every tick
+  await page.waitForFunction(() => !document.getElementById("layerA").classList.contains("sounding"), null, { timeout: 10000 })
+    .catch(() => {});
+  await editor.command("play off", ok);
+  assert.deepEqual(await lit(), [false, false, false, false]);
+});
+
 test("a host-parameter knob drags inside one gesture and the plug-in takes its value", async () => {
   const dial = page.locator("#masterKnobs .knob[data-key=masterVolume] .dial");
   const box = await dial.boundingBox();
@@ -300,11 +330,13 @@ test("the settings sheet reads and changes the plug-in's settings", async () => 
 test("the page's state comes back in a reopened window and a reopened project", async () => {
   await page.locator("#role").selectOption("drone");
   await page.locator("#scopeTabs button[data-scope=recent]").click();
-  // The plug-in holds the page's state once its save has been answered.
-  await page.waitForFunction(async () => {
-    const text = await window.__JUCE__.getNativeFunction("loadPluginInstanceState")();
-    return typeof text === "string" && text.includes('"scope":"recent"');
-  }, null, { timeout: 10000, polling: 100 });
+  // The plug-in holds the page's state once its save has been answered. (Asked from here: a
+  // waitForFunction predicate that returns a promise counts as true at once.)
+  let held = "";
+  for (const until = Date.now() + 10000; Date.now() < until && !held.includes('"scope":"recent"');
+       await page.waitForTimeout(100))
+    held = String(await page.evaluate(() => window.__JUCE__.getNativeFunction("loadPluginInstanceState")()));
+  assert.ok(held.includes('"scope":"recent"'), held);
   const savedText = (await calls("savePluginInstanceState")).pop()[0];
   assert.equal(JSON.parse(savedText).view.role, "drone");
 

@@ -91,8 +91,12 @@ TEST (SamplerEditorOnXvfb, FirstPushComesAfterTheResizeHoldAndIsTheOnlyEvent)
     while (juce::Time::getMillisecondCounter() < until && events.size() < 3)
     {
         pump (5);
-        while (auto message = subscriber->next (std::chrono::milliseconds (0)))
+        // A loaded machine may deliver several ticks in one pump: the first three count.
+        while (events.size() < 3)
         {
+            auto message = subscriber->next (std::chrono::milliseconds (0));
+            if (!message)
+                break;
             if (events.isEmpty())
                 firstMs = juce::Time::getMillisecondCounter();
             events.add (juce::JSON::parse (juce::String (*message))["eventId"].toString());
@@ -109,14 +113,16 @@ TEST (SamplerEditorOnXvfb, FirstPushComesAfterTheResizeHoldAndIsTheOnlyEvent)
 
 TEST (SamplerEditorOnXvfb, ClosingEndsGesturesAndDropsWorkerReplies)
 {
-    // A local server that answers only after the window has closed.
+    // A local server that answers only once the window has closed, however late the
+    // message thread gets to closing it (bounded, so a failed test cannot hang the server).
     httplib::Server server;
-    std::atomic<bool> requested{false};
+    std::atomic<bool> requested{false}, windowClosed{false};
     server.Get ("/slow",
                 [&] (const httplib::Request&, httplib::Response& response)
                 {
                     requested = true;
-                    std::this_thread::sleep_for (std::chrono::milliseconds (400));
+                    for (int waited = 0; waited < 20000 && !windowClosed; waited += 5)
+                        std::this_thread::sleep_for (std::chrono::milliseconds (5));
                     response.set_content ("{\"late\": true}", "application/json");
                 });
     const int port = server.bind_to_any_port ("127.0.0.1");
@@ -141,11 +147,18 @@ TEST (SamplerEditorOnXvfb, ClosingEndsGesturesAndDropsWorkerReplies)
         for (int waited = 0; waited < 5000 && !requested; waited += 10)
             pump (10);
         ASSERT_TRUE (requested.load());
+        EXPECT_TRUE (replies.isEmpty()) << "the request is still running as the window closes";
     }
+    windowClosed = true;
     EXPECT_EQ (watcher.ended, 1) << "the page's open gesture ends with the window";
     EXPECT_FALSE (processor.parameterBridge.isGestureOpen ("reverbMix"));
 
-    pump (1200);
+    // The worker gets its late response and posts the reply; the pumps after it has
+    // finished run whatever it posted.
+    for (int waited = 0; waited < 20000 && processor.getWorkers().getRunningCount() > 0; waited += 10)
+        pump (10);
+    EXPECT_EQ (processor.getWorkers().getRunningCount(), 0);
+    pump (200);
     // The bridge answers the page's open call once as the window closes; the worker's late
     // response never reaches it.
     ASSERT_EQ (replies.size(), 1);
