@@ -13,7 +13,7 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { artifacts, cleanUp, openBrowser, startProcess } from "./loops-env.mjs";
+import { artifacts, cleanUp, openBrowser, startProcess, pageUntil } from "./loops-env.mjs";
 
 const LANE = 2; // lane 3 on the panel
 let home, editor, browser, page;
@@ -178,7 +178,7 @@ test("a pad fires its lane, and a knob drag edits the lane inside one host gestu
 
   await page.click(".ktab[data-tab='master']");
   await page.selectOption("#panelMaster .choice select >> nth=0", "4");
-  await page.waitForFunction(async () => (await window.__JUCE__.getNativeFunction("getEngineKitSnapshot")()).reverbMode === 4,
+  await pageUntil(page, async () => (await window.__JUCE__.getNativeFunction("getEngineKitSnapshot")()).reverbMode === 4,
                              null, { timeout: 5000 });
   await shot("master-panel");
 });
@@ -213,7 +213,7 @@ test("the panels fit 1180x800 without scrolling and the chosen panel is saved", 
     assert.ok(m.pageHeight <= m.height && m.pageWidth <= m.width, `${tab}: page ${m.pageWidth}x${m.pageHeight}`);
     assert.ok(m.panelOverflow <= 1, `${tab}: panel cut by ${m.panelOverflow}px`);
   }
-  await page.waitForFunction(async () => {
+  await pageUntil(page, async () => {
     const saved = JSON.parse((await window.__JUCE__.getNativeFunction("loadPluginInstanceState")()) || "{}");
     return saved.deck && saved.deck.tab === "master" && saved.deck.step === 4;
   }, null, { timeout: 10000 });

@@ -18,7 +18,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { chmodSync, existsSync, linkSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { artifacts, cleanUp, makeHome, openBrowser, requireEnvironment, startEditor } from "./loops-env.mjs";
+import { artifacts, cleanUp, makeHome, openBrowser, requireEnvironment, startEditor, pageUntil } from "./loops-env.mjs";
 
 // The natives this use of the page leaves uncalled, each with its reason in the README.
 const uncalledByDesign = ["nativeHttpRequest", "prepareSoundFile", "saveCachedDuration", "getCachedDurations", "getAllHostParams",
@@ -404,7 +404,7 @@ test("a person's whole use of the page", { timeout: 600000 }, async () => {
   await shot("settings");
   await webViewShot(1180, 800);
   await page.selectOption("#zoom", "1.25");
-  await page.waitForFunction(async () => (await window.dezePage.native("getPluginSettings")).uiZoom === 1.25, null, { timeout: 10000 });
+  await pageUntil(page, async () => (await window.dezePage.native("getPluginSettings")).uiZoom === 1.25, null, { timeout: 10000 });
   await webViewShot(1475, 1000);
   await page.click("#settingsClose");
   // The editor's window is now 1475x1000; the page drawn at that size scales as a whole.

@@ -15,7 +15,7 @@ import { execFileSync } from "node:child_process";
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { artifacts, cleanUp, openBrowser, startProcess } from "./loops-env.mjs";
+import { artifacts, cleanUp, openBrowser, startProcess, pageUntil } from "./loops-env.mjs";
 
 let home, env, editor, root, browser, page, service, serviceUrl;
 const problems = [];
@@ -419,10 +419,10 @@ test("a sound from the browser loads into a layer with its waveform and plays as
   assert.match(await editor.command("preview", (l) => (l.startsWith("preview ") ? l : null)), /^preview 0 /);
 
   // A reopened window draws the loaded layer's waveform and keeps the preview volume.
-  await page.waitForFunction(async () => {
+  await pageUntil(page, async () => {
     const text = await window.__JUCE__.getNativeFunction("loadPluginInstanceState")();
     return typeof text === "string" && text.includes('"previewVolume":0.5') && text.includes('"soundId":"7001"');
-  }, null, { timeout: 10000, polling: 100 });
+  }, null, { timeout: 10000 });
   root = await editor.command("reopen", rootLine);
   await page.close();
   await openPage();
@@ -515,10 +515,10 @@ test("the search pane searches the catalog through the plug-in", async () => {
   await shot("pack-sounds");
 
   // The pane's choices are part of the page's saved state.
-  await page.waitForFunction(async () => {
+  await pageUntil(page, async () => {
     const text = await window.__JUCE__.getNativeFunction("loadPluginInstanceState")();
     return typeof text === "string" && text.includes('"scope":"packs"') && text.includes('"role":"nature"') &&
            text.includes('"recentIds":[');
-  }, null, { timeout: 10000, polling: 100 });
+  }, null, { timeout: 10000 });
   assert.deepEqual(problems, []);
 });
