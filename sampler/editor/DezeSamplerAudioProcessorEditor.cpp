@@ -49,7 +49,8 @@ DezeSamplerAudioProcessorEditor::DezeSamplerAudioProcessorEditor (DezeSamplerAud
     options = deze::sampler::withSamplerQuickNatives (options, processor);
     options = deze::sampler::withSamplerLoadingNatives (options, processor, *this);
     options = deze::sampler::withSamplerDownloadNatives (options, processor, *this);
-    options = deze::sampler::withSamplerCatalogNatives (options, processor, *this);
+    options = deze::sampler::withSamplerCatalogNatives (
+        options, {processor, *this, suite, deze::sampler::SamplerCatalogStatusSource::forModule()});
     options = deze::withHttpRequestNativeFunction (options, {processor.getWorkers(), *this});
 
     auto* self = this;

@@ -72,32 +72,32 @@ int packIdArgument (const Args& args)
 }
 
 platform::BridgeOptions withSamplerCatalogNatives (const platform::BridgeOptions& options,
-                                                   DezeSamplerAudioProcessor& processor, juce::Component& editor)
+                                                   const SamplerCatalogNativeContext& context)
 {
-    auto* p = &processor;
-    auto* e = &editor;
-    juce::Component::SafePointer<juce::Component> safeEditor (&editor);
+    auto* p = &context.processor;
+    auto* e = &context.editor;
+    auto* state = &context.state;
+    auto* status = &context.status;
+    juce::Component::SafePointer<juce::Component> safeEditor (&context.editor);
 
     // Each query on a worker, answered with what it returns.
-    const auto onWorker = [p, e] (Completion done, std::function<juce::var (SuiteState&)> query)
+    const auto onWorker = [p, e, state] (Completion done, std::function<juce::var (SuiteState&)> query)
     {
         platform::replyFromWorker (p->getWorkers(), *e, std::move (done),
-                                   [query = std::move (query)] { return query (SuiteState::instance()); });
+                                   [state, query = std::move (query)] { return query (*state); });
     };
 
     return options
-        .withNativeFunction ("getCatalogStatus",
-                             [] (const Args&, Completion done) {
-                                 done (samplerCatalogStatusToJson (SamplerCatalogStatusSource::forModule().snapshot()));
-                             })
+        .withNativeFunction ("getCatalogStatus", [status] (const Args&, Completion done)
+                             { done (samplerCatalogStatusToJson (status->snapshot())); })
         .withNativeFunction ("checkCatalogUpdate",
-                             [safeEditor] (const Args& args, Completion done)
+                             [state, safeEditor] (const Args& args, Completion done)
                              {
                                  const bool force = !args.isEmpty() && static_cast<bool> (args.getReference (0));
                                  auto reply = std::make_shared<Completion> (std::move (done));
                                  // Called once: on the update thread when the update ends, or inside this call
                                  // when the state refuses. Either way the answer goes through the message queue.
-                                 SuiteState::instance().startCatalogUpdate (
+                                 state->startCatalogUpdate (
                                      force,
                                      [safeEditor, reply] (bool ok, const juce::String& message)
                                      {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/bridge/BridgeOptions.h"
+#include "sampler/library/SamplerCatalogStatus.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -27,17 +28,29 @@ juce::var packSearchArgument (const juce::Array<juce::var>& args);
 */
 int packIdArgument (const juce::Array<juce::var>& args);
 
+/** What the catalog natives reach: the processor (its workers run the queries), the editor
+    (whose liveness decides whether a late reply is sent), the state the queries run over
+    (the module's in the plug-in) and the status source over that state.
+*/
+struct SamplerCatalogNativeContext
+{
+    DezeSamplerAudioProcessor& processor;
+    juce::Component& editor;
+    SuiteState& state;
+    SamplerCatalogStatusSource& status;
+};
+
 /** The options with the page's catalog functions registered. Message thread.
-    - "getCatalogStatus": at once, `SamplerCatalogStatusSource::snapshot` of the module as
-      JSON; it never waits while a query or the inspirer holds the catalog.
-    - "checkCatalogUpdate" [force]: starts the module's catalog update; {"ok", "message"}
+    - "getCatalogStatus": at once, a snapshot as
+      JSON (the status source's); it never waits while a query or the inspirer holds the catalog.
+    - "checkCatalogUpdate" [force]: starts the state's catalog update; {"ok", "message"}
       when the update ends, or at once when it is refused ("Update already in progress").
     - "searchTonalOneShots", "getSoundsByIds", "searchPacks", "getPackSoundsSummary",
       "inspirePatch", "getPackIdsForSoundIds", "getOwnedDiskSoundIds": the query of the
       sampler library on a worker of the processor, answered with exactly what it returns.
-    Replies reach the page only while `editor` exists. The processor outlives every
-    registration.
+    Replies reach the page only while the editor exists. The processor, the state and the
+    status source outlive every registration.
 */
 platform::BridgeOptions withSamplerCatalogNatives (const platform::BridgeOptions& options,
-                                                   DezeSamplerAudioProcessor& processor, juce::Component& editor);
+                                                   const SamplerCatalogNativeContext& context);
 } // namespace deze::sampler
