@@ -51,7 +51,7 @@ before(async () => {
 
   const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, ".config"),
                 XDG_CACHE_HOME: path.join(home, ".cache") };
-  const editor = startProcess(process.env.SAMPLER_EDITOR_HOST, [], env);
+  const editor = startProcess(process.env.SAMPLER_EDITOR_HOST, ["--play"], env);
   root = await editor.next((line) => (line.startsWith("root ") ? line.slice(5).trim() : null));
   browser = await openBrowser(home);
   page = await browser.newPage({ viewport: { width: 1180, height: 800 } });
@@ -80,7 +80,12 @@ test("a search fills the list, a result loads into layer A and the keyboard play
   assert.equal(patch.layers[0].title, title);
 
   const voices = page.evaluate(() => new Promise((resolve) => {
-    window.__JUCE__.backend.addEventListener("hostStateChange", (s) => { if (s.activeVoices === 1) resolve(s.activeVoices); });
+    let most = 0;
+    window.__JUCE__.backend.addEventListener("hostStateChange", (s) => {
+      most = Math.max(most, s.activeVoices || 0);
+      if (s.activeVoices === 1) resolve(1);
+    });
+    setTimeout(() => resolve("no voice within 10 s; most " + most), 10000);
   }));
   const key = page.locator("#keyboard .key[data-note='60']");
   const box = await key.boundingBox();
