@@ -93,7 +93,7 @@ TEST (SamplerSoundsByIds, MoreIdsThanTheEngineBindsStillAnswer)
         ids.push_back (id);
     const auto reply = querySoundsByIds (*c.state, ids);
     EXPECT_TRUE (static_cast<bool> (reply["success"]));
-    EXPECT_EQ (static_cast<int> (reply["total"]), 500);
+    ASSERT_EQ (static_cast<int> (reply["total"]), 500);
     EXPECT_EQ (idsOf (reply).front(), 500);
     EXPECT_EQ (idsOf (reply).back(), 1);
 }
