@@ -2,6 +2,7 @@
 
 #include "platform/desktop/DesktopOpen.h"
 #include "platform/window/HostKeyForwarding.h"
+#include "sampler/editor/SamplerCatalogNatives.h"
 #include "sampler/editor/SamplerDownloadNatives.h"
 #include "sampler/editor/SamplerLoadingNatives.h"
 #include "sampler/editor/SamplerNativeTable.h"
@@ -48,6 +49,8 @@ DezeSamplerAudioProcessorEditor::DezeSamplerAudioProcessorEditor (DezeSamplerAud
     options = deze::sampler::withSamplerQuickNatives (options, processor);
     options = deze::sampler::withSamplerLoadingNatives (options, processor, *this);
     options = deze::sampler::withSamplerDownloadNatives (options, processor, *this);
+    options = deze::sampler::withSamplerCatalogNatives (
+        options, {processor, *this, suite, deze::sampler::SamplerCatalogStatusSource::forModule()});
     options = deze::withHttpRequestNativeFunction (options, {processor.getWorkers(), *this});
 
     auto* self = this;

@@ -12,6 +12,8 @@
 #include "sampler/editor/DezeSamplerAudioProcessorEditor.h"
 #include "sampler/plugin/DezeSamplerAudioProcessor.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -19,13 +21,20 @@
 
 int main (int argc, char** argv)
 {
+    bool play = false;
     for (int i = 1; i < argc; ++i)
     {
+        if (std::strcmp (argv[i], "--play") == 0)
+        {
+            play = true;
+            continue;
+        }
         if (std::strcmp (argv[i], "--help") == 0)
         {
-            std::printf ("usage: sampler_editor_host\n"
+            std::printf ("usage: sampler_editor_host [--play]\n"
                          "Opens the Deze Sampler editor on $DISPLAY, prints \"root <address>\" and runs until\n"
-                         "standard input closes.\n");
+                         "standard input closes. --play renders audio blocks as a host would (the output is\n"
+                         "dropped), so notes from the page sound and the page sees its voices.\n");
             return 0;
         }
         std::fprintf (stderr, "sampler_editor_host: unknown switch %s (see --help)\n", argv[i]);
@@ -36,6 +45,22 @@ int main (int argc, char** argv)
     auto processor = std::make_unique<DezeSamplerAudioProcessor>();
     processor->setRateAndBufferSizeDetails (48000.0, 512);
     processor->prepareToPlay (48000.0, 512);
+
+    // A stand-in for the host's audio thread: one 512-frame block about every 10 ms.
+    std::atomic<bool> rendering{play};
+    std::thread blocks (
+        [&processor, &rendering]
+        {
+            juce::AudioBuffer<float> buffer (2, 512);
+            juce::MidiBuffer midi;
+            while (rendering.load())
+            {
+                buffer.clear();
+                midi.clear();
+                processor->processBlock (buffer, midi);
+                std::this_thread::sleep_for (std::chrono::milliseconds (10));
+            }
+        });
 
     std::unique_ptr<DezeSamplerAudioProcessorEditor> editor (
         dynamic_cast<DezeSamplerAudioProcessorEditor*> (processor->createEditorIfNeeded()));
@@ -60,6 +85,8 @@ int main (int argc, char** argv)
         });
     juce::MessageManager::getInstance()->runDispatchLoop();
     watcher.join();
+    rendering = false;
+    blocks.join();
 
     processor->editorBeingDeleted (editor.get());
     editor.reset();
