@@ -4,6 +4,7 @@
 #include "loops/library/SoundFiles.h"
 #include "suite/catalog/CatalogAccess.h"
 #include "suite/catalog/CatalogSearchText.h"
+#include "suite/catalog/RequestedOrder.h"
 #include "suite/catalog/SoundRowJson.h"
 #include "suite/plugin/RequestValues.h"
 #include "suite/state/SuiteState.h"
@@ -267,19 +268,7 @@ juce::var runSoundSearch (SuiteState& state, const juce::var& requestValue)
             resolvePendingDuration (state, row);
 
     if (plan.preserveIdOrder && rows.size() > 1)
-    {
-        std::unordered_map<int, int> position;
-        for (size_t i = 0; i < request.ids.size(); ++i)
-            position.emplace (request.ids[i], static_cast<int> (i));
-        const auto keyOf = [&] (const SoundRowText& row)
-        {
-            const auto it = position.find (row.id);
-            return it == position.end() ? 999999 : it->second;
-        };
-        const auto compareByRequestedIdOrder = [&] (const SoundRowText& a, const SoundRowText& b)
-        { return keyOf (a) < keyOf (b); };
-        std::stable_sort (rows.begin(), rows.end(), compareByRequestedIdOrder);
-    }
+        sortSoundsByRequestedOrder (rows, request.ids, [] (const SoundRowText& row) { return row.id; });
 
     if (plan.diversify && rows.size() > static_cast<size_t> (request.limit))
         rows = diversifiedSample (rows, request.limit);

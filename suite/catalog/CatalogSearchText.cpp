@@ -80,6 +80,17 @@ juce::StringArray searchPieces (const juce::String& text)
     return pieces;
 }
 
+// A cleaned word searched as a prefix; a plural word (four letters or more ending in "s",
+// but not "ss", "us" or "is") by its singular.
+juce::String prefixTermFor (const juce::String& token)
+{
+    const auto key = token.toLowerCase();
+    if (key.length() >= 4 && key.endsWith ("s") && !key.endsWith ("ss") && !key.endsWith ("us") && !key.endsWith ("is"))
+        return "\"" + token.dropLastCharacters (1) + "\"*";
+
+    return "\"" + token + "\"*";
+}
+
 juce::String termFor (const juce::String& token)
 {
     const auto key = token.toLowerCase();
@@ -87,15 +98,11 @@ juce::String termFor (const juce::String& token)
         for (const auto* word : group.keys)
             if (key == word)
                 return group.term;
-
-    if (key.length() >= 4 && key.endsWith ("s") && !key.endsWith ("ss") && !key.endsWith ("us") && !key.endsWith ("is"))
-        return "\"" + token.dropLastCharacters (1) + "\"*";
-
-    return "\"" + token + "\"*";
+    return prefixTermFor (token);
 }
-} // namespace
 
-juce::String buildFtsMatchQuery (const juce::String& text)
+// The terms of a search text, one per word that keeps a letter or digit once cleaned.
+juce::String matchTerms (const juce::String& text, bool withSynonyms)
 {
     juce::StringArray terms;
     for (const auto& piece : searchPieces (text))
@@ -116,9 +123,20 @@ juce::String buildFtsMatchQuery (const juce::String& text)
         if (token.isEmpty() || !hasLetterOrDigit)
             continue;
 
-        terms.add (termFor (token));
+        terms.add (withSynonyms ? termFor (token) : prefixTermFor (token));
     }
     return terms.joinIntoString (" AND ");
+}
+} // namespace
+
+juce::String buildFtsMatchQuery (const juce::String& text)
+{
+    return matchTerms (text, true);
+}
+
+juce::String sanitiseFtsToken (const juce::String& text)
+{
+    return matchTerms (text, false);
 }
 
 //==============================================================================
@@ -167,5 +185,43 @@ juce::String roleFilterSql (const juce::String& role)
             if (key == name)
                 return filter.condition;
     return {};
+}
+//==============================================================================
+int keyNameToMidiNote (const juce::String& keyName)
+{
+    const auto key = keyName.trim().toUpperCase();
+    if (key.isEmpty())
+        return 60;
+
+    struct Prefix
+    {
+        const char* text;
+        int note;
+    };
+    static constexpr Prefix accidentals[] = {{"C#", 61}, {"DB", 61}, {"D#", 63}, {"EB", 63}, {"F#", 66},
+                                             {"GB", 66}, {"G#", 68}, {"AB", 68}, {"A#", 70}, {"BB", 70}};
+    for (const auto& prefix : accidentals)
+        if (key.startsWith (prefix.text))
+            return prefix.note;
+
+    switch (key[0])
+    {
+        case 'C':
+            return 60;
+        case 'D':
+            return 62;
+        case 'E':
+            return 64;
+        case 'F':
+            return 65;
+        case 'G':
+            return 67;
+        case 'A':
+            return 69;
+        case 'B':
+            return 71;
+        default:
+            return 60;
+    }
 }
 } // namespace deze

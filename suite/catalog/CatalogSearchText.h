@@ -21,6 +21,21 @@ juce::String decodeHtmlEntities (const juce::String& text);
 */
 juce::String buildFtsMatchQuery (const juce::String& text);
 
+/** The FTS5 match expression of a free-text search without synonyms: the words of
+    `buildFtsMatchQuery` (split at spaces, a double-quoted run kept as one word, cleaned to
+    letters, digits, "_" and "-", a word without a letter or digit dropped), each a quoted
+    prefix term ("Pads" gives "Pad"*; "bass", "virus", "analysis" and "gas" keep their "s"),
+    joined with " AND "; the empty text when no word remains. Safe to bind as a MATCH value.
+*/
+juce::String sanitiseFtsToken (const juce::String& text);
+
+/** The MIDI note (C4 = 60) of a catalog key name, always in 60..71: trimmed and read
+    without letter case, a sharp or flat prefix first ("C#"/"Db" 61 ... "A#"/"Bb" 70), else
+    the first letter ("C" 60 ... "B" 71); anything else, and the empty text, 60. Text after
+    the note ("m", " minor") does not matter; "Cb", "Fb", "E#", "B#" take their letter's note.
+*/
+int keyNameToMidiNote (const juce::String& keyName);
+
 /** The fixed SQL condition over the alias `s` for an instrument role, or the empty text
     when the role has none. Nothing of the role text is spliced into the condition.
 */

@@ -90,6 +90,42 @@ TEST (CatalogQueryHelpers, BuildsQuotedFullTextTerms)
         EXPECT_EQ (buildFtsMatchQuery (c.in), c.out) << c.in;
 }
 
+TEST (CatalogQueryHelpers, SanitisedFullTextTermsHaveNoSynonyms)
+{
+    struct Case
+    {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"Rain Pads", "\"Rain\"* AND \"Pad\"*"},
+        {"bass glass virus analysis gas", "\"bass\"* AND \"glass\"* AND \"virus\"* AND \"analysis\"* AND \"gas\"*"},
+        {"\"dark ambient\"", "\"darkambient\"*"},
+        {"sci-fi", "\"sci-fi\"*"},
+        {"\xc3\xa9t\xc3\xa9", "\"t\"*"},
+        {"vox drums", "\"vox\"* AND \"drum\"*"},
+        {"a  b", "\"a\"* AND \"b\"*"},
+        {"-- _ !?", ""}, // no letter or digit: no term
+        {"x\"y OR\" z*", "\"xyOR\"* AND \"z\"*"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (sanitiseFtsToken (juce::CharPointer_UTF8 (c.in)), juce::String (c.out)) << c.in;
+}
+
+TEST (CatalogQueryHelpers, KeyNamesGiveRootNotesFromMiddleC)
+{
+    struct Case
+    {
+        const char* key;
+        int note;
+    } cases[] = {{"", 60},        {" db ", 61},  {"Gb", 66}, {"Bb", 70}, {"H", 60},  {"Cb", 60},
+                 {"E minor", 64}, {"Bbm", 70},   {"C#", 61}, {"d#", 63}, {"Eb", 63}, {"F", 65},
+                 {"F#m", 66},     {"G#", 68},    {"Ab", 68}, {"A#", 70}, {"A", 69},  {"B", 71},
+                 {"E#", 64},      {"  \t ", 60}, {"G", 67},  {"x#", 60}, {"D", 62}};
+    for (const auto& c : cases)
+        EXPECT_EQ (keyNameToMidiNote (c.key), c.note) << "'" << c.key << "'";
+}
+
 TEST (CatalogQueryHelpers, RoleFilters)
 {
     EXPECT_TRUE (roleFilterSql ("  Drums ").startsWith ("(s.title LIKE '%drum%'"));

@@ -1,0 +1,194 @@
+#include "ambience/library/ZevirSoundSearch.h"
+
+#include "ambience/library/ZevirSoundObject.h"
+#include "suite/catalog/CatalogAccess.h"
+#include "suite/catalog/CatalogConnectionCache.h"
+#include "suite/catalog/RequestedOrder.h"
+#include "suite/catalog/SoundRowJson.h"
+#include "suite/plugin/RequestValues.h"
+#include "suite/state/SuiteState.h"
+
+#include <sqlite3.h>
+
+namespace deze::ambience
+{
+namespace
+{
+juce::String orderBy (const ZevirSoundFilter& f)
+{
+    if (f.sort == "random" || f.sort == "shuffle")
+        return "(((s.id * 1103515245 + " + juce::String (f.seed) + ") & 2147483647) % 1000003) ASC, s.id ASC";
+    if (f.sort == "newest")
+        return "s.id DESC";
+    if (f.sort == "alpha" || f.sort == "az" || f.sort == "name")
+        return "s.title COLLATE NOCASE ASC";
+    return "s.downloads DESC, s.id DESC";
+}
+
+bool isSeededSort (const ZevirSoundFilter& f)
+{
+    return f.sort == "random" || f.sort == "shuffle";
+}
+
+// The long-form total of the unfiltered browse, counted once per catalog connection.
+struct LongFormTotal
+{
+    int total = -1;
+};
+
+juce::var notReadyReply()
+{
+    return makeObject ({{"success", false}, {"error", "Catalog database not ready"}});
+}
+} // namespace
+
+ZevirSearchPlan planZevirSoundSearch (const SuiteState& state, const ZevirSoundFilter& filter)
+{
+    ZevirSearchPlan plan;
+    plan.filter = filter;
+    const auto& f = plan.filter;
+
+    const auto match = zevirMatchFor (state, f);
+    plan.useFts = match.useFts;
+    const auto c = appendZevirSoundConditions (f, state, plan.useFts);
+    const auto conditions = c.conditions.joinIntoString (" AND ");
+    const bool moodActive = isActiveFilterValue (f.mood), styleActive = isActiveFilterValue (f.style);
+
+    const auto select = "SELECT " + zevirSoundColumnsSql (state) + " ";
+    const auto paging =
+        " ORDER BY " + orderBy (f) + " LIMIT " + juce::String (f.limit) + " OFFSET " + juce::String (f.offset) + ";";
+
+    if (plan.useFts)
+    {
+        const auto from = juce::String ("FROM sounds_fts CROSS JOIN sounds s ON sounds_fts.rowid = s.id WHERE ");
+        const auto where = "sounds_fts MATCH ?" + (conditions.isNotEmpty() ? " AND " + conditions : juce::String());
+        plan.pageSql = select + from + where + paging;
+        plan.countSql = "SELECT COUNT(*) " + from + where + ";";
+        plan.values.push_back (SqlValue::ofText (match.text));
+    }
+    else
+    {
+        const auto where = conditions.isNotEmpty() ? "WHERE " + conditions : juce::String();
+        const bool downloadsOrder = state.hasDownloadsIndex && (f.sort == "popular" || f.sort.isEmpty()) &&
+                                    f.packId < 1 && !f.hasIdList && f.query.isEmpty() && f.type.isEmpty() &&
+                                    !styleActive && !moodActive;
+        const bool suiteCount = state.hasSoundGroup && state.hasSuiteIndex && f.packId < 1 && !f.hasIdList;
+        const juce::String pageFrom (downloadsOrder ? "FROM sounds s INDEXED BY idx_sounds_downloads "
+                                                    : "FROM sounds s ");
+        const juce::String countFrom (suiteCount ? "FROM sounds s INDEXED BY idx_sounds_suite " : "FROM sounds s ");
+        plan.pageSql = select + pageFrom + where + paging;
+        plan.countSql = "SELECT COUNT(*) " + countFrom + where + ";";
+        plan.unfiltered = f.query.isEmpty() && f.type.isEmpty() && !isActiveFilterValue (f.zevirCategory) &&
+                          !moodActive && !styleActive && f.packId < 1 && !f.hasIdList && !f.skipDomain;
+    }
+
+    for (const auto& text : c.texts)
+        plan.values.push_back (SqlValue::ofText (text));
+    for (const auto integer : c.integers)
+        plan.values.push_back (SqlValue::ofInteger (integer));
+    return plan;
+}
+
+juce::var querySounds (SuiteState& state, const juce::var& request)
+{
+    // Taken before the catalog: the settings mutex is never taken under catalogMutex.
+    const auto samplesFolder = querySamplesFolder (state);
+
+    std::vector<juce::var> sounds;
+    ZevirSoundFilter filter;
+    int total = 0;
+    {
+        const auto lock = lockCatalogForWorker (state);
+        if (state.catalogDb == nullptr && state.shouldOpenCatalogLazily())
+            state.openCatalogDatabase();
+        if (state.catalogDb == nullptr)
+            return notReadyReply();
+
+        filter = readZevirSoundFilter (request);
+        if (filter.hasIdList && filter.ids.empty())
+            return makeObject ({{"success", true},
+                                {"total", 0},
+                                {"totalCount", 0},
+                                {"page", filter.page},
+                                {"hasMore", false},
+                                {"sounds", juce::Array<juce::var>()}});
+
+        const auto plan = planZevirSoundSearch (state, filter);
+        auto* db = state.catalogDb;
+
+        const auto countRows = [&]
+        {
+            int counted = 0;
+            CatalogStatement count (db, plan.countSql);
+            if (count)
+            {
+                count.bind (plan.values);
+                if (count.step())
+                    counted = sqlite3_column_int (count.get(), 0);
+            }
+            return counted;
+        };
+
+        if (plan.unfiltered && !filter.longFormOnly && state.zevirCount > 0)
+            total = state.zevirCount;
+        else if (plan.unfiltered && filter.longFormOnly)
+        {
+            // The interface exclusion changes the unfiltered total: it is counted once per
+            // opening of the catalog, like the ambience count itself.
+            auto* kept = connectionCache<LongFormTotal> (db, "deze_zevir_long_form_total");
+            if (kept != nullptr && kept->total >= 0)
+                total = kept->total;
+            else
+            {
+                total = countRows();
+                if (kept != nullptr)
+                    kept->total = total;
+            }
+        }
+        else
+            total = countRows();
+
+        CatalogStatement page (db, plan.pageSql);
+        if (!page)
+            return makeObject ({{"success", false}, {"error", "Catalog query failed"}});
+        page.bind (plan.values);
+
+        const auto context = ZevirRowContext::forQuery (state, samplesFolder);
+        sounds.reserve (static_cast<size_t> (filter.limit));
+        while (page.step())
+            sounds.push_back (zevirSoundRowToJson (state, page.get(), context));
+    }
+
+    // "hasMore" counts the rows fetched: a page thinned to long-form sounds still has more
+    // behind it when the catalog returned a full page.
+    const auto fetched = static_cast<juce::int64> (sounds.size());
+
+    if (filter.hasIdList && filter.sort == "preserve" && sounds.size() > 1)
+        sortSoundsByRequestedOrder (sounds, filter.ids,
+                                    [] (const juce::var& sound) { return static_cast<int> (sound["id"]); });
+    else if (filter.longFormOnly && sounds.size() > 1)
+    {
+        const bool swellMode = filter.soundStyle == "swells_cinematic";
+        std::vector<juce::var> passing;
+        for (const auto& sound : sounds)
+            if (double score = 0.0; longFormScore (sound, swellMode, score))
+                passing.push_back (sound);
+        if (passing.size() >= 4)
+            sounds = std::move (passing);
+    }
+
+    juce::Array<juce::var> list;
+    list.ensureStorageAllocated (static_cast<int> (sounds.size()));
+    for (auto& sound : sounds)
+        list.add (std::move (sound));
+
+    return makeObject ({{"success", true},
+                        {"total", total},
+                        {"totalCount", total},
+                        {"page", filter.page},
+                        {"limit", filter.limit},
+                        {"seededSortApplied", isSeededSort (filter)},
+                        {"hasMore", filter.offset + fetched < total},
+                        {"sounds", std::move (list)}});
+}
+} // namespace deze::ambience
