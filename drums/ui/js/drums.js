@@ -217,13 +217,22 @@
   // window) through the kit's instance-state helper.
   var viewState = window.DezeKit.instanceState({
     native: native.native,
-    text: function () { return JSON.stringify({ view: view }); },
+    // Modules of the page keep their own sections (window.dezePageSections) beside the view.
+    text: function () {
+      var state = { view: view }, sections = window.dezePageSections || {};
+      Object.keys(sections).forEach(function (k) { state[k] = sections[k].save(); });
+      return JSON.stringify(state);
+    },
     onRefused: function (reply) {
       showError("savePluginInstanceState", reply && reply.error ? reply.error : "the plug-in did not keep the view");
     },
   });
 
   function readView(saved) {
+    var sections = window.dezePageSections || {};
+    Object.keys(sections).forEach(function (k) {
+      try { sections[k].restore(saved && saved[k]); } catch (e) { console.error(e); }
+    });
     var v = saved && saved.view;
     if (!v || typeof v !== "object")
       return;
@@ -288,6 +297,7 @@
       return { view: Object.assign({}, view), kit: kit, push: push, triggers: triggers.slice() };
     },
     flushSave: function () { return viewState.flush(); },
+    saveSoon: function () { viewState.schedule(); },
   };
 
   start();
