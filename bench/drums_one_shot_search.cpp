@@ -3,8 +3,8 @@
 // through the page's native function "searchOneShots" as the page calls it (the handler
 // starts a worker, the worker runs `queryDrumOneShots`, the reply comes back through the
 // message loop), beside the same statements run bare through SQLite in the same process
-// (prepare, bind, step every row reading every column, finalize; the count statement only
-// where the search runs one).
+// (prepare, bind, step every row reading every column, finalize; the page statement carries
+// its total in a window count, so a first page runs no count statement of its own).
 //
 // Each benchmark alternates the two so that both see the same machine load and reports
 // p50 and p95 wall-clock latency in milliseconds, the ratio of the p95s, the rows returned
@@ -102,13 +102,6 @@ struct DrumCatalog
 void runBare (deze::SuiteState& state, const deze::drums::DrumSearchPlan& plan)
 {
     std::lock_guard<std::mutex> lock (state.catalogMutex);
-    if (!plan.storedTotal)
-    {
-        deze::CatalogStatement count (state.catalogDb, plan.countSql);
-        count.bind (plan.values);
-        count.step();
-        benchmark::DoNotOptimize (sqlite3_column_int (count.get(), 0));
-    }
     deze::CatalogStatement rows (state.catalogDb, plan.rowsSql);
     rows.bind (plan.values);
     size_t bytes = 0;

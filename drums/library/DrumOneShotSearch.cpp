@@ -204,8 +204,11 @@ DrumSearchPlan planDrumSearch (const DrumSearchRequest& r)
     const juce::String from = plan.fullText ? "FROM sounds_fts CROSS JOIN sounds s ON sounds_fts.rowid = s.id WHERE "
                                               "sounds_fts MATCH ? AND "
                                             : "FROM sounds s WHERE ";
-    plan.rowsSql = juce::String ("SELECT ") + drumSoundSelectColumns + " " + from + where + " ORDER BY " +
-                   orderSql (r) + " LIMIT " + juce::String (r.limit) + " OFFSET " + juce::String (r.offset) + ";";
+    // A search that counts its matches counts them in the page's own pass (the role test runs
+    // once per candidate, not twice); the count statement is left for a page past the end.
+    plan.rowsSql = juce::String ("SELECT ") + drumSoundSelectColumns + (plan.storedTotal ? " " : ", COUNT(*) OVER() ") +
+                   from + where + " ORDER BY " + orderSql (r) + " LIMIT " + juce::String (r.limit) + " OFFSET " +
+                   juce::String (r.offset) + ";";
     plan.countSql = "SELECT COUNT(*) " + from + where + ";";
     return plan;
 }
@@ -234,24 +237,32 @@ juce::var queryDrumOneShots (SuiteState& state, const juce::var& args)
 
     const auto plan = planDrumSearch (r);
 
-    int total = 0;
-    if (plan.storedTotal && state.drumCount >= 1)
-        total = state.drumCount;
-    else if (CatalogStatement count (state.catalogDb, plan.countSql); count)
+    const auto countAll = [&]
     {
+        CatalogStatement count (state.catalogDb, plan.countSql);
+        if (!count)
+            return 0;
         count.bind (plan.values);
-        if (count.step())
-            total = sqlite3_column_int (count.get(), 0);
-    }
+        return count.step() ? sqlite3_column_int (count.get(), 0) : 0;
+    };
 
+    int total = 0;
     std::vector<juce::var> sounds;
     if (CatalogStatement rows (state.catalogDb, plan.rowsSql); rows)
     {
         rows.bind (plan.values);
         sounds.reserve (static_cast<size_t> (r.limit));
         while (rows.step())
+        {
+            if (!plan.storedTotal && sounds.empty())
+                total = sqlite3_column_int (rows.get(), 12);
             sounds.push_back (drumSoundRowToJson (rows.get(), context));
+        }
     }
+    if (plan.storedTotal)
+        total = state.drumCount >= 1 ? state.drumCount : countAll();
+    else if (sounds.empty() && r.offset > 0)
+        total = countAll();
 
     if (r.sort == "preserve" && r.ids.has_value() && sounds.size() > 1)
         sortSoundsByRequestedOrder (sounds, *r.ids, [] (const juce::var& sound) { return (int) sound["id"]; });

@@ -54,8 +54,8 @@ struct DrumSearchPlan
 {
     bool fullText = false;
     bool storedTotal = false; // the unfiltered browse: the total is the counted drum one-shots
-    juce::String rowsSql;
-    juce::String countSql;
+    juce::String rowsSql;     // the page; unless `storedTotal`, its 13th column is the total
+    juce::String countSql;    // the total of a page past the end (or of a catalog not counted)
     std::vector<SqlValue> values;
 };
 

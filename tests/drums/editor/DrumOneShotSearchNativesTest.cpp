@@ -150,6 +150,11 @@ TEST (DrumOneShotSearchNatives, RolesGroupsAndTheirTotals)
     EXPECT_EQ (soundIds (kick), roleIds ("kick", drumsGroup));
     ASSERT_GT (kick["sounds"].size(), 0);
     EXPECT_EQ ((int) kick["total"], (int) roleIds ("kick", drumsGroup).size());
+    // A page past the end still knows the total.
+    const auto pastTheEnd = p.search (R"({"role": "kick", "offset": 100000})");
+    EXPECT_EQ (pastTheEnd["sounds"].size(), 0);
+    EXPECT_EQ ((int) pastTheEnd["total"], (int) kick["total"]);
+    EXPECT_EQ (pastTheEnd["hasMore"], juce::var (false));
     EXPECT_EQ (soundIds (p.search (R"({"limit": 250, "role": "hats"})")), roleIds ("hihat", drumsGroup));
     EXPECT_EQ (soundIds (p.search (R"({"limit": 250, "role": "bell"})")), roleIds ("drums", drumsGroup));
     const auto fx = p.search (R"({"limit": 250, "role": "fx"})");
