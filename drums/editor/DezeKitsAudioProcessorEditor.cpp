@@ -1,5 +1,6 @@
 #include "drums/editor/DezeKitsAudioProcessorEditor.h"
 
+#include "drums/editor/DrumCatalogNatives.h"
 #include "drums/editor/DrumInstanceNatives.h"
 #include "drums/editor/DrumLaneNatives.h"
 #include "drums/editor/DrumNativeTable.h"
@@ -37,6 +38,8 @@ DezeKitsAudioProcessorEditor::DezeKitsAudioProcessorEditor (DezeKitsAudioProcess
     deze::drums::addInstanceNatives (bodies, processor);
     deze::drums::addLaneNatives (bodies, processor);
     deze::drums::addSequencerNatives (bodies, processor);
+    deze::drums::addCatalogNatives (
+        bodies, {suite, deze::drums::DrumCatalogStatusSource::forModule(), processor.workers, *this});
 
     auto options = deze::drums::withDrumNativeFunctions (
         deze::platform::PageBrowserComponent::Options().withNativeIntegrationEnabled(), bodies);

@@ -126,6 +126,17 @@ void countDrumCatalog (SuiteState& state, sqlite3* db, const juce::var& versionI
         s.oneShotCount = s.drumCount;
 }
 
+void readDrumCatalogFields (const SuiteState& state, DrumCatalogStatus& status)
+{
+    status.isReady = state.catalogDb != nullptr;
+    status.soundCount = state.catalogSoundCount;
+    status.oneShotCount = state.drumCount > 0 ? state.drumCount : state.oneShotCount;
+    status.drumCount = state.drumCount;
+    status.packCount = state.drumPackCount > 0 ? state.drumPackCount : state.catalogPackCount;
+    status.drumPackCount = state.drumPackCount;
+    status.version = state.catalogVersion;
+}
+
 DrumCatalogStatus drumCatalogStatus (SuiteState& state)
 {
     DrumCatalogStatus status;
@@ -133,14 +144,8 @@ DrumCatalogStatus drumCatalogStatus (SuiteState& state)
     if (state.shouldOpenCatalogLazily())
         state.openCatalogDatabase();
 
-    status.isReady = state.catalogDb != nullptr;
+    readDrumCatalogFields (state, status);
     status.isUpdating = state.updating.load();
-    status.soundCount = state.catalogSoundCount;
-    status.oneShotCount = state.drumCount > 0 ? state.drumCount : state.oneShotCount;
-    status.drumCount = state.drumCount;
-    status.packCount = state.drumPackCount > 0 ? state.drumPackCount : state.catalogPackCount;
-    status.drumPackCount = state.drumPackCount;
-    status.version = state.catalogVersion;
     status.progress = state.updateProgress.load();
     status.message = state.getUpdateStatus();
     return status;

@@ -30,6 +30,10 @@ struct DrumCatalogStatus
     juce::String message;
 };
 
+/** Copies the catalog's fields (all but the update's flag, progress and text) into
+    `status`. Caller holds `catalogMutex`. */
+void readDrumCatalogFields (const SuiteState& state, DrumCatalogStatus& status);
+
 /** The status of the module's catalog. Takes `catalogMutex`; opens the database first when
     it is closed, no update runs and "catalog.db" is larger than 1 MiB, so it may wait for a
     running query or for the opener's counts. Any thread but the audio thread.

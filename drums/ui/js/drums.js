@@ -221,9 +221,12 @@
   // window) through the kit's instance-state helper.
   var viewState = window.DezeKit.instanceState({
     native: native.native,
+    // Modules of the page keep their own parts of the saved state beside the view: the kit
+    // controls through savedPart, others through window.dezePageSections.
     text: function () {
-      var state = { view: view };
+      var state = { view: view }, sections = window.dezePageSections || {};
       Object.keys(savedParts).forEach(function (name) { state[name] = savedParts[name].get(); });
+      Object.keys(sections).forEach(function (k) { state[k] = sections[k].save(); });
       return JSON.stringify(state);
     },
     onRefused: function (reply) {
@@ -233,6 +236,10 @@
 
   function readView(saved) {
     Object.keys(savedParts).forEach(function (name) { savedParts[name].set(saved ? saved[name] : undefined); });
+    var sections = window.dezePageSections || {};
+    Object.keys(sections).forEach(function (k) {
+      try { sections[k].restore(saved && saved[k]); } catch (e) { console.error(e); }
+    });
     var v = saved && saved.view;
     if (!v || typeof v !== "object")
       return;

@@ -19,7 +19,7 @@
   function call(name) {
     return bridge.native.apply(null, arguments).then(function (reply) {
       if (kit.isFailure(reply))
-        each(failureListeners, [name, reply.error ? String(reply.error) : "failed"]);
+        each(failureListeners, [name, reply.error ? String(reply.error) : reply.message ? String(reply.message) : "failed"]);
       return reply;
     }, function (error) {
       each(failureListeners, [name, error && error.message ? error.message : String(error)]);
