@@ -4,12 +4,11 @@
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 command -v clang-format >/dev/null || { echo "check-format: clang-format is not installed"; exit 1; }
-bad=0
-while IFS= read -r file; do
-    if ! clang-format --dry-run -Werror "$file" >/dev/null 2>&1; then
-        echo "not formatted: $file"
-        bad=1
-    fi
-done < <(git ls-files '*.cpp' '*.h')
-[ "$bad" -eq 0 ] && echo "check-format: all sources formatted"
-exit "$bad"
+# One clang-format per file, several at once: the sources are many and the check is per file.
+bad="$(git ls-files '*.cpp' '*.h' | xargs -P "$(nproc)" -n 16 sh -c \
+    'for f; do clang-format --dry-run -Werror "$f" >/dev/null 2>&1 || echo "not formatted: $f"; done' _)"
+if [ -n "$bad" ]; then
+    echo "$bad"
+    exit 1
+fi
+echo "check-format: all sources formatted"
