@@ -1,17 +1,18 @@
 #include "sampler/editor/DezeSamplerAudioProcessorEditor.h"
 
-#include "platform/desktop/DesktopOpen.h"
 #include "platform/window/HostKeyForwarding.h"
 #include "sampler/editor/SamplerCatalogNatives.h"
 #include "sampler/editor/SamplerDownloadNatives.h"
 #include "sampler/editor/SamplerLoadingNatives.h"
 #include "sampler/editor/SamplerNativeTable.h"
 #include "sampler/editor/SamplerPageProfile.h"
+#include "sampler/editor/SamplerPatchNatives.h"
 #include "sampler/editor/SamplerQuickNatives.h"
+#include "sampler/editor/SamplerSettingsNatives.h"
+#include "sampler/editor/SamplerSystemNatives.h"
 #include "sampler/editor/SamplerWindowSize.h"
 #include "sampler/plugin/DezeSamplerAudioProcessor.h"
 #include "suite/editor/HttpRequestNative.h"
-#include "suite/editor/InstanceStateNatives.h"
 #include "suite/editor/PlaceholderNatives.h"
 #include "suite/editor/UiResourceProvider.h"
 #include "suite/editor/WindowSizeNative.h"
@@ -52,12 +53,13 @@ DezeSamplerAudioProcessorEditor::DezeSamplerAudioProcessorEditor (DezeSamplerAud
     options = deze::sampler::withSamplerCatalogNatives (
         options, {processor, *this, suite, deze::sampler::SamplerCatalogStatusSource::forModule()});
     options = deze::withHttpRequestNativeFunction (options, {processor.getWorkers(), *this});
+    options = deze::sampler::withSamplerPatchNatives (options, processor);
+    options = deze::sampler::withSamplerSettingsNatives (options, {suite, processor, *this, samplesFolderChooser});
+    options = deze::sampler::withSamplerSystemNatives (options, suite);
 
     auto* self = this;
     options =
         options
-            .withNativeFunction ("openExternalUrl", [] (const Args& args, Completion done)
-                                 { deze::openExternalUrl (deze::platform::openWebAddressWithDesktop, args, done); })
             .withNativeFunction ("forwardSpaceToHost",
                                  [self] (const Args&, Completion done)
                                  {

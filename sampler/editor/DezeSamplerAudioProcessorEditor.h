@@ -3,6 +3,7 @@
 #include "platform/bridge/PageBrowserComponent.h"
 #include "sampler/editor/SamplerPushRule.h"
 #include "suite/editor/EditorSizing.h"
+#include "suite/editor/SamplesFolderChooser.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -52,6 +53,7 @@ private:
     SuiteSmooth::SmoothAspectConstrainer constrainer;
     deze::LiveResizeGuard liveResizeGuard;
     deze::sampler::SamplerStatePusher pusher;
+    deze::SamplesFolderChooser samplesFolderChooser; // the one open "selectSamplesDirectory" dialog
     juce::File uiFolder;
     juce::String startUrl;
 

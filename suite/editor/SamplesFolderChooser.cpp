@@ -2,6 +2,8 @@
 
 #include "suite/state/SuiteState.h"
 
+#include <utility>
+
 namespace deze
 {
 namespace
@@ -27,9 +29,22 @@ SamplesFolderChooser::SamplesFolderChooser()
 
 void SamplesFolderChooser::open (std::unique_ptr<juce::FileChooser> newChooser, Closed onClosed)
 {
+    // The chooser being replaced takes its dialog with it and would never answer: the call
+    // that waits on it hears "nothing chosen" now, so the page's promise settles.
+    auto replaced = std::exchange (pending, nullptr);
     chooser = std::move (newChooser);
+    if (replaced != nullptr && *replaced)
+        std::exchange (*replaced, nullptr) (juce::File());
+
+    pending = std::make_shared<Closed> (std::move (onClosed));
     if (chooser != nullptr && launcher)
-        launcher (*chooser, std::move (onClosed));
+        launcher (*chooser,
+                  [slot = pending] (const juce::File& chosen)
+                  {
+                      // Each opening answers once: by the user's choice or by its replacement.
+                      if (*slot)
+                          std::exchange (*slot, nullptr) (chosen);
+                  });
 }
 
 void selectSamplesDirectory (const SamplesFolderNativeContext& context, const juce::Array<juce::var>&,

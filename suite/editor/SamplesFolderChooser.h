@@ -37,7 +37,8 @@ public:
 
     void setLauncher (Launcher newLauncher) { launcher = std::move (newLauncher); }
 
-    /** Keeps `chooser` (the previous one and its dialog go now) and shows it. */
+    /** Keeps `chooser` and shows it. The previous chooser and its dialog go now; when its
+        `onClosed` had not run yet, it runs now with an empty File (a cancel). */
     void open (std::unique_ptr<juce::FileChooser> chooser, Closed onClosed);
 
     /** The chooser last opened, or null. */
@@ -46,6 +47,7 @@ public:
 private:
     Launcher launcher;
     std::unique_ptr<juce::FileChooser> chooser;
+    std::shared_ptr<Closed> pending; // the opening's `onClosed` until it runs (then empty)
 };
 
 /** What the "selectSamplesDirectory" native reaches: the module's state, the editor (its
@@ -65,7 +67,8 @@ struct SamplesFolderNativeContext
     samples folder, the WAV files directly in the old folder move there (`moveSamplesFolderWavs`
     on the message thread: a same-named file already there is never replaced) and the answer
     is {"ok": true, "samplesDirectory", "movedFiles", "sampleFileCount", "sampleTotalBytes"}.
-    An editor gone before the chooser opens or closes gets no answer. Message thread.
+    A call whose chooser a later call replaces answers {"ok": false}. An editor gone before
+    the chooser opens or closes gets no answer. Message thread.
 */
 void selectSamplesDirectory (const SamplesFolderNativeContext& context, const juce::Array<juce::var>& args,
                              platform::NativeFunctionCompletion completion);

@@ -156,6 +156,11 @@ juce::var productKeyValue (const PluginSettings& s, ProductSettingKey key)
 }
 } // namespace
 
+void PluginSettings::takeProductKeys (const juce::DynamicObject& object)
+{
+    readProductKeys (*this, object);
+}
+
 PluginSettings::PluginSettings (ProductSettingsRules productRules)
     : rules (std::move (productRules))
 {

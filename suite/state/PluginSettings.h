@@ -54,6 +54,11 @@ struct PluginSettings
     */
     void save (const juce::File& suiteFile, const juce::File& productFile) const;
 
+    /** Takes the product keys of the rules that `object` holds, each by its rule as loading
+        takes it (clamped, snapped or replaced); keys it lacks keep their values. Callers
+        after start-up hold the state's settings mutex. */
+    void takeProductKeys (const juce::DynamicObject& object);
+
     /** The lock file that serialises read-merge-write cycles of a shared settings file. */
     static juce::File lockFileFor (const juce::File& suiteFile);
 };

@@ -363,13 +363,14 @@
     $("velocity").value = String(ui.velocity);
     $("apply").disabled = !ui.snapshot;
     buildKeyboard();
-    stateLoaded.forEach(function (fn) { fn(); });
+    stateLoaded.forEach(function (fn) { fn(saved || {}); });
     state.start();
     return takeSnapshot(false);
   }).catch(function (e) { message.show("The page could not start: " + e, "error"); });
 
   // For the page's other modules: the state they keep in `ui`, the failing-call helper,
-  // the save after a change and a hook run once the saved state has been read back.
+  // the save after a change and a hook run once the saved state has been read back (given
+  // the saved object, so a module takes back its own part).
   var stateLoaded = [];
   window.samplerPage = {
     ui: ui, controls: controls, takeSnapshot: takeSnapshot, call: call, changed: changed, message: message,

@@ -8,7 +8,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { artifacts, cleanUp, openBrowser, readWav, startProcess } from "./loops-env.mjs";
@@ -43,8 +43,13 @@ before(async () => {
   writeFileSync(path.join(maker, "settings.json"),
                 JSON.stringify({ autoUpdateCatalog: false, catalogEndpoint: "http://127.0.0.1:9/",
                                  mediaEndpoint: "http://127.0.0.1:9/" }));
+  // The desktop's opener is a stand-in that writes down each argument it is given.
+  const bin = path.join(home, "bin");
+  mkdirSync(bin);
+  writeFileSync(path.join(bin, "xdg-open"), '#!/bin/sh\nprintf "%s\\n" "$@" >> "' + path.join(home, "opened.log") + '"\n');
+  chmodSync(path.join(bin, "xdg-open"), 0o755);
   const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, ".config"),
-                XDG_CACHE_HOME: path.join(home, ".cache") };
+                XDG_CACHE_HOME: path.join(home, ".cache"), PATH: bin + ":" + process.env.PATH };
   // Sound files on a local catalog service, as the media host serves them.
   served = path.join(home, "served-sounds");
   mkdirSync(served);
@@ -208,6 +213,94 @@ test("sounds from the list preview, load into layers and are kept in the samples
   assert.equal(await page.locator("#previewVolume").inputValue(), "1.2");
   assert.doesNotMatch(await page.locator("#soundStatus").textContent(), /No sounds listed/);
   await shot("8-reopened");
+  const size = await page.evaluate(() => ({ w: document.documentElement.scrollWidth, h: document.documentElement.scrollHeight }));
+  assert.ok(size.w <= 1180 && size.h <= 800, "no scrolling: " + JSON.stringify(size));
+  assert.deepEqual(problems, []);
+});
+
+// What the stand-in opener has been handed so far, one argument a line.
+function opened() {
+  const log = path.join(home, "opened.log");
+  return existsSync(log) ? readFileSync(log, "utf8").split("\n").filter(Boolean) : [];
+}
+
+async function waitOpened(count) {
+  for (let i = 0; i < 100 && opened().length < count; ++i) await page.waitForTimeout(50);
+  return opened();
+}
+
+test("patches are saved, listed, loaded and deleted from the patch sheet", async () => {
+  const presets = path.join(home, "Documents", "Deze Audio", "Sampler");
+  await page.locator("#patchesOpen").click();
+  await page.waitForSelector("#librarySheet:not([hidden]) #patchList li.empty");
+  const kept = (await patchSnapshot()).synth.voiceMode;
+
+  await page.fill("#patchSaveName", "  My: Patch? ");
+  await page.fill("#patchSaveCategory", "Keys");
+  await page.fill("#patchSaveTags", "lofi, keys, , dark");
+  await page.fill("#patchSaveNotes", "Made in the browser test");
+  await page.locator("#patchSaveButton").click();
+  await page.waitForSelector("#patchList li[data-file='My Patch.vbsampler']");
+  const file = readFileSync(path.join(presets, "My Patch.vbsampler"), "utf8");
+  assert.ok(!file.includes("\n"), "one line");
+  const saved = JSON.parse(file);
+  assert.deepEqual(saved.tags, ["lofi", "keys", "dark"]);
+  assert.equal(saved.category, "Keys");
+  assert.equal(saved.synth.voiceMode, kept);
+  assert.match(await page.locator("#patchList li .name").first().textContent(), /My: Patch\?/);
+  await shot("9-patch-saved");
+
+  // Another setting, then the saved patch loads it back.
+  await page.selectOption("#voiceGroup select[data-key=voiceMode]", kept === 0 ? "1" : "0");
+  await page.waitForTimeout(200);
+  assert.notEqual((await patchSnapshot()).synth.voiceMode, kept);
+  await page.locator("#patchList li[data-file='My Patch.vbsampler'] button.load").click();
+  await page.waitForFunction(() => /Loaded/.test(document.querySelector("#message").textContent));
+  assert.equal((await patchSnapshot()).synth.voiceMode, kept);
+  assert.match(await page.locator("#patchName").textContent(), /My: Patch\?/);
+
+  // Delete takes a second click.
+  const del = page.locator("#patchList li[data-file='My Patch.vbsampler'] button.delete");
+  await del.click();
+  assert.ok(existsSync(path.join(presets, "My Patch.vbsampler")), "one click deletes nothing");
+  await del.click();
+  await page.waitForSelector("#patchList li.empty");
+  assert.ok(!existsSync(path.join(presets, "My Patch.vbsampler")));
+  await shot("10-patch-deleted");
+  assert.deepEqual(problems, []);
+});
+
+test("settings change the files, the folders open and the sheet comes back with the page", async () => {
+  await page.locator("#settingsOpen").click();
+  await page.waitForFunction(() => document.querySelector("#samplesPath").textContent !== "");
+  const samples = path.join(home, "Documents", "Deze Audio", "Samples");
+  assert.equal(await page.locator("#samplesPath").textContent(), samples);
+  assert.match(await page.locator("#samplesStats").textContent(), /^\d+ WAV/);
+  await page.selectOption("#setPitchBend", "12");
+  await page.fill("#setLatency", "400");
+  await page.locator("#setLatency").dispatchEvent("change");
+  await page.waitForFunction(() => document.querySelector("#setLatency").value === "250");
+  const product = JSON.parse(readFileSync(path.join(home, ".config", "Deze Audio", "sampler_settings.json"), "utf8"));
+  assert.equal(product.pitchBendRange, 12);
+  assert.equal(product.visualLatencyMs, 250);
+  await shot("11-settings");
+
+  const before = opened().length;
+  await page.locator("#samplesOpen").click();
+  await page.locator("#makerSite").click();
+  // The sheet lies over the layers: closed, the layer's file button shows its sound.
+  await page.locator("#sheetClose").click();
+  await page.locator("#layer0 .head button.reveal").click();
+  const log = (await waitOpened(before + 3)).slice(before);
+  assert.deepEqual(log.slice().sort(), [samples, samples, "https://www.dezeaudio.com"].sort());
+  await page.locator("#settingsOpen").click();
+
+  await page.waitForTimeout(400); // the page saves its state a moment after a change
+  await page.close();
+  page = await openPage();
+  await page.waitForSelector("#librarySheet:not([hidden]) #settingsPane:not([hidden])");
+  await page.waitForFunction(() => document.querySelector("#setPitchBend").value === "12");
+  await shot("12-settings-reopened");
   const size = await page.evaluate(() => ({ w: document.documentElement.scrollWidth, h: document.documentElement.scrollHeight }));
   assert.ok(size.w <= 1180 && size.h <= 800, "no scrolling: " + JSON.stringify(size));
   assert.deepEqual(problems, []);

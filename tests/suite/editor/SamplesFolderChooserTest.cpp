@@ -172,6 +172,49 @@ TEST (SamplesFolderChooser, TheCurrentFolderAgainMovesNothingAndRebuildsTheIndex
     }
 }
 
+TEST (SamplesFolderChooser, ASecondCallAnswersTheReplacedOneNotOk)
+{
+    ChooserFixture f;
+    const auto samples = f.state().getSamplesDirectory();
+    makeWav (samples.getChildFile ("a.wav"), 100);
+    const auto newFolder = f.suite.home.home().getChildFile ("Elsewhere");
+    newFolder.createDirectory();
+
+    // The first dialog is still open when the page asks again (one dispatcher for both
+    // calls, as one page makes them).
+    platform::NativeDispatcher dispatcher (withSelectSamplesDirectoryNative ({}, {f.state(), *f.editor, f.chooser}));
+    const auto callOnce = [&dispatcher]
+    {
+        auto made = std::make_shared<ChooserFixture::Call>();
+        dispatcher.call ("selectSamplesDirectory", {},
+                         [made] (const juce::var& reply)
+                         {
+                             made->answered = true;
+                             made->reply = juce::JSON::parse (juce::JSON::toString (reply, true));
+                         });
+        return made;
+    };
+    const auto first = callOnce();
+    ChooserFixture::pump (first, 200);
+    ASSERT_EQ (f.openings, 1);
+    ASSERT_FALSE (first->answered);
+    const auto staleAnswer = f.heldAnswer;
+
+    f.choice = newFolder;
+    const auto second = callOnce();
+    ChooserFixture::pump (second, 5000);
+    ASSERT_TRUE (first->answered);
+    EXPECT_EQ (juce::JSON::toString (first->reply, true), "{\"ok\": false}");
+    ASSERT_TRUE (second->answered);
+    EXPECT_EQ (second->reply["ok"], juce::var (true));
+    EXPECT_EQ ((int) second->reply["movedFiles"], 1);
+
+    // The replaced dialog's own answer, should it still come, changes nothing.
+    staleAnswer (samples);
+    ChooserFixture::pump (first, 100);
+    EXPECT_EQ (f.state().getSamplesDirectory(), newFolder);
+}
+
 TEST (SamplesFolderChooser, AnEditorClosedBeforeTheAnswerGetsNone)
 {
     ChooserFixture f;
