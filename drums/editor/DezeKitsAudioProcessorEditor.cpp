@@ -1,10 +1,14 @@
 #include "drums/editor/DezeKitsAudioProcessorEditor.h"
 
 #include "drums/editor/DrumInstanceNatives.h"
+#include "drums/editor/DrumKitNatives.h"
 #include "drums/editor/DrumNativeTable.h"
+#include "drums/editor/DrumSystemNatives.h"
 #include "drums/editor/DrumUiFolder.h"
 #include "drums/editor/DrumWindowSize.h"
 #include "drums/plugin/DezeKitsAudioProcessor.h"
+#include "platform/desktop/DesktopOpen.h"
+#include "platform/window/HostKeyForwarding.h"
 #include "suite/state/SuiteState.h"
 
 namespace
@@ -33,6 +37,15 @@ DezeKitsAudioProcessorEditor::DezeKitsAudioProcessorEditor (DezeKitsAudioProcess
 
     deze::drums::NativeBodies bodies;
     deze::drums::addInstanceNatives (bodies, processor);
+    deze::drums::addKitNatives (bodies, suite, processor);
+    deze::drums::addSystemNatives (
+        bodies, {suite,
+                 processor,
+                 {*this, constrainer, resizeGuard, [this]() -> juce::Component* { return browser.get(); }},
+                 samplesFolderChooser,
+                 deze::platform::revealInFileManager,
+                 deze::platform::openWebAddressWithDesktop,
+                 deze::platform::forwardSpaceKeyToTopLevel});
 
     auto options = deze::drums::withDrumNativeFunctions (
         deze::platform::PageBrowserComponent::Options().withNativeIntegrationEnabled(), bodies);
