@@ -215,9 +215,11 @@
 
   // The page's view, kept in the plug-in (saved with the host's project, read back by a new
   // window) through the kit's instance-state helper.
+  // Other modules of the page keep their own parts of that text (statePart below).
+  var stateParts = {}, savedText = null, partReaders = [];
   var viewState = window.DezeKit.instanceState({
     native: native.native,
-    text: function () { return JSON.stringify({ view: view }); },
+    text: function () { return JSON.stringify(Object.assign({}, stateParts, { view: view })); },
     onRefused: function (reply) {
       showError("savePluginInstanceState", reply && reply.error ? reply.error : "the plug-in did not keep the view");
     },
@@ -266,7 +268,13 @@
       $("lost").hidden = false;
     });
     viewState.load()
-      .then(function (saved) { readView(saved); drawAll(); return refreshKit(); })
+      .then(function (saved) {
+        savedText = saved && typeof saved === "object" ? saved : {};
+        partReaders.forEach(function (read) { read(savedText); });
+        readView(saved);
+        drawAll();
+        return refreshKit();
+      })
       .then(function (haveKit) {
         viewState.start();
         status.dataset.native = haveKit ? "ok" : "failed";
@@ -288,6 +296,14 @@
       return { view: Object.assign({}, view), kit: kit, push: push, triggers: triggers.slice() };
     },
     flushSave: function () { return viewState.flush(); },
+    refreshKit: refreshKit,
+    // A module's part of the saved text under `key`: `onSaved` gets the part read back when
+    // the page opens; the function returned stores a new value and schedules a save.
+    statePart: function (key, onSaved) {
+      var read = function (saved) { if (key in saved) onSaved(saved[key]); };
+      if (savedText) read(savedText); else partReaders.push(read);
+      return function (value) { stateParts[key] = value; viewState.schedule(); };
+    },
   };
 
   start();
