@@ -137,7 +137,8 @@ juce::String readPresetText (const juce::File& file)
     juce::MemoryBlock bytes;
     if (!readRegularFile (file.getFullPathName(), maximumPresetFileBytes, bytes))
         return {};
-    return juce::String::fromUTF8 (static_cast<const char*> (bytes.getData()), static_cast<int> (bytes.getSize()));
+    // UTF-8 (a byte-order mark skipped) unless a UTF-16 mark says otherwise.
+    return juce::String::createStringFromData (bytes.getData(), static_cast<int> (bytes.getSize()));
 }
 
 juce::Array<juce::File> presetFilesNewestFirst (const juce::File& folder, const juce::String& extension)
