@@ -354,3 +354,28 @@ TEST (DrumSystemNatives, HttpRequestsReachTheServerAsThePageGaveThem)
     pump (100);
     EXPECT_EQ (server.requests().size(), count) << "a refused request is never sent";
 }
+
+TEST (DrumSystemNatives, ARequestOutlivesItsWindowAndItsReplyIsDropped)
+{
+    RawHttpEchoServer server;
+    ASSERT_GT (server.port(), 0);
+    SandboxedSuite suite;
+    suite.reset (SuiteProfile::drums());
+    DezeKitsAudioProcessor processor;
+    auto editor = std::make_unique<juce::Component>();
+    SuiteSmooth::SmoothAspectConstrainer constrainer;
+    LiveResizeGuard resizeGuard;
+    SamplesFolderChooser chooser;
+    const deze::drums::DrumSystemContext context{
+        *suite.state, processor, {*editor, constrainer, resizeGuard, {}}, chooser, {}, {}, {}};
+
+    bool answered = false;
+    deze::drums::drumNativeHttpRequest (context, {object ({{"url", server.url ("/stall/300")}})},
+                                        [&answered] (const juce::var&) { answered = true; });
+    editor.reset(); // the window closes while the request runs
+    for (int waited = 0; waited < 10000 && server.completedStalls() < 1; waited += 10)
+        pump (10);
+    pump (300);
+    EXPECT_EQ (server.completedStalls(), 1) << "the request ran to its end";
+    EXPECT_FALSE (answered);
+}
