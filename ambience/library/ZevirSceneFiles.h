@@ -1,5 +1,7 @@
 #pragma once
 
+#include "suite/state/UserPresetFiles.h"
+
 #include <juce_core/juce_core.h>
 
 namespace deze::ambience
@@ -17,8 +19,8 @@ namespace deze::ambience
 inline constexpr const char* sceneFileExtension = ".vbaurev";
 
 /** The largest scene file read, in bytes (a scene without its full overviews is a few
-    kilobytes). */
-inline constexpr size_t maximumSceneFileBytes = size_t (16) << 20;
+    kilobytes): the suite's limit for user preset files. */
+inline constexpr size_t maximumSceneFileBytes = UserPresetFiles::maximumPresetFileBytes;
 
 /** A moment as local date and time "YYYY-MM-DDTHH:MM:SS.mmm" followed by "Z" when local time
     is UTC, else by the offset "+hh:mm" or "-hh:mm" (the time zone as TZ gives it). */
