@@ -215,17 +215,25 @@
 
   // The page's view, kept in the plug-in (saved with the host's project, read back by a new
   // window) through the kit's instance-state helper.
-  // Other modules of the page keep their own parts of that text (statePart below).
-  var stateParts = {}, savedText = null, partReaders = [];
   var viewState = window.DezeKit.instanceState({
     native: native.native,
-    text: function () { return JSON.stringify(Object.assign({}, stateParts, { view: view })); },
+    // Modules of the page keep their own parts of the saved state beside the view, through
+    // window.dezePageSections.
+    text: function () {
+      var state = { view: view }, sections = window.dezePageSections || {};
+      Object.keys(sections).forEach(function (k) { state[k] = sections[k].save(); });
+      return JSON.stringify(state);
+    },
     onRefused: function (reply) {
       showError("savePluginInstanceState", reply && reply.error ? reply.error : "the plug-in did not keep the view");
     },
   });
 
   function readView(saved) {
+    var sections = window.dezePageSections || {};
+    Object.keys(sections).forEach(function (k) {
+      try { sections[k].restore(saved && saved[k]); } catch (e) { console.error(e); }
+    });
     var v = saved && saved.view;
     if (!v || typeof v !== "object")
       return;
@@ -268,13 +276,7 @@
       $("lost").hidden = false;
     });
     viewState.load()
-      .then(function (saved) {
-        savedText = saved && typeof saved === "object" ? saved : {};
-        partReaders.forEach(function (read) { read(savedText); });
-        readView(saved);
-        drawAll();
-        return refreshKit();
-      })
+      .then(function (saved) { readView(saved); drawAll(); return refreshKit(); })
       .then(function (haveKit) {
         viewState.start();
         status.dataset.native = haveKit ? "ok" : "failed";
@@ -297,13 +299,7 @@
     },
     flushSave: function () { return viewState.flush(); },
     refreshKit: refreshKit,
-    // A module's part of the saved text under `key`: `onSaved` gets the part read back when
-    // the page opens; the function returned stores a new value and schedules a save.
-    statePart: function (key, onSaved) {
-      var read = function (saved) { if (key in saved) onSaved(saved[key]); };
-      if (savedText) read(savedText); else partReaders.push(read);
-      return function (value) { stateParts[key] = value; viewState.schedule(); };
-    },
+    saveSoon: function () { viewState.schedule(); },
   };
 
   start();

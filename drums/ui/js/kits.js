@@ -14,7 +14,13 @@
   var state = { panel: "", draft: { name: "", category: "", genre: "", tags: "" } };
   var settings = null;
   var kits = [];
-  var keepState = page.statePart("kits", readState);
+  // The drawer's part of the page's saved state: saved with the view, handed back on opening.
+  function keepState() { page.saveSoon(); }
+  window.dezePageSections = window.dezePageSections || {};
+  window.dezePageSections.kits = {
+    save: function () { return JSON.parse(JSON.stringify(state)); },
+    restore: readState,
+  };
 
   function el(tag, cls, text) {
     var e = document.createElement(tag);
@@ -71,7 +77,7 @@
     say("");
     if (panel === "kits") refreshKits();
     if (panel === "setup") refreshSettings();
-    keepState(state);
+    keepState();
   }
 
   // ---- kits ------------------------------------------------------------------------------
@@ -85,7 +91,7 @@
       input.placeholder = f[1];
       input.setAttribute("aria-label", f[1]);
       input.maxLength = 120;
-      input.addEventListener("input", function () { state.draft[f[0]] = input.value; keepState(state); });
+      input.addEventListener("input", function () { state.draft[f[0]] = input.value; keepState(); });
       fields[f[0]] = input;
       form.append(input);
     });
@@ -303,7 +309,6 @@
       if (typeof d[k] === "string") { state.draft[k] = d[k]; fields[k].value = d[k]; }
     });
     if (saved.panel === "kits" || saved.panel === "setup") openPanel(saved.panel);
-    else keepState(state);
   }
 
   window.dezeKits = {
