@@ -2,12 +2,16 @@
 
 #include "drums/editor/DrumCatalogNatives.h"
 #include "drums/editor/DrumInstanceNatives.h"
+#include "drums/editor/DrumKitNatives.h"
 #include "drums/editor/DrumLaneNatives.h"
 #include "drums/editor/DrumNativeTable.h"
 #include "drums/editor/DrumSequencerNatives.h"
+#include "drums/editor/DrumSystemNatives.h"
 #include "drums/editor/DrumUiFolder.h"
 #include "drums/editor/DrumWindowSize.h"
 #include "drums/plugin/DezeKitsAudioProcessor.h"
+#include "platform/desktop/DesktopOpen.h"
+#include "platform/window/HostKeyForwarding.h"
 #include "suite/state/SuiteState.h"
 
 namespace
@@ -40,6 +44,15 @@ DezeKitsAudioProcessorEditor::DezeKitsAudioProcessorEditor (DezeKitsAudioProcess
     deze::drums::addSequencerNatives (bodies, processor);
     deze::drums::addCatalogNatives (
         bodies, {suite, deze::drums::DrumCatalogStatusSource::forModule(), processor.workers, *this});
+    deze::drums::addKitNatives (bodies, suite, processor);
+    deze::drums::addSystemNatives (
+        bodies, {suite,
+                 processor,
+                 {*this, constrainer, resizeGuard, [this]() -> juce::Component* { return browser.get(); }},
+                 samplesFolderChooser,
+                 deze::platform::revealInFileManager,
+                 deze::platform::openWebAddressWithDesktop,
+                 deze::platform::forwardSpaceKeyToTopLevel});
 
     auto options = deze::drums::withDrumNativeFunctions (
         deze::platform::PageBrowserComponent::Options().withNativeIntegrationEnabled(), bodies);

@@ -3,6 +3,7 @@
 #include "drums/editor/DrumStatePush.h"
 #include "platform/bridge/PageBrowserComponent.h"
 #include "suite/editor/EditorSizing.h"
+#include "suite/editor/SamplesFolderChooser.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -41,6 +42,8 @@ public:
     /** The address the browser was sent to when the window opened. */
     const juce::String& getStartUrl() const noexcept { return startUrl; }
 
+    deze::SamplesFolderChooser& getSamplesFolderChooser() noexcept { return samplesFolderChooser; }
+
     /** The colour behind the page, also what the editor paints. */
     static constexpr juce::uint32 backgroundColour = 0xFF141416;
 
@@ -50,6 +53,7 @@ private:
     DezeKitsAudioProcessor& processor;
     SuiteSmooth::SmoothAspectConstrainer constrainer;
     deze::LiveResizeGuard resizeGuard;
+    deze::SamplesFolderChooser samplesFolderChooser; // its dialog closes with the editor
     std::unique_ptr<deze::platform::PageBrowserComponent> browser;
     deze::drums::DrumStatePusher pusher;
     juce::String startUrl;

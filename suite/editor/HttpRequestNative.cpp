@@ -60,6 +60,9 @@ struct WireRequest
 
 WireRequest toWireRequest (const PageHttpRequest& request, bool isPost)
 {
+    if (!request.postSendsQueryInBody)
+        return {request.url.toStdString(), isPost ? request.body.toStdString() : std::string()};
+
     const juce::URL url (request.url);
     if (!isPost)
         return {url.toString (true).toStdString(), {}};
@@ -181,18 +184,19 @@ std::variant<PageHttpRequest, juce::var> readPageHttpRequest (const juce::Array<
     return request;
 }
 
-juce::var performPageHttpRequest (const PageHttpRequest& request, const HttpRequestLimits& limits,
-                                  const platform::WorkerStop* stop)
+PageHttpExchange exchangePageHttpRequest (const PageHttpRequest& request, const HttpRequestLimits& limits,
+                                          const platform::WorkerStop* stop)
 {
     // JUCE's URL streams would open a "file:" address as a local file, and curl speaks many
     // more protocols than the page needs: anything but a web address fails as unreachable.
+    PageHttpExchange exchange;
     if (!isWebAddress (request.url))
-        return connectionFailureReply (0);
+        return exchange;
 
     initialiseCurlOnce();
     CurlHandle curl;
     if (curl.handle == nullptr)
-        return connectionFailureReply (0);
+        return exchange;
 
     const bool isPost = request.method == "POST";
     const bool isHead = request.method == "HEAD";
@@ -249,21 +253,29 @@ juce::var performPageHttpRequest (const PageHttpRequest& request, const HttpRequ
         configured = configured && curl.set (CURLOPT_HTTPHEADER, curl.headers);
 
     if (!configured)
-        return connectionFailureReply (0);
+        return exchange;
 
     const auto result = curl_easy_perform (curl.handle);
 
     long code = 0;
     curl_easy_getinfo (curl.handle, CURLINFO_RESPONSE_CODE, &code);
-    const int capturedCode = static_cast<int> (juce::jlimit (0L, 999L, code));
+    exchange.status = static_cast<int> (juce::jlimit (0L, 999L, code));
+    exchange.responded = result == CURLE_OK;
+    exchange.tooLarge = transfer.tooLarge;
+    exchange.body = std::move (transfer.received);
+    return exchange;
+}
 
-    if (result == CURLE_OK)
-        return responseReply (capturedCode, transfer.received);
-
-    if (transfer.tooLarge)
-        return failureReply (capturedCode, "Response larger than " + juce::String (limits.maxResponseBytes) + " bytes");
-
-    return connectionFailureReply (capturedCode);
+juce::var performPageHttpRequest (const PageHttpRequest& request, const HttpRequestLimits& limits,
+                                  const platform::WorkerStop* stop)
+{
+    const auto exchange = exchangePageHttpRequest (request, limits, stop);
+    if (exchange.responded)
+        return responseReply (exchange.status, exchange.body);
+    if (exchange.tooLarge)
+        return failureReply (exchange.status,
+                             "Response larger than " + juce::String (limits.maxResponseBytes) + " bytes");
+    return connectionFailureReply (exchange.status);
 }
 
 void nativeHttpRequest (const HttpRequestContext& context, const juce::Array<juce::var>& args,

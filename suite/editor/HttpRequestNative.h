@@ -6,6 +6,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstddef>
+#include <string>
 #include <variant>
 
 namespace deze
@@ -31,6 +32,19 @@ struct PageHttpRequest
     juce::String body;
     /** "Name: value" for each property of the page's "headers" object, in its order. */
     juce::StringArray headerLines;
+    /** A POST sends the address's query parameters ahead of the body and leaves them out of
+        the address (as JUCE's URL does); false keeps the address as given. */
+    bool postSendsQueryInBody = true;
+};
+
+/** What came back for a request: whether a response arrived, its status (the last code
+    seen, 0 for none), its body, and whether the body was cut off at the limit. */
+struct PageHttpExchange
+{
+    bool responded = false;
+    int status = 0;
+    std::string body;
+    bool tooLarge = false;
 };
 
 /** Reads the argument list of "nativeHttpRequest": the request, or the reply that answers
@@ -40,6 +54,14 @@ struct PageHttpRequest
     argument that is not an object reads as an empty object. Any thread.
 */
 std::variant<PageHttpRequest, juce::var> readPageHttpRequest (const juce::Array<juce::var>& args);
+
+/** Performs the request: only "http" and "https" addresses are requested, redirects are
+    followed to those alone, and the response body is read into memory up to
+    `limits.maxResponseBytes` (a longer one is no response). Worker thread, as
+    performPageHttpRequest.
+*/
+PageHttpExchange exchangePageHttpRequest (const PageHttpRequest& request, const HttpRequestLimits& limits,
+                                          const platform::WorkerStop* stop = nullptr);
 
 /** Performs the request and returns the page's reply: {"status", "ok", "json" or "body"}
     when a response arrived, {"status", "ok": false, "error"} when none did. Only "http" and

@@ -11,6 +11,8 @@
 //   note N       plays MIDI note N (velocity 100) in the next block       -> "queued"
 //   save FILE    writes the plug-in's state to FILE                       -> "saved <bytes>"
 //   reopen       closes the editor and opens a new one                    -> "root <address>"
+//   chooser PATH|cancel  the samples-folder chooser of this window answers PATH (or a
+//                cancel) instead of opening a dialog                      -> "ok"
 //
 // The root address is a credential of this one editor: the tool prints it only to the
 // process that started it, through a pipe.
@@ -126,7 +128,8 @@ int main (int argc, char** argv)
                          "--state FILE restores a saved plug-in state before the editor opens.\n"
                          "Commands on standard input: \"note N\" (MIDI note N in the next block, answers\n"
                          "\"queued\"), \"save FILE\" (the plug-in's state, answers \"saved N\"), \"reopen\" (a new\n"
-                         "editor, answers \"root ...\").\n");
+                         "editor, answers \"root ...\"), \"chooser PATH|cancel\" (the samples-folder chooser\n"
+                         "answers PATH, answers \"ok\").\n");
             return 0;
         }
         if (std::strcmp (argv[i], "--state") == 0 && i + 1 < argc)
@@ -199,6 +202,15 @@ int main (int argc, char** argv)
                             editor = openEditor (*host);
                             if (editor == nullptr)
                                 std::cout << "failed" << std::endl;
+                        }
+                        else if (command.startsWith ("chooser ") && editor != nullptr)
+                        {
+                            const auto choice = command.fromFirstOccurrenceOf ("chooser ", false, false).trim();
+                            const auto answer = choice == "cancel" ? juce::File() : juce::File (choice);
+                            editor->getSamplesFolderChooser().setLauncher (
+                                [answer] (juce::FileChooser&, deze::SamplesFolderChooser::Closed onClosed)
+                                { juce::MessageManager::callAsync ([onClosed, answer] { onClosed (answer); }); });
+                            std::cout << "ok" << std::endl;
                         }
                         else
                             std::cout << "unknown command" << std::endl;

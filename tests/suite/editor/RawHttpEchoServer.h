@@ -24,6 +24,7 @@ namespace deze::test
 
     Paths:
     - "/json-array", "/text-ok", "/empty", "/null": 200 with "[1,2]", "OK", nothing, "null";
+    - "/no-content": 204 without a body;
     - "/not-found": 404 with an HTML page;
     - "/status/<code>": that status with the echo below;
     - "/stall/<ms>": waits that long (or until the server stops), then echoes;
@@ -232,6 +233,8 @@ private:
             return respond (200, "text/plain", "OK", {}, withBody);
         if (path == "/empty")
             return respond (200, "text/plain", "", {}, withBody);
+        if (path == "/no-content")
+            return "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n";
         if (path == "/null")
             return respond (200, "application/json", "null", {}, withBody);
         if (path == "/not-found")

@@ -1,0 +1,111 @@
+#include "drums/editor/DrumKitNatives.h"
+
+#include "drums/library/DrumKitFiles.h"
+#include "drums/plugin/DezeKitsAudioProcessor.h"
+#include "suite/state/JsonFile.h"
+#include "suite/state/SuiteState.h"
+#include "suite/state/TextGuards.h"
+
+namespace deze::drums
+{
+namespace
+{
+using Args = juce::Array<juce::var>;
+using Completion = platform::NativeFunctionCompletion;
+
+// An object argument (an array is none).
+const juce::DynamicObject* objectArgument (const Args& args)
+{
+    if (args.isEmpty() || args.getReference (0).isArray())
+        return nullptr;
+    return args.getReference (0).getDynamicObject();
+}
+
+// What "deleteLocalKit" deletes: of "fileName", "filePath" and "name" the first the object
+// holds, even when its text is empty; a bare value's text.
+juce::String deleteReference (const Args& args)
+{
+    if (args.isEmpty())
+        return {};
+    if (const auto* object = objectArgument (args))
+    {
+        for (const char* key : {"fileName", "filePath", "name"})
+            if (object->hasProperty (key))
+                return object->getProperty (key).toString();
+        return {};
+    }
+    return args.getReference (0).toString();
+}
+
+juce::var saveReply (const UserPresetFiles::Write& write, const juce::String& text)
+{
+    auto* reply = new juce::DynamicObject();
+    juce::var result (reply);
+    reply->setProperty ("ok", write.ok);
+    reply->setProperty ("fileName", write.file.getFileName());
+    reply->setProperty ("filePath", write.file.getFullPathName());
+    reply->setProperty ("kitJson", text);
+    return result;
+}
+} // namespace
+
+void addKitNatives (NativeBodies& bodies, SuiteState& state, DezeKitsAudioProcessor& processor)
+{
+    auto* s = &state;
+    auto* p = &processor;
+
+    bodies["listLocalKits"] = [s] (const Args&, Completion done) { done (listKitFiles (s->getPresetsDirectory())); };
+
+    bodies["saveLocalKit"] = [s, p] (const Args& args, Completion done)
+    {
+        if (objectArgument (args) == nullptr)
+        {
+            done (false);
+            return;
+        }
+        const auto& request = args.getReference (0);
+        // The stored name keeps its blanks; only the file name is trimmed.
+        const auto name =
+            request.getDynamicObject()->hasProperty ("name") ? request["name"].toString() : juce::String();
+        const auto category = kitSaveCategory (request);
+        auto kit = p->buildKitJson (name, kitSaveGenre (request, category));
+        addKitFileKeys (kit, request, category, UserPresetFiles::isoLocalTime (juce::Time::getCurrentTime()));
+
+        const auto text = JsonFile::toJsonLine (kit);
+        done (saveReply (writeKitFile (s->getPresetsDirectory(), name, text), text));
+    };
+
+    bodies["deleteLocalKit"] = [s] (const Args& args, Completion done)
+    {
+        auto* reply = new juce::DynamicObject();
+        reply->setProperty ("ok", deleteKitFile (s->getPresetsDirectory(), deleteReference (args)));
+        done (juce::var (reply));
+    };
+
+    bodies["loadLocalKit"] = [s, p] (const Args& args, Completion done)
+    {
+        if (args.isEmpty())
+        {
+            done (juce::var());
+            return;
+        }
+        const auto text = readKitFileText (s->getPresetsDirectory(), args.getReference (0).toString());
+        juce::var kit;
+        if (text.isEmpty() || !TextGuards::parseJson (text, kit).wasOk())
+        {
+            done (juce::var());
+            return;
+        }
+        if (kit.isObject() && !kit.isArray())
+            p->applyKitJson (kit);
+        done (kit);
+    };
+
+    bodies["applyKitPresetObject"] = [p] (const Args& args, Completion done)
+    {
+        if (objectArgument (args) != nullptr)
+            p->applyKitJson (args.getReference (0));
+        done (true);
+    };
+}
+} // namespace deze::drums
