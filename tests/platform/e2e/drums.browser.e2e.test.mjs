@@ -13,7 +13,7 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { artifacts, cleanUp, openBrowser, startProcess } from "./loops-env.mjs";
+import { artifacts, cleanUp, openBrowser, startProcess, pageUntil } from "./loops-env.mjs";
 
 let home, editor, browser, page;
 const problems = [];
@@ -113,7 +113,7 @@ test("the catalog lamp, a text search, a role and a pack", { timeout: 120000 }, 
 
 test("the browser's settings come back in a new window; a failed update shows its error", { timeout: 90000 },
      async () => {
-  await page.waitForFunction(async () => {
+  await pageUntil(page, async () => {
     const text = await window.__JUCE__.getNativeFunction("loadPluginInstanceState")();
     const saved = JSON.parse(text || "{}");
     return saved.soundBrowser && saved.soundBrowser.role === "snare" && saved.soundBrowser.packId > 0 &&

@@ -13,7 +13,7 @@ import assert from "node:assert/strict";
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { artifacts, cleanUp, openBrowser, startProcess } from "./loops-env.mjs";
+import { artifacts, cleanUp, openBrowser, startProcess, pageUntil } from "./loops-env.mjs";
 
 let home, kitsDir, samplesDir, record, editor, browser, page;
 const problems = [];
@@ -176,7 +176,7 @@ test("settings, the samples folder and the website are reached from the setup dr
   await shot("samples-moved");
 
   // The open drawer is part of the page's saved state.
-  await page.waitForFunction(async () => {
+  await pageUntil(page, async () => {
     const saved = JSON.parse((await window.__JUCE__.getNativeFunction("loadPluginInstanceState")()) || "{}");
     return saved.kits && saved.kits.panel === "setup" && saved.view;
   }, null, { timeout: 10000 });
