@@ -19,49 +19,36 @@ juce::var catalogStatusToJson (const ZevirCatalogStatus& status)
     return result;
 }
 
-ZevirCatalogStatusSource::ZevirCatalogStatusSource (SuiteState& s)
-    : state (s)
+namespace
 {
-    // What a new state holds before anything has been opened or counted.
-    last.zevirCount = state.getProfile().fallbackProductSoundCount;
+void readZevirCatalogFields (const SuiteState& state, ZevirCatalogStatus& status)
+{
+    status.isReady = state.catalogDb != nullptr;
+    status.soundCount = state.catalogSoundCount;
+    status.zevirCount = state.zevirCount;
+    status.zevirPackCount = state.zevirPackCount;
+    status.packCount = state.catalogPackCount;
+    status.isV2Schema = state.hasSoundGroup;
+    status.version = state.catalogVersion;
+}
+
+// What a new state holds before anything has been opened or counted.
+ZevirCatalogStatus startingStatus (const SuiteState& state)
+{
+    ZevirCatalogStatus status;
+    status.zevirCount = state.getProfile().fallbackProductSoundCount;
+    return status;
+}
+} // namespace
+
+ZevirCatalogStatusSource::ZevirCatalogStatusSource (SuiteState& s)
+    : CatalogStatusSource (s, readZevirCatalogFields, startingStatus (s))
+{
 }
 
 ZevirCatalogStatusSource& ZevirCatalogStatusSource::forModule()
 {
     static ZevirCatalogStatusSource source (SuiteState::instance());
     return source;
-}
-
-ZevirCatalogStatus ZevirCatalogStatusSource::snapshot()
-{
-    ZevirCatalogStatus status;
-    std::unique_lock<std::mutex> catalog (state.catalogMutex, std::try_to_lock);
-    if (catalog.owns_lock())
-    {
-        if (state.shouldOpenCatalogLazily())
-            state.openCatalogDatabase();
-
-        status.isReady = state.catalogDb != nullptr;
-        status.soundCount = state.catalogSoundCount;
-        status.zevirCount = state.zevirCount;
-        status.zevirPackCount = state.zevirPackCount;
-        status.packCount = state.catalogPackCount;
-        status.isV2Schema = state.hasSoundGroup;
-        status.version = state.catalogVersion;
-        catalog.unlock();
-
-        std::lock_guard<std::mutex> lock (lastMutex);
-        last = status;
-    }
-    else
-    {
-        std::lock_guard<std::mutex> lock (lastMutex);
-        status = last;
-    }
-
-    status.isUpdating = state.updating.load();
-    status.progress = state.updateProgress.load();
-    status.message = state.getUpdateStatus();
-    return status;
 }
 } // namespace deze::ambience

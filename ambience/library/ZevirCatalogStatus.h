@@ -1,8 +1,6 @@
 #pragma once
 
-#include "suite/state/SuiteState.h"
-
-#include <mutex>
+#include "suite/catalog/CatalogStatusSource.h"
 
 namespace deze::ambience
 {
@@ -27,32 +25,16 @@ struct ZevirCatalogStatus
 */
 juce::var catalogStatusToJson (const ZevirCatalogStatus& status);
 
-/** Builds catalog statuses for the message thread without ever waiting for the catalog.
-
-    Searches and the soundscape generator hold `catalogMutex` for their whole run, which can
-    be seconds. When the mutex is free, a snapshot takes it, opens a present catalog file of
-    more than 1 MiB lazily when no update runs (this one wait, for the opening and counting,
-    happens once per process), copies the catalog's fields and remembers them. When the
-    mutex is busy it answers at once: the update's flag, progress and text read live (they
-    have their own guards), the rest from the last status built (at first the state's
-    starting values: nothing open, the profile's fallback count of ambience sounds).
+/** The catalog statuses of "Deze Zevir", never waiting for the catalog (see
+    `CatalogStatusSource`); at first nothing is open and the profile's fallback count of
+    ambience sounds stands.
 */
-class ZevirCatalogStatusSource
+class ZevirCatalogStatusSource : public CatalogStatusSource<ZevirCatalogStatus>
 {
 public:
     explicit ZevirCatalogStatusSource (SuiteState& state);
 
-    /** Any thread that holds none of the state's mutexes; never blocks on `catalogMutex`
-        (it may open the catalog when it gets it).
-    */
-    ZevirCatalogStatus snapshot();
-
     /** The module's source, over `SuiteState::instance()`. */
     static ZevirCatalogStatusSource& forModule();
-
-private:
-    SuiteState& state;
-    std::mutex lastMutex; // guards `last` only; taken after `catalogMutex` is released
-    ZevirCatalogStatus last;
 };
 } // namespace deze::ambience

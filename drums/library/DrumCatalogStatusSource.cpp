@@ -19,43 +19,26 @@ juce::var drumCatalogStatusToJson (const DrumCatalogStatus& status)
     return result;
 }
 
-DrumCatalogStatusSource::DrumCatalogStatusSource (SuiteState& s)
-    : state (s)
+namespace
 {
-    // What a new state holds before anything has been opened or counted.
-    last.soundCount = state.getProfile().fallbackSoundCount;
-    last.oneShotCount = state.getProfile().fallbackProductSoundCount;
+// What a new state holds before anything has been opened or counted.
+DrumCatalogStatus startingStatus (const SuiteState& state)
+{
+    DrumCatalogStatus status;
+    status.soundCount = state.getProfile().fallbackSoundCount;
+    status.oneShotCount = state.getProfile().fallbackProductSoundCount;
+    return status;
+}
+} // namespace
+
+DrumCatalogStatusSource::DrumCatalogStatusSource (SuiteState& s)
+    : CatalogStatusSource (s, readDrumCatalogFields, startingStatus (s))
+{
 }
 
 DrumCatalogStatusSource& DrumCatalogStatusSource::forModule()
 {
     static DrumCatalogStatusSource source (SuiteState::instance());
     return source;
-}
-
-DrumCatalogStatus DrumCatalogStatusSource::snapshot()
-{
-    DrumCatalogStatus status;
-    std::unique_lock<std::mutex> catalog (state.catalogMutex, std::try_to_lock);
-    if (catalog.owns_lock())
-    {
-        if (state.shouldOpenCatalogLazily())
-            state.openCatalogDatabase();
-        readDrumCatalogFields (state, status);
-        catalog.unlock();
-
-        std::lock_guard<std::mutex> lock (lastMutex);
-        last = status;
-    }
-    else
-    {
-        std::lock_guard<std::mutex> lock (lastMutex);
-        status = last;
-    }
-
-    status.isUpdating = state.updating.load();
-    status.progress = state.updateProgress.load();
-    status.message = state.getUpdateStatus();
-    return status;
 }
 } // namespace deze::drums

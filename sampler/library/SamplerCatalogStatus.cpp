@@ -17,8 +17,21 @@ juce::var samplerCatalogStatusToJson (const SamplerCatalogStatus& s)
                         {"isV2Schema", s.isV2Schema}});
 }
 
+namespace
+{
+void readSamplerCatalogFields (const SuiteState& state, SamplerCatalogStatus& status)
+{
+    status.isReady = state.catalogDb != nullptr;
+    status.soundCount = state.catalogSoundCount;
+    status.tonalCount = state.tonalOneShotCount;
+    status.packCount = state.samplerPackCount;
+    status.version = state.catalogVersion;
+    status.isV2Schema = state.hasSoundGroup;
+}
+} // namespace
+
 SamplerCatalogStatusSource::SamplerCatalogStatusSource (SuiteState& s)
-    : state (s)
+    : CatalogStatusSource (s, readSamplerCatalogFields, SamplerCatalogStatus{})
 {
 }
 
@@ -26,36 +39,5 @@ SamplerCatalogStatusSource& SamplerCatalogStatusSource::forModule()
 {
     static SamplerCatalogStatusSource source (SuiteState::instance());
     return source;
-}
-
-SamplerCatalogStatus SamplerCatalogStatusSource::snapshot()
-{
-    SamplerCatalogStatus status;
-    std::unique_lock<std::mutex> catalog (state.catalogMutex, std::try_to_lock);
-    if (catalog.owns_lock())
-    {
-        if (state.shouldOpenCatalogLazily())
-            state.openCatalogDatabase();
-        status.isReady = state.catalogDb != nullptr;
-        status.soundCount = state.catalogSoundCount;
-        status.tonalCount = state.tonalOneShotCount;
-        status.packCount = state.samplerPackCount;
-        status.version = state.catalogVersion;
-        status.isV2Schema = state.hasSoundGroup;
-        catalog.unlock();
-
-        std::lock_guard<std::mutex> lock (lastMutex);
-        last = status;
-    }
-    else
-    {
-        std::lock_guard<std::mutex> lock (lastMutex);
-        status = last;
-    }
-
-    status.isUpdating = state.updating.load();
-    status.progress = state.updateProgress.load();
-    status.message = state.getUpdateStatus();
-    return status;
 }
 } // namespace deze::sampler

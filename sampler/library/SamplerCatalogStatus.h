@@ -1,8 +1,6 @@
 #pragma once
 
-#include "suite/state/SuiteState.h"
-
-#include <mutex>
+#include "suite/catalog/CatalogStatusSource.h"
 
 namespace deze::sampler
 {
@@ -26,28 +24,15 @@ struct SamplerCatalogStatus
 */
 juce::var samplerCatalogStatusToJson (const SamplerCatalogStatus& status);
 
-/** Builds catalog statuses for the message thread without waiting for the catalog.
-
-    The patch inspirer and the searches hold `catalogMutex` for their whole run. When the
-    mutex is free, a snapshot takes it, opens a present catalog file of more than 1 MiB
-    lazily when no update runs, copies the catalog's fields and remembers them under a small
-    lock of its own. When the mutex is busy it answers at once from that copy, with the
-    update's flag, progress and text read live (they have their own guards).
+/** The catalog statuses of "Deze Sampler", never waiting for the catalog (see
+    `CatalogStatusSource`); at first nothing is open and every count is 0.
 */
-class SamplerCatalogStatusSource
+class SamplerCatalogStatusSource : public CatalogStatusSource<SamplerCatalogStatus>
 {
 public:
     explicit SamplerCatalogStatusSource (SuiteState& state);
 
-    /** Any thread that holds none of the state's mutexes; never blocks on `catalogMutex`. */
-    SamplerCatalogStatus snapshot();
-
     /** The module's source, over `SuiteState::instance()`. */
     static SamplerCatalogStatusSource& forModule();
-
-private:
-    SuiteState& state;
-    std::mutex lastMutex; // guards `last` only; never held together with `catalogMutex`
-    SamplerCatalogStatus last;
 };
 } // namespace deze::sampler
