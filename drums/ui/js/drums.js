@@ -159,7 +159,6 @@
   }
 
   var drawListeners = [];   // the kit controls' own drawing (js/kitdeck.js)
-  var savedParts = {};      // further parts of the saved page state, by name
 
   function drawAll() {
     $("kitName").textContent = kit ? kit.name || "—" : "—";
@@ -221,11 +220,10 @@
   // window) through the kit's instance-state helper.
   var viewState = window.DezeKit.instanceState({
     native: native.native,
-    // Modules of the page keep their own parts of the saved state beside the view: the kit
-    // controls through savedPart, others through window.dezePageSections.
+    // Modules of the page keep their own sections of the saved state beside the view
+    // (window.dezePageSections; the kit controls register theirs through savedPart).
     text: function () {
       var state = { view: view }, sections = window.dezePageSections || {};
-      Object.keys(savedParts).forEach(function (name) { state[name] = savedParts[name].get(); });
       Object.keys(sections).forEach(function (k) { state[k] = sections[k].save(); });
       return JSON.stringify(state);
     },
@@ -235,7 +233,6 @@
   });
 
   function readView(saved) {
-    Object.keys(savedParts).forEach(function (name) { savedParts[name].set(saved ? saved[name] : undefined); });
     var sections = window.dezePageSections || {};
     Object.keys(sections).forEach(function (k) {
       try { sections[k].restore(saved && saved[k]); } catch (e) { console.error(e); }
@@ -312,7 +309,10 @@
     redraw: drawAll,
     refreshKit: refreshKit,
     onDraw: function (fn) { drawListeners.push(fn); },
-    savedPart: function (name, get, set) { savedParts[name] = { get: get, set: set }; },
+    savedPart: function (name, get, set) {
+      window.dezePageSections = window.dezePageSections || {};
+      window.dezePageSections[name] = { save: get, restore: set };
+    },
     saveSoon: function () { viewState.schedule(); },
   };
 
