@@ -17,7 +17,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     libflac-dev libvorbis-dev libogg-dev zlib1g-dev libpng-dev libjpeg-dev
     libwebkit2gtk-4.0-dev libgtk-3-dev libx11-dev libxtst-dev libfreetype-dev libasound2-dev
-    xvfb xauth sox libsox-fmt-all lame
+    xvfb xauth sox libsox-fmt-all lame python3-mido
     librubberband-dev libzita-convolver-dev libebur128-dev libsamplerate0-dev libaubio-dev
     chromium x11-apps imagemagick
 )
