@@ -9,7 +9,8 @@
 // request made just before (untimed), since every generation draws anew.
 //
 // Reported: p50 and p95 wall-clock latency (ms) of the native call and of the bare
-// statements, their p50 ratio (the goal: at most 1.5), the statements per generation, and
+// statements, their p50 ratio (the goal: at most 1.5), the p50s of the process's CPU time
+// and their ratio (steadier under a heavy machine load), the statements per generation, and
 // load1, the machine's one-minute load average when the benchmark ended. The status
 // benchmark calls the catalog status 2000 times while generations run back to back on
 // another thread, and reports its p99 and maximum latency (it never waits for the catalog).
@@ -31,10 +32,11 @@
 #include <cstdio>
 #include <thread>
 
+#include <time.h>
+
 namespace
 {
 using deze::bench::percentile;
-using deze::bench::Timed;
 
 juce::String catalogPath;
 
@@ -128,13 +130,36 @@ struct Bridge
     }
 };
 
+double processCpuMilliseconds()
+{
+    timespec t{};
+    clock_gettime (CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double> (t.tv_sec) * 1000.0 + static_cast<double> (t.tv_nsec) / 1.0e6;
+}
+
+/** Wall-clock and process CPU time of calls: the native's work runs on a worker thread, and
+    nothing else of this process runs meanwhile, so the process's CPU time is the call's. */
+struct TimedProcess
+{
+    std::vector<double> wall, cpu;
+
+    template <typename Fn> void run (Fn&& fn)
+    {
+        const auto start = deze::bench::Clock::now();
+        const auto cpuStart = processCpuMilliseconds();
+        fn();
+        cpu.push_back (processCpuMilliseconds() - cpuStart);
+        wall.push_back (deze::bench::millisecondsOf (start));
+    }
+};
+
 void generate (benchmark::State& bm, const char* json)
 {
     auto& state = *ZevirCatalog::get().state;
     static Bridge bridge (state);
     const auto request = juce::JSON::parse (json);
 
-    Timed native, bare;
+    TimedProcess native, bare;
     size_t statements = 0;
     for (auto _ : bm)
     {
@@ -166,6 +191,10 @@ void generate (benchmark::State& bm, const char* json)
     bm.counters["ratio_p50"] = bareWall > 0.0 ? nativeWall / bareWall : 0.0;
     bm.counters["ratio_p95"] =
         percentile (bare.wall, 0.95) > 0.0 ? percentile (native.wall, 0.95) / percentile (bare.wall, 0.95) : 0.0;
+    const double nativeCpu = percentile (native.cpu, 0.5), bareCpu = percentile (bare.cpu, 0.5);
+    bm.counters["native_cpu_p50_ms"] = nativeCpu;
+    bm.counters["bare_cpu_p50_ms"] = bareCpu;
+    bm.counters["ratio_cpu_p50"] = bareCpu > 0.0 ? nativeCpu / bareCpu : 0.0;
     bm.counters["statements"] = static_cast<double> (statements);
     bm.counters["load1"] = deze::bench::loadAverage();
 }

@@ -23,6 +23,8 @@ void writeModuleCatalog (deze::SuiteState& suite)
     options.soundCount = 3000;
     options.browserTexts = true;
     options.ambienceShare = 0.5;
+    // The warm-up of an earlier open reads the file on a connection of its own.
+    suite.waitForCatalogWarmup (60000);
     std::lock_guard<std::mutex> lock (suite.catalogMutex);
     suite.closeCatalogDatabase();
     suite.catalogDbFile.getParentDirectory().createDirectory();
