@@ -142,7 +142,14 @@
       if (none.length) page.showError("Generate: no sound found for layer " + none.join(", "));
       if (!requests.length) return r;
       var filled = requests.map(function (q) { return q.layerIndex; });
-      return Promise.all([page.loading.loadBatch(requests), applyProfile(r.moodProfile, filled)]);
+      var owned = page.loading.loadBatch(requests).then(function (list) {
+        // Loaded sounds join the browser's "Owned" scope, as loads from the browser do.
+        (Array.isArray(list) ? list : []).forEach(function (e) {
+          if (e && e.ok === true) window.ZevirSearchPane.remember(saved.view.ownedIds, e.id);
+        });
+        page.save();
+      });
+      return Promise.all([owned, applyProfile(r.moodProfile, filled)]);
     }).then(function () { setBusy(false); }, function () { setBusy(false); });
   }
 

@@ -566,6 +566,9 @@ test("the generator fills the unlocked layers with one batch load", async () => 
   const tape = await page.evaluate(() => window.__JUCE__.getNativeFunction("getEngineSceneSnapshot")());
   assert.ok(Math.abs(tape.tapeAge - 0.58) < 1e-3, String(tape.tapeAge));
   await shot("generated");
+  // The generated sounds joined the browser's "Owned" scope.
+  const owned = await page.evaluate(() => window.zevirPage.saved().view.ownedIds.slice(0, 4).map(String));
+  assert.deepEqual(owned.slice().sort(), first.slice().sort());
 
   // Layers A and B locked: only C and D are asked for, and they get other sounds.
   await page.locator("#genLocks button[data-layer='0']").click();
