@@ -9,6 +9,7 @@
 #include "ambience/editor/ZevirSceneNatives.h"
 #include "ambience/editor/ZevirSearchNatives.h"
 #include "ambience/editor/ZevirSettingsNatives.h"
+#include "ambience/editor/ZevirSoundscapeNatives.h"
 #include "ambience/editor/ZevirWindowSizeNative.h"
 #include "ambience/plugin/DezeZevirAudioProcessor.h"
 #include "platform/window/HostKeyForwarding.h"
@@ -80,6 +81,7 @@ DezeZevirAudioProcessorEditor::DezeZevirAudioProcessorEditor (DezeZevirAudioProc
     options = deze::ambience::withZevirLoadingNatives (
         options, {processor, *this, [] { return deze::SuiteState::instance().getSamplesDirectory(); }});
     options = deze::ambience::withZevirSearchNatives (options, {processor.workers, *this, suite});
+    options = deze::ambience::withZevirSoundscapeNatives (options, {processor.workers, *this, suite});
     options = deze::ambience::withZevirWindowSizeNative (
         options, {{*this, constrainer, resizeGuard, [this]() -> juce::Component* { return browser.get(); }},
                   [this] { return userArea ? userArea() : std::nullopt; }});

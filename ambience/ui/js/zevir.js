@@ -320,16 +320,6 @@
   ["genMood", "genGenre", "genKeywords", "sceneName"].forEach(function (id) {
     $(id).addEventListener("change", function () { saved.view[id] = $(id).value; save(); });
   });
-  $("generate").addEventListener("click", function () {
-    var locked = saved.layers.map(function (l, i) { return l.soundId ? -1 : i; }).filter(function (i) { return i < 0; });
-    B.call("generateSoundscape", { mood: $("genMood").value, genre: $("genGenre").value, keywords: $("genKeywords").value,
-                                   lockedLayers: locked }).then(function (r) {
-      if (!r || B.isFailure(r) || !Array.isArray(r.layers)) return;
-      return loading.loadBatch(r.layers.map(function (l, i) {
-        return typeof l === "object" && l && l.layerIndex === undefined ? Object.assign({ layerIndex: i }, l) : l;
-      }));
-    });
-  });
   $("sceneWavs").addEventListener("click", function () {
     B.call("downloadUnlockedSceneWavs", { sceneName: $("sceneName").value || "Zevir scene", items: saved.layers });
   });
@@ -427,15 +417,16 @@
   });
 
   window.zevirPage = {
-    // For the page's other modules (js/scenes.js): the native call, the saved state and its
-    // save, the layers, the knobs by parameter id, the morph pad, and a hook run once the
-    // saved state has been read back and shown.
+    // For the page's other modules (js/scenes.js, js/generator.js): the native call, the
+    // saved state and its save, the layers, their loads, the knobs by parameter id, the morph
+    // pad, and a hook run once the saved state has been read back and shown.
     call: call,
     save: save,
     showMessage: function (text) { messages.show(text); },
     showError: function (text, reply) { messages.showError(text, reply); },
     layers: layers,
     renderLayer: renderLayer,
+    loading: loading,
     knobsByParam: knobsByParam,
     pad: pad,
     whenOpened: function (fn) { opened.push(fn); },
