@@ -153,7 +153,9 @@
     return layer;
   }
 
+  var layerListeners = [];
   function renderLayer(layer) {
+    layerListeners.forEach(function (fn) { fn(layer.index); });
     var s = saved.layers[layer.index];
     layer.node.classList.toggle("loaded", !!s.soundId);
     layer.node.querySelector(".title").textContent = s.title || (s.soundId ? "Sound " + s.soundId : "Empty");
@@ -230,6 +232,9 @@
     return B.call(name, filter).then(showResults);
   }
 
+  // What other modules add to each result row (js/downloads.js: its file buttons).
+  var rowDecorators = [];
+
   // A pack's rows, or sounds (also a pack's own sounds, opened from its row).
   function showResults(reply, asSounds) {
     var packRows = saved.view.scope === "packs" && !asSounds;
@@ -276,6 +281,7 @@
           li.appendChild(load);
         });
       }
+      rowDecorators.forEach(function (decorate) { decorate(li, item, packRows); });
       list.appendChild(li);
     });
   }
@@ -319,9 +325,6 @@
 
   ["genMood", "genGenre", "genKeywords", "sceneName"].forEach(function (id) {
     $(id).addEventListener("change", function () { saved.view[id] = $(id).value; save(); });
-  });
-  $("sceneWavs").addEventListener("click", function () {
-    B.call("downloadUnlockedSceneWavs", { sceneName: $("sceneName").value || "Zevir scene", items: saved.layers });
   });
   $("stemDrag").addEventListener("pointerdown", function () {
     B.call("startAmbienceStemWavDrag", { sceneName: $("sceneName").value || "Zevir scene", durationSec: 16 });
@@ -430,6 +433,10 @@
     knobsByParam: knobsByParam,
     pad: pad,
     whenOpened: function (fn) { opened.push(fn); },
+    // Adds to every result row shown from now on: fn(row, item, isPackRow).
+    decorateResultRow: function (fn) { rowDecorators.push(fn); },
+    // Runs fn(layerIndex) whenever a layer is drawn again after its saved entry changed.
+    onLayersChanged: function (fn) { layerListeners.push(fn); },
     saved: function () { return saved; },
     engine: function () { return engine; },
     pushes: function () { return pushes; },
