@@ -199,7 +199,8 @@ void smartKit (benchmark::State& bm, const char* genre)
                 for (const auto* role : twelveRoles)
                 {
                     juce::String sql = juce::String ("SELECT ") + deze::drums::drumSoundSelectColumns +
-                                       " FROM sounds s WHERE s.category = 'one-shot' AND (" +
+                                       " FROM sounds s INDEXED BY idx_sounds_group_titles WHERE s.category = "
+                                       "'one-shot' AND (" +
                                        deze::drums::roleFilterSql (role) + ")";
                     if (*genre != 0)
                         sql << " AND (s.tags LIKE ? OR s.title LIKE ? OR s.product_title LIKE ?)";

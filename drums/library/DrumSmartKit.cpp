@@ -4,11 +4,13 @@
 #include "suite/catalog/CatalogAccess.h"
 #include "suite/catalog/CatalogStatement.h"
 #include "suite/plugin/RequestValues.h"
+#include "suite/state/CatalogIndexes.h"
 #include "suite/state/SuiteState.h"
 
 #include <sqlite3.h>
 
 #include <atomic>
+#include <memory>
 #include <vector>
 
 namespace deze::drums
@@ -20,6 +22,19 @@ constexpr int candidatesPerStatement = 32;
 // Counts candidate statements for the module's whole life, so two statements in the same
 // clock tick still get different seeds.
 std::atomic<std::uint64_t> candidateCounter{0};
+
+// A candidate statement tests the role on the title of every one-shot of the role's sound
+// group. With the titles in an index beside category and group, that test runs on the index
+// alone and only the 32 rows kept are read from the table (a twelve-lane kit on 200,000
+// sounds: tens of milliseconds instead of most of a second). The local catalog copy gets it
+// with the suite's other cache indexes, by the warm-up after each open and by an install.
+const bool titleIndexRegistered = []
+{
+    registerCatalogCacheIndex ({"idx_sounds_group_titles",
+                                "CREATE INDEX IF NOT EXISTS idx_sounds_group_titles ON sounds (category, sound_group, "
+                                "title);"});
+    return true;
+}();
 
 bool isNoGenre (const juce::String& genre)
 {
@@ -79,23 +94,31 @@ std::optional<juce::var> pickKitCandidate (SuiteState& state, const juce::String
     const auto n = candidateCounter.fetch_add (1, std::memory_order_relaxed);
     const auto seed = smartKitSeed (n, juce::Time::getHighResolutionTicks());
 
-    CatalogStatement rows (state.catalogDb, juce::String ("SELECT ") + drumSoundSelectColumns +
-                                                " FROM sounds s WHERE " + conditions.joinIntoString (" AND ") +
-                                                " ORDER BY (((s.id * 1103515245 + " + juce::String (seed) +
-                                                ") & 2147483647) % 1000003) ASC LIMIT " +
-                                                juce::String (candidatesPerStatement) + ";");
-    if (!rows)
+    const auto statementFrom = [&] (const char* table)
+    {
+        return juce::String ("SELECT ") + drumSoundSelectColumns + " FROM " + table + " WHERE " +
+               conditions.joinIntoString (" AND ") + " ORDER BY (((s.id * 1103515245 + " + juce::String (seed) +
+               ") & 2147483647) % 1000003) ASC LIMIT " + juce::String (candidatesPerStatement) + ";";
+    };
+    // The planner does not know that the title index spares the table reads (both indexes
+    // narrow the rows alike), so it is named; a catalog copy without it (not warmed up yet,
+    // or a schema that could not take it) runs the same statement without it.
+    auto rows = std::make_unique<CatalogStatement> (state.catalogDb,
+                                                    statementFrom ("sounds s INDEXED BY idx_sounds_group_titles"));
+    if (!*rows)
+        rows = std::make_unique<CatalogStatement> (state.catalogDb, statementFrom ("sounds s"));
+    if (!*rows)
         return std::nullopt;
     if (withGenre)
     {
         const auto pattern = SqlValue::ofText ("%" + genre + "%");
-        rows.bind ({pattern, pattern, pattern});
+        rows->bind ({pattern, pattern, pattern});
     }
 
     std::vector<juce::var> candidates;
     candidates.reserve (candidatesPerStatement);
-    while (rows.step())
-        candidates.push_back (drumSoundRowToJson (rows.get(), context));
+    while (rows->step())
+        candidates.push_back (drumSoundRowToJson (rows->get(), context));
     if (candidates.empty())
         return std::nullopt;
 

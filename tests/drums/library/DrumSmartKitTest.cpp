@@ -3,6 +3,7 @@
 // fixture catalog, so that build also runs the seed inside the candidate statements.
 
 #include "drums/library/DrumSmartKit.h"
+#include "drums/library/DrumOneShotSearch.h"
 #include "tests/drums/library/DrumTestUtil.h"
 
 #include <cstdint>
@@ -54,4 +55,23 @@ TEST (DrumSmartKit, BuildsAKitOnTheCatalogConnection)
         EXPECT_EQ ((int) reply["lanes"][i]["laneIndex"], i);
     }
     EXPECT_NE ((int) reply["lanes"][0]["id"], (int) reply["lanes"][3]["id"]);
+}
+
+TEST (DrumSmartKit, WarmUpIndexesTheTitlesTheRoleTestReads)
+{
+    DrumSuite suite;
+    fixtures::CatalogOptions options;
+    options.soundCount = 3000;
+    options.drumRoleSounds = true;
+    writeDrumCatalog (suite.catalogFile(), options);
+    suite.state->initialise();
+    ASSERT_TRUE (suite.state->waitForCatalogWarmup (60000));
+
+    // The candidate statements name it; they run on it once the warm-up has made it.
+    std::lock_guard<std::mutex> lock (suite.state->catalogMutex);
+    EXPECT_EQ (
+        firstIntOf (suite.state->catalogDb,
+                    "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = 'idx_sounds_group_titles' "
+                    "AND sql LIKE '%(category, sound_group, title)%';"),
+        1);
 }
