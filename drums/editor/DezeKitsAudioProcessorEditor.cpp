@@ -6,6 +6,7 @@
 #include "drums/editor/DrumLaneNatives.h"
 #include "drums/editor/DrumNativeTable.h"
 #include "drums/editor/DrumSequencerNatives.h"
+#include "drums/editor/DrumSoundNatives.h"
 #include "drums/editor/DrumSystemNatives.h"
 #include "drums/editor/DrumUiFolder.h"
 #include "drums/editor/DrumWindowSize.h"
@@ -45,6 +46,7 @@ DezeKitsAudioProcessorEditor::DezeKitsAudioProcessorEditor (DezeKitsAudioProcess
     deze::drums::addCatalogNatives (
         bodies, {suite, deze::drums::DrumCatalogStatusSource::forModule(), processor.workers, *this});
     deze::drums::addKitNatives (bodies, suite, processor);
+    deze::drums::addSoundNatives (bodies, {suite, processor, *this});
     deze::drums::addSystemNatives (
         bodies, {suite,
                  processor,
