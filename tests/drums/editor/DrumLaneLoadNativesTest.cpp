@@ -59,8 +59,9 @@ TEST_F (LaneLoadNativesTest, ArgumentsOfTheWrongShapeAnswerFalseAtOnce)
 TEST_F (LaneLoadNativesTest, ALoadFillsTheLaneAndRepliesInTheKeyOrderLaneZeroByDefault)
 {
     const auto address = servedSound ("tone.wav", {"synth", "0.3", "sine", "440"});
-    const auto reply = call ("loadLaneSound", {object ({{"id", 11}, {"title", "Tone"}, {"audioUrl", address},
-                                                        {"role", "snare"}, {"rootMidiNote", 64}})});
+    const auto reply = call (
+        "loadLaneSound",
+        {object ({{"id", 11}, {"title", "Tone"}, {"audioUrl", address}, {"role", "snare"}, {"rootMidiNote", 64}})});
     EXPECT_EQ (keysOf (reply), laneReplyKeys);
     EXPECT_TRUE ((bool) reply["ok"]);
     EXPECT_EQ ((int) reply["laneIndex"], 0);
@@ -104,8 +105,9 @@ TEST_F (LaneLoadNativesTest, LocalWavFilesLoadWithoutARequestAndAreReplied)
 {
     const auto address = servedSound ("remote.wav", {"synth", "0.2", "sine", "440"});
     const auto local = sound (samples.getChildFile ("Local Hit.wav"), {"synth", "0.5", "sine", "300"});
-    auto reply = call ("loadLaneSound", {object ({{"laneIndex", 1}, {"id", 21}, {"audioUrl", address},
-                                                  {"localWavPath", local.getFullPathName()}})});
+    auto reply = call (
+        "loadLaneSound",
+        {object ({{"laneIndex", 1}, {"id", 21}, {"audioUrl", address}, {"localWavPath", local.getFullPathName()}})});
     EXPECT_TRUE ((bool) reply["ok"]);
     EXPECT_EQ (reply["localWavPath"].toString(), local.getFullPathName());
     EXPECT_NEAR ((double) reply["duration"], 0.5, 0.001);
@@ -128,10 +130,8 @@ TEST_F (LaneLoadNativesTest, PreserveTrimKeepsTheLanesTrimAndStillReportsTheNewA
     processor->lanes[3].sampleStart = 0.2f;
     processor->lanes[3].sampleEnd = 0.8f;
 
-    const auto kept = call ("loadLaneSound", {object ({{"laneIndex", 3},
-                                                       {"id", 31},
-                                                       {"audioUrl", address},
-                                                       {"preserveTrim", true}})});
+    const auto kept = call ("loadLaneSound",
+                            {object ({{"laneIndex", 3}, {"id", 31}, {"audioUrl", address}, {"preserveTrim", true}})});
     ASSERT_TRUE ((bool) kept["ok"]);
     // The lane's 32-bit values widened (JSON text keeps 16 digits of them).
     EXPECT_NEAR ((double) kept["sampleStart"], (double) 0.2f, 1.0e-15);
@@ -150,13 +150,15 @@ TEST_F (LaneLoadNativesTest, AutoAuditionFiresTheLaneOnceAtPointNineOnlyAfterASu
     const auto address = servedSound ("hit.wav", {"synth", "0.3", "sine", "300"});
     auto& lane = processor->lanes[4];
     const int before = lane.triggerCount.load();
-    ASSERT_TRUE ((bool) call ("loadLaneSound",
-                              {object ({{"laneIndex", 4}, {"id", 41}, {"audioUrl", address}, {"autoAudition", true}})})["ok"]);
+    ASSERT_TRUE (
+        (bool) call ("loadLaneSound",
+                     {object ({{"laneIndex", 4}, {"id", 41}, {"audioUrl", address}, {"autoAudition", true}})})["ok"]);
     EXPECT_EQ (lane.triggerCount.load(), before + 1);
     EXPECT_FLOAT_EQ (lane.lastVelocity.load(), 0.9f);
     EXPECT_GT (render (2048).getMagnitude (0, 0, 2048), 0.01f) << "the lane is heard";
 
-    call ("loadLaneSound", {object ({{"laneIndex", 4}, {"id", 42}, {"audioUrl", url ("none.wav")}, {"autoAudition", true}})});
+    call ("loadLaneSound",
+          {object ({{"laneIndex", 4}, {"id", 42}, {"audioUrl", url ("none.wav")}, {"autoAudition", true}})});
     EXPECT_EQ (lane.triggerCount.load(), before + 1) << "a failed load fires nothing";
     call ("loadLaneSound", {object ({{"laneIndex", 4}, {"id", 41}, {"audioUrl", address}})});
     EXPECT_EQ (lane.triggerCount.load(), before + 1) << "without autoAudition";
@@ -167,8 +169,9 @@ TEST_F (LaneLoadNativesTest, ABatchAnswersItsObjectsInRequestOrder)
     const auto slow = servedSound ("slow.wav", {"synth", "0.3", "sine", "300"});
     const auto quick = servedSound ("quick.wav", {"synth", "0.2", "sine", "600"});
     fault ("slow.wav", delayed (600));
-    const auto reply = call ("loadKitLanesBatch", {array ({object ({{"laneIndex", 0}, {"id", 1}, {"audioUrl", slow}}), 5,
-                                                          object ({{"laneIndex", 1}, {"id", 2}, {"audioUrl", quick}})})});
+    const auto reply =
+        call ("loadKitLanesBatch", {array ({object ({{"laneIndex", 0}, {"id", 1}, {"audioUrl", slow}}), 5,
+                                            object ({{"laneIndex", 1}, {"id", 2}, {"audioUrl", quick}})})});
     ASSERT_EQ (reply.size(), 2);
     for (int i = 0; i < 2; ++i)
     {
@@ -193,7 +196,8 @@ TEST_F (LaneLoadNativesTest, ANewerLoadOfALaneWinsOverAnOlderSlowerOne)
     const auto slow = servedSound ("slow.wav", {"synth", "0.3", "sine", "300"});
     const auto quick = servedSound ("quick.wav", {"synth", "0.2", "sine", "600"});
     fault ("slow.wav", delayed (800));
-    const auto older = start ("loadLaneSound", {object ({{"laneIndex", 2}, {"id", 1}, {"title", "Slow"}, {"audioUrl", slow}})});
+    const auto older =
+        start ("loadLaneSound", {object ({{"laneIndex", 2}, {"id", 1}, {"title", "Slow"}, {"audioUrl", slow}})});
     const auto newer =
         start ("loadLaneSound", {object ({{"laneIndex", 2}, {"id", 2}, {"title", "Quick"}, {"audioUrl", quick}})});
     pumpUntilAnswered ({older, newer}, 20000);
@@ -206,8 +210,9 @@ TEST_F (LaneLoadNativesTest, ANewerLoadOfALaneWinsOverAnOlderSlowerOne)
     // Two objects of one batch for one lane: the later one is the newer load.
     fault ("quick.wav", delayed (800));
     fault ("slow.wav", {});
-    const auto batch = call ("loadKitLanesBatch", {array ({object ({{"laneIndex", 5}, {"id", 2}, {"title", "Quick"}, {"audioUrl", quick}}),
-                                                          object ({{"laneIndex", 5}, {"id", 1}, {"title", "Slow"}, {"audioUrl", slow}})})});
+    const auto batch = call ("loadKitLanesBatch",
+                             {array ({object ({{"laneIndex", 5}, {"id", 2}, {"title", "Quick"}, {"audioUrl", quick}}),
+                                      object ({{"laneIndex", 5}, {"id", 1}, {"title", "Slow"}, {"audioUrl", slow}})})});
     ASSERT_EQ (batch.size(), 2);
     EXPECT_FALSE ((bool) batch[0]["ok"]);
     EXPECT_TRUE ((bool) batch[1]["ok"]);
@@ -220,8 +225,9 @@ TEST_F (LaneLoadNativesTest, ClosingTheEditorMidBatchStillLoadsTheLanesAndDropsT
     const auto b = servedSound ("b.wav", {"synth", "0.2", "sine", "600"});
     fault ("a.wav", delayed (500));
     fault ("b.wav", delayed (500));
-    const auto pending = start ("loadKitLanesBatch", {array ({object ({{"laneIndex", 6}, {"id", 1}, {"audioUrl", a}}),
-                                                             object ({{"laneIndex", 7}, {"id", 2}, {"audioUrl", b}})})});
+    const auto pending =
+        start ("loadKitLanesBatch", {array ({object ({{"laneIndex", 6}, {"id", 1}, {"audioUrl", a}}),
+                                             object ({{"laneIndex", 7}, {"id", 2}, {"audioUrl", b}})})});
     closeEditor();
     const auto loaded = [this] { return processor->lanes[6].isLoaded && processor->lanes[7].isLoaded; };
     for (int waited = 0; waited < 20000 && !(loaded() && processor->workers.getRunningCount() == 0); waited += 10)
