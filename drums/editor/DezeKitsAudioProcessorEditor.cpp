@@ -7,6 +7,7 @@
 #include "drums/editor/DrumNativeTable.h"
 #include "drums/editor/DrumPackNatives.h"
 #include "drums/editor/DrumSequencerNatives.h"
+#include "drums/editor/DrumSoundNatives.h"
 #include "drums/editor/DrumSystemNatives.h"
 #include "drums/editor/DrumUiFolder.h"
 #include "drums/editor/DrumWindowSize.h"
@@ -48,6 +49,7 @@ DezeKitsAudioProcessorEditor::DezeKitsAudioProcessorEditor (DezeKitsAudioProcess
     deze::drums::addPackNatives (bodies,
                                  {suite, deze::drums::DrumCatalogStatusSource::forModule(), processor.workers, *this});
     deze::drums::addKitNatives (bodies, suite, processor);
+    deze::drums::addSoundNatives (bodies, {suite, processor, *this});
     deze::drums::addSystemNatives (
         bodies, {suite,
                  processor,
