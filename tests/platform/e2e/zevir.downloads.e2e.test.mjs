@@ -146,6 +146,8 @@ test("a layer's sound and the scene's sounds become WAV files, the scene's in it
   }, wind, { timeout: 10000 });
   await page.locator("#layerB .head .reveal").click();
   await openedOnce(samples);
+  assert.equal(await page.locator("#results li[data-sound-id='7003']").getAttribute("data-wav"), "saved",
+               "the sound's row offers to show the file too");
   await shot("layer-saved");
 
   // The scene: layer A gets the rain, then both sounds go into "Zevir/Night Walk".
