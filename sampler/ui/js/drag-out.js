@@ -71,10 +71,10 @@
     return b;
   }
 
-  handle(strip, "\u2B73 Riff", "Drag the patch out as a WAV riff", function () {
+  handle(strip, "\u21E9 Riff", "Drag the patch out as a WAV riff", function () {
     drag("The riff", "startPatchWavDrag", { patchName: patchName() });
   }).id = "dragRiff";
-  handle(strip, "\u2B73 MIDI", "Drag the arpeggio out as a MIDI file", function () {
+  handle(strip, "\u21E9 MIDI", "Drag the arpeggio out as a MIDI file", function () {
     drag("The arpeggio", "startArpMidiDrag", { patchName: patchName() });
   }).id = "dragArp";
 
@@ -89,7 +89,7 @@
     if (!list) return;
     Array.prototype.forEach.call(list.children, function (row) {
       if (row.querySelector(".drag-handle")) return;
-      handle(row, "\u2B73", "Drag the sound's WAV out", function () {
+      handle(row, "\u21E9", "Drag the sound's WAV out", function () {
         var sound = soundOf(row);
         if (!sound) return;
         drag("The sound", "startBrowserSoundWavDrag", {
