@@ -119,7 +119,7 @@ before(async () => {
 
 after(async () => {
   await cleanUp();
-  if (home) rmSync(home, { recursive: true, force: true });
+  if (home && !process.env.KEEP_HOME) rmSync(home, { recursive: true, force: true });
 });
 
 test("a person's whole use of the page", { timeout: 600000 }, async () => {
@@ -324,5 +324,75 @@ test("a person's whole use of the page", { timeout: 600000 }, async () => {
   const never = names.filter((name) => !called.has(name));
   writeFileSync(path.join(artifacts, "sampler-use-uncalled-natives.txt"), never.join("\n") + "\n");
   assert.deepEqual(never.sort(), [...uncalledByDesign].sort(), "natives this use never called");
+  assert.deepEqual(problems, []);
+});
+
+test("the state after this use restores into a fresh instance that plays alike and shows the same",
+     { timeout: 300000 }, async () => {
+  // The arpeggiator keeps its own clock in the editor's stand-in host and the host's beat in
+  // the test host: it is switched off, so both play the one held note.
+  if ((await patchSnapshot()).synth.arpEnabled)
+    await page.locator("#arpGroup button[data-key=arpEnabled]").click();
+  // The mod wheel is the player's hand, not the project's: it goes back to rest.
+  await page.evaluate(() => {
+    const wheel = document.getElementById("modWheel");
+    wheel.value = "0";
+    wheel.dispatchEvent(new Event("input"));
+  });
+  await page.waitForTimeout(600); // the page saves its state a moment after a change
+  const used = await patchSnapshot();
+  assert.equal(used.synth.arpEnabled, false);
+  assert.ok(used.layers[0].isLoaded && used.layers[1].isLoaded, "both layers hold sounds");
+
+  // The host saves the project; the used instance renders middle C from a fresh start.
+  const stateFile = path.join(artifacts, "sampler-use-project-state.bin");
+  assert.match(await editor.command("save " + stateFile, (l) => (/^(saved|failed)/.test(l) ? l : null)), /^saved [1-9]/);
+  const usedRender = path.join(artifacts, "sampler-use-used-render.wav");
+  assert.match(await editor.command("render " + usedRender, (l) => (/^(rendered|failed)/.test(l) ? l : null)),
+               /^rendered 48128/);
+
+  // The built bundle, restored from that state in the test host, plays the same note.
+  const restoredRender = path.join(artifacts, "sampler-use-restored-render.wav");
+  const bundle = path.resolve(process.env.SAMPLER_VST3_MODULE, "..", "..", "..");
+  execFileSync(process.env.TESTHOST, ["render", bundle, "--out", restoredRender, "--component-state", stateFile,
+                                      "--rate", "48000", "--block", "512", "--blocks", "94", "--note", "60",
+                                      "--settle-ms", "4000"], { env });
+  const a = readWav(usedRender), b = readWav(restoredRender);
+  assert.equal(b.rate, 48000);
+  assert.equal(a.channels[0].length, b.channels[0].length);
+  // Alike: after matching the overall level, what is left of the difference is at least
+  // 20 dB below the note (the level itself is written down beside the renders).
+  const levels = [];
+  for (const c of [0, 1]) {
+    const x = a.channels[c], y = b.channels[c];
+    const signal = rms(x, 0, x.length);
+    assert.ok(signal > 0.005, "the used instance plays middle C: " + signal);
+    let xy = 0, yy = 0;
+    for (let i = 0; i < x.length; ++i) { xy += x[i] * y[i]; yy += y[i] * y[i]; }
+    const gain = yy > 0 ? xy / yy : 0;
+    levels.push(gain);
+    const residual = new Float32Array(x.length);
+    for (let i = 0; i < residual.length; ++i) residual[i] = x[i] - gain * y[i];
+    const rest = rms(residual, 0, residual.length);
+    assert.ok(rest < 0.1 * signal, `channel ${c}: the restored instance differs by ${rest} against ${signal}`);
+    assert.ok(gain > 0.5 && gain < 2, `channel ${c}: level ratio ${gain}`);
+  }
+  writeFileSync(path.join(artifacts, "sampler-use-null-test.txt"),
+                "level of the used instance over the restored one, per channel: " + levels.join(" ") + "\n");
+
+  // An editor reopened on the project shows the same patch and layers.
+  const reopened = startProcess(process.env.SAMPLER_EDITOR_HOST, ["--state", stateFile], env);
+  const secondRoot = await reopened.next((line) => (line.startsWith("root ") ? line.slice(5).trim() : null));
+  const second = await openPage(secondRoot);
+  await second.waitForFunction((t) => document.querySelector("#layer1 .title").textContent === t,
+                               used.layers[1].title, { timeout: 60000 });
+  for (const selector of ["#patchName", "#layer0 .title", "#layer1 .title", "#layer0 .head .root", "#octave"])
+    assert.equal(await second.locator(selector).textContent(), await page.locator(selector).textContent(), selector);
+  assert.equal(await second.locator("#arpGroup select[data-key=arpMode]").inputValue(),
+               await page.locator("#arpGroup select[data-key=arpMode]").inputValue());
+  await second.waitForSelector("#layer0 .wave svg.peaks");
+  await second.screenshot({ path: path.join(artifacts, "sampler-use-" + String(++step).padStart(2, "0") + "-reopened.png") });
+  await second.close();
+  await reopened.stop();
   assert.deepEqual(problems, []);
 });
