@@ -360,8 +360,9 @@ test("the state after this use restores into a fresh instance that plays alike a
   const a = readWav(usedRender), b = readWav(restoredRender);
   assert.equal(b.rate, 48000);
   assert.equal(a.channels[0].length, b.channels[0].length);
-  // Alike: after matching the overall level, what is left of the difference is at least
-  // 20 dB below the note (the level itself is written down beside the renders).
+  // Alike: the same level (the bundle once ran with the loop player's settings, so its
+  // loudness normalisation differed) and, after matching it, what is left of the difference
+  // at least 20 dB below the note (the ratio is written down beside the renders).
   const levels = [];
   for (const c of [0, 1]) {
     const x = a.channels[c], y = b.channels[c];
@@ -375,7 +376,7 @@ test("the state after this use restores into a fresh instance that plays alike a
     for (let i = 0; i < residual.length; ++i) residual[i] = x[i] - gain * y[i];
     const rest = rms(residual, 0, residual.length);
     assert.ok(rest < 0.1 * signal, `channel ${c}: the restored instance differs by ${rest} against ${signal}`);
-    assert.ok(gain > 0.5 && gain < 2, `channel ${c}: level ratio ${gain}`);
+    assert.ok(Math.abs(gain - 1) < 0.05, `channel ${c}: level ratio ${gain}`);
   }
   writeFileSync(path.join(artifacts, "sampler-use-null-test.txt"),
                 "level of the used instance over the restored one, per channel: " + levels.join(" ") + "\n");
