@@ -3,6 +3,7 @@
 #include "platform/window/HostKeyForwarding.h"
 #include "sampler/editor/SamplerCatalogNatives.h"
 #include "sampler/editor/SamplerDownloadNatives.h"
+#include "sampler/editor/SamplerDragNatives.h"
 #include "sampler/editor/SamplerLoadingNatives.h"
 #include "sampler/editor/SamplerNativeTable.h"
 #include "sampler/editor/SamplerPageProfile.h"
@@ -56,6 +57,8 @@ DezeSamplerAudioProcessorEditor::DezeSamplerAudioProcessorEditor (DezeSamplerAud
     options = deze::sampler::withSamplerPatchNatives (options, processor);
     options = deze::sampler::withSamplerSettingsNatives (options, {suite, processor, *this, samplesFolderChooser});
     options = deze::sampler::withSamplerSystemNatives (options, suite);
+    options = deze::sampler::withSamplerDragNatives (
+        options, {processor, *this, suite, deze::makeSystemDragOutBackend(), suite.getUserCacheFolder()});
 
     auto* self = this;
     options =

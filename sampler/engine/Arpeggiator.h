@@ -29,6 +29,8 @@ enum ArpMode : int
 /** Longest pattern: 16 held notes over 4 octaves. */
 constexpr int maxArpSteps = 64;
 constexpr int maxHeldArpNotes = 16;
+/** Chord mode plays at most this many of the held notes per step, live and in an export. */
+constexpr int maxArpChordNotes = 8;
 
 /** Start values are those of a new processor (random seed 0x12345678). */
 struct ArpState

@@ -79,6 +79,33 @@ float masterParameterDefault (MasterValue value) noexcept
     return masterDefaults[static_cast<int> (value)];
 }
 
+void prepareOutputLimiter (SamplerOutputLimiter& limiter, double rate) noexcept
+{
+    limiter.attackCoeff = static_cast<float> (std::exp (-1.0 / (0.0008 * rate)));
+    limiter.releaseCoeff = static_cast<float> (std::exp (-1.0 / (0.085 * rate)));
+    limiter.envelope = 0.0f;
+}
+
+void clipAndLimitOutput (float& l, float& r, SamplerOutputLimiter& lim) noexcept
+{
+    for (float* x : {&l, &r})
+    {
+        const float m = std::abs (*x);
+        if (m > clipKnee)
+            *x = std::copysign (clipKnee + clipRange * softClip ((m - clipKnee) / clipRange), *x);
+    }
+
+    const float peak = std::max (std::abs (l), std::abs (r));
+    const float c = peak > lim.envelope ? lim.attackCoeff : lim.releaseCoeff;
+    lim.envelope = (1.0f - c) * peak + c * lim.envelope;
+    if (lim.envelope > limiterCeiling)
+    {
+        const float g = limiterCeiling / lim.envelope;
+        l *= g;
+        r *= g;
+    }
+}
+
 //==============================================================================
 SamplerAudioBlock::SamplerAudioBlock (SamplerVoiceEngine& voiceEngine)
     : voices (voiceEngine)
@@ -129,9 +156,7 @@ void SamplerAudioBlock::prepare (double hostRate)
     }
     if (reverb == ownReverb.get())
         reverb->prepare (rate);
-    limiter->attackCoeff = static_cast<float> (std::exp (-1.0 / (0.0008 * rate)));
-    limiter->releaseCoeff = static_cast<float> (std::exp (-1.0 / (0.085 * rate)));
-    limiter->envelope = 0.0f;
+    prepareOutputLimiter (*limiter, rate);
     auto& s = *voices.smoothed;
     s.chorusMix = masterValue (MasterValue::chorusMix);
     s.delayMix = masterValue (MasterValue::delayMix);
@@ -214,7 +239,7 @@ void SamplerAudioBlock::fireStep (int t, std::int64_t stepIndex, double stepBeat
 
     if (mode == arpChord)
     {
-        const int count = std::min (arp->heldCount, 8);
+        const int count = std::min (static_cast<int> (arp->heldCount), maxArpChordNotes);
         for (int i = 0; i < count; ++i)
             start (arp->heldNotes[i], arp->heldVelocities[i]);
         return;
@@ -428,22 +453,7 @@ void SamplerAudioBlock::runMasterChain (float* left, float* right, int n, double
                 auditionPos = -1.0;
         }
 
-        for (float* x : {&l, &r})
-        {
-            const float m = std::abs (*x);
-            if (m > clipKnee)
-                *x = std::copysign (clipKnee + clipRange * softClip ((m - clipKnee) / clipRange), *x);
-        }
-
-        const float peak = std::max (std::abs (l), std::abs (r));
-        const float c = peak > lim.envelope ? lim.attackCoeff : lim.releaseCoeff;
-        lim.envelope = (1.0f - c) * peak + c * lim.envelope;
-        if (lim.envelope > limiterCeiling)
-        {
-            const float g = limiterCeiling / lim.envelope;
-            l *= g;
-            r *= g;
-        }
+        clipAndLimitOutput (l, r, lim);
         left[t] = l;
         right[t] = r;
     }

@@ -98,6 +98,13 @@ enum class MasterValue : int
 
 float masterParameterDefault (MasterValue value) noexcept;
 
+/** Sets the output limiter's rise and fall for the rate and empties its envelope. */
+void prepareOutputLimiter (SamplerOutputLimiter& limiter, double rate) noexcept;
+
+/** The end of the master chain on one stereo sample: the soft clip above 0.82 (which never
+    passes 0.96605) and the limiter at 0.96605. Any thread, on its own limiter. */
+void clipAndLimitOutput (float& left, float& right, SamplerOutputLimiter& limiter) noexcept;
+
 /** The host's transport as the block sees it. */
 struct SamplerHostPosition
 {

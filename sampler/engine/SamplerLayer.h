@@ -3,10 +3,25 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <atomic>
+#include <memory>
 #include <vector>
 
 namespace deze::sampler
 {
+/** A decoded layer sound, shared read-only by its layer and by offline renders that take a
+    reference to it under the engine spin lock. A sound is never changed once shared: a load
+    or a clear replaces the layer's pointer under the lock and the replacing thread drops the
+    old one after it has left the lock, so neither the audio thread nor the lock holder frees
+    audio. Never null. */
+using LayerSound = std::shared_ptr<const juce::AudioBuffer<float>>;
+
+/** The one empty sound (no channels, no samples) that unloaded layers hold. Any thread. */
+inline const LayerSound& emptyLayerSound()
+{
+    static const LayerSound empty = std::make_shared<const juce::AudioBuffer<float>>();
+    return empty;
+}
+
 /** The waveform overview of a layer's sound: per bin the largest absolute value (0..1), the
     lowest and highest value (-1..1) and the RMS (0..1). 640 bins each after a load. */
 struct SamplePeaks
@@ -52,8 +67,8 @@ struct SamplerLayer
     juce::String packTitle, labelName, audioUrl, localWavPath, dbKey, tagsStr;
     juce::String pitchSource{"Default"}; // "YIN", "Filename", "Metadata", "Default" or "Manual"
 
-    // Under the engine spin lock; two channels after a load.
-    juce::AudioBuffer<float> sample;
+    // Replaced under the engine spin lock; two channels after a load.
+    LayerSound sample = emptyLayerSound();
     double sampleRate = 44100.0; // the sample's own rate
 
     // Under the layer mutex.

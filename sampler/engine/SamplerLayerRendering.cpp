@@ -79,18 +79,10 @@ void SamplerVoiceEngine::renderLayers (SamplerVoice* pool, SamplerVoice* tails, 
 
     for (int L = 0; L < 2; ++L)
     {
-        const auto& live = layers[L];
-        if (offlineLayers != nullptr)
-        {
-            SamplerLayerInput copy = live;
-            copy.left = offlineLayers[L].left;
-            copy.right = offlineLayers[L].right;
-            copy.length = offlineLayers[L].length;
-            copy.sourceRate = offlineLayers[L].sourceRate;
-            b.snap[L] = makeLayerSnapshot (copy, params, L, b.rate);
-        }
-        else
-            b.snap[L] = makeLayerSnapshot (live, params, L, b.rate);
+        // An offline render brings whole layer records of its own: the live ones belong to
+        // the audio thread.
+        const auto& layer = offlineLayers != nullptr ? offlineLayers[L] : layers[L];
+        b.snap[L] = makeLayerSnapshot (layer, params, L, b.rate);
         const auto& s = b.snap[L];
         b.plan[L] = makeLayerReadPlan (s.left, s.right, s.length, s.sourceRate, b.rate, s.pitchMode, s.loopMode,
                                        s.reverse, s.regionStart, s.regionEnd, s.loopStart, s.loopEnd, s.loopCrossfade);

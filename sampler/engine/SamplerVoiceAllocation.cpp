@@ -118,7 +118,7 @@ void SamplerVoiceEngine::startVoice (int note, float velocity, SamplerVoice* poo
     for (int L = 0; L < 2; ++L)
     {
         const auto& source = offlineLayers != nullptr ? offlineLayers[L] : layers[L];
-        const bool reverse = layers[L].reverse;
+        const bool reverse = source.reverse;
         const double last = std::max (source.length - 1, 0);
         const double s = std::clamp (static_cast<double> (params.get (L, LayerValue::sampleStart)), 0.0, 0.95);
         const double base = (reverse ? 1.0 - s : s) * last;

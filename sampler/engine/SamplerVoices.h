@@ -197,8 +197,8 @@ public:
     void handleMidiBytes (const std::uint8_t* data, int size) noexcept;
     void handleMidiMessage (const juce::MidiMessage& message) noexcept;
 
-    /** Starts a note on a pool. `offlineLayers` (two entries) replaces the sample lengths
-        and rates of the live layers; null counter or glide memory mean the engine's own. */
+    /** Starts a note on a pool. `offlineLayers` (two entries) replaces the live layer
+        records; null counter or glide memory mean the engine's own. */
     void startVoice (int note, float velocity, SamplerVoice* pool, SamplerVoice* tails, double rate,
                      const SamplerLayerInput* offlineLayers, std::uint64_t* startCounter, double* glideMemory) noexcept;
     /** The key of `note` went up: release (or hold for the pedal) every voice playing it. */
@@ -211,7 +211,7 @@ public:
 
     /** Renders `count` samples in stretches of at most 4096, publishing only after the last;
         with `count` <= 0 and `publish` it still publishes. Adds into the outputs. A null
-        context means the engine's own; `offlineLayers` replaces the live sample data. */
+        context means the engine's own; `offlineLayers` replaces the live layer records. */
     void renderLayersChunked (SamplerVoice* pool, SamplerVoice* tails, double rate, int count, float* outLeft,
                               float* outRight, bool publish, bool smooth,
                               const SamplerLayerInput* offlineLayers = nullptr,

@@ -303,6 +303,26 @@ public:
     juce::String getPresetName();
     juce::String getPresetCategory();
 
+    // --- exports for drag-out (sampler-exports) ---
+public:
+    // Offline renders of the current patch and arpeggio into files (ProcessorExports.cpp).
+    // Both run on the calling thread with private voices, context and effects and only read
+    // the live engine: `engineSpinLock` is held just to take references to the layers'
+    // samples or to copy the held notes. A file is written to a temporary file beside the
+    // target and renamed over it only when complete, so a failed export keeps the old file.
+
+    /** Renders a short phrase of the current patch (one note, or the arpeggiator's phrase
+        when it is on) as a stereo 24-bit WAV file at the processor's rate (44100 Hz for one
+        of 8000 Hz or less). False, and no file, when neither layer is loaded and unmuted or
+        the file cannot be written. Message thread or a worker; blocks for the render (at
+        most about 8 s of audio) and the write. */
+    bool renderPatchRiffToWav (const juce::File& target);
+
+    /** Writes eight beats of the arpeggiator's pattern (the held notes, or a minor seventh
+        chord on the scale root when none are held) as a Standard MIDI File. False when the
+        file cannot be written. Any thread but the audio thread. */
+    bool writeArpMidiFile (const juce::File& target);
+
     // --- plug-in state and layer restore (sampler-state) ---
 public:
     // The state is the preset with the page's state text (ProcessorState.cpp). A restore

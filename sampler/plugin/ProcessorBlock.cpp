@@ -66,13 +66,14 @@ void DezeSamplerAudioProcessor::refreshLayerInputs() noexcept
     {
         const auto& layer = layers[(size_t) l];
         auto& in = voiceEngine.layers[l];
-        const int channels = layer.sample.getNumChannels();
+        const auto& sample = *layer.sample;
+        const int channels = sample.getNumChannels();
         in.loaded = layer.isLoaded.load (std::memory_order_acquire) && channels > 0;
         in.muted = layer.muted.load (std::memory_order_relaxed);
         in.reverse = layer.reverse.load (std::memory_order_relaxed);
-        in.left = channels > 0 ? layer.sample.getReadPointer (0) : nullptr;
-        in.right = channels > 1 ? layer.sample.getReadPointer (1) : in.left;
-        in.length = channels > 0 ? layer.sample.getNumSamples() : 0;
+        in.left = channels > 0 ? sample.getReadPointer (0) : nullptr;
+        in.right = channels > 1 ? sample.getReadPointer (1) : in.left;
+        in.length = channels > 0 ? sample.getNumSamples() : 0;
         in.sourceRate = layer.sampleRate;
         in.rootMidiNote = layer.rootMidiNote.load (std::memory_order_relaxed);
         in.autoFineCents = layer.autoFineCents.load (std::memory_order_relaxed);

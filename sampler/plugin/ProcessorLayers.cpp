@@ -77,6 +77,8 @@ bool DezeSamplerAudioProcessor::loadSoundIntoLayer (int layerIndex, const juce::
     deze::sampler::SamplePeaks peaks;
     const double duration = deze::sampler::computeSamplePeaks (sound, rate, peaks);
     const bool manualRoot = manualRootNote >= 0 && manualRootNote <= 127;
+    // Shared from here on: offline renders take a reference to it, never a copy.
+    deze::sampler::LayerSound shared = std::make_shared<const juce::AudioBuffer<float>> (std::move (sound));
     juce::String pitchSource = manualRoot ? juce::String ("Manual") : detection.pitchSource;
 
     auto& layer = layers[(size_t) layerIndex];
@@ -93,7 +95,7 @@ bool DezeSamplerAudioProcessor::loadSoundIntoLayer (int layerIndex, const juce::
             return false;
         layer.isLoaded.store (false);
         finishLayerReadersLocked (layerIndex);
-        std::swap (layer.sample, sound); // the old sample is freed below, after the lock
+        std::swap (layer.sample, shared); // the old sample is released below, after the lock
         layer.sampleRate = rate;
         layer.isExternalWav.store (false);
         layer.rootMidiNote.store (manualRoot ? manualRootNote : detection.rootMidiNote);
@@ -129,7 +131,7 @@ bool DezeSamplerAudioProcessor::loadSoundIntoLayer (int layerIndex, const juce::
         std::swap (layer.pitchSource, pitchSource);
     }
 
-    sound = {};
+    shared.reset();
     // The page's own load replaces whatever a restore still meant to put here.
     if (onlyForRestore == 0)
         pendingSounds.clear (layerIndex);
@@ -181,7 +183,7 @@ void DezeSamplerAudioProcessor::clearLayer (int layerIndex)
     auto& layer = layers[(size_t) layerIndex];
 
     // The old sample, texts and overview leave with these locals after both locks.
-    juce::AudioBuffer<float> oldSample;
+    deze::sampler::LayerSound oldSample = deze::sampler::emptyLayerSound();
     juce::String oldTexts[5];
     deze::sampler::SamplePeaks oldPeaks;
     {

@@ -67,6 +67,9 @@ public:
     /** The same folder under the name the other products give it (their patches, kits). */
     juce::File getPresetsDirectory() const { return getLoopStacksDirectory(); }
 
+    /** The user's cache folder (XDG_CACHE_HOME, else ~/.cache); empty when unknown. */
+    juce::File getUserCacheFolder() const { return folders.userCache; }
+
     /** The per-user scratch folder for audition files (emptied at start-up). */
     juce::File getAuditionScratchFolder() const;
 

@@ -4,7 +4,16 @@
 //
 //   sampler_editor_host          (HOME as the test sets it; the page from the checkout in
 //                                 development builds)
+//   sampler_editor_host --state FILE   restores a saved plug-in state first (a host reopening
+//                                      a project)
 //   sampler_editor_host --help
+//
+// Commands on standard input, each answered on one line:
+//   save FILE     writes the plug-in's state to FILE                        -> "saved <bytes>"
+//   render FILE   stops the stand-in audio thread, prepares the processor again (48 kHz,
+//                 512-sample blocks, 120 BPM) and renders 94 blocks with middle C held for
+//                 the first half, as "testhost render --note 60 --blocks 94" does, into FILE
+//                 (32-bit float WAV)                                         -> "rendered <samples>"
 //
 // The root address is a credential of this one editor: the tool prints it only to the
 // process that started it, through a pipe.
@@ -19,9 +28,44 @@
 #include <iostream>
 #include <thread>
 
+namespace
+{
+// Middle C for the first half of 94 blocks of 512 at 48 kHz and 120 BPM, from a processor
+// prepared afresh, written as a 32-bit float WAV; the number of samples, or 0.
+int renderMiddleC (DezeSamplerAudioProcessor& processor, const juce::File& out)
+{
+    constexpr double rate = 48000.0;
+    constexpr int block = 512, blockCount = 94;
+    processor.prepareToPlay (rate, block);
+    processor.hostBpm = 120.0;
+    juce::AudioBuffer<float> audio (2, block * blockCount);
+    juce::AudioBuffer<float> buffer (2, block);
+    for (int b = 0; b < blockCount; ++b)
+    {
+        juce::MidiBuffer midi;
+        if (b == 0)
+            midi.addEvent (juce::MidiMessage::noteOn (1, 60, 0.8f), 0);
+        if (b == blockCount / 2)
+            midi.addEvent (juce::MidiMessage::noteOff (1, 60), 0);
+        buffer.clear();
+        processor.processBlock (buffer, midi);
+        for (int c = 0; c < 2; ++c)
+            audio.copyFrom (c, b * block, buffer, c, 0, block);
+    }
+    out.deleteFile();
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        wav.createWriterFor (new juce::FileOutputStream (out), rate, 2, 32, {}, 0));
+    return writer != nullptr && writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples())
+               ? audio.getNumSamples()
+               : 0;
+}
+} // namespace
+
 int main (int argc, char** argv)
 {
     bool play = false;
+    juce::String stateFile;
     for (int i = 1; i < argc; ++i)
     {
         if (std::strcmp (argv[i], "--play") == 0)
@@ -29,9 +73,14 @@ int main (int argc, char** argv)
             play = true;
             continue;
         }
+        if (std::strcmp (argv[i], "--state") == 0 && i + 1 < argc)
+        {
+            stateFile = juce::String::fromUTF8 (argv[++i]);
+            continue;
+        }
         if (std::strcmp (argv[i], "--help") == 0)
         {
-            std::printf ("usage: sampler_editor_host [--play]\n"
+            std::printf ("usage: sampler_editor_host [--play] [--state FILE]\n"
                          "Opens the Deze Sampler editor on $DISPLAY, prints \"root <address>\" and runs until\n"
                          "standard input closes. --play renders audio blocks as a host would (the output is\n"
                          "dropped), so notes from the page sound and the page sees its voices.\n");
@@ -45,6 +94,16 @@ int main (int argc, char** argv)
     auto processor = std::make_unique<DezeSamplerAudioProcessor>();
     processor->setRateAndBufferSizeDetails (48000.0, 512);
     processor->prepareToPlay (48000.0, 512);
+    if (stateFile.isNotEmpty())
+    {
+        juce::MemoryBlock state;
+        if (!juce::File (stateFile).loadFileAsData (state))
+        {
+            std::fprintf (stderr, "sampler_editor_host: cannot read %s\n", stateFile.toRawUTF8());
+            return 1;
+        }
+        processor->setStateInformation (state.getData(), (int) state.getSize());
+    }
 
     // A stand-in for the host's audio thread: one 512-frame block about every 10 ms.
     std::atomic<bool> rendering{play};
@@ -73,20 +132,52 @@ int main (int argc, char** argv)
     editor->setVisible (true);
     std::cout << "root " << editor->getBrowser()->getResourceProviderRoot() << std::endl;
 
-    // Standard input closing (the test ending) stops the message loop.
+    // Commands run on the message thread; standard input closing (the test ending) stops
+    // the message loop.
+    auto* host = processor.get();
     std::thread watcher (
-        []
+        [host, &rendering, &blocks]
         {
             std::string line;
             while (std::getline (std::cin, line))
             {
+                const auto command = juce::String::fromUTF8 (line.c_str()).trim();
+                juce::WaitableEvent done;
+                juce::MessageManager::callAsync (
+                    [host, &rendering, &blocks, command, &done]
+                    {
+                        const juce::File file (command.fromFirstOccurrenceOf (" ", false, false).trim());
+                        if (command.startsWith ("save "))
+                        {
+                            juce::MemoryBlock state;
+                            host->getStateInformation (state);
+                            const bool written = file.replaceWithData (state.getData(), state.getSize());
+                            std::cout << (written ? "saved " + juce::String ((juce::int64) state.getSize())
+                                                  : juce::String ("failed"))
+                                      << std::endl;
+                        }
+                        else if (command.startsWith ("render "))
+                        {
+                            rendering = false;
+                            if (blocks.joinable())
+                                blocks.join();
+                            const auto samples = renderMiddleC (*host, file);
+                            std::cout << (samples > 0 ? "rendered " + juce::String (samples) : juce::String ("failed"))
+                                      << std::endl;
+                        }
+                        else
+                            std::cout << "unknown command" << std::endl;
+                        done.signal();
+                    });
+                done.wait();
             }
             juce::MessageManager::getInstance()->stopDispatchLoop();
         });
     juce::MessageManager::getInstance()->runDispatchLoop();
     watcher.join();
     rendering = false;
-    blocks.join();
+    if (blocks.joinable())
+        blocks.join();
 
     processor->editorBeingDeleted (editor.get());
     editor.reset();

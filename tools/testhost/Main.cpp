@@ -3,7 +3,7 @@
 //   testhost info     <bundle>
 //   testhost render   <bundle> --out file.wav [--rate 48000] [--block 512] [--blocks 100]
 //                                 [--note 60] [--state file] [--restore-rate 44100] [--offline 1]
-//                                 [--component-state file]
+//                                 [--component-state file] [--settle-ms 0]
 //
 // With --restore-rate the state is restored while the plug-in is prepared at that rate and
 // the render follows a second preparation at --rate, as JUCE's own VST3 host does it.
@@ -112,6 +112,10 @@ int run (const Args& args)
                 return (std::cerr << "testhost: cannot read component state\n"), 1;
             deze::host::setComponentState (*plugin, state);
         }
+        // A plug-in that reloads its sounds in the background after a restore gets this long
+        // before the first block, as a host's project takes a moment to start playing.
+        if (const int settleMs = args.get ("settle-ms", "0").getIntValue(); settleMs > 0)
+            juce::Thread::sleep (settleMs);
         plugin->setNonRealtime (args.get ("offline") == "1");
         if (restoreAtOtherRate || plugin->isNonRealtime())
             deze::host::preparePlugin (*plugin, rate, block);

@@ -185,7 +185,12 @@
         var failed = Array.isArray(loaded) ? loaded.filter(function (e) { return !e.ok; }).length : 0;
         if (failed) fail(failed + " of the patch's sounds were not loaded");
         else page.message.show("Inspired: " + synth.patchTitle, "ok");
-        return page.takeSnapshot(false);
+        // The patch's title becomes the running patch's name (the header and a saved patch
+        // show it); then the page shows the engine's patch with both layers' waveforms.
+        return page.call("The patch's name was not set", "applyPatchPresetObject",
+                         { name: synth.patchTitle || "Inspired Patch", category: r.category || "" });
+      }).then(function () {
+        return loading.refresh ? loading.refresh() : page.takeSnapshot(false);
       });
     }).then(function () { $("inspire").disabled = false; }, function () { $("inspire").disabled = false; });
   }

@@ -206,6 +206,8 @@
       render();
       page.changed();
     },
+    // Shows the engine's patch again with both layers' waveforms.
+    refresh: refresh,
     layerSounds: layerSounds
   };
 })();

@@ -112,7 +112,7 @@
     var panel = $("layer" + index);
     var head = document.createElement("div");
     head.className = "head";
-    head.innerHTML = '<span class="tag"></span><span class="title muted"></span>';
+    head.innerHTML = '<span class="tag"></span><span class="title muted"></span><span class="root" title="Root note"></span>';
     head.querySelector(".tag").textContent = index === 0 ? "A" : "B";
     layerTitles[index] = head.querySelector(".title");
     layerTitles[index].textContent = index === 0 ? "Layer A - Empty" : "Layer B - Empty";
@@ -220,6 +220,8 @@
     (patch.layers || []).slice(0, 2).forEach(function (layer, i) {
       if (!layer) return;
       layerTitles[i].textContent = layer.title || layerTitles[i].textContent;
+      var root = document.querySelector("#layer" + i + " .head .root");
+      if (root) root.textContent = layer.isLoaded && layer.rootNoteName ? "Root " + layer.rootNoteName : "";
       Object.keys(layer).forEach(function (key) {
         var c = controls["layer" + i + "." + key];
         if (c) c.set(layer[key]);

@@ -133,11 +133,11 @@ TEST_F (SamplerLayers, ALoadKeepsThirtySecondsInStereoAtTheFilesOwnRate)
     DezeSamplerAudioProcessor p;
     ASSERT_TRUE (load (p, 0, wavBytes (monoTone (50.0, 44100.0, 220.0), 44100.0)));
     const auto& layer = p.layers[0];
-    EXPECT_EQ (layer.sample.getNumSamples(), 30 * 44100);
-    EXPECT_EQ (layer.sample.getNumChannels(), 2);
+    EXPECT_EQ (layer.sample->getNumSamples(), 30 * 44100);
+    EXPECT_EQ (layer.sample->getNumChannels(), 2);
     EXPECT_DOUBLE_EQ ((double) p.layerToJson (0, false)["duration"], 30.0);
-    for (int i = 0; i < layer.sample.getNumSamples(); i += 997)
-        ASSERT_EQ (layer.sample.getSample (0, i), layer.sample.getSample (1, i)) << i;
+    for (int i = 0; i < layer.sample->getNumSamples(); i += 997)
+        ASSERT_EQ (layer.sample->getSample (0, i), layer.sample->getSample (1, i)) << i;
 
     // A low-rate file plays, lasts and is analysed at its own rate.
     for (const double rate : {8000.0, 6000.0, 22050.0})
@@ -153,7 +153,7 @@ TEST_F (SamplerLayers, LeadingSilenceIsCutBeforeAnalysis)
 {
     DezeSamplerAudioProcessor p;
     ASSERT_TRUE (load (p, 0, wavBytes (monoTone (1.0, 44100.0, 440.0, 1000), 44100.0)));
-    const auto& sample = p.layers[0].sample;
+    const auto& sample = *p.layers[0].sample;
     int first = -1;
     for (int i = 0; i < sample.getNumSamples() && first < 0; ++i)
         if (std::abs (sample.getSample (0, i)) > 0.0025f)
@@ -276,7 +276,7 @@ TEST_F (SamplerLayers, ClearingEmptiesTheSoundButKeepsTheRootLoopAndKey)
     EXPECT_FLOAT_EQ ((float) (double) json["loopStartNorm"], loopStart);
     EXPECT_EQ (json["peaks"].size(), 0);
     EXPECT_EQ ((double) json["duration"], 0.0);
-    EXPECT_EQ (p.layers[1].sample.getNumSamples(), 0);
+    EXPECT_EQ (p.layers[1].sample->getNumSamples(), 0);
 
     p.clearLayer (0);
     EXPECT_EQ (p.layers[0].title, "Layer A - Empty");

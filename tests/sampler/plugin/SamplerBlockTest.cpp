@@ -49,11 +49,12 @@ public:
 void loadTone (DezeSamplerAudioProcessor& processor, int layerIndex, int frames, double hz)
 {
     auto& layer = processor.layers[(size_t) layerIndex];
-    const ScopedEngineLock lock (processor.engineSpinLock);
-    layer.sample.setSize (2, frames);
+    auto sound = std::make_shared<juce::AudioBuffer<float>> (2, frames);
     for (int ch = 0; ch < 2; ++ch)
         for (int i = 0; i < frames; ++i)
-            layer.sample.setSample (ch, i, 0.4f * (float) std::sin (2.0 * M_PI * hz * i / 48000.0));
+            sound->setSample (ch, i, 0.4f * (float) std::sin (2.0 * M_PI * hz * i / 48000.0));
+    const ScopedEngineLock lock (processor.engineSpinLock);
+    layer.sample = std::move (sound);
     layer.sampleRate = 48000.0;
     layer.isLoaded = true;
 }

@@ -92,7 +92,7 @@ TEST_F (SamplerProcessorTest, FreshLayerRecordHoldsItsDefaultsAndTheProcessorTit
     EXPECT_FALSE (layer.locked.load());
     EXPECT_FALSE (layer.manualRootOverride.load());
     EXPECT_TRUE (layer.soundId.isEmpty());
-    EXPECT_EQ (layer.sample.getNumSamples(), 0);
+    EXPECT_EQ (layer.sample->getNumSamples(), 0);
     EXPECT_DOUBLE_EQ (layer.sampleRate, 44100.0);
     EXPECT_TRUE (layer.overview.peaks.empty());
     EXPECT_EQ (layer.rootMidiNote.load(), 60);
