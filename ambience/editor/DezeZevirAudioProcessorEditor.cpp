@@ -1,6 +1,7 @@
 #include "ambience/editor/DezeZevirAudioProcessorEditor.h"
 
 #include "ambience/editor/ZevirCatalogNatives.h"
+#include "ambience/editor/ZevirDragNatives.h"
 #include "ambience/editor/ZevirHostNatives.h"
 #include "ambience/editor/ZevirLayerNatives.h"
 #include "ambience/editor/ZevirLoadingNatives.h"
@@ -79,6 +80,8 @@ DezeZevirAudioProcessorEditor::DezeZevirAudioProcessorEditor (DezeZevirAudioProc
     options = deze::ambience::withZevirSettingsNatives (options, {suite, processor, *this, samplesFolderChooser});
     options = deze::ambience::withZevirLoadingNatives (
         options, {processor, *this, [] { return deze::SuiteState::instance().getSamplesDirectory(); }});
+    options = deze::ambience::withZevirDragNatives (options,
+                                                    {processor, *this, suite, deze::ambience::makeZevirDragBackend()});
     options = deze::ambience::withZevirSearchNatives (options, {processor.workers, *this, suite});
     options = deze::ambience::withZevirWindowSizeNative (
         options, {{*this, constrainer, resizeGuard, [this]() -> juce::Component* { return browser.get(); }},
