@@ -275,6 +275,7 @@
           load.addEventListener("click", function () { loadIntoLayer(i, item); });
           li.appendChild(load);
         });
+        if (window.ZevirDragOut) window.ZevirDragOut.soundHandle(li, item); // js/drag-out.js
       }
       list.appendChild(li);
     });
@@ -332,9 +333,6 @@
   });
   $("sceneWavs").addEventListener("click", function () {
     B.call("downloadUnlockedSceneWavs", { sceneName: $("sceneName").value || "Zevir scene", items: saved.layers });
-  });
-  $("stemDrag").addEventListener("pointerdown", function () {
-    B.call("startAmbienceStemWavDrag", { sceneName: $("sceneName").value || "Zevir scene", durationSec: 16 });
   });
 
   // ---- Space belongs to the host -------------------------------------------------------
