@@ -13,7 +13,7 @@
   var kit = window.DezeKit;
   var native = kit.bridge().native;
   var stemSeconds = 16;
-  var api = window.ZevirDragOut = { last: null, soundHandle: soundHandle };
+  var api = window.ZevirDragOut = { last: null };
 
   function page() { return window.zevirPage; }
 
@@ -47,8 +47,9 @@
       });
   }
 
-  // A handle on a browser row of a sound (called by js/zevir.js as it builds the row).
-  function soundHandle(row, item) {
+  // A handle on each browser row of a sound.
+  function soundHandle(row, item, isPackRow) {
+    if (isPackRow) return;
     var handle = document.createElement("button");
     handle.className = "dragOut";
     handle.textContent = "\u21f2";
@@ -59,7 +60,6 @@
       dragSound({ id: item.id, title: item.title || "", localWavPath: item.localWavPath || "" }, handle);
     });
     row.appendChild(handle);
-    return handle;
   }
 
   // A handle in each layer's head for the sound it holds (hidden while the layer is empty).
@@ -118,6 +118,7 @@
   $("stemDuration").addEventListener("change", function () { showStemLength($("stemDuration").value); });
 
   if (page()) {
+    page().decorateResultRow(soundHandle);
     layerHandles();
     page().whenOpened(function () {
       native("getPluginSettings").then(function (s) { if (s && typeof s === "object") showStemLength(s.stemDurationSec); });

@@ -2,11 +2,12 @@
 // (tools/editor_host/ZevirEditorHost.cpp, its own process on a private X display), a generated
 // catalog and the local catalog service on 127.0.0.1 serving every sound: the catalog shows
 // ready with its counts and is updated; text, role and scope searches list sounds and packs;
-// a preview plays; sounds load into layers; the started scene shows its layers sounding in the
-// next push; knobs move their host parameters; the layers' and the master's engine controls
-// and the morph pad reach the engine; a scene is saved, listed, loaded, reverted and deleted;
-// a sound's WAV and a stem are dragged out; the settings, the samples folder, the stem length
-// and the zoom change. Each step leaves "zevir-use-<nn>-<step>.png" in the test artifacts. At
+// a preview plays; a sound loads into a layer and a generated soundscape fills the others in
+// one batch; the started scene shows its layers sounding in the next push; knobs move their
+// host parameters; the layers' and the master's engine controls and the morph pad reach the
+// engine; a scene is saved, listed, loaded, reverted and deleted; WAVs are downloaded and
+// shown; a sound's WAV and a stem are dragged out; the settings, the samples folder, the
+// stem length and the zoom change. Each step leaves "zevir-use-<nn>-<step>.png" in the test artifacts. At
 // the end the test lists the registry's natives this use never called
 // ("zevir-use-uncalled-natives.txt"): only those the README names with their reason may stay
 // uncalled. Then the host's saved project is played by the bundle in tools/testhost (a fresh
@@ -30,8 +31,7 @@ import { artifacts, cleanUp, openBrowser, pageUntil, readWav, rms, startProcess 
 
 // The natives this use of the page leaves uncalled, each with its reason in the README.
 const uncalledByDesign = ["searchCatalog", "searchPacks", "browseExternalWavFile", "loadExternalWavIntoLayer",
-                          "nativeHttpRequest", "generateSoundscape", "downloadSingleUnlockedWav", "openExternalUrl",
-                          "revealSoundInExplorer"];
+                          "nativeHttpRequest"];
 
 let home, env, editor, root, browser, page, service, serviceUrl, samples, step = 0;
 const called = new Set();
@@ -68,6 +68,11 @@ async function openPage() {
   });
   await page.goto(root + "index.html?v=2.2.3_e2e");
   await page.waitForSelector("#nativeStatus[data-native=ok]", { timeout: 60000 });
+}
+
+function opened() {
+  const log = path.join(home, "opened.log");
+  return existsSync(log) ? readFileSync(log, "utf8").split("\n").filter(Boolean) : [];
 }
 
 const calls = (name) => page.evaluate((n) => window.nativeCalls.filter((c) => c[0] === n).map((c) => c[1]), name);
@@ -122,7 +127,8 @@ before(async () => {
                                           "--ambience-share", "0.5"]);
   copyFileSync(served, path.join(cache, "catalog.db"));
   writeFileSync(path.join(cache, "catalog_version.json"), JSON.stringify({ version: "1" }));
-  // One 4 s MP3 under every sound id, so whatever the page or a restore picks plays.
+  // One 4 s sound under every id, as MP3 (previews, loads) and WAV (downloads), so whatever
+  // the page, the generator or a restore picks plays.
   const sounds = path.join(home, "served-sounds");
   mkdirSync(sounds);
   const wav = path.join(home, "rain.wav"), mp3 = path.join(home, "rain.mp3");
@@ -130,8 +136,10 @@ before(async () => {
   execFileSync("lame", ["--quiet", "-b", "192", wav, mp3]);
   const ids = execFileSync("sqlite3", [served, "SELECT id FROM sounds;"], { encoding: "utf8" }).split("\n").filter(Boolean);
   assert.ok(ids.length >= 3000);
-  for (const id of ids)
+  for (const id of ids) {
     linkSync(mp3, path.join(sounds, id + ".mp3"));
+    linkSync(wav, path.join(sounds, id + ".wav"));
+  }
   service = startProcess(process.env.CATALOG_SERVICE,
                          ["--catalog", served, "--version", "1", "--rate", "4000000", "--sounds", sounds], process.env);
   serviceUrl = await service.next((line) => (line.startsWith("http://127.0.0.1:") ? line.trim() : null));
@@ -198,27 +206,39 @@ test("a person's whole use of the page", { timeout: 900000 }, async () => {
   await page.locator("#auditionStop").click();
   await page.waitForSelector("#previewRow[data-state=idle]");
 
-  // ---- layers -----------------------------------------------------------------------------
+  // ---- layers: one from the browser, the rest generated ---------------------------------
   await first.locator("button[data-layer='0']").click();
-  await rows.nth(1).locator("button[data-layer='1']").click();
-  await rows.nth(2).locator("button[data-layer='3']").click();
-  for (const letter of ["A", "B", "D"])
-    await page.waitForSelector("#layer" + letter + "[data-load=ok]", { timeout: 30000 });
+  await page.waitForSelector("#layerA[data-load=ok]", { timeout: 30000 });
   assert.equal(await layer("A").locator(".title").textContent(), firstTitle);
   assert.match(await editor.command("layer 0", (l) => (l.startsWith("layer ") ? l : null)), new RegExp(" " + firstId + "$"));
-  await shot("layers-loaded");
+  await page.locator("#genLocks button[data-layer='0']").click();
+  await page.locator("#genMood").selectOption("organic_forest");
+  await page.locator("#generate").click();
+  for (const letter of ["B", "C", "D"])
+    await page.waitForSelector("#layer" + letter + "[data-load=ok]", { timeout: 60000 });
+  const generated = (await calls("generateSoundscape")).pop()[0];
+  assert.deepEqual(generated.lockedLayers, [true, false, false, false]);
+  assert.equal(generated.mood, "organic_forest");
+  const batches = await calls("loadSceneLayersBatch");
+  assert.equal(batches.length, 1, "one batch load");
+  assert.deepEqual(batches[0][0].map((r) => r.layerIndex), [1, 2, 3]);
+  assert.equal(await layer("A").locator(".title").textContent(), firstTitle, "the locked layer kept its sound");
+  for (const i of [1, 2, 3])
+    assert.match(await editor.command("layer " + i, (l) => (l.startsWith("layer ") ? l : null)), /^layer 1 /);
+  await shot("soundscape-generated");
   await layer("D").locator(".clear").click();
   await until(async () => (await layer("D").locator(".title").textContent()) === "Empty", "layer D emptied");
 
   // The scene plays: the next push after rendered blocks shows the loaded layers sounding.
   await page.locator("#scenePlay").click();
-  await editor.command("render 60", (l) => (l.startsWith("rendered ") ? l : null));
+  // (The generated layers may scatter sparse events: they are asked to sound together.)
+  await editor.command("render 200", (l) => (l.startsWith("rendered ") ? l : null));
   const pushed = await nextPush();
   assert.ok(pushed.scenePlaying, "the push shows the scene playing");
-  assert.ok(pushed.layerLevels[0] > 0.001 && pushed.layerLevels[1] > 0.001 && pushed.layerLevels[3] === 0,
-            JSON.stringify(pushed.layerLevels));
-  await page.waitForFunction(() => ["A", "B"].every((l) => document.getElementById("layer" + l).classList.contains("sounding")),
-                             null, { timeout: 10000 });
+  const levels = pushed.layerLevels;
+  assert.ok(levels[0] > 0.001 && levels[1] + levels[2] > 0.001 && levels[3] === 0, JSON.stringify(levels));
+  await page.waitForFunction(() => document.getElementById("layerA").classList.contains("sounding"), null,
+                             { timeout: 10000 });
   await shot("scene-sounding");
 
   // A knob moves its host parameter inside one gesture; the push carries the value.
@@ -298,24 +318,32 @@ test("a person's whole use of the page", { timeout: 900000 }, async () => {
   await until(async () => (await page.locator("#sceneList option").count()) === 2, "the list without it");
   await shot("scene-deleted");
 
-  // ---- drag-out ---------------------------------------------------------------------------
-  // A sound whose WAV is not in the samples folder yet: the handle says so.
-  const handle = rows.nth(3).locator(".dragOut");
-  const rowTitle = await rows.nth(3).locator(".name").textContent();
-  await handle.dispatchEvent("pointerdown");
+  // ---- WAV downloads and drag-out -------------------------------------------------------
+  // A sound whose WAV is not in the samples folder yet: its drag handle says so.
+  const row = rows.nth(3);
+  const rowTitle = await row.locator(".name").textContent();
+  await row.locator(".dragOut").dispatchEvent("pointerdown");
   await until(async () => (await lastReply()) !== null, "the sound drag's reply");
   assert.equal((await lastReply()).missingLocalWav, true);
   await page.waitForSelector("#message[data-kind=error]:not([hidden])");
   assert.match(await page.locator("#message").textContent(), /download it first/);
   await shot("drag-sound-missing");
 
-  // Its WAV in the samples folder under the shared name: the plug-in finds it; the button is
-  // already up (no hand on this display), so it answers without a drag.
-  mkdirSync(samples, { recursive: true });
+  // Downloaded, the WAV shows its local path and is shown in the file manager.
   const rowWav = path.join(samples, rowTitle.replace(/ /g, "_") + ".wav");
-  copyFileSync(wav24(), rowWav);
+  await row.locator(".rowFiles .wav").click();
+  await page.waitForSelector("#results li[data-wav=saved] .rowFiles .reveal:not([hidden])", { timeout: 30000 });
+  await page.waitForFunction((p) => document.getElementById("message").textContent === "Saved " + p, rowWav,
+                             { timeout: 10000 });
+  assert.ok(existsSync(rowWav));
+  await shot("wav-downloaded");
+  await row.locator(".rowFiles .reveal").click();
+  await until(async () => opened().includes(samples), "the samples folder shown");
+
+  // Now the plug-in finds it; the button is already up (no hand on this display), so it
+  // answers without a drag.
   await page.evaluate(() => { window.ZevirDragOut.last = null; });
-  await handle.dispatchEvent("pointerdown");
+  await row.locator(".dragOut").dispatchEvent("pointerdown");
   await until(async () => (await lastReply()) !== null, "the second sound drag's reply");
   assert.deepEqual(await lastReply(), { ok: true, dropped: false, mouseReleased: true, filePath: rowWav });
   assert.equal((await calls("startSingleSoundWavDrag")).pop()[0].requireMouseDown, true);
@@ -324,9 +352,20 @@ test("a person's whole use of the page", { timeout: 900000 }, async () => {
   await until(async () => (await calls("startSingleSoundWavDrag")).length === 3, "the layer's drag");
   assert.equal((await calls("startSingleSoundWavDrag")).pop()[0].id, firstId);
 
+  // A layer's WAV, then the scene's WAVs in their own folder, shown.
+  await layer("B").locator(".head .wav").click();
+  await page.waitForSelector("#layerB[data-wav=saved]", { timeout: 30000 });
+  await page.locator("#sceneWavs").click();
+  await page.waitForSelector("#sceneWavFolder:not([hidden])", { timeout: 60000 });
+  await page.locator("#sceneWavFolder").click();
+  const sceneWavFolder = path.join(samples, "Zevir", "Night Rain");
+  await until(async () => opened().includes(sceneWavFolder), "the scene's WAV folder shown");
+  assert.equal(readdirSync(sceneWavFolder).filter((f) => f.endsWith(".wav")).length, 3);
+  await shot("scene-wavs");
+
   // ---- settings: stem length, samples folder, zoom -----------------------------------------
   await page.locator("#settingsOpen").click();
-  await page.waitForFunction(() => document.getElementById("samplesStats").textContent.startsWith("1 WAV file"));
+  await page.waitForFunction(() => / WAV files? /.test(document.getElementById("samplesStats").textContent));
   await page.locator("#stemDuration").selectOption("8");
   await page.locator("#luftsMode").selectOption("-18");
   await page.locator("#swapSoundStyle").selectOption("nature_field");
@@ -341,6 +380,7 @@ test("a person's whole use of the page", { timeout: 900000 }, async () => {
   await page.locator("#chooseFolder").click();
   await page.waitForFunction((p) => document.getElementById("samplesFolder").textContent === p, chosen, { timeout: 10000 });
   assert.ok(existsSync(path.join(chosen, path.basename(rowWav))), "the WAV moved with the folder");
+  assert.ok(!existsSync(rowWav));
   samples = chosen;
   await shot("settings");
   await page.locator("#settingsClose").click();
@@ -375,10 +415,11 @@ test("a person's whole use of the page", { timeout: 900000 }, async () => {
   await searched(() => page.locator("#scopeTabs button[data-scope=owned]").click());
   await page.locator("#scopeTabs button[data-scope=packs]").click();
   await until(async () => called.has("searchZevirPacks") && (await rows.count()) > 0, "the packs");
+  await rows.first().locator(".web").click();
+  await until(async () => opened().some((l) => /^https:\/\/[^/]+\/product-sounds\/[^/]+$/.test(l)), "a pack's web page");
   await searched(() => rows.first().click());
   assert.ok(called.has("getPackSoundsSummary"));
   await searched(() => page.locator("#scopeTabs button[data-scope=all]").click());
-  await page.locator("#sceneWavs").click();
   await page.locator("#sceneStop").click();
   await until(async () => called.has("stopAllSounds"), "everything stopped");
   await page.locator("#scenePlay").click();
@@ -430,13 +471,3 @@ test("a person's whole use of the page", { timeout: 900000 }, async () => {
               "the restored layer A loaded", 30000);
   await shot("project-reopened");
 });
-
-// A short 24-bit stereo WAV, made once.
-let madeWav = null;
-function wav24() {
-  if (!madeWav) {
-    madeWav = path.join(home, "short24.wav");
-    execFileSync("sox", ["-n", "-r", "48000", "-c", "2", "-b", "24", madeWav, "synth", "1", "sine", "330", "vol", "0.5"]);
-  }
-  return madeWav;
-}
