@@ -28,6 +28,13 @@
     return b;
   }
 
+  // The sound rows shown now, by sound id: a WAV saved from a layer or the scene shows there too.
+  var rows = {};
+  function noteSaved(soundId, localWavPath) {
+    var row = rows[String(soundId)];
+    if (row && localWavPath) row.saved(localWavPath);
+  }
+
   function reveal(sound) {
     return page.call("revealSoundInExplorer", { localWavPath: sound.localWavPath || "", title: sound.title || "",
                                                 id: String(sound.id || sound.soundId || "") });
@@ -57,6 +64,7 @@
           return;
         }
         // The layer may hold another sound by now.
+        noteSaved(request.soundId, r.localWavPath);
         if (saved.layers[i].soundId === request.soundId) {
           saved.layers[i].localWavPath = r.localWavPath;
           page.save();
@@ -108,6 +116,7 @@
       var done = {};
       (r.files || []).forEach(function (f) {
         done[f.layerIndex] = true;
+        noteSaved(f.soundId, f.localWavPath);
         var s = saved.layers[f.layerIndex];
         if (s && s.soundId === f.soundId) s.localWavPath = f.localWavPath;
       });
@@ -148,7 +157,9 @@
     function renderRow() {
       wav.hidden = !!sound.localWavPath;
       show.hidden = !sound.localWavPath;
+      li.dataset.wav = sound.localWavPath ? "saved" : "";
     }
+    rows[String(item.id)] = { saved: function (path) { sound.localWavPath = path; renderRow(); } };
     wav.addEventListener("click", function () {
       wav.dataset.busy = "true";
       page.call("downloadSingleUnlockedWav", { soundId: String(item.id), title: sound.title, downloadUrl: wavAddressOf(item) })
@@ -159,7 +170,6 @@
             return;
           }
           sound.localWavPath = r.localWavPath;
-          li.dataset.wav = "saved";
           renderRow();
           page.showMessage("Saved " + r.localWavPath);
         });

@@ -3,10 +3,11 @@
 // the drum one-shots of the pack picked ("getPackSoundsSummary"), and fills the unlocked
 // lanes with one catalog sound each ("generateSmartKit", from the picked pack when asked),
 // loading the picks into those lanes ("loadKitLanesBatch"). Its settings and the lanes'
-// locks are saved with the page (window.dezePageSections.packBrowser).
+// locks are saved with the page (window.dezePageSections.packBrowser). It loads before the
+// page's main script, so its section is registered before the saved state can come back.
 (function () {
   "use strict";
-  var native = window.dezeNative, page = window.dezePage;
+  var native = window.dezeNative;
   var LIMIT = 24, LANES = 12;
   // The catalog role of each lane when its sound names none (the pads' default names).
   var LANE_ROLES = ["kick", "snare", "clap", "chat", "ohat", "perc", "tom", "rim", "crash", "ride", "perc", "fx"];
@@ -31,7 +32,8 @@
     return node;
   }
   function q(name) { return root.querySelector("[data-pk=" + name + "]"); }
-  function saveSoon() { if (page && page.saveSoon) page.saveSoon(); }
+  function page() { return window.dezePage; }
+  function saveSoon() { if (page() && page().saveSoon) page().saveSoon(); }
   function isLocked(i) { return settings.locked[i] === true; }
 
   function build() {
@@ -112,10 +114,10 @@
   function turn(delta) {
     if (!last)
       return;
-    var page = Math.min(Math.max(1, last.pages || 1), Math.max(1, settings.page + delta));
-    if (page === settings.page)
+    var next = Math.min(Math.max(1, last.pages || 1), Math.max(1, settings.page + delta));
+    if (next === settings.page)
       return;
-    settings.page = page;
+    settings.page = next;
     saveSoon();
     search();
   }
@@ -215,7 +217,7 @@
 
   // ---- smart kit -----------------------------------------------------------------------
   function laneOf(i) {
-    var k = page && page.state().kit;
+    var k = page() && page().state().kit;
     return k && Array.isArray(k.lanes) ? k.lanes.find(function (l) { return l.index === i; }) || null : null;
   }
 
@@ -267,7 +269,7 @@
       if (!batch.length)
         return reply;
       return native.call("loadKitLanesBatch", batch).then(function () {
-        return page.refreshKit();
+        return page().refreshKit();
       }).then(function () { return reply; });
     }).then(function (reply) {
       q("smart").disabled = false;
@@ -311,7 +313,10 @@
 
   build();
   showSettings();
-  if (page && page.onDraw) page.onDraw(drawLanes);
+  // The lanes follow the kit the page shows (its main script runs after this one).
+  document.addEventListener("DOMContentLoaded", function () {
+    if (page() && page().onDraw) page().onDraw(drawLanes);
+  });
   window.dezePageSections = window.dezePageSections || {};
   window.dezePageSections.packBrowser = {
     save: function () { return Object.assign({}, settings, { locked: settings.locked.slice() }); },

@@ -32,10 +32,10 @@ TEST (ZevirEditorOnXvfb, RegistersTheTableLoadsAFreshAddressAndOpensAtTheScreens
         EXPECT_EQ (names[51], "analyzeLayerSpectrum");
 
         // A native this build does not provide answers the bridge's error.
-        const auto unbuilt = callNative (editor, "openExternalUrl", {});
+        const auto unbuilt = callNative (editor, "browseExternalWavFile", {});
         EXPECT_EQ (unbuilt["success"], juce::var (false));
         EXPECT_EQ (unbuilt["ok"], juce::var (false));
-        EXPECT_TRUE (unbuilt["error"].toString().contains ("openExternalUrl")) << unbuilt["error"].toString();
+        EXPECT_TRUE (unbuilt["error"].toString().contains ("browseExternalWavFile")) << unbuilt["error"].toString();
 
         firstUrl = editor.getStartUrl();
         const auto root = editor.getBrowser()->getResourceProviderRoot();

@@ -147,7 +147,11 @@ test("a smart kit fills the unlocked lanes; the drawer comes back in a new windo
   await page.waitForFunction((s) => {
     const now = window.dezePackBrowser.state();
     return now.settings.packId === s.packId && now.settings.open && now.sounds && now.last;
-  }, settings, { timeout: 30000 });
+  }, settings, { timeout: 30000 }).catch(async (e) => {
+    const now = await page.evaluate(() => JSON.stringify({ state: window.dezePackBrowser.state(),
+                                                           errors: document.querySelector("#errors").textContent }));
+    throw new Error(e.message + " expected " + JSON.stringify(settings) + " have " + now.slice(0, 3000));
+  });
   assert.equal(await page.inputValue("[data-pk=query]"), "house");
   assert.equal(await page.getAttribute(".pk-lane[data-lane='1']", "data-locked"), "true");
   assert.ok(await page.locator(".pk-sound").count() > 0);

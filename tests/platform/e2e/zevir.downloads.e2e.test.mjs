@@ -33,6 +33,29 @@ async function openedOnce(expected) {
   assert.ok(openerStarts().includes(expected), JSON.stringify(openerStarts()) + " lacks " + expected);
 }
 
+// Opens the page with stand-ins for the searches (another part's): they give the page its
+// rows; every other call reaches the plug-in, and the test records them.
+async function openPage() {
+  page = await browser.newPage({ viewport: { width: 1180, height: 800 } });
+  page.on("pageerror", (e) => problems.push(e.message));
+  await page.goto(root + "index.html?v=2.2.3_e2e");
+  await page.waitForSelector("#nativeStatus[data-native=ok]", { timeout: 60000 });
+  await page.evaluate((url) => {
+    const juce = window.__JUCE__, original = juce.getNativeFunction;
+    window.nativeCalls = [];
+    const sounds = [{ id: 7001, title: "Night rain", audioUrl: url + "/sounds/rain.mp3", rootMidiNote: 57, role: "nature" },
+                    { id: 7002, title: "Lost sound", audioUrl: url + "/sounds/missing.mp3" },
+                    { id: 7003, title: "Cold wind", audioUrl: url + "/sounds/wind.mp3" }];
+    const packs = [{ id: 31, title: "Weather", webUrl: "https://127.0.0.1:9/product-sounds/weather" }];
+    juce.getNativeFunction = (name) => {
+      if (name === "searchZevirSounds") return async () => ({ success: true, total: 3, sounds });
+      if (name === "searchZevirPacks") return async () => ({ success: true, total: 1, packs });
+      const fn = original.call(juce, name);
+      return (...args) => { window.nativeCalls.push([name, args]); return fn(...args); };
+    };
+  }, serviceUrl);
+}
+
 before(async () => {
   for (const name of ["ZEVIR_EDITOR_HOST", "CATALOG_SERVICE"])
     assert.ok(process.env[name], name + " must be set");
@@ -69,26 +92,7 @@ before(async () => {
   root = await editor.next((line) => (line.startsWith("root ") ? line.slice(5).trim() : null));
   browser = await openBrowser(home);
 
-  page = await browser.newPage({ viewport: { width: 1180, height: 800 } });
-  page.on("pageerror", (e) => problems.push(e.message));
-  await page.goto(root + "index.html?v=2.2.3_e2e");
-  await page.waitForSelector("#nativeStatus[data-native=ok]", { timeout: 60000 });
-  // The searches are another part's: stand-ins give the page its rows; every other call
-  // reaches the plug-in, and the test records them.
-  await page.evaluate((url) => {
-    const juce = window.__JUCE__, original = juce.getNativeFunction;
-    window.nativeCalls = [];
-    const sounds = [{ id: 7001, title: "Night rain", audioUrl: url + "/sounds/rain.mp3", rootMidiNote: 57, role: "nature" },
-                    { id: 7002, title: "Lost sound", audioUrl: url + "/sounds/missing.mp3" },
-                    { id: 7003, title: "Cold wind", audioUrl: url + "/sounds/wind.mp3" }];
-    const packs = [{ id: 31, title: "Weather", webUrl: "https://127.0.0.1:9/product-sounds/weather" }];
-    juce.getNativeFunction = (name) => {
-      if (name === "searchZevirSounds") return async () => ({ success: true, total: 3, sounds });
-      if (name === "searchZevirPacks") return async () => ({ success: true, total: 1, packs });
-      const fn = original.call(juce, name);
-      return (...args) => { window.nativeCalls.push([name, args]); return fn(...args); };
-    };
-  }, serviceUrl);
+  await openPage();
 });
 
 after(async () => {
@@ -146,6 +150,8 @@ test("a layer's sound and the scene's sounds become WAV files, the scene's in it
   }, wind, { timeout: 10000 });
   await page.locator("#layerB .head .reveal").click();
   await openedOnce(samples);
+  assert.equal(await page.locator("#results li[data-sound-id='7003']").getAttribute("data-wav"), "saved",
+               "the sound's row offers to show the file too");
   await shot("layer-saved");
 
   // The scene: layer A gets the rain, then both sounds go into "Zevir/Night Walk".
@@ -167,6 +173,18 @@ test("a layer's sound and the scene's sounds become WAV files, the scene's in it
 
   await page.locator("#sceneWavFolder").click();
   await openedOnce(folder);
+
+  // A reopened window still offers to show the layers' WAV files.
+  await pageUntil(page, async () => {
+    const text = await window.__JUCE__.getNativeFunction("loadPluginInstanceState")();
+    return typeof text === "string" && text.includes("Night_rain.wav");
+  }, null, { timeout: 10000 });
+  root = await editor.command("reopen", (line) => (line.startsWith("root ") ? line.slice(5).trim() : null));
+  await page.close();
+  await openPage();
+  await page.waitForSelector("#layerA[data-wav=saved] .head .reveal:not([hidden])", { timeout: 10000 });
+  await page.waitForSelector("#layerB[data-wav=saved] .head .reveal:not([hidden])", { timeout: 10000 });
+  await shot("reopened");
 });
 
 test("a pack's web link opens its page through the plug-in", async () => {
