@@ -370,8 +370,14 @@ test("a person's whole use of the page", { timeout: 900000 }, async () => {
   await page.locator("#luftsMode").selectOption("-18");
   await page.locator("#swapSoundStyle").selectOption("nature_field");
   await page.locator("#visualLatency").evaluate((e) => { e.value = "120"; e.dispatchEvent(new Event("change")); });
-  await page.locator("#autoUpdate").check();
-  await page.locator("#autoUpdate").uncheck();
+  // A click, then the plug-in's value shown back (the sheet reads the settings again after
+  // every change, so a read still on its way may show the old value for a moment).
+  for (const on of [true, false]) {
+    await page.locator("#autoUpdate").click();
+    await pageUntil(page, async (v) => (await window.__JUCE__.getNativeFunction("getPluginSettings")()).autoUpdateCatalog === v,
+                    on, { timeout: 10000 });
+    await page.waitForFunction((v) => document.getElementById("autoUpdate").checked === v, on, { timeout: 10000 });
+  }
   assert.equal(await page.locator("#stemDrag").textContent(), "Drag stem \u00b7 8 s");
   await page.locator("#revealFolder").click();
   const chosen = path.join(home, "Chosen Samples");
