@@ -2,6 +2,7 @@
 
 #include "ambience/editor/ZevirCatalogNatives.h"
 #include "ambience/editor/ZevirDownloadNatives.h"
+#include "ambience/editor/ZevirDragNatives.h"
 #include "ambience/editor/ZevirHostNatives.h"
 #include "ambience/editor/ZevirLayerNatives.h"
 #include "ambience/editor/ZevirLoadingNatives.h"
@@ -83,6 +84,8 @@ DezeZevirAudioProcessorEditor::DezeZevirAudioProcessorEditor (DezeZevirAudioProc
     options = deze::ambience::withZevirSettingsNatives (options, {suite, processor, *this, samplesFolderChooser});
     options = deze::ambience::withZevirLoadingNatives (
         options, {processor, *this, [] { return deze::SuiteState::instance().getSamplesDirectory(); }});
+    options = deze::ambience::withZevirDragNatives (options,
+                                                    {processor, *this, suite, deze::ambience::makeZevirDragBackend()});
     options = deze::ambience::withZevirSearchNatives (options, {processor.workers, *this, suite});
     options = deze::ambience::withZevirSoundscapeNatives (options, {processor.workers, *this, suite});
     options = deze::ambience::withZevirDownloadNatives (options, {processor, *this, suite});

@@ -49,6 +49,17 @@ bool FileDataObject::queryGetData (const juce::String& type) const
     return type == uriListType && uriList.isNotEmpty();
 }
 
+FormatCallResult FileDataObject::queryGetData (const FormatEtc* format) const
+{
+    if (format == nullptr)
+        return FormatCallResult::invalidArgument;
+    const auto offered = offeredFormat();
+    const bool sharesMedium = (format->media & offered.media) != 0;
+    return sharesMedium && format->type == offered.type && format->aspect == offered.aspect
+               ? FormatCallResult::ok
+               : FormatCallResult::formatNotOffered;
+}
+
 std::optional<juce::MemoryBlock> FileDataObject::getData (const juce::String& type) const
 {
     if (!queryGetData (type))
@@ -68,6 +79,21 @@ juce::StringArray EnumFormatEtc::next (int count)
     while (count-- > 0 && index < types.size())
         out.add (types[index++]);
     return out;
+}
+
+FormatCallResult EnumFormatEtc::next (int count, FormatEtc* formats, int* fetched)
+{
+    if (fetched != nullptr)
+        *fetched = 0;
+    else if (count != 1)
+        return FormatCallResult::noMore;
+    if (index != 0 || count <= 0 || formats == nullptr)
+        return FormatCallResult::noMore;
+    formats[0] = FileDataObject::offeredFormat();
+    index = 1;
+    if (fetched != nullptr)
+        *fetched = 1;
+    return FormatCallResult::ok;
 }
 
 bool EnumFormatEtc::skip (int count)
@@ -90,6 +116,11 @@ ReleaseVerdict defaultReleaseTest (const ReleaseContext& context)
     const double width = r.getWidth() < 2 ? 1.0 : (double) r.getWidth();
     const double height = r.getHeight() < 2 ? 1.0 : (double) r.getHeight();
     return {true, (context.cursor.x - r.getX()) / width, (context.cursor.y - r.getY()) / height};
+}
+
+ReleaseVerdict cancelOnlyReleaseTest (const ReleaseContext& context)
+{
+    return {defaultReleaseTest (context).insidePlugin, 0, 0};
 }
 
 LastDrop lastDrop()

@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 #include <juce_graphics/juce_graphics.h>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 
@@ -17,6 +18,30 @@ inline constexpr const char* uriListType = "text/uri-list";
 */
 juce::String buildUriList (const juce::StringArray& paths);
 
+/** One offered format as a data object's callers describe it: the type, the aspect of the
+    data (1: its content), an index into it (-1: all of it) and the storage media it can come
+    in, as bits (1: one block of memory). The file list is offered as {uriListType, 1, -1, 1}.
+*/
+struct FormatEtc
+{
+    static constexpr int contentAspect = 1;
+    static constexpr uint32_t memoryBlockMedium = 1;
+
+    juce::String type = uriListType;
+    int aspect = contentAspect;
+    int index = -1;
+    uint32_t media = memoryBlockMedium;
+};
+
+/** The answers of the data object's format calls, as a COM data object gives them. */
+enum class FormatCallResult
+{
+    ok,               // S_OK
+    noMore,           // S_FALSE: nothing (more) to give
+    formatNotOffered, // DV_E_FORMATETC
+    invalidArgument   // E_INVALIDARG
+};
+
 /** The data a drag offers: the file list under one type. Any thread. */
 class FileDataObject
 {
@@ -28,6 +53,14 @@ public:
 
     /** Whether `getData` would answer for `type`. */
     bool queryGetData (const juce::String& type) const;
+
+    /** Whether the object offers `format`: invalidArgument without one; ok when the type and
+        the aspect are equal and the media share a bit with the offered format's; otherwise
+        formatNotOffered. The index is not compared. */
+    FormatCallResult queryGetData (const FormatEtc* format) const;
+
+    /** The one format the object offers. */
+    static FormatEtc offeredFormat() { return {}; }
 
     const juce::String& getUriList() const noexcept { return uriList; }
 
@@ -46,6 +79,14 @@ public:
 
     /** Up to `count` types from the position; fewer (or none) at the end. */
     juce::StringArray next (int count);
+
+    /** The enumeration step of a format enumerator that offers the one file-list format
+        (`FileDataObject::offeredFormat`): `fetched`, when given, is set to 0 first; without it
+        only a count of 1 is taken. At the start, with a count above 0 and somewhere to
+        write, the format is written to `formats[0]`, the position moves past it, `fetched`
+        becomes 1 and the answer is ok (also when more were asked for); every other call
+        answers noMore and writes nothing, until `reset`. */
+    FormatCallResult next (int count, FormatEtc* formats, int* fetched);
     bool skip (int count);
     void reset() noexcept { index = 0; }
     EnumFormatEtc clone() const { return EnumFormatEtc (types, index); }
@@ -84,6 +125,11 @@ using ReleaseTest = std::function<ReleaseVerdict (const ReleaseContext&)>;
     plug-in window every release is a drop attempt.
 */
 ReleaseVerdict defaultReleaseTest (const ReleaseContext& context);
+
+/** The variant without a position: a release over the plug-in window or one of its children
+    cancels (as `defaultReleaseTest` decides it), and the verdict's position stays 0, 0. Used
+    where a file dropped back on the plug-in has no place to go. */
+ReleaseVerdict cancelOnlyReleaseTest (const ReleaseContext& context);
 
 /** The outcome of the most recent drag of this module, read by the editor after
     `performVerifiedExternalFileDrag` returns. Cleared when a drag starts.

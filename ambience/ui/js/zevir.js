@@ -326,9 +326,6 @@
   ["genMood", "genGenre", "genKeywords", "sceneName"].forEach(function (id) {
     $(id).addEventListener("change", function () { saved.view[id] = $(id).value; save(); });
   });
-  $("stemDrag").addEventListener("pointerdown", function () {
-    B.call("startAmbienceStemWavDrag", { sceneName: $("sceneName").value || "Zevir scene", durationSec: 16 });
-  });
 
   // ---- Space belongs to the host -------------------------------------------------------
 

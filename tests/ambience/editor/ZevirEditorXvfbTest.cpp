@@ -31,11 +31,11 @@ TEST (ZevirEditorOnXvfb, RegistersTheTableLoadsAFreshAddressAndOpensAtTheScreens
         EXPECT_EQ (names[24], "beginParamGesture");
         EXPECT_EQ (names[51], "analyzeLayerSpectrum");
 
-        // A native this build does not provide answers the bridge's error.
-        const auto unbuilt = callNative (editor, "browseExternalWavFile", {});
-        EXPECT_EQ (unbuilt["success"], juce::var (false));
-        EXPECT_EQ (unbuilt["ok"], juce::var (false));
-        EXPECT_TRUE (unbuilt["error"].toString().contains ("browseExternalWavFile")) << unbuilt["error"].toString();
+        // Every name of the table is built; the last ones, the drag natives, are registered in
+        // this editor (the switched-off external import answers so).
+        const auto disabled = callNative (editor, "browseExternalWavFile", {});
+        EXPECT_EQ (juce::JSON::toString (disabled, true),
+                   R"({"ok": false, "error": "External WAV import is disabled."})");
 
         firstUrl = editor.getStartUrl();
         const auto root = editor.getBrowser()->getResourceProviderRoot();

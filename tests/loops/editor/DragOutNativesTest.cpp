@@ -5,6 +5,7 @@
 #include "loops/editor/DragOutNatives.h"
 #include "loops/plugin/DazoVozovaAudioProcessor.h"
 #include "suite/state/SuiteState.h"
+#include "tests/common/FakeDragBackend.h"
 #include "tests/common/NativeTestSupport.h"
 #include "tests/common/TempHome.h"
 #include "tests/loops/plugin/RenderTestSupport.h"
@@ -25,51 +26,7 @@ juce::String json (const juce::var& value)
     return juce::JSON::toString (value, true).replace ("\": ", "\":").replace (", \"", ",\"");
 }
 
-// The mouse and the drop target as a test sets them up.
-class FakeDragBackend : public DragOutBackend
-{
-public:
-    enum class Ending
-    {
-        notStarted,
-        dropped,
-        refused,
-        insidePlugin
-    };
-
-    bool leftDown = true;
-    Ending ending = Ending::dropped;
-    double relX = 0.25, relY = 0.75;
-    std::function<void()> duringDrag; // runs while the drag is "held"
-    std::vector<juce::StringArray> drags;
-    std::vector<bool> filesExistedDuringDrag;
-
-    bool isLeftMouseButtonDown() override { return leftDown; }
-
-    bool performFileDrag (const juce::StringArray& paths, juce::Component*,
-                          std::function<void (bool)> onFinished) override
-    {
-        if (ending == Ending::notStarted)
-            return false;
-        drags.push_back (paths);
-        bool allExist = true;
-        for (const auto& p : paths)
-            allExist = allExist && juce::File (p).existsAsFile();
-        filesExistedDuringDrag.push_back (allExist);
-        last = {};
-        if (ending == Ending::insidePlugin)
-            last = {true, relX, relY};
-        if (duringDrag)
-            duringDrag();
-        onFinished (ending == Ending::dropped);
-        return true;
-    }
-
-    VerifiedExternalDrag::LastDrop lastDrop() override { return last; }
-
-private:
-    VerifiedExternalDrag::LastDrop last;
-};
+using test::FakeDragBackend;
 
 struct DragOutNatives : ::testing::Test
 {

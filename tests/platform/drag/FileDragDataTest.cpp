@@ -49,6 +49,63 @@ TEST (FileDragData, FormatEnumerationGivesTheOneTypeOnceUntilReset)
     EXPECT_TRUE (e.next (0).isEmpty());
 }
 
+TEST (FileDragData, FormatStepGivesTheFileListOnceAndRefusesUncountedMultiples)
+{
+    const auto fileList = FileDataObject::offeredFormat();
+    const auto same = [] (const FormatEtc& a, const FormatEtc& b)
+    { return a.type == b.type && a.aspect == b.aspect && a.index == b.index && a.media == b.media; };
+
+    EnumFormatEtc e;
+    FormatEtc out[2];
+    out[0].type = "untouched";
+    // No count to report back: only one at a time is taken.
+    EXPECT_EQ (e.next (2, out, nullptr), FormatCallResult::noMore);
+    EXPECT_EQ (out[0].type, "untouched");
+    int fetched = -1;
+    EXPECT_EQ (e.next (0, out, &fetched), FormatCallResult::noMore);
+    EXPECT_EQ (fetched, 0);
+    EXPECT_EQ (e.next (1, nullptr, &fetched), FormatCallResult::noMore);
+
+    EXPECT_EQ (e.next (1, out, nullptr), FormatCallResult::ok);
+    EXPECT_TRUE (same (out[0], fileList));
+    // After a success nothing more, whatever is asked, until reset.
+    for (int count : {1, 2})
+    {
+        fetched = -1;
+        EXPECT_EQ (e.next (count, out, &fetched), FormatCallResult::noMore) << count;
+        EXPECT_EQ (fetched, 0);
+    }
+    EXPECT_EQ (e.clone().next (1, out, nullptr), FormatCallResult::noMore);
+    e.reset();
+    out[0] = {};
+    out[0].type = "untouched";
+    EXPECT_EQ (e.next (2, out, &fetched), FormatCallResult::ok); // with a count: what there is
+    EXPECT_EQ (fetched, 1);
+    EXPECT_TRUE (same (out[0], fileList));
+}
+
+TEST (FileDragData, FormatQueryComparesTypeAspectAndMediaButNotTheIndex)
+{
+    const FileDataObject data (buildUriList ({"/tmp/a.wav"}));
+    struct Case
+    {
+        const char* name;
+        FormatEtc format;
+        FormatCallResult expected;
+    };
+    const Case cases[] = {
+        {"the offered format", {}, FormatCallResult::ok},
+        {"another index", {uriListType, 1, 3, 1}, FormatCallResult::ok},
+        {"media sharing a bit", {uriListType, 1, -1, 1 | 4}, FormatCallResult::ok},
+        {"other media only", {uriListType, 1, -1, 4}, FormatCallResult::formatNotOffered},
+        {"other aspect", {uriListType, 4, -1, 1}, FormatCallResult::formatNotOffered},
+        {"other type", {"text/plain", 1, -1, 1}, FormatCallResult::formatNotOffered},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (data.queryGetData (&c.format), c.expected) << c.name;
+    EXPECT_EQ (data.queryGetData (nullptr), FormatCallResult::invalidArgument);
+}
+
 TEST (FileDragData, DefaultReleaseTest)
 {
     const juce::Rectangle<int> window (100, 50, 400, 200);
@@ -76,5 +133,11 @@ TEST (FileDragData, DefaultReleaseTest)
         EXPECT_EQ (v.insidePlugin, c.expected.insidePlugin) << c.name;
         EXPECT_DOUBLE_EQ (v.relX, c.expected.relX) << c.name;
         EXPECT_DOUBLE_EQ (v.relY, c.expected.relY) << c.name;
+
+        // The variant cancels the same releases and keeps no position.
+        const auto cancelOnly = cancelOnlyReleaseTest (c.context);
+        EXPECT_EQ (cancelOnly.insidePlugin, c.expected.insidePlugin) << c.name;
+        EXPECT_EQ (cancelOnly.relX, 0.0) << c.name;
+        EXPECT_EQ (cancelOnly.relY, 0.0) << c.name;
     }
 }

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "platform/bridge/BridgeOptions.h"
+#include "suite/editor/DragOutBackend.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+
+class DezeZevirAudioProcessor;
+
+namespace deze
+{
+class SuiteState;
+}
+
+namespace deze::ambience
+{
+/** The drags of "Deze Zevir" as a user makes them: the left button as JUCE's real-time
+    modifier keys read it, and the verified X11 file drag whose release over the plug-in
+    window (or one of its child windows) cancels without keeping a position. Files are
+    offered for copying only. Message thread. */
+std::shared_ptr<DragOutBackend> makeZevirDragBackend();
+
+/** What the drag natives reach: the processor (its stem render), the editor whose window
+    the drags start from and whose existence decides whether a reply is sent, the module's
+    state (the samples folder, its settings and the local WAV index) and the mouse and drag
+    backend. Message thread. */
+struct ZevirDragNativeContext
+{
+    DezeZevirAudioProcessor& processor;
+    juce::Component& editor;
+    SuiteState& state;
+    std::shared_ptr<DragOutBackend> backend;
+};
+
+/** The file a sound drag hands over, or a null file: `localWavPath` when it is an absolute
+    path naming a regular file whose canonical path lies inside the canonical samples folder;
+    otherwise, when the title or the id is not empty, the sound's file in the samples folder
+    under the suite's shared WAV name (localWavFileName) when it passes the same check. Any
+    thread; reads the disk. */
+juce::File soundDragSource (const juce::File& samplesFolder, const juce::String& id, const juce::String& title,
+                            const juce::String& localWavPath);
+
+/** A stem's length in seconds: 8, 16 or 30 as asked, anything else 16 (what the render
+    makes of it, so the file's name tells its real length). */
+int stemDurationSecondsFor (int requestedSeconds);
+
+/** Where a stem of `sceneName` lies: "<samples>/Zevir/<stem>/<stem>_<seconds>s_Seamless.wav",
+    the stem being the name trimmed, spaces as "_", made a legal file name; "Deze_Zevir_Scene"
+    when that leaves "", "." or "..". `durationSec` is taken as stemDurationSecondsFor gives it. */
+juce::File stemDragTarget (const juce::File& samplesFolder, const juce::String& sceneName, int durationSec);
+
+/** Deletes `path` when it names a regular file (a link is never deleted) whose canonical
+    path lies inside the canonical samples folder, at any depth; true when it did. Any
+    thread; touches the disk. */
+bool deleteCancelledDragWav (const juce::File& samplesFolder, const juce::String& path);
+
+// Each native runs on the message thread. A drag blocks in it until the drag ends, pumping
+// the message loop meanwhile, so the editor may close before it returns: the reply is then
+// dropped.
+
+/** "startSingleSoundWavDrag" ({"id", "title", "localWavPath", "requireMouseDown"}): false for
+    anything but an object; {"ok": false, "dropped": false, "missingLocalWav": true, "filePath":
+    ""} without a source file; with "requireMouseDown" true and the left button already up,
+    {"ok": true, "dropped": false, "mouseReleased": true, "filePath"} after indexing the file,
+    without a drag; otherwise the file itself is dragged and the reply is {"ok": true,
+    "dropped", "createdTempStaging": false, "filePath"}; a dropped file that is still there is
+    indexed. */
+void startSingleSoundWavDrag (const ZevirDragNativeContext& context, const juce::Array<juce::var>& args,
+                              platform::NativeFunctionCompletion completion);
+
+/** "startAmbienceStemWavDrag" ({"sceneName", "durationSec"}; the default scene name and the
+    stored stem length stand in for what is missing): renders the scene into stemDragTarget on
+    this thread, then drags that file when the render wrote it. Replies {"ok": whether the
+    render succeeded, "dropped", "filePath": the target}. */
+void startAmbienceStemWavDrag (const ZevirDragNativeContext& context, const juce::Array<juce::var>& args,
+                               platform::NativeFunctionCompletion completion);
+
+/** The options with "startSingleSoundWavDrag", "startAmbienceStemWavDrag",
+    "cleanupCancelledDragWav" (a path, deleteCancelledDragWav; always true) and the disabled
+    external WAV import, "browseExternalWavFile" and "loadExternalWavIntoLayer" ({"ok": false,
+    "error": "External WAV import is disabled."}), registered. Message thread. */
+platform::BridgeOptions withZevirDragNatives (const platform::BridgeOptions& options,
+                                              const ZevirDragNativeContext& context);
+} // namespace deze::ambience
