@@ -48,17 +48,19 @@ int stopWhenAsked (void* context)
 }
 } // namespace
 
-bool catalogLacksCacheIndexes (sqlite3* db)
+bool catalogLacksCacheIndexes (sqlite3* db, const std::vector<CatalogCacheIndex>& productIndexes)
 {
     if (db == nullptr)
         return false;
-    for (const auto& index : catalogCacheIndexes())
-        if (!hasIndex (db, index.name))
-            return true;
+    for (const auto* list : {&catalogCacheIndexes(), &productIndexes})
+        for (const auto& index : *list)
+            if (!hasIndex (db, index.name))
+                return true;
     return false;
 }
 
-bool addMissingCatalogIndexes (const juce::File& file, int busyTimeoutMs, const std::function<bool()>& shouldStop)
+bool addMissingCatalogIndexes (const juce::File& file, int busyTimeoutMs, const std::function<bool()>& shouldStop,
+                               const std::vector<CatalogCacheIndex>& productIndexes)
 {
     if (file.getFullPathName().isEmpty() || !file.existsAsFile())
         return false;
@@ -76,19 +78,20 @@ bool addMissingCatalogIndexes (const juce::File& file, int busyTimeoutMs, const 
     sqlite3_exec (db, "PRAGMA cache_size = -65536;", nullptr, nullptr, nullptr);
     sqlite3_progress_handler (db, 1000, &stopWhenAsked, const_cast<std::function<bool()>*> (&shouldStop));
 
-    bool all = true;
-    for (const auto& index : catalogCacheIndexes())
-    {
-        if (hasIndex (db, index.name))
-            continue;
-        if (sqlite3_exec (db, index.sql, nullptr, nullptr, nullptr) != SQLITE_OK)
-            all = false;
-        if (shouldStop && shouldStop())
+    bool all = true, stopped = false;
+    for (const auto* list : {&catalogCacheIndexes(), &productIndexes})
+        for (const auto& index : *list)
         {
-            all = false;
-            break;
+            if (stopped || hasIndex (db, index.name))
+                continue;
+            if (sqlite3_exec (db, index.sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+                all = false;
+            if (shouldStop && shouldStop())
+            {
+                all = false;
+                stopped = true;
+            }
         }
-    }
     sqlite3_progress_handler (db, 0, nullptr, nullptr);
     sqlite3_close_v2 (db);
     return all;

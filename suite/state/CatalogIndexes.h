@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <functional>
+#include <vector>
 
 struct sqlite3;
 
@@ -25,17 +26,20 @@ struct CatalogCacheIndex
 */
 const std::vector<CatalogCacheIndex>& catalogCacheIndexes();
 
-/** Whether the open catalog lacks one of `catalogCacheIndexes` (a look into sqlite_master;
-    a statement that fails counts as nothing lacking). Any thread; the caller serialises its
+/** Whether the open catalog lacks one of `catalogCacheIndexes` or of `productIndexes` (a
+    product's own, `SuiteProfile::productCatalogIndexes`) (a look into sqlite_master; a
+    statement that fails counts as nothing lacking). Any thread; the caller serialises its
     use of `db`.
 */
-bool catalogLacksCacheIndexes (sqlite3* db);
+bool catalogLacksCacheIndexes (sqlite3* db, const std::vector<CatalogCacheIndex>& productIndexes = {});
 
 /** Opens `file` read-write (hardened, waiting up to `busyTimeoutMs` for readers of other
-    connections) and creates the missing indexes, each in a transaction of its own, so one
+    connections) and creates the missing indexes (the suite's, then `productIndexes`),
+    each in a transaction of its own, so one
     that the schema cannot take (a column missing) leaves the others. `shouldStop` is asked
     while SQLite works and interrupts it. Returns whether every index exists afterwards.
     Any thread; never takes `catalogMutex` (other connections keep reading meanwhile).
 */
-bool addMissingCatalogIndexes (const juce::File& file, int busyTimeoutMs, const std::function<bool()>& shouldStop);
+bool addMissingCatalogIndexes (const juce::File& file, int busyTimeoutMs, const std::function<bool()>& shouldStop,
+                               const std::vector<CatalogCacheIndex>& productIndexes = {});
 } // namespace deze

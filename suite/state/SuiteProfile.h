@@ -1,5 +1,6 @@
 #pragma once
 
+#include "suite/state/CatalogIndexes.h"
 #include "suite/state/CatalogUpdateTexts.h"
 
 #include <juce_core/juce_core.h>
@@ -116,6 +117,10 @@ struct SuiteProfile
     // The catalog opener's page cache (kibibytes) and its product counting step.
     int catalogCacheKiB = 65536;
     CatalogCountingStep countCatalog = nullptr;
+
+    // Indexes this product's queries need beyond the suite's `catalogCacheIndexes`: an
+    // install and the warm-up after an open add them to the local copy in the same way.
+    std::vector<CatalogCacheIndex> productCatalogIndexes;
 
     // How long the catalog opener's probes and counts may run before they are interrupted
     // (a hostile schema can make a count arbitrarily slow while it holds the catalog lock).
