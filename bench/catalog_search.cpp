@@ -18,8 +18,9 @@
 // (the connection was warmed up when it opened: its indexes made, its tables built). load1 is
 // the machine's one-minute load average when the benchmark ended. freshConnection times the
 // warm-up of a fresh connection and the first call of requests on it (p95 of 8 reopens, wall
-// and thread CPU), the frequent words whose matches the warm-up read, and in how many reopens
-// the warm-up had handed its tables over before the first call (tables_ready).
+// and thread CPU, the page faults of the call's thread, and the same request called a second
+// time right after it), the frequent words whose matches the warm-up read, and in how many
+// reopens the warm-up had handed its tables over before the first call (tables_ready).
 //
 //   bench_catalog_search [--catalog=<file>]   (default: a generated catalog in the
 //                                              temporary folder, made on first use)
@@ -33,6 +34,7 @@
 #include "suite/catalog/SoundRowJson.h"
 
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <time.h>
 
 #include <algorithm>
@@ -187,6 +189,14 @@ void lookupByIds (benchmark::State& bm)
 // install does), times the warm-up that the open starts (indexes the file lacks, the tables
 // of the text search and the generator, built off the catalog lock), then the first call of
 // each request on the new connection. Reports the p95 over the iterations.
+// The page faults (minor and major) of the calling thread so far.
+double threadPageFaults()
+{
+    rusage usage{};
+    getrusage (RUSAGE_THREAD, &usage);
+    return static_cast<double> (usage.ru_minflt + usage.ru_majflt);
+}
+
 void freshConnection (benchmark::State& bm)
 {
     auto& state = *Catalog::get().state;
@@ -195,7 +205,8 @@ void freshConnection (benchmark::State& bm)
     constexpr int requestCount = static_cast<int> (sizeof (requests) / sizeof (requests[0]));
     std::vector<double> warmup, generator, lockWait;
     double frequentWords = 0.0, builtBeforeCalls = 0.0;
-    std::vector<std::vector<double>> calls (requestCount), callCpu (requestCount);
+    std::vector<std::vector<double>> calls (requestCount), callCpu (requestCount), callFaults (requestCount),
+        secondCalls (requestCount);
     for (auto _ : bm)
     {
         {
@@ -224,11 +235,16 @@ void freshConnection (benchmark::State& bm)
         {
             start = Clock::now();
             const auto cpuStart = deze::bench::threadCpuMilliseconds();
+            const auto faultStart = threadPageFaults();
             const auto reply = deze::loops::runSoundSearch (state, juce::JSON::parse (requests[i]));
             calls[static_cast<size_t> (i)].push_back (millisecondsOf (start));
             callCpu[static_cast<size_t> (i)].push_back (deze::bench::threadCpuMilliseconds() - cpuStart);
+            callFaults[static_cast<size_t> (i)].push_back (threadPageFaults() - faultStart);
             if (!static_cast<bool> (reply["success"]))
                 bm.SkipWithError (reply["error"].toString().toRawUTF8());
+            start = Clock::now();
+            deze::loops::runSoundSearch (state, juce::JSON::parse (requests[i]));
+            secondCalls[static_cast<size_t> (i)].push_back (millisecondsOf (start));
         }
     }
     bm.counters["warmup_p95_ms"] = percentile (warmup, 0.95);
@@ -241,6 +257,9 @@ void freshConnection (benchmark::State& bm)
     {
         bm.counters[std::string (names[i]) + "_p95_ms"] = percentile (calls[static_cast<size_t> (i)], 0.95);
         bm.counters[std::string (names[i]) + "_cpu_p95_ms"] = percentile (callCpu[static_cast<size_t> (i)], 0.95);
+        bm.counters[std::string (names[i]) + "_faults_p95"] = percentile (callFaults[static_cast<size_t> (i)], 0.95);
+        bm.counters[std::string (names[i]) + "_second_p95_ms"] =
+            percentile (secondCalls[static_cast<size_t> (i)], 0.95);
     }
     bm.counters["load1"] = deze::bench::loadAverage();
 }

@@ -6,10 +6,13 @@
 // (prepare, bind, step every row reading every column, finalize; the page statement carries
 // its total in a window count, so a first page runs no count statement of its own).
 //
-// Each benchmark alternates the two so that both see the same machine load and reports
-// p50 and p95 wall-clock latency in milliseconds, the ratio of the p95s, the rows returned
-// and load1, the machine's one-minute load average when it ended. Target: p95 under 50 ms
-// for every search.
+// Each benchmark alternates them so that all see the same machine load and reports p50 and
+// p95 wall-clock latency in milliseconds of the native call, of its job (`queryDrumOneShots`
+// called on the benchmark's thread: statements and sound objects, no worker or message
+// loop) and of the bare statements, the ratio of the p95s (native over bare), the rows
+// returned, the catalog warm-up that ran before the first search (the drum index added to a
+// file that lacks it) and load1, the machine's one-minute load average when it ended.
+// Target: p95 under 50 ms for every search.
 //
 //   bench_drums_one_shot_search [--catalog=<file>]   (default: a generated catalog in the
 //                                                     temporary folder, made on first use)
@@ -42,6 +45,7 @@ struct DrumCatalog
     deze::platform::WorkerGroup workers;
     juce::Component editor;
     std::unique_ptr<deze::platform::NativeDispatcher> dispatcher;
+    double warmupMs = 0.0;
 
     DrumCatalog()
     {
@@ -67,6 +71,11 @@ struct DrumCatalog
             state->catalogDbFile = file;
             state->openCatalogDatabase();
         }
+        // The searches are timed on a warmed-up connection: the warm-up adds the indexes
+        // the searches walk when the file lacks them (timed once, reported by each search).
+        const auto start = deze::bench::Clock::now();
+        state->waitForCatalogWarmup (600000);
+        warmupMs = deze::bench::millisecondsOf (start);
         status = std::make_unique<deze::drums::DrumCatalogStatusSource> (*state);
         deze::drums::NativeBodies bodies;
         deze::drums::addCatalogNatives (bodies, {*state, *status, workers, editor});
@@ -136,7 +145,7 @@ void search (benchmark::State& bm, const char* requestJson)
     }
     const auto plan = deze::drums::planDrumSearch (deze::drums::readDrumSearchRequest (request));
 
-    Timed native, bare;
+    Timed native, job, bare;
     int rows = 0;
     for (auto _ : bm)
     {
@@ -145,16 +154,20 @@ void search (benchmark::State& bm, const char* requestJson)
         if (!static_cast<bool> (reply["success"]))
             bm.SkipWithError (reply["error"].toString().toRawUTF8());
         rows = reply["sounds"].size();
+        job.run ([&] { benchmark::DoNotOptimize (deze::drums::queryDrumOneShots (state, request)); });
         bare.run ([&] { runBare (state, plan); });
     }
     bm.counters["native_p50_ms"] = percentile (native.wall, 0.5);
     bm.counters["native_p95_ms"] = percentile (native.wall, 0.95);
+    bm.counters["job_p50_ms"] = percentile (job.wall, 0.5);
+    bm.counters["job_p95_ms"] = percentile (job.wall, 0.95);
     bm.counters["bare_p50_ms"] = percentile (bare.wall, 0.5);
     bm.counters["bare_p95_ms"] = percentile (bare.wall, 0.95);
     bm.counters["ratio_p95"] =
         percentile (bare.wall, 0.95) > 0.0 ? percentile (native.wall, 0.95) / percentile (bare.wall, 0.95) : 0.0;
     bm.counters["rows"] = rows;
     bm.counters["load1"] = deze::bench::loadAverage();
+    bm.counters["warmup_ms"] = catalog.warmupMs;
 }
 } // namespace
 

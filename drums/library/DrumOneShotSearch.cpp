@@ -175,8 +175,11 @@ DrumSearchPlan planDrumSearch (const DrumSearchRequest& r)
     if (plan.fullText)
         plan.values.push_back (SqlValue::ofText (fts));
 
-    juce::StringArray conditions{"s.category = 'one-shot'"};
     const bool withIds = r.ids.has_value() && !r.ids->empty();
+    // With an id list the category test is written so that no index serves it ("+" leaves
+    // the value as it is): SQLite then looks the listed ids up by row id instead of walking
+    // every one-shot of the category index.
+    juce::StringArray conditions{withIds ? "+s.category = 'one-shot'" : "s.category = 'one-shot'"};
     if (withIds)
         conditions.add ("s.id IN (" + joinedIds (*r.ids) + ")");
     else if (r.role != "all" && r.role != "any" && r.role != "drums")
@@ -204,11 +207,17 @@ DrumSearchPlan planDrumSearch (const DrumSearchRequest& r)
     const juce::String from = plan.fullText ? "FROM sounds_fts CROSS JOIN sounds s ON sounds_fts.rowid = s.id WHERE "
                                               "sounds_fts MATCH ? AND "
                                             : "FROM sounds s WHERE ";
-    // A search that counts its matches counts them in the page's own pass (the role test runs
-    // once per candidate, not twice); the count statement is left for a page past the end.
-    plan.rowsSql = juce::String ("SELECT ") + drumSoundSelectColumns + (plan.storedTotal ? " " : ", COUNT(*) OVER() ") +
-                   from + where + " ORDER BY " + orderSql (r) + " LIMIT " + juce::String (r.limit) + " OFFSET " +
-                   juce::String (r.offset) + ";";
+    const auto order = orderSql (r);
+    // The page is chosen from the matches' ids and order keys alone (the drum index of
+    // `drumSearchIndexes` holds the columns the conditions test), and only its own rows are
+    // read whole: sorting whole rows, waveforms included, cost more than the search. A
+    // search that counts its matches counts them in the same pass (the role test runs once
+    // per candidate, not twice); the count statement is left for a page past the end.
+    const auto page = juce::String ("SELECT s.id AS id") + (plan.storedTotal ? " " : ", COUNT(*) OVER() AS total ") +
+                      from + where + " ORDER BY " + order + " LIMIT " + juce::String (r.limit) + " OFFSET " +
+                      juce::String (r.offset);
+    plan.rowsSql = juce::String ("SELECT ") + drumSoundSelectColumns + (plan.storedTotal ? "" : ", p.total") +
+                   " FROM (" + page + ") AS p CROSS JOIN sounds s ON s.id = p.id ORDER BY " + order + ";";
     plan.countSql = "SELECT COUNT(*) " + from + where + ";";
     return plan;
 }

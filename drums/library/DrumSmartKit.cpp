@@ -23,19 +23,6 @@ constexpr int candidatesPerStatement = 32;
 // clock tick still get different seeds.
 std::atomic<std::uint64_t> candidateCounter{0};
 
-// A candidate statement tests the role on the title of every one-shot of the role's sound
-// group. With the titles in an index beside category and group, that test runs on the index
-// alone and only the 32 rows kept are read from the table (a twelve-lane kit on 200,000
-// sounds: tens of milliseconds instead of most of a second). The local catalog copy gets it
-// with the suite's other cache indexes, by the warm-up after each open and by an install.
-const bool titleIndexRegistered = []
-{
-    registerCatalogCacheIndex ({"idx_sounds_group_titles",
-                                "CREATE INDEX IF NOT EXISTS idx_sounds_group_titles ON sounds (category, sound_group, "
-                                "title);"});
-    return true;
-}();
-
 bool isNoGenre (const juce::String& genre)
 {
     return genre.isEmpty() || genre.toLowerCase() == "all";

@@ -1,4 +1,5 @@
 #include "drums/library/DrumCatalog.h"
+#include "drums/library/DrumSearchIndexes.h"
 
 namespace deze
 {
@@ -37,6 +38,7 @@ SuiteProfile SuiteProfile::drums()
     p.fallbackProductSoundCount = 67898; // drum one-shots shown before the first count
     p.catalogCacheKiB = 65536;
     p.countCatalog = &drums::countDrumCatalog;
+    p.productCatalogIndexes = drums::drumSearchIndexes();
 
     p.catalogEndpoint = "https://catalog.dezeaudio.com";
     p.catalogLockFileName = "catalog.lock";

@@ -4,22 +4,9 @@
 
 #include <sqlite3.h>
 
-#include <mutex>
-
 namespace deze
 {
-namespace
-{
-std::mutex registeredIndexesMutex;
-
-std::vector<CatalogCacheIndex>& registeredIndexes()
-{
-    static std::vector<CatalogCacheIndex> indexes;
-    return indexes;
-}
-} // namespace
-
-std::vector<CatalogCacheIndex> catalogCacheIndexes()
+const std::vector<CatalogCacheIndex>& catalogCacheIndexes()
 {
     static const std::vector<CatalogCacheIndex> suiteIndexes{
         {"idx_sounds_product", "CREATE INDEX IF NOT EXISTS idx_sounds_product ON sounds (product_id);"},
@@ -34,20 +21,7 @@ std::vector<CatalogCacheIndex> catalogCacheIndexes()
         {"idx_sounds_key_desc", "CREATE INDEX IF NOT EXISTS idx_sounds_key_desc ON sounds ((CASE WHEN key != '' THEN 0 "
                                 "ELSE 1 END), key DESC, scale DESC);"},
     };
-    auto indexes = suiteIndexes;
-    const std::lock_guard<std::mutex> lock (registeredIndexesMutex);
-    indexes.insert (indexes.end(), registeredIndexes().begin(), registeredIndexes().end());
-    return indexes;
-}
-
-void registerCatalogCacheIndex (CatalogCacheIndex index)
-{
-    const std::lock_guard<std::mutex> lock (registeredIndexesMutex);
-    auto& indexes = registeredIndexes();
-    for (const auto& known : indexes)
-        if (juce::String (known.name) == index.name)
-            return;
-    indexes.push_back (index);
+    return suiteIndexes;
 }
 
 namespace
@@ -74,17 +48,19 @@ int stopWhenAsked (void* context)
 }
 } // namespace
 
-bool catalogLacksCacheIndexes (sqlite3* db)
+bool catalogLacksCacheIndexes (sqlite3* db, const std::vector<CatalogCacheIndex>& productIndexes)
 {
     if (db == nullptr)
         return false;
-    for (const auto& index : catalogCacheIndexes())
-        if (!hasIndex (db, index.name))
-            return true;
+    for (const auto* list : {&catalogCacheIndexes(), &productIndexes})
+        for (const auto& index : *list)
+            if (!hasIndex (db, index.name))
+                return true;
     return false;
 }
 
-bool addMissingCatalogIndexes (const juce::File& file, int busyTimeoutMs, const std::function<bool()>& shouldStop)
+bool addMissingCatalogIndexes (const juce::File& file, int busyTimeoutMs, const std::function<bool()>& shouldStop,
+                               const std::vector<CatalogCacheIndex>& productIndexes)
 {
     if (file.getFullPathName().isEmpty() || !file.existsAsFile())
         return false;
@@ -102,19 +78,20 @@ bool addMissingCatalogIndexes (const juce::File& file, int busyTimeoutMs, const 
     sqlite3_exec (db, "PRAGMA cache_size = -65536;", nullptr, nullptr, nullptr);
     sqlite3_progress_handler (db, 1000, &stopWhenAsked, const_cast<std::function<bool()>*> (&shouldStop));
 
-    bool all = true;
-    for (const auto& index : catalogCacheIndexes())
-    {
-        if (hasIndex (db, index.name))
-            continue;
-        if (sqlite3_exec (db, index.sql, nullptr, nullptr, nullptr) != SQLITE_OK)
-            all = false;
-        if (shouldStop && shouldStop())
+    bool all = true, stopped = false;
+    for (const auto* list : {&catalogCacheIndexes(), &productIndexes})
+        for (const auto& index : *list)
         {
-            all = false;
-            break;
+            if (stopped || hasIndex (db, index.name))
+                continue;
+            if (sqlite3_exec (db, index.sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+                all = false;
+            if (shouldStop && shouldStop())
+            {
+                all = false;
+                stopped = true;
+            }
         }
-    }
     sqlite3_progress_handler (db, 0, nullptr, nullptr);
     sqlite3_close_v2 (db);
     return all;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "suite/state/CatalogIndexes.h"
 #include "suite/state/CatalogUpdateTexts.h"
 
 #include <juce_core/juce_core.h>
@@ -116,6 +117,15 @@ struct SuiteProfile
     // The catalog opener's page cache (kibibytes) and its product counting step.
     int catalogCacheKiB = 65536;
     CatalogCountingStep countCatalog = nullptr;
+    // How much of the catalog file the state's connection reads through a memory map
+    // (bytes; 0: every page is read into the page cache). A new map costs a page fault on
+    // the first touch of each page, which lands on the first calls after every open; reads
+    // into the page cache cost a copy instead.
+    juce::int64 catalogMmapBytes = 300000000;
+
+    // Indexes this product's queries need beyond the suite's `catalogCacheIndexes`: an
+    // install and the warm-up after an open add them to the local copy in the same way.
+    std::vector<CatalogCacheIndex> productCatalogIndexes;
 
     // How long the catalog opener's probes and counts may run before they are interrupted
     // (a hostile schema can make a count arbitrarily slow while it holds the catalog lock).
@@ -160,6 +170,9 @@ struct SuiteProfile
         p.fallbackLoopCount = 192189;
         p.fallbackLoopPackCount = 1517;
         p.countCatalog = &countLoopCatalog;
+        // The searches read their pages from tables of their own; the few rows each page
+        // reads cost less as copies than as the first page faults of a new map.
+        p.catalogMmapBytes = 0;
         p.catalogEndpoint = "https://catalog.dezeaudio.com";
         p.catalogLockFileName = "catalog.lock";
         p.mediaEndpoint = "https://media.dezeaudio.com";

@@ -156,7 +156,9 @@ void SuiteState::openCatalogDatabase()
     sqlite3_exec (db, "PRAGMA temp_store = MEMORY;", nullptr, nullptr, nullptr);
     const auto cacheSize = "PRAGMA cache_size = -" + juce::String (juce::jmax (1, profile.catalogCacheKiB)) + ";";
     sqlite3_exec (db, cacheSize.toRawUTF8(), nullptr, nullptr, nullptr);
-    sqlite3_exec (db, "PRAGMA mmap_size = 300000000;", nullptr, nullptr, nullptr);
+    const auto mmapSize =
+        "PRAGMA mmap_size = " + juce::String (juce::jmax<juce::int64> (0, profile.catalogMmapBytes)) + ";";
+    sqlite3_exec (db, mmapSize.toRawUTF8(), nullptr, nullptr, nullptr);
 
     const auto versionInfo = JsonFile::readObject (catalogVersionFile);
     if (auto* object = versionInfo.getDynamicObject())

@@ -482,7 +482,7 @@ SuiteState::downloadAndInstall (bool force, const RemoteCatalogInfo& remote, con
     // The local copy gets the indexes the queries need and the service's file lacks, before
     // it replaces the catalog (no lock held: nothing else reads the new file yet). A
     // failure leaves them to the warm-up after the open.
-    addMissingCatalogIndexes (tmpFile, 0, stopRequested);
+    addMissingCatalogIndexes (tmpFile, 0, stopRequested, profile.productCatalogIndexes);
     if (stopRequested())
     {
         tmpFile.deleteFile();

@@ -107,14 +107,16 @@ void SuiteState::runCatalogWarmups()
                                  nullptr) == SQLITE_OK)
             {
                 hardenCatalogConnection (db);
-                const bool lacking = catalogLacksCacheIndexes (db);
+                const bool lacking = catalogLacksCacheIndexes (db, profile.productCatalogIndexes);
                 sqlite3_close_v2 (db);
                 db = nullptr;
                 if (lacking)
                 {
                     std::lock_guard<std::mutex> fileLock (catalogIndexMutex);
-                    addMissingCatalogIndexes (file, indexBusyTimeoutMs,
-                                              [this] { return warmupStopping.load() || catalogInstallWaiting.load(); });
+                    addMissingCatalogIndexes (
+                        file, indexBusyTimeoutMs,
+                        [this] { return warmupStopping.load() || catalogInstallWaiting.load(); },
+                        profile.productCatalogIndexes);
                 }
             }
             else

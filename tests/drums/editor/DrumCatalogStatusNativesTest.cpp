@@ -133,7 +133,7 @@ TEST (DrumCatalogStatusNatives, UnforcedForcedAndASecondCallWhileOneRuns)
     EXPECT_EQ (first->reply["ok"], juce::var (true)) << first->reply["message"].toString();
     EXPECT_EQ (s.service.requestCount ("/catalog.db.gz"), 1);
     s.waitIdle();
-    EXPECT_EQ (s.db().getSize(), s.fx.bigDb.getSize());
+    EXPECT_EQ (s.db().getSize(), (juce::int64) s.installedBig().getSize());
     EXPECT_EQ (statusNow (page)["isReady"], juce::var (true));
 }
 
@@ -159,6 +159,6 @@ TEST (DrumCatalogStatusNatives, ClosingTheEditorDropsTheAnswerAndTheUpdateGoesOn
     pumpUntilAnswered ({call}, 500);
     EXPECT_FALSE (call->answered);
     EXPECT_EQ (s.service.requestCount ("/catalog.db.gz"), 1);
-    EXPECT_EQ (s.db().getSize(), s.fx.bigDb.getSize());
+    EXPECT_EQ (s.db().getSize(), (juce::int64) s.installedBig().getSize());
     EXPECT_EQ (statusNow (reopened)["version"].toString(), "v3");
 }

@@ -96,6 +96,28 @@ struct UpdateResult
     juce::String message;
 };
 
+inline juce::MemoryBlock bytesOf (const juce::File& file)
+{
+    juce::MemoryBlock block;
+    file.loadFileAsData (block);
+    return block;
+}
+
+/** The bytes an install of the served `catalog` leaves for a product that adds
+    `productIndexes` beyond the suite's (made on a copy; none: the served bytes). */
+inline juce::MemoryBlock installedBytesOf (const juce::File& catalog,
+                                           const std::vector<CatalogCacheIndex>& productIndexes)
+{
+    if (productIndexes.empty())
+        return bytesOf (catalog);
+    const auto copy = catalog.getSiblingFile (catalog.getFileName() + ".installed-" +
+                                              juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()));
+    catalog.copyFileTo (copy);
+    EXPECT_TRUE (addMissingCatalogIndexes (copy, 1000, {}, productIndexes));
+    auto block = bytesOf (copy);
+    copy.deleteFile();
+    return block;
+}
 /** A sandboxed suite whose settings point the catalog endpoint at a catalog service running
     in this process on 127.0.0.1.
 */
@@ -142,6 +164,8 @@ struct UpdaterSandbox
     }
 
     SuiteState& state() { return *suite.state; }
+    /** What an install of `fx.bigDb` leaves with this state's profile. */
+    juce::MemoryBlock installedBig() { return installedBytesOf (fx.bigDb, state().getProfile().productCatalogIndexes); }
     juce::File cache() const { return suite.cacheFolder(); }
     juce::File db() const { return cache().getChildFile ("catalog.db"); }
     juce::File versionFile() const { return cache().getChildFile ("catalog_version.json"); }
@@ -161,11 +185,16 @@ struct UpdaterSandbox
         return document;
     }
 
-    /** Puts the tiny catalog in place as the installed one, with its version file. */
+    /** Puts the tiny catalog in place as the installed one (with the indexes an install
+        gives this state's product), with its version file. */
     void installOld (const juce::String& version = "old")
     {
         cache().createDirectory();
         ASSERT_TRUE (fx.tinyDb.copyFileTo (db()));
+        if (const auto& productIndexes = state().getProfile().productCatalogIndexes; !productIndexes.empty())
+        {
+            EXPECT_TRUE (addMissingCatalogIndexes (db(), 1000, {}, productIndexes));
+        }
         versionFile().replaceWithText ("{\"version\": \"" + version + "\"}");
     }
 
@@ -329,10 +358,4 @@ inline std::string gzipOf (const juce::File& file)
     return archive;
 }
 
-inline juce::MemoryBlock bytesOf (const juce::File& file)
-{
-    juce::MemoryBlock block;
-    file.loadFileAsData (block);
-    return block;
-}
 } // namespace deze::test

@@ -216,7 +216,7 @@ TEST_P (ProductCatalogUpdater, FreshInstallShowsItsStagesAndInstallsTheServedCat
 
     // The served database, open and counted; the whole catalog's sound count is the
     // document's.
-    EXPECT_TRUE (bytesOf (s.db()) == bytesOf (s.fx.bigDb));
+    EXPECT_TRUE (bytesOf (s.db()) == s.installedBig());
     s.expectCatalogOpen ("2026.12.15");
     {
         std::lock_guard<std::mutex> lock (s.state().catalogMutex);
@@ -327,7 +327,7 @@ TEST_P (ProductCatalogUpdater, LocalCatalogSizeAndVersionFileDecideWhetherToDown
         EXPECT_EQ (outcome.message, c.downloads ? "Catalog ready" : "Catalog is already up to date");
         EXPECT_EQ (s.service.requestCount ("/catalog.db.gz"), c.downloads ? 1 : 0);
         EXPECT_EQ (s.state().updateProgress.load(), c.downloads ? 1.0f : 0.0f);
-        EXPECT_EQ (s.db().getSize(), c.downloads ? s.fx.bigDb.getSize() : c.catalogBytes);
+        EXPECT_EQ (s.db().getSize(), c.downloads ? (juce::int64) s.installedBig().getSize() : c.catalogBytes);
 
         // The check is recorded with the remote version either way.
         EXPECT_EQ (JsonFile::readObject (s.lastCheckFile()).getProperty ("version", {}).toString(), "2026.12.15");
@@ -531,7 +531,7 @@ TEST_P (ProductCatalogUpdater, DatabaseOfExactlyTenMebibytesInstallsFromASmallAr
     EXPECT_EQ (outcome.calls, 1);
     EXPECT_TRUE (outcome.ok) << outcome.message;
     EXPECT_EQ (outcome.message, "Catalog ready");
-    EXPECT_TRUE (bytesOf (s.db()) == bytesOf (exact.getFile()));
+    EXPECT_TRUE (bytesOf (s.db()) == installedBytesOf (exact.getFile(), s.state().getProfile().productCatalogIndexes));
     EXPECT_TRUE (s.leftovers().isEmpty()) << s.leftovers().joinIntoString (", ");
     s.expectCatalogOpen ("new");
 }
@@ -540,8 +540,10 @@ TEST_P (ProductCatalogUpdater, InstallGivesTheCopyTheIndexesTheServedCatalogLack
 {
     ProductUpdaterSandbox s (product());
     juce::String drops;
-    for (const auto& index : catalogCacheIndexes())
-        drops << "DROP INDEX " << index.name << ";";
+    const auto& productIndexes = s.state().getProfile().productCatalogIndexes;
+    for (const auto* list : {&catalogCacheIndexes(), &productIndexes})
+        for (const auto& index : *list)
+            drops << "DROP INDEX IF EXISTS " << index.name << ";";
     s.state().initialise();
     s.serve (archiveOfChangedCatalog (s.fx.bigDb, drops.toStdString()), "new");
 
@@ -551,7 +553,7 @@ TEST_P (ProductCatalogUpdater, InstallGivesTheCopyTheIndexesTheServedCatalogLack
 
     sqlite3* db = nullptr;
     ASSERT_EQ (sqlite3_open_v2 (s.db().getFullPathName().toRawUTF8(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-    EXPECT_FALSE (catalogLacksCacheIndexes (db));
+    EXPECT_FALSE (catalogLacksCacheIndexes (db, productIndexes));
     sqlite3_close_v2 (db);
     EXPECT_TRUE (s.leftovers().isEmpty()) << s.leftovers().joinIntoString (", ");
 }
@@ -701,7 +703,9 @@ TEST_P (ProductCatalogUpdater, ProductAndLoopsUpdatingAtOnceLeaveOneIntactCatalo
     EXPECT_TRUE (loopsResult.message.startsWith ("Catalog cache updated (")) << loopsResult.message;
     EXPECT_EQ (s.service.requestCount ("/catalog.db.gz"), 2);
 
-    EXPECT_TRUE (bytesOf (s.db()) == bytesOf (s.fx.bigDb));
+    // Whichever install came last, with or without the product's own indexes.
+    const auto installed = bytesOf (s.db());
+    EXPECT_TRUE (installed == bytesOf (s.fx.bigDb) || installed == s.installedBig());
     EXPECT_TRUE (isUsableCatalogFile (s.db(), [] { return false; }));
     EXPECT_TRUE (s.leftovers().isEmpty()) << s.leftovers().joinIntoString (", ");
     s.expectCatalogOpen ("both");
