@@ -7,13 +7,21 @@
 
 namespace deze::drums
 {
-juce::AudioBuffer<float> renderLaneHit (const juce::AudioBuffer<float>& sound, double r, const LaneHitSettings& s)
+double laneHitRenderRate (double sourceRate) noexcept
 {
+    return sourceRate > 8000.0 ? sourceRate : 44100.0;
+}
+
+juce::AudioBuffer<float> renderLaneHit (const juce::AudioBuffer<float>& sound, double sourceRate,
+                                        const LaneHitSettings& s)
+{
+    const double r = laneHitRenderRate (sourceRate);
     const int frames = sound.getNumSamples();
     if (frames < 3 || sound.getNumChannels() < 1)
         return {};
 
-    const double speed = std::exp2 (((double) s.pitchSemitones + 0.01 * (double) s.fineCents) / 12.0);
+    const double speed = std::exp2 (((double) s.pitchSemitones + 0.01 * (double) s.fineCents) / 12.0) *
+                         (sourceRate > 0.0 ? sourceRate / r : 1.0);
     const double natural = std::ceil ((double) frames / std::max (speed, 0.15)) + 1024.0;
     const int maximumFrames = natural < 256.0 ? 256 : (int) std::min (std::floor (20.0 * r), natural);
 

@@ -21,14 +21,19 @@ struct LaneHitSettings
     float modRateHz = 2.0f, modDepth = 0.0f;
 };
 
-/** One hit of a lane sound through the lane's own voice processing at `rate` (the sound's
-    own rate): pitch, start and end points (reversed when asked), the attack-hold-decay
+/** The rate a processed hit of a sound at `sourceRate` renders at: the sound's own rate above
+    8000 Hz, else 44100 Hz (the envelope and filters need a usable rate; the sound is then
+    read at its own rate, as a live voice reads it). */
+double laneHitRenderRate (double sourceRate) noexcept;
+
+/** One hit of a lane sound (at `sourceRate`) through the lane's own voice processing at
+    laneHitRenderRate: pitch, start and end points (reversed when asked), the attack-hold-decay
     envelope (an attack of at least 1.2 ms when the start is past 0.1 %), a fade of 2 ms (at
     least 24 samples) into an end point before 99.9 %, the modulation, filter and drive, then
     the volume, each sample held to +/-0.99. Stops when the envelope ends or the region is
     played, after at most 20 s. Pan, sends, velocity, loudness gain and the master play no
     part. The result holds exactly the frames produced (two channels). Any thread;
     allocates. */
-juce::AudioBuffer<float> renderLaneHit (const juce::AudioBuffer<float>& sound, double rate,
+juce::AudioBuffer<float> renderLaneHit (const juce::AudioBuffer<float>& sound, double sourceRate,
                                         const LaneHitSettings& settings);
 } // namespace deze::drums

@@ -78,7 +78,8 @@ bool DezeKitsAudioProcessor::renderLaneToWav (int laneIndex, const juce::File& t
         sound = lane.sample;
         sourceRate = lane.sampleRate.load();
     }
-    // The sound is written at the rate it plays at, the one it was loaded with.
+    // The sound keeps the rate it was loaded with, as the lane plays it: a plain export is
+    // written at that rate whatever it is; a processed hit renders at it above 8000 Hz.
     const double rate = sourceRate > 0.0 ? sourceRate : 44100.0;
 
     if (!processed)
@@ -115,7 +116,7 @@ bool DezeKitsAudioProcessor::renderLaneToWav (int laneIndex, const juce::File& t
     const auto hit = renderLaneHit (*sound, rate, settings);
     if (hit.getNumSamples() < 64)
         return false;
-    return writeStereoWav (target, hit, rate);
+    return writeStereoWav (target, hit, laneHitRenderRate (rate));
 }
 
 juce::AudioBuffer<float> DezeKitsAudioProcessor::renderLoopBuffer (double* rateOut)
