@@ -1,6 +1,7 @@
 #include "ambience/editor/DezeZevirAudioProcessorEditor.h"
 
 #include "ambience/editor/ZevirCatalogNatives.h"
+#include "ambience/editor/ZevirDownloadNatives.h"
 #include "ambience/editor/ZevirHostNatives.h"
 #include "ambience/editor/ZevirLayerNatives.h"
 #include "ambience/editor/ZevirLoadingNatives.h"
@@ -9,8 +10,11 @@
 #include "ambience/editor/ZevirSceneNatives.h"
 #include "ambience/editor/ZevirSearchNatives.h"
 #include "ambience/editor/ZevirSettingsNatives.h"
+#include "ambience/editor/ZevirSoundscapeNatives.h"
+#include "ambience/editor/ZevirSystemNatives.h"
 #include "ambience/editor/ZevirWindowSizeNative.h"
 #include "ambience/plugin/DezeZevirAudioProcessor.h"
+#include "platform/desktop/DesktopOpen.h"
 #include "platform/window/HostKeyForwarding.h"
 #include "suite/editor/PlaceholderNatives.h"
 #include "suite/state/SuiteState.h"
@@ -80,6 +84,11 @@ DezeZevirAudioProcessorEditor::DezeZevirAudioProcessorEditor (DezeZevirAudioProc
     options = deze::ambience::withZevirLoadingNatives (
         options, {processor, *this, [] { return deze::SuiteState::instance().getSamplesDirectory(); }});
     options = deze::ambience::withZevirSearchNatives (options, {processor.workers, *this, suite});
+    options = deze::ambience::withZevirSoundscapeNatives (options, {processor.workers, *this, suite});
+    options = deze::ambience::withZevirDownloadNatives (options, {processor, *this, suite});
+    options = deze::ambience::withZevirSystemNatives (
+        options, {processor.workers, *this, [] { return deze::SuiteState::instance().getSamplesDirectory(); },
+                  deze::platform::revealInFileManager, deze::platform::openWebAddressWithDesktop});
     options = deze::ambience::withZevirWindowSizeNative (
         options, {{*this, constrainer, resizeGuard, [this]() -> juce::Component* { return browser.get(); }},
                   [this] { return userArea ? userArea() : std::nullopt; }});

@@ -200,13 +200,14 @@ public:
     /** Reads a regular file (not a folder, FIFO or device; at most 256 MiB) and loads it as
         loadLayerFromAudio does with the check off, the MP3 attempt for ".mp3" files and the
         file's path as `localWavPath`. An empty pack, label or address is taken from the layer
-        when `soundId` is empty or names the layer's current sound (`onlyForRestore` as for
-        loadLayerFromAudio). Worker or message thread; blocks on disk, briefly on engineLock,
-        then as loadLayerFromAudio. */
+        when `soundId` is empty or names the layer's current sound (`onlyForRestore` and
+        `pageRequest` as for loadLayerFromAudio). Worker or message thread; blocks on disk,
+        briefly on engineLock, then as loadLayerFromAudio. */
     bool loadLayerFromFile (int layerIndex, juce::File file, juce::String soundId, juce::String title,
                             juce::String role, int rootMidiNote, bool isExternalWav, double* durationOut,
                             deze::ambience::WaveformOverview* overviewOut, juce::String packTitle,
-                            juce::String labelName, juce::String audioUrl, std::uint64_t onlyForRestore = 0);
+                            juce::String labelName, juce::String audioUrl, std::uint64_t onlyForRestore = 0,
+                            std::uint64_t pageRequest = 0);
     /** Unloads layer 0..3 (any other index does nothing): sound, texts other than the role,
         overview and duration go; settings and engine states stay. With `onlyForRestore` not
         0, nothing happens once a newer restore has raised the restore generation (checked

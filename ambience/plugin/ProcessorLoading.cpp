@@ -213,7 +213,7 @@ bool DezeZevirAudioProcessor::loadLayerFromFile (int layerIndex, juce::File file
                                                  juce::String title, juce::String role, int rootMidiNote,
                                                  bool isExternalWav, double* durationOut, WaveformOverview* overviewOut,
                                                  juce::String packTitle, juce::String labelName, juce::String audioUrl,
-                                                 std::uint64_t onlyForRestore)
+                                                 std::uint64_t onlyForRestore, std::uint64_t pageRequest)
 {
     const auto path = file.getFullPathName();
     if (path.isEmpty() || !file.existsAsFile())
@@ -242,7 +242,7 @@ bool DezeZevirAudioProcessor::loadLayerFromFile (int layerIndex, juce::File file
 
     return loadLayerFromAudio (layerIndex, bytes, file.hasFileExtension ("mp3"), soundId, title, role, packTitle,
                                labelName, audioUrl, path, rootMidiNote, isExternalWav, durationOut, overviewOut, 0.0,
-                               onlyForRestore);
+                               onlyForRestore, pageRequest);
 }
 
 std::uint64_t DezeZevirAudioProcessor::beginLayerLoadRequest (int layerIndex)

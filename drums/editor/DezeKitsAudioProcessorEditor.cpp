@@ -6,7 +6,9 @@
 #include "drums/editor/DrumKitNatives.h"
 #include "drums/editor/DrumLaneNatives.h"
 #include "drums/editor/DrumNativeTable.h"
+#include "drums/editor/DrumPackNatives.h"
 #include "drums/editor/DrumSequencerNatives.h"
+#include "drums/editor/DrumSoundNatives.h"
 #include "drums/editor/DrumSystemNatives.h"
 #include "drums/editor/DrumUiFolder.h"
 #include "drums/editor/DrumWindowSize.h"
@@ -45,7 +47,10 @@ DezeKitsAudioProcessorEditor::DezeKitsAudioProcessorEditor (DezeKitsAudioProcess
     deze::drums::addSequencerNatives (bodies, processor);
     deze::drums::addCatalogNatives (
         bodies, {suite, deze::drums::DrumCatalogStatusSource::forModule(), processor.workers, *this});
+    deze::drums::addPackNatives (bodies,
+                                 {suite, deze::drums::DrumCatalogStatusSource::forModule(), processor.workers, *this});
     deze::drums::addKitNatives (bodies, suite, processor);
+    deze::drums::addSoundNatives (bodies, {suite, processor, *this});
     deze::drums::addDragNatives (bodies, {processor, *this, suite, deze::drums::makeDrumDragOutBackend(),
                                           deze::platform::revealInFileManager, deze::drums::drumMidiExportFolder});
     deze::drums::addSystemNatives (

@@ -3,7 +3,6 @@
 #include "drums/plugin/DezeKitsAudioProcessor.h"
 #include "platform/workers/ReplyFromWorker.h"
 #include "suite/state/SuiteState.h"
-#include "suite/state/TextGuards.h"
 
 #include <cmath>
 #include <optional>
@@ -42,21 +41,6 @@ juce::var object (std::initializer_list<std::pair<const char*, juce::var>> prope
     return juce::var (o);
 }
 
-// The drum page's reading of a request: no object, no request.
-std::variant<PageHttpRequest, juce::var> readDrumHttpRequest (const Args& args)
-{
-    if (!isObjectArgument (args))
-        return juce::var();
-    // The suite's reader refuses header lines and methods that would change the request.
-    auto read = readPageHttpRequest (args);
-    if (auto* refused = std::get_if<juce::var> (&read))
-        return object ({{"ok", false}, {"status", 0}, {"error", (*refused)["error"]}});
-    auto request = std::get<PageHttpRequest> (std::move (read));
-    request.postSendsQueryInBody = false; // the address is used as given
-    if (request.method != "POST")
-        request.body.clear();
-    return request;
-}
 } // namespace
 
 void writeDrumSettings (SuiteState& state, const juce::var& value)
@@ -110,21 +94,12 @@ WindowSize drumRequestedWindowSize (const Args& args)
 
 juce::var drumHttpReply (const PageHttpExchange& exchange)
 {
-    if (!exchange.responded)
-        return object ({{"ok", false}, {"status", exchange.status}, {"error", "Network request failed"}});
-    const auto text = juce::String::fromUTF8 (exchange.body.data(), (int) exchange.body.size());
-    juce::var parsed;
-    if (!TextGuards::parseJson (text, parsed).wasOk())
-        parsed = juce::var();
-    return object ({{"ok", exchange.status >= 200 && exchange.status <= 299},
-                    {"status", exchange.status},
-                    {"body", text},
-                    {"json", parsed}});
+    return instrumentPageHttpReply (exchange);
 }
 
 void drumNativeHttpRequest (const DrumSystemContext& context, const Args& args, Completion completion)
 {
-    auto read = readDrumHttpRequest (args);
+    auto read = readInstrumentPageHttpRequest (args);
     if (auto* answer = std::get_if<juce::var> (&read))
     {
         completion (*answer);

@@ -41,6 +41,7 @@ SuiteProfile SuiteProfile::drums()
     p.catalogEndpoint = "https://catalog.dezeaudio.com";
     p.catalogLockFileName = "catalog.lock";
     p.mediaEndpoint = "https://media.dezeaudio.com";
+    p.webSiteEndpoint = "https://dezeaudio.com";
 
     // The wording of "Deze Zevir"; an archive that arrives cut short or damaged is reported
     // as the invalid database it would unpack to.

@@ -67,6 +67,7 @@ DezeKitsAudioProcessor::~DezeKitsAudioProcessor()
     // Jobs look at the flag between their steps; then every one is stopped and joined before
     // the lanes, locks, format manager and parameters they use go.
     alive->store (false);
+    pageTransfers.cancel(); // a stalled download ends within a fraction of a second
     workers.stopAndWait();
 
     // A decode started outside the workers and still holding the mutex finishes first.

@@ -12,6 +12,7 @@
 #include "suite/dsp/SuiteReverb.h"
 #include "suite/plugin/ParameterBridge.h"
 #include "suite/plugin/PendingSounds.h"
+#include "suite/state/CatalogTransfer.h"
 #include "suite/state/PluginSettings.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -20,6 +21,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -227,23 +229,27 @@ public:
         start and 1. Returns true when the lane holds the new sound; on false the lane is
         untouched. A load of a restore's reload (`onlyForRestore` not 0) installs nothing, and
         returns false, once a newer restore has raised the restore generation (checked under
-        engineLock just before the swap). Worker or message thread, never the audio thread:
+        engineLock just before the swap); so does a load whose `stillWanted` (when given)
+        answers false there, which it asks under engineLock and must answer without waiting.
+        Worker or message thread, never the audio thread:
         holds decodeMutex throughout and engineLock only for the swap; the old sound is freed
         after it. */
     bool loadLaneFromAudio (int laneIndex, const juce::MemoryBlock& bytes, bool tryMp3, const juce::String& soundId,
                             const juce::String& title, const juce::String& role, const juce::String& audioUrl,
                             const juce::String& localWavPath, int rootMidiNote, bool isExternalWav,
                             std::array<float, 64>* overview64 = nullptr, double* durationOut = nullptr,
-                            bool preserveTrim = false, float* autoStartOut = nullptr, std::uint64_t onlyForRestore = 0);
+                            bool preserveTrim = false, float* autoStartOut = nullptr, std::uint64_t onlyForRestore = 0,
+                            const std::function<bool()>& stillWanted = {});
 
     /** Reads a regular file (not a folder, FIFO or device; at most 256 MiB, at least 64 bytes)
         and loads it with the MP3 attempt for ".mp3" files, an empty "audioUrl", the file's path
-        as "localWavPath" and the trim kept (`onlyForRestore` as for loadLaneFromAudio). False for
+        as "localWavPath" and the trim kept (`onlyForRestore` and `stillWanted` as for
+        loadLaneFromAudio). False for
         anything else, the lane untouched.
         Worker or message thread; blocks on disk, then as loadLaneFromAudio. */
     bool loadLaneFromFile (int laneIndex, const juce::File& file, const juce::String& soundId,
                            const juce::String& title, const juce::String& role, int rootMidiNote, bool isExternalWav,
-                           std::uint64_t onlyForRestore = 0);
+                           std::uint64_t onlyForRestore = 0, const std::function<bool()>& stillWanted = {});
 
     /** Empties lane 0..11 (any other index does nothing): sound, overview, duration, texts
         other than the role, the external flag; voices stopped. Role, root note, trim, rate,
@@ -476,6 +482,15 @@ public:
     /** True from construction until the destructor starts; background jobs hold a copy and
         stop when it is false. */
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
+
+    /** The newest lane-load request number of each lane: a page load takes the next one for
+        its lane when it is asked for and installs its sound only while it is still the
+        newest, so an older, slower load never replaces a newer one. Any thread. */
+    std::array<std::atomic<std::uint64_t>, numLanes> laneLoadRequests{};
+
+    /** Ends the downloads of the page's loads, previews and kit downloads when the processor
+        goes: raised by the destructor before it waits for `workers`. */
+    deze::TransferCanceller pageTransfers;
 
     /** The processor's background jobs (reloads, loads, downloads). Stopped and joined by the
         destructor before anything they use is destroyed. Declared last, so it also goes

@@ -28,7 +28,8 @@ bool DezeKitsAudioProcessor::loadLaneFromAudio (int laneIndex, const juce::Memor
                                                 const juce::String& role, const juce::String& audioUrl,
                                                 const juce::String& localWavPath, int rootMidiNote, bool isExternalWav,
                                                 std::array<float, 64>* overview64, double* durationOut,
-                                                bool preserveTrim, float* autoStartOut, std::uint64_t onlyForRestore)
+                                                bool preserveTrim, float* autoStartOut, std::uint64_t onlyForRestore,
+                                                const std::function<bool()>& stillWanted)
 {
     if (laneIndex < 0 || laneIndex >= numLanes || bytes.getSize() < minimumLaneBytes)
         return false;
@@ -81,6 +82,9 @@ bool DezeKitsAudioProcessor::loadLaneFromAudio (int laneIndex, const juce::Memor
         // that gets here afterwards leaves the lane to the newer project.
         if (onlyForRestore != 0 && restoreGeneration.load() != onlyForRestore)
             return false;
+        // A newer page load of this lane was asked for meanwhile: it owns the lane.
+        if (stillWanted && !stillWanted())
+            return false;
         resetLaneVoices (lane);
         lane.isLoaded = false;
         std::swap (lane.sample, newSound);
@@ -109,7 +113,8 @@ bool DezeKitsAudioProcessor::loadLaneFromAudio (int laneIndex, const juce::Memor
 
 bool DezeKitsAudioProcessor::loadLaneFromFile (int laneIndex, const juce::File& file, const juce::String& soundId,
                                                const juce::String& title, const juce::String& role, int rootMidiNote,
-                                               bool isExternalWav, std::uint64_t onlyForRestore)
+                                               bool isExternalWav, std::uint64_t onlyForRestore,
+                                               const std::function<bool()>& stillWanted)
 {
     if (laneIndex < 0 || laneIndex >= numLanes)
         return false;
@@ -124,7 +129,8 @@ bool DezeKitsAudioProcessor::loadLaneFromFile (int laneIndex, const juce::File& 
         return false;
 
     return loadLaneFromAudio (laneIndex, bytes, file.hasFileExtension ("mp3"), soundId, title, role, {}, path,
-                              rootMidiNote, isExternalWav, nullptr, nullptr, true, nullptr, onlyForRestore);
+                              rootMidiNote, isExternalWav, nullptr, nullptr, true, nullptr, onlyForRestore,
+                              stillWanted);
 }
 
 void DezeKitsAudioProcessor::clearLane (int laneIndex)

@@ -1,23 +1,15 @@
 #pragma once
 
-#include "suite/state/CatalogTransfer.h"
-
-#include <juce_core/juce_core.h>
+#include "suite/net/WavFileDownload.h"
 
 namespace deze::sampler
 {
-/** Whether a sound's WAV may be downloaded from `address`: "http://" or "https://" in any
-    letter case, then a host, and no white space. Any thread; pure. */
-bool isWavDownloadAddress (const juce::String& address);
+using deze::isWavDownloadAddress;
 
 /** Makes sure `target` exists as a file, downloading it from `address` when it does not. An
-    existing file is never fetched again. Otherwise, when isWavDownloadAddress passes, the
-    body of a GET (25 s to connect, redirects checked by the same rule) is streamed through
-    a 16 KiB buffer into a ".part" file beside the target whose name no other download uses,
-    and renamed over the target only when the response was complete (status 200, the whole
-    announced length, not cancelled), holds more than 512 bytes and begins with a RIFF/WAVE
-    header. Any other outcome deletes the ".part" file and leaves the target as it was.
-    Returns whether the target exists as a file afterwards. Worker threads; blocks on the
-    network (ended by `canceller`) and the disk. */
+    existing file is never fetched again. Otherwise the suite's WAV download (25 s to
+    connect, a ".part" file of its own, renamed over the target only when complete, of more
+    than 512 bytes and RIFF/WAVE) fetches it. Returns whether the target exists as a file
+    afterwards. Worker threads; blocks on the network (ended by `canceller`) and the disk. */
 bool ensureSoundWav (const juce::File& target, const juce::String& address, const TransferCanceller& canceller);
 } // namespace deze::sampler

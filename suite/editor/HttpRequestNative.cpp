@@ -278,6 +278,35 @@ juce::var performPageHttpRequest (const PageHttpRequest& request, const HttpRequ
     return connectionFailureReply (exchange.status);
 }
 
+std::variant<PageHttpRequest, juce::var> readInstrumentPageHttpRequest (const juce::Array<juce::var>& args)
+{
+    if (args.isEmpty() || !args.getReference (0).isObject() || args.getReference (0).isArray())
+        return juce::var();
+    // The suite's reader refuses header lines and methods that would change the request.
+    auto read = readPageHttpRequest (args);
+    if (auto* refused = std::get_if<juce::var> (&read))
+        return makeObject ({{"ok", false}, {"status", 0}, {"error", (*refused)["error"]}});
+    auto request = std::get<PageHttpRequest> (std::move (read));
+    request.postSendsQueryInBody = false; // the address is used as given
+    if (request.method != "POST")
+        request.body.clear();
+    return request;
+}
+
+juce::var instrumentPageHttpReply (const PageHttpExchange& exchange)
+{
+    if (!exchange.responded)
+        return makeObject ({{"ok", false}, {"status", exchange.status}, {"error", "Network request failed"}});
+    const auto text = juce::String::fromUTF8 (exchange.body.data(), (int) exchange.body.size());
+    juce::var parsed;
+    if (!TextGuards::parseJson (text, parsed).wasOk())
+        parsed = juce::var();
+    return makeObject ({{"ok", exchange.status >= 200 && exchange.status <= 299},
+                        {"status", exchange.status},
+                        {"body", text},
+                        {"json", parsed}});
+}
+
 void nativeHttpRequest (const HttpRequestContext& context, const juce::Array<juce::var>& args,
                         platform::NativeFunctionCompletion completion)
 {

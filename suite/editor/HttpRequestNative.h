@@ -74,6 +74,19 @@ PageHttpExchange exchangePageHttpRequest (const PageHttpRequest& request, const 
 juce::var performPageHttpRequest (const PageHttpRequest& request, const HttpRequestLimits& limits,
                                   const platform::WorkerStop* stop = nullptr);
 
+/** Reads "nativeHttpRequest" the way the instrument pages ("Deze Zevir", "Deze Drums") call
+    it: no argument, or a first argument that is not an object, answers void at once; a
+    refusal of readPageHttpRequest answers {"ok": false, "status": 0, "error"} at once.
+    Otherwise the request, its address used as given and its body kept only for "POST". Any
+    thread; pure. */
+std::variant<PageHttpRequest, juce::var> readInstrumentPageHttpRequest (const juce::Array<juce::var>& args);
+
+/** The instrument pages' reply to a finished request: {"ok" (status 200..299), "status",
+    "body", "json" (the body parsed; void when it is no JSON)} when a response arrived, else
+    {"ok": false, "status" (the code seen, 0 for none), "error": "Network request failed"}.
+    Any thread; pure. */
+juce::var instrumentPageHttpReply (const PageHttpExchange& exchange);
+
 /** What "nativeHttpRequest" works with: the workers its requests run on and the editor
     whose liveness decides whether a reply is delivered. The workers must outlive every
     request started through them.

@@ -16,7 +16,6 @@ namespace
 // A local file must be larger than this to count as a sound; a download at least this large.
 constexpr juce::int64 minimumLocalBytes = 128;
 constexpr std::size_t minimumDownloadBytes = 256;
-constexpr int connectionTimeoutMs = 12000;
 
 // The path with every link resolved, or empty when it does not exist.
 juce::String canonicalPath (const juce::File& file)
@@ -50,7 +49,7 @@ bool download (const juce::String& url, const SoundFetchLimits& limits, juce::Me
     // A canceller that is never raised stands in when the caller gives none.
     static const TransferCanceller never;
     CatalogTransfer transfer (limits.canceller != nullptr ? *limits.canceller : never, limits.policy);
-    if (!transfer.open (url, connectionTimeoutMs))
+    if (!transfer.open (url, limits.connectionTimeoutMs))
         return false;
 
     juce::MemoryBlock body;
@@ -124,6 +123,21 @@ void SoundFileCache::insert (const juce::String& key, const juce::MemoryBlock& b
     entries.emplace (std::move (name), std::move (entry));
 }
 
+void SoundFileCache::forget (const juce::String& key)
+{
+    if (key.isEmpty())
+        return;
+    const auto name = key.toStdString();
+    juce::MemoryBlock dropped; // freed after the lock is released
+    const std::lock_guard<std::mutex> lock (mutex);
+    if (const auto found = entries.find (name); found != entries.end())
+    {
+        dropped = std::move (found->second.bytes);
+        recency.erase (found->second.position);
+        entries.erase (found);
+    }
+}
+
 juce::StringArray SoundFileCache::keys() const
 {
     const std::lock_guard<std::mutex> lock (mutex);
@@ -175,9 +189,13 @@ bool isCanonicallyInside (const juce::File& file, const juce::File& folder)
 }
 
 bool fetchSoundFile (const juce::String& key, const juce::String& url, const juce::String& localPath,
-                     juce::MemoryBlock& bytes, bool& tryMp3, const SoundFetchLimits& limits, SoundFileCache& cache)
+                     juce::MemoryBlock& bytes, bool& tryMp3, const SoundFetchLimits& limits, SoundFileCache& cache,
+                     bool* servedByLocalFile)
 {
-    if (readLocalFile (localPath, limits, bytes, tryMp3))
+    const bool local = readLocalFile (localPath, limits, bytes, tryMp3);
+    if (servedByLocalFile != nullptr)
+        *servedByLocalFile = local;
+    if (local)
         return true;
 
     const auto cacheKey = key.isNotEmpty() ? key : url;

@@ -34,6 +34,10 @@ public:
         more, store nothing. */
     void insert (const juce::String& key, const juce::MemoryBlock& bytes, bool tryMp3);
 
+    /** Removes the entry under `key`, if there is one (an empty key does nothing), so that
+        the next fetch of that sound reads its file or downloads it again. */
+    void forget (const juce::String& key);
+
     /** The keys held, most recently used first. */
     juce::StringArray keys() const;
 
@@ -79,6 +83,9 @@ struct SoundFetchLimits
     /** A local read or a download larger than this fails. */
     std::size_t maximumBytes = 256u * 1024u * 1024u;
 
+    /** How long a download may take to connect (and its body may stall). */
+    int connectionTimeoutMs = 12000;
+
     static TransferAddressPolicy webSoundPolicy();
 };
 
@@ -87,10 +94,11 @@ struct SoundFetchLimits
        128 bytes (and at most `limits.maximumBytes`) that can be read whole; `tryMp3` = its
        extension is "mp3" in any case. Local files are never cached.
     2. The cache entry of `key`, or of `url` when the key is empty (no lookup when both are).
-    3. A download of `url` when it passes `isWebSoundAddress` and the policy: a GET with a
-       12 s connection time-out, the whole body read; it must bring 256 bytes or more.
+    3. A download of `url` when it passes `isWebSoundAddress` and the policy: a GET with
+       `limits.connectionTimeoutMs` to connect, the whole body read; it must bring 256 bytes or more.
        `tryMp3` = the address does not end in ".wav" (any case). Stored in the cache under
-       the key when the key is not empty and the body is under 12 MiB.
+       the key when the key is not empty and the body is under the cache's entry limit.
+    `servedByLocalFile` (when given) is set to whether step 1 gave the bytes.
     False for anything else, a cancelled or failed transfer, or a body over the cap; then
     `bytes` holds nothing worth using and the cache is unchanged.
 
@@ -99,7 +107,7 @@ struct SoundFetchLimits
 */
 bool fetchSoundFile (const juce::String& key, const juce::String& url, const juce::String& localPath,
                      juce::MemoryBlock& bytes, bool& tryMp3, const SoundFetchLimits& limits,
-                     SoundFileCache& cache = SoundFileCache::forModule());
+                     SoundFileCache& cache = SoundFileCache::forModule(), bool* servedByLocalFile = nullptr);
 
 /** Whether the canonical path of `file` (links resolved) lies inside the canonical path of
     `folder`, at any depth. False when either does not exist. Any thread; reads the disk. */

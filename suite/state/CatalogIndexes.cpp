@@ -4,11 +4,24 @@
 
 #include <sqlite3.h>
 
+#include <mutex>
+
 namespace deze
 {
-const std::vector<CatalogCacheIndex>& catalogCacheIndexes()
+namespace
 {
-    static const std::vector<CatalogCacheIndex> indexes{
+std::mutex registeredIndexesMutex;
+
+std::vector<CatalogCacheIndex>& registeredIndexes()
+{
+    static std::vector<CatalogCacheIndex> indexes;
+    return indexes;
+}
+} // namespace
+
+std::vector<CatalogCacheIndex> catalogCacheIndexes()
+{
+    static const std::vector<CatalogCacheIndex> suiteIndexes{
         {"idx_sounds_product", "CREATE INDEX IF NOT EXISTS idx_sounds_product ON sounds (product_id);"},
         {"idx_sounds_bpm_order",
          "CREATE INDEX IF NOT EXISTS idx_sounds_bpm_order ON sounds ((CASE WHEN bpm > 0 THEN 0 ELSE 1 END), bpm);"},
@@ -21,7 +34,20 @@ const std::vector<CatalogCacheIndex>& catalogCacheIndexes()
         {"idx_sounds_key_desc", "CREATE INDEX IF NOT EXISTS idx_sounds_key_desc ON sounds ((CASE WHEN key != '' THEN 0 "
                                 "ELSE 1 END), key DESC, scale DESC);"},
     };
+    auto indexes = suiteIndexes;
+    const std::lock_guard<std::mutex> lock (registeredIndexesMutex);
+    indexes.insert (indexes.end(), registeredIndexes().begin(), registeredIndexes().end());
     return indexes;
+}
+
+void registerCatalogCacheIndex (CatalogCacheIndex index)
+{
+    const std::lock_guard<std::mutex> lock (registeredIndexesMutex);
+    auto& indexes = registeredIndexes();
+    for (const auto& known : indexes)
+        if (juce::String (known.name) == index.name)
+            return;
+    indexes.push_back (index);
 }
 
 namespace

@@ -21,9 +21,15 @@ struct CatalogCacheIndex
 
 /** The indexes every product's catalog copy gets: the pack id, and the orders of the sound
     sorts (each written as the sort's ORDER BY terms, so that SQLite walks it instead of
-    sorting).
+    sorting); then those the module's product libraries registered. Any thread.
 */
-const std::vector<CatalogCacheIndex>& catalogCacheIndexes();
+std::vector<CatalogCacheIndex> catalogCacheIndexes();
+
+/** Adds an index of a product's own queries to `catalogCacheIndexes` for the rest of the
+    module's life (a product library registers its indexes when it is loaded); a name that is
+    already listed is not added again. The texts must live as long as the module. Any thread.
+*/
+void registerCatalogCacheIndex (CatalogCacheIndex index);
 
 /** Whether the open catalog lacks one of `catalogCacheIndexes` (a look into sqlite_master;
     a statement that fails counts as nothing lacking). Any thread; the caller serialises its

@@ -133,6 +133,9 @@ struct SuiteProfile
     // Where the catalog's sounds and artwork are served from (the suite settings key
     // "mediaEndpoint" overrides it).
     juce::String mediaEndpoint;
+    // The maker's web site, where a pack's page lies (the suite settings key
+    // "webSiteEndpoint" overrides it).
+    juce::String webSiteEndpoint{"https://dezeaudio.com"};
     CatalogUpdateTexts catalogUpdateTexts;
     CatalogUpdateSteps catalogUpdateSteps;
 

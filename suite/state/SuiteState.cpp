@@ -93,6 +93,9 @@ void SuiteState::runInitialise()
             const auto media = object->getProperty ("mediaEndpoint").toString().trim();
             if (media.startsWithIgnoreCase ("http://") || media.startsWithIgnoreCase ("https://"))
                 mediaEndpoint = media.trimCharactersAtEnd ("/");
+            const auto site = object->getProperty ("webSiteEndpoint").toString().trim();
+            if (site.startsWithIgnoreCase ("http://") || site.startsWithIgnoreCase ("https://"))
+                webSiteEndpoint = site.trimCharactersAtEnd ("/");
         }
     }
 

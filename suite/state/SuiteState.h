@@ -232,6 +232,14 @@ public:
     */
     void setMediaEndpoint (const juce::String& address);
 
+    /** The maker's web site, whose pack pages the pack objects' "webUrl" name: the suite
+        settings key "webSiteEndpoint" when it holds an http or https address (read once,
+        when the state is initialised), else the module's default. Any thread. */
+    juce::String getWebSiteEndpoint() const;
+
+    /** Replaces the web site address as `setMediaEndpoint` replaces the media endpoint. */
+    void setWebSiteEndpoint (const juce::String& address);
+
     //==============================================================================
     std::mutex catalogMutex;
     std::mutex settingsMutex;
@@ -337,7 +345,8 @@ private:
     const SuiteProfile profile;
     const SuiteFolders folders;
     juce::File makerFolder;
-    juce::String mediaEndpoint; // set by runInitialise, later only under mediaEndpointMutex
+    juce::String mediaEndpoint;   // set by runInitialise, later only under mediaEndpointMutex
+    juce::String webSiteEndpoint; // likewise
     mutable std::mutex mediaEndpointMutex;
     std::once_flag initialiseOnce;
     std::mutex durationsWriteMutex; // orders duration-file writes: a newer snapshot lands last

@@ -63,6 +63,22 @@ void SuiteState::setMediaEndpoint (const juce::String& address)
     mediaEndpoint = trimmed.trimCharactersAtEnd ("/");
 }
 
+juce::String SuiteState::getWebSiteEndpoint() const
+{
+    const std::lock_guard<std::mutex> lock (mediaEndpointMutex);
+    return webSiteEndpoint.isNotEmpty() ? webSiteEndpoint : profile.webSiteEndpoint;
+}
+
+void SuiteState::setWebSiteEndpoint (const juce::String& address)
+{
+    initialise();
+    const auto trimmed = address.trim();
+    if (!trimmed.startsWithIgnoreCase ("http://") && !trimmed.startsWithIgnoreCase ("https://"))
+        return;
+    const std::lock_guard<std::mutex> lock (mediaEndpointMutex);
+    webSiteEndpoint = trimmed.trimCharactersAtEnd ("/");
+}
+
 //==============================================================================
 juce::String SuiteState::getUpdateStatus() const
 {

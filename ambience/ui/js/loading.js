@@ -41,10 +41,17 @@
       if (node) node.dataset.load = state;
     }
 
-    function take(i, reply) {
+    // The layer's saved entry from a load's reply; the request's role and root note, which
+    // the reply does not repeat, go with it (a WAV download loads the layer again with them).
+    function take(i, reply, request) {
       var s = saved.layers[i];
       s.soundId = String(reply.id || "");
       s.title = reply.title || "";
+      s.audioUrl = reply.audioUrl || "";
+      s.localWavPath = reply.localWavPath || "";
+      s.role = request && request.role || "";
+      if (request && typeof request.rootMidiNote === "number") s.rootMidiNote = request.rootMidiNote;
+      else delete s.rootMidiNote;
       s.wave = waveOf(reply);
       setState(i, "ok");
       options.onLoaded(i);
@@ -67,7 +74,7 @@
       setState(i, "loading");
       return B.call("loadLayerSound", request).then(function (r) {
         if (mine !== pending[i]) return r; // a newer load of this layer is on its way
-        if (r && r.ok === true) take(i, r);
+        if (r && r.ok === true) take(i, r, request);
         else failed(i, r, item.title);
         return r;
       });
@@ -88,7 +95,7 @@
         list.forEach(function (entry) {
           var i = entry && Number(entry.layerIndex);
           if (!(i >= 0 && i < 4) || mine[i] !== pending[i]) return;
-          if (entry.ok === true) take(i, entry);
+          if (entry.ok === true) take(i, entry, requests.filter(function (q) { return Number(q.layerIndex) === i; }).pop());
           else failed(i, entry, entry.title);
         });
         return list;

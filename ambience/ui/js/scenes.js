@@ -232,6 +232,7 @@
       return scene;
     });
   }
+  page.showEngineScene = readEngine; // after another module changed the engine (the generator)
 
   // ---- user scenes --------------------------------------------------------------------
 

@@ -153,7 +153,9 @@
     return layer;
   }
 
+  var layerListeners = [];
   function renderLayer(layer) {
+    layerListeners.forEach(function (fn) { fn(layer.index); });
     var s = saved.layers[layer.index];
     layer.node.classList.toggle("loaded", !!s.soundId);
     layer.node.querySelector(".title").textContent = s.title || (s.soundId ? "Sound " + s.soundId : "Empty");
@@ -230,6 +232,9 @@
     return B.call(name, filter).then(showResults);
   }
 
+  // What other modules add to each result row (js/downloads.js: its file buttons).
+  var rowDecorators = [];
+
   // A pack's rows, or sounds (also a pack's own sounds, opened from its row).
   function showResults(reply, asSounds) {
     var packRows = saved.view.scope === "packs" && !asSounds;
@@ -276,6 +281,7 @@
           li.appendChild(load);
         });
       }
+      rowDecorators.forEach(function (decorate) { decorate(li, item, packRows); });
       list.appendChild(li);
     });
   }
@@ -319,19 +325,6 @@
 
   ["genMood", "genGenre", "genKeywords", "sceneName"].forEach(function (id) {
     $(id).addEventListener("change", function () { saved.view[id] = $(id).value; save(); });
-  });
-  $("generate").addEventListener("click", function () {
-    var locked = saved.layers.map(function (l, i) { return l.soundId ? -1 : i; }).filter(function (i) { return i < 0; });
-    B.call("generateSoundscape", { mood: $("genMood").value, genre: $("genGenre").value, keywords: $("genKeywords").value,
-                                   lockedLayers: locked }).then(function (r) {
-      if (!r || B.isFailure(r) || !Array.isArray(r.layers)) return;
-      return loading.loadBatch(r.layers.map(function (l, i) {
-        return typeof l === "object" && l && l.layerIndex === undefined ? Object.assign({ layerIndex: i }, l) : l;
-      }));
-    });
-  });
-  $("sceneWavs").addEventListener("click", function () {
-    B.call("downloadUnlockedSceneWavs", { sceneName: $("sceneName").value || "Zevir scene", items: saved.layers });
   });
   $("stemDrag").addEventListener("pointerdown", function () {
     B.call("startAmbienceStemWavDrag", { sceneName: $("sceneName").value || "Zevir scene", durationSec: 16 });
@@ -427,18 +420,23 @@
   });
 
   window.zevirPage = {
-    // For the page's other modules (js/scenes.js): the native call, the saved state and its
-    // save, the layers, the knobs by parameter id, the morph pad, and a hook run once the
-    // saved state has been read back and shown.
+    // For the page's other modules (js/scenes.js, js/generator.js): the native call, the
+    // saved state and its save, the layers, their loads, the knobs by parameter id, the morph
+    // pad, and a hook run once the saved state has been read back and shown.
     call: call,
     save: save,
     showMessage: function (text) { messages.show(text); },
     showError: function (text, reply) { messages.showError(text, reply); },
     layers: layers,
     renderLayer: renderLayer,
+    loading: loading,
     knobsByParam: knobsByParam,
     pad: pad,
     whenOpened: function (fn) { opened.push(fn); },
+    // Adds to every result row shown from now on: fn(row, item, isPackRow).
+    decorateResultRow: function (fn) { rowDecorators.push(fn); },
+    // Runs fn(layerIndex) whenever a layer is drawn again after its saved entry changed.
+    onLayersChanged: function (fn) { layerListeners.push(fn); },
     saved: function () { return saved; },
     engine: function () { return engine; },
     pushes: function () { return pushes; },

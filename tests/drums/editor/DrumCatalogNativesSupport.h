@@ -5,6 +5,7 @@
 // the window, and reference queries run on the state's own catalog connection.
 
 #include "drums/editor/DrumCatalogNatives.h"
+#include "drums/editor/DrumPackNatives.h"
 #include "tests/ambience/editor/ZevirNativeCallSupport.h"
 #include "tests/drums/library/DrumTestUtil.h"
 
@@ -35,6 +36,7 @@ struct DrumCatalogPage
     {
         drums::NativeBodies bodies;
         drums::addCatalogNatives (bodies, {state, status, workers, *editor});
+        drums::addPackNatives (bodies, {state, status, workers, *editor});
         dispatcher = std::make_unique<platform::NativeDispatcher> (drums::withDrumNativeFunctions ({}, bodies));
     }
     ~DrumCatalogPage() { workers.stopAndWait(); }

@@ -71,9 +71,38 @@ async function hostValue(lane, key) {
   return page.evaluate(([i, k]) => window.dezePage.state().tracks[i][k], [lane, key]);
 }
 
+// Waits until the lanes' play flags read `want` (a prefix with `prefix`). On time-out the
+// error says what the page knew: the flags it shows, the pushes it got, every message it
+// showed meanwhile, and whether a fresh push asked for then shows them (a lost push).
+async function untilLanesPlaying(want, { prefix = false, timeout = 30000 } = {}) {
+  try {
+    await page.waitForFunction(([w, p]) => {
+      const f = document.body.dataset.lanesPlaying || "";
+      return p ? f.startsWith(w) : f === w;
+    }, [want, prefix], { timeout });
+  } catch (e) {
+    const before = await page.evaluate(() => ({ flags: document.body.dataset.lanesPlaying, pushes: window.dezePage.pushes,
+                                                shown: window.__shownMessages || [] }));
+    await page.evaluate(() => window.__JUCE__.backend.emitEvent("requestHostState", {}));
+    await page.waitForTimeout(1000);
+    const after = await page.evaluate(() => ({ flags: document.body.dataset.lanesPlaying, pushes: window.dezePage.pushes }));
+    throw new Error(`lanes never read ${want}: ${JSON.stringify({ before, afterAskingAgain: after })}`, { cause: e });
+  }
+}
+
 async function openPage(root) {
   page = await browser.newPage({ viewport: { width: 1180, height: 800 } });
   page.on("pageerror", (e) => problems.push(e.message));
+  // Every message the page shows is kept, so a failed wait can name the errors it missed.
+  await page.addInitScript(() => {
+    window.__shownMessages = [];
+    document.addEventListener("DOMContentLoaded", () => {
+      const line = document.getElementById("message");
+      if (line)
+        new MutationObserver(() => window.__shownMessages.push(line.dataset.kind + ": " + line.textContent))
+          .observe(line, { childList: true, characterData: true, subtree: true });
+    });
+  });
   await page.goto(root + "index.html?v=e2e");
   await page.waitForSelector("#nativeStatus[data-native=ok]", { timeout: 60000 });
 }
@@ -102,7 +131,7 @@ test("a person searches, loads a loop into lane 1 and starts it", { timeout: 240
   await loadFromResults(ids[0], 0);
   await waitForLanes([ids[0], "", "", ""]);
   await page.locator("#lanes .lane").first().locator("[data-act=play]").click();
-  await page.waitForFunction(() => (document.body.dataset.lanesPlaying || "").startsWith("1"), null, { timeout: 30000 });
+  await untilLanesPlaying("1", { prefix: true });
   const state = await page.evaluate(() => window.dezePage.state());
   assert.equal(state.tracks[0].soundId, ids[0]);
   assert.equal(state.tracks[0].isPlaying, true);
@@ -139,7 +168,7 @@ test("each lane's controls act on that lane alone", { timeout: 120000 }, async (
   await loadFromResults(ids[1], 3);
   await waitForLanes([ids[0], "", "", ids[1]]);
   await page.click("#playAll");
-  await page.waitForFunction(() => document.body.dataset.lanesPlaying === "1001", null, { timeout: 30000 });
+  await untilLanesPlaying("1001");
 
   // Lane 1's gain all the way down: lane 1 goes silent, lane 4 keeps its gain.
   await dragKnob(0, "volume", -400);
@@ -154,9 +183,9 @@ test("each lane's controls act on that lane alone", { timeout: 120000 }, async (
 
   // Stopping and starting pushes the whole state: lane 1's knob stays where it was put.
   await page.click("#stopAll");
-  await page.waitForFunction(() => document.body.dataset.lanesPlaying === "0000", null, { timeout: 30000 });
+  await untilLanesPlaying("0000");
   await page.click("#playAll");
-  await page.waitForFunction(() => document.body.dataset.lanesPlaying === "1001", null, { timeout: 30000 });
+  await untilLanesPlaying("1001");
   assert.equal(await knobValue(0, "volume"), 0);
   assert.ok(Math.abs((await knobValue(3, "volume")) - 0.85) < 1e-6);
   await shot("lanes-own-controls");

@@ -12,7 +12,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { copyFileSync, existsSync, linkSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { artifacts, cleanUp, openBrowser, startProcess, pageUntil } from "./loops-env.mjs";
@@ -79,12 +79,15 @@ before(async () => {
   mkdirSync(sounds);
   execFileSync("sox", ["-n", "-r", "44100", "-c", "2", "-b", "16", path.join(sounds, "rain.wav"), "synth", "4",
                        "pinknoise", "vol", "0.6"]);
+  // Every catalog sound's media address serves that sound (the generator's choices load).
+  for (let id = 1; id <= 3000; ++id)
+    linkSync(path.join(sounds, "rain.wav"), path.join(sounds, id + ".mp3"));
   service = startProcess(process.env.CATALOG_SERVICE,
                          ["--catalog", served, "--version", "1", "--rate", "4000000", "--sounds", sounds], process.env);
   serviceUrl = await service.next((line) => (line.startsWith("http://127.0.0.1:") ? line.trim() : null));
   // Automatic updates off: the catalog changes only when the page asks.
   writeFileSync(path.join(maker, "settings.json"),
-                JSON.stringify({ autoUpdateCatalog: false, catalogEndpoint: serviceUrl }));
+                JSON.stringify({ autoUpdateCatalog: false, catalogEndpoint: serviceUrl, mediaEndpoint: serviceUrl }));
   env = { ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, ".config"), XDG_CACHE_HOME: path.join(home, ".cache") };
   root = await startEditor();
   browser = await openBrowser(home);
@@ -205,10 +208,10 @@ test("host automation reaches the page's knobs", async () => {
 });
 
 test("a failed call shows its error on the page", async () => {
-  // The soundscape generator is not built yet: its native answers with the bridge's error.
-  await page.locator("#generate").click();
+  // Layer C holds no sound: the plug-in refuses to tune its resonator, and the page says so.
+  await page.locator("#layerC .tune").click();
   await page.waitForSelector("#message[data-kind=error]:not([hidden])");
-  assert.match(await page.locator("#message").textContent(), /generateSoundscape/);
+  assert.match(await page.locator("#message").textContent(), /analyzeLayerSpectrum: no_buffer/);
   await shot("error");
 });
 
@@ -520,5 +523,84 @@ test("the search pane searches the catalog through the plug-in", async () => {
     return typeof text === "string" && text.includes('"scope":"packs"') && text.includes('"role":"nature"') &&
            text.includes('"recentIds":[');
   }, null, { timeout: 10000 });
+  assert.deepEqual(problems, []);
+});
+
+test("the generator fills the unlocked layers with one batch load", async () => {
+  // The page's layers as the plug-in holds them: "layer <loaded> <seconds> <sound id>".
+  const layerIds = async () => {
+    const ids = [];
+    for (let i = 0; i < 4; ++i)
+      ids.push((await editor.command("layer " + i, (l) => (l.startsWith("layer ") ? l : null))).split(" ")[3]);
+    return ids;
+  };
+  const loaded = (letters) => page.waitForFunction((ls) => ls.every((l) =>
+    document.getElementById("layer" + l).dataset.load === "ok"), letters, { timeout: 30000 });
+  await page.evaluate(() => ["A", "B", "C", "D"].forEach((l) => { delete document.getElementById("layer" + l).dataset.load; }));
+
+  await page.locator("#genMood").selectOption("lofi_vinyl");
+  await page.locator("#genGenre").selectOption("");
+  await page.locator("#genKeywords").fill("");
+  await page.locator("#generate").click();
+  await loaded(["A", "B", "C", "D"]);
+  const [request] = (await calls("generateSoundscape")).pop();
+  assert.equal(request.mood, "lofi_vinyl");
+  assert.equal(request.genre, "all");
+  assert.deepEqual(request.lockedLayers, [false, false, false, false]);
+  assert.equal(request.targetLayer, undefined);
+
+  // One batch load of four layers, each passing its fallbacks on; the plug-in holds them.
+  const batches = await calls("loadSceneLayersBatch");
+  assert.equal(batches.length, 1);
+  const batch = batches[0][0];
+  assert.deepEqual(batch.map((r) => r.layerIndex), [0, 1, 2, 3]);
+  for (const r of batch) {
+    assert.ok(Array.isArray(r.fallbacks) && r.fallbacks.length <= 5, JSON.stringify(r).slice(0, 300));
+    assert.ok(r.fallbacks.every((f) => f.id && f.audioUrl.startsWith(serviceUrl)), JSON.stringify(r.fallbacks));
+  }
+  const first = await layerIds();
+  assert.deepEqual(first, batch.map((r) => r.id));
+  for (const letter of ["A", "B", "C", "D"])
+    assert.ok((await wavePixels(letter)) > 2000, "layer " + letter + " shows its waveform");
+  // The lofi profile's master settings reached the engine.
+  const tape = await page.evaluate(() => window.__JUCE__.getNativeFunction("getEngineSceneSnapshot")());
+  assert.ok(Math.abs(tape.tapeAge - 0.58) < 1e-3, String(tape.tapeAge));
+  await shot("generated");
+  // The generated sounds joined the browser's "Owned" scope.
+  const owned = await page.evaluate(() => window.zevirPage.saved().view.ownedIds.slice(0, 4).map(String));
+  assert.deepEqual(owned.slice().sort(), first.slice().sort());
+
+  // Layers A and B locked: only C and D are asked for, and they get other sounds.
+  await page.locator("#genLocks button[data-layer='0']").click();
+  await page.locator("#genLocks button[data-layer='1']").click();
+  await page.evaluate(() => ["C", "D"].forEach((l) => { delete document.getElementById("layer" + l).dataset.load; }));
+  await page.locator("#generate").click();
+  await loaded(["C", "D"]);
+  const [second] = (await calls("generateSoundscape")).pop();
+  assert.deepEqual(second.lockedLayers, [true, true, false, false]);
+  assert.deepEqual(second.excludeIds.map(String).sort(), first.slice().sort());
+  const secondBatch = (await calls("loadSceneLayersBatch")).pop()[0];
+  assert.deepEqual(secondBatch.map((r) => r.layerIndex), [2, 3]);
+  const after = await layerIds();
+  assert.deepEqual(after.slice(0, 2), first.slice(0, 2));
+  assert.ok(after[2] !== first[2] && after[3] !== first[3], JSON.stringify([first, after]));
+  await shot("generated-locked");
+
+  // One layer's own button asks for that layer alone; the locks are part of the saved state.
+  await page.evaluate(() => { delete document.getElementById("layerB").dataset.load; });
+  await page.locator("#layerB .regenerate").click();
+  await loaded(["B"]);
+  const [own] = (await calls("generateSoundscape")).pop();
+  assert.equal(own.targetLayer, 1);
+  assert.deepEqual(own.lockedLayers, [true, false, false, false]);
+  assert.deepEqual((await calls("loadSceneLayersBatch")).pop()[0].map((r) => r.layerIndex), [1]);
+  assert.notEqual((await layerIds())[1], first[1]);
+  await shot("generated-layer");
+  await pageUntil(page, async () => {
+    const text = await window.__JUCE__.getNativeFunction("loadPluginInstanceState")();
+    return typeof text === "string" && text.includes('"genLocked":[true,true,false,false]') &&
+           text.includes('"genMood":"lofi_vinyl"');
+  }, null, { timeout: 10000 });
+  assert.equal(await page.locator("#message[data-kind=error]:not([hidden])").count(), 0);
   assert.deepEqual(problems, []);
 });

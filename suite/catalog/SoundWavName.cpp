@@ -1,8 +1,8 @@
-#include "sampler/library/SoundWavName.h"
+#include "suite/catalog/SoundWavName.h"
 
 #include <cmath>
 
-namespace deze::sampler
+namespace deze
 {
 juce::String soundWavFileName (const juce::String& soundIdText, const juce::String& title)
 {
@@ -36,4 +36,4 @@ juce::String soundIdText (const juce::var& value)
     }
     return value.toString();
 }
-} // namespace deze::sampler
+} // namespace deze

@@ -1,0 +1,67 @@
+#pragma once
+
+// Where the drum page's sounds come from: their WAV files in the samples folder, the
+// module's memory cache of downloaded sounds, and the record of which sound each
+// downloaded file holds.
+
+#include "suite/net/SoundFetch.h"
+
+#include <juce_core/juce_core.h>
+
+namespace deze
+{
+class SuiteState;
+}
+
+namespace deze::drums
+{
+/** The drum module's cache of downloaded sound bytes: 128 entries, each under 8 MiB, shared
+    by every editor and worker of the module. Any thread. */
+SoundFileCache& drumSoundCache();
+
+/** A usable sound file on disk: an existing regular file of more than `minimumBytes`. Any
+    thread; one stat. */
+bool isUsableSoundFile (const juce::File& file, juce::int64 minimumBytes = 512);
+
+/** The record, kept in the state's cache folder ("drum_wav_sounds.json", one line), of which
+    sound id each WAV file the kit downloader wrote holds, so that two sounds with one title
+    do not take each other's file. Any thread; takes its own mutex around each read and
+    write of the small file. */
+struct DrumWavOwners
+{
+    /** The id recorded for the file name `fileName`, empty when there is none. */
+    static juce::String recordedId (SuiteState& state, const juce::String& fileName);
+    /** Records that `fileName` holds sound `soundId` (an empty id records nothing). */
+    static void record (SuiteState& state, const juce::String& fileName, const juce::String& soundId);
+};
+
+/** The name in the samples folder that the kit downloader writes a sound's WAV to, and that
+    `localWavPathFor` looks for first: the title's name (trimmed, blanks as "_", legal,
+    ".wav"), unless that file is recorded for another sound id, then the id's name
+    ("Veri_Razoz_<id>.wav"); the id's name when the title gives none. Empty when neither
+    gives a name. Any thread; reads the owners' record. */
+juce::String drumSoundWavName (SuiteState& state, const juce::String& soundId, const juce::String& title);
+
+/** The full path of a usable local WAV of a sound (more than 512 bytes), or the empty text:
+    `localWavPath` when it names one inside the samples folder; else, in the samples folder
+    (created when missing), the title's name, the name of the untrimmed title, then the id's
+    name. A title file recorded for another sound id is passed over. Any thread; reads the
+    disk. */
+juce::String localWavPathFor (SuiteState& state, const juce::String& soundId, const juce::String& title,
+                              const juce::String& localWavPath);
+
+/** The bytes of a sound for decoding, first match wins: `localWavPath` when it names a file
+    of more than 128 bytes inside the samples folder, else `localWavPathFor`'s file; the
+    cache entry of the id (or of `url` when the id is empty); a GET of an http(s) `url` (10 s
+    to connect, a 2xx body of 256 bytes or more), cached under the same key when under 8 MiB.
+    `compressedOut` is written only on success: a local file's extension is "mp3", or a
+    downloaded address does not end in ".wav". `resolvedOut`, when given, becomes the local
+    file used and is left alone when the bytes came from the cache or the network. A
+    download in progress ends when `canceller` (may be null) is raised.
+    Worker threads only: blocks on the disk and the network; the cache's mutex is held only
+    for the lookup and the insert. */
+bool fetchSoundBytes (SuiteState& state, const juce::String& soundId, const juce::String& url,
+                      const juce::String& localWavPath, juce::MemoryBlock& bytesOut, bool& compressedOut,
+                      const juce::String& title, juce::File* resolvedOut = nullptr,
+                      const TransferCanceller* canceller = nullptr);
+} // namespace deze::drums

@@ -1,0 +1,54 @@
+#pragma once
+
+// The drum page's smart kit ("generateSmartKit"): one catalog one-shot per unlocked lane,
+// each lane's candidates in a freshly seeded order, spread over sounds and packs.
+
+#include "drums/library/DrumSoundObject.h"
+
+#include <juce_core/juce_core.h>
+
+#include <cstdint>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace deze
+{
+class SuiteState;
+}
+
+namespace deze::drums
+{
+/** The seed of one candidate statement from the module's candidate counter `n` (its value
+    before this call's increment) and the high-resolution tick count `ticks`: the low 30 bits
+    of (ticks XOR (n x 506952113 - 11895787)) plus 1, in unsigned 64-bit arithmetic (which
+    wraps where signed arithmetic would be undefined), so 1 .. 1,073,741,824. Pure. */
+std::uint32_t smartKitSeed (std::uint64_t n, std::int64_t ticks) noexcept;
+
+/** What the lanes of one request share: sound ids no lane may receive (the request's
+    "excludeIds", then every sound given to a lane), and how many lanes took a sound from
+    each pack (0: sounds of no pack). */
+struct SmartKitPicks
+{
+    std::unordered_set<int> excludedIds;
+    std::unordered_map<int, int> packUses;
+};
+
+/** One candidate for a lane: at most 32 one-shots of the role (`roleFilterSql`), of pack
+    `packId` when >= 1, matching `genre` in tags, title or pack title unless it is empty or
+    "all", in an order seeded anew on every call. The first candidate not excluded whose pack
+    no lane uses yet wins (any pack when `packId` >= 1), else the first not excluded; the
+    winner is recorded in `picks`. When every candidate is excluded the first comes back and
+    `picks` is left as it was. Nothing when no row matches or the statement fails. Caller
+    holds `catalogMutex`. */
+std::optional<juce::var> pickKitCandidate (SuiteState& state, const juce::String& role, const juce::String& genre,
+                                           int packId, SmartKitPicks& picks, const DrumSoundContext& context);
+
+/** The job of "generateSmartKit": {"success": true, "lanes": [...]} with, per element of
+    "roles", the locked lane {"laneIndex", "locked": true}, the picked sound object with
+    "laneIndex" and "locked": false, or null when the role found nothing (after dropping the
+    genre, then the pack); {"success": false, "error": "Catalog database not ready"} when the
+    catalog cannot be opened. Worker threads: takes `settingsMutex` briefly, then holds
+    `catalogMutex` (through `lockCatalogForWorker`) across all lanes. */
+juce::var buildSmartKit (SuiteState& state, const juce::var& request);
+} // namespace deze::drums

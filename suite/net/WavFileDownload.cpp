@@ -1,0 +1,100 @@
+#include "suite/net/WavFileDownload.h"
+
+#include "suite/audio/RegularFiles.h"
+#include "suite/net/SoundFetch.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace deze
+{
+namespace
+{
+constexpr int writeBufferBytes = 16 * 1024;
+
+// A name beside `target` that no other download of this process, nor an earlier one, uses.
+juce::File uniquePartFile (const juce::File& target)
+{
+    static std::atomic<juce::uint32> counter{0};
+    for (;;)
+    {
+        const auto tag = juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()) + "-" +
+                         juce::String::toHexString ((int) ++counter);
+        const juce::File part (target.getFullPathName() + "." + tag + ".part");
+        if (!part.exists())
+            return part;
+    }
+}
+
+bool isRiffWave (const char* header)
+{
+    return std::memcmp (header, "RIFF", 4) == 0 && std::memcmp (header + 8, "WAVE", 4) == 0;
+}
+
+// Streams the body into `part`; true only for a complete WAV body of more than
+// `minimumBytes`.
+bool downloadInto (const juce::File& part, const juce::String& address, const TransferCanceller& canceller,
+                   int connectionTimeoutMs, juce::int64 minimumBytes)
+{
+    const TransferAddressPolicy policy{[] (const juce::String& a) { return isWavDownloadAddress (a); },
+                                       [] (const juce::String&, const juce::String& to)
+                                       { return isWavDownloadAddress (to); }};
+    CatalogTransfer transfer (canceller, policy);
+    if (!transfer.open (address, connectionTimeoutMs))
+        return false;
+
+    auto out = std::make_unique<juce::FileOutputStream> (part, writeBufferBytes);
+    if (!out->openedOk())
+        return false;
+
+    char header[12] = {};
+    juce::int64 total = 0;
+    std::vector<char> chunk (writeBufferBytes);
+    for (;;)
+    {
+        const int n = transfer.read (chunk.data(), (int) chunk.size());
+        if (n <= 0)
+            break;
+        if (total < (juce::int64) sizeof (header))
+            std::memcpy (header + total, chunk.data(),
+                         (size_t) juce::jmin<juce::int64> (n, (juce::int64) sizeof (header) - total));
+        total += n;
+        if (total > (juce::int64) maximumSoundFileBytes || !out->write (chunk.data(), (size_t) n))
+            return false;
+    }
+    out->flush();
+    const bool written = out->getStatus().wasOk();
+    out.reset();
+
+    // A cut, stalled or cancelled body, an error page or a short answer is not the sound.
+    return written && !transfer.failed() && total > minimumBytes && isRiffWave (header) && part.getSize() == total;
+}
+} // namespace
+
+bool isWavDownloadAddress (const juce::String& address)
+{
+    const auto scheme = address.upToFirstOccurrenceOf ("://", true, false);
+    if (!scheme.equalsIgnoreCase ("http://") && !scheme.equalsIgnoreCase ("https://"))
+        return false;
+    return isWebSoundAddress (scheme.toLowerCase() + address.substring (scheme.length()));
+}
+
+bool downloadWavOnto (const juce::File& target, const juce::String& address, const TransferCanceller& canceller,
+                      int connectionTimeoutMs, juce::int64 minimumBytes)
+{
+    if (!isWavDownloadAddress (address))
+        return false;
+
+    const auto part = uniquePartFile (target);
+    const bool complete = downloadInto (part, address, canceller, connectionTimeoutMs, minimumBytes);
+    // rename replaces a file of the target's name in one step (another download of the same
+    // sound may have finished meanwhile); it fails on a folder, which stays.
+    if (complete && std::rename (part.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0)
+        return true;
+    part.deleteFile();
+    return false;
+}
+} // namespace deze

@@ -1,0 +1,239 @@
+// "loadLaneSound" and "loadKitLanesBatch" through the page's native table over a real
+// processor: argument shapes, the reply keys and values, local files that need no request,
+// the trim a load keeps, the lane fired after a load, the batch order, newer loads of a lane
+// winning over older slower ones, and a batch that outlives its editor.
+
+#include "tests/drums/editor/DrumSoundNativesSupport.h"
+
+using namespace deze;
+using namespace deze::test;
+using deze::test::drums::object;
+
+namespace
+{
+juce::var array (std::initializer_list<juce::var> values)
+{
+    return juce::Array<juce::var> (values);
+}
+
+const juce::StringArray laneReplyKeys{"ok",          "laneIndex",       "duration",  "autoStartNorm", "localWavPath",
+                                      "sampleStart", "sampleStartNorm", "sampleEnd", "wave",          "peaks"};
+const juce::StringArray batchKeys{"laneIndex",       "ok",        "duration",     "autoStartNorm", "sampleStart",
+                                  "sampleStartNorm", "sampleEnd", "localWavPath", "peaks"};
+
+tools::ServedFault delayed (int ms)
+{
+    tools::ServedFault f;
+    f.delayMs = ms;
+    return f;
+}
+
+using LaneLoadNativesTest = DrumSoundNativesTest;
+} // namespace
+
+TEST_F (LaneLoadNativesTest, ArgumentsOfTheWrongShapeAnswerFalseAtOnce)
+{
+    struct Case
+    {
+        const char* name;
+        juce::Array<juce::var> args;
+    };
+    const Case cases[] = {
+        {"loadLaneSound", {}},
+        {"loadLaneSound", {5}},
+        {"loadKitLanesBatch", {object ({{"laneIndex", 1}})}},
+        {"loadKitLanesBatch", {}},
+        {"playBrowserAudition", {}},
+        {"playBrowserAudition", {"a.wav"}},
+        {"downloadUnlockedKitWavs", {array ({})}},
+    };
+    for (const auto& c : cases)
+    {
+        const auto made = start (c.name, c.args);
+        EXPECT_TRUE (made->answered) << c.name << " answers inside the call";
+        EXPECT_TRUE (made->reply.isBool() && !(bool) made->reply) << c.name;
+    }
+    EXPECT_EQ (processor->workers.getStartedCount(), 0) << "no worker was started";
+}
+
+TEST_F (LaneLoadNativesTest, ALoadFillsTheLaneAndRepliesInTheKeyOrderLaneZeroByDefault)
+{
+    const auto address = servedSound ("tone.wav", {"synth", "0.3", "sine", "440"});
+    const auto reply = call (
+        "loadLaneSound",
+        {object ({{"id", 11}, {"title", "Tone"}, {"audioUrl", address}, {"role", "snare"}, {"rootMidiNote", 64}})});
+    EXPECT_EQ (keysOf (reply), laneReplyKeys);
+    EXPECT_TRUE ((bool) reply["ok"]);
+    EXPECT_EQ ((int) reply["laneIndex"], 0);
+    EXPECT_NEAR ((double) reply["duration"], 0.3, 0.001);
+    EXPECT_EQ (reply["localWavPath"].toString(), "");
+    EXPECT_EQ (reply["peaks"].size(), 64);
+    EXPECT_EQ ((double) reply["sampleStart"], (double) reply["autoStartNorm"]);
+    EXPECT_EQ ((double) reply["sampleEnd"], 1.0);
+    EXPECT_EQ (reply["wave"]["title"].toString(), "Tone");
+    EXPECT_EQ (reply["wave"]["peaksMax"].size() > 0, true);
+    const auto& lane = processor->lanes[0];
+    EXPECT_TRUE (lane.isLoaded);
+    EXPECT_EQ (lane.getTexts().soundId, "11");
+    EXPECT_EQ (lane.getRole(), "snare");
+    EXPECT_EQ (lane.rootMidiNote.load(), 64);
+    EXPECT_EQ (requests ("tone.wav"), 1);
+
+    // Lane 12: the sound is fetched, nothing is loaded.
+    const auto other = servedSound ("other.wav", {"synth", "0.2", "sine", "220"});
+    const auto refused = call ("loadLaneSound", {object ({{"laneIndex", 12}, {"id", 12}, {"audioUrl", other}})});
+    EXPECT_EQ (keysOf (refused), juce::StringArray ({"ok", "laneIndex", "duration", "autoStartNorm", "localWavPath",
+                                                     "sampleStart", "sampleStartNorm", "sampleEnd", "peaks"}));
+    EXPECT_FALSE ((bool) refused["ok"]);
+    EXPECT_EQ ((int) refused["laneIndex"], 12);
+    EXPECT_EQ ((double) refused["duration"], 0.0);
+    EXPECT_EQ ((double) refused["sampleStart"], 0.0);
+    EXPECT_EQ ((double) refused["sampleEnd"], 1.0);
+    EXPECT_EQ (refused["peaks"].size(), 0);
+    EXPECT_EQ (requests ("other.wav"), 1);
+
+    // A failed download leaves the lane as it was.
+    tools::ServedFault missing;
+    missing.status = 404;
+    fault ("tone.wav", missing);
+    const auto failed = call ("loadLaneSound", {object ({{"id", 13}, {"audioUrl", address}})});
+    EXPECT_FALSE ((bool) failed["ok"]);
+    EXPECT_EQ (processor->lanes[0].getTexts().soundId, "11");
+}
+
+TEST_F (LaneLoadNativesTest, LocalWavFilesLoadWithoutARequestAndAreReplied)
+{
+    const auto address = servedSound ("remote.wav", {"synth", "0.2", "sine", "440"});
+    const auto local = sound (samples.getChildFile ("Local Hit.wav"), {"synth", "0.5", "sine", "300"});
+    auto reply = call (
+        "loadLaneSound",
+        {object ({{"laneIndex", 1}, {"id", 21}, {"audioUrl", address}, {"localWavPath", local.getFullPathName()}})});
+    EXPECT_TRUE ((bool) reply["ok"]);
+    EXPECT_EQ (reply["localWavPath"].toString(), local.getFullPathName());
+    EXPECT_NEAR ((double) reply["duration"], 0.5, 0.001);
+
+    // No path from the page: the title's file in the samples folder.
+    const auto titled = sound (samples.getChildFile ("Titled_Hit.wav"), {"synth", "0.4", "sine", "300"});
+    reply = call ("loadLaneSound",
+                  {object ({{"laneIndex", 2}, {"id", 22}, {"title", "Titled Hit"}, {"audioUrl", address}})});
+    EXPECT_TRUE ((bool) reply["ok"]);
+    EXPECT_EQ (reply["localWavPath"].toString(), titled.getFullPathName());
+    EXPECT_EQ (processor->lanes[2].getTexts().localWavPath, titled.getFullPathName());
+    EXPECT_EQ (requests ("remote.wav"), 0);
+}
+
+TEST_F (LaneLoadNativesTest, PreserveTrimKeepsTheLanesTrimAndStillReportsTheNewAttackStart)
+{
+    // Half a second of silence before the hit: its attack start is well past 0.
+    const auto address = servedSound ("late.wav", {"synth", "1", "sine", "300", "pad", "0.5", "0", "trim", "0", "1"});
+    ASSERT_TRUE ((bool) call ("loadLaneSound", {object ({{"laneIndex", 3}, {"id", 31}, {"audioUrl", address}})})["ok"]);
+    processor->lanes[3].sampleStart = 0.2f;
+    processor->lanes[3].sampleEnd = 0.8f;
+
+    const auto kept = call ("loadLaneSound",
+                            {object ({{"laneIndex", 3}, {"id", 31}, {"audioUrl", address}, {"preserveTrim", true}})});
+    ASSERT_TRUE ((bool) kept["ok"]);
+    // The lane's 32-bit values widened (JSON text keeps 16 digits of them).
+    EXPECT_NEAR ((double) kept["sampleStart"], (double) 0.2f, 1.0e-15);
+    EXPECT_NEAR ((double) kept["sampleStartNorm"], (double) 0.2f, 1.0e-15);
+    EXPECT_NEAR ((double) kept["sampleEnd"], (double) 0.8f, 1.0e-15);
+    EXPECT_GT (std::abs ((double) kept["sampleStart"] - 0.2), 1.0e-9);
+    EXPECT_GT ((double) kept["autoStartNorm"], 0.3);
+
+    const auto fresh = call ("loadLaneSound", {object ({{"laneIndex", 3}, {"id", 31}, {"audioUrl", address}})});
+    EXPECT_EQ ((double) fresh["sampleStart"], (double) fresh["autoStartNorm"]);
+    EXPECT_EQ ((double) fresh["sampleEnd"], 1.0);
+}
+
+TEST_F (LaneLoadNativesTest, AutoAuditionFiresTheLaneOnceAtPointNineOnlyAfterASuccessfulLoad)
+{
+    const auto address = servedSound ("hit.wav", {"synth", "0.3", "sine", "300"});
+    auto& lane = processor->lanes[4];
+    const int before = lane.triggerCount.load();
+    ASSERT_TRUE (
+        (bool) call ("loadLaneSound",
+                     {object ({{"laneIndex", 4}, {"id", 41}, {"audioUrl", address}, {"autoAudition", true}})})["ok"]);
+    EXPECT_EQ (lane.triggerCount.load(), before + 1);
+    EXPECT_FLOAT_EQ (lane.lastVelocity.load(), 0.9f);
+    EXPECT_GT (render (2048).getMagnitude (0, 0, 2048), 0.01f) << "the lane is heard";
+
+    call ("loadLaneSound",
+          {object ({{"laneIndex", 4}, {"id", 42}, {"audioUrl", url ("none.wav")}, {"autoAudition", true}})});
+    EXPECT_EQ (lane.triggerCount.load(), before + 1) << "a failed load fires nothing";
+    call ("loadLaneSound", {object ({{"laneIndex", 4}, {"id", 41}, {"audioUrl", address}})});
+    EXPECT_EQ (lane.triggerCount.load(), before + 1) << "without autoAudition";
+}
+
+TEST_F (LaneLoadNativesTest, ABatchAnswersItsObjectsInRequestOrder)
+{
+    const auto slow = servedSound ("slow.wav", {"synth", "0.3", "sine", "300"});
+    const auto quick = servedSound ("quick.wav", {"synth", "0.2", "sine", "600"});
+    fault ("slow.wav", delayed (600));
+    const auto reply =
+        call ("loadKitLanesBatch", {array ({object ({{"laneIndex", 0}, {"id", 1}, {"audioUrl", slow}}), 5,
+                                            object ({{"laneIndex", 1}, {"id", 2}, {"audioUrl", quick}})})});
+    ASSERT_EQ (reply.size(), 2);
+    for (int i = 0; i < 2; ++i)
+    {
+        EXPECT_EQ (keysOf (reply[i]), batchKeys);
+        EXPECT_EQ ((int) reply[i]["laneIndex"], i);
+        EXPECT_TRUE ((bool) reply[i]["ok"]);
+        EXPECT_EQ (reply[i]["peaks"].size(), 64);
+    }
+    EXPECT_NEAR ((double) reply[0]["duration"], 0.3, 0.001);
+    EXPECT_NEAR ((double) reply[1]["duration"], 0.2, 0.001);
+    EXPECT_TRUE (processor->lanes[0].isLoaded && processor->lanes[1].isLoaded);
+
+    const auto empty = call ("loadKitLanesBatch", {array ({})});
+    EXPECT_TRUE (empty.isArray());
+    EXPECT_EQ (empty.size(), 0);
+}
+
+// Loads of one lane asked for one after another: the newest one owns the lane, whichever
+// finishes last; the older one answers "ok" false.
+TEST_F (LaneLoadNativesTest, ANewerLoadOfALaneWinsOverAnOlderSlowerOne)
+{
+    const auto slow = servedSound ("slow.wav", {"synth", "0.3", "sine", "300"});
+    const auto quick = servedSound ("quick.wav", {"synth", "0.2", "sine", "600"});
+    fault ("slow.wav", delayed (800));
+    const auto older =
+        start ("loadLaneSound", {object ({{"laneIndex", 2}, {"id", 1}, {"title", "Slow"}, {"audioUrl", slow}})});
+    const auto newer =
+        start ("loadLaneSound", {object ({{"laneIndex", 2}, {"id", 2}, {"title", "Quick"}, {"audioUrl", quick}})});
+    pumpUntilAnswered ({older, newer}, 20000);
+    ASSERT_TRUE (older->answered && newer->answered);
+    EXPECT_TRUE ((bool) newer->reply["ok"]);
+    EXPECT_FALSE ((bool) older->reply["ok"]);
+    EXPECT_EQ (older->reply["peaks"].size(), 0);
+    EXPECT_EQ (processor->lanes[2].getTexts().title, "Quick");
+
+    // Two objects of one batch for one lane: the later one is the newer load.
+    fault ("quick.wav", delayed (800));
+    fault ("slow.wav", {});
+    const auto batch = call ("loadKitLanesBatch",
+                             {array ({object ({{"laneIndex", 5}, {"id", 2}, {"title", "Quick"}, {"audioUrl", quick}}),
+                                      object ({{"laneIndex", 5}, {"id", 1}, {"title", "Slow"}, {"audioUrl", slow}})})});
+    ASSERT_EQ (batch.size(), 2);
+    EXPECT_FALSE ((bool) batch[0]["ok"]);
+    EXPECT_TRUE ((bool) batch[1]["ok"]);
+    EXPECT_EQ (processor->lanes[5].getTexts().title, "Slow");
+}
+
+TEST_F (LaneLoadNativesTest, ClosingTheEditorMidBatchStillLoadsTheLanesAndDropsTheReply)
+{
+    const auto a = servedSound ("a.wav", {"synth", "0.3", "sine", "300"});
+    const auto b = servedSound ("b.wav", {"synth", "0.2", "sine", "600"});
+    fault ("a.wav", delayed (500));
+    fault ("b.wav", delayed (500));
+    const auto pending =
+        start ("loadKitLanesBatch", {array ({object ({{"laneIndex", 6}, {"id", 1}, {"audioUrl", a}}),
+                                             object ({{"laneIndex", 7}, {"id", 2}, {"audioUrl", b}})})});
+    closeEditor();
+    const auto loaded = [this] { return processor->lanes[6].isLoaded && processor->lanes[7].isLoaded; };
+    for (int waited = 0; waited < 20000 && !(loaded() && processor->workers.getRunningCount() == 0); waited += 10)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+    EXPECT_TRUE (loaded());
+    EXPECT_EQ (pending->reply["error"].toString(), "Editor closed")
+        << "only the closing bridge answered: no reply reaches a closed page";
+}
