@@ -6,9 +6,11 @@
 // listed, loaded and deleted; the pattern, the loop and a lane dragged out of the window.
 // Each step leaves a screenshot "drums-use-NN-<step>.png" in the test artifacts.
 //
-// Not here yet: auditioning one-shots, loading lanes from the catalog and the smart kit
-// (their natives are not built in this version), the list of natives this use never calls,
-// and the saved state played by the built bundle in tools/testhost.
+// At the end the host saves the project: the built bundle in tools/testhost restores it into a
+// fresh instance whose lane buses play the pattern's hits, and a new editor over it shows the
+// same kit. Not here yet: auditioning one-shots and loading lanes from the catalog (the page
+// has no controls for them in this version), the smart kit, and the list of natives this use
+// never calls.
 //
 //   DRUMS_EDITOR_HOST=<build>/tools/drums_editor_host MAKE_CATALOG=<build>/tools/make_catalog \
 //   BRIDGE_ARTIFACTS_DIR=<folder> xvfb-run -a node --test drums.use.e2e.test.mjs
@@ -18,9 +20,9 @@ import { execFileSync } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { artifacts, cleanUp, openBrowser, startProcess, pageUntil } from "./loops-env.mjs";
+import { artifacts, cleanUp, openBrowser, startProcess, pageUntil, readWav, rms } from "./loops-env.mjs";
 
-let home, editor, browser, page, samplesDir, kitsDir, runtimeDir, record;
+let home, editor, editorEnv, browser, page, samplesDir, kitsDir, runtimeDir, record;
 const problems = [];
 const called = new Set();
 let shots = 0;
@@ -60,7 +62,7 @@ async function lastDrag(name) {
 }
 
 before(async () => {
-  for (const name of ["DRUMS_EDITOR_HOST", "MAKE_CATALOG"])
+  for (const name of ["DRUMS_EDITOR_HOST", "MAKE_CATALOG", "TESTHOST", "DRUMS_VST3_MODULE"])
     assert.ok(process.env[name], name + " must be set");
   assert.ok(process.env.DISPLAY, "the editor needs an X display (run under xvfb-run)");
   mkdirSync(artifacts, { recursive: true });
@@ -106,6 +108,7 @@ before(async () => {
   const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, ".config"),
                 XDG_CACHE_HOME: path.join(home, ".cache"), XDG_RUNTIME_DIR: runtimeDir,
                 PATH: bin + ":" + process.env.PATH };
+  editorEnv = env;
   editor = startProcess(process.env.DRUMS_EDITOR_HOST, ["--state", state], env);
   const root = await editor.next((line) => (line.startsWith("root ") ? line.slice(5).trim() : null));
   browser = await openBrowser(home);
@@ -296,4 +299,82 @@ test("the pattern, the loop and a lane are dragged out of the window", { timeout
   }));
   assert.ok(m.pageHeight <= m.height && m.pageWidth <= m.width, `page ${m.pageWidth}x${m.pageHeight}`);
   assert.deepEqual(problems, []);
+});
+
+// Onsets of a channel: frames where the level first rises above `threshold` after at least
+// 20 ms below it.
+function onsets(samples, rate, threshold = 0.02) {
+  const found = [];
+  let quiet = Infinity;
+  for (let i = 0; i < samples.length; ++i) {
+    if (Math.abs(samples[i]) > threshold) {
+      if (quiet >= 0.02 * rate)
+        found.push(i);
+      quiet = 0;
+    } else {
+      quiet += 1;
+    }
+  }
+  return found;
+}
+
+test("the saved project plays the same hits on the lanes' buses and shows the same kit", { timeout: 180000 },
+     async () => {
+  // Lane 1 and lane 3 each to their own bus, the solo off, so both are heard.
+  for (const lane of [0, 2]) {
+    await page.locator(`.pad[data-lane='${lane}']`).click();
+    await page.click(".ktab[data-tab='lane']");
+    await page.selectOption("#panelLane .choice:has-text('Output') select", String(lane + 1));
+  }
+  await page.click("#panelLane button:has-text('Solo')");
+  await pageUntil(page, async () => {
+    const k = await window.__JUCE__.getNativeFunction("getEngineKitSnapshot")();
+    const l0 = k.lanes.find((l) => l.index === 0), l2 = k.lanes.find((l) => l.index === 2);
+    return l0.outputBus === 1 && l2.outputBus === 3 && !l2.solo;
+  }, null, { timeout: 10000 });
+  await page.evaluate(() => window.dezePage.flushSave());
+  const kitBefore = await kit();
+  await shot("buses");
+
+  const stateFile = path.join(artifacts, "drums-use-project-state.bin");
+  assert.match(await editor.command("save " + stateFile, (l) => (/^(saved|failed)/.test(l) ? l : null)), /^saved [1-9]/);
+
+  // The bundle in the test host, its transport playing from the first beat at 120 BPM: two
+  // bars; the second is compared, by when the restore's reload has brought the sounds.
+  const rendered = path.join(artifacts, "drums-use-restored-render.wav");
+  const bundle = path.resolve(process.env.DRUMS_VST3_MODULE, "..", "..", "..");
+  execFileSync(process.env.TESTHOST, ["render", bundle, "--out", rendered, "--component-state", stateFile,
+                                      "--rate", "48000", "--block", "512", "--blocks", "375"]);
+  const audio = readWav(rendered);
+  assert.equal(audio.channels.length, 26);
+  const beat = 24000, bar = 4 * beat;
+  const inBar2 = (frames) => frames.filter((f) => f >= bar && f < 2 * bar).map((f) => (f - bar) / beat);
+  // Lane 1: steps 1, 5 and 9 on the beats (step 13 has a chance of one half); lane 3: the
+  // off-beats of steps 3, 7, 11 and 15.
+  const lane1 = inBar2(onsets(audio.channels[2], 48000));
+  const lane3 = inBar2(onsets(audio.channels[6], 48000));
+  for (const [name, got, want] of [["lane 1", lane1.slice(0, 3), [0, 1, 2]], ["lane 3", lane3, [0.5, 1.5, 2.5, 3.5]]]) {
+    assert.equal(got.length, want.length, name + " onsets at beats " + got);
+    got.forEach((b, i) => assert.ok(Math.abs(b - want[i]) < 0.01, `${name}: ${got} against ${want}`));
+  }
+  for (const c of [4, 8, 10, 12, 14, 16, 18, 20, 22, 24])
+    assert.equal(rms(audio.channels[c], 0, 2 * bar), 0, "the bus of channel " + c + " should be silent");
+
+  // The project reopened with its editor: the page shows the same kit.
+  const reopened = startProcess(process.env.DRUMS_EDITOR_HOST, ["--state", stateFile], editorEnv);
+  const root = await reopened.next((line) => (line.startsWith("root ") ? line.slice(5).trim() : null));
+  const second = await browser.newPage({ viewport: { width: 1180, height: 800 } });
+  await second.goto(root + "index.html?v=e2e");
+  await second.waitForFunction(() => {
+    const k = window.dezePage && window.dezePage.state().kit;
+    return k && [0, 2].every((i) => k.lanes.find((l) => l.index === i).isLoaded);
+  }, null, { timeout: 60000 });
+  const kitAfter = await second.evaluate(() => window.__JUCE__.getNativeFunction("getEngineKitSnapshot")());
+  for (const i of [0, 2]) {
+    const a = laneOf(kitBefore, i), b = laneOf(kitAfter, i);
+    assert.deepEqual([b.title, b.outputBus, b.steps], [a.title, a.outputBus, a.steps], "lane " + (i + 1));
+  }
+  assert.equal(await second.textContent(".pad[data-lane='0'] .pad-title"), "Use Kick");
+  await second.screenshot({ path: path.join(artifacts, "drums-use-project-reopened.png") });
+  await second.close();
 });
