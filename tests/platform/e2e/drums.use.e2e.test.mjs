@@ -1,16 +1,16 @@
 // A person's use of the "Deze Drums" page in headless chromium against a real editor (its own
 // process, tools/drums_editor_host, with a real-time audio thread) over a catalog written by
-// make_catalog with drum roles: one-shots searched and one of them dragged out and shown in
-// the file manager; two lanes restored with WAV files of the test; steps programmed with
+// make_catalog with drum roles and a local media host: one-shots searched and one of them dragged out and shown in
+// the file manager; two lanes restored with WAV files of the test and a smart kit around them; steps programmed with
 // velocity, chance, ratchets, nudge and a parameter lock; mute, solo and swing; a kit saved,
 // listed, loaded and deleted; the pattern, the loop and a lane dragged out of the window.
 // Each step leaves a screenshot "drums-use-NN-<step>.png" in the test artifacts.
 //
 // At the end the host saves the project: the built bundle in tools/testhost restores it into a
 // fresh instance whose lane buses play the pattern's hits, and a new editor over it shows the
-// same kit. Not here yet: auditioning one-shots and loading lanes from the catalog (the page
-// has no controls for them in this version), the smart kit, and the list of natives this use
-// never calls.
+// same kit. Not here yet: auditioning one-shots and loading a single lane from the catalog
+// (the page has no controls for them in this version), and the list of natives this use never
+// calls.
 //
 //   DRUMS_EDITOR_HOST=<build>/tools/drums_editor_host MAKE_CATALOG=<build>/tools/make_catalog \
 //   BRIDGE_ARTIFACTS_DIR=<folder> xvfb-run -a node --test drums.use.e2e.test.mjs
@@ -62,7 +62,7 @@ async function lastDrag(name) {
 }
 
 before(async () => {
-  for (const name of ["DRUMS_EDITOR_HOST", "MAKE_CATALOG", "TESTHOST", "DRUMS_VST3_MODULE"])
+  for (const name of ["DRUMS_EDITOR_HOST", "MAKE_CATALOG", "CATALOG_SERVICE", "TESTHOST", "DRUMS_VST3_MODULE"])
     assert.ok(process.env[name], name + " must be set");
   assert.ok(process.env.DISPLAY, "the editor needs an X display (run under xvfb-run)");
   mkdirSync(artifacts, { recursive: true });
@@ -70,10 +70,25 @@ before(async () => {
   home = mkdtempSync(path.join(tmpdir(), "drums-use-e2e-"));
   const maker = path.join(home, ".config", "Deze Audio");
   mkdirSync(path.join(maker, "Cache"), { recursive: true });
+  const catalog = path.join(maker, "Cache", "catalog.db");
+  execFileSync(process.env.MAKE_CATALOG, ["--out", catalog, "--sounds", "3000", "--peaks", "200", "--seed", "5",
+                                          "--drum-roles"]);
+  // The media host: the local catalog service with a short WAV under every one-shot's id.
+  const sounds = path.join(home, "media");
+  mkdirSync(sounds);
+  const hit = path.join(home, "hit.wav");
+  execFileSync("sox", ["-n", "-r", "44100", "-c", "2", "-b", "16", hit, "synth", "0.08", "sine", "300",
+                       "fade", "0", "0.08", "0.06"]);
+  const hitBytes = readFileSync(hit);
+  const ids = execFileSync("sqlite3", [catalog, "select id from sounds where category = 'one-shot'"])
+                .toString().split("\n").filter(Boolean);
+  for (const id of ids)
+    writeFileSync(path.join(sounds, id + ".mp3"), hitBytes);
+  const service = startProcess(process.env.CATALOG_SERVICE, ["--sounds", sounds], process.env);
+  const serviceUrl = await service.next((line) => (/^http:\/\/127\.0\.0\.1:\d+/.test(line) ? line.trim() : null));
   writeFileSync(path.join(maker, "settings.json"),
-                JSON.stringify({ autoUpdateCatalog: false, catalogEndpoint: "http://127.0.0.1:9/" }));
-  execFileSync(process.env.MAKE_CATALOG, ["--out", path.join(maker, "Cache", "catalog.db"), "--sounds", "3000",
-                                          "--peaks", "200", "--seed", "5", "--drum-roles"]);
+                JSON.stringify({ autoUpdateCatalog: false, catalogEndpoint: "http://127.0.0.1:9/",
+                                 mediaEndpoint: serviceUrl }));
   writeFileSync(path.join(maker, "Cache", "catalog_version.json"),
                 JSON.stringify({ version: "2026.12", soundCount: 3000, packCount: 75 }));
   samplesDir = path.join(home, "Documents", "Deze Audio", "Samples");
@@ -180,6 +195,32 @@ test("one-shots are searched, and one is dragged out and shown in the file manag
   assert.ok(readFileSync(record, "utf8").split("\n").includes(samplesDir), readFileSync(record, "utf8"));
   await shot("sound-dragged");
   await page.click("[data-sb=tab]");
+});
+
+test("a smart kit fills the lanes that are not locked", { timeout: 120000 }, async () => {
+  await page.click("[data-pk=tab]");
+  for (const lane of [0, 2]) {
+    await page.click(`.pk-lane[data-lane='${lane}'] .pk-lock`);
+    await page.waitForSelector(`.pk-lane[data-lane='${lane}'][data-locked=true]`);
+  }
+  await page.click("[data-pk=smart]");
+  await page.waitForFunction(() => {
+    const s = window.dezePackBrowser.state();
+    return document.querySelector("#packBrowser").dataset.generating === "false" && s.picks.length === 12;
+  }, null, { timeout: 60000 });
+  const picks = await page.evaluate(() => window.dezePackBrowser.state().picks);
+  assert.equal(picks[0], null);
+  assert.equal(picks[2], null);
+  // The picks are loaded from the media host into their lanes; the locked lanes keep theirs.
+  await pageUntil(page, async (titles) => {
+    const k = await window.dezePage.refreshKit().then(() => window.dezePage.state().kit);
+    return titles.every((t, i) => t === null || k.lanes.some((l) => l.index === i && l.isLoaded && l.title === t));
+  }, picks.map((p) => (p ? p.title : null)), { timeout: 60000 });
+  const k = await kit();
+  assert.equal(laneOf(k, 0).title, "Use Kick");
+  assert.equal(laneOf(k, 2).title, "Use Knock");
+  await shot("smart-kit");
+  await page.click("[data-pk=tab]");
 });
 
 test("steps with velocity, chance, ratchets, nudge and a lock; mute, solo and swing", { timeout: 120000 }, async () => {
