@@ -152,8 +152,9 @@ before(async () => {
 });
 
 after(async () => {
-  rmSync(home, { recursive: true, force: true });
+  // The editors, the media host and the browser write into the home until they are gone.
   await cleanUp();
+  rmSync(home, { recursive: true, force: true });
 });
 
 test("one-shots are searched, and one is dragged out and shown in the file manager", { timeout: 120000 }, async () => {
@@ -418,4 +419,12 @@ test("the saved project plays the same hits on the lanes' buses and shows the sa
   assert.equal(await second.textContent(".pad[data-lane='0'] .pad-title"), "Use Kick");
   await second.screenshot({ path: path.join(artifacts, "drums-use-project-reopened.png") });
   await second.close();
+  await reopened.stop();
+});
+
+test("the natives this use never called are listed", { timeout: 30000 }, async () => {
+  const registry = await page.evaluate(() => window.__JUCE__.initialisationData.__juce__functions);
+  assert.ok(Array.isArray(registry) && registry.length === 59, "the registry: " + JSON.stringify(registry));
+  const never = registry.filter((name) => !called.has(name));
+  writeFileSync(path.join(artifacts, "drums-use-uncalled-natives.txt"), never.join("\n") + "\n");
 });
