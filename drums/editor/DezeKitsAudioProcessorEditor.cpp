@@ -1,6 +1,7 @@
 #include "drums/editor/DezeKitsAudioProcessorEditor.h"
 
 #include "drums/editor/DrumCatalogNatives.h"
+#include "drums/editor/DrumDragNatives.h"
 #include "drums/editor/DrumInstanceNatives.h"
 #include "drums/editor/DrumKitNatives.h"
 #include "drums/editor/DrumLaneNatives.h"
@@ -50,6 +51,8 @@ DezeKitsAudioProcessorEditor::DezeKitsAudioProcessorEditor (DezeKitsAudioProcess
                                  {suite, deze::drums::DrumCatalogStatusSource::forModule(), processor.workers, *this});
     deze::drums::addKitNatives (bodies, suite, processor);
     deze::drums::addSoundNatives (bodies, {suite, processor, *this});
+    deze::drums::addDragNatives (bodies, {processor, *this, suite, deze::drums::makeDrumDragOutBackend(),
+                                          deze::platform::revealInFileManager, deze::drums::drumMidiExportFolder});
     deze::drums::addSystemNatives (
         bodies, {suite,
                  processor,

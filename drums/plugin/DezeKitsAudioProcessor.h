@@ -6,6 +6,7 @@
 #include "drums/engine/KitParameters.h"
 #include "drums/engine/KitValue.h"
 #include "drums/engine/LaneVoices.h"
+#include "drums/engine/MasterValues.h"
 #include "drums/engine/StepSequencer.h"
 #include "platform/workers/WorkerGroup.h"
 #include "suite/dsp/SuiteReverb.h"
@@ -162,6 +163,9 @@ public:
     deze::drums::LanePadValues effectiveLanePadValues (int lane) const noexcept;
     /** The rate blocks render at: hostSampleRate above 8000, else 44100. Any thread. */
     double blockSampleRate() const noexcept;
+    /** The master chain's values now: host parameters where bound, else the stored values.
+        Any thread, lock-free. */
+    deze::drums::MasterValues currentMasterValues() const noexcept;
     /** Sizes and clears the master units for `rate`. Allocates (the delay's buffers): called
         under engineLock by prepareToPlay. */
     void prepareMasterUnits (double rate);
@@ -365,6 +369,36 @@ public:
         reload, and by any load or clear of the lane. */
     deze::PendingSounds pendingSounds{numLanes};
     // --- end preset and state ---
+
+public:
+    //==============================================================================
+    // --- exports (ProcessorExports.cpp) ---
+
+    /** Writes the pattern as a Standard MIDI File (drums/engine/PatternMidi) to `target`,
+        creating its folder: an existing file or link of that name is removed and the new
+        file is created afresh without following links, so a link planted under the name
+        never redirects the write. True when the whole file was written. Message thread
+        (reads the kit lock-free); blocks on disk. */
+    bool writeMidiPattern (const juce::File& target);
+
+    /** Writes lane 0..11 as a 24-bit stereo WAV at the sound's own rate, replacing `target`
+        only once the new file is complete: the sound as it is, or (`processed`) one hit
+        through the lane's voice processing (drums/engine/LaneHitRender), which fails under
+        64 frames. False for a lane out of range, unloaded or under 3 frames, or a failed
+        write. Message thread; holds engineLock only to take a reference to the sound. */
+    bool renderLaneToWav (int lane, const juce::File& target, bool processed);
+
+    /** The loop render (drums/engine/LoopRender) of the current pattern at the host rate,
+        tempo and bars, without the lock: the lanes' sounds (shared references), voices and
+        settings are copied under one short hold of engineLock, so live blocks go on
+        sounding meanwhile; the hits then count as triggers of the live lanes. Message
+        thread; allocates. */
+    juce::AudioBuffer<float> renderLoopBuffer (double* rateOut = nullptr);
+
+    /** renderLoopBuffer written as a 24-bit stereo WAV at the host rate, replacing `target`
+        only once the new file is complete. Message thread; blocks on disk. */
+    bool renderLoopToWav (const juce::File& target);
+    // --- end exports ---
 
 public:
     //==============================================================================

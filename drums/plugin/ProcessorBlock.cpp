@@ -13,24 +13,6 @@ using namespace deze::drums;
 
 namespace
 {
-/** A master value with its host parameter. */
-struct MasterValues
-{
-    int reverbMode = 0;
-    float reverbRoomSize = 0.0f, reverbDamping = 0.0f, reverbReturn = 0.0f;
-    int delayDivision = 0;
-    float delayFeedback = 0.0f, delayReturn = 0.0f;
-    float punchAttack = 0.0f, punchSustain = 0.0f, punchMix = 0.0f;
-    float eqLowDb = 0.0f, eqMidDb = 0.0f, eqHighDb = 0.0f;
-    bool eqMonoSub = false;
-    bool lofiEnabled = false;
-    float lofiBits = 16.0f, lofiRate = 0.0f, lofiTone = 1.0f, lofiMix = 0.0f;
-    int satMode = 0;
-    float satDrive = 0.0f, satMix = 0.0f;
-    float compAmount = 0.0f, compMix = 0.0f;
-    float volume = 1.0f;
-};
-
 /** Reverb and delay output samples that are not finite or below 1e-18 become 0. */
 inline float cleanReturn (float value) noexcept
 {
@@ -421,7 +403,7 @@ void DezeKitsAudioProcessor::renderAudition (int length, double rate, float* mai
     voice.position = position;
 }
 
-void DezeKitsAudioProcessor::runMasterChain (int length, double blockBpm, float* mainLeft, float* mainRight) noexcept
+MasterValues DezeKitsAudioProcessor::currentMasterValues() const noexcept
 {
     MasterValues m;
     m.reverbMode = reverbMode.load();
@@ -449,6 +431,12 @@ void DezeKitsAudioProcessor::runMasterChain (int length, double blockBpm, float*
     m.compAmount = effectiveMasterValue (paramCompGlue, masterCompAmount.load());
     m.compMix = effectiveMasterValue (paramCompMix, masterCompMix.load());
     m.volume = effectiveMasterValue (paramMasterOutput, masterVolume.load());
+    return m;
+}
+
+void DezeKitsAudioProcessor::runMasterChain (int length, double blockBpm, float* mainLeft, float* mainRight) noexcept
+{
+    const MasterValues m = currentMasterValues();
 
     const bool delayRuns = !tempoDelay.leftBuffer.empty() && m.delayReturn > 0.0005f;
     const bool compRuns = m.compAmount > 0.001f && m.compMix > 0.001f;

@@ -115,7 +115,7 @@ ReleaseVerdict defaultReleaseTest (const ReleaseContext& context)
         return {};
     const double width = r.getWidth() < 2 ? 1.0 : (double) r.getWidth();
     const double height = r.getHeight() < 2 ? 1.0 : (double) r.getHeight();
-    return {true, (context.cursor.x - r.getX()) / width, (context.cursor.y - r.getY()) / height};
+    return {true, (context.cursor.x - r.getX()) / width, (context.cursor.y - r.getY()) / height, true};
 }
 
 ReleaseVerdict cancelOnlyReleaseTest (const ReleaseContext& context)
@@ -135,6 +135,6 @@ void clearLastDrop()
 
 void recordLastDrop (const ReleaseVerdict& verdict)
 {
-    record = {true, verdict.relX, verdict.relY};
+    record = {verdict.insidePlugin, verdict.relX, verdict.relY, true};
 }
 } // namespace VerifiedExternalDrag

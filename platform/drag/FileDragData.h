@@ -112,6 +112,9 @@ struct ReleaseVerdict
 {
     bool insidePlugin = false;
     double relX = 0, relY = 0;
+    /** relX and relY describe this release even outside the plug-in window (a release test
+        that reports where every release happened); they are then recorded for a drop too. */
+    bool positionKnown = false;
 };
 
 /** Decides whether a release happened over the plug-in's own window (a cancel, and where)
@@ -138,9 +141,12 @@ struct LastDrop
 {
     bool droppedInsidePlugin = false;
     double dropRelX = 0, dropRelY = 0;
+    /** A release position was recorded (inside, or anywhere with a release test that knows
+        it); false after Escape or a release with no plug-in window to measure against. */
+    bool positionKnown = false;
 };
 
-/** Message thread. */
+/** Message thread. `recordLastDrop` keeps whether the release was inside and its position. */
 LastDrop lastDrop();
 void clearLastDrop();
 void recordLastDrop (const ReleaseVerdict& verdict);

@@ -192,9 +192,10 @@ public:
             context.cursorOverPluginWindow = std::find (p.chain.begin(), p.chain.end(), pluginWindow) != p.chain.end();
         }
         const auto verdict = options.releaseTest ? options.releaseTest (context) : defaultReleaseTest (context);
+        if (verdict.insidePlugin || verdict.positionKnown)
+            recordLastDrop (verdict);
         if (verdict.insidePlugin)
         {
-            recordLastDrop (verdict);
             leaveTarget();
             outcome.result = DragResult::cancel;
             return outcome;

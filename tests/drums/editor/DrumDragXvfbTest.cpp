@@ -1,0 +1,155 @@
+// The drum page's drags with the real mouse and the real X11 drag on a private Xvfb: the
+// loop's WAV reaches the test's own drop target (another application), and a browser sound
+// released back over the editor is cancelled with the release point inside the window.
+
+#include "drums/editor/DrumDragNatives.h"
+#include "drums/plugin/DezeKitsAudioProcessor.h"
+#include "platform/drag/FileDragData.h"
+#include "tests/common/NativeTestSupport.h"
+#include "tests/drums/plugin/DrumScenes.h"
+#include "tests/suite/state/SuiteStateTestUtil.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/common/XvfbDisplay.h"
+#include "tests/platform/drag/XdndDropTarget.h"
+
+#include <X11/extensions/XTest.h>
+
+#include <chrono>
+#include <thread>
+
+using namespace deze;
+
+namespace
+{
+int ignoreXErrors (Display*, XErrorEvent*)
+{
+    return 0;
+}
+
+// A user's hand on its own display connection: presses the left button, waits until a drag
+// source owns the drag selection (after the render), moves along the points and lets go.
+class Hand
+{
+public:
+    Hand (int x, int y, std::vector<std::pair<int, int>> path)
+        : d (XOpenDisplay (nullptr))
+    {
+        XTestFakeMotionEvent (d, -1, x, y, CurrentTime);
+        XTestFakeButtonEvent (d, 1, True, CurrentTime);
+        XSync (d, False);
+        thread = std::thread (
+            [this, path]
+            {
+                const auto selection = XInternAtom (d, "XdndSelection", False);
+                for (int waited = 0; XGetSelectionOwner (d, selection) == 0 && waited < 30000; waited += 10)
+                    std::this_thread::sleep_for (std::chrono::milliseconds (10));
+                for (auto [px, py] : path)
+                {
+                    std::this_thread::sleep_for (std::chrono::milliseconds (20));
+                    XTestFakeMotionEvent (d, -1, px, py, CurrentTime);
+                    XSync (d, False);
+                }
+                std::this_thread::sleep_for (std::chrono::milliseconds (200));
+                XTestFakeButtonEvent (d, 1, False, CurrentTime);
+                XSync (d, False);
+            });
+    }
+
+    ~Hand()
+    {
+        thread.join();
+        XCloseDisplay (d);
+    }
+
+private:
+    Display* d;
+    std::thread thread;
+};
+
+std::vector<std::pair<int, int>> line (int x0, int y0, int x1, int y1, int steps = 12)
+{
+    std::vector<std::pair<int, int>> out;
+    for (int i = 1; i <= steps; ++i)
+        out.emplace_back (x0 + (x1 - x0) * i / steps, y0 + (y1 - y0) * i / steps);
+    return out;
+}
+} // namespace
+
+TEST (DrumDragOnXvfb, TheLoopReachesARealDropTargetAndAReleaseOverTheEditorIsInside)
+{
+    auto& x = test::XvfbDisplay::get();
+    ASSERT_TRUE (x.started()) << x.failure;
+    XSetErrorHandler (ignoreXErrors);
+
+    test::SandboxedSuite suite;
+    suite.reset (SuiteProfile::drums());
+    suite.state->initialise();
+    DezeKitsAudioProcessor processor;
+    processor.prepareToPlay (48000.0, 512);
+    drums::test::putClick (processor, 0, 48000.0);
+    processor.lanes[0].steps[0].active = true;
+
+    juce::Component editor;
+    editor.setBounds (40, 60, 400, 200);
+    editor.setOpaque (true);
+    editor.addToDesktop (0);
+    editor.setVisible (true);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
+    ASSERT_NE (editor.getWindowHandle(), nullptr);
+
+    drums::NativeBodies bodies;
+    drums::addDragNatives (
+        bodies,
+        {processor, editor, *suite.state, drums::makeDrumDragOutBackend(), [] (const juce::File&) { return true; },
+         [&]() -> std::optional<juce::File> { return drums::privateExportFolder ({}, suite.home.cache()); }});
+    auto call = [&] (const char* name, const juce::var& request)
+    {
+        test::NativeAnswer answer;
+        bodies.at (name) ({request},
+                          [&] (juce::var reply)
+                          {
+                              EXPECT_FALSE (answer.answered) << "answered twice";
+                              answer.reply = reply;
+                              answer.answered = true;
+                          });
+        test::waitForAnswer (answer);
+        EXPECT_TRUE (answer.answered) << name;
+        return answer.reply;
+    };
+
+    {
+        test::XdndDropTarget target (600, 100, 300, 300, test::XdndDropTarget::Mode::accept);
+        ASSERT_TRUE (target.ok());
+        Hand hand (500, 400, line (500, 400, 750, 250));
+        const auto reply = call ("startLoopWavDrag", test::pageObject ({{"kitName", "Real Kit"}}));
+        const auto loop = suite.state->getSamplesDirectory().getChildFile ("Kits/Real_Kit/Real_Kit_Loop.wav");
+        EXPECT_TRUE ((bool) reply["ok"]) << juce::JSON::toString (reply);
+        EXPECT_TRUE ((bool) reply["dropped"]) << juce::JSON::toString (reply);
+        EXPECT_EQ (reply["filePath"].toString(), loop.getFullPathName());
+        EXPECT_EQ (target.received().uriList,
+                   VerifiedExternalDrag::buildUriList (juce::StringArray (loop.getFullPathName())).toStdString());
+        EXPECT_GT (loop.getSize(), 500000);
+    }
+
+    {
+        const auto wav = suite.state->getSamplesDirectory().getChildFile ("Real_Snare.wav");
+        const auto bytes = test::sineWavBytes (0.1, 48000.0, 440.0f);
+        wav.replaceWithData (bytes.getData(), bytes.getSize());
+        test::XdndDropTarget target (600, 100, 300, 300, test::XdndDropTarget::Mode::accept);
+        ASSERT_TRUE (target.ok());
+        auto path = line (500, 400, 750, 250);
+        const auto back = line (750, 250, 140, 110);
+        path.insert (path.end(), back.begin(), back.end());
+        Hand hand (500, 400, path);
+        const auto reply = call ("startBrowserSoundWavDrag", test::pageObject ({{"id", 3}, {"title", "Real Snare"}}));
+        EXPECT_TRUE ((bool) reply["ok"]) << juce::JSON::toString (reply);
+        EXPECT_FALSE ((bool) reply["dropped"]);
+        EXPECT_TRUE ((bool) reply["releasedInside"]);
+        EXPECT_NEAR ((double) reply["relX"], 0.25, 0.01);
+        EXPECT_NEAR ((double) reply["relY"], 0.25, 0.01);
+        EXPECT_FALSE (target.received().dropped);
+        EXPECT_TRUE (wav.existsAsFile());
+    }
+}

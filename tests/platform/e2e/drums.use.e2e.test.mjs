@@ -1,0 +1,430 @@
+// A person's use of the "Deze Drums" page in headless chromium against a real editor (its own
+// process, tools/drums_editor_host, with a real-time audio thread) over a catalog written by
+// make_catalog with drum roles and a local media host: one-shots searched and one of them dragged out and shown in
+// the file manager; two lanes restored with WAV files of the test and a smart kit around them; steps programmed with
+// velocity, chance, ratchets, nudge and a parameter lock; mute, solo and swing; a kit saved,
+// listed, loaded and deleted; the pattern, the loop and a lane dragged out of the window.
+// Each step leaves a screenshot "drums-use-NN-<step>.png" in the test artifacts.
+//
+// At the end the host saves the project: the built bundle in tools/testhost restores it into a
+// fresh instance whose lane buses play the pattern's hits, and a new editor over it shows the
+// same kit. Not here yet: auditioning one-shots and loading a single lane from the catalog
+// (the page has no controls for them in this version), and the list of natives this use never
+// calls.
+//
+//   DRUMS_EDITOR_HOST=<build>/tools/drums_editor_host MAKE_CATALOG=<build>/tools/make_catalog \
+//   BRIDGE_ARTIFACTS_DIR=<folder> xvfb-run -a node --test drums.use.e2e.test.mjs
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { artifacts, cleanUp, openBrowser, startProcess, pageUntil, readWav, rms } from "./loops-env.mjs";
+
+let home, editor, editorEnv, browser, page, samplesDir, kitsDir, runtimeDir, record;
+const problems = [];
+const called = new Set();
+let shots = 0;
+
+async function shot(step) {
+  shots += 1;
+  await page.screenshot({ path: path.join(artifacts, "drums-use-" + String(shots).padStart(2, "0") + "-" + step + ".png") });
+}
+
+function native(name, ...args) {
+  return page.evaluate(([n, a]) => window.__JUCE__.getNativeFunction(n)(...a), [name, args]);
+}
+
+async function kit() {
+  return native("getEngineKitSnapshot");
+}
+
+function laneOf(k, index) {
+  return k.lanes.find((l) => l.index === index);
+}
+
+// Sets a knob of the visible panel by keyboard: focus, then arrow presses (one step each).
+async function turnKnob(selector, presses) {
+  const knob = page.locator(selector + " .dial");
+  await knob.click();
+  const key = presses > 0 ? "ArrowUp" : "ArrowDown";
+  for (let i = 0; i < Math.abs(presses); ++i)
+    await page.keyboard.press(key);
+}
+
+async function lastDrag(name) {
+  await page.waitForFunction((n) => {
+    const d = window.dezeDragOut.last();
+    return d && d.name === n;
+  }, name, { timeout: 60000 });
+  return page.evaluate(() => window.dezeDragOut.last().reply);
+}
+
+before(async () => {
+  for (const name of ["DRUMS_EDITOR_HOST", "MAKE_CATALOG", "CATALOG_SERVICE", "TESTHOST", "DRUMS_VST3_MODULE"])
+    assert.ok(process.env[name], name + " must be set");
+  assert.ok(process.env.DISPLAY, "the editor needs an X display (run under xvfb-run)");
+  mkdirSync(artifacts, { recursive: true });
+
+  home = mkdtempSync(path.join(tmpdir(), "drums-use-e2e-"));
+  const maker = path.join(home, ".config", "Deze Audio");
+  mkdirSync(path.join(maker, "Cache"), { recursive: true });
+  const catalog = path.join(maker, "Cache", "catalog.db");
+  execFileSync(process.env.MAKE_CATALOG, ["--out", catalog, "--sounds", "3000", "--peaks", "200", "--seed", "5",
+                                          "--drum-roles"]);
+  // The media host: the local catalog service with a short WAV under every one-shot's id.
+  const sounds = path.join(home, "media");
+  mkdirSync(sounds);
+  const hit = path.join(home, "hit.wav");
+  execFileSync("sox", ["-n", "-r", "44100", "-c", "2", "-b", "16", hit, "synth", "0.08", "sine", "300",
+                       "fade", "0", "0.08", "0.06"]);
+  const hitBytes = readFileSync(hit);
+  const ids = execFileSync("sqlite3", [catalog, "select id from sounds where category = 'one-shot'"])
+                .toString().split("\n").filter(Boolean);
+  for (const id of ids)
+    writeFileSync(path.join(sounds, id + ".mp3"), hitBytes);
+  const service = startProcess(process.env.CATALOG_SERVICE, ["--sounds", sounds], process.env);
+  const serviceUrl = await service.next((line) => (/^http:\/\/127\.0\.0\.1:\d+/.test(line) ? line.trim() : null));
+  writeFileSync(path.join(maker, "settings.json"),
+                JSON.stringify({ autoUpdateCatalog: false, catalogEndpoint: "http://127.0.0.1:9/",
+                                 mediaEndpoint: serviceUrl }));
+  writeFileSync(path.join(maker, "Cache", "catalog_version.json"),
+                JSON.stringify({ version: "2026.12", soundCount: 3000, packCount: 75 }));
+  samplesDir = path.join(home, "Documents", "Deze Audio", "Samples");
+  kitsDir = path.join(home, "Documents", "Deze Audio", "Kits");
+  runtimeDir = path.join(home, "run");
+  mkdirSync(runtimeDir, { mode: 0o700 });
+
+  // The desktop: an "xdg-open" that notes what it is asked to open.
+  const bin = path.join(home, "bin");
+  mkdirSync(bin);
+  record = path.join(home, "opened.txt");
+  writeFileSync(path.join(bin, "xdg-open"), "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + record + "'\n");
+  chmodSync(path.join(bin, "xdg-open"), 0o755);
+
+  // Two lanes restored from WAV files of the test: a kick on lane 1 and a knock on lane 3.
+  const kick = path.join(home, "kick.wav"), knock = path.join(home, "knock.wav");
+  execFileSync("sox", ["-n", "-r", "48000", "-c", "2", "-b", "24", kick, "synth", "0.2", "sine", "60",
+                       "fade", "0", "0.2", "0.15", "vol", "0.8"]);
+  execFileSync("sox", ["-n", "-r", "48000", "-c", "2", "-b", "24", knock, "synth", "0.1", "sine", "660",
+                       "fade", "0", "0.1", "0.08", "vol", "0.6"]);
+  const state = path.join(home, "project-state.json");
+  writeFileSync(state, JSON.stringify({
+    engineKit: {
+      format: "DezeDrumsPreset", version: "2.3.3", name: "Use Kit", genre: "Custom", bpm: 120, patternBars: 1,
+      lanes: [{ index: 0, isLoaded: true, soundId: "use-kick", title: "Use Kick", role: "kick", localWavPath: kick },
+              { index: 2, isLoaded: true, soundId: "use-knock", title: "Use Knock", role: "perc",
+                localWavPath: knock }],
+    },
+    uiState: JSON.stringify({ view: { bank: 0, selectedLane: 0 } }),
+  }));
+
+  const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, ".config"),
+                XDG_CACHE_HOME: path.join(home, ".cache"), XDG_RUNTIME_DIR: runtimeDir,
+                PATH: bin + ":" + process.env.PATH };
+  editorEnv = env;
+  editor = startProcess(process.env.DRUMS_EDITOR_HOST, ["--state", state], env);
+  const root = await editor.next((line) => (line.startsWith("root ") ? line.slice(5).trim() : null));
+  browser = await openBrowser(home);
+  page = await browser.newPage({ viewport: { width: 1180, height: 800 } });
+  page.on("pageerror", (e) => problems.push(e.message));
+  await page.exposeFunction("noteNative", (name) => called.add(name));
+  await page.addInitScript(() => {
+    let juce;
+    Object.defineProperty(window, "__JUCE__", {
+      configurable: true,
+      get: () => juce,
+      set: (value) => {
+        juce = value;
+        const get = value.getNativeFunction.bind(value);
+        value.getNativeFunction = (name) => { window.noteNative(name); return get(name); };
+      },
+    });
+  });
+  await page.goto(root + "index.html?v=e2e");
+  await page.waitForSelector("#nativeStatus[data-native=ok]", { timeout: 60000 });
+  await page.waitForFunction(() => {
+    const k = window.dezePage.state().kit;
+    return k && [0, 2].every((i) => k.lanes.find((l) => l.index === i).isLoaded);
+  }, null, { timeout: 30000 });
+  await shot("restored");
+});
+
+after(async () => {
+  // The editors, the media host and the browser write into the home until they are gone.
+  await cleanUp();
+  rmSync(home, { recursive: true, force: true });
+});
+
+test("one-shots are searched, and one is dragged out and shown in the file manager", { timeout: 120000 }, async () => {
+  await page.click("[data-sb=tab]");
+  await page.fill("[data-sb=query]", "kick");
+  await page.waitForFunction(() => {
+    const s = window.dezeSoundBrowser.state();
+    return s.settings.query === "kick" && document.querySelector("#soundBrowser").dataset.searching === "false" &&
+           s.last && s.last.sounds.length > 0;
+  }, null, { timeout: 30000 });
+  const sound = await page.evaluate(() => window.dezeSoundBrowser.state().last.sounds[0]);
+  await shot("search");
+
+  // Not on disk yet: the drag says so on the page.
+  const row = page.locator(`.sb-sound[data-id='${sound.id}']`);
+  await row.locator(".dragout-handle").dispatchEvent("pointerdown", { button: 0 });
+  const missing = await lastDrag("startBrowserSoundWavDrag");
+  assert.equal(missing.error, "Local 24-bit WAV not found");
+  await page.waitForSelector(".error[data-fn='startBrowserSoundWavDrag']", { timeout: 10000 });
+
+  // Its WAV in the samples folder, named by the sound's title: dragged (the pointer is not
+  // held, so nothing takes it) and shown.
+  mkdirSync(samplesDir, { recursive: true });
+  const wav = path.join(samplesDir, sound.title.trim().replace(/ /g, "_") + ".wav");
+  execFileSync("sox", ["-n", "-r", "44100", "-c", "2", "-b", "24", wav, "synth", "0.1", "sine", "200"]);
+  await row.locator(".dragout-handle").dispatchEvent("pointerdown", { button: 0 });
+  await page.waitForFunction(() => {
+    const d = window.dezeDragOut.last();
+    return d && d.name === "startBrowserSoundWavDrag" && d.reply.ok === true;
+  }, null, { timeout: 60000 });
+  const dragged = await page.evaluate(() => window.dezeDragOut.last().reply);
+  assert.equal(dragged.filePath, wav);
+  assert.equal(dragged.dropped, false);
+  await row.locator(".dragout-show").click();
+  await page.waitForFunction(() => window.dezeDragOut.last().name === "revealSoundInExplorer");
+  await pageUntil(page, async () => true, null, { timeout: 1000 });
+  for (let i = 0; i < 50 && !(existsSync(record) && readFileSync(record, "utf8").includes(samplesDir)); ++i)
+    await page.waitForTimeout(100);
+  assert.ok(readFileSync(record, "utf8").split("\n").includes(samplesDir), readFileSync(record, "utf8"));
+  await shot("sound-dragged");
+  await page.click("[data-sb=tab]");
+});
+
+test("a smart kit fills the lanes that are not locked", { timeout: 120000 }, async () => {
+  await page.click("[data-pk=tab]");
+  for (const lane of [0, 2]) {
+    await page.click(`.pk-lane[data-lane='${lane}'] .pk-lock`);
+    await page.waitForSelector(`.pk-lane[data-lane='${lane}'][data-locked=true]`);
+  }
+  await page.click("[data-pk=smart]");
+  await page.waitForFunction(() => {
+    const s = window.dezePackBrowser.state();
+    return document.querySelector("#packBrowser").dataset.generating === "false" && s.picks.length === 12;
+  }, null, { timeout: 60000 });
+  const picks = await page.evaluate(() => window.dezePackBrowser.state().picks);
+  assert.equal(picks[0], null);
+  assert.equal(picks[2], null);
+  // The picks are loaded from the media host into their lanes; the locked lanes keep theirs.
+  await pageUntil(page, async (titles) => {
+    const k = await window.dezePage.refreshKit().then(() => window.dezePage.state().kit);
+    return titles.every((t, i) => t === null || k.lanes.some((l) => l.index === i && l.isLoaded && l.title === t));
+  }, picks.map((p) => (p ? p.title : null)), { timeout: 60000 });
+  const k = await kit();
+  assert.equal(laneOf(k, 0).title, "Use Kick");
+  assert.equal(laneOf(k, 2).title, "Use Knock");
+  await shot("smart-kit");
+  await page.click("[data-pk=tab]");
+});
+
+test("steps with velocity, chance, ratchets, nudge and a lock; mute, solo and swing", { timeout: 120000 }, async () => {
+  await page.click(".ktab[data-tab='step']");
+  for (const step of [0, 4, 8, 12])
+    await page.click(`#bars .step[data-step='${step}']`);
+  // Step 13 (the last clicked) in the Step panel: softer, half the chance, a ratchet of 3,
+  // nudged later and its pitch locked.
+  await turnKnob("#panelStep .knob[data-key='velocity']", -25);
+  await turnKnob("#panelStep .knob[data-key='probability']", -50);
+  await turnKnob("#panelStep .knob[data-key='ratchet']", 2);
+  await turnKnob("#panelStep .knob[data-key='nudge']", 10);
+  await page.click("#panelStep .plock[data-param='pitch'] .lockkey");
+  await pageUntil(page, async () => {
+    const k = await window.__JUCE__.getNativeFunction("getEngineKitSnapshot")();
+    const s = k.lanes.find((l) => l.index === 0).steps.find((x) => x.i === 12);
+    return s && s.a && s.r === 3 && s.pLocks && "pitch" in s.pLocks;
+  }, null, { timeout: 10000 });
+  const step = laneOf(await kit(), 0).steps.find((s) => s.i === 12);
+  assert.ok(Math.abs(step.v - 0.6) < 0.011, "velocity " + step.v);
+  assert.ok(Math.abs(step.p - 0.5) < 0.011, "chance " + step.p);
+  assert.ok(Math.abs(step.n - 0.1) < 0.011, "nudge " + step.n);
+  assert.deepEqual(laneOf(await kit(), 0).steps.filter((s) => s.a).map((s) => s.i), [0, 4, 8, 12]);
+  await shot("steps");
+
+  // Lane 3 plays on the off-beats; lane 1 muted, then lane 3 soloed; the swing raised.
+  await page.locator(".pad[data-lane='2']").click();
+  await page.click(".ktab[data-tab='step']");
+  for (const s of [2, 6, 10, 14])
+    await page.click(`#bars .step[data-step='${s}']`);
+  await page.click(".ktab[data-tab='lane']");
+  await page.click("#panelLane button:has-text('Solo')");
+  await page.locator(".pad[data-lane='0']").click();
+  await page.click("#panelLane button:has-text('Mute')");
+  await turnKnob("#transportStrip .knob[data-key='globalSwing']", 10);
+  await pageUntil(page, async () => {
+    const k = await window.__JUCE__.getNativeFunction("getEngineKitSnapshot")();
+    const l0 = k.lanes.find((l) => l.index === 0), l2 = k.lanes.find((l) => l.index === 2);
+    return l0.mute === true && l2.solo === true;
+  }, null, { timeout: 10000 });
+  await shot("mute-solo-swing");
+  // Mute off again so the pattern's exports hold lane 1 too.
+  await page.click("#panelLane button:has-text('Mute')");
+  await pageUntil(page, async () => {
+    const k = await window.__JUCE__.getNativeFunction("getEngineKitSnapshot")();
+    return k.lanes.find((l) => l.index === 0).mute === false;
+  }, null, { timeout: 10000 });
+});
+
+test("a kit is saved, listed, loaded and deleted", { timeout: 120000 }, async () => {
+  await page.click(".kd-tab[data-panel=kits]");
+  await page.waitForSelector("#kitDrawer[data-panel=kits]:not([hidden])");
+  await page.fill("#kitSave input[name=name]", "Use Kit");
+  await page.click("#kitSave .kd-primary");
+  const row = page.locator(".kd-kit[data-file='Use Kit.vbkit']");
+  await row.waitFor({ timeout: 10000 });
+  assert.ok(existsSync(path.join(kitsDir, "Use Kit.vbkit")));
+  await shot("kit-saved");
+
+  await row.locator(".kd-load").click();
+  await page.waitForSelector("#kitMessage", { timeout: 10000 });
+  await pageUntil(page, async () => /Loaded/.test(document.querySelector("#kitMessage").textContent), null,
+                  { timeout: 10000 });
+  const loaded = await kit();
+  assert.deepEqual(laneOf(loaded, 0).steps.filter((s) => s.a).map((s) => s.i), [0, 4, 8, 12]);
+
+  // Saved once more under a second name, which is then deleted.
+  await page.fill("#kitSave input[name=name]", "Spare Kit");
+  await page.click("#kitSave .kd-primary");
+  const spare = page.locator(".kd-kit[data-file='Spare Kit.vbkit']");
+  await spare.waitFor({ timeout: 10000 });
+  await spare.locator(".kd-delete").click();
+  await spare.locator(".kd-delete").click();
+  await spare.waitFor({ state: "detached", timeout: 10000 });
+  assert.ok(!existsSync(path.join(kitsDir, "Spare Kit.vbkit")));
+  await shot("kit-deleted");
+  await page.click(".kd-tab[data-panel=kits]");
+});
+
+test("the pattern, the loop and a lane are dragged out of the window", { timeout: 180000 }, async () => {
+  const kitName = await page.evaluate(() => window.dezePage.state().kit.name);
+  const stem = String(kitName).trim().replace(/ /g, "_");
+
+  await page.locator(".dragout-handle:has-text('MIDI')").dispatchEvent("pointerdown", { button: 0 });
+  const midi = await lastDrag("startMidiPatternDrag");
+  assert.equal(midi.ok, true, JSON.stringify(midi));
+  assert.equal(midi.filePath, path.join(runtimeDir, "DezeDrums_MIDI", stem + ".mid"));
+  assert.equal(statSync(path.join(runtimeDir, "DezeDrums_MIDI")).mode & 0o777, 0o700);
+  // Read back by Debian's mido: lane 1's steps (step 13 a ratchet of 3) and lane 3's, whose
+  // solo changes nothing in the file: ten note-ons.
+  const notes = execFileSync("/usr/bin/python3", ["-c",
+    "import mido,sys\nprint(sum(1 for m in mido.MidiFile(sys.argv[1]).tracks[0] if m.type=='note_on' and m.velocity>0))",
+    midi.filePath]).toString().trim();
+  assert.equal(notes, "10");
+  await shot("pattern-dragged");
+
+  await page.locator(".dragout-handle:has-text('LOOP')").dispatchEvent("pointerdown", { button: 0 });
+  const loop = await lastDrag("startLoopWavDrag");
+  assert.equal(loop.ok, true, JSON.stringify(loop));
+  assert.equal(loop.filePath, path.join(samplesDir, "Kits", stem, stem + "_Loop.wav"));
+  assert.equal(execFileSync("soxi", ["-s", loop.filePath]).toString().trim(), "96000");
+  await shot("loop-dragged");
+
+  await page.locator(".pad[data-lane='2']").click();
+  await page.locator(".dragout-handle:has-text('LANE')").dispatchEvent("pointerdown", { button: 0 });
+  const lane = await lastDrag("startSingleLaneWavDrag");
+  assert.equal(lane.ok, true, JSON.stringify(lane));
+  assert.equal(lane.dropped, false);
+  // Not dropped: the render this drag made is gone again.
+  assert.equal(lane.filePath, "");
+  assert.ok(!existsSync(path.join(samplesDir, "Rendered", "Use_Knock_FX.wav")));
+  await shot("lane-dragged");
+
+  const m = await page.evaluate(() => ({
+    pageHeight: document.documentElement.scrollHeight, pageWidth: document.documentElement.scrollWidth,
+    height: window.innerHeight, width: window.innerWidth,
+  }));
+  assert.ok(m.pageHeight <= m.height && m.pageWidth <= m.width, `page ${m.pageWidth}x${m.pageHeight}`);
+  assert.deepEqual(problems, []);
+});
+
+// Onsets of a channel: frames where the level first rises above `threshold` after at least
+// 20 ms below it.
+function onsets(samples, rate, threshold = 0.02) {
+  const found = [];
+  let quiet = Infinity;
+  for (let i = 0; i < samples.length; ++i) {
+    if (Math.abs(samples[i]) > threshold) {
+      if (quiet >= 0.02 * rate)
+        found.push(i);
+      quiet = 0;
+    } else {
+      quiet += 1;
+    }
+  }
+  return found;
+}
+
+test("the saved project plays the same hits on the lanes' buses and shows the same kit", { timeout: 180000 },
+     async () => {
+  // Lane 1 and lane 3 each to their own bus, the solo off, so both are heard.
+  for (const lane of [0, 2]) {
+    await page.locator(`.pad[data-lane='${lane}']`).click();
+    await page.click(".ktab[data-tab='lane']");
+    await page.selectOption("#panelLane .choice:has-text('Output') select", String(lane + 1));
+  }
+  await page.click("#panelLane button:has-text('Solo')");
+  await pageUntil(page, async () => {
+    const k = await window.__JUCE__.getNativeFunction("getEngineKitSnapshot")();
+    const l0 = k.lanes.find((l) => l.index === 0), l2 = k.lanes.find((l) => l.index === 2);
+    return l0.outputBus === 1 && l2.outputBus === 3 && !l2.solo;
+  }, null, { timeout: 10000 });
+  await page.evaluate(() => window.dezePage.flushSave());
+  const kitBefore = await kit();
+  await shot("buses");
+
+  const stateFile = path.join(artifacts, "drums-use-project-state.bin");
+  assert.match(await editor.command("save " + stateFile, (l) => (/^(saved|failed)/.test(l) ? l : null)), /^saved [1-9]/);
+
+  // The bundle in the test host, its transport playing from the first beat at 120 BPM: two
+  // bars; the second is compared, by when the restore's reload has brought the sounds.
+  const rendered = path.join(artifacts, "drums-use-restored-render.wav");
+  const bundle = path.resolve(process.env.DRUMS_VST3_MODULE, "..", "..", "..");
+  execFileSync(process.env.TESTHOST, ["render", bundle, "--out", rendered, "--component-state", stateFile,
+                                      "--rate", "48000", "--block", "512", "--blocks", "375"]);
+  const audio = readWav(rendered);
+  assert.equal(audio.channels.length, 26);
+  const beat = 24000, bar = 4 * beat;
+  const inBar2 = (frames) => frames.filter((f) => f >= bar && f < 2 * bar).map((f) => (f - bar) / beat);
+  // Lane 1: steps 1, 5 and 9 on the beats (step 13 has a chance of one half); lane 3: the
+  // off-beats of steps 3, 7, 11 and 15.
+  const lane1 = inBar2(onsets(audio.channels[2], 48000));
+  const lane3 = inBar2(onsets(audio.channels[6], 48000));
+  for (const [name, got, want] of [["lane 1", lane1.slice(0, 3), [0, 1, 2]], ["lane 3", lane3, [0.5, 1.5, 2.5, 3.5]]]) {
+    assert.equal(got.length, want.length, name + " onsets at beats " + got);
+    got.forEach((b, i) => assert.ok(Math.abs(b - want[i]) < 0.01, `${name}: ${got} against ${want}`));
+  }
+  for (const c of [4, 8, 10, 12, 14, 16, 18, 20, 22, 24])
+    assert.equal(rms(audio.channels[c], 0, 2 * bar), 0, "the bus of channel " + c + " should be silent");
+
+  // The project reopened with its editor: the page shows the same kit.
+  const reopened = startProcess(process.env.DRUMS_EDITOR_HOST, ["--state", stateFile], editorEnv);
+  const root = await reopened.next((line) => (line.startsWith("root ") ? line.slice(5).trim() : null));
+  const second = await browser.newPage({ viewport: { width: 1180, height: 800 } });
+  await second.goto(root + "index.html?v=e2e");
+  await second.waitForFunction(() => {
+    const k = window.dezePage && window.dezePage.state().kit;
+    return k && [0, 2].every((i) => k.lanes.find((l) => l.index === i).isLoaded);
+  }, null, { timeout: 60000 });
+  const kitAfter = await second.evaluate(() => window.__JUCE__.getNativeFunction("getEngineKitSnapshot")());
+  for (const i of [0, 2]) {
+    const a = laneOf(kitBefore, i), b = laneOf(kitAfter, i);
+    assert.deepEqual([b.title, b.outputBus, b.steps], [a.title, a.outputBus, a.steps], "lane " + (i + 1));
+  }
+  assert.equal(await second.textContent(".pad[data-lane='0'] .pad-title"), "Use Kick");
+  await second.screenshot({ path: path.join(artifacts, "drums-use-project-reopened.png") });
+  await second.close();
+  await reopened.stop();
+});
+
+test("the natives this use never called are listed", { timeout: 30000 }, async () => {
+  const registry = await page.evaluate(() => window.__JUCE__.initialisationData.__juce__functions);
+  assert.ok(Array.isArray(registry) && registry.length === 59, "the registry: " + JSON.stringify(registry));
+  const never = registry.filter((name) => !called.has(name));
+  writeFileSync(path.join(artifacts, "drums-use-uncalled-natives.txt"), never.join("\n") + "\n");
+});
