@@ -22,7 +22,7 @@
   function q(name) { return document.querySelector("[data-ls=" + name + "]"); }
   function page() { return window.dezePage; }
   function saveSoon() { if (page() && page().saveSoon) page().saveSoon(); }
-  function selectedLane() { return page() ? page().state().view.selectedLane : 0; }
+  function selectedLane() { return page() && page().state ? page().state().view.selectedLane : 0; }
 
   // Failures of this module's calls, in the page's error list.
   function showError(name, message) {
@@ -177,7 +177,12 @@
     new MutationObserver(function (changes) {
       changes.forEach(function (c) { c.addedNodes.forEach(function (n) { if (n.nodeType === 1) addRowButtons(n); }); });
     }).observe(results, { childList: true });
-    if (page()) page().onDraw(followSelection);
+    // This script runs before the page's (so its section is there when the saved state is
+    // read back): the panel's drawing is joined once every script has run.
+    document.addEventListener("DOMContentLoaded", function () {
+      if (page()) page().onDraw(followSelection);
+      followSelection();
+    });
     return true;
   }
 

@@ -155,6 +155,9 @@ test("Download kit WAVs saves the lane's WAV and the bar comes back in a new win
                              null, { timeout: 30000 });
   const kitFolder = await page.getAttribute("[data-ls=downloadText]", "title");
   assert.match(kitFolder, /Kits\/My Beat$/);
+  // The page reads the kit again after the reply: lane 2 now names its WAV file.
+  await page.waitForFunction(() => window.dezePage.state().kit.lanes.find((l) => l.index === 1).localWavPath !== "",
+                             null, { timeout: 10000 });
   const kit = await page.evaluate(() => window.dezePage.state().kit.lanes.find((l) => l.index === 1));
   const samples = path.dirname(path.dirname(kitFolder));
   const file = kit.localWavPath;
