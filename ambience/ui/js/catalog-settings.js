@@ -103,13 +103,20 @@
       return s;
     }
 
-    function readSettings() { return page.call("getPluginSettings").then(showSettings); }
+    // Only the newest read is shown, and none asked before a change: a slow read (it counts
+    // the samples folder's files) answering after a person's click would put the old value back.
+    var readSeq = 0;
+    function readSettings() {
+      var mine = ++readSeq;
+      return page.call("getPluginSettings").then(function (s) { return mine === readSeq ? showSettings(s) : s; });
+    }
 
     // One key at a time; the plug-in answers true and clamps what it must, so the sheet
     // shows the settings as the plug-in then holds them.
     function setSetting(key, value) {
       var change = {};
       change[key] = value;
+      ++readSeq;
       return page.call("setPluginSettings", change).then(readSettings);
     }
 

@@ -53,6 +53,8 @@
     call: call,
     on: on,
     native: bridge.native,
+    // A failure found inside a reply that as a whole succeeded (one lane of a batch).
+    report: function (name, text) { each(failureListeners, [name, String(text)]); },
     onFailure: function (fn) { failureListeners.push(fn); },
     onLost: function (fn) { lostListeners.push(fn); },
   };

@@ -268,7 +268,13 @@
       });
       if (!batch.length)
         return reply;
-      return native.call("loadKitLanesBatch", batch).then(function () {
+      return native.call("loadKitLanesBatch", batch).then(function (results) {
+        // The batch answers each lane on its own: a lane that did not load is shown as an error.
+        (Array.isArray(results) ? results : []).forEach(function (r) {
+          if (r && r.ok === false)
+            native.report("loadKitLanesBatch", "Lane " + (Number(r.laneIndex) + 1) + ": " +
+                          (r.error || r.message || "the sound could not be loaded"));
+        });
         return page().refreshKit();
       }).then(function () { return reply; });
     }).then(function (reply) {

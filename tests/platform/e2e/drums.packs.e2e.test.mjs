@@ -125,7 +125,8 @@ test("a smart kit fills the unlocked lanes; the drawer comes back in a new windo
   assert.equal(await page.textContent(".pk-lane[data-lane='0'] .pk-lane-role"), "kick");
 
   // The picks go to the lanes through "loadKitLanesBatch": the pads show their titles, or,
-  // in a build without that function, its error is on the page.
+  // when the media host serves nothing (this test's closed port), each lane's failure is
+  // shown on the page as an error of that function.
   await pageUntil(page, async (titles) => {
     if (document.querySelector(".error[data-fn='loadKitLanesBatch']"))
       return true;
