@@ -144,7 +144,8 @@ TEST (DrumHostedState, FourLanesComeBackOnTheirBusesInAFreshInstance)
     deze::host::preparePlugin (*plugin, rate, block);
 
     // The three lanes on their own buses alone: they play there, and "Master" stays silent (a
-    // lane on its own bus feeds neither the mix nor the effect sends).
+    // lane on its own bus feeds neither the mix nor the effect sends). Levels are those the
+    // drum machine's default loudness mode ("-14") leaves.
     const int blocks = (int) (1.6 * rate / block);
     juce::MidiBuffer ownBuses;
     for (int lane = 1; lane < 4; ++lane)
@@ -154,7 +155,7 @@ TEST (DrumHostedState, FourLanesComeBackOnTheirBusesInAFreshInstance)
     EXPECT_LT (alone.getMagnitude (0, 0, alone.getNumSamples()), 1e-6f);
     EXPECT_LT (alone.getMagnitude (1, 0, alone.getNumSamples()), 1e-6f);
     for (int channel = 2; channel < 8; ++channel)
-        EXPECT_GT (alone.getMagnitude (channel, 0, alone.getNumSamples()), 0.1f) << channel;
+        EXPECT_GT (alone.getMagnitude (channel, 0, alone.getNumSamples()), 0.05f) << channel;
 
     // One note per lane: each bus carries its own lane's tone and nothing of the others; the
     // sounds end at 1 s, "Master" rings on with the first lane's reverb.

@@ -171,9 +171,11 @@ test("sounds from the list preview, load into layers and are kept in the samples
   await shot("5-loaded");
 
   // A sound the host does not have: the failure shows, and layer B keeps its sound.
+  // (This test's catalog has no packs table, so the catalog pane's pack list may show its own
+  // error meanwhile: the load's error is waited for by its text.)
   await row(9003).locator("button", { hasText: "B" }).click();
-  await page.waitForFunction(() => document.querySelector("#message").dataset.kind === "error");
-  assert.match(await page.locator("#message").textContent(), /not loaded/);
+  await page.waitForFunction(() => document.querySelector("#message").dataset.kind === "error" &&
+                                   /not loaded/.test(document.querySelector("#message").textContent));
   assert.equal((await patchSnapshot()).layers[1].soundId, "9002");
   await shot("6-failed-load");
 
