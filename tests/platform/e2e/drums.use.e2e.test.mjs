@@ -8,11 +8,14 @@
 //
 // At the end the host saves the project: the built bundle in tools/testhost restores it into a
 // fresh instance whose lane buses play the pattern's hits, and a new editor over it shows the
-// same kit. Not here yet: auditioning one-shots and loading a single lane from the catalog
-// (the page has no controls for them in this version), and the list of natives this use never
-// calls.
+// same kit. Then a one-shot is previewed and loaded into a lane from its row, the kit's WAV files
+// downloaded, a pack's sounds listed, the catalog update tried; the transport, MIDI learn,
+// chromatic, the lane pattern tools, the master panel, the clear keys; the setup drawer
+// (zoom, a samples folder from the host's chooser, the folder and the website opened) and
+// Space. At its end the natives this use never called must be exactly `uncalledByDesign`.
 //
 //   DRUMS_EDITOR_HOST=<build>/tools/drums_editor_host MAKE_CATALOG=<build>/tools/make_catalog \
+//   CATALOG_SERVICE=<build>/tools/catalog_service TESTHOST=<build>/tools/testhost DRUMS_VST3_MODULE=<bundle .so> \
 //   BRIDGE_ARTIFACTS_DIR=<folder> xvfb-run -a node --test drums.use.e2e.test.mjs
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
@@ -422,9 +425,184 @@ test("the saved project plays the same hits on the lanes' buses and shows the sa
   await reopened.stop();
 });
 
+test("a one-shot previewed and loaded into a lane, the kit's WAVs downloaded, a pack's sounds and the catalog update",
+     { timeout: 180000 }, async () => {
+  // The drag's note from the first step dismissed.
+  while (await page.locator("#errors .error button").count())
+    await page.locator("#errors .error button").first().click();
+  await page.click("[data-sb=tab]");
+  await page.waitForFunction(() => document.querySelectorAll(".sb-sound .ls-load").length > 0, null,
+                             { timeout: 30000 });
+  const sound = await page.evaluate(() => window.dezeSoundBrowser.state().last.sounds[0]);
+  // Lane 6 is the target: the row's load button puts the sound there.
+  await page.selectOption("[data-ls=lane]", { value: "5" });
+  await page.click(`.sb-sound[data-id="${sound.id}"] .ls-load`);
+  await page.waitForFunction((title) => {
+    const lane = window.dezePage.state().kit.lanes.find((l) => l.index === 5);
+    return lane && lane.isLoaded && lane.title === title;
+  }, sound.title, { timeout: 30000 });
+  await page.click(`.sb-sound[data-id="${sound.id}"] .ls-play`);
+  await page.click("[data-ls=stop]");
+
+  // Every lane loaded from the media host is fetched as a WAV file into a kit folder.
+  const fetched = await page.evaluate(() => window.dezePage.state().kit.lanes.filter(
+    (l) => l.isLoaded && /^https?:/i.test(l.audioUrl || "")).length);
+  assert.ok(fetched >= 2, fetched + " lanes from the media host");
+  await page.fill("[data-ls=kitName]", "Use Beat");
+  await page.dispatchEvent("[data-ls=kitName]", "change");
+  await page.click("[data-ls=download]");
+  await page.waitForFunction((n) => document.querySelector("[data-ls=downloadText]").textContent === n + " of " + n + " saved",
+                             fetched, { timeout: 60000 });
+  const kitFolder = await page.getAttribute("[data-ls=downloadText]", "title");
+  assert.equal(kitFolder, path.join(samplesDir, "Kits", "Use Beat"));
+  const lane6 = await page.evaluate(() => window.dezePage.state().kit.lanes.find((l) => l.index === 5));
+  assert.equal(path.dirname(lane6.localWavPath), samplesDir);
+  assert.ok(existsSync(path.join(kitFolder, path.basename(lane6.localWavPath))));
+  assert.equal(await page.locator(".error").count(), 0, await page.locator("#errors").textContent());
+  await shot("lane-loaded-kit-downloaded");
+
+  // The catalog update asks a host that does not answer: the page says so and the catalog
+  // stays as it was.
+  await page.click("[data-sb=update]");
+  await page.waitForSelector(".error[data-fn='checkCatalogUpdate']", { timeout: 30000 });
+  await page.waitForSelector("[data-sb=update]:not([disabled])", { timeout: 30000 });
+  assert.ok(await page.locator(".sb-sound").count() > 0);
+  await shot("catalog-update");
+  await page.locator(".error[data-fn='checkCatalogUpdate'] button").click();
+  await page.click("[data-sb=tab]");
+
+  // A pack opened in the pack browser lists its one-shots; its web link opens.
+  await page.click("[data-pk=tab]");
+  await page.locator(".pk-card").first().click();
+  await page.waitForFunction(() => {
+    const s = window.dezePackBrowser.state();
+    return s.settings.packId > 0 && document.querySelector("#packBrowser").dataset.loadingSounds === "false" &&
+           !!s.sounds;
+  }, null, { timeout: 30000 });
+  const pack = await page.evaluate(() => window.dezePackBrowser.state());
+  assert.equal(await page.locator(".pk-sound").count(), pack.sounds.sounds.length);
+  await page.click("[data-pk=web]");
+  for (let i = 0; i < 50 && !(existsSync(record) && readFileSync(record, "utf8").includes(pack.settings.webUrl)); ++i)
+    await page.waitForTimeout(100);
+  assert.ok(readFileSync(record, "utf8").split("\n").includes(pack.settings.webUrl), readFileSync(record, "utf8"));
+  await shot("pack-sounds");
+  await page.click("[data-pk=tab]");
+});
+
+function activeSteps(k, index) {
+  return laneOf(k, index).steps.filter((s) => s.a).map((s) => s.i);
+}
+
+test("the transport, lane and master keys, and the lanes and steps cleared", { timeout: 120000 }, async () => {
+  await page.locator(".pad[data-lane='5']").click();
+  const strip = (text) => page.locator(`#transportStrip button:has-text('${text}')`);
+  await page.click("#seqPlay");
+  await page.waitForSelector("#seqPlay[data-on=true]", { timeout: 10000 });
+  await strip("MIDI learn").click();
+  await page.waitForSelector("#transportStrip button:has-text('Learning…')", { timeout: 10000 });
+  await strip("Chromatic").click();
+  await page.waitForSelector("#transportStrip button[data-on=true]:has-text('Chromatic')", { timeout: 10000 });
+  await shot("playing-learning-chromatic");
+  await strip("Learning…").click();
+  await strip("Chromatic").click();
+  await page.waitForSelector("#transportStrip button[data-on=false]:has-text('Chromatic')", { timeout: 10000 });
+  await page.click("#seqPlay");
+  await page.waitForSelector("#seqPlay[data-on=false]", { timeout: 10000 });
+  await strip("Stop all").click();
+
+  // Lane 6's pattern from the tools: every 4th step, then bar 1 copied into the other bars.
+  await page.click(".ktab[data-tab='step']");
+  await page.click("#panelStep [data-tool=every4]");
+  await pageUntil(page, async () => {
+    const k = await window.__JUCE__.getNativeFunction("getEngineKitSnapshot")();
+    return k.lanes.find((l) => l.index === 5).steps.filter((s) => s.a).length === 16;
+  }, null, { timeout: 10000 });
+  assert.deepEqual(activeSteps(await kit(), 5), Array.from({ length: 16 }, (_, i) => 4 * i));
+  await page.click("#bars .step[data-step='2']");
+  await page.click("#panelStep [data-tool=copyBar]");
+  await pageUntil(page, async () => {
+    const k = await window.__JUCE__.getNativeFunction("getEngineKitSnapshot")();
+    return k.lanes.find((l) => l.index === 5).steps.some((s) => s.a && s.i === 50);
+  }, null, { timeout: 10000 });
+  assert.deepEqual(activeSteps(await kit(), 5).filter((i) => i % 16 === 2), [2, 18, 34, 50]);
+
+  // Lane 1's pitch lock on step 13 is cleared.
+  await page.locator(".pad[data-lane='0']").click();
+  await page.click(".ktab[data-tab='step']");
+  await page.click("#panelStep button:has-text('Clear lane locks')");
+  await pageUntil(page, async () => {
+    const k = await window.__JUCE__.getNativeFunction("getEngineKitSnapshot")();
+    return k.lanes.find((l) => l.index === 0).steps.every((s) => !s.pLocks || Object.keys(s.pLocks).length === 0);
+  }, null, { timeout: 10000 });
+  await shot("lane-pattern");
+
+  // The master panel: a reverb return (the effects) and the punch mix (the bus chain).
+  await page.click(".ktab[data-tab='master']");
+  await turnKnob("#panelMaster .knob[data-key='reverbReturn']", 10);
+  await turnKnob("#panelMaster .knob[data-key='punchMix']", -20);
+  await shot("master");
+
+  // Lane 6 cleared, then every step of every lane (each key asks once more first).
+  await page.locator(".pad[data-lane='5']").click();
+  await strip("Clear lane").click();
+  await strip("Sure?").click();
+  await pageUntil(page, async () => {
+    const k = await window.__JUCE__.getNativeFunction("getEngineKitSnapshot")();
+    return !k.lanes.find((l) => l.index === 5).isLoaded;
+  }, null, { timeout: 10000 });
+  await strip("Clear steps").click();
+  await strip("Sure?").click();
+  await pageUntil(page, async () => {
+    const k = await window.__JUCE__.getNativeFunction("getEngineKitSnapshot")();
+    return k.lanes.every((l) => !l.steps.some((s) => s.a));
+  }, null, { timeout: 10000 });
+  assert.ok(laneOf(await kit(), 0).isLoaded, "clearing steps keeps the sounds");
+  await shot("cleared");
+});
+
+test("the setup drawer: zoom, a new samples folder, the folder and the website shown; Space", { timeout: 120000 },
+     async () => {
+  await page.click(".kd-tab[data-panel=setup]");
+  await page.waitForSelector("#kitDrawer[data-panel=setup]:not([hidden])");
+  await page.click("#zoomButtons [data-zoom='1.25']");
+  await page.waitForSelector("#zoomButtons [data-zoom='1.25'][aria-pressed=true]", { timeout: 10000 });
+  await page.click("#zoomButtons [data-zoom='1']");
+  await page.waitForSelector("#zoomButtons [data-zoom='1'][aria-pressed=true]", { timeout: 10000 });
+
+  // The host's chooser answers a new folder: the WAV files move there.
+  const fresh = path.join(home, "New Samples");
+  mkdirSync(fresh);
+  await editor.command("chooser " + fresh, (line) => (line === "ok" ? line : null));
+  await page.click("#chooseSamples");
+  await page.waitForFunction((p) => document.querySelector("#samplesPath").textContent === p, fresh,
+                             { timeout: 10000 });
+  assert.match(await page.textContent("#kitMessage"), /[1-9]\d* WAV files? moved/);
+  await page.click("#openSamples");
+  await page.locator(".kd-link").click();
+  const opened = () => (existsSync(record) ? readFileSync(record, "utf8").split("\n") : []);
+  for (let i = 0; i < 50 && !(opened().includes(fresh) && opened().includes("https://dezeaudio.com/")); ++i)
+    await page.waitForTimeout(100);
+  assert.ok(opened().includes(fresh) && opened().includes("https://dezeaudio.com/"), opened().join("\n"));
+  await shot("setup");
+  await page.click(".kd-tab[data-panel=setup]");
+
+  // Space outside a text field goes to the host.
+  await page.evaluate(() => document.activeElement && document.activeElement.blur());
+  await page.keyboard.press("Space");
+  for (let i = 0; i < 50 && !called.has("forwardSpaceToHost"); ++i)
+    await page.waitForTimeout(100);
+  assert.ok(called.has("forwardSpaceToHost"));
+  assert.deepEqual(problems, []);
+});
+
 test("the natives this use never called are listed", { timeout: 30000 }, async () => {
   const registry = await page.evaluate(() => window.__JUCE__.initialisationData.__juce__functions);
   assert.ok(Array.isArray(registry) && registry.length === 59, "the registry: " + JSON.stringify(registry));
   const never = registry.filter((name) => !called.has(name));
   writeFileSync(path.join(artifacts, "drums-use-uncalled-natives.txt"), never.join("\n") + "\n");
+  // Left out by design; the README names the reason for each.
+  const uncalledByDesign = ["getPackIdsForSoundIds", "getSoundsByIds", "checkLocalSampleWav", "browseExternalWavFile",
+                            "loadExternalWavIntoLane", "applyKitPresetObject", "nativeHttpRequest",
+                            "getFullStateSnapshot"];
+  assert.deepEqual([...never].sort(), [...uncalledByDesign].sort());
 });
