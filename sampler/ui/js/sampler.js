@@ -172,7 +172,7 @@
     arp.appendChild(sw);
     controls.arpEnabled = toggle(sw, "Arp on", "arpEnabled", sendSynth);
     controls.arpLatch = toggle(sw, "Latch", "arpLatch", sendSynth);
-    controls.arpMode = choice(arp, "Mode", "arpMode", ["Up", "Down", "Up/Down", "Random", "Chord"], sendSynth);
+    controls.arpMode = choice(arp, "Mode", "arpMode", ["Up", "Down", "Up/Down", "As played", "Random", "Chord"], sendSynth);
     controls.arpDivision = choice(arp, "Rate", "arpDivision", ["1/1", "1/2", "1/4", "1/8", "1/16", "1/32", "1/4T", "1/8T", "1/16T"], sendSynth);
     controls.arpOctaves = choice(arp, "Octaves", "arpOctaves", ["1", "2", "3", "4"], function (k, i) { sendSynth(k, i + 1); });
 

@@ -190,6 +190,14 @@ test("a person's whole use of the page", { timeout: 600000 }, async () => {
   await page.selectOption("#voiceGroup select[data-key=voiceMode]", "0");
   await page.selectOption("#reverbGroup select[data-key=reverbMode]", "2");
   await page.locator("#arpGroup button[data-key=arpEnabled]").click();
+  // Each mode the list names is the mode the engine plays.
+  for (const [label, mode] of [["Random", 4], ["Chord", 5], ["As played", 3]]) {
+    await page.selectOption("#arpGroup select[data-key=arpMode]", { label });
+    let played;
+    for (let tries = 0; tries < 50 && played !== mode; ++tries, await page.waitForTimeout(100))
+      played = (await patchSnapshot()).synth.arpMode;
+    assert.equal(played, mode, `"${label}" in the mode list`);
+  }
   await page.selectOption("#arpGroup select[data-key=arpMode]", "1");
   await page.selectOption("#arpGroup select[data-key=arpDivision]", "4");
   const dial = page.locator("#reverbGroup .knob[data-key=reverbMix] .dial");
