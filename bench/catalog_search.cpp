@@ -76,20 +76,7 @@ void runBare (deze::SuiteState& state, const deze::loops::SoundSearchPlan& plan)
     }
     deze::CatalogStatement rows (state.catalogDb, plan.rowsSql);
     rows.bind (plan.values);
-    size_t bytes = 0;
-    while (rows.step())
-    {
-        const int columns = sqlite3_column_count (rows.get());
-        for (int c = 0; c < columns; ++c)
-        {
-            if (sqlite3_column_type (rows.get(), c) == SQLITE_INTEGER)
-                bytes += static_cast<size_t> (sqlite3_column_int (rows.get(), c));
-            else
-                bytes += static_cast<size_t> (sqlite3_column_bytes (rows.get(), c)) +
-                         (sqlite3_column_text (rows.get(), c) != nullptr);
-        }
-    }
-    benchmark::DoNotOptimize (bytes);
+    deze::bench::stepEveryColumn (rows);
 }
 
 // The CPU time of the first native call of each request in this process (Google Benchmark

@@ -19,6 +19,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/BenchNativeCall.h"
 #include "bench/CatalogBench.h"
 #include "drums/editor/DrumCatalogNatives.h"
 #include "drums/library/DrumOneShotSearch.h"
@@ -93,17 +94,7 @@ struct DrumCatalog
     // One call as the page makes it, answered through the message loop.
     juce::var call (const juce::var& request)
     {
-        juce::var reply;
-        bool answered = false;
-        dispatcher->call ("searchOneShots", {request},
-                          [&] (const juce::var& r)
-                          {
-                              reply = r;
-                              answered = true;
-                          });
-        while (!answered)
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (0);
-        return reply;
+        return deze::bench::callNative (*dispatcher, "searchOneShots", request);
     }
 };
 

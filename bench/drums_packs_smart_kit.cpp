@@ -16,6 +16,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/BenchNativeCall.h"
 #include "bench/CatalogBench.h"
 #include "drums/editor/DrumPackNatives.h"
 #include "drums/library/DrumOneShotSearch.h"
@@ -99,17 +100,7 @@ struct DrumPacksCatalog
     // One call as the page makes it, answered through the message loop.
     juce::var call (const juce::String& name, const juce::var& request)
     {
-        juce::var reply;
-        bool answered = false;
-        dispatcher->call (name, {request},
-                          [&] (const juce::var& r)
-                          {
-                              reply = r;
-                              answered = true;
-                          });
-        while (!answered)
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (0);
-        return reply;
+        return deze::bench::callNative (*dispatcher, name, request);
     }
 };
 

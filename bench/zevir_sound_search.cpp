@@ -39,6 +39,7 @@ namespace
 using deze::bench::Clock;
 using deze::bench::millisecondsOf;
 using deze::bench::percentile;
+using deze::bench::stepEveryColumn;
 using deze::bench::Timed;
 
 juce::String catalogPath;
@@ -60,25 +61,14 @@ private:
     {
         const auto root =
             juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("deze-bench-zevir-search");
-        root.createDirectory();
-        auto file = catalogPath.isNotEmpty() ? juce::File (catalogPath) : root.getChildFile ("zevir-catalog-200k.db");
-        if (!file.existsAsFile())
-        {
-            auto options = deze::bench::largeCatalogOptions();
-            options.ambienceShare = 0.5;
-            std::string error;
-            if (!deze::fixtures::writeCatalog (file.getFullPathName().toStdString(), options, &error))
-                std::fprintf (stderr, "cannot write the catalog: %s\n", error.c_str());
-        }
-        deze::SuiteFolders folders{root.getChildFile ("config"), root.getChildFile ("documents"),
-                                   root.getChildFile ("cache")};
-        state = std::make_unique<deze::SuiteState> (deze::SuiteProfile::zevir(), folders);
-        state->initialise();
+        auto options = deze::bench::largeCatalogOptions();
+        options.ambienceShare = 0.5;
+        state = deze::bench::openCatalogState (
+            deze::SuiteProfile::zevir(),
+            deze::bench::benchCatalogFile (root, "zevir-catalog-200k.db", options, catalogPath),
+            {root.getChildFile ("config"), root.getChildFile ("documents"), root.getChildFile ("cache")});
         {
             std::lock_guard<std::mutex> lock (state->catalogMutex);
-            state->catalogDbFile = file;
-            state->openCatalogDatabase();
-
             deze::CatalogStatement ids (state->catalogDb, "SELECT id FROM sounds WHERE sound_group = 'zevir' AND "
                                                           "id % 389 = 0 ORDER BY id DESC LIMIT 256;");
             juce::StringArray list;
@@ -97,24 +87,6 @@ bool runsCount (const deze::SuiteState& state, const deze::ambience::ZevirSearch
     if (plan.unfiltered && !plan.filter.longFormOnly && state.zevirCount > 0)
         return false;
     return !(plan.unfiltered && plan.filter.longFormOnly);
-}
-
-void stepEveryColumn (deze::CatalogStatement& rows)
-{
-    size_t bytes = 0;
-    while (rows.step())
-    {
-        const int columns = sqlite3_column_count (rows.get());
-        for (int c = 0; c < columns; ++c)
-        {
-            if (sqlite3_column_type (rows.get(), c) == SQLITE_INTEGER)
-                bytes += static_cast<size_t> (sqlite3_column_int (rows.get(), c));
-            else
-                bytes += static_cast<size_t> (sqlite3_column_bytes (rows.get(), c)) +
-                         (sqlite3_column_text (rows.get(), c) != nullptr);
-        }
-    }
-    benchmark::DoNotOptimize (bytes);
 }
 
 // The same statements, run bare.

@@ -37,6 +37,7 @@
 namespace
 {
 using deze::bench::percentile;
+using deze::bench::stepEveryColumn;
 
 juce::String catalogPath;
 
@@ -56,46 +57,16 @@ private:
     {
         const auto root =
             juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("deze-bench-zevir-search");
-        root.createDirectory();
-        auto file = catalogPath.isNotEmpty() ? juce::File (catalogPath) : root.getChildFile ("zevir-catalog-200k.db");
-        if (!file.existsAsFile())
-        {
-            auto options = deze::bench::largeCatalogOptions();
-            options.ambienceShare = 0.5;
-            std::string error;
-            if (!deze::fixtures::writeCatalog (file.getFullPathName().toStdString(), options, &error))
-                std::fprintf (stderr, "cannot write the catalog: %s\n", error.c_str());
-        }
-        deze::SuiteFolders folders{root.getChildFile ("config-soundscape"), root.getChildFile ("documents"),
-                                   root.getChildFile ("cache-soundscape")};
-        state = std::make_unique<deze::SuiteState> (deze::SuiteProfile::zevir(), folders);
-        state->initialise();
-        {
-            std::lock_guard<std::mutex> lock (state->catalogMutex);
-            state->catalogDbFile = file;
-            state->openCatalogDatabase();
-        }
+        auto options = deze::bench::largeCatalogOptions();
+        options.ambienceShare = 0.5;
+        state = deze::bench::openCatalogState (
+            deze::SuiteProfile::zevir(),
+            deze::bench::benchCatalogFile (root, "zevir-catalog-200k.db", options, catalogPath),
+            {root.getChildFile ("config-soundscape"), root.getChildFile ("documents"),
+             root.getChildFile ("cache-soundscape")});
         state->waitForCatalogWarmup (600000);
     }
 };
-
-void stepEveryColumn (deze::CatalogStatement& rows)
-{
-    size_t bytes = 0;
-    while (rows.step())
-    {
-        const int columns = sqlite3_column_count (rows.get());
-        for (int c = 0; c < columns; ++c)
-        {
-            if (sqlite3_column_type (rows.get(), c) == SQLITE_INTEGER)
-                bytes += static_cast<size_t> (sqlite3_column_int (rows.get(), c));
-            else
-                bytes += static_cast<size_t> (sqlite3_column_bytes (rows.get(), c)) +
-                         (sqlite3_column_text (rows.get(), c) != nullptr);
-        }
-    }
-    benchmark::DoNotOptimize (bytes);
-}
 
 // The page side of the bridge: the registered natives and a stand-in editor whose
 // existence lets the replies through.
