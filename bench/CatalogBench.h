@@ -146,6 +146,30 @@ struct Timed
     }
 };
 
+/** Runs `statements` (each with its `sql` and bound `values`) bare under the catalog lock,
+    every column of every row read. */
+template <typename Statements> void stepStatements (SuiteState& state, const Statements& statements)
+{
+    std::lock_guard<std::mutex> lock (state.catalogMutex);
+    for (const auto& statement : statements)
+    {
+        CatalogStatement rows (state.catalogDb, statement.sql);
+        rows.bind (statement.values);
+        stepEveryColumn (rows);
+    }
+}
+
+/** Sets the counters "native_p50_ms", "native_p95_ms", "bare_p50_ms" and "bare_p95_ms": the
+    wall-clock percentiles (each `Times` has a `wall` list in milliseconds) of the native calls
+    and of the same statements run bare. */
+template <typename Times> void setWallPercentiles (benchmark::State& bm, const Times& native, const Times& bare)
+{
+    bm.counters["native_p50_ms"] = percentile (native.wall, 0.5);
+    bm.counters["native_p95_ms"] = percentile (native.wall, 0.95);
+    bm.counters["bare_p50_ms"] = percentile (bare.wall, 0.5);
+    bm.counters["bare_p95_ms"] = percentile (bare.wall, 0.95);
+}
+
 /** The machine's one-minute load average, or -1. */
 inline double loadAverage()
 {

@@ -89,10 +89,7 @@ void report (benchmark::State& bm, const std::string& request, const Timed& nati
     if (!native.cpu.empty())
         firstCalls.emplace (request, native.cpu.front());
     const double nativeCpu = percentile (native.cpu, 0.5), bareCpu = percentile (bare.cpu, 0.5);
-    bm.counters["native_p50_ms"] = percentile (native.wall, 0.5);
-    bm.counters["native_p95_ms"] = percentile (native.wall, 0.95);
-    bm.counters["bare_p50_ms"] = percentile (bare.wall, 0.5);
-    bm.counters["bare_p95_ms"] = percentile (bare.wall, 0.95);
+    deze::bench::setWallPercentiles (bm, native, bare);
     bm.counters["native_cpu_p50_ms"] = nativeCpu;
     bm.counters["bare_cpu_p50_ms"] = bareCpu;
     bm.counters["ratio_cpu_p50"] = bareCpu > 0.0 ? nativeCpu / bareCpu : 0.0;

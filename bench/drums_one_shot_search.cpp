@@ -148,12 +148,9 @@ void search (benchmark::State& bm, const char* requestJson)
         job.run ([&] { benchmark::DoNotOptimize (deze::drums::queryDrumOneShots (state, request)); });
         bare.run ([&] { runBare (state, plan); });
     }
-    bm.counters["native_p50_ms"] = percentile (native.wall, 0.5);
-    bm.counters["native_p95_ms"] = percentile (native.wall, 0.95);
+    deze::bench::setWallPercentiles (bm, native, bare);
     bm.counters["job_p50_ms"] = percentile (job.wall, 0.5);
     bm.counters["job_p95_ms"] = percentile (job.wall, 0.95);
-    bm.counters["bare_p50_ms"] = percentile (bare.wall, 0.5);
-    bm.counters["bare_p95_ms"] = percentile (bare.wall, 0.95);
     bm.counters["ratio_p95"] =
         percentile (bare.wall, 0.95) > 0.0 ? percentile (native.wall, 0.95) / percentile (bare.wall, 0.95) : 0.0;
     bm.counters["rows"] = rows;

@@ -116,10 +116,7 @@ size_t readAllColumns (deze::CatalogStatement& statement)
 
 void report (benchmark::State& bm, const Timed& native, const Timed& bare)
 {
-    bm.counters["native_p50_ms"] = percentile (native.wall, 0.5);
-    bm.counters["native_p95_ms"] = percentile (native.wall, 0.95);
-    bm.counters["bare_p50_ms"] = percentile (bare.wall, 0.5);
-    bm.counters["bare_p95_ms"] = percentile (bare.wall, 0.95);
+    deze::bench::setWallPercentiles (bm, native, bare);
     bm.counters["ratio_p95"] =
         percentile (bare.wall, 0.95) > 0.0 ? percentile (native.wall, 0.95) / percentile (bare.wall, 0.95) : 0.0;
     bm.counters["load1"] = deze::bench::loadAverage();

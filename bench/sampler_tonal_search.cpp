@@ -77,10 +77,7 @@ void runBare (deze::SuiteState& state, const deze::sampler::TonalSearchPlan& pla
 void report (benchmark::State& bm, const Timed& native, const Timed& bare, int rows)
 {
     const double nativeCpu = percentile (native.cpu, 0.5), bareCpu = percentile (bare.cpu, 0.5);
-    bm.counters["native_p50_ms"] = percentile (native.wall, 0.5);
-    bm.counters["native_p95_ms"] = percentile (native.wall, 0.95);
-    bm.counters["bare_p50_ms"] = percentile (bare.wall, 0.5);
-    bm.counters["bare_p95_ms"] = percentile (bare.wall, 0.95);
+    deze::bench::setWallPercentiles (bm, native, bare);
     bm.counters["native_cpu_p50_ms"] = nativeCpu;
     bm.counters["bare_cpu_p50_ms"] = bareCpu;
     bm.counters["native_cpu_p95_ms"] = percentile (native.cpu, 0.95);

@@ -166,10 +166,7 @@ void search (benchmark::State& bm, const char* json, bool withoutFts)
 
     const double nativeCpu = percentile (native.cpu, 0.5), bareCpu = percentile (bare.cpu, 0.5);
     const double nativeWall = percentile (native.wall, 0.5), bareWall = percentile (bare.wall, 0.5);
-    bm.counters["native_p50_ms"] = nativeWall;
-    bm.counters["native_p95_ms"] = percentile (native.wall, 0.95);
-    bm.counters["bare_p50_ms"] = bareWall;
-    bm.counters["bare_p95_ms"] = percentile (bare.wall, 0.95);
+    deze::bench::setWallPercentiles (bm, native, bare);
     bm.counters["native_cpu_p50_ms"] = nativeCpu;
     bm.counters["bare_cpu_p50_ms"] = bareCpu;
     bm.counters["ratio_p50"] = bareWall > 0.0 ? nativeWall / bareWall : 0.0;
@@ -238,23 +235,10 @@ void lookup (benchmark::State& bm, const std::function<juce::var()>& native, con
         rows = reply[listKey].size();
         if (!static_cast<bool> (reply["success"]))
             bm.SkipWithError ("the lookup failed");
-        bareTimes.run (
-            [&]
-            {
-                std::lock_guard<std::mutex> lock (state.catalogMutex);
-                for (const auto& statement : bare)
-                {
-                    deze::CatalogStatement rowsOf (state.catalogDb, statement.sql);
-                    rowsOf.bind (statement.values);
-                    stepEveryColumn (rowsOf);
-                }
-            });
+        bareTimes.run ([&] { deze::bench::stepStatements (state, bare); });
     }
     const double nativeWall = percentile (nativeTimes.wall, 0.5), bareWall = percentile (bareTimes.wall, 0.5);
-    bm.counters["native_p50_ms"] = nativeWall;
-    bm.counters["native_p95_ms"] = percentile (nativeTimes.wall, 0.95);
-    bm.counters["bare_p50_ms"] = bareWall;
-    bm.counters["bare_p95_ms"] = percentile (bareTimes.wall, 0.95);
+    deze::bench::setWallPercentiles (bm, nativeTimes, bareTimes);
     bm.counters["ratio_p50"] = bareWall > 0.0 ? nativeWall / bareWall : 0.0;
     bm.counters["ratio_cpu_p50"] = percentile (bareTimes.cpu, 0.5) > 0.0
                                        ? percentile (nativeTimes.cpu, 0.5) / percentile (bareTimes.cpu, 0.5)

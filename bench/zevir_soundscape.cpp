@@ -37,7 +37,6 @@
 namespace
 {
 using deze::bench::percentile;
-using deze::bench::stepEveryColumn;
 
 juce::String catalogPath;
 
@@ -142,23 +141,10 @@ void generate (benchmark::State& bm, const char* json)
         std::vector<deze::ambience::LayerCandidatePlan> plans;
         deze::ambience::generateSoundscapeLayers (state, request, &plans);
         statements = plans.size();
-        bare.run (
-            [&]
-            {
-                std::lock_guard<std::mutex> lock (state.catalogMutex);
-                for (const auto& plan : plans)
-                {
-                    deze::CatalogStatement rows (state.catalogDb, plan.sql);
-                    rows.bind (plan.values);
-                    stepEveryColumn (rows);
-                }
-            });
+        bare.run ([&] { deze::bench::stepStatements (state, plans); });
     }
     const double nativeWall = percentile (native.wall, 0.5), bareWall = percentile (bare.wall, 0.5);
-    bm.counters["native_p50_ms"] = nativeWall;
-    bm.counters["native_p95_ms"] = percentile (native.wall, 0.95);
-    bm.counters["bare_p50_ms"] = bareWall;
-    bm.counters["bare_p95_ms"] = percentile (bare.wall, 0.95);
+    deze::bench::setWallPercentiles (bm, native, bare);
     bm.counters["ratio_p50"] = bareWall > 0.0 ? nativeWall / bareWall : 0.0;
     bm.counters["ratio_p95"] =
         percentile (bare.wall, 0.95) > 0.0 ? percentile (native.wall, 0.95) / percentile (bare.wall, 0.95) : 0.0;
