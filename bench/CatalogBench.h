@@ -66,6 +66,22 @@ inline std::unique_ptr<SuiteState> openCatalogState (const SuiteProfile& profile
     return state;
 }
 
+/** A "Deze Zevir" state open on the catalog the Zevir benchmarks share: the 200,000-sound
+    catalog with half of it ambience sounds, in the temporary folder "deze-bench-zevir-search"
+    (or `path` when given), with the state's settings and cache in `configName` and
+    `cacheName` there. Its warm-up is left running. */
+inline std::unique_ptr<SuiteState> openZevirBenchCatalog (const juce::String& path, const juce::String& configName,
+                                                          const juce::String& cacheName)
+{
+    const auto root =
+        juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("deze-bench-zevir-search");
+    auto options = largeCatalogOptions();
+    options.ambienceShare = 0.5;
+    return openCatalogState (
+        SuiteProfile::zevir(), benchCatalogFile (root, "zevir-catalog-200k.db", options, path),
+        {root.getChildFile (configName), root.getChildFile ("documents"), root.getChildFile (cacheName)});
+}
+
 /** Steps through every row of `rows`, reading every column (integers by value, anything else
     as text and its size), so a bare statement does the reading a native call does. */
 inline void stepEveryColumn (CatalogStatement& rows)

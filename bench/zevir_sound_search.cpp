@@ -59,14 +59,7 @@ struct ZevirCatalog
 private:
     ZevirCatalog()
     {
-        const auto root =
-            juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("deze-bench-zevir-search");
-        auto options = deze::bench::largeCatalogOptions();
-        options.ambienceShare = 0.5;
-        state = deze::bench::openCatalogState (
-            deze::SuiteProfile::zevir(),
-            deze::bench::benchCatalogFile (root, "zevir-catalog-200k.db", options, catalogPath),
-            {root.getChildFile ("config"), root.getChildFile ("documents"), root.getChildFile ("cache")});
+        state = deze::bench::openZevirBenchCatalog (catalogPath, "config", "cache");
         {
             std::lock_guard<std::mutex> lock (state->catalogMutex);
             deze::CatalogStatement ids (state->catalogDb, "SELECT id FROM sounds WHERE sound_group = 'zevir' AND "

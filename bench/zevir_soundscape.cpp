@@ -54,15 +54,7 @@ struct ZevirCatalog
 private:
     ZevirCatalog()
     {
-        const auto root =
-            juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("deze-bench-zevir-search");
-        auto options = deze::bench::largeCatalogOptions();
-        options.ambienceShare = 0.5;
-        state = deze::bench::openCatalogState (
-            deze::SuiteProfile::zevir(),
-            deze::bench::benchCatalogFile (root, "zevir-catalog-200k.db", options, catalogPath),
-            {root.getChildFile ("config-soundscape"), root.getChildFile ("documents"),
-             root.getChildFile ("cache-soundscape")});
+        state = deze::bench::openZevirBenchCatalog (catalogPath, "config-soundscape", "cache-soundscape");
         state->waitForCatalogWarmup (600000);
     }
 };
