@@ -30,11 +30,7 @@ struct RealDrag
     RealDrag()
     {
         suite.state->initialise();
-        editor->setBounds (40, 60, 400, 200);
-        editor->setOpaque (true);
-        editor->addToDesktop (0);
-        editor->setVisible (true);
-        pump (300);
+        showEditorWindow (*editor);
         dispatcher = std::make_unique<platform::NativeDispatcher> (
             ambience::withZevirDragNatives ({}, {processor, *editor, *suite.state, ambience::makeZevirDragBackend()}));
     }

@@ -42,11 +42,7 @@ TEST (DrumDragOnXvfb, TheLoopReachesARealDropTargetAndAReleaseOverTheEditorIsIns
     processor.lanes[0].steps[0].active = true;
 
     juce::Component editor;
-    editor.setBounds (40, 60, 400, 200);
-    editor.setOpaque (true);
-    editor.addToDesktop (0);
-    editor.setVisible (true);
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
+    test::showEditorWindow (editor);
     ASSERT_NE (editor.getWindowHandle(), nullptr);
 
     drums::NativeBodies bodies;

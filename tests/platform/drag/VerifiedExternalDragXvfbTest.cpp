@@ -191,11 +191,7 @@ TEST_F (DragOnXvfb, ReleaseOverTheEditorCancelsAndRecordsThePosition)
     ASSERT_TRUE (target.ok());
 
     juce::Component editor;
-    editor.setBounds (40, 60, 400, 200);
-    editor.setOpaque (true);
-    editor.addToDesktop (0);
-    editor.setVisible (true);
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
+    deze::test::showEditorWindow (editor);
     ASSERT_NE (editor.getWindowHandle(), nullptr);
 
     // Out over the accepting target and back into the editor, released at its centre.

@@ -1,7 +1,10 @@
 // What the drag tests on a private Xvfb share: the pointer's path as a person moves it, an
-// X error handler for a display without a window manager, and a user's hand that holds the
-// left button until a drag has begun, moves along the path and lets go.
+// X error handler for a display without a window manager, a stand-in editor window on the
+// desktop, and a user's hand that holds the left button until a drag has begun, moves
+// along the path and lets go.
 #pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -28,6 +31,17 @@ inline PointerPath pointerLine (int x0, int y0, int x1, int y1, int steps = 12)
 inline int ignoreXErrors (Display*, XErrorEvent*)
 {
     return 0;
+}
+
+/** Puts `editor` on the desktop as the plug-in's window (opaque, at 40,60, 400 x 200) and
+    runs the message loop for 300 ms so the window is mapped. Message thread. */
+inline void showEditorWindow (juce::Component& editor)
+{
+    editor.setBounds (40, 60, 400, 200);
+    editor.setOpaque (true);
+    editor.addToDesktop (0);
+    editor.setVisible (true);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
 }
 
 /** A user's hand on its own display connection: presses the left button at (x, y), waits
