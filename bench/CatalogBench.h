@@ -1,12 +1,15 @@
 // What the library browser's benchmarks share: the generated catalogs they run on (the
 // 200,000-sound catalog of the searches, made once in the temporary folder and reused), a
-// "Deze Loops" state opened over one, and the timing and percentile helpers.
+// "Deze Loops" state opened over one, the bare reading of a statement's rows, and the timing
+// and percentile helpers.
 #pragma once
 
+#include "suite/catalog/CatalogStatement.h"
 #include "suite/state/SuiteState.h"
 #include "tools/fixtures/CatalogFixture.h"
 
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
 #include <time.h>
 
@@ -34,6 +37,71 @@ inline fixtures::CatalogOptions largeCatalogOptions()
     return options;
 }
 
+/** The catalog file the benchmarks run on: `path` when given, else `fileName` in `root` (the
+    folder made when missing), written with `options` when it does not exist yet. */
+inline juce::File benchCatalogFile (const juce::File& root, const juce::String& fileName,
+                                    const fixtures::CatalogOptions& options, const juce::String& path = {})
+{
+    root.createDirectory();
+    auto file = path.isNotEmpty() ? juce::File (path) : root.getChildFile (fileName);
+    if (!file.existsAsFile())
+    {
+        std::string error;
+        if (!fixtures::writeCatalog (file.getFullPathName().toStdString(), options, &error))
+            std::fprintf (stderr, "cannot write the catalog: %s\n", error.c_str());
+    }
+    return file;
+}
+
+/** A state of `profile` in `folders` whose catalog connection is open on `file`; its warm-up
+    is left running (the caller waits for it with waitForCatalogWarmup). */
+inline std::unique_ptr<SuiteState> openCatalogState (const SuiteProfile& profile, const juce::File& file,
+                                                     const SuiteFolders& folders)
+{
+    auto state = std::make_unique<SuiteState> (profile, folders);
+    state->initialise();
+    std::lock_guard<std::mutex> lock (state->catalogMutex);
+    state->catalogDbFile = file;
+    state->openCatalogDatabase();
+    return state;
+}
+
+/** A "Deze Zevir" state open on the catalog the Zevir benchmarks share: the 200,000-sound
+    catalog with half of it ambience sounds, in the temporary folder "deze-bench-zevir-search"
+    (or `path` when given), with the state's settings and cache in `configName` and
+    `cacheName` there. Its warm-up is left running. */
+inline std::unique_ptr<SuiteState> openZevirBenchCatalog (const juce::String& path, const juce::String& configName,
+                                                          const juce::String& cacheName)
+{
+    const auto root =
+        juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("deze-bench-zevir-search");
+    auto options = largeCatalogOptions();
+    options.ambienceShare = 0.5;
+    return openCatalogState (
+        SuiteProfile::zevir(), benchCatalogFile (root, "zevir-catalog-200k.db", options, path),
+        {root.getChildFile (configName), root.getChildFile ("documents"), root.getChildFile (cacheName)});
+}
+
+/** Steps through every row of `rows`, reading every column (integers by value, anything else
+    as text and its size), so a bare statement does the reading a native call does. */
+inline void stepEveryColumn (CatalogStatement& rows)
+{
+    size_t bytes = 0;
+    while (rows.step())
+    {
+        const int columns = sqlite3_column_count (rows.get());
+        for (int c = 0; c < columns; ++c)
+        {
+            if (sqlite3_column_type (rows.get(), c) == SQLITE_INTEGER)
+                bytes += static_cast<size_t> (sqlite3_column_int (rows.get(), c));
+            else
+                bytes += static_cast<size_t> (sqlite3_column_bytes (rows.get(), c)) +
+                         (sqlite3_column_text (rows.get(), c) != nullptr);
+        }
+    }
+    benchmark::DoNotOptimize (bytes);
+}
+
 /** A catalog file in the benchmarks' temporary folder (written on first use, or `path` when
     given) with a "Deze Loops" state whose catalog connection is open on it.
 */
@@ -45,25 +113,9 @@ struct BenchCatalog
     BenchCatalog (const juce::String& fileName, const fixtures::CatalogOptions& options, const juce::String& path = {})
     {
         root = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("deze-bench-catalog-search");
-        root.createDirectory();
-
-        auto file = path.isNotEmpty() ? juce::File (path) : root.getChildFile (fileName);
-        if (!file.existsAsFile())
-        {
-            std::string error;
-            if (!fixtures::writeCatalog (file.getFullPathName().toStdString(), options, &error))
-                std::fprintf (stderr, "cannot write the catalog: %s\n", error.c_str());
-        }
-
-        SuiteFolders folders{root.getChildFile ("config"), root.getChildFile ("documents"),
-                             root.getChildFile ("cache")};
-        state = std::make_unique<SuiteState> (SuiteProfile::loops(), folders);
-        state->initialise();
-        {
-            std::lock_guard<std::mutex> lock (state->catalogMutex);
-            state->catalogDbFile = file;
-            state->openCatalogDatabase();
-        }
+        state = openCatalogState (
+            SuiteProfile::loops(), benchCatalogFile (root, fileName, options, path),
+            {root.getChildFile ("config"), root.getChildFile ("documents"), root.getChildFile ("cache")});
         // The requests are timed on a warmed-up connection (its indexes made, its tables
         // built); the first-call benchmark times the warm-up itself.
         const auto start = Clock::now();
@@ -109,6 +161,30 @@ struct Timed
         wall.push_back (millisecondsOf (start));
     }
 };
+
+/** Runs `statements` (each with its `sql` and bound `values`) bare under the catalog lock,
+    every column of every row read. */
+template <typename Statements> void stepStatements (SuiteState& state, const Statements& statements)
+{
+    std::lock_guard<std::mutex> lock (state.catalogMutex);
+    for (const auto& statement : statements)
+    {
+        CatalogStatement rows (state.catalogDb, statement.sql);
+        rows.bind (statement.values);
+        stepEveryColumn (rows);
+    }
+}
+
+/** Sets the counters "native_p50_ms", "native_p95_ms", "bare_p50_ms" and "bare_p95_ms": the
+    wall-clock percentiles (each `Times` has a `wall` list in milliseconds) of the native calls
+    and of the same statements run bare. */
+template <typename Times> void setWallPercentiles (benchmark::State& bm, const Times& native, const Times& bare)
+{
+    bm.counters["native_p50_ms"] = percentile (native.wall, 0.5);
+    bm.counters["native_p95_ms"] = percentile (native.wall, 0.95);
+    bm.counters["bare_p50_ms"] = percentile (bare.wall, 0.5);
+    bm.counters["bare_p95_ms"] = percentile (bare.wall, 0.95);
+}
 
 /** The machine's one-minute load average, or -1. */
 inline double loadAverage()

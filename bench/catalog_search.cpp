@@ -76,20 +76,7 @@ void runBare (deze::SuiteState& state, const deze::loops::SoundSearchPlan& plan)
     }
     deze::CatalogStatement rows (state.catalogDb, plan.rowsSql);
     rows.bind (plan.values);
-    size_t bytes = 0;
-    while (rows.step())
-    {
-        const int columns = sqlite3_column_count (rows.get());
-        for (int c = 0; c < columns; ++c)
-        {
-            if (sqlite3_column_type (rows.get(), c) == SQLITE_INTEGER)
-                bytes += static_cast<size_t> (sqlite3_column_int (rows.get(), c));
-            else
-                bytes += static_cast<size_t> (sqlite3_column_bytes (rows.get(), c)) +
-                         (sqlite3_column_text (rows.get(), c) != nullptr);
-        }
-    }
-    benchmark::DoNotOptimize (bytes);
+    deze::bench::stepEveryColumn (rows);
 }
 
 // The CPU time of the first native call of each request in this process (Google Benchmark
@@ -102,10 +89,7 @@ void report (benchmark::State& bm, const std::string& request, const Timed& nati
     if (!native.cpu.empty())
         firstCalls.emplace (request, native.cpu.front());
     const double nativeCpu = percentile (native.cpu, 0.5), bareCpu = percentile (bare.cpu, 0.5);
-    bm.counters["native_p50_ms"] = percentile (native.wall, 0.5);
-    bm.counters["native_p95_ms"] = percentile (native.wall, 0.95);
-    bm.counters["bare_p50_ms"] = percentile (bare.wall, 0.5);
-    bm.counters["bare_p95_ms"] = percentile (bare.wall, 0.95);
+    deze::bench::setWallPercentiles (bm, native, bare);
     bm.counters["native_cpu_p50_ms"] = nativeCpu;
     bm.counters["bare_cpu_p50_ms"] = bareCpu;
     bm.counters["ratio_cpu_p50"] = bareCpu > 0.0 ? nativeCpu / bareCpu : 0.0;

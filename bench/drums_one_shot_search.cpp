@@ -19,6 +19,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/BenchNativeCall.h"
 #include "bench/CatalogBench.h"
 #include "drums/editor/DrumCatalogNatives.h"
 #include "drums/library/DrumOneShotSearch.h"
@@ -93,17 +94,7 @@ struct DrumCatalog
     // One call as the page makes it, answered through the message loop.
     juce::var call (const juce::var& request)
     {
-        juce::var reply;
-        bool answered = false;
-        dispatcher->call ("searchOneShots", {request},
-                          [&] (const juce::var& r)
-                          {
-                              reply = r;
-                              answered = true;
-                          });
-        while (!answered)
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (0);
-        return reply;
+        return deze::bench::callNative (*dispatcher, "searchOneShots", request);
     }
 };
 
@@ -157,12 +148,9 @@ void search (benchmark::State& bm, const char* requestJson)
         job.run ([&] { benchmark::DoNotOptimize (deze::drums::queryDrumOneShots (state, request)); });
         bare.run ([&] { runBare (state, plan); });
     }
-    bm.counters["native_p50_ms"] = percentile (native.wall, 0.5);
-    bm.counters["native_p95_ms"] = percentile (native.wall, 0.95);
+    deze::bench::setWallPercentiles (bm, native, bare);
     bm.counters["job_p50_ms"] = percentile (job.wall, 0.5);
     bm.counters["job_p95_ms"] = percentile (job.wall, 0.95);
-    bm.counters["bare_p50_ms"] = percentile (bare.wall, 0.5);
-    bm.counters["bare_p95_ms"] = percentile (bare.wall, 0.95);
     bm.counters["ratio_p95"] =
         percentile (bare.wall, 0.95) > 0.0 ? percentile (native.wall, 0.95) / percentile (bare.wall, 0.95) : 0.0;
     bm.counters["rows"] = rows;

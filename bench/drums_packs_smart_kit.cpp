@@ -16,6 +16,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/BenchNativeCall.h"
 #include "bench/CatalogBench.h"
 #include "drums/editor/DrumPackNatives.h"
 #include "drums/library/DrumOneShotSearch.h"
@@ -99,17 +100,7 @@ struct DrumPacksCatalog
     // One call as the page makes it, answered through the message loop.
     juce::var call (const juce::String& name, const juce::var& request)
     {
-        juce::var reply;
-        bool answered = false;
-        dispatcher->call (name, {request},
-                          [&] (const juce::var& r)
-                          {
-                              reply = r;
-                              answered = true;
-                          });
-        while (!answered)
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (0);
-        return reply;
+        return deze::bench::callNative (*dispatcher, name, request);
     }
 };
 
@@ -125,10 +116,7 @@ size_t readAllColumns (deze::CatalogStatement& statement)
 
 void report (benchmark::State& bm, const Timed& native, const Timed& bare)
 {
-    bm.counters["native_p50_ms"] = percentile (native.wall, 0.5);
-    bm.counters["native_p95_ms"] = percentile (native.wall, 0.95);
-    bm.counters["bare_p50_ms"] = percentile (bare.wall, 0.5);
-    bm.counters["bare_p95_ms"] = percentile (bare.wall, 0.95);
+    deze::bench::setWallPercentiles (bm, native, bare);
     bm.counters["ratio_p95"] =
         percentile (bare.wall, 0.95) > 0.0 ? percentile (native.wall, 0.95) / percentile (bare.wall, 0.95) : 0.0;
     bm.counters["load1"] = deze::bench::loadAverage();

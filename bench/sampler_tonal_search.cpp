@@ -43,26 +43,11 @@ struct SamplerCatalog
     SamplerCatalog()
     {
         root = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("deze-bench-sampler-search");
-        root.createDirectory();
-        auto file = catalogPath.isNotEmpty() ? juce::File (catalogPath) : root.getChildFile ("tonal-200k.db");
-        if (!file.existsAsFile())
-        {
-            auto options = deze::bench::largeCatalogOptions();
-            options.tonalOneShots = true;
-            std::string error;
-            if (!deze::fixtures::writeCatalog (file.getFullPathName().toStdString(), options, &error))
-                std::fprintf (stderr, "cannot write the catalog: %s\n", error.c_str());
-        }
-
-        deze::SuiteFolders folders{root.getChildFile ("config"), root.getChildFile ("documents"),
-                                   root.getChildFile ("cache")};
-        state = std::make_unique<deze::SuiteState> (deze::SuiteProfile::sampler(), folders);
-        state->initialise();
-        {
-            std::lock_guard<std::mutex> lock (state->catalogMutex);
-            state->catalogDbFile = file;
-            state->openCatalogDatabase();
-        }
+        auto options = deze::bench::largeCatalogOptions();
+        options.tonalOneShots = true;
+        state = deze::bench::openCatalogState (
+            deze::SuiteProfile::sampler(), deze::bench::benchCatalogFile (root, "tonal-200k.db", options, catalogPath),
+            {root.getChildFile ("config"), root.getChildFile ("documents"), root.getChildFile ("cache")});
         state->waitForCatalogWarmup (600000);
     }
 
@@ -86,29 +71,13 @@ void runBare (deze::SuiteState& state, const deze::sampler::TonalSearchPlan& pla
     }
     deze::CatalogStatement rows (state.catalogDb, plan.rowsSql);
     rows.bind (plan.values);
-    size_t bytes = 0;
-    while (rows.step())
-    {
-        const int columns = sqlite3_column_count (rows.get());
-        for (int c = 0; c < columns; ++c)
-        {
-            if (sqlite3_column_type (rows.get(), c) == SQLITE_INTEGER)
-                bytes += static_cast<size_t> (sqlite3_column_int (rows.get(), c));
-            else
-                bytes += static_cast<size_t> (sqlite3_column_bytes (rows.get(), c)) +
-                         (sqlite3_column_text (rows.get(), c) != nullptr);
-        }
-    }
-    benchmark::DoNotOptimize (bytes);
+    deze::bench::stepEveryColumn (rows);
 }
 
 void report (benchmark::State& bm, const Timed& native, const Timed& bare, int rows)
 {
     const double nativeCpu = percentile (native.cpu, 0.5), bareCpu = percentile (bare.cpu, 0.5);
-    bm.counters["native_p50_ms"] = percentile (native.wall, 0.5);
-    bm.counters["native_p95_ms"] = percentile (native.wall, 0.95);
-    bm.counters["bare_p50_ms"] = percentile (bare.wall, 0.5);
-    bm.counters["bare_p95_ms"] = percentile (bare.wall, 0.95);
+    deze::bench::setWallPercentiles (bm, native, bare);
     bm.counters["native_cpu_p50_ms"] = nativeCpu;
     bm.counters["bare_cpu_p50_ms"] = bareCpu;
     bm.counters["native_cpu_p95_ms"] = percentile (native.cpu, 0.95);

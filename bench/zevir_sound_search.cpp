@@ -39,6 +39,7 @@ namespace
 using deze::bench::Clock;
 using deze::bench::millisecondsOf;
 using deze::bench::percentile;
+using deze::bench::stepEveryColumn;
 using deze::bench::Timed;
 
 juce::String catalogPath;
@@ -58,27 +59,9 @@ struct ZevirCatalog
 private:
     ZevirCatalog()
     {
-        const auto root =
-            juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("deze-bench-zevir-search");
-        root.createDirectory();
-        auto file = catalogPath.isNotEmpty() ? juce::File (catalogPath) : root.getChildFile ("zevir-catalog-200k.db");
-        if (!file.existsAsFile())
-        {
-            auto options = deze::bench::largeCatalogOptions();
-            options.ambienceShare = 0.5;
-            std::string error;
-            if (!deze::fixtures::writeCatalog (file.getFullPathName().toStdString(), options, &error))
-                std::fprintf (stderr, "cannot write the catalog: %s\n", error.c_str());
-        }
-        deze::SuiteFolders folders{root.getChildFile ("config"), root.getChildFile ("documents"),
-                                   root.getChildFile ("cache")};
-        state = std::make_unique<deze::SuiteState> (deze::SuiteProfile::zevir(), folders);
-        state->initialise();
+        state = deze::bench::openZevirBenchCatalog (catalogPath, "config", "cache");
         {
             std::lock_guard<std::mutex> lock (state->catalogMutex);
-            state->catalogDbFile = file;
-            state->openCatalogDatabase();
-
             deze::CatalogStatement ids (state->catalogDb, "SELECT id FROM sounds WHERE sound_group = 'zevir' AND "
                                                           "id % 389 = 0 ORDER BY id DESC LIMIT 256;");
             juce::StringArray list;
@@ -97,24 +80,6 @@ bool runsCount (const deze::SuiteState& state, const deze::ambience::ZevirSearch
     if (plan.unfiltered && !plan.filter.longFormOnly && state.zevirCount > 0)
         return false;
     return !(plan.unfiltered && plan.filter.longFormOnly);
-}
-
-void stepEveryColumn (deze::CatalogStatement& rows)
-{
-    size_t bytes = 0;
-    while (rows.step())
-    {
-        const int columns = sqlite3_column_count (rows.get());
-        for (int c = 0; c < columns; ++c)
-        {
-            if (sqlite3_column_type (rows.get(), c) == SQLITE_INTEGER)
-                bytes += static_cast<size_t> (sqlite3_column_int (rows.get(), c));
-            else
-                bytes += static_cast<size_t> (sqlite3_column_bytes (rows.get(), c)) +
-                         (sqlite3_column_text (rows.get(), c) != nullptr);
-        }
-    }
-    benchmark::DoNotOptimize (bytes);
 }
 
 // The same statements, run bare.
@@ -194,10 +159,7 @@ void search (benchmark::State& bm, const char* json, bool withoutFts)
 
     const double nativeCpu = percentile (native.cpu, 0.5), bareCpu = percentile (bare.cpu, 0.5);
     const double nativeWall = percentile (native.wall, 0.5), bareWall = percentile (bare.wall, 0.5);
-    bm.counters["native_p50_ms"] = nativeWall;
-    bm.counters["native_p95_ms"] = percentile (native.wall, 0.95);
-    bm.counters["bare_p50_ms"] = bareWall;
-    bm.counters["bare_p95_ms"] = percentile (bare.wall, 0.95);
+    deze::bench::setWallPercentiles (bm, native, bare);
     bm.counters["native_cpu_p50_ms"] = nativeCpu;
     bm.counters["bare_cpu_p50_ms"] = bareCpu;
     bm.counters["ratio_p50"] = bareWall > 0.0 ? nativeWall / bareWall : 0.0;
@@ -266,23 +228,10 @@ void lookup (benchmark::State& bm, const std::function<juce::var()>& native, con
         rows = reply[listKey].size();
         if (!static_cast<bool> (reply["success"]))
             bm.SkipWithError ("the lookup failed");
-        bareTimes.run (
-            [&]
-            {
-                std::lock_guard<std::mutex> lock (state.catalogMutex);
-                for (const auto& statement : bare)
-                {
-                    deze::CatalogStatement rowsOf (state.catalogDb, statement.sql);
-                    rowsOf.bind (statement.values);
-                    stepEveryColumn (rowsOf);
-                }
-            });
+        bareTimes.run ([&] { deze::bench::stepStatements (state, bare); });
     }
     const double nativeWall = percentile (nativeTimes.wall, 0.5), bareWall = percentile (bareTimes.wall, 0.5);
-    bm.counters["native_p50_ms"] = nativeWall;
-    bm.counters["native_p95_ms"] = percentile (nativeTimes.wall, 0.95);
-    bm.counters["bare_p50_ms"] = bareWall;
-    bm.counters["bare_p95_ms"] = percentile (bareTimes.wall, 0.95);
+    deze::bench::setWallPercentiles (bm, nativeTimes, bareTimes);
     bm.counters["ratio_p50"] = bareWall > 0.0 ? nativeWall / bareWall : 0.0;
     bm.counters["ratio_cpu_p50"] = percentile (bareTimes.cpu, 0.5) > 0.0
                                        ? percentile (nativeTimes.cpu, 0.5) / percentile (bareTimes.cpu, 0.5)

@@ -54,48 +54,10 @@ struct ZevirCatalog
 private:
     ZevirCatalog()
     {
-        const auto root =
-            juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("deze-bench-zevir-search");
-        root.createDirectory();
-        auto file = catalogPath.isNotEmpty() ? juce::File (catalogPath) : root.getChildFile ("zevir-catalog-200k.db");
-        if (!file.existsAsFile())
-        {
-            auto options = deze::bench::largeCatalogOptions();
-            options.ambienceShare = 0.5;
-            std::string error;
-            if (!deze::fixtures::writeCatalog (file.getFullPathName().toStdString(), options, &error))
-                std::fprintf (stderr, "cannot write the catalog: %s\n", error.c_str());
-        }
-        deze::SuiteFolders folders{root.getChildFile ("config-soundscape"), root.getChildFile ("documents"),
-                                   root.getChildFile ("cache-soundscape")};
-        state = std::make_unique<deze::SuiteState> (deze::SuiteProfile::zevir(), folders);
-        state->initialise();
-        {
-            std::lock_guard<std::mutex> lock (state->catalogMutex);
-            state->catalogDbFile = file;
-            state->openCatalogDatabase();
-        }
+        state = deze::bench::openZevirBenchCatalog (catalogPath, "config-soundscape", "cache-soundscape");
         state->waitForCatalogWarmup (600000);
     }
 };
-
-void stepEveryColumn (deze::CatalogStatement& rows)
-{
-    size_t bytes = 0;
-    while (rows.step())
-    {
-        const int columns = sqlite3_column_count (rows.get());
-        for (int c = 0; c < columns; ++c)
-        {
-            if (sqlite3_column_type (rows.get(), c) == SQLITE_INTEGER)
-                bytes += static_cast<size_t> (sqlite3_column_int (rows.get(), c));
-            else
-                bytes += static_cast<size_t> (sqlite3_column_bytes (rows.get(), c)) +
-                         (sqlite3_column_text (rows.get(), c) != nullptr);
-        }
-    }
-    benchmark::DoNotOptimize (bytes);
-}
 
 // The page side of the bridge: the registered natives and a stand-in editor whose
 // existence lets the replies through.
@@ -171,23 +133,10 @@ void generate (benchmark::State& bm, const char* json)
         std::vector<deze::ambience::LayerCandidatePlan> plans;
         deze::ambience::generateSoundscapeLayers (state, request, &plans);
         statements = plans.size();
-        bare.run (
-            [&]
-            {
-                std::lock_guard<std::mutex> lock (state.catalogMutex);
-                for (const auto& plan : plans)
-                {
-                    deze::CatalogStatement rows (state.catalogDb, plan.sql);
-                    rows.bind (plan.values);
-                    stepEveryColumn (rows);
-                }
-            });
+        bare.run ([&] { deze::bench::stepStatements (state, plans); });
     }
     const double nativeWall = percentile (native.wall, 0.5), bareWall = percentile (bare.wall, 0.5);
-    bm.counters["native_p50_ms"] = nativeWall;
-    bm.counters["native_p95_ms"] = percentile (native.wall, 0.95);
-    bm.counters["bare_p50_ms"] = bareWall;
-    bm.counters["bare_p95_ms"] = percentile (bare.wall, 0.95);
+    deze::bench::setWallPercentiles (bm, native, bare);
     bm.counters["ratio_p50"] = bareWall > 0.0 ? nativeWall / bareWall : 0.0;
     bm.counters["ratio_p95"] =
         percentile (bare.wall, 0.95) > 0.0 ? percentile (native.wall, 0.95) / percentile (bare.wall, 0.95) : 0.0;

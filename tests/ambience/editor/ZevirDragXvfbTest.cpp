@@ -11,11 +11,8 @@
 #include "tests/common/AmbienceFixtures.h"
 #include "tests/common/NativeTestSupport.h"
 #include "tests/platform/drag/XdndDropTarget.h"
+#include "tests/platform/drag/XvfbHand.h"
 
-#include <X11/extensions/XTest.h>
-
-#include <chrono>
-#include <thread>
 #include <vector>
 
 using namespace deze;
@@ -23,57 +20,6 @@ using namespace deze::test;
 
 namespace
 {
-using Path = std::vector<std::pair<int, int>>;
-
-Path line (int x0, int y0, int x1, int y1, int steps = 12)
-{
-    Path out;
-    for (int i = 1; i <= steps; ++i)
-        out.emplace_back (x0 + (x1 - x0) * i / steps, y0 + (y1 - y0) * i / steps);
-    return out;
-}
-
-// A user's hand on its own display connection: presses the left button at the start of
-// `path`, waits until a drag source owns the drag selection (the drag has begun, after a
-// render perhaps), then moves along the path and lets go.
-class Hand
-{
-public:
-    Hand (int x, int y, Path path)
-        : d (XOpenDisplay (nullptr))
-    {
-        XTestFakeMotionEvent (d, -1, x, y, CurrentTime);
-        XTestFakeButtonEvent (d, 1, True, CurrentTime);
-        XSync (d, False);
-        thread = std::thread (
-            [this, path]
-            {
-                const auto selection = XInternAtom (d, "XdndSelection", False);
-                for (int waited = 0; XGetSelectionOwner (d, selection) == 0 && waited < 30000; waited += 10)
-                    std::this_thread::sleep_for (std::chrono::milliseconds (10));
-                for (auto [px, py] : path)
-                {
-                    std::this_thread::sleep_for (std::chrono::milliseconds (20));
-                    XTestFakeMotionEvent (d, -1, px, py, CurrentTime);
-                    XSync (d, False);
-                }
-                std::this_thread::sleep_for (std::chrono::milliseconds (200));
-                XTestFakeButtonEvent (d, 1, False, CurrentTime);
-                XSync (d, False);
-            });
-    }
-
-    ~Hand()
-    {
-        thread.join();
-        XCloseDisplay (d);
-    }
-
-private:
-    Display* d;
-    std::thread thread;
-};
-
 struct RealDrag
 {
     ZevirSuite suite;
@@ -84,19 +30,15 @@ struct RealDrag
     RealDrag()
     {
         suite.state->initialise();
-        editor->setBounds (40, 60, 400, 200);
-        editor->setOpaque (true);
-        editor->addToDesktop (0);
-        editor->setVisible (true);
-        pump (300);
+        showEditorWindow (*editor);
         dispatcher = std::make_unique<platform::NativeDispatcher> (
             ambience::withZevirDragNatives ({}, {processor, *editor, *suite.state, ambience::makeZevirDragBackend()}));
     }
 
     // The call's reply, once it has come (the drag pumps the message loop while it runs).
-    std::shared_ptr<PageCall> drag (const juce::String& name, const juce::var& request, const Path& path)
+    std::shared_ptr<PageCall> drag (const juce::String& name, const juce::var& request, const PointerPath& path)
     {
-        Hand hand (100, 100, path);
+        DragHand hand (100, 100, path);
         const auto call = startPageCall (*dispatcher, name, {request});
         pumpUntilAnswered ({call}, 200);
         return call;
@@ -117,7 +59,7 @@ TEST (ZevirDragOnXvfb, ASoundsWavAndAStemReachARealDropTarget)
     const auto bytes = ambience::fixtures::sineWav (0.5, 48000.0);
     ASSERT_TRUE (wav.replaceWithData (bytes.getData(), bytes.getSize()));
     ambience::fixtures::placeSound (f.processor, 0, ambience::fixtures::noiseBuffer (1.0, 44100.0), 44100.0);
-    const auto toTarget = line (100, 100, 750, 250);
+    const auto toTarget = pointerLine (100, 100, 750, 250);
 
     {
         XdndDropTarget target (600, 100, 300, 300, XdndDropTarget::Mode::accept);
@@ -163,8 +105,8 @@ TEST (ZevirDragOnXvfb, ReleaseOverThePluginWindowCancelsAndAnUpButtonStartsNoDra
     // Out over the accepting target and back into the window, released there.
     XdndDropTarget target (600, 100, 300, 300, XdndDropTarget::Mode::accept);
     ASSERT_TRUE (target.ok());
-    auto path = line (100, 100, 750, 250);
-    const auto back = line (750, 250, 240, 160);
+    auto path = pointerLine (100, 100, 750, 250);
+    const auto back = pointerLine (750, 250, 240, 160);
     path.insert (path.end(), back.begin(), back.end());
     const auto call = f.drag ("startSingleSoundWavDrag", pageObject ({{"title", "Wind"}}), path);
     ASSERT_TRUE (call->answered);
@@ -203,7 +145,7 @@ TEST (ZevirDragOnXvfb, WindowClosedDuringADragGetsNoReplyAndNothingBreaks)
         // The host closes the window while the drag is held (the drag's loop runs messages).
         juce::Timer::callAfterDelay (150, [&f] { f.editor.reset(); });
         const auto call =
-            f.drag (name, pageObject ({{"title", "Gone"}, {"durationSec", 8}}), line (100, 100, 750, 250));
+            f.drag (name, pageObject ({{"title", "Gone"}, {"durationSec", 8}}), pointerLine (100, 100, 750, 250));
         EXPECT_FALSE (call->answered) << name;
         EXPECT_TRUE (target.received().dropped) << name << ": the drop itself still lands";
 

@@ -13,8 +13,7 @@
 
 #include "tests/common/XvfbDisplay.h"
 #include "tests/platform/drag/XdndDropTarget.h"
-
-#include <X11/extensions/XTest.h>
+#include "tests/platform/drag/XvfbHand.h"
 
 #include <chrono>
 #include <thread>
@@ -23,58 +22,9 @@ using namespace deze;
 
 namespace
 {
-int ignoreXErrors (Display*, XErrorEvent*)
-{
-    return 0;
-}
-
-// A user's hand on its own display connection: presses the left button, waits until a drag
-// source owns the drag selection (after the render), moves along the points and lets go.
-class Hand
-{
-public:
-    Hand (int x, int y, std::vector<std::pair<int, int>> path)
-        : d (XOpenDisplay (nullptr))
-    {
-        XTestFakeMotionEvent (d, -1, x, y, CurrentTime);
-        XTestFakeButtonEvent (d, 1, True, CurrentTime);
-        XSync (d, False);
-        thread = std::thread (
-            [this, path]
-            {
-                const auto selection = XInternAtom (d, "XdndSelection", False);
-                for (int waited = 0; XGetSelectionOwner (d, selection) == 0 && waited < 30000; waited += 10)
-                    std::this_thread::sleep_for (std::chrono::milliseconds (10));
-                for (auto [px, py] : path)
-                {
-                    std::this_thread::sleep_for (std::chrono::milliseconds (20));
-                    XTestFakeMotionEvent (d, -1, px, py, CurrentTime);
-                    XSync (d, False);
-                }
-                std::this_thread::sleep_for (std::chrono::milliseconds (200));
-                XTestFakeButtonEvent (d, 1, False, CurrentTime);
-                XSync (d, False);
-            });
-    }
-
-    ~Hand()
-    {
-        thread.join();
-        XCloseDisplay (d);
-    }
-
-private:
-    Display* d;
-    std::thread thread;
-};
-
-std::vector<std::pair<int, int>> line (int x0, int y0, int x1, int y1, int steps = 12)
-{
-    std::vector<std::pair<int, int>> out;
-    for (int i = 1; i <= steps; ++i)
-        out.emplace_back (x0 + (x1 - x0) * i / steps, y0 + (y1 - y0) * i / steps);
-    return out;
-}
+using test::DragHand;
+using test::ignoreXErrors;
+using test::pointerLine;
 } // namespace
 
 TEST (DrumDragOnXvfb, TheLoopReachesARealDropTargetAndAReleaseOverTheEditorIsInside)
@@ -92,11 +42,7 @@ TEST (DrumDragOnXvfb, TheLoopReachesARealDropTargetAndAReleaseOverTheEditorIsIns
     processor.lanes[0].steps[0].active = true;
 
     juce::Component editor;
-    editor.setBounds (40, 60, 400, 200);
-    editor.setOpaque (true);
-    editor.addToDesktop (0);
-    editor.setVisible (true);
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
+    test::showEditorWindow (editor);
     ASSERT_NE (editor.getWindowHandle(), nullptr);
 
     drums::NativeBodies bodies;
@@ -122,7 +68,7 @@ TEST (DrumDragOnXvfb, TheLoopReachesARealDropTargetAndAReleaseOverTheEditorIsIns
     {
         test::XdndDropTarget target (600, 100, 300, 300, test::XdndDropTarget::Mode::accept);
         ASSERT_TRUE (target.ok());
-        Hand hand (500, 400, line (500, 400, 750, 250));
+        DragHand hand (500, 400, pointerLine (500, 400, 750, 250));
         const auto reply = call ("startLoopWavDrag", test::pageObject ({{"kitName", "Real Kit"}}));
         const auto loop = suite.state->getSamplesDirectory().getChildFile ("Kits/Real_Kit/Real_Kit_Loop.wav");
         EXPECT_TRUE ((bool) reply["ok"]) << juce::JSON::toString (reply);
@@ -139,10 +85,10 @@ TEST (DrumDragOnXvfb, TheLoopReachesARealDropTargetAndAReleaseOverTheEditorIsIns
         wav.replaceWithData (bytes.getData(), bytes.getSize());
         test::XdndDropTarget target (600, 100, 300, 300, test::XdndDropTarget::Mode::accept);
         ASSERT_TRUE (target.ok());
-        auto path = line (500, 400, 750, 250);
-        const auto back = line (750, 250, 140, 110);
+        auto path = pointerLine (500, 400, 750, 250);
+        const auto back = pointerLine (750, 250, 140, 110);
         path.insert (path.end(), back.begin(), back.end());
-        Hand hand (500, 400, path);
+        DragHand hand (500, 400, path);
         const auto reply = call ("startBrowserSoundWavDrag", test::pageObject ({{"id", 3}, {"title", "Real Snare"}}));
         EXPECT_TRUE ((bool) reply["ok"]) << juce::JSON::toString (reply);
         EXPECT_FALSE ((bool) reply["dropped"]);

@@ -13,8 +13,7 @@
 
 #include "tests/common/XvfbDisplay.h"
 #include "tests/platform/drag/XdndDropTarget.h"
-
-#include <X11/extensions/XTest.h>
+#include "tests/platform/drag/XvfbHand.h"
 
 #include <atomic>
 #include <chrono>
@@ -25,51 +24,9 @@ using namespace deze::loops;
 
 namespace
 {
-int ignoreXErrors (Display*, XErrorEvent*)
-{
-    return 0;
-}
-
-// A user's hand on its own display connection: presses the left button, waits until a drag
-// source owns the drag selection (the drag has begun, possibly after a render), then moves
-// to the target and lets go.
-class Hand
-{
-public:
-    Hand (int x, int y, int toX, int toY)
-        : d (XOpenDisplay (nullptr))
-    {
-        XTestFakeMotionEvent (d, -1, x, y, CurrentTime);
-        XTestFakeButtonEvent (d, 1, True, CurrentTime);
-        XSync (d, False);
-        thread = std::thread (
-            [this, x, y, toX, toY]
-            {
-                const auto selection = XInternAtom (d, "XdndSelection", False);
-                for (int waited = 0; XGetSelectionOwner (d, selection) == 0 && waited < 30000; waited += 10)
-                    std::this_thread::sleep_for (std::chrono::milliseconds (10));
-                for (int i = 1; i <= 12; ++i)
-                {
-                    std::this_thread::sleep_for (std::chrono::milliseconds (20));
-                    XTestFakeMotionEvent (d, -1, x + (toX - x) * i / 12, y + (toY - y) * i / 12, CurrentTime);
-                    XSync (d, False);
-                }
-                std::this_thread::sleep_for (std::chrono::milliseconds (200));
-                XTestFakeButtonEvent (d, 1, False, CurrentTime);
-                XSync (d, False);
-            });
-    }
-
-    ~Hand()
-    {
-        thread.join();
-        XCloseDisplay (d);
-    }
-
-private:
-    Display* d;
-    std::thread thread;
-};
+using test::DragHand;
+using test::ignoreXErrors;
+using test::pointerLine;
 } // namespace
 
 TEST (DragOutOnXvfb, ALanesWavAndItsRenderReachARealDropTarget)
@@ -106,7 +63,7 @@ TEST (DragOutOnXvfb, ALanesWavAndItsRenderReachARealDropTarget)
         events.clear();
         test::XdndDropTarget target (600, 100, 300, 300, test::XdndDropTarget::Mode::accept);
         EXPECT_TRUE (target.ok());
-        Hand hand (100, 100, 750, 250);
+        DragHand hand (100, 100, pointerLine (100, 100, 750, 250));
         startNativeProcessedLaneDrag (context, {test::pageObject ({{"trackIndex", 0}})},
                                       [&] (juce::var reply)
                                       {

@@ -9,6 +9,7 @@
 
 #include "tests/common/XvfbDisplay.h"
 #include "tests/platform/drag/XdndDropTarget.h"
+#include "tests/platform/drag/XvfbHand.h"
 
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -20,10 +21,8 @@ using deze::test::XdndDropTarget;
 
 namespace
 {
-int ignoreXErrors (Display*, XErrorEvent*)
-{
-    return 0;
-}
+using deze::test::ignoreXErrors;
+using deze::test::pointerLine;
 
 // Drives the pointer of the display on its own connection, as a user's hand would.
 class Mouse
@@ -81,14 +80,6 @@ private:
     std::thread hand;
 };
 
-std::vector<std::pair<int, int>> line (int x0, int y0, int x1, int y1, int steps = 12)
-{
-    std::vector<std::pair<int, int>> out;
-    for (int i = 1; i <= steps; ++i)
-        out.emplace_back (x0 + (x1 - x0) * i / steps, y0 + (y1 - y0) * i / steps);
-    return out;
-}
-
 class DragOnXvfb : public ::testing::Test
 {
 protected:
@@ -140,7 +131,7 @@ TEST_F (DragOnXvfb, AcceptingTargetReceivesTheFileUrisAndDroppedIsTrue)
 
     Mouse mouse;
     mouse.pressAt (100, 100);
-    mouse.dragThrough (line (100, 100, 750, 250));
+    mouse.dragThrough (pointerLine (100, 100, 750, 250));
     const auto r = drag (files, nullptr);
 
     EXPECT_TRUE (r.returned);
@@ -171,9 +162,11 @@ TEST_F (DragOnXvfb, RefusingTargetNoTargetAndEscapeGiveFalse)
         const char* logged;
     };
     const Case cases[] = {
-        {"refusing target", line (100, 100, 750, 250), false, "result=refused effect=none actuallyDropped=false"},
-        {"bare root window", line (100, 100, 300, 600), false, "result=refused effect=none actuallyDropped=false"},
-        {"escape", line (100, 100, 750, 250), true, "result=cancel effect=none actuallyDropped=false"},
+        {"refusing target", pointerLine (100, 100, 750, 250), false,
+         "result=refused effect=none actuallyDropped=false"},
+        {"bare root window", pointerLine (100, 100, 300, 600), false,
+         "result=refused effect=none actuallyDropped=false"},
+        {"escape", pointerLine (100, 100, 750, 250), true, "result=cancel effect=none actuallyDropped=false"},
     };
     for (const auto& c : cases)
     {
@@ -198,16 +191,12 @@ TEST_F (DragOnXvfb, ReleaseOverTheEditorCancelsAndRecordsThePosition)
     ASSERT_TRUE (target.ok());
 
     juce::Component editor;
-    editor.setBounds (40, 60, 400, 200);
-    editor.setOpaque (true);
-    editor.addToDesktop (0);
-    editor.setVisible (true);
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
+    deze::test::showEditorWindow (editor);
     ASSERT_NE (editor.getWindowHandle(), nullptr);
 
     // Out over the accepting target and back into the editor, released at its centre.
-    auto path = line (100, 100, 750, 250);
-    const auto back = line (750, 250, 240, 160);
+    auto path = pointerLine (100, 100, 750, 250);
+    const auto back = pointerLine (750, 250, 240, 160);
     path.insert (path.end(), back.begin(), back.end());
     Mouse mouse;
     mouse.pressAt (100, 100);
@@ -229,7 +218,7 @@ TEST_F (DragOnXvfb, ReleaseOverTheEditorCancelsAndRecordsThePosition)
     // The record is cleared when the next drag starts.
     Mouse again;
     again.pressAt (100, 100);
-    again.dragThrough (line (100, 100, 750, 250));
+    again.dragThrough (pointerLine (100, 100, 750, 250));
     EXPECT_TRUE (drag (files, &editor).dropped);
     EXPECT_FALSE (lastDrop().droppedInsidePlugin);
     EXPECT_EQ (lastDrop().dropRelY, 0.0);

@@ -15,6 +15,7 @@
 #include "tests/common/NativeTestSupport.h"
 #include "tests/common/TempHome.h"
 #include "tests/common/TestTimeouts.h"
+#include "tests/sampler/SamplerProcessorTest.h"
 
 #include <gtest/gtest.h>
 
@@ -59,17 +60,8 @@ inline juce::File writeFile (const juce::File& file, const juce::MemoryBlock& by
     return file;
 }
 
-struct SamplerNativesFixture : ::testing::Test
+struct SamplerNativesFixture : SamplerProcessorTest
 {
-    static void SetUpTestSuite() { home = new deze::test::TempHome(); }
-    static void TearDownTestSuite()
-    {
-        delete home;
-        home = nullptr;
-    }
-    static inline deze::test::TempHome* home = nullptr;
-
-    DezeSamplerAudioProcessor processor;
     juce::Component editor;
     platform::BridgeOptions options = withSamplerDownloadNatives (
         withSamplerLoadingNatives (withSamplerQuickNatives (platform::BridgeOptions(), processor), processor, editor),

@@ -7,6 +7,7 @@
 #include "suite/state/SuiteState.h"
 #include "tests/common/FileSizeLimit.h"
 #include "tests/common/TempHome.h"
+#include "tests/sampler/SamplerProcessorTest.h"
 
 #include <gtest/gtest.h>
 
@@ -16,17 +17,8 @@ namespace deze::sampler::test
 {
 namespace
 {
-struct PatchNatives : ::testing::Test
+struct PatchNatives : SamplerProcessorTest
 {
-    static void SetUpTestSuite() { home = new deze::test::TempHome(); }
-    static void TearDownTestSuite()
-    {
-        delete home;
-        home = nullptr;
-    }
-    static inline deze::test::TempHome* home = nullptr;
-
-    DezeSamplerAudioProcessor processor;
     platform::BridgeOptions options = withSamplerPatchNatives (platform::BridgeOptions(), processor);
     juce::File folder;
 

@@ -4,22 +4,14 @@
 #include "sampler/editor/SamplerQuickNatives.h"
 #include "sampler/plugin/DezeSamplerAudioProcessor.h"
 #include "tests/common/TempHome.h"
+#include "tests/sampler/SamplerProcessorTest.h"
 
 #include <gtest/gtest.h>
 
 namespace
 {
-struct SamplerQuickNativesTest : ::testing::Test
+struct SamplerQuickNativesTest : deze::sampler::test::SamplerProcessorTest
 {
-    static void SetUpTestSuite() { home = new deze::test::TempHome(); }
-    static void TearDownTestSuite()
-    {
-        delete home;
-        home = nullptr;
-    }
-    static inline deze::test::TempHome* home = nullptr;
-
-    DezeSamplerAudioProcessor processor;
     deze::platform::BridgeOptions options =
         deze::sampler::withSamplerQuickNatives (deze::platform::BridgeOptions(), processor);
 

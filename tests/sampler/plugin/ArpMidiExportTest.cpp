@@ -64,17 +64,8 @@ MidoRead readWithMido (const juce::File& file)
     return r;
 }
 
-struct ArpMidiExport : ::testing::Test
+struct ArpMidiExport : SamplerProcessorTest
 {
-    static void SetUpTestSuite() { home = new deze::test::TempHome(); }
-    static void TearDownTestSuite()
-    {
-        delete home;
-        home = nullptr;
-    }
-    static inline deze::test::TempHome* home = nullptr;
-
-    DezeSamplerAudioProcessor processor;
     juce::TemporaryFile folderHolder{"arp-midi"};
     juce::File folder = folderHolder.getFile();
     juce::File target = folder.getChildFile ("DezeSampler_MIDI/Deep_Lead_2_Arp.mid");

@@ -5,6 +5,7 @@
 
 #include "sampler/plugin/DezeSamplerAudioProcessor.h"
 #include "tests/common/TempHome.h"
+#include "tests/sampler/SamplerProcessorTest.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

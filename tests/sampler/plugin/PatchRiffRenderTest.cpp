@@ -19,17 +19,8 @@ using namespace deze::sampler::test;
 
 namespace
 {
-struct PatchRiff : ::testing::Test
+struct PatchRiff : SamplerProcessorTest
 {
-    static void SetUpTestSuite() { home = new deze::test::TempHome(); }
-    static void TearDownTestSuite()
-    {
-        delete home;
-        home = nullptr;
-    }
-    static inline deze::test::TempHome* home = nullptr;
-
-    DezeSamplerAudioProcessor processor;
     juce::TemporaryFile folderHolder{"patch-riff"};
     juce::File folder = folderHolder.getFile();
     juce::File target = folder.getChildFile ("Patches/Night_Pad/Night_Pad_C3_Riff.wav");
