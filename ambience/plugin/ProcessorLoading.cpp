@@ -104,6 +104,22 @@ bool isAudibleEnough (const WaveformOverview& overview, double duration, double 
     }
     return audible > 3 && (double) (lastAudible - firstAudible + 1) / 10.0 * duration >= 0.55 * minAudibleSeconds;
 }
+// Reads at most `maximumSeconds` of `bytes` into two channels (a mono source on both) at the
+// file's own rate, which it gives in `rate`. Damaged headers (an AIFF JUCE cannot read
+// safely, implausible channels, rate or claimed length) are refused before anything is
+// allocated; the read gives up once `superseded` says so. The caller holds decodeMutex.
+bool decodeCapped (juce::AudioFormatManager& formats, const juce::MemoryBlock& bytes, bool tryMp3,
+                   double maximumSeconds, const std::function<bool()>& superseded, juce::AudioBuffer<float>& sound,
+                   double& rate)
+{
+    auto reader = deze::createCheckedSoundReader (formats, bytes, tryMp3);
+    if (reader == nullptr)
+        return false;
+    rate = reader->sampleRate;
+    const auto count = (int) std::min<juce::int64> (reader->lengthInSamples, (juce::int64) (maximumSeconds * rate));
+    StoppableReader stoppable (*reader, superseded);
+    return count >= 1 && deze::readSoundAsStereo (stoppable, count, sound);
+}
 } // namespace
 
 bool DezeZevirAudioProcessor::loadLayerFromAudio (int layerIndex, const juce::MemoryBlock& bytes, bool tryMp3,
@@ -128,22 +144,10 @@ bool DezeZevirAudioProcessor::loadLayerFromAudio (int layerIndex, const juce::Me
     if (superseded())
         return false;
 
-    // Damaged headers (an AIFF JUCE cannot read safely, implausible channels, rate or
-    // claimed length) are refused before anything is allocated.
-    auto reader = deze::createCheckedSoundReader (formatManager, bytes, tryMp3);
-    if (reader == nullptr)
-        return false;
-
-    const double readerRate = reader->sampleRate;
-    const auto count =
-        (int) std::min<juce::int64> (reader->lengthInSamples, (juce::int64) (maximumLayerSeconds * readerRate));
+    double readerRate = 0.0;
     juce::AudioBuffer<float> sound;
-    {
-        StoppableReader stoppable (*reader, superseded);
-        if (count < 1 || !deze::readSoundAsStereo (stoppable, count, sound))
-            return false;
-    }
-    reader.reset();
+    if (!decodeCapped (formatManager, bytes, tryMp3, maximumLayerSeconds, superseded, sound, readerRate))
+        return false;
 
     // The layer plays, lasts and is timed at the file's own rate, however low (the header
     // check has ruled out a missing or absurd one); the loudness filters, whose corners
@@ -335,21 +339,11 @@ bool DezeZevirAudioProcessor::playAuditionFromBytes (const juce::MemoryBlock& by
     const std::lock_guard<std::mutex> decodeLock (decodeMutex);
     if (superseded())
         return false;
-    auto reader = deze::createCheckedSoundReader (formatManager, bytes, tryMp3);
-    if (reader == nullptr)
-        return false;
-
     // The preview plays at the file's own rate, however low, like the layers.
-    const double rate = reader->sampleRate;
-    const auto count =
-        (int) std::min<juce::int64> (reader->lengthInSamples, (juce::int64) (maximumAuditionSeconds * rate));
+    double rate = 0.0;
     juce::AudioBuffer<float> sound;
-    {
-        StoppableReader stoppable (*reader, superseded);
-        if (count < 1 || !deze::readSoundAsStereo (stoppable, count, sound))
-            return false;
-    }
-    reader.reset();
+    if (!decodeCapped (formatManager, bytes, tryMp3, maximumAuditionSeconds, superseded, sound, rate))
+        return false;
     return playAudition (std::move (sound), rate, volume, request);
 }
 
