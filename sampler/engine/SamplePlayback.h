@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 namespace deze::sampler
@@ -181,6 +182,45 @@ struct EnvelopeState
     /** Stage idle, level 0, both flags cleared; coefficients and caches stay. */
     void clear() noexcept;
 };
+
+// Inline: the voices step four envelopes a sample.
+inline float EnvelopeState::next() noexcept
+{
+    switch (stage)
+    {
+        case stageAttack:
+            level += (1.08f - level) * attackCoef;
+            if (level >= 1.0f)
+            {
+                level = 1.0f;
+                stage = stageDecay;
+            }
+            break;
+        case stageDecay:
+            level += (sustain - level) * decayCoef;
+            if (std::abs (level - sustain) <= 0.0005f)
+            {
+                level = sustain;
+                stage = stageSustain;
+            }
+            break;
+        case stageSustain:
+            level += (sustain - level) * 0.02f;
+            break;
+        case stageRelease:
+            level += (0.0f - level) * releaseCoef;
+            if (level <= 0.00025f)
+            {
+                level = 0.0f;
+                stage = stageIdle;
+            }
+            break;
+        default:
+            level = 0.0f;
+            break;
+    }
+    return level;
+}
 
 /** Stores sustain (clamped 0..1) and, unless the rate and the floored times (attack 1.5 ms,
     decay 1 ms, release 2 ms) are those already cached (times within 0.01 ms), recomputes the
