@@ -32,6 +32,17 @@ __attribute__ ((target ("avx2,fma"))) inline __m128 grainWindowsWide (__m256d ph
     return _mm_mul_ps (_mm_sub_ps (_mm_set1_ps (1.0f), value), _mm_set1_ps (0.5f));
 }
 
+/** The four lanes of v into four doubles. */
+__attribute__ ((target ("avx2,fma"))) inline void storeLanes (__m256d v, double* a, double* b, double* c,
+                                                              double* d) noexcept
+{
+    const __m128d low = _mm256_castpd256_pd128 (v), high = _mm256_extractf128_pd (v, 1);
+    _mm_storel_pd (a, low);
+    _mm_storeh_pd (b, low);
+    _mm_storel_pd (c, high);
+    _mm_storeh_pd (d, high);
+}
+
 __attribute__ ((target ("avx2,fma"))) inline float horizontalSum (__m256 v) noexcept
 {
     const __m128 quad = _mm_add_ps (_mm256_castps256_ps128 (v), _mm256_extractf128_ps (v, 1));
@@ -60,6 +71,9 @@ __attribute__ ((target ("avx2,fma"))) bool readGrainHeadsWide (const LayerReadPl
     const __m256d phases = _mm256_set1_pd ((double) sincPhases);
     const __m256d loopStart = _mm256_set1_pd (plan.loopStart), loopEnd = _mm256_set1_pd (plan.loopEnd);
     const __m128i firstInterior = _mm_set1_epi32 (2), lastInterior = _mm_set1_epi32 (plan.length - 4);
+    const __m256d phaseStep = _mm256_set1_pd (plan.phaseStep), one = _mm256_set1_pd (1.0);
+    __m256d windowPhase = _mm256_set1_pd (-1.0);
+    __m128 windows = _mm_setzero_ps();
     const bool looping = plan.loopMode != loopOneShot;
     const double direction = plan.reverse ? -1.0 : 1.0;
 
@@ -75,14 +89,31 @@ __attribute__ ((target ("avx2,fma"))) bool readGrainHeadsWide (const LayerReadPl
         const double pitchRatio = std::clamp (ratio * detune[k], 1.0 / 16.0, 16.0);
         const double grainStep = plan.rate * pitchRatio * direction;
         auto& grains = head.grains;
-        for (int g = 0; g < 4; ++g)
+        // The four windows move on together; a wrap (rare) restarts its grain in grain order,
+        // as the portable reader does.
+        __m256d phase = _mm256_add_pd (
+            _mm256_set_pd (grains[3].phase, grains[2].phase, grains[1].phase, grains[0].phase), phaseStep);
+        if (_mm256_movemask_pd (_mm256_cmp_pd (phase, one, _CMP_GE_OQ)) == 0)
+            storeLanes (phase, &grains[0].phase, &grains[1].phase, &grains[2].phase, &grains[3].phase);
+        else
         {
-            grains[g].phase += plan.phaseStep;
-            if (grains[g].phase >= 1.0)
+            for (int g = 0; g < 4; ++g)
             {
-                grains[g].phase -= 1.0;
-                restartGrain (plan, head, g, grainStep);
+                grains[g].phase += plan.phaseStep;
+                if (grains[g].phase >= 1.0)
+                {
+                    grains[g].phase -= 1.0;
+                    restartGrain (plan, head, g, grainStep);
+                }
             }
+            phase = _mm256_set_pd (grains[3].phase, grains[2].phase, grains[1].phase, grains[0].phase);
+        }
+        // A voice's unison heads start their grains together, so their windows are usually
+        // the previous head's: worked out again only when the phases differ.
+        if (_mm256_movemask_pd (_mm256_cmp_pd (phase, windowPhase, _CMP_EQ_OQ)) != 0xF)
+        {
+            windowPhase = phase;
+            windows = grainWindowsWide (phase);
         }
 
         float gain = 0.5f;
@@ -91,8 +122,6 @@ __attribute__ ((target ("avx2,fma"))) bool readGrainHeadsWide (const LayerReadPl
 
         const __m256d position =
             _mm256_set_pd (grains[3].position, grains[2].position, grains[1].position, grains[0].position);
-        const __m128 windows =
-            grainWindowsWide (_mm256_set_pd (grains[3].phase, grains[2].phase, grains[1].phase, grains[0].phase));
 
         // Read points: positions clamped into the sample, integer part and table row.
         const __m256d clamped = _mm256_max_pd (_mm256_min_pd (position, last), zero);
@@ -158,11 +187,7 @@ __attribute__ ((target ("avx2,fma"))) bool readGrainHeadsWide (const LayerReadPl
             const __m256d beforeStart = _mm256_cmp_pd (next, zero, _CMP_LT_OQ);
             next = _mm256_blendv_pd (_mm256_blendv_pd (next, loopStart, pastEnd), loopEnd, beforeStart);
         }
-        const __m128d low = _mm256_castpd256_pd128 (next), high = _mm256_extractf128_pd (next, 1);
-        _mm_storel_pd (&grains[0].position, low);
-        _mm_storeh_pd (&grains[1].position, low);
-        _mm_storel_pd (&grains[2].position, high);
-        _mm_storeh_pd (&grains[3].position, high);
+        storeLanes (next, &grains[0].position, &grains[1].position, &grains[2].position, &grains[3].position);
 
         reading_detail::advanceHead (head, plan.rate, plan.reverse, plan.loopMode, plan.start, plan.end, plan.loopStart,
                                      plan.loopEnd, plan.length);
