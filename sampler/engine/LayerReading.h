@@ -35,8 +35,9 @@ LayerReadPlan makeLayerReadPlan (const float* left, const float* right, int leng
     advances them, as `SamplePlayhead::render` does for each head with the pitch ratio
     clamp (ratio * detune[k], 1/16, 16); adds head k's sample times gainsLeft[k] and
     gainsRight[k] into the outputs. The eight-tap reads of every head and grain go through
-    four-lane sums (SSE2 on x86-64, plain lanes elsewhere), so the result matches the
-    head-by-head render to float rounding. Finished heads are skipped; returns whether any
+    four-lane sums (SSE2 on x86-64, plain lanes elsewhere), or for grain mode through
+    `readGrainHeadsWide` when the plan is wide, so the result matches the head-by-head render
+    to float rounding. Finished heads are skipped; returns whether any
     head was not finished (an unplayable plan renders silence and moves no head). Audio
     thread: no allocation, no lock. */
 bool readHeads (const LayerReadPlan& plan, SamplePlayhead* heads, int count, double ratio, const double* detune,

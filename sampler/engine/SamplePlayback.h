@@ -275,6 +275,12 @@ struct VoiceFilter
     /** Filters one stereo sample in place with the present coefficients. */
     void process (float& left, float& right) noexcept;
 
+    /** a.process (aLeft, aRight) then b.process (bLeft, bRight), bit for bit, the two in one
+        set of SSE2 lanes when they share their mode and switches (a voice's two layers
+        usually do). */
+    static void processPair (VoiceFilter& a, VoiceFilter& b, float& aLeft, float& aRight, float& bLeft,
+                             float& bRight) noexcept;
+
     /** One state-variable stage with (a1, a2, a3, k1) over the integrators ic1 and ic2:
         returns low-pass (modes 0 and 1), band-pass (2) or high-pass (3). */
     float processStage (float x, float& ic1, float& ic2, int filterMode) noexcept;
