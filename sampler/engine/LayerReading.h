@@ -43,7 +43,8 @@ LayerReadPlan makeLayerReadPlan (const float* left, const float* right, int leng
 bool readHeads (const LayerReadPlan& plan, SamplePlayhead* heads, int count, double ratio, const double* detune,
                 const float* gainsLeft, const float* gainsRight, float& outLeft, float& outRight) noexcept;
 
-/** Whether this processor has AVX2 and FMA for the wide grain reads (asked once). Any thread. */
+/** Whether this processor has AVX2 and FMA for the wide grain reads (asked once, as the module
+    loads). Any thread. */
 bool wideReadsAvailable() noexcept;
 
 /** `readHeads` for a playable plan in grain mode with AVX2 and FMA: the same read points,

@@ -51,10 +51,21 @@ __attribute__ ((target ("avx2,fma"))) inline float horizontalSum (__m256 v) noex
 }
 } // namespace
 
+namespace
+{
+/** Asked once while the module loads, so the audio thread never meets a first-use guard. */
+bool askAvx2Fma() noexcept
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
+}
+
+const bool hasAvx2Fma = askAvx2Fma();
+} // namespace
+
 bool wideReadsAvailable() noexcept
 {
-    static const bool available = __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
-    return available;
+    return hasAvx2Fma;
 }
 
 /** Grain mode, AVX2 with FMA: each grain's eight taps are one vector, weighted by its window
