@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace deze::sampler
 {
@@ -25,6 +30,79 @@ bool risesAt (const float* x, int i) noexcept
 {
     return x[i - 1] <= 0.0f && x[i] >= 0.0f && x[i] > x[i - 1];
 }
+
+/** The rising zero crossings (as `risesAt` finds them) at lo..hi as bits, bit j for lo + j,
+    four samples a step where SSE2 is there: the restart's search walks set bits instead of
+    testing every sample. hi - lo may be at most maxCrossingBits - 1. */
+constexpr int maxCrossingBits = 4864;
+
+struct CrossingBits
+{
+    std::uint64_t words[maxCrossingBits / 64];
+    int lo = 0, hi = -1;
+
+    void scan (const float* x, int first, int lastIndex) noexcept
+    {
+        lo = first;
+        hi = lastIndex;
+        const int count = hi - lo + 1;
+        const int wordCount = (count + 63) / 64;
+        for (int w = 0; w < wordCount; ++w)
+            words[w] = 0;
+        int j = 0;
+#if defined(__SSE2__)
+        const __m128 zero = _mm_setzero_ps();
+        for (; j + 4 <= count; j += 4)
+        {
+            const __m128 before = _mm_loadu_ps (x + lo + j - 1), after = _mm_loadu_ps (x + lo + j);
+            const __m128 rises = _mm_and_ps (_mm_and_ps (_mm_cmple_ps (before, zero), _mm_cmpge_ps (after, zero)),
+                                             _mm_cmpgt_ps (after, before));
+            words[j >> 6] |= (std::uint64_t) _mm_movemask_ps (rises) << (j & 63);
+        }
+#endif
+        for (; j < count; ++j)
+            if (risesAt (x, lo + j))
+                words[j >> 6] |= std::uint64_t{1} << (j & 63);
+    }
+
+    /** The first crossing at or after i (i >= lo), or hi + 1 when there is none. */
+    int nextFrom (int i) const noexcept
+    {
+        if (i > hi)
+            return hi + 1;
+        int j = i - lo;
+        std::uint64_t word = words[j >> 6] & (~std::uint64_t{0} << (j & 63));
+        const int lastWord = (hi - lo) >> 6;
+        for (int w = j >> 6;;)
+        {
+            if (word != 0)
+            {
+                const int found = lo + (w << 6) + __builtin_ctzll (word);
+                return found <= hi ? found : hi + 1;
+            }
+            if (++w > lastWord)
+                return hi + 1;
+            word = words[w];
+        }
+    }
+
+    /** The last crossing at or before i (i <= hi), or lo - 1 when there is none. */
+    int previousFrom (int i) const noexcept
+    {
+        if (i < lo)
+            return lo - 1;
+        const int j = i - lo;
+        std::uint64_t word = words[j >> 6] & (~std::uint64_t{0} >> (63 - (j & 63)));
+        for (int w = j >> 6;;)
+        {
+            if (word != 0)
+                return lo + (w << 6) + 63 - __builtin_clzll (word);
+            if (--w < 0)
+                return lo - 1;
+            word = words[w];
+        }
+    }
+};
 
 /** The spot near the head where a new grain joins the sounding ones in phase.
 
@@ -79,42 +157,63 @@ double inPhaseGrainStart (const float* x, int length, double head, double refere
     const int centre = std::clamp ((int) head, 1, last);
     double best = -1.0, bestScore = -1.0e30;
     int candidates = 0;
-    for (int distance = 0; distance <= radius && candidates < 32; ++distance)
-        for (const int side : {1, -1})
+    // Crossings by distance from the centre, the one above before the one below at equal
+    // distance; a distance is searched only while fewer than 32 candidates were found before it.
+    CrossingBits crossings;
+    crossings.scan (x, std::max (centre - radius, 1), std::min (centre + radius, last));
+    int above = crossings.nextFrom (centre), below = crossings.previousFrom (centre - 1);
+    int distance = -1, candidatesBefore = 0;
+    while (above <= crossings.hi || below >= crossings.lo)
+    {
+        int i = 0;
+        if (above <= crossings.hi && (below < crossings.lo || above - centre <= centre - below))
         {
-            const int i = centre + side * distance;
-            if ((distance == 0 && side < 0) || i < 1 || i > last || !risesAt (x, i))
-                continue;
-            const double start = crossingAt (x, i) + offset;
-            if (start < 0.0 || start > (double) last)
-                continue;
-            ++candidates;
-            const int first = nearest (start);
-            double product = 0.0, energyA = 0.0;
-            if (referenceInside && stretchInside (first))
-                for (int k = 0; k < points; ++k)
-                {
-                    const double a = x[first + k * step];
-                    const double b = x[referenceFirst + k * step];
-                    product += a * b;
-                    energyA += a * a;
-                }
-            else
-                for (int k = 0; k < points; ++k)
-                {
-                    const double a = x[std::clamp (first + k * step, 0, last + 1)];
-                    const double b = x[std::clamp (referenceFirst + k * step, 0, last + 1)];
-                    product += a * b;
-                    energyA += a * a;
-                }
-            const double match = product / std::sqrt (energyA * energyB + 1.0e-20);
-            const double score = match - 0.1 * std::abs (start - head) / (double) radius;
-            if (score > bestScore)
-            {
-                bestScore = score;
-                best = start;
-            }
+            i = above;
+            above = crossings.nextFrom (above + 1);
         }
+        else
+        {
+            i = below;
+            below = crossings.previousFrom (below - 1);
+        }
+        const int d = std::abs (i - centre);
+        if (d != distance)
+        {
+            distance = d;
+            candidatesBefore = candidates;
+        }
+        if (candidatesBefore >= 32)
+            break;
+        const double start = crossingAt (x, i) + offset;
+        if (start < 0.0 || start > (double) last)
+            continue;
+        ++candidates;
+        const int first = nearest (start);
+        double product = 0.0, energyA = 0.0;
+        if (referenceInside && stretchInside (first))
+            for (int k = 0; k < points; ++k)
+            {
+                const double a = x[first + k * step];
+                const double b = x[referenceFirst + k * step];
+                product += a * b;
+                energyA += a * a;
+            }
+        else
+            for (int k = 0; k < points; ++k)
+            {
+                const double a = x[std::clamp (first + k * step, 0, last + 1)];
+                const double b = x[std::clamp (referenceFirst + k * step, 0, last + 1)];
+                product += a * b;
+                energyA += a * a;
+            }
+        const double match = product / std::sqrt (energyA * energyB + 1.0e-20);
+        const double score = match - 0.1 * std::abs (start - head) / (double) radius;
+        if (score > bestScore)
+        {
+            bestScore = score;
+            best = start;
+        }
+    }
     return best;
 }
 } // namespace

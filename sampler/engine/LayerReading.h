@@ -23,6 +23,7 @@ struct LayerReadPlan
     int loopMode = 0;
     bool reverse = false;
     double start = 0.0, end = 0.0, loopStart = 0.0, loopEnd = 0.0, crossfade = 32.0;
+    bool wide = false; ///< grain reads take the AVX2 and FMA path (the processor has both)
 };
 
 /** The arguments of `SamplePlayhead::render` with what they imply worked out. Any thread. */
@@ -34,12 +35,24 @@ LayerReadPlan makeLayerReadPlan (const float* left, const float* right, int leng
     advances them, as `SamplePlayhead::render` does for each head with the pitch ratio
     clamp (ratio * detune[k], 1/16, 16); adds head k's sample times gainsLeft[k] and
     gainsRight[k] into the outputs. The eight-tap reads of every head and grain go through
-    four-lane sums (SSE2 on x86-64, plain lanes elsewhere), so the result matches the
-    head-by-head render to float rounding. Finished heads are skipped; returns whether any
+    four-lane sums (SSE2 on x86-64, plain lanes elsewhere), or for grain mode through
+    `readGrainHeadsWide` when the plan is wide, so the result matches the head-by-head render
+    to float rounding. Finished heads are skipped; returns whether any
     head was not finished (an unplayable plan renders silence and moves no head). Audio
     thread: no allocation, no lock. */
 bool readHeads (const LayerReadPlan& plan, SamplePlayhead* heads, int count, double ratio, const double* detune,
                 const float* gainsLeft, const float* gainsRight, float& outLeft, float& outRight) noexcept;
+
+/** Whether this processor has AVX2 and FMA for the wide grain reads (asked once, as the module
+    loads). Any thread. */
+bool wideReadsAvailable() noexcept;
+
+/** `readHeads` for a playable plan in grain mode with AVX2 and FMA: the same read points,
+    windows, steps and restarts, the sums rounded differently (about 1e-7 of the output).
+    Only where `wideReadsAvailable` is true. Audio thread. */
+bool readGrainHeadsWide (const LayerReadPlan& plan, SamplePlayhead* heads, int count, double ratio,
+                         const double* detune, const float* gainsLeft, const float* gainsRight, float& outLeft,
+                         float& outRight) noexcept;
 
 /** Restarts grain `index` of a head whose window has just wrapped: near the head, in the
     waveform phase of the loudest other grain (see `SamplePlayhead::render`), else at a rising

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 namespace deze::sampler
@@ -182,6 +183,45 @@ struct EnvelopeState
     void clear() noexcept;
 };
 
+// Inline: the voices step four envelopes a sample.
+inline float EnvelopeState::next() noexcept
+{
+    switch (stage)
+    {
+        case stageAttack:
+            level += (1.08f - level) * attackCoef;
+            if (level >= 1.0f)
+            {
+                level = 1.0f;
+                stage = stageDecay;
+            }
+            break;
+        case stageDecay:
+            level += (sustain - level) * decayCoef;
+            if (std::abs (level - sustain) <= 0.0005f)
+            {
+                level = sustain;
+                stage = stageSustain;
+            }
+            break;
+        case stageSustain:
+            level += (sustain - level) * 0.02f;
+            break;
+        case stageRelease:
+            level += (0.0f - level) * releaseCoef;
+            if (level <= 0.00025f)
+            {
+                level = 0.0f;
+                stage = stageIdle;
+            }
+            break;
+        default:
+            level = 0.0f;
+            break;
+    }
+    return level;
+}
+
 /** Stores sustain (clamped 0..1) and, unless the rate and the floored times (attack 1.5 ms,
     decay 1 ms, release 2 ms) are those already cached (times within 0.01 ms), recomputes the
     three one-pole coefficients for rate = max(sampleRate, 8000) and caches the inputs. */
@@ -234,6 +274,12 @@ struct VoiceFilter
 
     /** Filters one stereo sample in place with the present coefficients. */
     void process (float& left, float& right) noexcept;
+
+    /** a.process (aLeft, aRight) then b.process (bLeft, bRight), bit for bit, the two in one
+        set of SSE2 lanes when they share their mode and switches (a voice's two layers
+        usually do). */
+    static void processPair (VoiceFilter& a, VoiceFilter& b, float& aLeft, float& aRight, float& bLeft,
+                             float& bRight) noexcept;
 
     /** One state-variable stage with (a1, a2, a3, k1) over the integrators ic1 and ic2:
         returns low-pass (modes 0 and 1), band-pass (2) or high-pass (3). */

@@ -1,4 +1,5 @@
 #include "sampler/engine/LayerReading.h"
+#include "sampler/engine/LayerReadingParts.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,79 +12,9 @@ namespace deze::sampler
 {
 namespace
 {
-/** SamplePlayhead::advance, here where the readers below can inline it. */
-inline bool advanceHead (SamplePlayhead& head, double increment, bool reverse, int loopMode, double start, double end,
-                         double loopStart, double loopEnd, int length) noexcept
-{
-    const double last = (double) std::max (length - 1, 0);
-
-    if (loopMode == loopForward)
-    {
-        const double loopLength = std::max (loopEnd - loopStart, 64.0);
-        double x = 0.0;
-        if (reverse)
-        {
-            x = head.position - increment;
-            if (x <= loopStart)
-                x = loopEnd - std::fmod (loopStart - x, loopLength);
-        }
-        else
-        {
-            x = head.position + increment;
-            if (x >= loopEnd)
-                x = loopStart + std::fmod (x - loopStart, loopLength);
-        }
-        head.position = std::clamp (x, 0.0, last);
-        return true;
-    }
-
-    if (loopMode == loopPingPong)
-    {
-        double x = head.position + (double) head.direction * increment;
-        if (head.direction > 0 && x >= loopEnd)
-        {
-            head.direction = -1;
-            x = 2.0 * loopEnd - x;
-        }
-        else if (head.direction < 0 && x <= loopStart)
-        {
-            head.direction = 1;
-            x = 2.0 * loopStart - x;
-        }
-        head.position = std::clamp (x, 0.0, last);
-        return true;
-    }
-
-    // One-shot (any other mode): runs off its region and stops there.
-    if (reverse)
-    {
-        head.position -= increment;
-        if (head.position <= start)
-        {
-            head.finished = true;
-            return false;
-        }
-    }
-    else
-    {
-        head.position += increment;
-        if (head.position >= end)
-        {
-            head.finished = true;
-            return false;
-        }
-    }
-    return true;
-}
-
-/** Samples a one-shot has left before its bound, as a gain for the last 64 of them. */
-float oneShotEndGain (double position, bool reverse, double start, double end) noexcept
-{
-    const double distance = reverse ? position - start : end - position;
-    if (distance >= 64.0)
-        return 1.0f;
-    return (float) std::clamp (distance / 64.0, 0.0, 1.0);
-}
+using reading_detail::advanceHead;
+using reading_detail::oneShotEndGain;
+using reading_detail::readNearEdge;
 
 /** The Hann windows of a head's four grains at their phases (0 <= phase < 1), each
     (1 - fastSine (phase + 1/4)) / 2 with the same float steps as fastSine (its floor done by
@@ -193,22 +124,6 @@ struct ReadSums
     }
 #endif
 };
-
-/** The two channels' eight-tap reads at integer position i with a table row, near an edge of
-    the sample: the taps past either end repeat the end samples (as interpolateSinc8 reads). */
-[[gnu::noinline]] void readNearEdge (const LayerReadPlan& plan, int i, const float* row, float& left,
-                                     float& right) noexcept
-{
-    float l = 0.0f, r = 0.0f;
-    for (int t = 0; t < sincTaps; ++t)
-    {
-        const int index = std::clamp (i - 3 + t, 0, plan.length - 1);
-        l += row[t] * plan.left[index];
-        r += row[t] * plan.right[index];
-    }
-    left = l;
-    right = r;
-}
 
 /** Adds one weighted eight-tap read at integer position i with table row `row` to the sums. */
 inline void addReadAt (const LayerReadPlan& plan, int i, const float* row, float weightLeft, float weightRight,
@@ -445,12 +360,15 @@ LayerReadPlan makeLayerReadPlan (const float* left, const float* right, int leng
     plan.loopStart = loopStart;
     plan.loopEnd = loopEnd;
     plan.crossfade = crossfade;
+    plan.wide = wideReadsAvailable();
     return plan;
 }
 
 bool readHeads (const LayerReadPlan& plan, SamplePlayhead* heads, int count, double ratio, const double* detune,
                 const float* gainsLeft, const float* gainsRight, float& outLeft, float& outRight) noexcept
 {
+    if (plan.wide && plan.playable && plan.pitchMode == pitchByGrains)
+        return readGrainHeadsWide (plan, heads, count, ratio, detune, gainsLeft, gainsRight, outLeft, outRight);
     bool anyHead = false;
     ReadSums sums;
     for (int k = 0; k < count; ++k)

@@ -136,6 +136,8 @@ void SamplerVoiceEngine::renderVoice (const BlockValues& b, SamplerVoice& v, boo
                 }
 
                 float outL = 0.0f, outR = 0.0f;
+                float layerOut[2][2] = {};
+                bool heard[2] = {false, false};
                 bool anyReader = false;
                 for (int L = 0; L < 2; ++L)
                 {
@@ -158,17 +160,28 @@ void SamplerVoiceEngine::renderVoice (const BlockValues& b, SamplerVoice& v, boo
                         }
                         continue;
                     }
-                    float sumL = 0.0f, sumR = 0.0f;
                     if (readHeads (b.plan[L], v.readers[L], b.unison, ratio[L], b.detune, b.slotGainLeft,
-                                   b.slotGainRight, sumL, sumR))
+                                   b.slotGainRight, layerOut[L][0], layerOut[L][1]))
                         anyReader = true;
-                    sumL *= ctx.layerLanes[3][L][t];
-                    sumR *= ctx.layerLanes[4][L][t];
-                    v.filter[L].process (sumL, sumR);
-                    const float gain = v.ampEnvelope[L].level * velGain[L] * layerGain[L];
-                    outL += gain * sumL;
-                    outR += gain * sumR;
+                    layerOut[L][0] *= ctx.layerLanes[3][L][t];
+                    layerOut[L][1] *= ctx.layerLanes[4][L][t];
+                    heard[L] = true;
                 }
+                // The layers' filters (independent of each other) run together when both sound.
+                if (heard[0] && heard[1])
+                    VoiceFilter::processPair (v.filter[0], v.filter[1], layerOut[0][0], layerOut[0][1], layerOut[1][0],
+                                              layerOut[1][1]);
+                else
+                    for (int L = 0; L < 2; ++L)
+                        if (heard[L])
+                            v.filter[L].process (layerOut[L][0], layerOut[L][1]);
+                for (int L = 0; L < 2; ++L)
+                    if (heard[L])
+                    {
+                        const float gain = v.ampEnvelope[L].level * velGain[L] * layerGain[L];
+                        outL += gain * layerOut[L][0];
+                        outR += gain * layerOut[L][1];
+                    }
 
                 if (!anyReader)
                 {

@@ -5,44 +5,6 @@
 
 namespace deze::sampler
 {
-float EnvelopeState::next() noexcept
-{
-    switch (stage)
-    {
-        case stageAttack:
-            level += (1.08f - level) * attackCoef;
-            if (level >= 1.0f)
-            {
-                level = 1.0f;
-                stage = stageDecay;
-            }
-            break;
-        case stageDecay:
-            level += (sustain - level) * decayCoef;
-            if (std::abs (level - sustain) <= 0.0005f)
-            {
-                level = sustain;
-                stage = stageSustain;
-            }
-            break;
-        case stageSustain:
-            level += (sustain - level) * 0.02f;
-            break;
-        case stageRelease:
-            level += (0.0f - level) * releaseCoef;
-            if (level <= 0.00025f)
-            {
-                level = 0.0f;
-                stage = stageIdle;
-            }
-            break;
-        default:
-            level = 0.0f;
-            break;
-    }
-    return level;
-}
-
 void EnvelopeState::clear() noexcept
 {
     stage = stageIdle;

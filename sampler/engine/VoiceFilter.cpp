@@ -4,6 +4,10 @@
 #include <cmath>
 #include <iterator>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace deze::sampler
 {
 namespace
@@ -74,6 +78,125 @@ float VoiceFilter::processStage (float x, float& ic1, float& ic2, int filterMode
     return lp;
 }
 
+#if defined(__SSE2__)
+namespace
+{
+/** softClip in each lane, with the scalar curve's float steps. */
+inline __m128 softClipLanes (__m128 x) noexcept
+{
+    const __m128 c = _mm_min_ps (_mm_max_ps (x, _mm_set1_ps (-3.0f)), _mm_set1_ps (3.0f));
+    const __m128 c2 = _mm_mul_ps (c, c);
+    return _mm_div_ps (_mm_mul_ps (c, _mm_add_ps (_mm_set1_ps (27.0f), c2)),
+                       _mm_add_ps (_mm_set1_ps (27.0f), _mm_mul_ps (_mm_set1_ps (9.0f), c2)));
+}
+
+/** One state-variable stage over two lanes (left, right): integrators ic1 and ic2 in, updated
+    out; returns band-pass and low-pass. The scalar stage's float steps, lane by lane. */
+inline void stageLanes (__m128 x, __m128& ic1, __m128& ic2, __m128 c1, __m128 c2, __m128 c3, bool saturate, __m128& bp,
+                        __m128& lp) noexcept
+{
+    const __m128 v3 = _mm_sub_ps (x, ic2);
+    bp = _mm_add_ps (_mm_mul_ps (c1, ic1), _mm_mul_ps (c2, v3));
+    lp = _mm_add_ps (_mm_add_ps (ic2, _mm_mul_ps (c2, ic1)), _mm_mul_ps (c3, v3));
+    ic1 = _mm_sub_ps (_mm_mul_ps (_mm_set1_ps (2.0f), bp), ic1);
+    if (saturate)
+        ic1 = _mm_mul_ps (softClipLanes (_mm_mul_ps (_mm_set1_ps (0.9f), ic1)), _mm_set1_ps (1.111111f));
+    ic2 = _mm_sub_ps (_mm_mul_ps (_mm_set1_ps (2.0f), lp), ic2);
+}
+/** Pairs of lanes: lanes 0 and 1 take a, lanes 2 and 3 take b. */
+inline __m128 pairOf (float a, float b) noexcept
+{
+    return _mm_setr_ps (a, a, b, b);
+}
+
+/** Filters samples[0] and samples[1] (left, right) with `first` and, with a `second` of the
+    same mode and switches, samples[2] and samples[3] with `second`, in one set of lanes; the
+    same float steps as the scalar stages, so each output is bit for bit theirs. */
+void filterLanes (VoiceFilter& first, VoiceFilter* second, float* samples) noexcept
+{
+    VoiceFilter& other = second != nullptr ? *second : first;
+    const __m128 dry = _mm_loadu_ps (samples);
+    __m128 x = dry;
+    if (first.driveOn)
+        x = _mm_mul_ps (softClipLanes (_mm_mul_ps (pairOf (first.driveGain, other.driveGain), x)),
+                        pairOf (first.driveMakeup, other.driveMakeup));
+
+    __m128 ic1 = _mm_setr_ps (first.state[0], first.state[2], other.state[0], other.state[2]);
+    __m128 ic2 = _mm_setr_ps (first.state[1], first.state[3], other.state[1], other.state[3]);
+    __m128 bp, lp;
+    stageLanes (x, ic1, ic2, pairOf (first.a1, other.a1), pairOf (first.a2, other.a2), pairOf (first.a3, other.a3),
+                first.saturate, bp, lp);
+    alignas (16) float stage1[2][4];
+    _mm_store_ps (stage1[0], ic1);
+    _mm_store_ps (stage1[1], ic2);
+    const auto storeStage = [&stage1, second, &first] (int at)
+    {
+        first.state[at] = stage1[0][0];
+        first.state[at + 2] = stage1[0][1];
+        first.state[at + 1] = stage1[1][0];
+        first.state[at + 3] = stage1[1][1];
+        if (second != nullptr)
+        {
+            second->state[at] = stage1[0][2];
+            second->state[at + 2] = stage1[0][3];
+            second->state[at + 1] = stage1[1][2];
+            second->state[at + 3] = stage1[1][3];
+        }
+    };
+    storeStage (0);
+
+    __m128 y;
+    if (first.mode == filterLowPass24)
+    {
+        // Second stage: its own damping (b coefficients), no saturation.
+        ic1 = _mm_setr_ps (first.state[4], first.state[6], other.state[4], other.state[6]);
+        ic2 = _mm_setr_ps (first.state[5], first.state[7], other.state[5], other.state[7]);
+        __m128 bp2;
+        stageLanes (lp, ic1, ic2, pairOf (first.b1, other.b1), pairOf (first.b2, other.b2), pairOf (first.b3, other.b3),
+                    false, bp2, y);
+        _mm_store_ps (stage1[0], ic1);
+        _mm_store_ps (stage1[1], ic2);
+        storeStage (4);
+    }
+    else if (first.mode == filterBandPass)
+        y = bp;
+    else if (first.mode == filterHighPass)
+        y = _mm_sub_ps (_mm_sub_ps (x, _mm_mul_ps (pairOf (first.k1, other.k1), bp)), lp);
+    else
+        y = lp;
+
+    if (first.dryMixOn)
+        y = _mm_add_ps (_mm_mul_ps (pairOf (1.0f - first.dryMix, 1.0f - other.dryMix), y),
+                        _mm_mul_ps (pairOf (first.dryMix, other.dryMix), dry));
+    _mm_storeu_ps (samples, y);
+}
+} // namespace
+
+void VoiceFilter::process (float& left, float& right) noexcept
+{
+    float samples[4] = {left, right, 0.0f, 0.0f};
+    filterLanes (*this, nullptr, samples);
+    left = samples[0];
+    right = samples[1];
+}
+
+void VoiceFilter::processPair (VoiceFilter& a, VoiceFilter& b, float& aLeft, float& aRight, float& bLeft,
+                               float& bRight) noexcept
+{
+    if (a.mode != b.mode || a.driveOn != b.driveOn || a.saturate != b.saturate || a.dryMixOn != b.dryMixOn)
+    {
+        a.process (aLeft, aRight);
+        b.process (bLeft, bRight);
+        return;
+    }
+    float samples[4] = {aLeft, aRight, bLeft, bRight};
+    filterLanes (a, &b, samples);
+    aLeft = samples[0];
+    aRight = samples[1];
+    bLeft = samples[2];
+    bRight = samples[3];
+}
+#else
 void VoiceFilter::process (float& left, float& right) noexcept
 {
     const float dryLeft = left, dryRight = right;
@@ -114,6 +237,14 @@ void VoiceFilter::process (float& left, float& right) noexcept
     left = yl;
     right = yr;
 }
+
+void VoiceFilter::processPair (VoiceFilter& a, VoiceFilter& b, float& aLeft, float& aRight, float& bLeft,
+                               float& bRight) noexcept
+{
+    a.process (aLeft, aRight);
+    b.process (bLeft, bRight);
+}
+#endif
 
 void VoiceFilter::clearStates() noexcept
 {

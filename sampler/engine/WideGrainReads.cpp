@@ -1,0 +1,222 @@
+#include "sampler/engine/LayerReading.h"
+#include "sampler/engine/LayerReadingParts.h"
+
+#include <algorithm>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define DEZE_SAMPLER_WIDE_READS 1
+#endif
+
+namespace deze::sampler
+{
+#if DEZE_SAMPLER_WIDE_READS
+namespace
+{
+/** The Hann windows of a head's four grains, with the very float steps of the portable
+    reader's (so both paths weigh a grain alike): (1 - fastSine (phase + 1/4)) / 2. */
+__attribute__ ((target ("avx2,fma"))) inline __m128 grainWindowsWide (__m256d phases) noexcept
+{
+    const __m128 v = _mm_add_ps (_mm256_cvtpd_ps (phases), _mm_set1_ps (0.25f));
+    const __m128 u = _mm_sub_ps (v, _mm_cvtepi32_ps (_mm_cvttps_epi32 (v)));
+    const __m128 secondHalf = _mm_cmpge_ps (u, _mm_set1_ps (0.5f));
+    const __m128 a =
+        _mm_sub_ps (_mm_mul_ps (_mm_set1_ps (4.0f), _mm_sub_ps (u, _mm_and_ps (secondHalf, _mm_set1_ps (0.5f)))),
+                    _mm_set1_ps (1.0f));
+    const __m128 a2 = _mm_mul_ps (a, a);
+    const __m128 c2 = _mm_mul_ps (_mm_mul_ps (_mm_set1_ps (0.2536695f), a2), a2);
+    const __m128 c3 = _mm_mul_ps (_mm_mul_ps (_mm_mul_ps (_mm_set1_ps (0.01996896f), a2), a2), a2);
+    __m128 value =
+        _mm_sub_ps (_mm_add_ps (_mm_sub_ps (_mm_set1_ps (1.0f), _mm_mul_ps (_mm_set1_ps (1.2337005f), a2)), c2), c3);
+    value = _mm_xor_ps (value, _mm_and_ps (secondHalf, _mm_set1_ps (-0.0f)));
+    return _mm_mul_ps (_mm_sub_ps (_mm_set1_ps (1.0f), value), _mm_set1_ps (0.5f));
+}
+
+/** The four lanes of v into four doubles. */
+__attribute__ ((target ("avx2,fma"))) inline void storeLanes (__m256d v, double* a, double* b, double* c,
+                                                              double* d) noexcept
+{
+    const __m128d low = _mm256_castpd256_pd128 (v), high = _mm256_extractf128_pd (v, 1);
+    _mm_storel_pd (a, low);
+    _mm_storeh_pd (b, low);
+    _mm_storel_pd (c, high);
+    _mm_storeh_pd (d, high);
+}
+
+__attribute__ ((target ("avx2,fma"))) inline float horizontalSum (__m256 v) noexcept
+{
+    const __m128 quad = _mm_add_ps (_mm256_castps256_ps128 (v), _mm256_extractf128_ps (v, 1));
+    const __m128 pairs = _mm_add_ps (quad, _mm_movehl_ps (quad, quad));
+    return _mm_cvtss_f32 (_mm_add_ss (pairs, _mm_shuffle_ps (pairs, pairs, 1)));
+}
+} // namespace
+
+namespace
+{
+/** Asked once while the module loads, so the audio thread never meets a first-use guard. */
+bool askAvx2Fma() noexcept
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
+}
+
+const bool hasAvx2Fma = askAvx2Fma();
+} // namespace
+
+bool wideReadsAvailable() noexcept
+{
+    return hasAvx2Fma;
+}
+
+/** Grain mode, AVX2 with FMA: each grain's eight taps are one vector, weighted by its window
+    and accumulated tap-wise over the head's four grains, then over every head with the head's
+    gains; one horizontal sum per channel ends the call. The four grains' read points, windows
+    and steps are worked out in four double lanes. Positions, phases and restarts are the
+    portable reader's, step for step, so both read the same points. */
+__attribute__ ((target ("avx2,fma"))) bool readGrainHeadsWide (const LayerReadPlan& plan, SamplePlayhead* heads,
+                                                               int count, double ratio, const double* detune,
+                                                               const float* gainsLeft, const float* gainsRight,
+                                                               float& outLeft, float& outRight) noexcept
+{
+    const __m256d last = _mm256_set1_pd (plan.last), zero = _mm256_setzero_pd();
+    const __m256d phases = _mm256_set1_pd ((double) sincPhases);
+    const __m256d loopStart = _mm256_set1_pd (plan.loopStart), loopEnd = _mm256_set1_pd (plan.loopEnd);
+    const __m128i firstInterior = _mm_set1_epi32 (2), lastInterior = _mm_set1_epi32 (plan.length - 4);
+    const __m256d phaseStep = _mm256_set1_pd (plan.phaseStep), one = _mm256_set1_pd (1.0);
+    __m256d windowPhase = _mm256_set1_pd (-1.0);
+    __m128 windows = _mm_setzero_ps();
+    const bool looping = plan.loopMode != loopOneShot;
+    const double direction = plan.reverse ? -1.0 : 1.0;
+
+    __m256 sumLeft = _mm256_setzero_ps(), sumRight = _mm256_setzero_ps();
+    float edgeLeft = 0.0f, edgeRight = 0.0f;
+    bool anyHead = false;
+    for (int k = 0; k < count; ++k)
+    {
+        auto& head = heads[k];
+        if (head.finished)
+            continue;
+        anyHead = true;
+        const double pitchRatio = std::clamp (ratio * detune[k], 1.0 / 16.0, 16.0);
+        const double grainStep = plan.rate * pitchRatio * direction;
+        auto& grains = head.grains;
+        // The four windows move on together; a wrap (rare) restarts its grain in grain order,
+        // as the portable reader does.
+        __m256d phase = _mm256_add_pd (
+            _mm256_set_pd (grains[3].phase, grains[2].phase, grains[1].phase, grains[0].phase), phaseStep);
+        if (_mm256_movemask_pd (_mm256_cmp_pd (phase, one, _CMP_GE_OQ)) == 0)
+            storeLanes (phase, &grains[0].phase, &grains[1].phase, &grains[2].phase, &grains[3].phase);
+        else
+        {
+            for (int g = 0; g < 4; ++g)
+            {
+                grains[g].phase += plan.phaseStep;
+                if (grains[g].phase >= 1.0)
+                {
+                    grains[g].phase -= 1.0;
+                    restartGrain (plan, head, g, grainStep);
+                }
+            }
+            phase = _mm256_set_pd (grains[3].phase, grains[2].phase, grains[1].phase, grains[0].phase);
+        }
+        // A voice's unison heads start their grains together, so their windows are usually
+        // the previous head's: worked out again only when the phases differ.
+        if (_mm256_movemask_pd (_mm256_cmp_pd (phase, windowPhase, _CMP_EQ_OQ)) != 0xF)
+        {
+            windowPhase = phase;
+            windows = grainWindowsWide (phase);
+        }
+
+        float gain = 0.5f;
+        if (!looping)
+            gain *= reading_detail::oneShotEndGain (head.position, plan.reverse, plan.start, plan.end);
+
+        const __m256d position =
+            _mm256_set_pd (grains[3].position, grains[2].position, grains[1].position, grains[0].position);
+
+        // Read points: positions clamped into the sample, integer part and table row.
+        const __m256d clamped = _mm256_max_pd (_mm256_min_pd (position, last), zero);
+        const __m128i index = _mm256_cvttpd_epi32 (clamped);
+        const __m128i row = _mm_slli_epi32 (
+            _mm_and_si128 (
+                _mm256_cvttpd_epi32 (_mm256_mul_pd (_mm256_sub_pd (clamped, _mm256_cvtepi32_pd (index)), phases)),
+                _mm_set1_epi32 (sincPhases - 1)),
+            3);
+        // A grain sounds while its position lies inside the sample; its eight taps lie inside
+        // the sample when 3 <= index <= length - 5.
+        const int sounding = _mm256_movemask_pd (
+            _mm256_and_pd (_mm256_cmp_pd (position, zero, _CMP_GE_OQ), _mm256_cmp_pd (position, last, _CMP_LT_OQ)));
+        const int interior = _mm_movemask_ps (_mm_castsi128_ps (
+            _mm_and_si128 (_mm_cmpgt_epi32 (index, firstInterior), _mm_cmplt_epi32 (index, lastInterior))));
+        alignas (16) int indices[4], rows[4];
+        alignas (16) float window[4];
+        _mm_store_si128 ((__m128i*) indices, index);
+        _mm_store_si128 ((__m128i*) rows, row);
+        _mm_store_ps (window, windows);
+
+        __m256 headLeft = _mm256_setzero_ps(), headRight = _mm256_setzero_ps();
+        if ((sounding & interior) == 0xF)
+        {
+            for (int g = 0; g < 4; ++g)
+            {
+                const __m256 taps = _mm256_mul_ps (_mm256_loadu_ps (plan.table + rows[g]), _mm256_set1_ps (window[g]));
+                headLeft = _mm256_fmadd_ps (taps, _mm256_loadu_ps (plan.left + (indices[g] - 3)), headLeft);
+                headRight = _mm256_fmadd_ps (taps, _mm256_loadu_ps (plan.right + (indices[g] - 3)), headRight);
+            }
+        }
+        else
+        {
+            for (int g = 0; g < 4; ++g)
+            {
+                if ((sounding & (1 << g)) == 0)
+                    continue;
+                const float* table = plan.table + rows[g];
+                if ((interior & (1 << g)) != 0)
+                {
+                    const __m256 taps = _mm256_mul_ps (_mm256_loadu_ps (table), _mm256_set1_ps (window[g]));
+                    headLeft = _mm256_fmadd_ps (taps, _mm256_loadu_ps (plan.left + (indices[g] - 3)), headLeft);
+                    headRight = _mm256_fmadd_ps (taps, _mm256_loadu_ps (plan.right + (indices[g] - 3)), headRight);
+                }
+                else
+                {
+                    float l = 0.0f, r = 0.0f;
+                    reading_detail::readNearEdge (plan, indices[g], table, l, r);
+                    edgeLeft += l * window[g] * gain * gainsLeft[k];
+                    edgeRight += r * window[g] * gain * gainsRight[k];
+                }
+            }
+        }
+        sumLeft = _mm256_fmadd_ps (headLeft, _mm256_set1_ps (gain * gainsLeft[k]), sumLeft);
+        sumRight = _mm256_fmadd_ps (headRight, _mm256_set1_ps (gain * gainsRight[k]), sumRight);
+
+        // The grains' steps; a looping grain past either end jumps back into the loop (the end
+        // selects loopStart, the start loopEnd).
+        __m256d next = _mm256_add_pd (position, _mm256_set1_pd (grainStep));
+        if (looping)
+        {
+            const __m256d pastEnd = _mm256_cmp_pd (next, last, _CMP_GE_OQ);
+            const __m256d beforeStart = _mm256_cmp_pd (next, zero, _CMP_LT_OQ);
+            next = _mm256_blendv_pd (_mm256_blendv_pd (next, loopStart, pastEnd), loopEnd, beforeStart);
+        }
+        storeLanes (next, &grains[0].position, &grains[1].position, &grains[2].position, &grains[3].position);
+
+        reading_detail::advanceHead (head, plan.rate, plan.reverse, plan.loopMode, plan.start, plan.end, plan.loopStart,
+                                     plan.loopEnd, plan.length);
+    }
+    outLeft += horizontalSum (sumLeft) + edgeLeft;
+    outRight += horizontalSum (sumRight) + edgeRight;
+    return anyHead;
+}
+#else
+bool wideReadsAvailable() noexcept
+{
+    return false;
+}
+
+bool readGrainHeadsWide (const LayerReadPlan&, SamplePlayhead*, int, double, const double*, const float*, const float*,
+                         float&, float&) noexcept
+{
+    return false;
+}
+#endif
+} // namespace deze::sampler
