@@ -38,11 +38,14 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -167,6 +170,212 @@ void lookupByIds (benchmark::State& bm)
         bare.run ([&] { runBare (state, plan); });
     }
     report (bm, "lookupByIds", native, bare, json, rows);
+}
+
+// Watches the catalog lock from a thread of its own while a call runs, polling it every
+// 0.1 ms: the longest time it stayed taken (the call is the only user of the catalog here).
+class LockWatch
+{
+public:
+    explicit LockWatch (std::mutex& m)
+        : mutex (m)
+        , thread ([this] { run(); })
+    {
+    }
+    ~LockWatch()
+    {
+        stop = true;
+        thread.join();
+    }
+
+    void begin()
+    {
+        longestMs = 0.0;
+        watching = true;
+        waitForPolls (2);
+    }
+
+    // The longest hold since `begin`, once the watcher has seen the lock free again.
+    double end()
+    {
+        waitForPolls (2);
+        watching = false;
+        waitForPolls (1);
+        return longestMs;
+    }
+
+private:
+    void waitForPolls (int count)
+    {
+        const auto target = polls.load() + count;
+        while (polls.load() < target)
+            std::this_thread::sleep_for (std::chrono::microseconds (50));
+    }
+
+    void run()
+    {
+        bool held = false;
+        Clock::time_point since;
+        while (!stop)
+        {
+            if (watching)
+            {
+                const auto now = Clock::now();
+                if (mutex.try_lock())
+                {
+                    mutex.unlock();
+                    if (held)
+                        longestMs = std::max (longestMs.load(),
+                                              std::chrono::duration<double, std::milli> (now - since).count());
+                    held = false;
+                }
+                else if (!held)
+                {
+                    held = true;
+                    since = now;
+                }
+            }
+            else
+                held = false;
+            ++polls;
+            std::this_thread::sleep_for (std::chrono::microseconds (100));
+        }
+    }
+
+    std::mutex& mutex;
+    std::atomic<bool> stop{false}, watching{false};
+    std::atomic<double> longestMs{0.0};
+    std::atomic<int> polls{0};
+    std::thread thread;
+};
+
+// The genres of the catalog's loops, as the page's genre list offers them.
+std::vector<juce::String> catalogGenres (deze::SuiteState& state)
+{
+    std::lock_guard<std::mutex> lock (state.catalogMutex);
+    std::vector<juce::String> genres;
+    deze::CatalogStatement rows (state.catalogDb, "SELECT DISTINCT genre_tags FROM sounds WHERE category = 'loop' AND "
+                                                  "genre_tags != '' ORDER BY genre_tags;");
+    while (rows && rows.step())
+        genres.push_back (juce::String::fromUTF8 (reinterpret_cast<const char*> (sqlite3_column_text (rows.get(), 0))));
+    return genres;
+}
+
+// Requests of the page whose filters change every call: each call is a new combination, and
+// what the connection keeps per request (matching ids, totals, text matches) is dropped before
+// it, so every call pays what a person pays who picks a new filter. Reports p95 wall and thread
+// CPU, how long the call held the catalog lock (p95 and most), and the planned statements run
+// bare on the same requests.
+void rotatingSearch (benchmark::State& bm, const char* name,
+                     std::function<juce::String (int, const std::vector<juce::String>&)> requestAt)
+{
+    auto& state = *Catalog::get().state;
+    const auto genres = catalogGenres (state);
+    if (genres.empty())
+        bm.SkipWithError ("the catalog has no genres");
+    LockWatch watch (state.catalogMutex);
+
+    Timed native, bare;
+    std::vector<double> holds;
+    int rows = 0, call = 0;
+    for (auto _ : bm)
+    {
+        const auto text = requestAt (call++, genres);
+        const auto request = juce::JSON::parse (text);
+        deze::loops::SoundSearchPlan plan;
+        {
+            std::lock_guard<std::mutex> lock (state.catalogMutex);
+            plan = deze::loops::planSoundSearch (deze::loops::readSoundSearchRequest (request, state.catalogSeed),
+                                                 deze::soundSelectColumns (state));
+            if (auto* table = deze::loops::loopOrderTableOf (state.catalogDb))
+            {
+                table->conditionMatches.clear();
+                table->matches.clear();
+                table->totals.clear();
+            }
+        }
+
+        juce::var reply;
+        watch.begin();
+        native.run ([&] { reply = deze::loops::runSoundSearch (state, request); });
+        holds.push_back (watch.end());
+        rows = static_cast<int> (reply["count"]);
+        if (!static_cast<bool> (reply["success"]))
+            bm.SkipWithError (reply["error"].toString().toRawUTF8());
+
+        bare.run ([&] { runBare (state, plan); });
+    }
+    deze::bench::setWallPercentiles (bm, native, bare);
+    bm.counters["native_cpu_p95_ms"] = percentile (native.cpu, 0.95);
+    bm.counters["bare_cpu_p95_ms"] = percentile (bare.cpu, 0.95);
+    bm.counters["lock_hold_p95_ms"] = percentile (holds, 0.95);
+    bm.counters["lock_hold_max_ms"] = holds.empty() ? 0.0 : *std::max_element (holds.begin(), holds.end());
+    bm.counters["combinations"] = std::min (call, 1000000);
+    bm.counters["rows"] = rows;
+    bm.counters["load1"] = deze::bench::loadAverage();
+    juce::ignoreUnused (name);
+}
+
+// The page's roles, words and keys (loops/ui: index.html, js/browser.js).
+const char* const pageRoles[] = {"drums", "bass", "synth", "pad", "vocals", "fx"};
+const char* const words[] = {"dark", "warm", "loop", "house", "deep", "punchy", "airy", "gritty", "vocal", "lush"};
+const char* const keyNames[] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
+const char* const pageSorts[] = {"popular", "newest", "bpm_asc", "bpm_desc", "name_asc", "key_asc", "random"};
+
+template <typename T, size_t n> const T& pick (const T (&list)[n], int i)
+{
+    return list[static_cast<size_t> (i) % n];
+}
+
+juce::String quoted (const juce::String& text)
+{
+    return juce::JSON::toString (juce::var (text));
+}
+
+juce::String roleAndGenre (int i, const std::vector<juce::String>& genres)
+{
+    // Every role with every genre before any pair repeats; the sort steps on each round.
+    const auto g = static_cast<size_t> (i / 6) % genres.size();
+    return "{\"role\": \"" + juce::String (pick (pageRoles, i)) + "\", \"genre\": " + quoted (genres[g]) +
+           ", \"sort\": \"" + pick (pageSorts, i / 6 / static_cast<int> (genres.size())) + "\", \"limit\": 50}";
+}
+
+juce::String genreAlone (int i, const std::vector<juce::String>& genres)
+{
+    return "{\"genre\": " + quoted (genres[static_cast<size_t> (i) % genres.size()]) + ", \"sort\": \"" +
+           pick (pageSorts, i / static_cast<int> (genres.size())) + "\", \"limit\": 50}";
+}
+
+juce::String roleAlone (int i, const std::vector<juce::String>&)
+{
+    return "{\"role\": \"" + juce::String (pick (pageRoles, i)) + "\", \"sort\": \"" + pick (pageSorts, i / 6) +
+           "\", \"limit\": 50}";
+}
+
+juce::String keyAndRole (int i, const std::vector<juce::String>&)
+{
+    return "{\"key\": \"" + juce::String (pick (keyNames, i)) + "\", \"scale\": \"" +
+           (i / 12 % 2 == 0 ? "Minor" : "Major") + "\", \"role\": \"" + pick (pageRoles, i / 24) + "\", \"limit\": 50}";
+}
+
+juce::String roleGenreTempo (int i, const std::vector<juce::String>& genres)
+{
+    return "{\"role\": \"" + juce::String (pick (pageRoles, i)) +
+           "\", \"genre\": " + quoted (genres[static_cast<size_t> (i / 6) % genres.size()]) +
+           ", \"bpm\": " + juce::String (90 + i % 61) + ", \"bpm_tolerance\": 3, \"limit\": 50}";
+}
+
+juce::String wordAndRole (int i, const std::vector<juce::String>&)
+{
+    return "{\"query\": \"" + juce::String (pick (words, i)) + "\", \"role\": \"" + pick (pageRoles, i / 10) +
+           "\", \"limit\": 50}";
+}
+
+juce::String wordAndGenre (int i, const std::vector<juce::String>& genres)
+{
+    return "{\"query\": \"" + juce::String (pick (words, i)) +
+           "\", \"genre\": " + quoted (genres[static_cast<size_t> (i / 10) % genres.size()]) + ", \"sort\": \"" +
+           pick (pageSorts, i / 10 / static_cast<int> (genres.size())) + "\", \"limit\": 50}";
 }
 
 // First calls on a fresh connection: each iteration reopens the catalog (as an update's
@@ -295,6 +504,24 @@ BENCHMARK_CAPTURE (search, tempo_window, R"({"bpm": 120, "bpm_tolerance": 3})")
     ->MinTime (2.0);
 BENCHMARK_CAPTURE (search, ids_preserve,
                    R"({"ids": [5, 3, 17, 2000, 150000, 99, 77777, 4242, 31337, 123456], "sort": "preserve"})")
+    ->Unit (benchmark::kMillisecond)
+    ->MinTime (2.0);
+// Filters that change every call (nothing kept from an earlier call helps).
+BENCHMARK_CAPTURE (rotatingSearch, role_and_genre_rotated, "role_and_genre", roleAndGenre)
+    ->Unit (benchmark::kMillisecond)
+    ->MinTime (2.0);
+BENCHMARK_CAPTURE (rotatingSearch, genre_rotated, "genre", genreAlone)->Unit (benchmark::kMillisecond)->MinTime (2.0);
+BENCHMARK_CAPTURE (rotatingSearch, role_rotated, "role", roleAlone)->Unit (benchmark::kMillisecond)->MinTime (2.0);
+BENCHMARK_CAPTURE (rotatingSearch, key_and_role_rotated, "key_and_role", keyAndRole)
+    ->Unit (benchmark::kMillisecond)
+    ->MinTime (2.0);
+BENCHMARK_CAPTURE (rotatingSearch, role_genre_tempo_rotated, "role_genre_tempo", roleGenreTempo)
+    ->Unit (benchmark::kMillisecond)
+    ->MinTime (2.0);
+BENCHMARK_CAPTURE (rotatingSearch, word_and_role_rotated, "word_and_role", wordAndRole)
+    ->Unit (benchmark::kMillisecond)
+    ->MinTime (2.0);
+BENCHMARK_CAPTURE (rotatingSearch, word_and_genre_rotated, "word_and_genre", wordAndGenre)
     ->Unit (benchmark::kMillisecond)
     ->MinTime (2.0);
 BENCHMARK (lookupByIds)->Unit (benchmark::kMillisecond)->MinTime (2.0);

@@ -205,6 +205,21 @@ juce::var runSoundSearch (SuiteState& state, const juce::var& requestValue)
             }
         }
 
+        // The same under filters (role, genre, key, tempo): the matches tested against the
+        // loops' texts that the warm-up read.
+        if (plan.filteredTextSearch)
+        {
+            if (auto page =
+                    filteredTextSearch (state.catalogDb, plan.matchExpression, plan.conditions, plan.values,
+                                        plan.loopConditions, *plan.loopOrder, request.seed, request.offset, plan.fetch))
+            {
+                total = page->total;
+                if (!readRowsByIds (state, columns, page->ids, rowContext, rows))
+                    return errorReply (juce::String::fromUTF8 (sqlite3_errmsg (state.catalogDb)));
+                plan.rowsSql.clear();
+            }
+        }
+
         // Orders of all loops, or of the loops in a tempo window, from the same table.
         if (plan.loopOrderPage)
         {
@@ -222,8 +237,9 @@ juce::var runSoundSearch (SuiteState& state, const juce::var& requestValue)
 
         if (plan.conditionalLoopPage)
         {
-            if (const auto page = conditionalLoopPage (state.catalogDb, plan.conditions, plan.values, *plan.loopOrder,
-                                                       request.seed, request.offset, plan.fetch))
+            if (const auto page =
+                    conditionalLoopPage (state.catalogDb, plan.conditions, plan.values, plan.loopConditions,
+                                         *plan.loopOrder, request.seed, request.offset, plan.fetch))
             {
                 total = page->total;
                 if (!readRowsByIds (state, columns, page->ids, rowContext, rows))
