@@ -456,6 +456,19 @@ void freshConnection (benchmark::State& bm)
     }
     bm.counters["load1"] = deze::bench::loadAverage();
 }
+juce::String wordInPack (int i, const std::vector<juce::String>&)
+{
+    return "{\"query\": \"" + juce::String (pick (words, i)) + "\", \"packId\": " + juce::String (1 + i * 37 % 800) +
+           ", \"limit\": 50}";
+}
+
+juce::String wordKeyTempo (int i, const std::vector<juce::String>&)
+{
+    return "{\"query\": \"" + juce::String (pick (words, i)) + "\", \"key\": \"" + pick (keyNames, i / 10) +
+           "\", \"scale\": \"Minor\", \"bpm\": " + juce::String (90 + i % 61) + ", \"bpm_tolerance\": 3, \"sort\": \"" +
+           pick (pageSorts, i / 3) + "\", \"limit\": 50}";
+}
+
 } // namespace
 
 BENCHMARK_CAPTURE (search, empty_browse, "{}")->Unit (benchmark::kMillisecond)->MinTime (2.0);
@@ -506,24 +519,30 @@ BENCHMARK_CAPTURE (search, ids_preserve,
                    R"({"ids": [5, 3, 17, 2000, 150000, 99, 77777, 4242, 31337, 123456], "sort": "preserve"})")
     ->Unit (benchmark::kMillisecond)
     ->MinTime (2.0);
+BENCHMARK_CAPTURE (rotatingSearch, word_in_pack_rotated, "word_in_pack", wordInPack)
+    ->Unit (benchmark::kMillisecond)
+    ->Iterations (40);
+BENCHMARK_CAPTURE (rotatingSearch, word_key_tempo_rotated, "word_key_tempo", wordKeyTempo)
+    ->Unit (benchmark::kMillisecond)
+    ->Iterations (40);
 // Filters that change every call (nothing kept from an earlier call helps).
 BENCHMARK_CAPTURE (rotatingSearch, role_and_genre_rotated, "role_and_genre", roleAndGenre)
     ->Unit (benchmark::kMillisecond)
-    ->MinTime (2.0);
-BENCHMARK_CAPTURE (rotatingSearch, genre_rotated, "genre", genreAlone)->Unit (benchmark::kMillisecond)->MinTime (2.0);
-BENCHMARK_CAPTURE (rotatingSearch, role_rotated, "role", roleAlone)->Unit (benchmark::kMillisecond)->MinTime (2.0);
+    ->Iterations (40);
+BENCHMARK_CAPTURE (rotatingSearch, genre_rotated, "genre", genreAlone)->Unit (benchmark::kMillisecond)->Iterations (40);
+BENCHMARK_CAPTURE (rotatingSearch, role_rotated, "role", roleAlone)->Unit (benchmark::kMillisecond)->Iterations (40);
 BENCHMARK_CAPTURE (rotatingSearch, key_and_role_rotated, "key_and_role", keyAndRole)
     ->Unit (benchmark::kMillisecond)
-    ->MinTime (2.0);
+    ->Iterations (40);
 BENCHMARK_CAPTURE (rotatingSearch, role_genre_tempo_rotated, "role_genre_tempo", roleGenreTempo)
     ->Unit (benchmark::kMillisecond)
-    ->MinTime (2.0);
+    ->Iterations (40);
 BENCHMARK_CAPTURE (rotatingSearch, word_and_role_rotated, "word_and_role", wordAndRole)
     ->Unit (benchmark::kMillisecond)
-    ->MinTime (2.0);
+    ->Iterations (40);
 BENCHMARK_CAPTURE (rotatingSearch, word_and_genre_rotated, "word_and_genre", wordAndGenre)
     ->Unit (benchmark::kMillisecond)
-    ->MinTime (2.0);
+    ->Iterations (40);
 BENCHMARK (lookupByIds)->Unit (benchmark::kMillisecond)->MinTime (2.0);
 BENCHMARK (freshConnection)->Unit (benchmark::kMillisecond)->Iterations (8);
 

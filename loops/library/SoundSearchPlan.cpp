@@ -298,8 +298,11 @@ SoundSearchPlan planSoundSearch (const SoundSearchRequest& r, const juce::String
                                    tableOrder != LoopOrder::recommended && r.packId <= 0 && r.ids.empty();
     }
 
+    plan.packTextSearch = hasQuery && r.packId > 0 && r.ids.empty() && !plan.rankOrder;
+
     const auto tail =
         " ORDER BY " + order + " LIMIT " + juce::String (plan.fetch) + " OFFSET " + juce::String (r.offset) + ";";
+    plan.orderTail = tail;
     if (hasQuery)
     {
         const auto where = "sounds_fts MATCH ? AND " + plan.conditions;

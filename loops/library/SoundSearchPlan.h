@@ -53,6 +53,8 @@ struct SoundSearchPlan
     std::optional<BpmWindow> bpmWindow; // the tempo condition, when there is one
     bool orderedTextSearch = false;     // full-text path over all loops in `loopOrder`
     bool filteredTextSearch = false;    // full-text path under `loopConditions` in `loopOrder`
+    bool packTextSearch = false;        // full-text path in one pack, ordered by a column order
+    juce::String orderTail;             // " ORDER BY ... LIMIT ... OFFSET ...;" of `rowsSql`
     bool loopOrderPage = false;         // plain path over all loops, or loops in `bpmWindow`
     bool conditionalLoopPage = false;   // plain path over the loops of other conditions
     bool diversify = false;             // fetch more and choose a varied sample
