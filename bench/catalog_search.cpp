@@ -20,7 +20,11 @@
 // warm-up of a fresh connection and the first call of requests on it (p95 of 8 reopens, wall
 // and thread CPU, the page faults of the call's thread, and the same request called a second
 // time right after it), the frequent words whose matches the warm-up read, and in how many
-// reopens the warm-up had handed its tables over before the first call (tables_ready).
+// reopens the warm-up had handed its tables over before the first call (tables_ready), and the
+// memory of the loops' texts that the filters read (filter_texts_mb). rotatingSearch sends
+// requests whose role, genre, key, tempo, text or pack change every call, with what the
+// connection keeps per request dropped before each: p95 wall and thread CPU, and how long each
+// call held the catalog lock (lock_hold_p95_ms, lock_hold_max_ms; polled every 0.1 ms).
 //
 //   bench_catalog_search [--catalog=<file>]   (default: a generated catalog in the
 //                                              temporary folder, made on first use)
@@ -28,6 +32,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/CatalogBench.h"
+#include "loops/library/LoopFilterTable.h"
 #include "loops/library/LoopOrderTable.h"
 #include "loops/library/LoopStackGenerator.h"
 #include "loops/library/SoundSearch.h"
@@ -390,14 +395,33 @@ double threadPageFaults()
     return static_cast<double> (usage.ru_minflt + usage.ru_majflt);
 }
 
+// The memory of the loops' texts that the filters read.
+double bytesOf (const deze::loops::LoopTextTable& texts)
+{
+    double bytes = 0.0;
+    for (const auto& c : texts.texts)
+        bytes += static_cast<double> (
+            c.text.size() + c.words.size() +
+            4 * (c.starts.size() + c.wordStarts.size() + c.wordValueStarts.size() + c.valuesOfWord.size()));
+    for (const auto& values : texts.textOf)
+        bytes += 4.0 * static_cast<double> (values.size());
+    return bytes + 4.0 * static_cast<double> (texts.keyOf.size() + texts.scaleOf.size());
+}
+
 void freshConnection (benchmark::State& bm)
 {
     auto& state = *Catalog::get().state;
-    const char* requests[] = {R"({"query": "loop"})", R"({"query": "dark"})", R"({"query": "deep house"})",
-                              R"({"packId": 17})",    R"({"sort": "bpm"})",   R"({"sort": "random", "seed": 5})"};
+    const char* requests[] = {R"({"query": "loop"})",
+                              R"({"query": "dark"})",
+                              R"({"query": "deep house"})",
+                              R"({"packId": 17})",
+                              R"({"sort": "bpm"})",
+                              R"({"sort": "random", "seed": 5})",
+                              R"({"role": "bass", "genre": "House"})",
+                              R"({"query": "loop", "role": "drums", "genre": "Techno"})"};
     constexpr int requestCount = static_cast<int> (sizeof (requests) / sizeof (requests[0]));
     std::vector<double> warmup, generator, lockWait;
-    double frequentWords = 0.0, builtBeforeCalls = 0.0;
+    double frequentWords = 0.0, builtBeforeCalls = 0.0, textsMegabytes = 0.0;
     std::vector<std::vector<double>> calls (requestCount), callCpu (requestCount), callFaults (requestCount),
         secondCalls (requestCount);
     for (auto _ : bm)
@@ -415,6 +439,7 @@ void freshConnection (benchmark::State& bm)
             {
                 frequentWords = static_cast<double> (table->frequentMatches.size());
                 builtBeforeCalls += table->tableBuilt ? 1.0 : 0.0;
+                textsMegabytes = table->texts != nullptr ? bytesOf (*table->texts) / 1.0e6 : 0.0;
             }
         }
 
@@ -442,10 +467,11 @@ void freshConnection (benchmark::State& bm)
     }
     bm.counters["warmup_p95_ms"] = percentile (warmup, 0.95);
     bm.counters["frequent_words"] = frequentWords;
+    bm.counters["filter_texts_mb"] = textsMegabytes;
     bm.counters["tables_ready"] = builtBeforeCalls;
     bm.counters["first_open_warmup_ms"] = Catalog::get().warmupMs;
     bm.counters["generator_p95_ms"] = percentile (generator, 0.95);
-    const char* names[] = {"loop", "dark", "deep_house", "pack", "bpm", "random"};
+    const char* names[] = {"loop", "dark", "deep_house", "pack", "bpm", "random", "role_genre", "loop_role_genre"};
     for (int i = 0; i < requestCount; ++i)
     {
         bm.counters[std::string (names[i]) + "_p95_ms"] = percentile (calls[static_cast<size_t> (i)], 0.95);
