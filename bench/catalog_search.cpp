@@ -51,6 +51,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace
@@ -271,13 +272,21 @@ std::vector<juce::String> catalogGenres (deze::SuiteState& state)
 // it, so every call pays what a person pays who picks a new filter. Reports p95 wall and thread
 // CPU, how long the call held the catalog lock (p95 and most), and the planned statements run
 // bare on the same requests.
-void rotatingSearch (benchmark::State& bm, const char* name,
+// `withoutTexts`: as before the warm-up hands the loops' texts over (the filters' statements run).
+void rotatingSearch (benchmark::State& bm, bool withoutTexts,
                      std::function<juce::String (int, const std::vector<juce::String>&)> requestAt)
 {
     auto& state = *Catalog::get().state;
     const auto genres = catalogGenres (state);
     if (genres.empty())
         bm.SkipWithError ("the catalog has no genres");
+    std::shared_ptr<const deze::loops::LoopTextTable> texts;
+    if (withoutTexts)
+    {
+        std::lock_guard<std::mutex> lock (state.catalogMutex);
+        if (auto* table = deze::loops::loopOrderTableOf (state.catalogDb))
+            texts = std::exchange (table->texts, nullptr);
+    }
     LockWatch watch (state.catalogMutex);
 
     Timed native, bare;
@@ -318,7 +327,12 @@ void rotatingSearch (benchmark::State& bm, const char* name,
     bm.counters["combinations"] = std::min (call, 1000000);
     bm.counters["rows"] = rows;
     bm.counters["load1"] = deze::bench::loadAverage();
-    juce::ignoreUnused (name);
+    if (texts != nullptr)
+    {
+        std::lock_guard<std::mutex> lock (state.catalogMutex);
+        if (auto* table = deze::loops::loopOrderTableOf (state.catalogDb))
+            table->texts = texts;
+    }
 }
 
 // The page's roles, words and keys (loops/ui: index.html, js/browser.js).
@@ -545,28 +559,35 @@ BENCHMARK_CAPTURE (search, ids_preserve,
                    R"({"ids": [5, 3, 17, 2000, 150000, 99, 77777, 4242, 31337, 123456], "sort": "preserve"})")
     ->Unit (benchmark::kMillisecond)
     ->MinTime (2.0);
-BENCHMARK_CAPTURE (rotatingSearch, word_in_pack_rotated, "word_in_pack", wordInPack)
+BENCHMARK_CAPTURE (rotatingSearch, word_in_pack_rotated, false, wordInPack)
     ->Unit (benchmark::kMillisecond)
     ->Iterations (40);
-BENCHMARK_CAPTURE (rotatingSearch, word_key_tempo_rotated, "word_key_tempo", wordKeyTempo)
+BENCHMARK_CAPTURE (rotatingSearch, word_key_tempo_rotated, false, wordKeyTempo)
     ->Unit (benchmark::kMillisecond)
     ->Iterations (40);
 // Filters that change every call (nothing kept from an earlier call helps).
-BENCHMARK_CAPTURE (rotatingSearch, role_and_genre_rotated, "role_and_genre", roleAndGenre)
+BENCHMARK_CAPTURE (rotatingSearch, role_and_genre_rotated, false, roleAndGenre)
     ->Unit (benchmark::kMillisecond)
     ->Iterations (40);
-BENCHMARK_CAPTURE (rotatingSearch, genre_rotated, "genre", genreAlone)->Unit (benchmark::kMillisecond)->Iterations (40);
-BENCHMARK_CAPTURE (rotatingSearch, role_rotated, "role", roleAlone)->Unit (benchmark::kMillisecond)->Iterations (40);
-BENCHMARK_CAPTURE (rotatingSearch, key_and_role_rotated, "key_and_role", keyAndRole)
+BENCHMARK_CAPTURE (rotatingSearch, genre_rotated, false, genreAlone)->Unit (benchmark::kMillisecond)->Iterations (40);
+BENCHMARK_CAPTURE (rotatingSearch, role_rotated, false, roleAlone)->Unit (benchmark::kMillisecond)->Iterations (40);
+BENCHMARK_CAPTURE (rotatingSearch, key_and_role_rotated, false, keyAndRole)
     ->Unit (benchmark::kMillisecond)
     ->Iterations (40);
-BENCHMARK_CAPTURE (rotatingSearch, role_genre_tempo_rotated, "role_genre_tempo", roleGenreTempo)
+BENCHMARK_CAPTURE (rotatingSearch, role_genre_tempo_rotated, false, roleGenreTempo)
     ->Unit (benchmark::kMillisecond)
     ->Iterations (40);
-BENCHMARK_CAPTURE (rotatingSearch, word_and_role_rotated, "word_and_role", wordAndRole)
+BENCHMARK_CAPTURE (rotatingSearch, word_and_role_rotated, false, wordAndRole)
     ->Unit (benchmark::kMillisecond)
     ->Iterations (40);
-BENCHMARK_CAPTURE (rotatingSearch, word_and_genre_rotated, "word_and_genre", wordAndGenre)
+BENCHMARK_CAPTURE (rotatingSearch, word_and_genre_rotated, false, wordAndGenre)
+    ->Unit (benchmark::kMillisecond)
+    ->Iterations (40);
+// The same without the loops' texts: the filters' statements read the matching ids.
+BENCHMARK_CAPTURE (rotatingSearch, role_and_genre_rotated_without_texts, true, roleAndGenre)
+    ->Unit (benchmark::kMillisecond)
+    ->Iterations (40);
+BENCHMARK_CAPTURE (rotatingSearch, role_rotated_without_texts, true, roleAlone)
     ->Unit (benchmark::kMillisecond)
     ->Iterations (40);
 BENCHMARK (lookupByIds)->Unit (benchmark::kMillisecond)->MinTime (2.0);
