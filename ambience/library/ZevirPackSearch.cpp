@@ -58,41 +58,6 @@ PackRequest readPackRequest (const juce::var& request)
     return r;
 }
 
-// The prefix terms of the words of a pack search; no synonyms and no singular forms.
-juce::String ftsPrefixExpression (const juce::String& query)
-{
-    juce::StringArray terms;
-    juce::String current;
-    bool quoted = false;
-    juce::StringArray pieces;
-    for (auto p = query.getCharPointer(); !p.isEmpty(); ++p)
-    {
-        if (*p == '"')
-            quoted = !quoted;
-        if (*p == ' ' && !quoted)
-        {
-            pieces.add (current);
-            current.clear();
-        }
-        else
-            current += *p;
-    }
-    pieces.add (current);
-    for (const auto& piece : pieces)
-    {
-        juce::String token;
-        for (auto p = piece.trim().getCharPointer(); !p.isEmpty(); ++p)
-        {
-            const auto c = *p;
-            if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-')
-                token += c;
-        }
-        if (token.isNotEmpty())
-            terms.add ("\"" + token + "\"*");
-    }
-    return terms.joinIntoString (" AND ");
-}
-
 juce::var jsonArrayOrEmpty (const juce::String& text)
 {
     juce::var parsed;
@@ -238,7 +203,7 @@ juce::var queryZevirPacks (SuiteState& state, const juce::var& request)
     else
         return reply (r, 0, {});
 
-    const auto expression = ftsPrefixExpression (r.query);
+    const auto expression = packMatchText (r.query);
     const bool fts = state.hasPacksFts && expression.isNotEmpty();
     const bool like = r.query.isNotEmpty() && !fts;
     const bool genreActive = r.genre.isNotEmpty() && r.genre.toLowerCase() != "all" && r.genre.toLowerCase() != "any";

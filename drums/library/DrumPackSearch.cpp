@@ -2,6 +2,8 @@
 
 #include "drums/library/DrumOneShotSearch.h"
 #include "suite/catalog/CatalogAccess.h"
+#include "suite/catalog/CatalogSearchText.h"
+#include "suite/catalog/PackSoundsSummary.h"
 #include "suite/plugin/RequestValues.h"
 #include "suite/state/SuiteState.h"
 #include "suite/state/TextGuards.h"
@@ -17,8 +19,6 @@ namespace
 {
 constexpr int maximumLimit = 200;
 constexpr size_t maximumPackIds = 1500;
-constexpr const char* termCharacters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-";
-constexpr const char* letterOrDigit = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 
 juce::var errorReply (const juce::String& message)
 {
@@ -38,15 +38,6 @@ juce::int64 varToInt64 (const juce::var& v)
         return std::isfinite (d) ? static_cast<juce::int64> (juce::jlimit (-9.0e18, 9.0e18, d)) : 0;
     }
     return static_cast<juce::int64> (v);
-}
-
-juce::String decimalList (const std::vector<int>& ids)
-{
-    juce::String list;
-    list.preallocateBytes (ids.size() * 8);
-    for (size_t i = 0; i < ids.size(); ++i)
-        list << (i > 0 ? "," : "") << ids[i];
-    return list;
 }
 
 juce::var jsonArrayOrEmpty (const juce::String& text)
@@ -149,28 +140,13 @@ juce::var drumPackSearchArguments (const juce::Array<juce::var>& args)
     return request;
 }
 
-juce::String drumPackMatchText (const juce::String& query)
-{
-    juce::StringArray words;
-    words.addTokens (query, " ", "\"");
-
-    juce::StringArray terms;
-    for (const auto& word : words)
-    {
-        const auto kept = word.trim().retainCharacters (termCharacters);
-        if (kept.containsAnyOf (letterOrDigit))
-            terms.add ("\"" + kept + "\"*");
-    }
-    return terms.joinIntoString (" AND ");
-}
-
 DrumPackSearchPlan planDrumPackSearch (const DrumPackSearchRequest& r, bool packsHaveDrumCounts)
 {
     DrumPackSearchPlan plan;
     const juce::String count = packsHaveDrumCounts ? "p.drums_count" : "dpc.cnt";
 
     std::vector<int> ids = r.packId >= 1 ? std::vector<int>{r.packId} : r.packIds;
-    const auto match = drumPackMatchText (r.query);
+    const auto match = packMatchText (r.query);
     const bool fullText = match.isNotEmpty();
 
     juce::StringArray conditions{count + " > 0"};
@@ -266,25 +242,7 @@ juce::var queryDrumPackSoundsSummary (SuiteState& state, int packId)
     if (!drumCatalogReady (state) || packId < 1)
         return errorReply ("Database not ready or invalid packId");
 
-    auto* db = state.catalogDb;
-    CatalogStatement rows (db, "SELECT id, title, category, bpm FROM sounds WHERE product_id = ? AND category = "
-                               "'one-shot' AND sound_group = 'drums' ORDER BY id ASC;");
-    if (!rows)
-        return errorReply (lastError (db));
-    rows.bind ({SqlValue::ofInteger (packId)});
-
-    juce::Array<juce::var> sounds;
-    while (rows.step())
-    {
-        const int id = sqlite3_column_int (rows.get(), 0);
-        sounds.add (makeObject ({
-            {"id", id},
-            {"title", catalogColumnText (rows.get(), 1)},
-            {"category", catalogColumnText (rows.get(), 2)},
-            {"bpm", sqlite3_column_int (rows.get(), 3)},
-            {"audioUrl", mediaHost + "/_media/sounds/" + juce::String (id) + ".mp3"},
-        }));
-    }
-    return makeObject ({{"success", true}, {"packId", packId}, {"totalSounds", sounds.size()}, {"sounds", sounds}});
+    return packSoundsSummaryReply (state.catalogDb, packId, "category = 'one-shot' AND sound_group = 'drums'",
+                                   mediaHost, false);
 }
 } // namespace deze::drums

@@ -39,13 +39,6 @@ DrumPackSearchRequest readDrumPackSearchRequest (const juce::var& request);
     page and limit as integers. No arguments give an empty object. Pure. */
 juce::var drumPackSearchArguments (const juce::Array<juce::var>& args);
 
-/** The full-text match text of a pack search: the words of the query (split at spaces, a
-    run between double quotes kept as one word), each cut down to its letters, digits, "_"
-    and "-"; a word left with no letter or digit is dropped (a lone "-" would match no pack
-    and empty the result); the rest are quoted prefix terms joined with " AND ". Empty when
-    no word remains. Bound as a value, never spliced. Pure. */
-juce::String drumPackMatchText (const juce::String& query);
-
 /** The statements of one pack search and their bound values (the match text, then the
     genre pattern). */
 struct DrumPackSearchPlan

@@ -31,22 +31,6 @@ const Keys& keys()
     return k;
 }
 
-// Every comma separates two pieces, so ",," and a trailing "," give pieces of 0.
-juce::var peakValues (const juce::String& text)
-{
-    juce::Array<juce::var> values;
-    int start = 0;
-    for (;;)
-    {
-        const int comma = text.indexOfChar (start, ',');
-        values.add (text.substring (start, comma < 0 ? text.length() : comma).getDoubleValue());
-        if (comma < 0)
-            break;
-        start = comma + 1;
-    }
-    return values;
-}
-
 bool isNonFolderEntry (const juce::File& file)
 {
     struct stat info;

@@ -3,6 +3,7 @@
 #include "suite/catalog/CatalogAccess.h"
 #include "suite/catalog/CatalogConnectionCache.h"
 #include "suite/catalog/CatalogSearchText.h"
+#include "suite/catalog/PackSoundsSummary.h"
 #include "suite/plugin/RequestValues.h"
 #include "suite/state/SuiteState.h"
 #include "suite/state/TextGuards.h"
@@ -163,15 +164,6 @@ std::vector<int> positiveIds (const juce::Array<juce::var>& values)
     }
     return ids;
 }
-
-juce::String decimalList (const std::vector<int>& ids)
-{
-    juce::String list;
-    list.preallocateBytes (ids.size() * 8);
-    for (size_t i = 0; i < ids.size(); ++i)
-        list << (i > 0 ? "," : "") << ids[i];
-    return list;
-}
 } // namespace
 
 //==============================================================================
@@ -204,22 +196,6 @@ PackSearchRequest readPackSearchRequest (const juce::var& request)
         r.packIds = positiveIds (*packIds->getArray());
     }
     return r;
-}
-
-juce::String packMatchText (const juce::String& query)
-{
-    juce::StringArray tokens;
-    tokens.addTokens (query, " ", "\"");
-
-    juce::StringArray terms;
-    for (const auto& token : tokens)
-    {
-        const auto kept =
-            token.trim().retainCharacters ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-");
-        if (kept.isNotEmpty())
-            terms.add ("\"" + kept + "\"*");
-    }
-    return terms.joinIntoString (" AND ");
 }
 
 PackSearchPlan planPackSearch (const PackSearchRequest& r, bool hasPackLoopCount, bool useLoopCountFunction)
@@ -359,26 +335,7 @@ juce::var queryPackSoundsSummary (SuiteState& state, int packId)
     if (!openOnDemand (state) || packId < 1)
         return errorReply (summaryNotReady);
 
-    auto* db = state.catalogDb;
-    CatalogStatement select (db, "SELECT id, title, category, bpm FROM sounds WHERE product_id = ? AND category = "
-                                 "'loop' ORDER BY id ASC;");
-    if (!select)
-        return errorReply (lastError (db));
-    select.bind ({SqlValue::ofInteger (packId)});
-
-    juce::Array<juce::var> sounds;
-    while (select.step())
-    {
-        const int id = sqlite3_column_int (select.get(), 0);
-        sounds.add (makeObject ({
-            {"id", id},
-            {"title", decodeHtmlEntities (catalogColumnText (select.get(), 1))},
-            {"category", catalogColumnText (select.get(), 2)},
-            {"bpm", sqlite3_column_int (select.get(), 3)},
-            {"audioUrl", state.getMediaEndpoint() + "/_media/sounds/" + juce::String (id) + ".mp3"},
-        }));
-    }
-    return makeObject ({{"success", true}, {"packId", packId}, {"totalSounds", sounds.size()}, {"sounds", sounds}});
+    return packSoundsSummaryReply (state.catalogDb, packId, "category = 'loop'", state.getMediaEndpoint(), true);
 }
 
 //==============================================================================

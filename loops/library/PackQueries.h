@@ -33,12 +33,6 @@ struct PackSearchRequest
 /** Reads a request object (anything else reads as an empty one). No side effects. */
 PackSearchRequest readPackSearchRequest (const juce::var& request);
 
-/** The full-text match text of a pack search: the words of the text (a double-quoted run is
-    one word), each cut down to its letters, digits, "_" and "-", quoted and given a prefix
-    "*", joined with " AND "; case is kept. Bound as a statement value, never spliced.
-*/
-juce::String packMatchText (const juce::String& query);
-
 /** How the pack statements count a pack's loops when the catalog's `packs` table has no
     `loop_count`: through the connection's table of loop counts (read once per connection),
     or through the correlated subqueries on `sounds` (also taken when that table cannot be

@@ -5,6 +5,7 @@
 #include "sampler/library/SamplerSoundSearch.h"
 #include "sampler/library/SoundWavName.h"
 #include "suite/catalog/CatalogAccess.h"
+#include "suite/catalog/CatalogSearchText.h"
 #include "suite/plugin/RequestValues.h"
 #include "suite/state/SuiteState.h"
 
@@ -23,7 +24,6 @@ namespace
 constexpr int maximumLimit = 200;
 constexpr size_t maximumListOrderIds = 200;
 constexpr size_t maximumPackIdsForSounds = 1500;
-constexpr const char* ftsCharacters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-";
 constexpr const char* lofiCondition =
     "(p.genres LIKE '%Lofi%' OR p.genres LIKE '%Lo-Fi%' OR p.tags LIKE '%Lofi%' OR p.tags LIKE '%Lo-Fi%')";
 
@@ -35,15 +35,6 @@ juce::var errorReply (const juce::String& message)
 juce::String lastError (sqlite3* db)
 {
     return juce::String::fromUTF8 (sqlite3_errmsg (db));
-}
-
-juce::String decimalList (const std::vector<juce::int64>& ids)
-{
-    juce::String list;
-    list.preallocateBytes (ids.size() * 8);
-    for (size_t i = 0; i < ids.size(); ++i)
-        list << (i > 0 ? "," : "") << ids[i];
-    return list;
 }
 
 juce::int64 integer64Of (const juce::var& v)
@@ -202,22 +193,6 @@ PackSearchRequest readPackSearchRequest (const juce::var& args)
     return r;
 }
 
-juce::String packFtsMatchText (const juce::String& query)
-{
-    juce::StringArray tokens;
-    tokens.addTokens (query, " ", "\"");
-    juce::StringArray phrases;
-    for (const auto& token : tokens)
-    {
-        const auto word = token.trim().retainCharacters (ftsCharacters);
-        // A word of "-" and "_" alone has nothing the index can match: dropped, it leaves
-        // the search to LIKE instead of emptying it.
-        if (word.containsAnyOf ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"))
-            phrases.add ("\"" + word + "\"*");
-    }
-    return phrases.joinIntoString (" AND ");
-}
-
 juce::int64 normalisePackSeed (juce::int64 requested)
 {
     auto seed =
@@ -235,7 +210,7 @@ PackSearchPlan planPackSearch (const SuiteState& state, const PackSearchRequest&
         return plan;
     }
 
-    const auto match = (r.query.isNotEmpty() && state.hasPacksFts) ? packFtsMatchText (r.query) : juce::String();
+    const auto match = (r.query.isNotEmpty() && state.hasPacksFts) ? packMatchText (r.query) : juce::String();
     plan.fullText = match.isNotEmpty();
     plan.likeMode = r.query.isNotEmpty() && !plan.fullText;
 

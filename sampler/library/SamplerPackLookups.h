@@ -62,13 +62,6 @@ struct PackSearchPlan
     std::vector<SqlValue> values; // shared by both statements
 };
 
-/** The FTS5 match text of a pack search: each word (split at spaces, a run between double
-    quotes kept as one word) cut down to letters, digits, "_" and "-", as a quoted prefix
-    phrase, joined with " AND ". A word with no letter or digit is dropped, so a lone "-" or
-    "_" leaves the text empty and the search falls back to LIKE. Pure.
-*/
-juce::String packFtsMatchText (const juce::String& query);
-
 /** Plans the statements of `request` with the seed already normalised. Caller holds
     `catalogMutex` (reads the schema flags).
 */

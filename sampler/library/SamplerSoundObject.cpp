@@ -30,21 +30,6 @@ const Keys& keys()
     return k;
 }
 
-juce::var peakValues (const juce::String& text)
-{
-    juce::Array<juce::var> values;
-    int start = 0;
-    for (;;)
-    {
-        const int comma = text.indexOfChar (start, ',');
-        const auto piece = text.substring (start, comma < 0 ? text.length() : comma);
-        values.add (piece.getDoubleValue());
-        if (comma < 0)
-            break;
-        start = comma + 1;
-    }
-    return values;
-}
 } // namespace
 
 juce::String samplerSoundSelectColumns (const SuiteState& state)

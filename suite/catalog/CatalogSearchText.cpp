@@ -139,6 +139,22 @@ juce::String sanitiseFtsToken (const juce::String& text)
     return matchTerms (text, false);
 }
 
+juce::String packMatchText (const juce::String& query)
+{
+    juce::StringArray words;
+    words.addTokens (query, " ", "\"");
+
+    juce::StringArray terms;
+    for (const auto& word : words)
+    {
+        const auto kept =
+            word.trim().retainCharacters ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-");
+        if (kept.containsAnyOf ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"))
+            terms.add ("\"" + kept + "\"*");
+    }
+    return terms.joinIntoString (" AND ");
+}
+
 //==============================================================================
 const std::vector<RoleFilterTerm>& roleFilterTerms (const juce::String& role)
 {

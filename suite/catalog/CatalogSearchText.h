@@ -31,6 +31,14 @@ juce::String buildFtsMatchQuery (const juce::String& text);
 */
 juce::String sanitiseFtsToken (const juce::String& text);
 
+/** The FTS5 match expression of a pack search: each word (split at spaces, a double-quoted
+    run kept as one word) cleaned to letters, digits, "_" and "-" and written as a quoted
+    prefix term as typed (no synonyms, no singular forms), joined with " AND ". A word with
+    no letter or digit is dropped: a lone "-" would give a term that matches no pack. The
+    empty text when no word remains. Safe to bind as a MATCH value.
+*/
+juce::String packMatchText (const juce::String& query);
+
 /** The MIDI note (C4 = 60) of a catalog key name, always in 60..71: trimmed and read
     without letter case, a sharp or flat prefix first ("C#"/"Db" 61 ... "A#"/"Bb" 70), else
     the first letter ("C" 60 ... "B" 71); anything else, and the empty text, 60. Text after

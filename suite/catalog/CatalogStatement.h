@@ -21,6 +21,19 @@ struct SqlValue
     static SqlValue ofText (const juce::String& v) { return {false, 0, v}; }
 };
 
+/** Ids written into a statement's text as a decimal list ("3,17,42"). Integers by type, so
+    nothing a page sends reaches the text; not bound, so the number of ids is not limited by
+    the engine's count of parameters.
+*/
+template <typename Integer> juce::String decimalList (const std::vector<Integer>& ids)
+{
+    juce::String list;
+    list.preallocateBytes (ids.size() * 8);
+    for (size_t i = 0; i < ids.size(); ++i)
+        list << (i > 0 ? "," : "") << ids[i];
+    return list;
+}
+
 /** A prepared catalog statement, finalized on every path out of its scope. The caller
     holds `catalogMutex` for the statement's whole life.
 */

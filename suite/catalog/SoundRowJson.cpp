@@ -439,4 +439,19 @@ juce::var soundRowToJson (SuiteState& state, sqlite3_stmt* statement, const juce
     appendSoundJson (text, row);
     return juce::JSON::parse (juce::String::fromUTF8 (text.data(), static_cast<int> (text.size())));
 }
+
+juce::var peakValues (const juce::String& text)
+{
+    juce::Array<juce::var> values;
+    int start = 0;
+    for (;;)
+    {
+        const int comma = text.indexOfChar (start, ',');
+        values.add (text.substring (start, comma < 0 ? text.length() : comma).getDoubleValue());
+        if (comma < 0)
+            break;
+        start = comma + 1;
+    }
+    return values;
+}
 } // namespace deze

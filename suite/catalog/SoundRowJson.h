@@ -68,6 +68,11 @@ struct SoundRowContext
     static SoundRowContext forQuery (SuiteState& state, const juce::File& samplesFolder);
 };
 
+/** A catalog row's `peaks` text ("0.1,0.5,...") as an array of numbers. Every comma
+    separates two pieces, so ",," and a trailing "," give pieces of 0.
+*/
+juce::var peakValues (const juce::String& text);
+
 /** The samples folder a catalog query passes to its sound rows: the settings' folder when it
     is an absolute path, else the default one. Takes `settingsMutex` briefly; call it before
     taking `catalogMutex`.

@@ -13,17 +13,12 @@
 //   reopen       closes the editor and opens a new one                    -> "root <address>"
 //   chooser PATH|cancel  the samples-folder chooser of this window answers PATH (or a
 //                cancel) instead of opening a dialog                      -> "ok"
-//
-// The root address is a credential of this one editor: the tool prints it only to the
-// process that started it, through a pipe.
 
 #include "drums/editor/DezeKitsAudioProcessorEditor.h"
 #include "drums/plugin/DezeKitsAudioProcessor.h"
+#include "tools/editor_host/EditorHostKit.h"
 
 #include <atomic>
-#include <cstdio>
-#include <cstring>
-#include <iostream>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -32,26 +27,6 @@ namespace
 {
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 512;
-
-std::unique_ptr<DezeKitsAudioProcessorEditor> openEditor (DezeKitsAudioProcessor& processor)
-{
-    std::unique_ptr<DezeKitsAudioProcessorEditor> editor (
-        dynamic_cast<DezeKitsAudioProcessorEditor*> (processor.createEditorIfNeeded()));
-    if (editor == nullptr || editor->getBrowser() == nullptr)
-        return nullptr;
-    editor->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
-    editor->setVisible (true);
-    std::cout << "root " << editor->getBrowser()->getResourceProviderRoot() << std::endl;
-    return editor;
-}
-
-void closeEditor (DezeKitsAudioProcessor& processor, std::unique_ptr<DezeKitsAudioProcessorEditor>& editor)
-{
-    if (editor == nullptr)
-        return;
-    processor.editorBeingDeleted (editor.get());
-    editor.reset();
-}
 
 // Blocks at the pace of real time with the notes asked for since the last block. The notes
 // are handed over under a mutex: this tool's thread stands in for a host's, not for the
@@ -115,49 +90,32 @@ private:
 };
 } // namespace
 
+namespace host = deze::editorhost;
+using Editor = DezeKitsAudioProcessorEditor;
+
 int main (int argc, char** argv)
 {
-    juce::String statePath;
-    for (int i = 1; i < argc; ++i)
-    {
-        if (std::strcmp (argv[i], "--help") == 0)
-        {
-            std::printf ("usage: drums_editor_host [--state FILE]\n"
-                         "Opens the Deze Drums editor on $DISPLAY, prints \"root <address>\", renders audio in\n"
-                         "real time and runs until standard input closes.\n"
-                         "--state FILE restores a saved plug-in state before the editor opens.\n"
-                         "Commands on standard input: \"note N\" (MIDI note N in the next block, answers\n"
-                         "\"queued\"), \"save FILE\" (the plug-in's state, answers \"saved N\"), \"reopen\" (a new\n"
-                         "editor, answers \"root ...\"), \"chooser PATH|cancel\" (the samples-folder chooser\n"
-                         "answers PATH, answers \"ok\").\n");
-            return 0;
-        }
-        if (std::strcmp (argv[i], "--state") == 0 && i + 1 < argc)
-        {
-            statePath = juce::String::fromUTF8 (argv[++i]);
-            continue;
-        }
-        std::fprintf (stderr, "drums_editor_host: unknown switch %s (see --help)\n", argv[i]);
-        return 2;
-    }
+    const auto switches =
+        host::readSwitches (argc, argv, "drums_editor_host",
+                            "usage: drums_editor_host [--state FILE]\n"
+                            "Opens the Deze Drums editor on $DISPLAY, prints \"root <address>\", renders audio in\n"
+                            "real time and runs until standard input closes.\n"
+                            "--state FILE restores a saved plug-in state before the editor opens.\n"
+                            "Commands on standard input: \"note N\" (MIDI note N in the next block, answers\n"
+                            "\"queued\"), \"save FILE\" (the plug-in's state, answers \"saved N\"), \"reopen\" (a new\n"
+                            "editor, answers \"root ...\"), \"chooser PATH|cancel\" (the samples-folder chooser\n"
+                            "answers PATH, answers \"ok\").\n");
+    if (switches.exitCode >= 0)
+        return switches.exitCode;
 
     juce::ScopedJuceInitialiser_GUI juce;
     auto processor = std::make_unique<DezeKitsAudioProcessor>();
     processor->setRateAndBufferSizeDetails (sampleRate, blockSize);
     processor->prepareToPlay (sampleRate, blockSize);
+    if (!host::restoreState (*processor, switches.statePath, "drums_editor_host"))
+        return 1;
 
-    if (statePath.isNotEmpty())
-    {
-        juce::MemoryBlock state;
-        if (!juce::File (statePath).loadFileAsData (state))
-        {
-            std::fprintf (stderr, "drums_editor_host: cannot read %s\n", statePath.toRawUTF8());
-            return 1;
-        }
-        processor->setStateInformation (state.getData(), (int) state.getSize());
-    }
-
-    auto editor = openEditor (*processor);
+    auto editor = host::openEditor<Editor> (*processor);
     if (editor == nullptr)
     {
         std::fprintf (stderr, "drums_editor_host: no editor\n");
@@ -165,66 +123,30 @@ int main (int argc, char** argv)
     }
 
     auto renderer = std::make_unique<RealTimeRenderer> (*processor);
-
-    // Commands run on the message thread; standard input closing (the test ending) stops
-    // the message loop.
-    auto* host = processor.get();
-    auto* audio = renderer.get();
-    std::thread watcher (
-        [host, audio, &editor]
+    host::runCommandLoop (
+        [&] (const juce::String& command) -> juce::String
         {
-            std::string line;
-            while (std::getline (std::cin, line))
+            if (command.startsWith ("note "))
             {
-                const auto command = juce::String::fromUTF8 (line.c_str()).trim();
-                juce::WaitableEvent done;
-                juce::MessageManager::callAsync (
-                    [host, audio, &editor, command, &done]
-                    {
-                        if (command.startsWith ("note "))
-                        {
-                            audio->queueNote (juce::jlimit (0, 127, command.substring (5).trim().getIntValue()));
-                            std::cout << "queued" << std::endl;
-                        }
-                        else if (command.startsWith ("save "))
-                        {
-                            juce::MemoryBlock state;
-                            host->getStateInformation (state);
-                            const juce::File out (command.fromFirstOccurrenceOf ("save ", false, false).trim());
-                            const bool written = out.replaceWithData (state.getData(), state.getSize());
-                            std::cout << (written ? "saved " + juce::String ((juce::int64) state.getSize())
-                                                  : juce::String ("failed"))
-                                      << std::endl;
-                        }
-                        else if (command == "reopen")
-                        {
-                            closeEditor (*host, editor);
-                            editor = openEditor (*host);
-                            if (editor == nullptr)
-                                std::cout << "failed" << std::endl;
-                        }
-                        else if (command.startsWith ("chooser ") && editor != nullptr)
-                        {
-                            const auto choice = command.fromFirstOccurrenceOf ("chooser ", false, false).trim();
-                            const auto answer = choice == "cancel" ? juce::File() : juce::File (choice);
-                            editor->getSamplesFolderChooser().setLauncher (
-                                [answer] (juce::FileChooser&, deze::SamplesFolderChooser::Closed onClosed)
-                                { juce::MessageManager::callAsync ([onClosed, answer] { onClosed (answer); }); });
-                            std::cout << "ok" << std::endl;
-                        }
-                        else
-                            std::cout << "unknown command" << std::endl;
-                        done.signal();
-                    });
-                done.wait();
+                renderer->queueNote (juce::jlimit (0, 127, command.substring (5).trim().getIntValue()));
+                return "queued";
             }
-            juce::MessageManager::getInstance()->stopDispatchLoop();
+            if (command.startsWith ("save "))
+                return host::saveState (*processor, command.fromFirstOccurrenceOf ("save ", false, false).trim());
+            if (command == "reopen")
+            {
+                host::closeEditor (*processor, editor);
+                editor = host::openEditor<Editor> (*processor);
+                return editor != nullptr ? juce::String() : juce::String ("failed");
+            }
+            if (command.startsWith ("chooser ") && editor != nullptr)
+                return host::answerChooserWith (editor->getSamplesFolderChooser(),
+                                                command.fromFirstOccurrenceOf ("chooser ", false, false).trim());
+            return "unknown command";
         });
-    juce::MessageManager::getInstance()->runDispatchLoop();
-    watcher.join();
 
     renderer.reset();
-    closeEditor (*processor, editor);
+    host::closeEditor (*processor, editor);
     processor->releaseResources();
     processor.reset();
     return 0;

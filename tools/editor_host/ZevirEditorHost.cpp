@@ -22,55 +22,25 @@
 //   mute L on|off  mutes or unmutes layer L, as the layer's mute setting  -> "ok"
 //   render N     renders N blocks of 512 frames at once, as an audio thread would
 //                (this tool has none; the layers' meters follow)          -> "rendered N"
-//
-// The root address is a credential of this one editor: the tool prints it only to the
-// process that started it, through a pipe.
 
 #include "ambience/editor/DezeZevirAudioProcessorEditor.h"
 #include "ambience/plugin/DezeZevirAudioProcessor.h"
-
-#include <cstdio>
-#include <cstring>
-#include <iostream>
-#include <thread>
+#include "tools/editor_host/EditorHostKit.h"
 
 namespace
 {
-using EditorPtr = std::unique_ptr<DezeZevirAudioProcessorEditor>;
-
-EditorPtr openEditor (DezeZevirAudioProcessor& processor)
-{
-    EditorPtr editor (dynamic_cast<DezeZevirAudioProcessorEditor*> (processor.createEditorIfNeeded()));
-    if (editor == nullptr || editor->getBrowser() == nullptr)
-        return nullptr;
-    editor->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
-    editor->setVisible (true);
-    std::cout << "root " << editor->getBrowser()->getResourceProviderRoot() << std::endl;
-    return editor;
-}
-
-void closeEditor (DezeZevirAudioProcessor& processor, EditorPtr& editor)
-{
-    if (editor != nullptr)
-        processor.editorBeingDeleted (editor.get());
-    editor.reset();
-}
+namespace host = deze::editorhost;
+using Editor = DezeZevirAudioProcessorEditor;
+using EditorPtr = std::unique_ptr<Editor>;
 
 juce::String runCommand (DezeZevirAudioProcessor& processor, EditorPtr& editor, const juce::String& command)
 {
     if (command.startsWith ("save "))
-    {
-        juce::MemoryBlock state;
-        processor.getStateInformation (state);
-        const juce::File out (command.fromFirstOccurrenceOf ("save ", false, false).trim());
-        return out.replaceWithData (state.getData(), state.getSize())
-                   ? "saved " + juce::String ((juce::int64) state.getSize())
-                   : juce::String ("failed");
-    }
+        return host::saveState (processor, command.fromFirstOccurrenceOf ("save ", false, false).trim());
     if (command == "reopen")
     {
-        closeEditor (processor, editor);
-        editor = openEditor (processor);
+        host::closeEditor (processor, editor);
+        editor = host::openEditor<Editor> (processor);
         return editor != nullptr ? juce::String() : juce::String ("failed");
     }
     if (command == "play on" || command == "play off")
@@ -88,14 +58,8 @@ juce::String runCommand (DezeZevirAudioProcessor& processor, EditorPtr& editor, 
         return "ok";
     }
     if (command.startsWith ("chooser ") && editor != nullptr)
-    {
-        const auto choice = command.fromFirstOccurrenceOf ("chooser ", false, false).trim();
-        const auto answer = choice == "cancel" ? juce::File() : juce::File (choice);
-        editor->getSamplesFolderChooser().setLauncher (
-            [answer] (juce::FileChooser&, deze::SamplesFolderChooser::Closed onClosed)
-            { juce::MessageManager::callAsync ([onClosed, answer] { onClosed (answer); }); });
-        return "ok";
-    }
+        return host::answerChooserWith (editor->getSamplesFolderChooser(),
+                                        command.fromFirstOccurrenceOf ("chooser ", false, false).trim());
     if (command.startsWith ("layer "))
     {
         const int index = command.fromFirstOccurrenceOf ("layer ", false, false).getIntValue();
@@ -158,83 +122,38 @@ juce::String runCommand (DezeZevirAudioProcessor& processor, EditorPtr& editor, 
 
 int main (int argc, char** argv)
 {
-    juce::String statePath;
-    for (int i = 1; i < argc; ++i)
-    {
-        if (std::strcmp (argv[i], "--help") == 0)
-        {
-            std::printf (
-                "usage: zevir_editor_host [--state FILE]\n"
-                "Opens the Deze Zevir editor on $DISPLAY, prints \"root <address>\" and runs until\n"
-                "standard input closes. --state FILE restores a saved plug-in state first.\n"
-                "Commands on standard input: \"save FILE\" (answers \"saved N\"), \"reopen\" (answers\n"
-                "\"root ...\"), \"play on\" / \"play off\" (the scene's transport, answers \"ok\"), \"size\"\n"
-                "(answers \"size WxH\"), \"param ID VALUE\" (host automation, answers \"ok\"), \"layer N\"\n"
-                "(answers \"layer LOADED SECONDS ID\"), \"preview\" (answers \"preview ACTIVE SECONDS GAIN\"),\n"
-                "\"chooser PATH|cancel\" (the samples-folder chooser answers PATH, answers \"ok\"), \"load L FILE\"\n"
-                "(a sound file into layer L, answers \"ok\"), \"mute L on|off\" (answers \"ok\"), \"render N\"\n"
-                "(N blocks of audio at once, answers \"rendered N\").\n");
-            return 0;
-        }
-        if (std::strcmp (argv[i], "--state") == 0 && i + 1 < argc)
-        {
-            statePath = juce::String::fromUTF8 (argv[++i]);
-            continue;
-        }
-        std::fprintf (stderr, "zevir_editor_host: unknown switch %s (see --help)\n", argv[i]);
-        return 2;
-    }
+    const auto switches = host::readSwitches (
+        argc, argv, "zevir_editor_host",
+        "usage: zevir_editor_host [--state FILE]\n"
+        "Opens the Deze Zevir editor on $DISPLAY, prints \"root <address>\" and runs until\n"
+        "standard input closes. --state FILE restores a saved plug-in state first.\n"
+        "Commands on standard input: \"save FILE\" (answers \"saved N\"), \"reopen\" (answers\n"
+        "\"root ...\"), \"play on\" / \"play off\" (the scene's transport, answers \"ok\"), \"size\"\n"
+        "(answers \"size WxH\"), \"param ID VALUE\" (host automation, answers \"ok\"), \"layer N\"\n"
+        "(answers \"layer LOADED SECONDS ID\"), \"preview\" (answers \"preview ACTIVE SECONDS GAIN\"),\n"
+        "\"chooser PATH|cancel\" (the samples-folder chooser answers PATH, answers \"ok\"), \"load L FILE\"\n"
+        "(a sound file into layer L, answers \"ok\"), \"mute L on|off\" (answers \"ok\"), \"render N\"\n"
+        "(N blocks of audio at once, answers \"rendered N\").\n");
+    if (switches.exitCode >= 0)
+        return switches.exitCode;
 
     juce::ScopedJuceInitialiser_GUI juce;
     auto processor = std::make_unique<DezeZevirAudioProcessor>();
     processor->setRateAndBufferSizeDetails (48000.0, 512);
     processor->prepareToPlay (48000.0, 512);
+    if (!host::restoreState (*processor, switches.statePath, "zevir_editor_host"))
+        return 1;
 
-    if (statePath.isNotEmpty())
-    {
-        juce::MemoryBlock state;
-        if (!juce::File (statePath).loadFileAsData (state))
-        {
-            std::fprintf (stderr, "zevir_editor_host: cannot read %s\n", statePath.toRawUTF8());
-            return 1;
-        }
-        processor->setStateInformation (state.getData(), (int) state.getSize());
-    }
-
-    auto editor = openEditor (*processor);
+    auto editor = host::openEditor<Editor> (*processor);
     if (editor == nullptr)
     {
         std::fprintf (stderr, "zevir_editor_host: no editor\n");
         return 1;
     }
 
-    // Commands run on the message thread; standard input closing (the test ending) stops
-    // the message loop.
-    auto* host = processor.get();
-    std::thread commands (
-        [host, &editor]
-        {
-            std::string line;
-            while (std::getline (std::cin, line))
-            {
-                const auto command = juce::String::fromUTF8 (line.c_str()).trim();
-                juce::WaitableEvent done;
-                juce::MessageManager::callAsync (
-                    [host, &editor, command, &done]
-                    {
-                        const auto answer = runCommand (*host, editor, command);
-                        if (answer.isNotEmpty())
-                            std::cout << answer << std::endl;
-                        done.signal();
-                    });
-                done.wait();
-            }
-            juce::MessageManager::getInstance()->stopDispatchLoop();
-        });
-    juce::MessageManager::getInstance()->runDispatchLoop();
-    commands.join();
+    host::runCommandLoop ([&] (const juce::String& command) { return runCommand (*processor, editor, command); });
 
-    closeEditor (*processor, editor);
+    host::closeEditor (*processor, editor);
     processor->releaseResources();
     processor.reset();
     return 0;

@@ -14,18 +14,13 @@
 //                 512-sample blocks, 120 BPM) and renders 94 blocks with middle C held for
 //                 the first half, as "testhost render --note 60 --blocks 94" does, into FILE
 //                 (32-bit float WAV)                                         -> "rendered <samples>"
-//
-// The root address is a credential of this one editor: the tool prints it only to the
-// process that started it, through a pipe.
 
 #include "sampler/editor/DezeSamplerAudioProcessorEditor.h"
 #include "sampler/plugin/DezeSamplerAudioProcessor.h"
+#include "tools/editor_host/EditorHostKit.h"
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
-#include <cstring>
-#include <iostream>
 #include <thread>
 
 namespace
@@ -62,48 +57,34 @@ int renderMiddleC (DezeSamplerAudioProcessor& processor, const juce::File& out)
 }
 } // namespace
 
+namespace host = deze::editorhost;
+using Editor = DezeSamplerAudioProcessorEditor;
+
 int main (int argc, char** argv)
 {
     bool play = false;
-    juce::String stateFile;
-    for (int i = 1; i < argc; ++i)
-    {
-        if (std::strcmp (argv[i], "--play") == 0)
-        {
-            play = true;
-            continue;
-        }
-        if (std::strcmp (argv[i], "--state") == 0 && i + 1 < argc)
-        {
-            stateFile = juce::String::fromUTF8 (argv[++i]);
-            continue;
-        }
-        if (std::strcmp (argv[i], "--help") == 0)
-        {
-            std::printf ("usage: sampler_editor_host [--play] [--state FILE]\n"
-                         "Opens the Deze Sampler editor on $DISPLAY, prints \"root <address>\" and runs until\n"
-                         "standard input closes. --play renders audio blocks as a host would (the output is\n"
-                         "dropped), so notes from the page sound and the page sees its voices.\n");
-            return 0;
-        }
-        std::fprintf (stderr, "sampler_editor_host: unknown switch %s (see --help)\n", argv[i]);
-        return 2;
-    }
+    const auto switches =
+        host::readSwitches (argc, argv, "sampler_editor_host",
+                            "usage: sampler_editor_host [--play] [--state FILE]\n"
+                            "Opens the Deze Sampler editor on $DISPLAY, prints \"root <address>\" and runs until\n"
+                            "standard input closes. --play renders audio blocks as a host would (the output is\n"
+                            "dropped), so notes from the page sound and the page sees its voices.\n",
+                            [&] (int& i)
+                            {
+                                if (std::strcmp (argv[i], "--play") != 0)
+                                    return false;
+                                play = true;
+                                return true;
+                            });
+    if (switches.exitCode >= 0)
+        return switches.exitCode;
 
     juce::ScopedJuceInitialiser_GUI juce;
     auto processor = std::make_unique<DezeSamplerAudioProcessor>();
     processor->setRateAndBufferSizeDetails (48000.0, 512);
     processor->prepareToPlay (48000.0, 512);
-    if (stateFile.isNotEmpty())
-    {
-        juce::MemoryBlock state;
-        if (!juce::File (stateFile).loadFileAsData (state))
-        {
-            std::fprintf (stderr, "sampler_editor_host: cannot read %s\n", stateFile.toRawUTF8());
-            return 1;
-        }
-        processor->setStateInformation (state.getData(), (int) state.getSize());
-    }
+    if (!host::restoreState (*processor, switches.statePath, "sampler_editor_host"))
+        return 1;
 
     // A stand-in for the host's audio thread: one 512-frame block about every 10 ms.
     std::atomic<bool> rendering{play};
@@ -120,67 +101,38 @@ int main (int argc, char** argv)
                 std::this_thread::sleep_for (std::chrono::milliseconds (10));
             }
         });
+    const auto stopBlocks = [&]
+    {
+        rendering = false;
+        if (blocks.joinable())
+            blocks.join();
+    };
 
-    std::unique_ptr<DezeSamplerAudioProcessorEditor> editor (
-        dynamic_cast<DezeSamplerAudioProcessorEditor*> (processor->createEditorIfNeeded()));
-    if (editor == nullptr || editor->getBrowser() == nullptr)
+    auto editor = host::openEditor<Editor> (*processor);
+    if (editor == nullptr)
     {
         std::fprintf (stderr, "sampler_editor_host: no editor\n");
+        stopBlocks();
         return 1;
     }
-    editor->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
-    editor->setVisible (true);
-    std::cout << "root " << editor->getBrowser()->getResourceProviderRoot() << std::endl;
 
-    // Commands run on the message thread; standard input closing (the test ending) stops
-    // the message loop.
-    auto* host = processor.get();
-    std::thread watcher (
-        [host, &rendering, &blocks]
+    host::runCommandLoop (
+        [&] (const juce::String& command) -> juce::String
         {
-            std::string line;
-            while (std::getline (std::cin, line))
+            const juce::File file (command.fromFirstOccurrenceOf (" ", false, false).trim());
+            if (command.startsWith ("save "))
+                return host::saveState (*processor, file);
+            if (command.startsWith ("render "))
             {
-                const auto command = juce::String::fromUTF8 (line.c_str()).trim();
-                juce::WaitableEvent done;
-                juce::MessageManager::callAsync (
-                    [host, &rendering, &blocks, command, &done]
-                    {
-                        const juce::File file (command.fromFirstOccurrenceOf (" ", false, false).trim());
-                        if (command.startsWith ("save "))
-                        {
-                            juce::MemoryBlock state;
-                            host->getStateInformation (state);
-                            const bool written = file.replaceWithData (state.getData(), state.getSize());
-                            std::cout << (written ? "saved " + juce::String ((juce::int64) state.getSize())
-                                                  : juce::String ("failed"))
-                                      << std::endl;
-                        }
-                        else if (command.startsWith ("render "))
-                        {
-                            rendering = false;
-                            if (blocks.joinable())
-                                blocks.join();
-                            const auto samples = renderMiddleC (*host, file);
-                            std::cout << (samples > 0 ? "rendered " + juce::String (samples) : juce::String ("failed"))
-                                      << std::endl;
-                        }
-                        else
-                            std::cout << "unknown command" << std::endl;
-                        done.signal();
-                    });
-                done.wait();
+                stopBlocks();
+                const auto samples = renderMiddleC (*processor, file);
+                return samples > 0 ? "rendered " + juce::String (samples) : juce::String ("failed");
             }
-            juce::MessageManager::getInstance()->stopDispatchLoop();
+            return "unknown command";
         });
-    juce::MessageManager::getInstance()->runDispatchLoop();
-    watcher.join();
-    rendering = false;
-    if (blocks.joinable())
-        blocks.join();
+    stopBlocks();
 
-    processor->editorBeingDeleted (editor.get());
-    editor.reset();
+    host::closeEditor (*processor, editor);
     processor->releaseResources();
     return 0;
 }

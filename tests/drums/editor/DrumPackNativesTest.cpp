@@ -4,6 +4,7 @@
 // against the same question asked of the catalog's sounds directly.
 
 #include "drums/library/DrumPackSearch.h"
+#include "suite/catalog/CatalogSearchText.h"
 #include "tests/drums/editor/DrumCatalogNativesSupport.h"
 
 using namespace deze;
@@ -165,9 +166,9 @@ TEST (DrumPackNatives, SearchFiltersByTextGenreAndIds)
         const auto all = s.ids (juce::String ("SELECT p.id ") + drumPacks + popular);
 
         // Text: quoted prefix terms joined with AND; words without a letter or digit drop out.
-        EXPECT_EQ (drums::drumPackMatchText ("808 kit"), "\"808\"* AND \"kit\"*");
-        EXPECT_EQ (drums::drumPackMatchText ("kit - _ \"!!\""), "\"kit\"*");
-        EXPECT_EQ (drums::drumPackMatchText (" \"deep house\" x-1"), "\"deephouse\"* AND \"x-1\"*");
+        EXPECT_EQ (packMatchText ("808 kit"), "\"808\"* AND \"kit\"*");
+        EXPECT_EQ (packMatchText ("kit - _ \"!!\""), "\"kit\"*");
+        EXPECT_EQ (packMatchText (" \"deep house\" x-1"), "\"deephouse\"* AND \"x-1\"*");
         EXPECT_EQ (packIds (s.packs (R"({"query": "808 kit"})")), std::vector<int> ({3}));
         EXPECT_EQ (packIds (s.packs (R"({"query": "kit -"})")), std::vector<int> ({3}));
         auto eights = packIds (s.packs (R"({"q": "808"})"));

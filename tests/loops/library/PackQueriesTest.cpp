@@ -1,5 +1,6 @@
 #include "loops/library/PackQueries.h"
 #include "suite/catalog/CatalogAccess.h"
+#include "suite/catalog/CatalogSearchText.h"
 #include "tests/loops/library/LibraryTestUtil.h"
 
 #include <algorithm>
@@ -273,6 +274,7 @@ TEST (PackQueries, MatchTextKeepsWordsAndCase)
         {"drums", R"("drums"*)"},
         {"?! ... ()", ""},
         {R"(a"b OR c)", R"("abORc"*)"},
+        {"kit - _ __", R"("kit"*)"}, // a word of "-" or "_" alone would match no pack
     };
     for (const auto& c : cases)
         EXPECT_EQ (packMatchText (c.query), c.match) << c.query;

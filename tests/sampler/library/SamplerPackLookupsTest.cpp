@@ -1,5 +1,6 @@
 #include "sampler/library/SamplerPackLookups.h"
 #include "sampler/library/SamplerCatalog.h"
+#include "suite/catalog/CatalogSearchText.h"
 #include "tests/sampler/library/TonalCatalogTestUtil.h"
 
 #include <gtest/gtest.h>
@@ -7,7 +8,7 @@
 
 #include <vector>
 
-using deze::sampler::packFtsMatchText;
+using deze::packMatchText;
 using deze::sampler::parseTextList;
 using deze::sampler::planPackSearch;
 using deze::sampler::queryPackIdsForSoundIds;
@@ -190,9 +191,9 @@ TEST (SamplerPacks, TextAndGenreConditions)
         return values.joinIntoString ("|");
     };
 
-    EXPECT_EQ (packFtsMatchText ("deep house"), R"("deep"* AND "house"*)");
-    EXPECT_EQ (packFtsMatchText (R"("deep house")"), R"("deephouse"*)");
-    EXPECT_EQ (packFtsMatchText ("lo-fi !!"), R"("lo-fi"*)");
+    EXPECT_EQ (packMatchText ("deep house"), R"("deep"* AND "house"*)");
+    EXPECT_EQ (packMatchText (R"("deep house")"), R"("deephouse"*)");
+    EXPECT_EQ (packMatchText ("lo-fi !!"), R"("lo-fi"*)");
 
     const struct
     {
