@@ -298,6 +298,9 @@ SoundSearchPlan planSoundSearch (const SoundSearchRequest& r, const juce::String
                                    tableOrder != LoopOrder::recommended && r.packId <= 0 && r.ids.empty();
     }
 
+    // A text in one pack: the pack's ids (its index gives them at once) against the text's
+    // matches, then their rows in the planned order; the rank order keeps its pass over the
+    // matches, which needs each one's rank.
     plan.packTextSearch = hasQuery && r.packId > 0 && r.ids.empty() && !plan.rankOrder;
 
     const auto tail =
