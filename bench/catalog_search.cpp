@@ -20,7 +20,11 @@
 // warm-up of a fresh connection and the first call of requests on it (p95 of 8 reopens, wall
 // and thread CPU, the page faults of the call's thread, and the same request called a second
 // time right after it), the frequent words whose matches the warm-up read, and in how many
-// reopens the warm-up had handed its tables over before the first call (tables_ready).
+// reopens the warm-up had handed its tables over before the first call (tables_ready), and the
+// memory of the loops' texts that the filters read (filter_texts_mb). rotatingSearch sends
+// requests whose role, genre, key, tempo, text or pack change every call, with what the
+// connection keeps per request dropped before each: p95 wall and thread CPU, and how long each
+// call held the catalog lock (lock_hold_p95_ms, lock_hold_max_ms; polled every 0.1 ms).
 //
 //   bench_catalog_search [--catalog=<file>]   (default: a generated catalog in the
 //                                              temporary folder, made on first use)
@@ -28,6 +32,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/CatalogBench.h"
+#include "loops/library/LoopFilterTable.h"
 #include "loops/library/LoopOrderTable.h"
 #include "loops/library/LoopStackGenerator.h"
 #include "loops/library/SoundSearch.h"
@@ -38,11 +43,15 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace
@@ -169,6 +178,225 @@ void lookupByIds (benchmark::State& bm)
     report (bm, "lookupByIds", native, bare, json, rows);
 }
 
+// Watches the catalog lock from a thread of its own while a call runs, polling it every
+// 0.1 ms: the longest time it stayed taken (the call is the only user of the catalog here).
+class LockWatch
+{
+public:
+    explicit LockWatch (std::mutex& m)
+        : mutex (m)
+        , thread ([this] { run(); })
+    {
+    }
+    ~LockWatch()
+    {
+        stop = true;
+        thread.join();
+    }
+
+    void begin()
+    {
+        longestMs = 0.0;
+        watching = true;
+        waitForPolls (2);
+    }
+
+    // The longest hold since `begin`, once the watcher has seen the lock free again.
+    double end()
+    {
+        waitForPolls (2);
+        watching = false;
+        waitForPolls (1);
+        return longestMs;
+    }
+
+private:
+    void waitForPolls (int count)
+    {
+        const auto target = polls.load() + count;
+        while (polls.load() < target)
+            std::this_thread::sleep_for (std::chrono::microseconds (50));
+    }
+
+    void run()
+    {
+        bool held = false;
+        Clock::time_point since;
+        while (!stop)
+        {
+            if (watching)
+            {
+                const auto now = Clock::now();
+                if (mutex.try_lock())
+                {
+                    mutex.unlock();
+                    if (held)
+                        longestMs = std::max (longestMs.load(),
+                                              std::chrono::duration<double, std::milli> (now - since).count());
+                    held = false;
+                }
+                else if (!held)
+                {
+                    held = true;
+                    since = now;
+                }
+            }
+            else
+                held = false;
+            ++polls;
+            std::this_thread::sleep_for (std::chrono::microseconds (100));
+        }
+    }
+
+    std::mutex& mutex;
+    std::atomic<bool> stop{false}, watching{false};
+    std::atomic<double> longestMs{0.0};
+    std::atomic<int> polls{0};
+    std::thread thread;
+};
+
+// The genres of the catalog's loops, as the page's genre list offers them.
+std::vector<juce::String> catalogGenres (deze::SuiteState& state)
+{
+    std::lock_guard<std::mutex> lock (state.catalogMutex);
+    std::vector<juce::String> genres;
+    deze::CatalogStatement rows (state.catalogDb, "SELECT DISTINCT genre_tags FROM sounds WHERE category = 'loop' AND "
+                                                  "genre_tags != '' ORDER BY genre_tags;");
+    while (rows && rows.step())
+        genres.push_back (juce::String::fromUTF8 (reinterpret_cast<const char*> (sqlite3_column_text (rows.get(), 0))));
+    return genres;
+}
+
+// Requests of the page whose filters change every call: each call is a new combination, and
+// what the connection keeps per request (matching ids, totals, text matches) is dropped before
+// it, so every call pays what a person pays who picks a new filter. Reports p95 wall and thread
+// CPU, how long the call held the catalog lock (p95 and most), and the planned statements run
+// bare on the same requests.
+// `withoutTexts`: as before the warm-up hands the loops' texts over (the filters' statements run).
+void rotatingSearch (benchmark::State& bm, bool withoutTexts,
+                     std::function<juce::String (int, const std::vector<juce::String>&)> requestAt)
+{
+    auto& state = *Catalog::get().state;
+    const auto genres = catalogGenres (state);
+    if (genres.empty())
+        bm.SkipWithError ("the catalog has no genres");
+    std::shared_ptr<const deze::loops::LoopTextTable> texts;
+    if (withoutTexts)
+    {
+        std::lock_guard<std::mutex> lock (state.catalogMutex);
+        if (auto* table = deze::loops::loopOrderTableOf (state.catalogDb))
+            texts = std::exchange (table->texts, nullptr);
+    }
+    LockWatch watch (state.catalogMutex);
+
+    Timed native, bare;
+    std::vector<double> holds;
+    int rows = 0, call = 0;
+    for (auto _ : bm)
+    {
+        const auto text = requestAt (call++, genres);
+        const auto request = juce::JSON::parse (text);
+        deze::loops::SoundSearchPlan plan;
+        {
+            std::lock_guard<std::mutex> lock (state.catalogMutex);
+            plan = deze::loops::planSoundSearch (deze::loops::readSoundSearchRequest (request, state.catalogSeed),
+                                                 deze::soundSelectColumns (state));
+            if (auto* table = deze::loops::loopOrderTableOf (state.catalogDb))
+            {
+                table->conditionMatches.clear();
+                table->matches.clear();
+                table->totals.clear();
+            }
+        }
+
+        juce::var reply;
+        watch.begin();
+        native.run ([&] { reply = deze::loops::runSoundSearch (state, request); });
+        holds.push_back (watch.end());
+        rows = static_cast<int> (reply["count"]);
+        if (!static_cast<bool> (reply["success"]))
+            bm.SkipWithError (reply["error"].toString().toRawUTF8());
+
+        bare.run ([&] { runBare (state, plan); });
+    }
+    deze::bench::setWallPercentiles (bm, native, bare);
+    bm.counters["native_cpu_p95_ms"] = percentile (native.cpu, 0.95);
+    bm.counters["bare_cpu_p95_ms"] = percentile (bare.cpu, 0.95);
+    bm.counters["lock_hold_p95_ms"] = percentile (holds, 0.95);
+    bm.counters["lock_hold_max_ms"] = holds.empty() ? 0.0 : *std::max_element (holds.begin(), holds.end());
+    bm.counters["combinations"] = std::min (call, 1000000);
+    bm.counters["rows"] = rows;
+    bm.counters["load1"] = deze::bench::loadAverage();
+    if (texts != nullptr)
+    {
+        std::lock_guard<std::mutex> lock (state.catalogMutex);
+        if (auto* table = deze::loops::loopOrderTableOf (state.catalogDb))
+            table->texts = texts;
+    }
+}
+
+// The page's roles, words and keys (loops/ui: index.html, js/browser.js).
+const char* const pageRoles[] = {"drums", "bass", "synth", "pad", "vocals", "fx"};
+const char* const words[] = {"dark", "warm", "loop", "house", "deep", "punchy", "airy", "gritty", "vocal", "lush"};
+const char* const keyNames[] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
+const char* const pageSorts[] = {"popular", "newest", "bpm_asc", "bpm_desc", "name_asc", "key_asc", "random"};
+
+template <typename T, size_t n> const T& pick (const T (&list)[n], int i)
+{
+    return list[static_cast<size_t> (i) % n];
+}
+
+juce::String quoted (const juce::String& text)
+{
+    return juce::JSON::toString (juce::var (text));
+}
+
+juce::String roleAndGenre (int i, const std::vector<juce::String>& genres)
+{
+    // Every role with every genre before any pair repeats; the sort steps on each round.
+    const auto g = static_cast<size_t> (i / 6) % genres.size();
+    return "{\"role\": \"" + juce::String (pick (pageRoles, i)) + "\", \"genre\": " + quoted (genres[g]) +
+           ", \"sort\": \"" + pick (pageSorts, i / 6 / static_cast<int> (genres.size())) + "\", \"limit\": 50}";
+}
+
+juce::String genreAlone (int i, const std::vector<juce::String>& genres)
+{
+    return "{\"genre\": " + quoted (genres[static_cast<size_t> (i) % genres.size()]) + ", \"sort\": \"" +
+           pick (pageSorts, i / static_cast<int> (genres.size())) + "\", \"limit\": 50}";
+}
+
+juce::String roleAlone (int i, const std::vector<juce::String>&)
+{
+    return "{\"role\": \"" + juce::String (pick (pageRoles, i)) + "\", \"sort\": \"" + pick (pageSorts, i / 6) +
+           "\", \"limit\": 50}";
+}
+
+juce::String keyAndRole (int i, const std::vector<juce::String>&)
+{
+    return "{\"key\": \"" + juce::String (pick (keyNames, i)) + "\", \"scale\": \"" +
+           (i / 12 % 2 == 0 ? "Minor" : "Major") + "\", \"role\": \"" + pick (pageRoles, i / 24) + "\", \"limit\": 50}";
+}
+
+juce::String roleGenreTempo (int i, const std::vector<juce::String>& genres)
+{
+    return "{\"role\": \"" + juce::String (pick (pageRoles, i)) +
+           "\", \"genre\": " + quoted (genres[static_cast<size_t> (i / 6) % genres.size()]) +
+           ", \"bpm\": " + juce::String (90 + i % 61) + ", \"bpm_tolerance\": 3, \"limit\": 50}";
+}
+
+juce::String wordAndRole (int i, const std::vector<juce::String>&)
+{
+    return "{\"query\": \"" + juce::String (pick (words, i)) + "\", \"role\": \"" + pick (pageRoles, i / 10) +
+           "\", \"limit\": 50}";
+}
+
+juce::String wordAndGenre (int i, const std::vector<juce::String>& genres)
+{
+    return "{\"query\": \"" + juce::String (pick (words, i)) +
+           "\", \"genre\": " + quoted (genres[static_cast<size_t> (i / 10) % genres.size()]) + ", \"sort\": \"" +
+           pick (pageSorts, i / 10 / static_cast<int> (genres.size())) + "\", \"limit\": 50}";
+}
+
 // First calls on a fresh connection: each iteration reopens the catalog (as an update's
 // install does), times the warm-up that the open starts (indexes the file lacks, the tables
 // of the text search and the generator, built off the catalog lock), then the first call of
@@ -181,14 +409,33 @@ double threadPageFaults()
     return static_cast<double> (usage.ru_minflt + usage.ru_majflt);
 }
 
+// The memory of the loops' texts that the filters read.
+double bytesOf (const deze::loops::LoopTextTable& texts)
+{
+    double bytes = 0.0;
+    for (const auto& c : texts.texts)
+        bytes += static_cast<double> (
+            c.text.size() + c.words.size() +
+            4 * (c.starts.size() + c.wordStarts.size() + c.wordValueStarts.size() + c.valuesOfWord.size()));
+    for (const auto& values : texts.textOf)
+        bytes += 4.0 * static_cast<double> (values.size());
+    return bytes + 4.0 * static_cast<double> (texts.keyOf.size() + texts.scaleOf.size());
+}
+
 void freshConnection (benchmark::State& bm)
 {
     auto& state = *Catalog::get().state;
-    const char* requests[] = {R"({"query": "loop"})", R"({"query": "dark"})", R"({"query": "deep house"})",
-                              R"({"packId": 17})",    R"({"sort": "bpm"})",   R"({"sort": "random", "seed": 5})"};
+    const char* requests[] = {R"({"query": "loop"})",
+                              R"({"query": "dark"})",
+                              R"({"query": "deep house"})",
+                              R"({"packId": 17})",
+                              R"({"sort": "bpm"})",
+                              R"({"sort": "random", "seed": 5})",
+                              R"({"role": "bass", "genre": "House"})",
+                              R"({"query": "loop", "role": "drums", "genre": "Techno"})"};
     constexpr int requestCount = static_cast<int> (sizeof (requests) / sizeof (requests[0]));
     std::vector<double> warmup, generator, lockWait;
-    double frequentWords = 0.0, builtBeforeCalls = 0.0;
+    double frequentWords = 0.0, builtBeforeCalls = 0.0, textsMegabytes = 0.0;
     std::vector<std::vector<double>> calls (requestCount), callCpu (requestCount), callFaults (requestCount),
         secondCalls (requestCount);
     for (auto _ : bm)
@@ -206,6 +453,7 @@ void freshConnection (benchmark::State& bm)
             {
                 frequentWords = static_cast<double> (table->frequentMatches.size());
                 builtBeforeCalls += table->tableBuilt ? 1.0 : 0.0;
+                textsMegabytes = table->texts != nullptr ? bytesOf (*table->texts) / 1.0e6 : 0.0;
             }
         }
 
@@ -233,10 +481,11 @@ void freshConnection (benchmark::State& bm)
     }
     bm.counters["warmup_p95_ms"] = percentile (warmup, 0.95);
     bm.counters["frequent_words"] = frequentWords;
+    bm.counters["filter_texts_mb"] = textsMegabytes;
     bm.counters["tables_ready"] = builtBeforeCalls;
     bm.counters["first_open_warmup_ms"] = Catalog::get().warmupMs;
     bm.counters["generator_p95_ms"] = percentile (generator, 0.95);
-    const char* names[] = {"loop", "dark", "deep_house", "pack", "bpm", "random"};
+    const char* names[] = {"loop", "dark", "deep_house", "pack", "bpm", "random", "role_genre", "loop_role_genre"};
     for (int i = 0; i < requestCount; ++i)
     {
         bm.counters[std::string (names[i]) + "_p95_ms"] = percentile (calls[static_cast<size_t> (i)], 0.95);
@@ -247,6 +496,19 @@ void freshConnection (benchmark::State& bm)
     }
     bm.counters["load1"] = deze::bench::loadAverage();
 }
+juce::String wordInPack (int i, const std::vector<juce::String>&)
+{
+    return "{\"query\": \"" + juce::String (pick (words, i)) + "\", \"packId\": " + juce::String (1 + i * 37 % 800) +
+           ", \"limit\": 50}";
+}
+
+juce::String wordKeyTempo (int i, const std::vector<juce::String>&)
+{
+    return "{\"query\": \"" + juce::String (pick (words, i)) + "\", \"key\": \"" + pick (keyNames, i / 10) +
+           "\", \"scale\": \"Minor\", \"bpm\": " + juce::String (90 + i % 61) + ", \"bpm_tolerance\": 3, \"sort\": \"" +
+           pick (pageSorts, i / 3) + "\", \"limit\": 50}";
+}
+
 } // namespace
 
 BENCHMARK_CAPTURE (search, empty_browse, "{}")->Unit (benchmark::kMillisecond)->MinTime (2.0);
@@ -297,6 +559,37 @@ BENCHMARK_CAPTURE (search, ids_preserve,
                    R"({"ids": [5, 3, 17, 2000, 150000, 99, 77777, 4242, 31337, 123456], "sort": "preserve"})")
     ->Unit (benchmark::kMillisecond)
     ->MinTime (2.0);
+BENCHMARK_CAPTURE (rotatingSearch, word_in_pack_rotated, false, wordInPack)
+    ->Unit (benchmark::kMillisecond)
+    ->Iterations (40);
+BENCHMARK_CAPTURE (rotatingSearch, word_key_tempo_rotated, false, wordKeyTempo)
+    ->Unit (benchmark::kMillisecond)
+    ->Iterations (40);
+// Filters that change every call (nothing kept from an earlier call helps).
+BENCHMARK_CAPTURE (rotatingSearch, role_and_genre_rotated, false, roleAndGenre)
+    ->Unit (benchmark::kMillisecond)
+    ->Iterations (40);
+BENCHMARK_CAPTURE (rotatingSearch, genre_rotated, false, genreAlone)->Unit (benchmark::kMillisecond)->Iterations (40);
+BENCHMARK_CAPTURE (rotatingSearch, role_rotated, false, roleAlone)->Unit (benchmark::kMillisecond)->Iterations (40);
+BENCHMARK_CAPTURE (rotatingSearch, key_and_role_rotated, false, keyAndRole)
+    ->Unit (benchmark::kMillisecond)
+    ->Iterations (40);
+BENCHMARK_CAPTURE (rotatingSearch, role_genre_tempo_rotated, false, roleGenreTempo)
+    ->Unit (benchmark::kMillisecond)
+    ->Iterations (40);
+BENCHMARK_CAPTURE (rotatingSearch, word_and_role_rotated, false, wordAndRole)
+    ->Unit (benchmark::kMillisecond)
+    ->Iterations (40);
+BENCHMARK_CAPTURE (rotatingSearch, word_and_genre_rotated, false, wordAndGenre)
+    ->Unit (benchmark::kMillisecond)
+    ->Iterations (40);
+// The same without the loops' texts: the filters' statements read the matching ids.
+BENCHMARK_CAPTURE (rotatingSearch, role_and_genre_rotated_without_texts, true, roleAndGenre)
+    ->Unit (benchmark::kMillisecond)
+    ->Iterations (40);
+BENCHMARK_CAPTURE (rotatingSearch, role_rotated_without_texts, true, roleAlone)
+    ->Unit (benchmark::kMillisecond)
+    ->Iterations (40);
 BENCHMARK (lookupByIds)->Unit (benchmark::kMillisecond)->MinTime (2.0);
 BENCHMARK (freshConnection)->Unit (benchmark::kMillisecond)->Iterations (8);
 

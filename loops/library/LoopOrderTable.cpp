@@ -1,5 +1,6 @@
 #include "loops/library/LoopOrderTable.h"
 
+#include "loops/library/LoopFilterTable.h"
 #include "loops/library/RankedTextSearch.h"
 #include "suite/catalog/CatalogSearchText.h"
 #include "suite/catalog/CatalogStatement.h"
@@ -254,12 +255,15 @@ void buildOrClear (sqlite3* db, LoopOrderTable& table)
     }
 }
 
-// The table of a warm-up: also the matches of the frequent words.
+// The table of a warm-up: also the matches of the frequent words and the texts of the filters.
 void buildWarmTable (sqlite3* db, LoopOrderTable& table)
 {
     buildOrClear (db, table);
     if (table.tableUsable)
+    {
         readFrequentMatches (db, table);
+        table.texts = readLoopTextTable (db, table.flags.size());
+    }
 }
 
 // The catalog warm-up of "Deze Loops" builds the table on its own connection and hands it

@@ -5,12 +5,15 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 namespace deze::loops
 {
+struct LoopTextTable;
+
 /** One match of a full-text search over all loops, with what its orders compare. */
 struct LoopCandidate
 {
@@ -65,6 +68,10 @@ struct LoopOrderTable
     // words, keyed by the lower-cased expression: read by the warm-up, so that the first
     // search of a common word (or of several) reads no full-text index.
     std::unordered_map<std::string, std::vector<int>> frequentMatches;
+
+    // The loops' texts that the role, genre and key filters test: read by the warm-up only
+    // (nothing while a first search builds the table itself; the filters' statements run then).
+    std::shared_ptr<const LoopTextTable> texts;
 
     std::unordered_map<std::string, int> totals;
     std::vector<LoopMatches> matches;               // the last few expressions searched over all loops

@@ -1,5 +1,6 @@
 #include "loops/library/RankedTextSearch.h"
 
+#include "loops/library/LoopFilterTable.h"
 #include "loops/library/LoopOrderTable.h"
 
 #include <algorithm>
@@ -333,41 +334,33 @@ std::optional<RankedPage> loopOrderPage (sqlite3* db, LoopOrder order, juce::int
                         });
 }
 
-std::optional<RankedPage> conditionalLoopPage (sqlite3* db, const juce::String& conditions,
-                                               const std::vector<SqlValue>& values, LoopOrder order, juce::int64 seed,
-                                               juce::int64 offset, int fetch)
+namespace
 {
-    const auto* built = builtLoopOrderTable (db);
-    if (built == nullptr || !tableServes (*built, order))
-        return std::nullopt;
-    auto& table = *loopOrderTableOf (db);
-
-    std::string key = conditions.toStdString();
+std::string conditionsKey (const juce::String& prefix, const juce::String& conditions,
+                           const std::vector<SqlValue>& values)
+{
+    std::string key = (prefix + conditions).toStdString();
     for (const auto& v : values)
     {
         key += '\0';
         key += v.isInteger ? 'i' + std::to_string (v.integer) : 't' + v.text.toStdString();
     }
+    return key;
+}
+
+// The ids kept for `key`, or those `read` gives (false: it could not), then kept for the last
+// few keys. Nothing when `read` fails.
+template <typename Read>
+const std::vector<int>* keptConditionIds (LoopOrderTable& table, const std::string& key, Read&& read)
+{
     auto& kept = table.conditionMatches;
     auto entry = std::find_if (kept.begin(), kept.end(), [&] (const ConditionMatches& m) { return m.key == key; });
     if (entry == kept.end())
     {
         ConditionMatches fresh;
         fresh.key = key;
-        CatalogStatement select (db, "SELECT s.id FROM sounds s WHERE " + conditions + ";");
-        if (!select)
-            return std::nullopt;
-        select.bind (values);
-        int rc = SQLITE_ERROR;
-        while ((rc = sqlite3_step (select.get())) == SQLITE_ROW)
-        {
-            const auto id = sqlite3_column_int64 (select.get(), 0);
-            if (!table.isLoop (id))
-                return std::nullopt; // the conditions hold the loop category: not this table's catalog
-            fresh.ids.push_back (static_cast<int> (id));
-        }
-        if (rc != SQLITE_DONE)
-            return std::nullopt;
+        if (!read (fresh.ids))
+            return nullptr;
         if (kept.size() >= maximumKeptConditions)
             kept.erase (std::min_element (kept.begin(), kept.end(),
                                           [] (const ConditionMatches& a, const ConditionMatches& b)
@@ -376,13 +369,113 @@ std::optional<RankedPage> conditionalLoopPage (sqlite3* db, const juce::String& 
         entry = kept.end() - 1;
     }
     entry->lastUse = ++table.useCount;
+    return &entry->ids;
+}
 
-    const auto& ids = entry->ids;
+RankedPage pageOfIds (const LoopOrderTable& table, const std::vector<int>& ids, LoopOrder order, juce::int64 seed,
+                      juce::int64 offset, int fetch)
+{
     return boundedPage (order, offset, fetch,
                         [&] (auto&& take)
                         {
                             for (const auto id : ids)
                                 take (candidateOf (table, order, seed, static_cast<size_t> (id), 0.0));
                         });
+}
+
+int likePatternLimit (sqlite3* db)
+{
+    return sqlite3_limit (db, SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1);
+}
+} // namespace
+
+std::optional<RankedPage> conditionalLoopPage (sqlite3* db, const juce::String& conditions,
+                                               const std::vector<SqlValue>& values, const LoopConditions& described,
+                                               LoopOrder order, juce::int64 seed, juce::int64 offset, int fetch)
+{
+    const auto* built = builtLoopOrderTable (db);
+    if (built == nullptr || !tableServes (*built, order))
+        return std::nullopt;
+    auto& table = *loopOrderTableOf (db);
+
+    const auto* ids = keptConditionIds (
+        table, conditionsKey ({}, conditions, values),
+        [&] (std::vector<int>& found)
+        {
+            // The loops' texts of the warm-up answer without a pass over every sound's row;
+            // without them (no warm-up has handed them over) the statement reads the ids.
+            if (table.texts != nullptr && loopsMatching (*table.texts, table, described, likePatternLimit (db), found))
+                return true;
+            found.clear();
+            CatalogStatement select (db, "SELECT s.id FROM sounds s WHERE " + conditions + ";");
+            if (!select)
+                return false;
+            select.bind (values);
+            int rc = SQLITE_ERROR;
+            while ((rc = sqlite3_step (select.get())) == SQLITE_ROW)
+            {
+                const auto id = sqlite3_column_int64 (select.get(), 0);
+                if (!table.isLoop (id))
+                    return false; // the conditions hold the loop category: not this table's catalog
+                found.push_back (static_cast<int> (id));
+            }
+            return rc == SQLITE_DONE;
+        });
+    if (ids == nullptr)
+        return std::nullopt;
+    return pageOfIds (table, *ids, order, seed, offset, fetch);
+}
+
+std::optional<RankedPage> filteredTextSearch (sqlite3* db, const juce::String& matchExpression,
+                                              const juce::String& conditions, const std::vector<SqlValue>& values,
+                                              const LoopConditions& described, LoopOrder order, juce::int64 seed,
+                                              juce::int64 offset, int fetch)
+{
+    const auto* built = builtLoopOrderTable (db);
+    if (built == nullptr || !tableServes (*built, order) || built->texts == nullptr)
+        return std::nullopt;
+    auto& table = *loopOrderTableOf (db);
+
+    const auto* ids = keptConditionIds (
+        table, conditionsKey ("MATCH " + matchExpression + " WHERE ", conditions, values),
+        [&] (std::vector<int>& found)
+        {
+            const auto filter = LoopFilter::prepare (*table.texts, table, described, likePatternLimit (db));
+            if (!filter.has_value())
+                return false;
+            const auto take = [&] (juce::int64 id)
+            {
+                if (id >= 0 && filter->holds (static_cast<size_t> (id)))
+                    found.push_back (static_cast<int> (id));
+            };
+
+            // The expression's loop matches: kept by the warm-up (frequent words) or by a recent
+            // search over all loops, else read from the full-text index.
+            const auto expression = matchExpression.toStdString();
+            const auto same = std::find_if (table.matches.begin(), table.matches.end(),
+                                            [&] (const LoopMatches& m) { return m.expression == expression; });
+            if (std::vector<int> frequent; frequentLoopMatches (table, matchExpression, frequent))
+                for (const auto id : frequent)
+                    take (id);
+            else if (same != table.matches.end())
+                for (const auto& c : same->candidates)
+                    take (c.id);
+            else
+            {
+                CatalogStatement matches (db, "SELECT rowid FROM sounds_fts WHERE sounds_fts MATCH ?;");
+                if (!matches)
+                    return false;
+                matches.bind ({SqlValue::ofText (matchExpression)});
+                int rc = SQLITE_ERROR;
+                while ((rc = sqlite3_step (matches.get())) == SQLITE_ROW)
+                    take (sqlite3_column_int64 (matches.get(), 0));
+                if (rc != SQLITE_DONE)
+                    return false;
+            }
+            return true;
+        });
+    if (ids == nullptr)
+        return std::nullopt;
+    return pageOfIds (table, *ids, order, seed, offset, fetch);
 }
 } // namespace deze::loops

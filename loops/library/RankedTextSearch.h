@@ -7,6 +7,8 @@
 
 namespace deze::loops
 {
+struct LoopConditions;
+
 /** A page of a search answered from the connection's table of loops: the ids of the page in
     result order and the number of all matching sounds.
 */
@@ -88,16 +90,33 @@ std::optional<RankedPage> loopOrderPage (sqlite3* db, LoopOrder order, juce::int
 
 /** The page [offset, offset + fetch) in `order` of the loops that satisfy `conditions` (the
     planned conditions over the alias `s`, "+s.category = 'loop'" first, with `values` bound
-    in order), and the number of them. The ids of the matching sounds are read by one
-    statement and kept with the connection for the last few conditions (as the totals of
+    in order; `described`: the same conditions as the table of loop texts tests them), and the
+    number of them. The ids of the matching sounds come from the loops' texts that the catalog
+    warm-up read (`loopsMatching`), or, without them or when they cannot tell, from one
+    statement; they are kept with the connection for the last few conditions (as the totals of
     count statements are), so a later page or another order of the same conditions runs no
     statement; the table of loops orders them. Nothing when the table cannot be built or lacks
     what the order needs, or the statement fails; the caller then runs its statements.
     Worker threads; the caller holds `catalogMutex`.
 */
 std::optional<RankedPage> conditionalLoopPage (sqlite3* db, const juce::String& conditions,
-                                               const std::vector<SqlValue>& values, LoopOrder order, juce::int64 seed,
-                                               juce::int64 offset, int fetch);
+                                               const std::vector<SqlValue>& values, const LoopConditions& described,
+                                               LoopOrder order, juce::int64 seed, juce::int64 offset, int fetch);
+
+/** The page [offset, offset + fetch) in `order` of the full-text search of `matchExpression`
+    under `conditions` (the planned conditions over the alias `s`, "+s.category = 'loop'"
+    first, with `values` bound after the expression; `described`: the same conditions as the
+    table of loop texts tests them), and the number of matches: the loop matches of the
+    expression (the warm-up's frequent words, a recent search's kept matches, or one read of
+    the full-text index) tested against the loops' texts that the warm-up read, kept with the
+    connection for the last few such searches. Nothing when those texts are not there, the
+    table lacks what the order needs, the conditions cannot be tested there or a read fails;
+    the caller then runs its statements. Worker threads; the caller holds `catalogMutex`.
+*/
+std::optional<RankedPage> filteredTextSearch (sqlite3* db, const juce::String& matchExpression,
+                                              const juce::String& conditions, const std::vector<SqlValue>& values,
+                                              const LoopConditions& described, LoopOrder order, juce::int64 seed,
+                                              juce::int64 offset, int fetch);
 
 /** Whether the connection's table of loops has been built (by the catalog warm-up or a first
     search), usable or not. The caller holds `catalogMutex`.

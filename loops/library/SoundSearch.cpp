@@ -1,5 +1,6 @@
 #include "loops/library/SoundSearch.h"
 
+#include "loops/library/LoopOrderTable.h"
 #include "loops/library/RankedTextSearch.h"
 #include "loops/library/SoundFiles.h"
 #include "suite/catalog/CatalogAccess.h"
@@ -113,6 +114,65 @@ bool readRowsByIds (SuiteState& state, const juce::String& columns, const std::v
     return true;
 }
 
+// The ids (ascending) of the sounds under `conditions` (a pack's, which its index gives at once;
+// `values` bound in order) that match `matchExpression`: the pack's sounds tested against the
+// expression's loop matches (kept by the warm-up for frequent words, by a recent search over
+// all loops, or read from the full-text index), instead of joining every match to its row.
+// Nothing when a statement fails. The caller holds `catalogMutex`.
+std::optional<std::vector<int>> packTextMatches (sqlite3* db, const juce::String& matchExpression,
+                                                 const juce::String& conditions, const std::vector<SqlValue>& values)
+{
+    std::vector<int> inPack;
+    {
+        CatalogStatement select (db, "SELECT s.id FROM sounds s WHERE " + conditions + ";");
+        if (!select)
+            return std::nullopt;
+        select.bind (values);
+        int rc = SQLITE_ERROR;
+        while ((rc = sqlite3_step (select.get())) == SQLITE_ROW)
+            inPack.push_back (sqlite3_column_int (select.get(), 0));
+        if (rc != SQLITE_DONE)
+            return std::nullopt;
+    }
+    std::sort (inPack.begin(), inPack.end());
+    if (inPack.empty())
+        return inPack;
+
+    std::vector<int> matches;
+    const auto* table = loopOrderTableOf (db);
+    const auto expression = matchExpression.toStdString();
+    const bool usable = table != nullptr && table->tableUsable;
+    const auto kept = usable ? std::find_if (table->matches.begin(), table->matches.end(),
+                                             [&] (const LoopMatches& m) { return m.expression == expression; })
+                             : std::vector<LoopMatches>::const_iterator();
+    const bool frequent = usable && frequentLoopMatches (*table, matchExpression, matches);
+    if (!frequent && usable && kept != table->matches.end())
+    {
+        for (const auto& c : kept->candidates)
+            matches.push_back (c.id);
+        std::sort (matches.begin(), matches.end());
+    }
+    else if (!frequent)
+    {
+        CatalogStatement select (db, "SELECT rowid FROM sounds_fts WHERE sounds_fts MATCH ?;");
+        if (!select)
+            return std::nullopt;
+        select.bind ({SqlValue::ofText (matchExpression)});
+        int rc = SQLITE_ERROR;
+        while ((rc = sqlite3_step (select.get())) == SQLITE_ROW)
+            if (const auto id = sqlite3_column_int64 (select.get(), 0);
+                std::binary_search (inPack.begin(), inPack.end(), id))
+                matches.push_back (static_cast<int> (id));
+        if (rc != SQLITE_DONE)
+            return std::nullopt;
+        std::sort (matches.begin(), matches.end());
+    }
+
+    std::vector<int> both;
+    std::set_intersection (inPack.begin(), inPack.end(), matches.begin(), matches.end(), std::back_inserter (both));
+    return both;
+}
+
 // The "sounds" of a reply: the rows' objects written once into one JSON array text.
 juce::var soundsArray (const std::vector<const SoundRowText*>& rows)
 {
@@ -205,6 +265,46 @@ juce::var runSoundSearch (SuiteState& state, const juce::var& requestValue)
             }
         }
 
+        // The same under filters (role, genre, key, tempo): the matches tested against the
+        // loops' texts that the warm-up read.
+        if (plan.filteredTextSearch)
+        {
+            if (auto page =
+                    filteredTextSearch (state.catalogDb, plan.matchExpression, plan.conditions, plan.values,
+                                        plan.loopConditions, *plan.loopOrder, request.seed, request.offset, plan.fetch))
+            {
+                total = page->total;
+                if (!readRowsByIds (state, columns, page->ids, rowContext, rows))
+                    return errorReply (juce::String::fromUTF8 (sqlite3_errmsg (state.catalogDb)));
+                plan.rowsSql.clear();
+            }
+        }
+
+        // A text in one pack: the pack's matching ids, then their rows in the planned order.
+        if (plan.packTextSearch)
+        {
+            const std::vector<SqlValue> conditionValues (plan.values.begin() + 1, plan.values.end());
+            if (const auto ids =
+                    packTextMatches (state.catalogDb, plan.matchExpression, plan.conditions, conditionValues))
+            {
+                total = static_cast<int> (ids->size());
+                if (!ids->empty())
+                {
+                    juce::String list;
+                    for (size_t i = 0; i < ids->size(); ++i)
+                        list << (i > 0 ? "," : "") << (*ids)[i];
+                    CatalogStatement select (state.catalogDb, "SELECT " + columns + " FROM sounds s WHERE s.id IN (" +
+                                                                  list + ")" + plan.orderTail);
+                    if (!select)
+                        return errorReply (juce::String::fromUTF8 (sqlite3_errmsg (state.catalogDb)));
+                    rows.reserve (static_cast<size_t> (plan.fetch));
+                    while (select.step())
+                        writeSoundRow (state, select.get(), rowContext, rows.emplace_back());
+                }
+                plan.rowsSql.clear();
+            }
+        }
+
         // Orders of all loops, or of the loops in a tempo window, from the same table.
         if (plan.loopOrderPage)
         {
@@ -222,8 +322,9 @@ juce::var runSoundSearch (SuiteState& state, const juce::var& requestValue)
 
         if (plan.conditionalLoopPage)
         {
-            if (const auto page = conditionalLoopPage (state.catalogDb, plan.conditions, plan.values, *plan.loopOrder,
-                                                       request.seed, request.offset, plan.fetch))
+            if (const auto page =
+                    conditionalLoopPage (state.catalogDb, plan.conditions, plan.values, plan.loopConditions,
+                                         *plan.loopOrder, request.seed, request.offset, plan.fetch))
             {
                 total = page->total;
                 if (!readRowsByIds (state, columns, page->ids, rowContext, rows))

@@ -167,6 +167,8 @@ SoundSearchPlan planSoundSearch (const SoundSearchRequest& r, const juce::String
     // of the popular order, the row id of an id list, or a plain scan.
     juce::StringArray conditions;
     conditions.add ("+s.category = 'loop'");
+    auto& described = plan.loopConditions;
+    described.described = r.packId <= 0 && r.ids.empty();
 
     if (r.packId > 0)
     {
@@ -184,13 +186,26 @@ SoundSearchPlan planSoundSearch (const SoundSearchRequest& r, const juce::String
     }
 
     const auto roleLower = r.role.toLowerCase();
-    if (const auto roleSql = roleFilterSql (r.role); roleSql.isNotEmpty())
-        conditions.add (roleSql);
+    if (const auto& roleTerms = roleFilterTerms (r.role); !roleTerms.empty())
+    {
+        conditions.add (roleFilterSql (r.role));
+        auto& group = described.anyOf.emplace_back();
+        for (const auto& term : roleTerms)
+        {
+            if (const auto column = loopTextColumnNamed (term.column))
+                group.push_back ({*column, term.pattern});
+            else
+                described.described = false;
+        }
+    }
     else if (roleLower.isNotEmpty() && roleLower != "all" && roleLower != "loop" && roleLower != "loops")
     {
         conditions.add ("(s.title LIKE ? OR s.tags LIKE ? OR s.ins_tags LIKE ?)");
         for (int i = 0; i < 3; ++i)
             plan.values.push_back (SqlValue::ofText ("%" + r.role + "%"));
+        const auto pattern = "%" + r.role + "%";
+        described.anyOf.push_back (
+            {{LoopTextColumn::title, pattern}, {LoopTextColumn::tags, pattern}, {LoopTextColumn::insTags, pattern}});
     }
 
     if (r.genre.isNotEmpty() && r.genre.toLowerCase() != "all")
@@ -198,21 +213,31 @@ SoundSearchPlan planSoundSearch (const SoundSearchRequest& r, const juce::String
         conditions.add ("(s.genre_tags LIKE ? OR s.tags LIKE ? OR s.title LIKE ? OR s.product_title LIKE ?)");
         for (int i = 0; i < 4; ++i)
             plan.values.push_back (SqlValue::ofText ("%" + r.genre + "%"));
+        const auto pattern = "%" + r.genre + "%";
+        described.anyOf.push_back ({{LoopTextColumn::genreTags, pattern},
+                                    {LoopTextColumn::tags, pattern},
+                                    {LoopTextColumn::title, pattern},
+                                    {LoopTextColumn::productTitle, pattern}});
     }
 
     if (r.mood.isNotEmpty() && r.mood != "all" && r.mood != "any")
         if (const auto mood = moodCondition (r.mood); mood.isNotEmpty())
+        {
             conditions.add (mood);
+            described.described = false;
+        }
 
     if (r.key.isNotEmpty() && r.key != "all")
     {
         conditions.add ("s.key = ?");
         plan.values.push_back (SqlValue::ofText (r.key));
+        described.key = r.key;
     }
     if (r.scale.isNotEmpty() && r.scale != "all")
     {
         conditions.add ("s.scale = ?");
         plan.values.push_back (SqlValue::ofText (r.scale));
+        described.scale = r.scale;
     }
 
     if (r.bpm >= 1 || r.bpmMin > 0 || r.bpmMax > 0)
@@ -234,6 +259,7 @@ SoundSearchPlan planSoundSearch (const SoundSearchRequest& r, const juce::String
         }
         conditions.add ("s.bpm BETWEEN " + juce::String (lo) + " AND " + juce::String (hi));
         plan.bpmWindow = BpmWindow{lo, hi};
+        described.bpmWindow = plan.bpmWindow;
     }
 
     const auto order = orderFor (r, hasQuery);
@@ -256,6 +282,8 @@ SoundSearchPlan planSoundSearch (const SoundSearchRequest& r, const juce::String
     // over all loops.
     const bool tempoWindowOnly = conditions.size() == 2 && plan.bpmWindow.has_value();
     plan.orderedTextSearch = hasQuery && plan.loopCategoryOnly && plan.loopOrder.has_value();
+    plan.filteredTextSearch =
+        hasQuery && !plan.loopCategoryOnly && plan.loopOrder.has_value() && plan.loopConditions.described;
     if (!hasQuery && plan.loopOrder.has_value())
     {
         const auto tableOrder = *plan.loopOrder;
@@ -270,8 +298,14 @@ SoundSearchPlan planSoundSearch (const SoundSearchRequest& r, const juce::String
                                    tableOrder != LoopOrder::recommended && r.packId <= 0 && r.ids.empty();
     }
 
+    // A text in one pack: the pack's ids (its index gives them at once) against the text's
+    // matches, then their rows in the planned order; the rank order keeps its pass over the
+    // matches, which needs each one's rank.
+    plan.packTextSearch = hasQuery && r.packId > 0 && r.ids.empty() && !plan.rankOrder;
+
     const auto tail =
         " ORDER BY " + order + " LIMIT " + juce::String (plan.fetch) + " OFFSET " + juce::String (r.offset) + ";";
+    plan.orderTail = tail;
     if (hasQuery)
     {
         const auto where = "sounds_fts MATCH ? AND " + plan.conditions;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "loops/library/LoopFilterTable.h"
 #include "loops/library/RankedTextSearch.h"
 #include "suite/catalog/CatalogStatement.h"
 
@@ -44,12 +45,16 @@ struct SoundSearchPlan
     juce::String matchExpression;  // empty: no full-text condition
     juce::String conditions;       // the conditions over `s`, joined with " AND "
     bool loopCategoryOnly = false; // the loop category is the only condition
+    LoopConditions loopConditions; // `conditions` but the category, as the table of loop texts tests them
     bool rankOrder = false;        // full-text path ordered "rank, s.downloads DESC"
     // The order as the connection's table of loops gives it (nothing: the rank order, or an
     // order the table does not keep).
     std::optional<LoopOrder> loopOrder;
     std::optional<BpmWindow> bpmWindow; // the tempo condition, when there is one
     bool orderedTextSearch = false;     // full-text path over all loops in `loopOrder`
+    bool filteredTextSearch = false;    // full-text path under `loopConditions` in `loopOrder`
+    bool packTextSearch = false;        // full-text path in one pack, ordered by a column order
+    juce::String orderTail;             // " ORDER BY ... LIMIT ... OFFSET ...;" of `rowsSql`
     bool loopOrderPage = false;         // plain path over all loops, or loops in `bpmWindow`
     bool conditionalLoopPage = false;   // plain path over the loops of other conditions
     bool diversify = false;             // fetch more and choose a varied sample

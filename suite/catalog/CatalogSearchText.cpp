@@ -156,51 +156,105 @@ juce::String packMatchText (const juce::String& query)
 }
 
 //==============================================================================
-juce::String roleFilterSql (const juce::String& role)
+const std::vector<RoleFilterTerm>& roleFilterTerms (const juce::String& role)
 {
     struct RoleFilter
     {
         std::initializer_list<const char*> roles;
-        const char* condition;
+        std::vector<RoleFilterTerm> terms;
     };
     static const RoleFilter filters[] = {
-        {{"", "all", "loop", "loops"}, ""},
+        {{"", "all", "loop", "loops"}, {}},
         {{"vocals", "vocal", "vox"},
-         "(s.title LIKE '%vocal%' OR s.title LIKE '%vox%' OR s.title LIKE '%voice%' OR s.title LIKE '%acapella%' OR "
-         "s.title LIKE '%choir%' OR s.ins_tags LIKE '%vocal%' OR s.tags LIKE '%vocal%')"},
+         {{"title", "%vocal%"},
+          {"title", "%vox%"},
+          {"title", "%voice%"},
+          {"title", "%acapella%"},
+          {"title", "%choir%"},
+          {"ins_tags", "%vocal%"},
+          {"tags", "%vocal%"}}},
         {{"drums", "drum"},
-         "(s.title LIKE '%drum%' OR s.title LIKE '%break%' OR s.title LIKE '%beat%' OR s.title LIKE '%kick%' OR "
-         "s.title LIKE '%snare%' OR s.title LIKE '%top%' OR s.ins_tags LIKE '%drum%' OR s.ins_tags LIKE '%beat%')"},
+         {{"title", "%drum%"},
+          {"title", "%break%"},
+          {"title", "%beat%"},
+          {"title", "%kick%"},
+          {"title", "%snare%"},
+          {"title", "%top%"},
+          {"ins_tags", "%drum%"},
+          {"ins_tags", "%beat%"}}},
         {{"percussion", "perc"},
-         "(s.title LIKE '%perc%' OR s.title LIKE '%shaker%' OR s.title LIKE '%hat%' OR s.title LIKE '%hihat%' OR "
-         "s.title LIKE '%bongo%' OR s.title LIKE '%conga%' OR s.title LIKE '%tamb%' OR s.title LIKE '%clap%' OR "
-         "s.ins_tags LIKE '%percussion%')"},
+         {{"title", "%perc%"},
+          {"title", "%shaker%"},
+          {"title", "%hat%"},
+          {"title", "%hihat%"},
+          {"title", "%bongo%"},
+          {"title", "%conga%"},
+          {"title", "%tamb%"},
+          {"title", "%clap%"},
+          {"ins_tags", "%percussion%"}}},
         {{"bass", "basses"},
-         "(s.title LIKE '%bass%' OR s.title LIKE '%sub%' OR s.title LIKE '%808%' OR s.title LIKE '%reese%' OR "
-         "s.ins_tags LIKE '%bass%' OR s.tags LIKE '%bass%')"},
+         {{"title", "%bass%"},
+          {"title", "%sub%"},
+          {"title", "%808%"},
+          {"title", "%reese%"},
+          {"ins_tags", "%bass%"},
+          {"tags", "%bass%"}}},
         {{"synth", "synths"},
-         "(s.title LIKE '%synth%' OR s.title LIKE '%lead%' OR s.title LIKE '%arp%' OR s.title LIKE '%pluck%' OR "
-         "s.title LIKE '%chord%' OR s.ins_tags LIKE '%synth%' OR s.tags LIKE '%synth%')"},
+         {{"title", "%synth%"},
+          {"title", "%lead%"},
+          {"title", "%arp%"},
+          {"title", "%pluck%"},
+          {"title", "%chord%"},
+          {"ins_tags", "%synth%"},
+          {"tags", "%synth%"}}},
         {{"guitar/keys", "guitar", "keys", "piano"},
-         "(s.title LIKE '%guitar%' OR s.title LIKE '%piano%' OR s.title LIKE '%keys%' OR s.title LIKE '%rhodes%' OR "
-         "s.title LIKE '%organ%' OR s.title LIKE '%chord%' OR s.ins_tags LIKE '%guitar%' OR s.ins_tags LIKE "
-         "'%piano%' OR s.ins_tags LIKE '%key%')"},
+         {{"title", "%guitar%"},
+          {"title", "%piano%"},
+          {"title", "%keys%"},
+          {"title", "%rhodes%"},
+          {"title", "%organ%"},
+          {"title", "%chord%"},
+          {"ins_tags", "%guitar%"},
+          {"ins_tags", "%piano%"},
+          {"ins_tags", "%key%"}}},
         {{"pad/zevir", "pad", "zevir"},
-         "(s.title LIKE '%pad%' OR s.title LIKE '%ambient%' OR s.title LIKE '%drone%' OR s.title LIKE '%zevir%' OR "
-         "s.title LIKE '%texture%' OR s.tags LIKE '%pad%' OR s.tags LIKE '%ambient%')"},
-        {{"foley"}, "(s.title LIKE '%foley%' OR s.title LIKE '%texture%' OR s.tags LIKE '%foley%')"},
+         {{"title", "%pad%"},
+          {"title", "%ambient%"},
+          {"title", "%drone%"},
+          {"title", "%zevir%"},
+          {"title", "%texture%"},
+          {"tags", "%pad%"},
+          {"tags", "%ambient%"}}},
+        {{"foley"}, {{"title", "%foley%"}, {"title", "%texture%"}, {"tags", "%foley%"}}},
         {{"fx", "sfx"},
-         "(s.title LIKE '%fx%' OR s.title LIKE '%riser%' OR s.title LIKE '%sweep%' OR s.title LIKE '%impact%' OR "
-         "s.title LIKE '%uplifter%' OR s.title LIKE '%downlifter%' OR s.tags LIKE '%fx%' OR s.tags LIKE "
-         "'%effect%')"},
+         {{"title", "%fx%"},
+          {"title", "%riser%"},
+          {"title", "%sweep%"},
+          {"title", "%impact%"},
+          {"title", "%uplifter%"},
+          {"title", "%downlifter%"},
+          {"tags", "%fx%"},
+          {"tags", "%effect%"}}},
     };
+    static const std::vector<RoleFilterTerm> none;
 
     const auto key = role.trim().toLowerCase();
     for (const auto& filter : filters)
         for (const auto* name : filter.roles)
             if (key == name)
-                return filter.condition;
-    return {};
+                return filter.terms;
+    return none;
+}
+
+juce::String roleFilterSql (const juce::String& role)
+{
+    const auto& terms = roleFilterTerms (role);
+    if (terms.empty())
+        return {};
+    juce::String sql ("(");
+    for (size_t i = 0; i < terms.size(); ++i)
+        sql << (i > 0 ? " OR " : "") << "s." << terms[i].column << " LIKE '" << terms[i].pattern << "'";
+    return sql + ")";
 }
 //==============================================================================
 int keyNameToMidiNote (const juce::String& keyName)

@@ -5,6 +5,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <vector>
+
 namespace deze
 {
 /** Texts of the catalog carry HTML entities: decodes the few the catalog uses, "&amp;"
@@ -44,8 +46,21 @@ juce::String packMatchText (const juce::String& query);
 */
 int keyNameToMidiNote (const juce::String& keyName);
 
-/** The fixed SQL condition over the alias `s` for an instrument role, or the empty text
-    when the role has none. Nothing of the role text is spliced into the condition.
+/** One test of an instrument role's condition: `column` LIKE `pattern` (a fixed pattern). */
+struct RoleFilterTerm
+{
+    const char* column; // a column of `sounds`
+    const char* pattern;
+};
+
+/** The tests of an instrument role's condition (any one of them true), read without letter
+    case and surrounding spaces; empty when the role has none. Any thread.
+*/
+const std::vector<RoleFilterTerm>& roleFilterTerms (const juce::String& role);
+
+/** The fixed SQL condition over the alias `s` for an instrument role (its
+    `roleFilterTerms` joined with " OR " in parentheses), or the empty text when the role has
+    none. Nothing of the role text is spliced into the condition.
 */
 juce::String roleFilterSql (const juce::String& role);
 } // namespace deze

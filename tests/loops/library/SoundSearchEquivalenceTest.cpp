@@ -9,11 +9,13 @@
 #include "loops/library/SoundSearch.h"
 #include "suite/catalog/SoundRowJson.h"
 #include "tests/loops/library/LibraryTestUtil.h"
+#include "tests/loops/library/PlannedStatements.h"
 
 using namespace deze;
 using namespace deze::loops;
 using deze::test::json;
 using deze::test::LibraryFixture;
+using deze::test::referenceOf;
 using deze::test::soundIds;
 
 namespace
@@ -26,49 +28,6 @@ void execute (const juce::File& catalog, const char* sql)
     EXPECT_EQ (sqlite3_exec (db, sql, nullptr, nullptr, &error), SQLITE_OK) << (error != nullptr ? error : "");
     sqlite3_free (error);
     sqlite3_close (db);
-}
-
-struct Reference
-{
-    std::vector<int> ids;
-    int total = 0;
-    bool planned = false; // false: the reply keeps rows in an order of its own (sample, id order)
-};
-
-// The planned statements of a request, run bare on a connection of their own.
-Reference referenceOf (SuiteState& state, const juce::var& request)
-{
-    SoundSearchPlan plan;
-    {
-        std::lock_guard<std::mutex> lock (state.catalogMutex);
-        plan = planSoundSearch (readSoundSearchRequest (request, state.catalogSeed), soundSelectColumns (state));
-    }
-    Reference ref;
-    if (plan.diversify || plan.preserveIdOrder)
-        return ref;
-    ref.planned = true;
-
-    sqlite3* db = nullptr;
-    sqlite3_open_v2 (state.catalogDbFile.getFullPathName().toRawUTF8(), &db, SQLITE_OPEN_READONLY, nullptr);
-    if (plan.countSql.isEmpty())
-        ref.total = state.catalogLoopCount;
-    else
-    {
-        CatalogStatement count (db, plan.countSql);
-        EXPECT_TRUE (count) << plan.countSql;
-        count.bind (plan.values);
-        if (count.step())
-            ref.total = sqlite3_column_int (count.get(), 0);
-    }
-    {
-        CatalogStatement rows (db, plan.rowsSql);
-        EXPECT_TRUE (rows) << plan.rowsSql;
-        rows.bind (plan.values);
-        while (rows.step())
-            ref.ids.push_back (sqlite3_column_int (rows.get(), 0));
-    }
-    sqlite3_close (db);
-    return ref;
 }
 
 const char* const requests[] = {
