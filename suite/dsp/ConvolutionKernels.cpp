@@ -14,6 +14,29 @@ constexpr int kZeroLength = 520;
 using MultiplyAccumulateFn = void (*) (float*, float*, const float*, const float*, const float*, const float*, float,
                                        const float* const*) noexcept;
 using DotProductFn = float (*) (const float*, const float*) noexcept;
+using MultiplyAccumulateBinsFn = void (*) (float*, float*, const float*, const float*, const float*, const float*,
+                                           int) noexcept;
+
+// Plain code for every CPU: the reference of the vector variants.
+void multiplyAccumulateBinsPlain (float* accRe, float* accIm, const float* xRe, const float* xIm, const float* hRe,
+                                  const float* hIm, int complexBins) noexcept
+{
+    for (int k = 0; k < complexBins; ++k)
+    {
+        accRe[k] += xRe[k] * hRe[k] - xIm[k] * hIm[k];
+        accIm[k] += xRe[k] * hIm[k] + xIm[k] * hRe[k];
+    }
+    accRe[complexBins] += xRe[complexBins] * hRe[complexBins];
+}
+
+float dotProduct64Plain (const float* a, const float* b) noexcept
+{
+    float lanes[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    for (int k = 0; k < 64; k += 4)
+        for (int j = 0; j < 4; ++j)
+            lanes[j] += a[k + j] * b[k + j];
+    return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+}
 
 #if DEZE_X86
 void multiplyAccumulateSse (float* accRe, float* accIm, const float* xRe, const float* xIm, const float* hRe,
@@ -94,6 +117,38 @@ __attribute__ ((target ("avx2,fma"))) float dotProductAvx (const float* a, const
     return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
 }
 
+__attribute__ ((target ("avx2,fma"))) void multiplyAccumulateBinsAvx (float* accRe, float* accIm, const float* xRe,
+                                                                      const float* xIm, const float* hRe,
+                                                                      const float* hIm, int complexBins) noexcept
+{
+    for (int k = 0; k < complexBins; k += 8)
+    {
+        const __m256 xr = _mm256_loadu_ps (xRe + k), xi = _mm256_loadu_ps (xIm + k);
+        const __m256 hr = _mm256_loadu_ps (hRe + k), hi = _mm256_loadu_ps (hIm + k);
+        __m256 re = _mm256_loadu_ps (accRe + k), im = _mm256_loadu_ps (accIm + k);
+        re = _mm256_fnmadd_ps (xi, hi, _mm256_fmadd_ps (xr, hr, re));
+        im = _mm256_fmadd_ps (xi, hr, _mm256_fmadd_ps (xr, hi, im));
+        _mm256_storeu_ps (accRe + k, re);
+        _mm256_storeu_ps (accIm + k, im);
+    }
+    accRe[complexBins] += xRe[complexBins] * hRe[complexBins];
+}
+
+__attribute__ ((target ("avx2,fma"))) float dotProduct64Avx (const float* a, const float* b) noexcept
+{
+    __m256 sum0 = _mm256_mul_ps (_mm256_loadu_ps (a), _mm256_loadu_ps (b));
+    __m256 sum1 = _mm256_mul_ps (_mm256_loadu_ps (a + 8), _mm256_loadu_ps (b + 8));
+    for (int k = 16; k < 64; k += 16)
+    {
+        sum0 = _mm256_fmadd_ps (_mm256_loadu_ps (a + k), _mm256_loadu_ps (b + k), sum0);
+        sum1 = _mm256_fmadd_ps (_mm256_loadu_ps (a + k + 8), _mm256_loadu_ps (b + k + 8), sum1);
+    }
+    const __m256 sum = _mm256_add_ps (sum0, sum1);
+    const __m128 half = _mm_add_ps (_mm256_castps256_ps128 (sum), _mm256_extractf128_ps (sum, 1));
+    const __m128 pair = _mm_add_ps (half, _mm_movehl_ps (half, half));
+    return _mm_cvtss_f32 (_mm_add_ss (pair, _mm_shuffle_ps (pair, pair, 1)));
+}
+
 bool hasAvx2Fma() noexcept
 {
     __builtin_cpu_init();
@@ -108,6 +163,16 @@ MultiplyAccumulateFn chooseMultiplyAccumulate() noexcept
 DotProductFn chooseDotProduct() noexcept
 {
     return hasAvx2Fma() ? dotProductAvx : dotProductSse;
+}
+
+MultiplyAccumulateBinsFn chooseMultiplyAccumulateBins() noexcept
+{
+    return hasAvx2Fma() ? multiplyAccumulateBinsAvx : multiplyAccumulateBinsPlain;
+}
+
+DotProductFn chooseDotProduct64() noexcept
+{
+    return hasAvx2Fma() ? dotProduct64Avx : dotProduct64Plain;
 }
 #else
 void multiplyAccumulateScalar (float* accRe, float* accIm, const float* xRe, const float* xIm, const float* hRe,
@@ -140,6 +205,16 @@ DotProductFn chooseDotProduct() noexcept
 {
     return dotProductScalar;
 }
+
+MultiplyAccumulateBinsFn chooseMultiplyAccumulateBins() noexcept
+{
+    return multiplyAccumulateBinsPlain;
+}
+
+DotProductFn chooseDotProduct64() noexcept
+{
+    return dotProduct64Plain;
+}
 #endif
 } // namespace
 
@@ -157,23 +232,38 @@ float dotProduct256 (const float* a, const float* b) noexcept
     return implementation (a, b);
 }
 
+void multiplyAccumulateBins (float* accRe, float* accIm, const float* xRe, const float* xIm, const float* hRe,
+                             const float* hIm, int complexBins) noexcept
+{
+    static const MultiplyAccumulateBinsFn implementation = chooseMultiplyAccumulateBins();
+    implementation (accRe, accIm, xRe, xIm, hRe, hIm, complexBins);
+}
+
+float dotProduct64 (const float* a, const float* b) noexcept
+{
+    static const DotProductFn implementation = chooseDotProduct64();
+    return implementation (a, b);
+}
+
 std::vector<SpectralKernelVariant> availableSpectralKernels()
 {
 #if DEZE_X86
-    std::vector<SpectralKernelVariant> variants{{"sse", multiplyAccumulateSse, dotProductSse}};
+    std::vector<SpectralKernelVariant> variants{
+        {"sse", multiplyAccumulateSse, dotProductSse, multiplyAccumulateBinsPlain, dotProduct64Plain}};
     if (hasAvx2Fma())
-        variants.push_back ({"avx2", multiplyAccumulateAvx, dotProductAvx});
+        variants.push_back ({"avx2", multiplyAccumulateAvx, dotProductAvx, multiplyAccumulateBinsAvx, dotProduct64Avx});
     return variants;
 #else
-    return {{"scalar", multiplyAccumulateScalar, dotProductScalar}};
+    return {{"scalar", multiplyAccumulateScalar, dotProductScalar, multiplyAccumulateBinsPlain, dotProduct64Plain}};
 #endif
 }
 
 void initialiseSpectralKernels() noexcept
 {
     alignas (32) float zeros[kZeroLength]{};
-    float sink = dotProduct256 (zeros, zeros);
+    float sink = dotProduct256 (zeros, zeros) + dotProduct64 (zeros, zeros);
     multiplyAccumulatePartition (zeros, zeros + 260, zeros, zeros, zeros, zeros, 0.0f);
+    multiplyAccumulateBins (zeros, zeros + 260, zeros, zeros, zeros, zeros, 8);
     (void) sink;
 }
 } // namespace deze

@@ -15,7 +15,15 @@ void multiplyAccumulatePartition (float* accRe, float* accIm, const float* xRe, 
     eight with AVX2/FMA, else four). */
 float dotProduct256 (const float* a, const float* b) noexcept;
 
-/** One implementation of the two kernels, for tests that check every variant the CPU can
+/** accRe/accIm += x * h over a half spectrum of complexBins + 1 bins (complexBins a multiple
+    of 8): bins below complexBins complex, the last real only. For the short partitions. */
+void multiplyAccumulateBins (float* accRe, float* accIm, const float* xRe, const float* xIm, const float* hRe,
+                             const float* hIm, int complexBins) noexcept;
+
+/** Sum of a[k] * b[k] for k = 0..63 (two chains of eight with AVX2/FMA, else four of four). */
+float dotProduct64 (const float* a, const float* b) noexcept;
+
+/** One implementation of the kernels, for tests that check every variant the CPU can
     run against a plain reference. */
 struct SpectralKernelVariant
 {
@@ -23,6 +31,9 @@ struct SpectralKernelVariant
     void (*multiplyAccumulate) (float*, float*, const float*, const float*, const float*, const float*, float,
                                 const float* const*) noexcept;
     float (*dotProduct) (const float*, const float*) noexcept;
+    void (*multiplyAccumulateBins) (float*, float*, const float*, const float*, const float*, const float*,
+                                    int) noexcept;
+    float (*dotProduct64) (const float*, const float*) noexcept;
 };
 
 /** The variants this CPU can run (the one in use among them). */

@@ -48,6 +48,21 @@ TEST (ConvolutionKernels, EveryVariantMatchesThePlainSums)
             ASSERT_NEAR (accIm[(size_t) k], expectedIm[(size_t) k], 1.0e-5) << variant.name << " bin " << k;
         }
         EXPECT_NEAR (variant.dotProduct (a, b), expectedDot, 1.0e-4) << variant.name;
+
+        // The short partitions' half spectra: 64 complex bins and a real one, no weight.
+        std::vector<float> shortRe (65, 0.5f), shortIm (65, -0.25f);
+        variant.multiplyAccumulateBins (shortRe.data(), shortIm.data(), xRe, xIm, hRe, hIm, 64);
+        double expectedShortDot = 0.0;
+        for (int k = 0; k < 65; ++k)
+        {
+            const double re = 0.5 + (double) xRe[k] * hRe[k] - (k < 64 ? (double) xIm[k] * hIm[k] : 0.0);
+            const double im = -0.25 + (k < 64 ? (double) xRe[k] * hIm[k] + (double) xIm[k] * hRe[k] : 0.0);
+            ASSERT_NEAR (shortRe[(size_t) k], re, 1.0e-5) << variant.name << " short bin " << k;
+            ASSERT_NEAR (shortIm[(size_t) k], im, 1.0e-5) << variant.name << " short bin " << k;
+            if (k < 64)
+                expectedShortDot += (double) a[k] * b[k];
+        }
+        EXPECT_NEAR (variant.dotProduct64 (a, b), expectedShortDot, 1.0e-5) << variant.name;
     }
 }
 } // namespace
