@@ -16,6 +16,7 @@ using MultiplyAccumulateFn = void (*) (float*, float*, const float*, const float
 using DotProductFn = float (*) (const float*, const float*) noexcept;
 using MultiplyAccumulateBinsFn = void (*) (float*, float*, const float*, const float*, const float*, const float*,
                                            int) noexcept;
+using DotProductPairFn = void (*) (const float*, const float*, const float*, const float*, float*) noexcept;
 
 // Plain code for every CPU: the reference of the vector variants.
 void multiplyAccumulateBinsPlain (float* accRe, float* accIm, const float* xRe, const float* xIm, const float* hRe,
@@ -29,13 +30,17 @@ void multiplyAccumulateBinsPlain (float* accRe, float* accIm, const float* xRe, 
     accRe[complexBins] += xRe[complexBins] * hRe[complexBins];
 }
 
-float dotProduct64Plain (const float* a, const float* b) noexcept
+void dotProductPair64Plain (const float* a, const float* b, const float* c, const float* d, float* sums) noexcept
 {
-    float lanes[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    float lanes[2][4] = {{0.0f, 0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f, 0.0f}};
     for (int k = 0; k < 64; k += 4)
         for (int j = 0; j < 4; ++j)
-            lanes[j] += a[k + j] * b[k + j];
-    return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+        {
+            lanes[0][j] += a[k + j] * b[k + j];
+            lanes[1][j] += c[k + j] * d[k + j];
+        }
+    sums[0] = (lanes[0][0] + lanes[0][1]) + (lanes[0][2] + lanes[0][3]);
+    sums[1] = (lanes[1][0] + lanes[1][1]) + (lanes[1][2] + lanes[1][3]);
 }
 
 #if DEZE_X86
@@ -134,19 +139,25 @@ __attribute__ ((target ("avx2,fma"))) void multiplyAccumulateBinsAvx (float* acc
     accRe[complexBins] += xRe[complexBins] * hRe[complexBins];
 }
 
-__attribute__ ((target ("avx2,fma"))) float dotProduct64Avx (const float* a, const float* b) noexcept
+__attribute__ ((target ("avx2,fma"))) void dotProductPair64Avx (const float* a, const float* b, const float* c,
+                                                                const float* d, float* sums) noexcept
 {
-    __m256 sum0 = _mm256_mul_ps (_mm256_loadu_ps (a), _mm256_loadu_ps (b));
-    __m256 sum1 = _mm256_mul_ps (_mm256_loadu_ps (a + 8), _mm256_loadu_ps (b + 8));
+    // Two chains per sum, then both sums reduced together.
+    __m256 ab0 = _mm256_mul_ps (_mm256_loadu_ps (a), _mm256_loadu_ps (b));
+    __m256 ab1 = _mm256_mul_ps (_mm256_loadu_ps (a + 8), _mm256_loadu_ps (b + 8));
+    __m256 cd0 = _mm256_mul_ps (_mm256_loadu_ps (c), _mm256_loadu_ps (d));
+    __m256 cd1 = _mm256_mul_ps (_mm256_loadu_ps (c + 8), _mm256_loadu_ps (d + 8));
     for (int k = 16; k < 64; k += 16)
     {
-        sum0 = _mm256_fmadd_ps (_mm256_loadu_ps (a + k), _mm256_loadu_ps (b + k), sum0);
-        sum1 = _mm256_fmadd_ps (_mm256_loadu_ps (a + k + 8), _mm256_loadu_ps (b + k + 8), sum1);
+        ab0 = _mm256_fmadd_ps (_mm256_loadu_ps (a + k), _mm256_loadu_ps (b + k), ab0);
+        ab1 = _mm256_fmadd_ps (_mm256_loadu_ps (a + k + 8), _mm256_loadu_ps (b + k + 8), ab1);
+        cd0 = _mm256_fmadd_ps (_mm256_loadu_ps (c + k), _mm256_loadu_ps (d + k), cd0);
+        cd1 = _mm256_fmadd_ps (_mm256_loadu_ps (c + k + 8), _mm256_loadu_ps (d + k + 8), cd1);
     }
-    const __m256 sum = _mm256_add_ps (sum0, sum1);
-    const __m128 half = _mm_add_ps (_mm256_castps256_ps128 (sum), _mm256_extractf128_ps (sum, 1));
-    const __m128 pair = _mm_add_ps (half, _mm_movehl_ps (half, half));
-    return _mm_cvtss_f32 (_mm_add_ss (pair, _mm_shuffle_ps (pair, pair, 1)));
+    const __m256 both = _mm256_hadd_ps (_mm256_add_ps (ab0, ab1), _mm256_add_ps (cd0, cd1));
+    const __m128 quarter = _mm_add_ps (_mm256_castps256_ps128 (both), _mm256_extractf128_ps (both, 1));
+    const __m128 pair = _mm_hadd_ps (quarter, quarter); // ab, cd, ab, cd
+    _mm_storel_pi (reinterpret_cast<__m64*> (sums), pair);
 }
 
 bool hasAvx2Fma() noexcept
@@ -170,9 +181,9 @@ MultiplyAccumulateBinsFn chooseMultiplyAccumulateBins() noexcept
     return hasAvx2Fma() ? multiplyAccumulateBinsAvx : multiplyAccumulateBinsPlain;
 }
 
-DotProductFn chooseDotProduct64() noexcept
+DotProductPairFn chooseDotProductPair64() noexcept
 {
-    return hasAvx2Fma() ? dotProduct64Avx : dotProduct64Plain;
+    return hasAvx2Fma() ? dotProductPair64Avx : dotProductPair64Plain;
 }
 #else
 void multiplyAccumulateScalar (float* accRe, float* accIm, const float* xRe, const float* xIm, const float* hRe,
@@ -211,9 +222,9 @@ MultiplyAccumulateBinsFn chooseMultiplyAccumulateBins() noexcept
     return multiplyAccumulateBinsPlain;
 }
 
-DotProductFn chooseDotProduct64() noexcept
+DotProductPairFn chooseDotProductPair64() noexcept
 {
-    return dotProduct64Plain;
+    return dotProductPair64Plain;
 }
 #endif
 } // namespace
@@ -239,29 +250,31 @@ void multiplyAccumulateBins (float* accRe, float* accIm, const float* xRe, const
     implementation (accRe, accIm, xRe, xIm, hRe, hIm, complexBins);
 }
 
-float dotProduct64 (const float* a, const float* b) noexcept
+void dotProductPair64 (const float* a, const float* b, const float* c, const float* d, float* sums) noexcept
 {
-    static const DotProductFn implementation = chooseDotProduct64();
-    return implementation (a, b);
+    static const DotProductPairFn implementation = chooseDotProductPair64();
+    implementation (a, b, c, d, sums);
 }
 
 std::vector<SpectralKernelVariant> availableSpectralKernels()
 {
 #if DEZE_X86
     std::vector<SpectralKernelVariant> variants{
-        {"sse", multiplyAccumulateSse, dotProductSse, multiplyAccumulateBinsPlain, dotProduct64Plain}};
+        {"sse", multiplyAccumulateSse, dotProductSse, multiplyAccumulateBinsPlain, dotProductPair64Plain}};
     if (hasAvx2Fma())
-        variants.push_back ({"avx2", multiplyAccumulateAvx, dotProductAvx, multiplyAccumulateBinsAvx, dotProduct64Avx});
+        variants.push_back (
+            {"avx2", multiplyAccumulateAvx, dotProductAvx, multiplyAccumulateBinsAvx, dotProductPair64Avx});
     return variants;
 #else
-    return {{"scalar", multiplyAccumulateScalar, dotProductScalar, multiplyAccumulateBinsPlain, dotProduct64Plain}};
+    return {{"scalar", multiplyAccumulateScalar, dotProductScalar, multiplyAccumulateBinsPlain, dotProductPair64Plain}};
 #endif
 }
 
 void initialiseSpectralKernels() noexcept
 {
     alignas (32) float zeros[kZeroLength]{};
-    float sink = dotProduct256 (zeros, zeros) + dotProduct64 (zeros, zeros);
+    float sink = dotProduct256 (zeros, zeros);
+    dotProductPair64 (zeros, zeros, zeros, zeros, zeros + 300);
     multiplyAccumulatePartition (zeros, zeros + 260, zeros, zeros, zeros, zeros, 0.0f);
     multiplyAccumulateBins (zeros, zeros + 260, zeros, zeros, zeros, zeros, 8);
     (void) sink;

@@ -20,8 +20,9 @@ float dotProduct256 (const float* a, const float* b) noexcept;
 void multiplyAccumulateBins (float* accRe, float* accIm, const float* xRe, const float* xIm, const float* hRe,
                              const float* hIm, int complexBins) noexcept;
 
-/** Sum of a[k] * b[k] for k = 0..63 (two chains of eight with AVX2/FMA, else four of four). */
-float dotProduct64 (const float* a, const float* b) noexcept;
+/** sums[0] = sum of a[k] * b[k] and sums[1] = sum of c[k] * d[k] for k = 0..63: the two
+    channels' direct taps in one call (two chains of eight each with AVX2/FMA). */
+void dotProductPair64 (const float* a, const float* b, const float* c, const float* d, float* sums) noexcept;
 
 /** One implementation of the kernels, for tests that check every variant the CPU can
     run against a plain reference. */
@@ -33,7 +34,7 @@ struct SpectralKernelVariant
     float (*dotProduct) (const float*, const float*) noexcept;
     void (*multiplyAccumulateBins) (float*, float*, const float*, const float*, const float*, const float*,
                                     int) noexcept;
-    float (*dotProduct64) (const float*, const float*) noexcept;
+    void (*dotProductPair64) (const float*, const float*, const float*, const float*, float*) noexcept;
 };
 
 /** The variants this CPU can run (the one in use among them). */

@@ -53,10 +53,11 @@ void ConvolutionSlot::prepareSteadySize (float size)
     reset();
 }
 
-void ConvolutionSlot::feedWorker (float left, float right) noexcept
+void ConvolutionSlot::feedWorker (int start) noexcept
 {
-    worker->writeFrame (farSequence, farIndex, left, right);
-    if (++farIndex < kFarBlock)
+    for (int n = 0; n < kIrDirectTaps; ++n)
+        worker->writeFrame (farSequence, farIndex + n, inputBlockLeft[start + n], inputBlockRight[start + n]);
+    if ((farIndex += kIrDirectTaps) < kFarBlock)
         return;
     worker->post (farSequence);
     farIndex = 0;

@@ -84,6 +84,8 @@ void ConvolutionSlot::reset() noexcept
     zero (shortDelayImLeft);
     zero (shortDelayReRight);
     zero (shortDelayImRight);
+    zero (partsLeft);
+    zero (partsRight);
     headIndex = blockIndex = currentSlot = filledSlots = shortSlot = 0;
     activePartitions = 1;
     taperRate = 0.0f;
@@ -144,22 +146,17 @@ void ConvolutionSlot::convolveSample (float dL, float dR, float size, float& out
     constexpr int taps = kIrDirectTaps;
     historyLeft[headIndex] = historyLeft[headIndex + taps] = dL;
     historyRight[headIndex] = historyRight[headIndex + taps] = dR;
-    const float headDotL = dotProduct64 (historyLeft + headIndex + 1, ir->headLeft + kIrPartitionSize - taps);
-    const float headDotR = dotProduct64 (historyRight + headIndex + 1, ir->headRight + kIrPartitionSize - taps);
+    float headDot[2];
+    dotProductPair64 (historyLeft + headIndex + 1, ir->headLeft + kIrPartitionSize - taps, historyRight + headIndex + 1,
+                      ir->headRight + kIrPartitionSize - taps, headDot);
     headIndex = (headIndex + 1) & (taps - 1);
 
+    // Everything but the direct taps was summed for these 64 samples at the end of the last 64.
     const int shortIndex = blockIndex & (taps - 1);
-    outLeft = headDotL + shortTailLeft[shortIndex] + tailLeft[blockIndex];
-    outRight = headDotR + shortTailRight[shortIndex] + tailRight[blockIndex];
-    if (farInTail && farReading >= 0)
-    {
-        outLeft += worker->outputLeft (farReading, farIndex);
-        outRight += worker->outputRight (farReading, farIndex);
-    }
+    outLeft = headDot[0] + partsLeft[shortIndex];
+    outRight = headDot[1] + partsRight[shortIndex];
     inputBlockLeft[blockIndex] = dL;
     inputBlockRight[blockIndex] = dR;
-    if (shortIndex == taps - 1)
-        finishShortBlock();
 
     if (blockIndex % kStageSpacing == 0)
     {
@@ -170,10 +167,27 @@ void ConvolutionSlot::convolveSample (float dL, float dR, float size, float& out
             accumulateStage (stage);
     }
 
-    silentFrames = dL == 0.0f && dR == 0.0f ? std::min (silentFrames + 1, kMaxSilentFrames) : 0;
+    if (shortIndex == taps - 1)
+        endShortBlock();
+    else
+        ++blockIndex;
+}
+
+void ConvolutionSlot::endShortBlock() noexcept
+{
+    constexpr int taps = kIrDirectTaps;
+    const int start = blockIndex + 1 - taps;
+    finishShortBlock();
+
+    int lastSound = -1;
+    for (int n = 0; n < taps; ++n)
+        if (inputBlockLeft[start + n] != 0.0f || inputBlockRight[start + n] != 0.0f)
+            lastSound = n;
+    silentFrames = lastSound < 0 ? std::min (silentFrames + taps, kMaxSilentFrames) : taps - 1 - lastSound;
+
     if (farEngaged)
-        feedWorker (dL, dR);
-    else if (++farIndex == kFarBlock)
+        feedWorker (start);
+    else if ((farIndex += taps) == kFarBlock)
     {
         farIndex = 0;
         if (farPrepared)
@@ -185,6 +199,20 @@ void ConvolutionSlot::convolveSample (float dL, float dR, float size, float& out
         finishBlock();
         blockIndex = 0;
     }
+
+    // The next 64 samples of the short partitions, the uniform partitions and the long ones.
+    const bool far = farInTail && farReading >= 0;
+    for (int n = 0; n < taps; ++n)
+    {
+        partsLeft[n] = shortTailLeft[n] + tailLeft[blockIndex + n];
+        partsRight[n] = shortTailRight[n] + tailRight[blockIndex + n];
+    }
+    if (far)
+        for (int n = 0; n < taps; ++n)
+        {
+            partsLeft[n] += worker->outputLeft (farReading, farIndex + n);
+            partsRight[n] += worker->outputRight (farReading, farIndex + n);
+        }
 }
 
 void ConvolutionSlot::beginBlock (float size) noexcept
@@ -354,7 +382,7 @@ void ConvolutionSlot::finishShortBlock() noexcept
     const int partitions = (int) ir->shortPartitionCount;
     if (partitions == 0)
         return;
-    const int start = blockIndex & ~(taps - 1);
+    const int start = blockIndex + 1 - taps;
     const size_t x = (size_t) shortSlot * bins;
     convolutionfft::forwardPaddedPair (7, inputBlockLeft + start, inputBlockRight + start, shortDelayReLeft + x,
                                        shortDelayImLeft + x, shortDelayReRight + x, shortDelayImRight + x);

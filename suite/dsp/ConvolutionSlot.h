@@ -117,6 +117,9 @@ public:
     alignas (32) float shortDelayImLeft[kIrShortPartitions * kIrShortHalfSpectrum]{};
     alignas (32) float shortDelayReRight[kIrShortPartitions * kIrShortHalfSpectrum]{};
     alignas (32) float shortDelayImRight[kIrShortPartitions * kIrShortHalfSpectrum]{};
+    // The short, uniform and long partitions' output summed for the current 64 samples.
+    alignas (32) float partsLeft[kIrDirectTaps]{};
+    alignas (32) float partsRight[kIrDirectTaps]{};
     float highpassLeft = 0.0f, highpassRight = 0.0f, lowpassLeft = 0.0f, lowpassRight = 0.0f;
     float kHighpass = 0.0f;
     float dampingCache = -1.0f;
@@ -138,7 +141,7 @@ public:
     float farTaperRate = 0.0f;
     std::int32_t farIndex = 0;
     std::int32_t lateHandBacks = 0;
-    std::int32_t silentFrames = 0; // frames since the last non-zero input (capped)
+    std::int32_t silentFrames = 0; // frames since the last non-zero input (capped, counted per 64)
     static constexpr std::int32_t kMaxSilentFrames = 1 << 30;
     std::int64_t farSequence = 0;  // the 2048-sample block being written
     std::int64_t farRunStart = 0;  // the first block since the last reset
@@ -157,9 +160,12 @@ private:
         prefetched meanwhile. */
     void accumulatePartition (int partition, int slot, float weight, int nextPartition, int nextSlot) noexcept;
 
-    /** Per frame while the long partitions run: hands the frame to the worker, posts a
-        completed block and moves to the next one. */
-    void feedWorker (float left, float right) noexcept;
+    /** After every 64 inputs: the short partitions, the silence count, the worker's input, the
+        uniform block when it is complete, and the partitions' sum for the next 64 samples. */
+    void endShortBlock() noexcept;
+    /** After every 64 inputs (from inputBlock + start) while the long partitions run: hands
+        them to the worker, posts a completed block and moves to the next one. */
+    void feedWorker (int start) noexcept;
     /** At the last 256-sample block of a period: whether the next period's output is ready. */
     bool workerOnTime() noexcept;
     /** At a period boundary while handed back: takes the worker up again once it is idle and

@@ -52,7 +52,7 @@ TEST (ConvolutionKernels, EveryVariantMatchesThePlainSums)
         // The short partitions' half spectra: 64 complex bins and a real one, no weight.
         std::vector<float> shortRe (65, 0.5f), shortIm (65, -0.25f);
         variant.multiplyAccumulateBins (shortRe.data(), shortIm.data(), xRe, xIm, hRe, hIm, 64);
-        double expectedShortDot = 0.0;
+        double expectedShortDot = 0.0, expectedOtherDot = 0.0;
         for (int k = 0; k < 65; ++k)
         {
             const double re = 0.5 + (double) xRe[k] * hRe[k] - (k < 64 ? (double) xIm[k] * hIm[k] : 0.0);
@@ -60,9 +60,15 @@ TEST (ConvolutionKernels, EveryVariantMatchesThePlainSums)
             ASSERT_NEAR (shortRe[(size_t) k], re, 1.0e-5) << variant.name << " short bin " << k;
             ASSERT_NEAR (shortIm[(size_t) k], im, 1.0e-5) << variant.name << " short bin " << k;
             if (k < 64)
+            {
                 expectedShortDot += (double) a[k] * b[k];
+                expectedOtherDot += (double) xRe[k] * hIm[k];
+            }
         }
-        EXPECT_NEAR (variant.dotProduct64 (a, b), expectedShortDot, 1.0e-5) << variant.name;
+        float sums[2];
+        variant.dotProductPair64 (a, b, xRe, hIm, sums);
+        EXPECT_NEAR (sums[0], expectedShortDot, 1.0e-5) << variant.name;
+        EXPECT_NEAR (sums[1], expectedOtherDot, 1.0e-5) << variant.name;
     }
 }
 } // namespace
