@@ -67,28 +67,51 @@ void multiplyAccumulateSse (float* accRe, float* accIm, const float* xRe, const 
     accRe[256] += weight * xRe[256] * hRe[256];
 }
 
+__attribute__ ((target ("avx2,fma"), always_inline)) inline void
+multiplyAccumulateEight (float* accRe, float* accIm, const float* xRe, const float* xIm, const float* hRe,
+                         const float* hIm, __m256 w, int k) noexcept
+{
+    const __m256 xr = _mm256_mul_ps (_mm256_loadu_ps (xRe + k), w);
+    const __m256 xi = _mm256_mul_ps (_mm256_loadu_ps (xIm + k), w);
+    const __m256 hr = _mm256_loadu_ps (hRe + k);
+    const __m256 hi = _mm256_loadu_ps (hIm + k);
+    __m256 re = _mm256_loadu_ps (accRe + k);
+    __m256 im = _mm256_loadu_ps (accIm + k);
+    re = _mm256_fmadd_ps (xr, hr, re);
+    re = _mm256_fnmadd_ps (xi, hi, re);
+    im = _mm256_fmadd_ps (xr, hi, im);
+    im = _mm256_fmadd_ps (xi, hr, im);
+    _mm256_storeu_ps (accRe + k, re);
+    _mm256_storeu_ps (accIm + k, im);
+}
+
 __attribute__ ((target ("avx2,fma"))) void multiplyAccumulateAvx (float* accRe, float* accIm, const float* xRe,
                                                                   const float* xIm, const float* hRe, const float* hIm,
                                                                   float weight, const float* const* prefetch) noexcept
 {
+    // Sixteen bins (one cache line of each array) per step; the prefetches, when asked for,
+    // fetch the same line of the four arrays the caller reads next.
     const __m256 w = _mm256_set1_ps (weight);
-    for (int k = 0; k < 256; k += 8)
+    if (prefetch != nullptr)
     {
-        if (prefetch != nullptr && (k & 15) == 0)
-            for (int a = 0; a < 4; ++a)
-                _mm_prefetch (reinterpret_cast<const char*> (prefetch[a] + k), _MM_HINT_T0);
-        const __m256 xr = _mm256_mul_ps (_mm256_loadu_ps (xRe + k), w);
-        const __m256 xi = _mm256_mul_ps (_mm256_loadu_ps (xIm + k), w);
-        const __m256 hr = _mm256_loadu_ps (hRe + k);
-        const __m256 hi = _mm256_loadu_ps (hIm + k);
-        __m256 re = _mm256_loadu_ps (accRe + k);
-        __m256 im = _mm256_loadu_ps (accIm + k);
-        re = _mm256_fmadd_ps (xr, hr, re);
-        re = _mm256_fnmadd_ps (xi, hi, re);
-        im = _mm256_fmadd_ps (xr, hi, im);
-        im = _mm256_fmadd_ps (xi, hr, im);
-        _mm256_storeu_ps (accRe + k, re);
-        _mm256_storeu_ps (accIm + k, im);
+        const float *p0 = prefetch[0], *p1 = prefetch[1], *p2 = prefetch[2], *p3 = prefetch[3];
+        for (int k = 0; k < 256; k += 16)
+        {
+            _mm_prefetch (reinterpret_cast<const char*> (p0 + k), _MM_HINT_T0);
+            _mm_prefetch (reinterpret_cast<const char*> (p1 + k), _MM_HINT_T0);
+            _mm_prefetch (reinterpret_cast<const char*> (p2 + k), _MM_HINT_T0);
+            _mm_prefetch (reinterpret_cast<const char*> (p3 + k), _MM_HINT_T0);
+            multiplyAccumulateEight (accRe, accIm, xRe, xIm, hRe, hIm, w, k);
+            multiplyAccumulateEight (accRe, accIm, xRe, xIm, hRe, hIm, w, k + 8);
+        }
+    }
+    else
+    {
+        for (int k = 0; k < 256; k += 16)
+        {
+            multiplyAccumulateEight (accRe, accIm, xRe, xIm, hRe, hIm, w, k);
+            multiplyAccumulateEight (accRe, accIm, xRe, xIm, hRe, hIm, w, k + 8);
+        }
     }
     accRe[256] += weight * xRe[256] * hRe[256];
 }

@@ -55,8 +55,7 @@ void ConvolutionSlot::prepareSteadySize (float size)
 
 void ConvolutionSlot::feedWorker (int start) noexcept
 {
-    for (int n = 0; n < kIrDirectTaps; ++n)
-        worker->writeFrame (farSequence, farIndex + n, inputBlockLeft[start + n], inputBlockRight[start + n]);
+    worker->writeFrames (farSequence, farIndex, inputBlockLeft + start, inputBlockRight + start, kIrDirectTaps);
     if ((farIndex += kIrDirectTaps) < kFarBlock)
         return;
     worker->post (farSequence);

@@ -179,10 +179,10 @@ void ConvolutionSlot::endShortBlock() noexcept
     const int start = blockIndex + 1 - taps;
     finishShortBlock();
 
-    int lastSound = -1;
-    for (int n = 0; n < taps; ++n)
-        if (inputBlockLeft[start + n] != 0.0f || inputBlockRight[start + n] != 0.0f)
-            lastSound = n;
+    // Searched from the end: with sound the last input usually ends the search.
+    int lastSound = taps - 1;
+    while (lastSound >= 0 && inputBlockLeft[start + lastSound] == 0.0f && inputBlockRight[start + lastSound] == 0.0f)
+        --lastSound;
     silentFrames = lastSound < 0 ? std::min (silentFrames + taps, kMaxSilentFrames) : taps - 1 - lastSound;
 
     if (farEngaged)
@@ -208,11 +208,7 @@ void ConvolutionSlot::endShortBlock() noexcept
         partsRight[n] = shortTailRight[n] + tailRight[blockIndex + n];
     }
     if (far)
-        for (int n = 0; n < taps; ++n)
-        {
-            partsLeft[n] += worker->outputLeft (farReading, farIndex + n);
-            partsRight[n] += worker->outputRight (farReading, farIndex + n);
-        }
+        worker->addOutput (farReading, farIndex, partsLeft, partsRight, taps);
 }
 
 void ConvolutionSlot::beginBlock (float size) noexcept
