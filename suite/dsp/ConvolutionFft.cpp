@@ -320,30 +320,29 @@ struct Chosen
     InverseFn inverse;
 };
 
-const Chosen& chosen() noexcept
+Chosen choose() noexcept
 {
-    static const Chosen variant = []
-    {
 #if DEZE_X86
-        if (hasAvx2Fma())
-            return Chosen{forwardAvx, inverseAvx};
+    if (hasAvx2Fma())
+        return Chosen{forwardAvx, inverseAvx};
 #endif
-        return Chosen{forwardPlain, inversePlain};
-    }();
-    return variant;
+    return Chosen{forwardPlain, inversePlain};
 }
+
+// Chosen when the module loads, so no call passes a first-use guard.
+const Chosen chosen = choose();
 } // namespace
 
 void forwardPaddedPair (int log2Size, const float* a, const float* b, float* reA, float* imA, float* reB,
                         float* imB) noexcept
 {
-    chosen().forward (log2Size, a, b, reA, imA, reB, imB);
+    chosen.forward (log2Size, a, b, reA, imA, reB, imB);
 }
 
 void inversePair (int log2Size, const float* reA, const float* imA, const float* reB, const float* imB, float* a,
                   float* b) noexcept
 {
-    chosen().inverse (log2Size, reA, imA, reB, imB, a, b);
+    chosen.inverse (log2Size, reA, imA, reB, imB, a, b);
 }
 
 std::vector<int> packedFrequencies (int log2Size)
@@ -382,6 +381,5 @@ std::vector<Variant> availableVariants()
 void initialiseConvolutionFft() noexcept
 {
     (void) FftTables::instance();
-    (void) chosen();
 }
 } // namespace deze::convolutionfft

@@ -15,7 +15,8 @@ namespace deze
     them; the inverse takes packed spectra back (decimation in time) to natural-order samples.
 
     Both run on the calling thread without allocation (AVX2/FMA when the CPU has it, else plain
-    code); initialiseConvolutionFft picks the variant and must run on a preparing thread first. */
+    code, chosen when the module loads); initialiseConvolutionFft builds the shared tables and
+    must run on a preparing thread before the first transform on the audio thread. */
 namespace convolutionfft
 {
 /** Packed half spectra of two real blocks whose first N/2 samples are a and b and whose second
@@ -43,7 +44,7 @@ struct Variant
 /** The variants this CPU can run (the one in use last). */
 std::vector<Variant> availableVariants();
 
-/** Picks the variant for this CPU; later calls do nothing. Preparing thread. */
+/** Builds the transform tables on first use; later calls do nothing. Preparing thread. */
 void initialiseConvolutionFft() noexcept;
 } // namespace convolutionfft
 } // namespace deze

@@ -252,31 +252,36 @@ DotProductPairFn chooseDotProductPair64() noexcept
 #endif
 } // namespace
 
+// Chosen when the module loads: a function-local static would put its guard, and the register
+// saves around it, on every call.
+namespace
+{
+const MultiplyAccumulateFn multiplyAccumulateChosen = chooseMultiplyAccumulate();
+const DotProductFn dotProductChosen = chooseDotProduct();
+const MultiplyAccumulateBinsFn multiplyAccumulateBinsChosen = chooseMultiplyAccumulateBins();
+const DotProductPairFn dotProductPairChosen = chooseDotProductPair64();
+} // namespace
+
 void multiplyAccumulatePartition (float* accRe, float* accIm, const float* xRe, const float* xIm, const float* hRe,
                                   const float* hIm, float weight, const float* const* prefetch) noexcept
 {
-    // Chosen on first use (slots prepare before they process, so never first on the audio thread).
-    static const MultiplyAccumulateFn implementation = chooseMultiplyAccumulate();
-    implementation (accRe, accIm, xRe, xIm, hRe, hIm, weight, prefetch);
+    multiplyAccumulateChosen (accRe, accIm, xRe, xIm, hRe, hIm, weight, prefetch);
 }
 
 float dotProduct256 (const float* a, const float* b) noexcept
 {
-    static const DotProductFn implementation = chooseDotProduct();
-    return implementation (a, b);
+    return dotProductChosen (a, b);
 }
 
 void multiplyAccumulateBins (float* accRe, float* accIm, const float* xRe, const float* xIm, const float* hRe,
                              const float* hIm, int complexBins) noexcept
 {
-    static const MultiplyAccumulateBinsFn implementation = chooseMultiplyAccumulateBins();
-    implementation (accRe, accIm, xRe, xIm, hRe, hIm, complexBins);
+    multiplyAccumulateBinsChosen (accRe, accIm, xRe, xIm, hRe, hIm, complexBins);
 }
 
 void dotProductPair64 (const float* a, const float* b, const float* c, const float* d, float* sums) noexcept
 {
-    static const DotProductPairFn implementation = chooseDotProductPair64();
-    implementation (a, b, c, d, sums);
+    dotProductPairChosen (a, b, c, d, sums);
 }
 
 std::vector<SpectralKernelVariant> availableSpectralKernels()

@@ -40,7 +40,7 @@ struct SpectralKernelVariant
 /** The variants this CPU can run (the one in use among them). */
 std::vector<SpectralKernelVariant> availableSpectralKernels();
 
-/** Picks the kernels for this CPU. Call on a preparing thread before the first use on the
-    audio thread; later calls do nothing. */
+/** The kernels for this CPU are chosen when the module loads; this runs each once on the
+    calling (preparing) thread so that the first use on the audio thread finds them warm. */
 void initialiseSpectralKernels() noexcept;
 } // namespace deze
