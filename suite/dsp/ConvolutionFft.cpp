@@ -125,6 +125,88 @@ DEZE_AVX2 inline __m256 reversed (__m256 v) noexcept
     return _mm256_permutevar8x32_ps (v, _mm256_setr_epi32 (7, 6, 5, 4, 3, 2, 1, 0));
 }
 
+// One decimation-in-frequency butterfly of half-size h on eight bins at x and x + h.
+DEZE_AVX2 inline void dif2 (float* re, float* im, int h, const float* cosines, const float* sines) noexcept
+{
+    const __m256 ar = _mm256_loadu_ps (re), ai = _mm256_loadu_ps (im);
+    const __m256 br = _mm256_loadu_ps (re + h), bi = _mm256_loadu_ps (im + h);
+    __m256 dr = _mm256_sub_ps (ar, br), di = _mm256_sub_ps (ai, bi);
+    _mm256_storeu_ps (re, _mm256_add_ps (ar, br));
+    _mm256_storeu_ps (im, _mm256_add_ps (ai, bi));
+    rotate (dr, di, _mm256_loadu_ps (cosines), _mm256_loadu_ps (sines));
+    _mm256_storeu_ps (re + h, dr);
+    _mm256_storeu_ps (im + h, di);
+}
+
+// Decimation in frequency, half-sizes h then h / 2, on the eight bins at x + k of a group of
+// 2 h (x holds the group's start plus k): as two radix-2 passes, with one load and store.
+DEZE_AVX2 inline void dif4 (float* re, float* im, int h, const float* cosTable, const float* sinTable, int k) noexcept
+{
+    const int q = h / 2;
+    __m256 r0 = _mm256_loadu_ps (re), i0 = _mm256_loadu_ps (im);
+    __m256 r1 = _mm256_loadu_ps (re + q), i1 = _mm256_loadu_ps (im + q);
+    __m256 r2 = _mm256_loadu_ps (re + h), i2 = _mm256_loadu_ps (im + h);
+    __m256 r3 = _mm256_loadu_ps (re + h + q), i3 = _mm256_loadu_ps (im + h + q);
+
+    __m256 dr = _mm256_sub_ps (r0, r2), di = _mm256_sub_ps (i0, i2);
+    r0 = _mm256_add_ps (r0, r2);
+    i0 = _mm256_add_ps (i0, i2);
+    rotate (dr, di, _mm256_loadu_ps (cosTable + h + k), _mm256_loadu_ps (sinTable + h + k));
+    r2 = dr;
+    i2 = di;
+    dr = _mm256_sub_ps (r1, r3);
+    di = _mm256_sub_ps (i1, i3);
+    r1 = _mm256_add_ps (r1, r3);
+    i1 = _mm256_add_ps (i1, i3);
+    rotate (dr, di, _mm256_loadu_ps (cosTable + h + q + k), _mm256_loadu_ps (sinTable + h + q + k));
+    r3 = dr;
+    i3 = di;
+
+    const __m256 c = _mm256_loadu_ps (cosTable + q + k), s = _mm256_loadu_ps (sinTable + q + k);
+    dr = _mm256_sub_ps (r0, r1);
+    di = _mm256_sub_ps (i0, i1);
+    _mm256_storeu_ps (re, _mm256_add_ps (r0, r1));
+    _mm256_storeu_ps (im, _mm256_add_ps (i0, i1));
+    rotate (dr, di, c, s);
+    _mm256_storeu_ps (re + q, dr);
+    _mm256_storeu_ps (im + q, di);
+    dr = _mm256_sub_ps (r2, r3);
+    di = _mm256_sub_ps (i2, i3);
+    _mm256_storeu_ps (re + h, _mm256_add_ps (r2, r3));
+    _mm256_storeu_ps (im + h, _mm256_add_ps (i2, i3));
+    rotate (dr, di, c, s);
+    _mm256_storeu_ps (re + h + q, dr);
+    _mm256_storeu_ps (im + h + q, di);
+}
+
+// Decimation in time, half-sizes h then 2 h, on the eight bins at x + k of a group of 4 h.
+DEZE_AVX2 inline void dit4 (float* re, float* im, int h, const float* cosTable, const float* sinTable, int k) noexcept
+{
+    __m256 r0 = _mm256_loadu_ps (re), i0 = _mm256_loadu_ps (im);
+    __m256 r1 = _mm256_loadu_ps (re + h), i1 = _mm256_loadu_ps (im + h);
+    __m256 r2 = _mm256_loadu_ps (re + 2 * h), i2 = _mm256_loadu_ps (im + 2 * h);
+    __m256 r3 = _mm256_loadu_ps (re + 3 * h), i3 = _mm256_loadu_ps (im + 3 * h);
+
+    const __m256 c = _mm256_loadu_ps (cosTable + h + k), s = _mm256_loadu_ps (sinTable + h + k);
+    rotate (r1, i1, c, s);
+    rotate (r3, i3, c, s);
+    __m256 b0r = _mm256_add_ps (r0, r1), b0i = _mm256_add_ps (i0, i1);
+    __m256 b1r = _mm256_sub_ps (r0, r1), b1i = _mm256_sub_ps (i0, i1);
+    __m256 b2r = _mm256_add_ps (r2, r3), b2i = _mm256_add_ps (i2, i3);
+    __m256 b3r = _mm256_sub_ps (r2, r3), b3i = _mm256_sub_ps (i2, i3);
+
+    rotate (b2r, b2i, _mm256_loadu_ps (cosTable + 2 * h + k), _mm256_loadu_ps (sinTable + 2 * h + k));
+    rotate (b3r, b3i, _mm256_loadu_ps (cosTable + 3 * h + k), _mm256_loadu_ps (sinTable + 3 * h + k));
+    _mm256_storeu_ps (re, _mm256_add_ps (b0r, b2r));
+    _mm256_storeu_ps (im, _mm256_add_ps (b0i, b2i));
+    _mm256_storeu_ps (re + 2 * h, _mm256_sub_ps (b0r, b2r));
+    _mm256_storeu_ps (im + 2 * h, _mm256_sub_ps (b0i, b2i));
+    _mm256_storeu_ps (re + h, _mm256_add_ps (b1r, b3r));
+    _mm256_storeu_ps (im + h, _mm256_add_ps (b1i, b3i));
+    _mm256_storeu_ps (re + 3 * h, _mm256_sub_ps (b1r, b3r));
+    _mm256_storeu_ps (im + 3 * h, _mm256_sub_ps (b1i, b3i));
+}
+
 // The twiddles of the last three stages (half-sizes 4, 2, 1) inside one group of eight bins:
 // 1 where a lane is not rotated.
 struct EightPointTwiddles
@@ -158,20 +240,15 @@ DEZE_AVX2 void forwardAvx (int log2Size, const float* a, const float* b, float* 
         _mm256_store_ps (re + k + half, r);
         _mm256_store_ps (im + k + half, i);
     }
-    for (int h = half / 2; h >= 8; h /= 2)
+    // Two stages (half-sizes h and h / 2) per pass while h / 2 still spans eight bins.
+    int h = half / 2;
+    for (; h >= 16; h /= 4)
         for (int j = 0; j < n; j += 2 * h)
-            for (int k = 0; k < h; k += 8)
-            {
-                const __m256 c = _mm256_loadu_ps (t.cosTable + h + k), s = _mm256_loadu_ps (t.sinTable + h + k);
-                const __m256 ar = _mm256_load_ps (re + j + k), ai = _mm256_load_ps (im + j + k);
-                const __m256 br = _mm256_load_ps (re + j + k + h), bi = _mm256_load_ps (im + j + k + h);
-                __m256 dr = _mm256_sub_ps (ar, br), di = _mm256_sub_ps (ai, bi);
-                _mm256_store_ps (re + j + k, _mm256_add_ps (ar, br));
-                _mm256_store_ps (im + j + k, _mm256_add_ps (ai, bi));
-                rotate (dr, di, c, s);
-                _mm256_store_ps (re + j + k + h, dr);
-                _mm256_store_ps (im + j + k + h, di);
-            }
+            for (int k = 0; k < h / 2; k += 8)
+                dif4 (re + j + k, im + j + k, h, t.cosTable, t.sinTable, k);
+    if (h == 8)
+        for (int j = 0; j < n; j += 16)
+            dif2 (re + j, im + j, 8, t.cosTable + 8, t.sinTable + 8);
 
     // Half-sizes 4, 2 and 1 inside each group of eight: sums to the low lanes, rotated
     // differences to the high ones.
@@ -292,7 +369,13 @@ DEZE_AVX2 void inverseAvx (int log2Size, const float* reA, const float* imA, con
         _mm256_storeu_ps (im + g, _mm256_blend_ps (_mm256_add_ps (i, is), _mm256_sub_ps (is, i), 0xF0));
     }
 
-    for (int h = 8; h < n; h *= 2)
+    // Two stages (half-sizes h and 2 h) per pass while both fit.
+    int h = 8;
+    for (; 4 * h <= n; h *= 4)
+        for (int j = 0; j < n; j += 4 * h)
+            for (int k = 0; k < h; k += 8)
+                dit4 (re + j + k, im + j + k, h, t.cosTable, t.negSinTable, k);
+    if (h < n)
         for (int j = 0; j < n; j += 2 * h)
             for (int k = 0; k < h; k += 8)
             {
