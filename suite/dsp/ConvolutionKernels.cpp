@@ -13,7 +13,6 @@ constexpr int kZeroLength = 520;
 
 using MultiplyAccumulateFn = void (*) (float*, float*, const float*, const float*, const float*, const float*, float,
                                        const float* const*) noexcept;
-using DotProductFn = float (*) (const float*, const float*) noexcept;
 using MultiplyAccumulateBinsFn = void (*) (float*, float*, const float*, const float*, const float*, const float*,
                                            int) noexcept;
 using DotProductPairFn = void (*) (const float*, const float*, const float*, const float*, float*) noexcept;
@@ -116,35 +115,6 @@ __attribute__ ((target ("avx2,fma"))) void multiplyAccumulateAvx (float* accRe, 
     accRe[256] += weight * xRe[256] * hRe[256];
 }
 
-float dotProductSse (const float* a, const float* b) noexcept
-{
-    __m128 sum = _mm_setzero_ps();
-    for (int k = 0; k < 256; k += 4)
-        sum = _mm_add_ps (sum, _mm_mul_ps (_mm_loadu_ps (a + k), _mm_loadu_ps (b + k)));
-    alignas (16) float lanes[4];
-    _mm_store_ps (lanes, sum);
-    return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
-}
-
-__attribute__ ((target ("avx2,fma"))) float dotProductAvx (const float* a, const float* b) noexcept
-{
-    // Four independent chains: the sum is bound by the loads, not by the FMA latency.
-    __m256 sum0 = _mm256_setzero_ps(), sum1 = _mm256_setzero_ps();
-    __m256 sum2 = _mm256_setzero_ps(), sum3 = _mm256_setzero_ps();
-    for (int k = 0; k < 256; k += 32)
-    {
-        sum0 = _mm256_fmadd_ps (_mm256_loadu_ps (a + k), _mm256_loadu_ps (b + k), sum0);
-        sum1 = _mm256_fmadd_ps (_mm256_loadu_ps (a + k + 8), _mm256_loadu_ps (b + k + 8), sum1);
-        sum2 = _mm256_fmadd_ps (_mm256_loadu_ps (a + k + 16), _mm256_loadu_ps (b + k + 16), sum2);
-        sum3 = _mm256_fmadd_ps (_mm256_loadu_ps (a + k + 24), _mm256_loadu_ps (b + k + 24), sum3);
-    }
-    const __m256 sum = _mm256_add_ps (_mm256_add_ps (sum0, sum1), _mm256_add_ps (sum2, sum3));
-    const __m128 half = _mm_add_ps (_mm256_castps256_ps128 (sum), _mm256_extractf128_ps (sum, 1));
-    alignas (16) float lanes[4];
-    _mm_store_ps (lanes, half);
-    return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
-}
-
 __attribute__ ((target ("avx2,fma"))) void multiplyAccumulateBinsAvx (float* accRe, float* accIm, const float* xRe,
                                                                       const float* xIm, const float* hRe,
                                                                       const float* hIm, int complexBins) noexcept
@@ -194,11 +164,6 @@ MultiplyAccumulateFn chooseMultiplyAccumulate() noexcept
     return hasAvx2Fma() ? multiplyAccumulateAvx : multiplyAccumulateSse;
 }
 
-DotProductFn chooseDotProduct() noexcept
-{
-    return hasAvx2Fma() ? dotProductAvx : dotProductSse;
-}
-
 MultiplyAccumulateBinsFn chooseMultiplyAccumulateBins() noexcept
 {
     return hasAvx2Fma() ? multiplyAccumulateBinsAvx : multiplyAccumulateBinsPlain;
@@ -226,20 +191,6 @@ MultiplyAccumulateFn chooseMultiplyAccumulate() noexcept
     return multiplyAccumulateScalar;
 }
 
-float dotProductScalar (const float* a, const float* b) noexcept
-{
-    float lanes[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-    for (int k = 0; k < 256; k += 4)
-        for (int j = 0; j < 4; ++j)
-            lanes[j] += a[k + j] * b[k + j];
-    return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
-}
-
-DotProductFn chooseDotProduct() noexcept
-{
-    return dotProductScalar;
-}
-
 MultiplyAccumulateBinsFn chooseMultiplyAccumulateBins() noexcept
 {
     return multiplyAccumulateBinsPlain;
@@ -257,7 +208,6 @@ DotProductPairFn chooseDotProductPair64() noexcept
 namespace
 {
 const MultiplyAccumulateFn multiplyAccumulateChosen = chooseMultiplyAccumulate();
-const DotProductFn dotProductChosen = chooseDotProduct();
 const MultiplyAccumulateBinsFn multiplyAccumulateBinsChosen = chooseMultiplyAccumulateBins();
 const DotProductPairFn dotProductPairChosen = chooseDotProductPair64();
 } // namespace
@@ -266,11 +216,6 @@ void multiplyAccumulatePartition (float* accRe, float* accIm, const float* xRe, 
                                   const float* hIm, float weight, const float* const* prefetch) noexcept
 {
     multiplyAccumulateChosen (accRe, accIm, xRe, xIm, hRe, hIm, weight, prefetch);
-}
-
-float dotProduct256 (const float* a, const float* b) noexcept
-{
-    return dotProductChosen (a, b);
 }
 
 void multiplyAccumulateBins (float* accRe, float* accIm, const float* xRe, const float* xIm, const float* hRe,
@@ -288,23 +233,20 @@ std::vector<SpectralKernelVariant> availableSpectralKernels()
 {
 #if DEZE_X86
     std::vector<SpectralKernelVariant> variants{
-        {"sse", multiplyAccumulateSse, dotProductSse, multiplyAccumulateBinsPlain, dotProductPair64Plain}};
+        {"sse", multiplyAccumulateSse, multiplyAccumulateBinsPlain, dotProductPair64Plain}};
     if (hasAvx2Fma())
-        variants.push_back (
-            {"avx2", multiplyAccumulateAvx, dotProductAvx, multiplyAccumulateBinsAvx, dotProductPair64Avx});
+        variants.push_back ({"avx2", multiplyAccumulateAvx, multiplyAccumulateBinsAvx, dotProductPair64Avx});
     return variants;
 #else
-    return {{"scalar", multiplyAccumulateScalar, dotProductScalar, multiplyAccumulateBinsPlain, dotProductPair64Plain}};
+    return {{"scalar", multiplyAccumulateScalar, multiplyAccumulateBinsPlain, dotProductPair64Plain}};
 #endif
 }
 
 void initialiseSpectralKernels() noexcept
 {
     alignas (32) float zeros[kZeroLength]{};
-    float sink = dotProduct256 (zeros, zeros);
     dotProductPair64 (zeros, zeros, zeros, zeros, zeros + 300);
     multiplyAccumulatePartition (zeros, zeros + 260, zeros, zeros, zeros, zeros, 0.0f);
     multiplyAccumulateBins (zeros, zeros + 260, zeros, zeros, zeros, zeros, 8);
-    (void) sink;
 }
 } // namespace deze

@@ -11,10 +11,6 @@ namespace deze
 void multiplyAccumulatePartition (float* accRe, float* accIm, const float* xRe, const float* xIm, const float* hRe,
                                   const float* hIm, float weight, const float* const* prefetch = nullptr) noexcept;
 
-/** Sum of a[k] * b[k] for k = 0..255, in interleaved vector partial sums (four chains of
-    eight with AVX2/FMA, else four). */
-float dotProduct256 (const float* a, const float* b) noexcept;
-
 /** accRe/accIm += x * h over a half spectrum of complexBins + 1 bins (complexBins a multiple
     of 8): bins below complexBins complex, the last real only. For the short partitions. */
 void multiplyAccumulateBins (float* accRe, float* accIm, const float* xRe, const float* xIm, const float* hRe,
@@ -31,7 +27,6 @@ struct SpectralKernelVariant
     const char* name;
     void (*multiplyAccumulate) (float*, float*, const float*, const float*, const float*, const float*, float,
                                 const float* const*) noexcept;
-    float (*dotProduct) (const float*, const float*) noexcept;
     void (*multiplyAccumulateBins) (float*, float*, const float*, const float*, const float*, const float*,
                                     int) noexcept;
     void (*dotProductPair64) (const float*, const float*, const float*, const float*, float*) noexcept;

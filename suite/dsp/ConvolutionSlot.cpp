@@ -144,33 +144,33 @@ void ConvolutionSlot::convolveSample (float dL, float dR, float size, float& out
     // the head is stored time-reversed (its first 64 samples last), so one dot product is the
     // direct convolution with response samples 0..63.
     constexpr int taps = kIrDirectTaps;
-    historyLeft[headIndex] = historyLeft[headIndex + taps] = dL;
-    historyRight[headIndex] = historyRight[headIndex + taps] = dR;
+    const int index = blockIndex, head = headIndex;
+    inputBlockLeft[index] = dL;
+    inputBlockRight[index] = dR;
+    historyLeft[head] = historyLeft[head + taps] = dL;
+    historyRight[head] = historyRight[head + taps] = dR;
+    headIndex = (head + 1) & (taps - 1);
     float headDot[2];
-    dotProductPair64 (historyLeft + headIndex + 1, ir->headLeft + kIrPartitionSize - taps, historyRight + headIndex + 1,
+    dotProductPair64 (historyLeft + head + 1, ir->headLeft + kIrPartitionSize - taps, historyRight + head + 1,
                       ir->headRight + kIrPartitionSize - taps, headDot);
-    headIndex = (headIndex + 1) & (taps - 1);
 
     // Everything but the direct taps was summed for these 64 samples at the end of the last 64.
-    const int shortIndex = blockIndex & (taps - 1);
+    const int shortIndex = index & (taps - 1);
     outLeft = headDot[0] + partsLeft[shortIndex];
     outRight = headDot[1] + partsRight[shortIndex];
-    inputBlockLeft[blockIndex] = dL;
-    inputBlockRight[blockIndex] = dR;
 
-    if (blockIndex % kStageSpacing == 0)
+    if ((index & (kStageSpacing - 1)) == 0)
     {
-        const int stage = blockIndex / kStageSpacing;
+        const int stage = index / kStageSpacing;
         if (stage == 0)
             beginBlock (size);
         if (stage < kStages)
             accumulateStage (stage);
     }
-
     if (shortIndex == taps - 1)
         endShortBlock();
     else
-        ++blockIndex;
+        blockIndex = index + 1;
 }
 
 void ConvolutionSlot::endShortBlock() noexcept
