@@ -8,8 +8,9 @@
 // Each size also runs as a steady size announced to the slot ("/steady": the response from
 // 4096 samples on in 2048-sample partitions on the slot's worker thread), as the loop
 // player's master reverb does; the slot waits for its worker where the worker's output is
-// due, as zita-convolver's synchronous calls wait for its threads. Ours has zero latency (a
-// direct 256-tap head); zita-convolver has one 256-sample block of latency in both
+// due, as zita-convolver's synchronous calls wait for its threads. Ours has zero latency (64
+// direct taps, then three 64-sample partitions up to sample 256, where the 256-sample
+// partitions begin); zita-convolver has one 256-sample block of latency in both
 // configurations. The printed header says so.
 //
 // The headline, printed first, interleaves zita-convolver's 256..8192 layout with ours at
@@ -345,7 +346,8 @@ int main (int argc, char** argv)
 
     std::printf ("Impulse response: variant %d, %zu samples at 48 kHz (%d partitions after the head)\n", kVariant,
                  r.left.size(), (int) r.prepared->partitionCount);
-    std::printf ("Latency: ours 0 samples (direct 256-tap head); zita-convolver 256 samples (%.1f ms) in both "
+    std::printf ("Latency: ours 0 samples (64 direct taps, 64-sample partitions to sample 256); zita-convolver 256 "
+                 "samples (%.1f ms) in both "
                  "configurations\n",
                  256.0 * 1000.0 / kRate);
     std::printf ("zita-convolver, uniform 256, all in the audio thread: %.2f ms CPU per audio second (scalar), "

@@ -13,7 +13,34 @@ constexpr int kZeroLength = 520;
 
 using MultiplyAccumulateFn = void (*) (float*, float*, const float*, const float*, const float*, const float*, float,
                                        const float* const*) noexcept;
-using DotProductFn = float (*) (const float*, const float*) noexcept;
+using MultiplyAccumulateBinsFn = void (*) (float*, float*, const float*, const float*, const float*, const float*,
+                                           int) noexcept;
+using DotProductPairFn = void (*) (const float*, const float*, const float*, const float*, float*) noexcept;
+
+// Plain code for every CPU: the reference of the vector variants.
+void multiplyAccumulateBinsPlain (float* accRe, float* accIm, const float* xRe, const float* xIm, const float* hRe,
+                                  const float* hIm, int complexBins) noexcept
+{
+    for (int k = 0; k < complexBins; ++k)
+    {
+        accRe[k] += xRe[k] * hRe[k] - xIm[k] * hIm[k];
+        accIm[k] += xRe[k] * hIm[k] + xIm[k] * hRe[k];
+    }
+    accRe[complexBins] += xRe[complexBins] * hRe[complexBins];
+}
+
+void dotProductPair64Plain (const float* a, const float* b, const float* c, const float* d, float* sums) noexcept
+{
+    float lanes[2][4] = {{0.0f, 0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f, 0.0f}};
+    for (int k = 0; k < 64; k += 4)
+        for (int j = 0; j < 4; ++j)
+        {
+            lanes[0][j] += a[k + j] * b[k + j];
+            lanes[1][j] += c[k + j] * d[k + j];
+        }
+    sums[0] = (lanes[0][0] + lanes[0][1]) + (lanes[0][2] + lanes[0][3]);
+    sums[1] = (lanes[1][0] + lanes[1][1]) + (lanes[1][2] + lanes[1][3]);
+}
 
 #if DEZE_X86
 void multiplyAccumulateSse (float* accRe, float* accIm, const float* xRe, const float* xIm, const float* hRe,
@@ -39,59 +66,91 @@ void multiplyAccumulateSse (float* accRe, float* accIm, const float* xRe, const 
     accRe[256] += weight * xRe[256] * hRe[256];
 }
 
+__attribute__ ((target ("avx2,fma"), always_inline)) inline void
+multiplyAccumulateEight (float* accRe, float* accIm, const float* xRe, const float* xIm, const float* hRe,
+                         const float* hIm, __m256 w, int k) noexcept
+{
+    const __m256 xr = _mm256_mul_ps (_mm256_loadu_ps (xRe + k), w);
+    const __m256 xi = _mm256_mul_ps (_mm256_loadu_ps (xIm + k), w);
+    const __m256 hr = _mm256_loadu_ps (hRe + k);
+    const __m256 hi = _mm256_loadu_ps (hIm + k);
+    __m256 re = _mm256_loadu_ps (accRe + k);
+    __m256 im = _mm256_loadu_ps (accIm + k);
+    re = _mm256_fmadd_ps (xr, hr, re);
+    re = _mm256_fnmadd_ps (xi, hi, re);
+    im = _mm256_fmadd_ps (xr, hi, im);
+    im = _mm256_fmadd_ps (xi, hr, im);
+    _mm256_storeu_ps (accRe + k, re);
+    _mm256_storeu_ps (accIm + k, im);
+}
+
 __attribute__ ((target ("avx2,fma"))) void multiplyAccumulateAvx (float* accRe, float* accIm, const float* xRe,
                                                                   const float* xIm, const float* hRe, const float* hIm,
                                                                   float weight, const float* const* prefetch) noexcept
 {
+    // Sixteen bins (one cache line of each array) per step; the prefetches, when asked for,
+    // fetch the same line of the four arrays the caller reads next.
     const __m256 w = _mm256_set1_ps (weight);
-    for (int k = 0; k < 256; k += 8)
+    if (prefetch != nullptr)
     {
-        if (prefetch != nullptr && (k & 15) == 0)
-            for (int a = 0; a < 4; ++a)
-                _mm_prefetch (reinterpret_cast<const char*> (prefetch[a] + k), _MM_HINT_T0);
-        const __m256 xr = _mm256_mul_ps (_mm256_loadu_ps (xRe + k), w);
-        const __m256 xi = _mm256_mul_ps (_mm256_loadu_ps (xIm + k), w);
-        const __m256 hr = _mm256_loadu_ps (hRe + k);
-        const __m256 hi = _mm256_loadu_ps (hIm + k);
-        __m256 re = _mm256_loadu_ps (accRe + k);
-        __m256 im = _mm256_loadu_ps (accIm + k);
-        re = _mm256_fmadd_ps (xr, hr, re);
-        re = _mm256_fnmadd_ps (xi, hi, re);
-        im = _mm256_fmadd_ps (xr, hi, im);
-        im = _mm256_fmadd_ps (xi, hr, im);
-        _mm256_storeu_ps (accRe + k, re);
-        _mm256_storeu_ps (accIm + k, im);
+        const float *p0 = prefetch[0], *p1 = prefetch[1], *p2 = prefetch[2], *p3 = prefetch[3];
+        for (int k = 0; k < 256; k += 16)
+        {
+            _mm_prefetch (reinterpret_cast<const char*> (p0 + k), _MM_HINT_T0);
+            _mm_prefetch (reinterpret_cast<const char*> (p1 + k), _MM_HINT_T0);
+            _mm_prefetch (reinterpret_cast<const char*> (p2 + k), _MM_HINT_T0);
+            _mm_prefetch (reinterpret_cast<const char*> (p3 + k), _MM_HINT_T0);
+            multiplyAccumulateEight (accRe, accIm, xRe, xIm, hRe, hIm, w, k);
+            multiplyAccumulateEight (accRe, accIm, xRe, xIm, hRe, hIm, w, k + 8);
+        }
+    }
+    else
+    {
+        for (int k = 0; k < 256; k += 16)
+        {
+            multiplyAccumulateEight (accRe, accIm, xRe, xIm, hRe, hIm, w, k);
+            multiplyAccumulateEight (accRe, accIm, xRe, xIm, hRe, hIm, w, k + 8);
+        }
     }
     accRe[256] += weight * xRe[256] * hRe[256];
 }
 
-float dotProductSse (const float* a, const float* b) noexcept
+__attribute__ ((target ("avx2,fma"))) void multiplyAccumulateBinsAvx (float* accRe, float* accIm, const float* xRe,
+                                                                      const float* xIm, const float* hRe,
+                                                                      const float* hIm, int complexBins) noexcept
 {
-    __m128 sum = _mm_setzero_ps();
-    for (int k = 0; k < 256; k += 4)
-        sum = _mm_add_ps (sum, _mm_mul_ps (_mm_loadu_ps (a + k), _mm_loadu_ps (b + k)));
-    alignas (16) float lanes[4];
-    _mm_store_ps (lanes, sum);
-    return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+    for (int k = 0; k < complexBins; k += 8)
+    {
+        const __m256 xr = _mm256_loadu_ps (xRe + k), xi = _mm256_loadu_ps (xIm + k);
+        const __m256 hr = _mm256_loadu_ps (hRe + k), hi = _mm256_loadu_ps (hIm + k);
+        __m256 re = _mm256_loadu_ps (accRe + k), im = _mm256_loadu_ps (accIm + k);
+        re = _mm256_fnmadd_ps (xi, hi, _mm256_fmadd_ps (xr, hr, re));
+        im = _mm256_fmadd_ps (xi, hr, _mm256_fmadd_ps (xr, hi, im));
+        _mm256_storeu_ps (accRe + k, re);
+        _mm256_storeu_ps (accIm + k, im);
+    }
+    accRe[complexBins] += xRe[complexBins] * hRe[complexBins];
 }
 
-__attribute__ ((target ("avx2,fma"))) float dotProductAvx (const float* a, const float* b) noexcept
+__attribute__ ((target ("avx2,fma"))) void dotProductPair64Avx (const float* a, const float* b, const float* c,
+                                                                const float* d, float* sums) noexcept
 {
-    // Four independent chains: the sum is bound by the loads, not by the FMA latency.
-    __m256 sum0 = _mm256_setzero_ps(), sum1 = _mm256_setzero_ps();
-    __m256 sum2 = _mm256_setzero_ps(), sum3 = _mm256_setzero_ps();
-    for (int k = 0; k < 256; k += 32)
+    // Two chains per sum, then both sums reduced together.
+    __m256 ab0 = _mm256_mul_ps (_mm256_loadu_ps (a), _mm256_loadu_ps (b));
+    __m256 ab1 = _mm256_mul_ps (_mm256_loadu_ps (a + 8), _mm256_loadu_ps (b + 8));
+    __m256 cd0 = _mm256_mul_ps (_mm256_loadu_ps (c), _mm256_loadu_ps (d));
+    __m256 cd1 = _mm256_mul_ps (_mm256_loadu_ps (c + 8), _mm256_loadu_ps (d + 8));
+    for (int k = 16; k < 64; k += 16)
     {
-        sum0 = _mm256_fmadd_ps (_mm256_loadu_ps (a + k), _mm256_loadu_ps (b + k), sum0);
-        sum1 = _mm256_fmadd_ps (_mm256_loadu_ps (a + k + 8), _mm256_loadu_ps (b + k + 8), sum1);
-        sum2 = _mm256_fmadd_ps (_mm256_loadu_ps (a + k + 16), _mm256_loadu_ps (b + k + 16), sum2);
-        sum3 = _mm256_fmadd_ps (_mm256_loadu_ps (a + k + 24), _mm256_loadu_ps (b + k + 24), sum3);
+        ab0 = _mm256_fmadd_ps (_mm256_loadu_ps (a + k), _mm256_loadu_ps (b + k), ab0);
+        ab1 = _mm256_fmadd_ps (_mm256_loadu_ps (a + k + 8), _mm256_loadu_ps (b + k + 8), ab1);
+        cd0 = _mm256_fmadd_ps (_mm256_loadu_ps (c + k), _mm256_loadu_ps (d + k), cd0);
+        cd1 = _mm256_fmadd_ps (_mm256_loadu_ps (c + k + 8), _mm256_loadu_ps (d + k + 8), cd1);
     }
-    const __m256 sum = _mm256_add_ps (_mm256_add_ps (sum0, sum1), _mm256_add_ps (sum2, sum3));
-    const __m128 half = _mm_add_ps (_mm256_castps256_ps128 (sum), _mm256_extractf128_ps (sum, 1));
-    alignas (16) float lanes[4];
-    _mm_store_ps (lanes, half);
-    return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+    const __m256 both = _mm256_hadd_ps (_mm256_add_ps (ab0, ab1), _mm256_add_ps (cd0, cd1));
+    const __m128 quarter = _mm_add_ps (_mm256_castps256_ps128 (both), _mm256_extractf128_ps (both, 1));
+    const __m128 pair = _mm_hadd_ps (quarter, quarter); // ab, cd, ab, cd
+    _mm_storel_pi (reinterpret_cast<__m64*> (sums), pair);
 }
 
 bool hasAvx2Fma() noexcept
@@ -105,9 +164,14 @@ MultiplyAccumulateFn chooseMultiplyAccumulate() noexcept
     return hasAvx2Fma() ? multiplyAccumulateAvx : multiplyAccumulateSse;
 }
 
-DotProductFn chooseDotProduct() noexcept
+MultiplyAccumulateBinsFn chooseMultiplyAccumulateBins() noexcept
 {
-    return hasAvx2Fma() ? dotProductAvx : dotProductSse;
+    return hasAvx2Fma() ? multiplyAccumulateBinsAvx : multiplyAccumulateBinsPlain;
+}
+
+DotProductPairFn chooseDotProductPair64() noexcept
+{
+    return hasAvx2Fma() ? dotProductPair64Avx : dotProductPair64Plain;
 }
 #else
 void multiplyAccumulateScalar (float* accRe, float* accIm, const float* xRe, const float* xIm, const float* hRe,
@@ -127,53 +191,62 @@ MultiplyAccumulateFn chooseMultiplyAccumulate() noexcept
     return multiplyAccumulateScalar;
 }
 
-float dotProductScalar (const float* a, const float* b) noexcept
+MultiplyAccumulateBinsFn chooseMultiplyAccumulateBins() noexcept
 {
-    float lanes[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-    for (int k = 0; k < 256; k += 4)
-        for (int j = 0; j < 4; ++j)
-            lanes[j] += a[k + j] * b[k + j];
-    return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+    return multiplyAccumulateBinsPlain;
 }
 
-DotProductFn chooseDotProduct() noexcept
+DotProductPairFn chooseDotProductPair64() noexcept
 {
-    return dotProductScalar;
+    return dotProductPair64Plain;
 }
 #endif
+} // namespace
+
+// Chosen when the module loads: a function-local static would put its guard, and the register
+// saves around it, on every call.
+namespace
+{
+const MultiplyAccumulateFn multiplyAccumulateChosen = chooseMultiplyAccumulate();
+const MultiplyAccumulateBinsFn multiplyAccumulateBinsChosen = chooseMultiplyAccumulateBins();
+const DotProductPairFn dotProductPairChosen = chooseDotProductPair64();
 } // namespace
 
 void multiplyAccumulatePartition (float* accRe, float* accIm, const float* xRe, const float* xIm, const float* hRe,
                                   const float* hIm, float weight, const float* const* prefetch) noexcept
 {
-    // Chosen on first use (slots prepare before they process, so never first on the audio thread).
-    static const MultiplyAccumulateFn implementation = chooseMultiplyAccumulate();
-    implementation (accRe, accIm, xRe, xIm, hRe, hIm, weight, prefetch);
+    multiplyAccumulateChosen (accRe, accIm, xRe, xIm, hRe, hIm, weight, prefetch);
 }
 
-float dotProduct256 (const float* a, const float* b) noexcept
+void multiplyAccumulateBins (float* accRe, float* accIm, const float* xRe, const float* xIm, const float* hRe,
+                             const float* hIm, int complexBins) noexcept
 {
-    static const DotProductFn implementation = chooseDotProduct();
-    return implementation (a, b);
+    multiplyAccumulateBinsChosen (accRe, accIm, xRe, xIm, hRe, hIm, complexBins);
+}
+
+void dotProductPair64 (const float* a, const float* b, const float* c, const float* d, float* sums) noexcept
+{
+    dotProductPairChosen (a, b, c, d, sums);
 }
 
 std::vector<SpectralKernelVariant> availableSpectralKernels()
 {
 #if DEZE_X86
-    std::vector<SpectralKernelVariant> variants{{"sse", multiplyAccumulateSse, dotProductSse}};
+    std::vector<SpectralKernelVariant> variants{
+        {"sse", multiplyAccumulateSse, multiplyAccumulateBinsPlain, dotProductPair64Plain}};
     if (hasAvx2Fma())
-        variants.push_back ({"avx2", multiplyAccumulateAvx, dotProductAvx});
+        variants.push_back ({"avx2", multiplyAccumulateAvx, multiplyAccumulateBinsAvx, dotProductPair64Avx});
     return variants;
 #else
-    return {{"scalar", multiplyAccumulateScalar, dotProductScalar}};
+    return {{"scalar", multiplyAccumulateScalar, multiplyAccumulateBinsPlain, dotProductPair64Plain}};
 #endif
 }
 
 void initialiseSpectralKernels() noexcept
 {
     alignas (32) float zeros[kZeroLength]{};
-    float sink = dotProduct256 (zeros, zeros);
+    dotProductPair64 (zeros, zeros, zeros, zeros, zeros + 300);
     multiplyAccumulatePartition (zeros, zeros + 260, zeros, zeros, zeros, zeros, 0.0f);
-    (void) sink;
+    multiplyAccumulateBins (zeros, zeros + 260, zeros, zeros, zeros, zeros, 8);
 }
 } // namespace deze

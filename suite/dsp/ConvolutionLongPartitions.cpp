@@ -53,10 +53,10 @@ void ConvolutionSlot::prepareSteadySize (float size)
     reset();
 }
 
-void ConvolutionSlot::feedWorker (float left, float right) noexcept
+void ConvolutionSlot::feedWorker (int start) noexcept
 {
-    worker->writeFrame (farSequence, farIndex, left, right);
-    if (++farIndex < kFarBlock)
+    worker->writeFrames (farSequence, farIndex, inputBlockLeft + start, inputBlockRight + start, kIrDirectTaps);
+    if ((farIndex += kIrDirectTaps) < kFarBlock)
         return;
     worker->post (farSequence);
     farIndex = 0;

@@ -1,8 +1,8 @@
 #include "suite/dsp/ConvolutionSlot.h"
 
+#include "suite/dsp/ConvolutionFft.h"
 #include "suite/dsp/ConvolutionKernels.h"
 #include "suite/dsp/ConvolutionTaper.h"
-#include "suite/dsp/Fft512.h"
 #include "suite/dsp/ReverbBlocks.h"
 
 #include <algorithm>
@@ -49,6 +49,7 @@ void ConvolutionSlot::prepareWith (double newSampleRate, int newVariant, std::sh
     delayImRight.assign (size, 0.0f);
     kHighpass = std::clamp (722.56635f / (float) sampleRate, 0.001f, 0.12f);
     initialiseSpectralKernels();
+    convolutionfft::initialiseConvolutionFft();
     if (worker != nullptr)
         worker->stop();
     farPrepared = false;
@@ -75,7 +76,17 @@ void ConvolutionSlot::reset() noexcept
     std::fill (delayImLeft.begin(), delayImLeft.end(), 0.0f);
     std::fill (delayReRight.begin(), delayReRight.end(), 0.0f);
     std::fill (delayImRight.begin(), delayImRight.end(), 0.0f);
-    headIndex = blockIndex = currentSlot = filledSlots = 0;
+    zero (shortTailLeft);
+    zero (shortTailRight);
+    zero (shortOverlapLeft);
+    zero (shortOverlapRight);
+    zero (shortDelayReLeft);
+    zero (shortDelayImLeft);
+    zero (shortDelayReRight);
+    zero (shortDelayImRight);
+    zero (partsLeft);
+    zero (partsRight);
+    headIndex = blockIndex = currentSlot = filledSlots = shortSlot = 0;
     activePartitions = 1;
     taperRate = 0.0f;
     taperFactor = 1.0f;
@@ -129,37 +140,54 @@ void ConvolutionSlot::convolveSample (float dL, float dR, float size, float& out
         return;
     }
 
-    // Head: the newest 256 inputs are contiguous at headIndex + 1 .. headIndex + 256, and the
-    // head is stored time-reversed, so one dot product is the direct convolution.
-    historyLeft[headIndex] = historyLeft[headIndex + 256] = dL;
-    historyRight[headIndex] = historyRight[headIndex + 256] = dR;
-    const float headDotL = dotProduct256 (historyLeft + headIndex + 1, ir->headLeft);
-    const float headDotR = dotProduct256 (historyRight + headIndex + 1, ir->headRight);
-    headIndex = (headIndex + 1) & 255;
+    // Direct taps: the newest 64 inputs are contiguous at headIndex + 1 .. headIndex + 64, and
+    // the head is stored time-reversed (its first 64 samples last), so one dot product is the
+    // direct convolution with response samples 0..63.
+    constexpr int taps = kIrDirectTaps;
+    const int index = blockIndex, head = headIndex;
+    inputBlockLeft[index] = dL;
+    inputBlockRight[index] = dR;
+    historyLeft[head] = historyLeft[head + taps] = dL;
+    historyRight[head] = historyRight[head + taps] = dR;
+    headIndex = (head + 1) & (taps - 1);
+    float headDot[2];
+    dotProductPair64 (historyLeft + head + 1, ir->headLeft + kIrPartitionSize - taps, historyRight + head + 1,
+                      ir->headRight + kIrPartitionSize - taps, headDot);
 
-    outLeft = headDotL + tailLeft[blockIndex];
-    outRight = headDotR + tailRight[blockIndex];
-    if (farInTail && farReading >= 0)
-    {
-        outLeft += worker->outputLeft (farReading, farIndex);
-        outRight += worker->outputRight (farReading, farIndex);
-    }
-    inputBlockLeft[blockIndex] = dL;
-    inputBlockRight[blockIndex] = dR;
+    // Everything but the direct taps was summed for these 64 samples at the end of the last 64.
+    const int shortIndex = index & (taps - 1);
+    outLeft = headDot[0] + partsLeft[shortIndex];
+    outRight = headDot[1] + partsRight[shortIndex];
 
-    if (blockIndex % kStageSpacing == 0)
+    if ((index & (kStageSpacing - 1)) == 0)
     {
-        const int stage = blockIndex / kStageSpacing;
+        const int stage = index / kStageSpacing;
         if (stage == 0)
             beginBlock (size);
         if (stage < kStages)
             accumulateStage (stage);
     }
+    if (shortIndex == taps - 1)
+        endShortBlock();
+    else
+        blockIndex = index + 1;
+}
 
-    silentFrames = dL == 0.0f && dR == 0.0f ? std::min (silentFrames + 1, kMaxSilentFrames) : 0;
+void ConvolutionSlot::endShortBlock() noexcept
+{
+    constexpr int taps = kIrDirectTaps;
+    const int start = blockIndex + 1 - taps;
+    finishShortBlock();
+
+    // Searched from the end: with sound the last input usually ends the search.
+    int lastSound = taps - 1;
+    while (lastSound >= 0 && inputBlockLeft[start + lastSound] == 0.0f && inputBlockRight[start + lastSound] == 0.0f)
+        --lastSound;
+    silentFrames = lastSound < 0 ? std::min (silentFrames + taps, kMaxSilentFrames) : taps - 1 - lastSound;
+
     if (farEngaged)
-        feedWorker (dL, dR);
-    else if (++farIndex == kFarBlock)
+        feedWorker (start);
+    else if ((farIndex += taps) == kFarBlock)
     {
         farIndex = 0;
         if (farPrepared)
@@ -171,6 +199,16 @@ void ConvolutionSlot::convolveSample (float dL, float dR, float size, float& out
         finishBlock();
         blockIndex = 0;
     }
+
+    // The next 64 samples of the short partitions, the uniform partitions and the long ones.
+    const bool far = farInTail && farReading >= 0;
+    for (int n = 0; n < taps; ++n)
+    {
+        partsLeft[n] = shortTailLeft[n] + tailLeft[blockIndex + n];
+        partsRight[n] = shortTailRight[n] + tailRight[blockIndex + n];
+    }
+    if (far)
+        worker->addOutput (farReading, farIndex, partsLeft, partsRight, taps);
 }
 
 void ConvolutionSlot::beginBlock (float size) noexcept
@@ -299,20 +337,13 @@ void ConvolutionSlot::finishBlock() noexcept
         return;
     }
 
-    const auto& tables = FftTables::instance();
-    alignas (16) float padded[2][512];
-    std::memcpy (padded[0], inputBlockLeft, sizeof (inputBlockLeft));
-    std::memcpy (padded[1], inputBlockRight, sizeof (inputBlockRight));
-    std::memset (padded[0] + 256, 0, 256 * sizeof (float));
-    std::memset (padded[1] + 256, 0, 256 * sizeof (float));
-
     const size_t x = (size_t) currentSlot * kIrHalfSpectrum;
-    forwardRealPair (tables, padded[0], padded[1], delayReLeft.data() + x, delayImLeft.data() + x,
-                     delayReRight.data() + x, delayImRight.data() + x);
+    convolutionfft::forwardPaddedPair (9, inputBlockLeft, inputBlockRight, delayReLeft.data() + x,
+                                       delayImLeft.data() + x, delayReRight.data() + x, delayImRight.data() + x);
     accumulatePartition (0, currentSlot, 1.0f, -1, 0);
 
-    alignas (16) float out[2][512];
-    inverseRealPair (tables, accReLeft, accImLeft, accReRight, accImRight, out[0], out[1]);
+    alignas (32) float out[2][512];
+    convolutionfft::inversePair (9, accReLeft, accImLeft, accReRight, accImRight, out[0], out[1]);
     for (int n = 0; n < 256; ++n)
     {
         tailLeft[n] = out[0][n] + overlapLeft[n];
@@ -323,7 +354,7 @@ void ConvolutionSlot::finishBlock() noexcept
 
     if (farHandBack)
     {
-        inverseRealPair (tables, backReLeft, backImLeft, backReRight, backImRight, out[0], out[1]);
+        convolutionfft::inversePair (9, backReLeft, backImLeft, backReRight, backImRight, out[0], out[1]);
         for (int n = 0; n < 256; ++n)
         {
             tailLeft[n] += out[0][n + 256];
@@ -336,5 +367,42 @@ void ConvolutionSlot::finishBlock() noexcept
     if (filledSlots < partitionCount)
         ++filledSlots;
     farInTail = farInThisBlock;
+}
+
+void ConvolutionSlot::finishShortBlock() noexcept
+{
+    // Input position m of short block b reaches output position n of block b + 1 through short
+    // partition 0 (response samples 64..127) 64 + n - m samples later, and partition s one
+    // block later per step: together they cover response samples 64..255 with no latency.
+    constexpr int taps = kIrDirectTaps, bins = kIrShortHalfSpectrum;
+    const int partitions = (int) ir->shortPartitionCount;
+    if (partitions == 0)
+        return;
+    const int start = blockIndex + 1 - taps;
+    const size_t x = (size_t) shortSlot * bins;
+    convolutionfft::forwardPaddedPair (7, inputBlockLeft + start, inputBlockRight + start, shortDelayReLeft + x,
+                                       shortDelayImLeft + x, shortDelayReRight + x, shortDelayImRight + x);
+
+    alignas (32) float acc[4][bins]{};
+    for (int s = 0; s < partitions; ++s)
+    {
+        const int slot = shortSlot - s < 0 ? shortSlot - s + kIrShortPartitions : shortSlot - s;
+        const size_t xs = (size_t) slot * bins, h = (size_t) s * bins;
+        multiplyAccumulateBins (acc[0], acc[1], shortDelayReLeft + xs, shortDelayImLeft + xs, ir->shortReLeft + h,
+                                ir->shortImLeft + h, taps);
+        multiplyAccumulateBins (acc[2], acc[3], shortDelayReRight + xs, shortDelayImRight + xs, ir->shortReRight + h,
+                                ir->shortImRight + h, taps);
+    }
+
+    alignas (32) float out[2][2 * taps];
+    convolutionfft::inversePair (7, acc[0], acc[1], acc[2], acc[3], out[0], out[1]);
+    for (int n = 0; n < taps; ++n)
+    {
+        shortTailLeft[n] = out[0][n] + shortOverlapLeft[n];
+        shortOverlapLeft[n] = out[0][n + taps];
+        shortTailRight[n] = out[1][n] + shortOverlapRight[n];
+        shortOverlapRight[n] = out[1][n + taps];
+    }
+    shortSlot = shortSlot + 1 == kIrShortPartitions ? 0 : shortSlot + 1;
 }
 } // namespace deze

@@ -9,11 +9,15 @@
 namespace deze
 {
 /** Reverb modes 3..5: zero-latency stereo convolution with one shared prepared impulse
-    response. The first 256 response samples are a direct dot product over the last 256
-    inputs; the rest runs in uniform 256-sample partitions (512-point transforms, a
-    frequency-domain delay line of input spectra, overlap-add), with the spectral work of
-    each block spread over seven steps 32 samples apart. size tapers the response
-    exponentially, damping sets an output low-pass; a fixed 115 Hz high-pass removes rumble.
+    response, in partitions that grow with their distance from the present. The first 64
+    response samples are a direct dot product over the last 64 inputs; samples 64..255 run in
+    three 64-sample partitions (128-point transforms at the end of every 64 inputs, a
+    three-slot delay line of input spectra, overlap-add), which arrive exactly when their
+    response samples are due; the rest runs in uniform 256-sample partitions (512-point
+    transforms, a frequency-domain delay line of input spectra, overlap-add), with the
+    spectral work of each block spread over seven steps 32 samples apart. size tapers the
+    response from sample 512 on exponentially, damping sets an output low-pass; a fixed 115 Hz
+    high-pass removes rumble.
 
     A caller whose size never changes can announce it (prepareSteadySize): the response
     from 4096 samples on then runs in 2048-sample partitions (4096-point transforms, the
@@ -74,13 +78,16 @@ public:
     void beginBlock (float size) noexcept;
     void accumulateStage (int stage) noexcept;
     void finishBlock() noexcept;
+    /** After the last of every 64 inputs: the short partitions' output for the next 64. */
+    void finishShortBlock() noexcept;
 
     double sampleRate = 44100.0;
     std::int32_t variant = 0;
     std::int32_t slotCount = 1;
     std::shared_ptr<const PreparedIr> ir;
-    alignas (16) float historyLeft[512]{};
-    alignas (16) float historyRight[512]{};
+    // The last 64 inputs, each written twice (at i and i + 64) so the newest 64 are contiguous.
+    alignas (32) float historyLeft[2 * kIrDirectTaps]{};
+    alignas (32) float historyRight[2 * kIrDirectTaps]{};
     std::int32_t headIndex = 0;
     std::int32_t blockIndex = 0;
     std::int32_t currentSlot = 0;
@@ -99,6 +106,20 @@ public:
     alignas (32) float accReRight[kIrHalfSpectrum]{};
     alignas (32) float accImRight[kIrHalfSpectrum]{};
     std::vector<float> delayReLeft, delayImLeft, delayReRight, delayImRight;
+    // The head's short partitions: their output for the current 64 inputs, the second halves
+    // of their inverse transforms, and the spectra of the last three 64-input blocks.
+    std::int32_t shortSlot = 0; // delay-line slot of the next short block
+    alignas (32) float shortTailLeft[kIrDirectTaps]{};
+    alignas (32) float shortTailRight[kIrDirectTaps]{};
+    alignas (32) float shortOverlapLeft[kIrDirectTaps]{};
+    alignas (32) float shortOverlapRight[kIrDirectTaps]{};
+    alignas (32) float shortDelayReLeft[kIrShortPartitions * kIrShortHalfSpectrum]{};
+    alignas (32) float shortDelayImLeft[kIrShortPartitions * kIrShortHalfSpectrum]{};
+    alignas (32) float shortDelayReRight[kIrShortPartitions * kIrShortHalfSpectrum]{};
+    alignas (32) float shortDelayImRight[kIrShortPartitions * kIrShortHalfSpectrum]{};
+    // The short, uniform and long partitions' output summed for the current 64 samples.
+    alignas (32) float partsLeft[kIrDirectTaps]{};
+    alignas (32) float partsRight[kIrDirectTaps]{};
     float highpassLeft = 0.0f, highpassRight = 0.0f, lowpassLeft = 0.0f, lowpassRight = 0.0f;
     float kHighpass = 0.0f;
     float dampingCache = -1.0f;
@@ -120,7 +141,7 @@ public:
     float farTaperRate = 0.0f;
     std::int32_t farIndex = 0;
     std::int32_t lateHandBacks = 0;
-    std::int32_t silentFrames = 0; // frames since the last non-zero input (capped)
+    std::int32_t silentFrames = 0; // frames since the last non-zero input (capped, counted per 64)
     static constexpr std::int32_t kMaxSilentFrames = 1 << 30;
     std::int64_t farSequence = 0;  // the 2048-sample block being written
     std::int64_t farRunStart = 0;  // the first block since the last reset
@@ -139,9 +160,12 @@ private:
         prefetched meanwhile. */
     void accumulatePartition (int partition, int slot, float weight, int nextPartition, int nextSlot) noexcept;
 
-    /** Per frame while the long partitions run: hands the frame to the worker, posts a
-        completed block and moves to the next one. */
-    void feedWorker (float left, float right) noexcept;
+    /** After every 64 inputs: the short partitions, the silence count, the worker's input, the
+        uniform block when it is complete, and the partitions' sum for the next 64 samples. */
+    void endShortBlock() noexcept;
+    /** After every 64 inputs (from inputBlock + start) while the long partitions run: hands
+        them to the worker, posts a completed block and moves to the next one. */
+    void feedWorker (int start) noexcept;
     /** At the last 256-sample block of a period: whether the next period's output is ready. */
     bool workerOnTime() noexcept;
     /** At a period boundary while handed back: takes the worker up again once it is idle and

@@ -1,6 +1,6 @@
 #include "suite/dsp/ImpulseResponses.h"
 
-#include "suite/dsp/Fft512.h"
+#include "suite/dsp/ConvolutionFft.h"
 #include "suite/dsp/ImpulseResponseFiles.h"
 #include "suite/dsp/ReverbBlocks.h"
 
@@ -146,20 +146,34 @@ void buildPartitions (PreparedIr& ir, const std::vector<float>& left, const std:
         ir.tailRight[i] = sampleAt (right, kIrPartitionSize + (int) i);
     }
 
-    const auto& tables = FftTables::instance();
-    float blockLeft[512], blockRight[512];
+    convolutionfft::initialiseConvolutionFft();
+    float blockLeft[kIrPartitionSize], blockRight[kIrPartitionSize];
+    ir.shortPartitionCount = std::clamp ((n - 1) / kIrDirectTaps, 0, kIrShortPartitions);
+    for (int p = 0; p < kIrShortPartitions; ++p)
+    {
+        const int start = kIrDirectTaps + kIrDirectTaps * p;
+        for (int i = 0; i < kIrDirectTaps; ++i)
+        {
+            blockLeft[i] = sampleAt (left, start + i);
+            blockRight[i] = sampleAt (right, start + i);
+        }
+        const size_t offset = (size_t) p * kIrShortHalfSpectrum;
+        convolutionfft::forwardPaddedPair (7, blockLeft, blockRight, ir.shortReLeft + offset, ir.shortImLeft + offset,
+                                           ir.shortReRight + offset, ir.shortImRight + offset);
+    }
+
     for (int p = 0; p < ir.partitionCount; ++p)
     {
         const int start = kIrPartitionSize + kIrPartitionSize * p;
-        for (int i = 0; i < 512; ++i)
+        for (int i = 0; i < kIrPartitionSize; ++i)
         {
-            blockLeft[i] = i < kIrPartitionSize ? sampleAt (left, start + i) : 0.0f;
-            blockRight[i] = i < kIrPartitionSize ? sampleAt (right, start + i) : 0.0f;
+            blockLeft[i] = sampleAt (left, start + i);
+            blockRight[i] = sampleAt (right, start + i);
         }
         const size_t offset = (size_t) p * kIrHalfSpectrum;
-        forwardRealPair (tables, blockLeft, blockRight, ir.spectrumReLeft.data() + offset,
-                         ir.spectrumImLeft.data() + offset, ir.spectrumReRight.data() + offset,
-                         ir.spectrumImRight.data() + offset);
+        convolutionfft::forwardPaddedPair (9, blockLeft, blockRight, ir.spectrumReLeft.data() + offset,
+                                           ir.spectrumImLeft.data() + offset, ir.spectrumReRight.data() + offset,
+                                           ir.spectrumImRight.data() + offset);
     }
 }
 

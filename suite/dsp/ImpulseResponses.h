@@ -14,10 +14,15 @@ constexpr int kIrPartitionSize = 256;
 constexpr int kIrMaxPartitions = 840;
 constexpr int kIrHalfSpectrum = 257;
 
+constexpr int kIrDirectTaps = 64;
+constexpr int kIrShortPartitions = (kIrPartitionSize - kIrDirectTaps) / kIrDirectTaps; // 3
+constexpr int kIrShortHalfSpectrum = kIrDirectTaps + 1;
+
 /** A stereo impulse response ready for the partitioned convolution: resampled to the
-    processing rate, normalised, its first 256 samples stored time-reversed for the
-    direct-form head and the rest as half spectra of 256-sample partitions. Immutable
-    once built and shared by every convolution slot of that variant and rate. */
+    processing rate, normalised, its first 256 samples (the head) stored time-reversed, the
+    head's samples 64..255 also as packed half spectra of three 64-sample partitions, and the
+    rest as packed half spectra of 256-sample partitions (ConvolutionFft). Immutable once
+    built and shared by every convolution slot of that variant and rate. */
 struct PreparedIr
 {
     std::int32_t variant = 0;
@@ -25,6 +30,12 @@ struct PreparedIr
     std::int32_t partitionCount = 0;
     alignas (16) float headLeft[kIrPartitionSize]{};
     alignas (16) float headRight[kIrPartitionSize]{};
+    // Head samples 64 + 64 s .. 127 + 64 s in partition s (shortPartitionCount of them hold any).
+    std::int32_t shortPartitionCount = 0;
+    alignas (32) float shortReLeft[kIrShortPartitions * kIrShortHalfSpectrum]{};
+    alignas (32) float shortImLeft[kIrShortPartitions * kIrShortHalfSpectrum]{};
+    alignas (32) float shortReRight[kIrShortPartitions * kIrShortHalfSpectrum]{};
+    alignas (32) float shortImRight[kIrShortPartitions * kIrShortHalfSpectrum]{};
     std::vector<float> spectrumReLeft, spectrumImLeft, spectrumReRight, spectrumImRight;
     // The samples after the head (partitionCount * 256, zero-padded), for slots that build
     // longer partitions of their own.
@@ -47,8 +58,9 @@ void resampleImpulseResponse (std::vector<float>& left, std::vector<float>& righ
     channels); a silent response is left as it is. */
 void normaliseImpulseResponse (std::vector<float>& left, std::vector<float>& right, float target);
 
-/** Splits a response into the head and up to 840 tail partitions of ir (uses at most
-    256 + 840 * 256 samples). Allocates the spectra and keeps the tail's samples. */
+/** Splits a response into the head (with its short partitions) and up to 840 tail partitions
+    of ir (uses at most 256 + 840 * 256 samples). Allocates the spectra and keeps the tail's
+    samples. */
 void buildPartitions (PreparedIr& ir, const std::vector<float>& left, const std::vector<float>& right);
 
 /** Reads the variant's file from the impulse-response folder (or synthesises it when

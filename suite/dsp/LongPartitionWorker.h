@@ -16,8 +16,8 @@ struct PreparedIr;
 /** The long partitions of a convolution slot, computed on a thread of their own.
 
     Blocks are numbered by one sequence that only grows (a restart does not rewind it). The
-    audio thread writes the frames of block n (writeFrame), posts it once complete (post) and
-    reads the output of job n during block n + 2 (outputLeft, outputRight), after it has seen
+    audio thread writes the frames of block n (writeFrames), posts it once complete (post) and
+    reads the output of job n during block n + 2 (addOutput), after it has seen
     the job done (isDone). The worker transforms block n, multiplies it with every long
     partition's spectrum (the newest input with the first partition, and so on back), transforms
     the sum back and overlap-adds it into the output of job n.
@@ -28,8 +28,8 @@ struct PreparedIr;
     overwritten before the worker copied it is counted as lost; its output is never read.
 
     Threads: prepare and stop run on the preparing thread while no audio is processed (they
-    allocate, transform and start or join the thread). restart, beginBlock, writeFrame, post,
-    isDone and the output readers run on the audio thread: they take no lock, never allocate
+    allocate, transform and start or join the thread). restart, beginBlock, writeFrames, post,
+    isDone and addOutput run on the audio thread: they take no lock, never allocate
     and never wait (post wakes the worker through a semaphore, which does not block).
     waitUntilDone is for renders that are not due at a wall-clock time: it blocks. */
 class LongPartitionWorker
@@ -61,11 +61,16 @@ public:
     /** Announces that block `sequence` is being written from now on. Audio thread. */
     void beginBlock (std::int64_t sequence) noexcept;
 
-    void writeFrame (std::int64_t sequence, int index, float left, float right) noexcept
+    /** Writes count frames of block `sequence` from index on. Audio thread. */
+    void writeFrames (std::int64_t sequence, int index, const float* left, const float* right, int count) noexcept
     {
-        const size_t at = (size_t) (sequence & 1) * kBlock + (size_t) index;
-        inputLeft[at].store (left, std::memory_order_relaxed);
-        inputRight[at].store (right, std::memory_order_relaxed);
+        std::atomic<float>* const toLeft = inputLeft.get() + (size_t) (sequence & 1) * kBlock + (size_t) index;
+        std::atomic<float>* const toRight = inputRight.get() + (size_t) (sequence & 1) * kBlock + (size_t) index;
+        for (int n = 0; n < count; ++n)
+        {
+            toLeft[n].store (left[n], std::memory_order_relaxed);
+            toRight[n].store (right[n], std::memory_order_relaxed);
+        }
     }
 
     /** Hands the completed block `sequence` to the worker. Audio thread. */
@@ -84,13 +89,16 @@ public:
         thread of a real-time render. */
     void waitUntilDone (std::int64_t sequence) noexcept;
 
-    float outputLeft (std::int64_t sequence, int index) const noexcept
+    /** Adds count output frames of job `sequence` from index on to left and right. Audio thread. */
+    void addOutput (std::int64_t sequence, int index, float* left, float* right, int count) const noexcept
     {
-        return outLeft[(size_t) (sequence & 1) * kBlock + (size_t) index].load (std::memory_order_relaxed);
-    }
-    float outputRight (std::int64_t sequence, int index) const noexcept
-    {
-        return outRight[(size_t) (sequence & 1) * kBlock + (size_t) index].load (std::memory_order_relaxed);
+        const std::atomic<float>* const fromLeft = outLeft.get() + (size_t) (sequence & 1) * kBlock + (size_t) index;
+        const std::atomic<float>* const fromRight = outRight.get() + (size_t) (sequence & 1) * kBlock + (size_t) index;
+        for (int n = 0; n < count; ++n)
+        {
+            left[n] += fromLeft[n].load (std::memory_order_relaxed);
+            right[n] += fromRight[n].load (std::memory_order_relaxed);
+        }
     }
 
     /** Jobs whose input was overwritten before the worker reached them. Any thread. */

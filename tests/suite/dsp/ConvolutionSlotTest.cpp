@@ -82,6 +82,70 @@ TEST (ConvolutionSlot, ImpulseAtIndex300ArrivesExactly300SamplesLater)
     }
 }
 
+// Zero latency across every boundary of the layout: single taps on both sides of the direct
+// taps' end (64), of each 64-sample partition, of the uniform partitions (256, 512) and of the
+// long ones (4096), reached by impulses at positions inside the 64-, 256- and 2048-sample
+// blocks, with the long partitions running and without them.
+TEST (ConvolutionSlot, TapsAtEveryPartitionBoundaryArriveExactlyOnTime)
+{
+    const int taps[] = {0, 1, 62, 63, 64, 65, 127, 128, 191, 192, 255, 256, 257, 511, 512, 4095, 4096, 4097, 6000};
+    std::vector<float> left (6001, 0.0f), right (6001, 0.0f);
+    for (size_t i = 0; i < std::size (taps); ++i)
+    {
+        left[(size_t) taps[i]] = 0.5f + 0.01f * (float) i;
+        right[(size_t) taps[i]] = -0.25f - 0.01f * (float) i;
+    }
+    const auto response = responseFrom (left, right);
+    for (const bool steady : {false, true})
+    {
+        ConvolutionSlot slot;
+        slot.prepareWith (48000.0, 1, response);
+        if (steady)
+        {
+            slot.prepareSteadySize (1.0f);
+            slot.setWaitsForWorker (true);
+        }
+        for (const int offset : {0, 1, 31, 32, 63, 64, 100, 191, 255, 2047, 2111})
+        {
+            slot.reset();
+            ASSERT_EQ (slot.usesLongPartitions(), steady);
+            for (int n = 0; n < offset + 6200; ++n)
+            {
+                float yl, yr;
+                slot.convolveSample (n == offset ? 1.0f : 0.0f, n == offset ? 2.0f : 0.0f, 1.0f, yl, yr);
+                const int lag = n - offset;
+                const float expectedLeft = lag >= 0 && lag <= 6000 ? left[(size_t) lag] : 0.0f;
+                const float expectedRight = lag >= 0 && lag <= 6000 ? 2.0f * right[(size_t) lag] : 0.0f;
+                ASSERT_NEAR (yl, expectedLeft, 2.0e-6f) << "steady " << steady << " offset " << offset << " n " << n;
+                ASSERT_NEAR (yr, expectedRight, 4.0e-6f) << "steady " << steady << " offset " << offset << " n " << n;
+            }
+        }
+    }
+}
+
+// Responses that end inside the direct taps, inside or at the end of a 64-sample partition, at
+// the end of the head and just past it: the direct convolution of what there is.
+TEST (ConvolutionSlot, ResponsesEndingAtOrNearEveryHeadBoundaryMatchDirectConvolution)
+{
+    const auto x = randomSignal (1800, 41), xr = randomSignal (1800, 42);
+    for (const size_t length : {1, 40, 63, 64, 65, 127, 128, 129, 200, 255, 256, 257, 511})
+    {
+        const auto hl = randomSignal (length, 43, 0.1f), hr = randomSignal (length, 44, 0.1f);
+        ConvolutionSlot slot;
+        slot.prepareWith (48000.0, 0, responseFrom (hl, hr));
+        const auto expectedLeft = directConvolution (x, std::vector<double> (hl.begin(), hl.end()));
+        const auto expectedRight = directConvolution (xr, std::vector<double> (hr.begin(), hr.end()));
+        double worst = 0.0;
+        for (size_t n = 0; n < x.size(); ++n)
+        {
+            float yl, yr;
+            slot.convolveSample (x[n], xr[n], 0.3f, yl, yr);
+            worst = std::max ({worst, std::fabs (yl - expectedLeft[n]), std::fabs (yr - expectedRight[n])});
+        }
+        EXPECT_LT (worst, 1.0e-5) << length;
+    }
+}
+
 // The convolution before the output filters equals a direct convolution; with a size
 // below 0.96 the partitions k >= 1 are weighted by exp(-taperRate k) until -80 dB.
 TEST (ConvolutionSlot, MatchesDirectConvolutionWithAndWithoutTaper)

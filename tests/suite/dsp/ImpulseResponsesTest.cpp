@@ -1,5 +1,5 @@
 #include "suite/dsp/ImpulseResponses.h"
-#include "suite/dsp/Fft512.h"
+#include "suite/dsp/ConvolutionFft.h"
 #include "suite/dsp/ImpulseResponseFiles.h"
 #include "tests/suite/dsp/WavFixture.h"
 
@@ -112,14 +112,28 @@ TEST (ImpulseResponsePartitions, CountsAndSpectra)
         EXPECT_EQ (ir.spectrumImRight.size(), (size_t) c.partitions * 257);
         EXPECT_EQ (ir.headLeft[255], left[0]); // time-reversed head
         EXPECT_EQ (ir.headRight[255 - 99], right[99]);
+        // The head's short partitions: samples 64..255 in 64-sample parts, back to samples.
+        EXPECT_EQ (ir.shortPartitionCount, std::min (3, ((int) c.samples - 1) / 64)) << c.samples;
+        for (int s = 0; s < kIrShortPartitions; ++s)
+        {
+            float a[128], b[128];
+            const size_t o = (size_t) s * kIrShortHalfSpectrum;
+            convolutionfft::inversePair (7, ir.shortReLeft + o, ir.shortImLeft + o, ir.shortReRight + o,
+                                         ir.shortImRight + o, a, b);
+            for (int i = 0; i < 128; ++i)
+            {
+                const size_t source = 64 + 64 * (size_t) s + (size_t) i;
+                ASSERT_NEAR (b[i], i < 64 && source < c.samples ? right[source] : 0.0f, 1.0e-5f) << c.samples;
+            }
+        }
         if (c.partitions == 0)
             continue;
         // The last partition transforms back to its samples, zero-padded.
         const int p = c.partitions - 1;
         float a[512], b[512];
         const size_t o = (size_t) p * 257;
-        inverseRealPair (FftTables::instance(), ir.spectrumReLeft.data() + o, ir.spectrumImLeft.data() + o,
-                         ir.spectrumReRight.data() + o, ir.spectrumImRight.data() + o, a, b);
+        convolutionfft::inversePair (9, ir.spectrumReLeft.data() + o, ir.spectrumImLeft.data() + o,
+                                     ir.spectrumReRight.data() + o, ir.spectrumImRight.data() + o, a, b);
         for (int i = 0; i < 512; ++i)
         {
             const size_t source = 256 + 256 * (size_t) p + (size_t) i;
