@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
+#include <limits>
 #include <vector>
 
 namespace deze::ambience
@@ -22,12 +24,47 @@ constexpr double stateFlushThreshold = 1.0e-20;
 /** A state that is not finite or smaller than 1e-20 in magnitude becomes 0. */
 inline double flushState (double state) noexcept
 {
-    return (std::isfinite (state) && std::abs (state) >= stateFlushThreshold) ? state : 0.0;
+    // Two comparisons of the magnitude: a NaN fails both, an infinity the second.
+    const double magnitude = std::abs (state);
+    return (magnitude >= stateFlushThreshold && magnitude <= std::numeric_limits<double>::max()) ? state : 0.0;
 }
 
 inline float flushState (float state) noexcept
 {
-    return (std::isfinite (state) && std::abs (state) >= (float) stateFlushThreshold) ? state : 0.0f;
+    const float magnitude = std::abs (state);
+    return (magnitude >= (float) stateFlushThreshold && magnitude <= std::numeric_limits<float>::max()) ? state : 0.0f;
+}
+
+/** e^x for x in -60..60, within about one double ulp of std::exp, inline and without its
+    call: x = k ln 2 + r with |r| <= ln 2 / 2 (ln 2 split in two so that r is exact to the
+    last bits), a Taylor series of e^r to the 13th power (truncation below 1e-17), then 2^k
+    put into the exponent. Outside -60..60 (and for NaN) it is std::exp. */
+inline double expNear (double x) noexcept
+{
+    if (!(std::abs (x) <= 60.0))
+        return std::exp (x);
+    constexpr double log2e = 1.4426950408889634074;
+    constexpr double ln2High = 6.93147180369123816490e-01; // ln 2 to 32 bits: k * ln2High is exact
+    constexpr double ln2Low = 1.90821492927058770002e-10;
+    const double k = (double) (std::int64_t) (x * log2e + (x >= 0.0 ? 0.5 : -0.5)); // nearest
+    const double r = (x - k * ln2High) - k * ln2Low;
+    double p = 1.0 / 6227020800.0; // 1/13!
+    p = p * r + 1.0 / 479001600.0;
+    p = p * r + 1.0 / 39916800.0;
+    p = p * r + 1.0 / 3628800.0;
+    p = p * r + 1.0 / 362880.0;
+    p = p * r + 1.0 / 40320.0;
+    p = p * r + 1.0 / 5040.0;
+    p = p * r + 1.0 / 720.0;
+    p = p * r + 1.0 / 120.0;
+    p = p * r + 1.0 / 24.0;
+    p = p * r + 1.0 / 6.0;
+    p = p * r + 0.5;
+    p = p * r * r + r; // e^r - 1, summed small terms first
+    const auto bits = static_cast<std::uint64_t> (static_cast<std::int64_t> (k) + 1023) << 52;
+    double scale = 0.0;
+    std::memcpy (&scale, &bits, sizeof scale);
+    return (1.0 + p) * scale;
 }
 
 namespace detail
@@ -140,7 +177,7 @@ inline float readCatmullRomCircular (const std::vector<float>& line, int writeIn
 }
 
 /** tanh of a float, correctly rounded to float (std::tanh's float version is off by an ulp
-    in about a third of its results) and several times faster: one double exp, as
+    in about a third of its results) and several times faster: one double exp (expNear), as
     (e^(2|x|) - 1) / (e^(2|x|) + 1), whose cancellation costs nothing at float precision once
     |x| is above 2^-12; below that tanh x rounds to x, above 10 to 1. A NaN stays NaN. */
 inline float floatTanh (float x) noexcept
@@ -150,7 +187,7 @@ inline float floatTanh (float x) noexcept
         return std::isnan (x) ? x : std::copysign (1.0f, x);
     if (magnitude < 2.44e-4)
         return x;
-    const double e = std::exp (2.0 * magnitude);
+    const double e = expNear (2.0 * magnitude);
     return (float) std::copysign ((e - 1.0) / (e + 1.0), (double) x);
 }
 

@@ -387,13 +387,21 @@ void LayerGranularEngine::renderGrain (Grain& grain, const GrainSource& source, 
     auto& scratch = grainScratch;
 
     // First the grain's walk, sample by sample: its window, both read positions and where it
-    // ends. Then the reads of the whole stretch at once, then its sums.
+    // ends. Then the reads of the whole stretch at once, then its sums. The walk runs on
+    // local copies of the grain's position and age (the scratch stores cannot touch them).
+    double position = grain.position;
+    double age = grain.age;
+    const double length = grain.length;
+    const double step = grain.step;
+    const double stereoOffset = grain.stereoOffset;
+    const bool forwards = step >= 0.0;
+    const int ahead = forwards ? prefetchDistance : -prefetchDistance;
     int rendered = 0;
     bool ends = false;
     for (; rendered < count; ++rendered)
     {
-        const double phase = grain.age / grain.length;
-        if (phase >= 1.0 || grain.position < regionStart || grain.position > regionEnd)
+        const double phase = age / length;
+        if (phase >= 1.0 || position < regionStart || position > regionEnd)
         {
             ends = true;
             break;
@@ -406,30 +414,32 @@ void LayerGranularEngine::renderGrain (Grain& grain, const GrainSource& source, 
         const float b = table[static_cast<size_t> (std::min (k + 1, 1024))];
         float window = a + static_cast<float> (frac) * (b - a);
 
-        const double margin = std::min (regionEnd - grain.position, grain.position - regionStart);
+        const double margin = std::min (regionEnd - position, position - regionStart);
         if (edgeFade > margin)
             window *= static_cast<float> ((1.0 - std::cos (juce::MathConstants<double>::pi *
                                                            std::clamp (margin / std::max (edgeFade, 1.0), 0.0, 1.0))) *
                                           0.5);
         const auto i = static_cast<size_t> (rendered);
+        const double rightPosition = std::clamp (position + stereoOffset, regionStart, regionEnd);
         scratch.window[i] = window;
-        scratch.leftPosition[i] = grain.position;
-        scratch.rightPosition[i] = std::clamp (grain.position + grain.stereoOffset, regionStart, regionEnd);
+        scratch.leftPosition[i] = position;
+        scratch.rightPosition[i] = rightPosition;
         // Dozens of grains read far apart in a sound of megabytes: ask for the lines a grain
         // reaches some samples from now before it needs them.
-        const int ahead = grain.step >= 0.0 ? prefetchDistance : -prefetchDistance;
-        prefetchSample (source, source.left, (int) grain.position + ahead);
-        prefetchSample (source, source.right, (int) scratch.rightPosition[i] + ahead);
+        prefetchSample (source, source.left, (int) position + ahead);
+        prefetchSample (source, source.right, (int) rightPosition + ahead);
 
-        grain.position += grain.step;
-        grain.age += 1.0;
-        if ((grain.step >= 0.0 && grain.position >= regionEnd) || (grain.step < 0.0 && grain.position <= regionStart))
+        position += step;
+        age += 1.0;
+        if ((forwards && position >= regionEnd) || (!forwards && position <= regionStart))
         {
             ++rendered; // it still sounds in this sample
             ends = true;
             break;
         }
     }
+    grain.position = position;
+    grain.age = age;
 
     readCatmullRomRun (source.left, source.count, scratch.leftPosition.data(), scratch.left.data(), rendered);
     readCatmullRomRun (source.right, source.count, scratch.rightPosition.data(), scratch.right.data(), rendered);

@@ -318,15 +318,18 @@ void DezeZevirAudioProcessor::renderLayers (juce::AudioBuffer<float>& buffer, bo
                     }
                 }
                 // Then each slot of the chain over the chunk, unit after unit: one unit's code
-                // and state at a time. The resonator reads its sample's values as the engine did.
+                // and state at a time.
                 for (const auto id : state.fx.order)
                 {
+                    // The resonator follows each sample's tilt; its other values are read once
+                    // per chunk.
                     const bool readsValues = id == fxResonator;
+                    if (readsValues)
+                        readLayerVoiceValues (layer, table, noteOffset, frames.tilt[0], state.waveRateHz, state.values);
                     for (int j = 0; j < count; ++j)
                     {
                         if (readsValues)
-                            readLayerVoiceValues (layer, table, noteOffset, frames.tilt[(size_t) j], state.waveRateHz,
-                                                  state.values);
+                            state.values.tilt = frames.tilt[(size_t) j];
                         runLayerFxSlot (units, id, sampleRate, state.values, state.fx, tempo, voiceLeft[(size_t) j],
                                         voiceRight[(size_t) j]);
                     }

@@ -10,6 +10,7 @@
 #include "ambience/engine/LayerGranularEngine.h"
 #include "tests/ambience/engine/LayerEngineTestSignals.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -160,4 +161,34 @@ TEST (GranularBlock, VectorReadsGiveTheScalarReadsBits)
     readCatmullRomRun (nullptr, size, positions.data(), got.data(), 5);
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ (0.0f, got[(size_t) i]);
+}
+
+// The units' tanh and the antiderivative of their anti-aliased tanh take e^x from expNear
+// instead of the library: it must stay within a few double ulps of std::exp, and the float
+// tanh built on it must stay the correctly rounded float nearly always, never an ulp further.
+TEST (FastMath, ExpNearAndFloatTanhMatchTheLibrary)
+{
+    double worstExp = 0.0;
+    for (double x = -60.0; x <= 60.0; x += 0.000731)
+    {
+        const double expected = std::exp (x);
+        worstExp = std::max (worstExp, std::abs (expNear (x) - expected) / expected);
+    }
+    EXPECT_LT (worstExp, 4.0 * std::numeric_limits<double>::epsilon());
+    EXPECT_EQ (std::exp (80.0), expNear (80.0)) << "beyond 60 it is the library's";
+    EXPECT_TRUE (std::isnan (expNear (std::numeric_limits<double>::quiet_NaN())));
+
+    int differing = 0, tried = 0;
+    for (float x = -11.0f; x <= 11.0f; x += 0.0000917f, ++tried)
+    {
+        const float expected = (float) std::tanh ((double) x);
+        const float got = floatTanh (x);
+        if (got != expected)
+        {
+            ++differing;
+            ASSERT_EQ (std::nextafter (expected, got), got) << "x = " << x;
+        }
+    }
+    EXPECT_LT (differing, tried / 100000 + 1) << differing << " of " << tried;
+    EXPECT_TRUE (std::isnan (floatTanh (std::numeric_limits<float>::quiet_NaN())));
 }
