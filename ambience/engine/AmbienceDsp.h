@@ -35,36 +35,40 @@ inline float flushState (float state) noexcept
     return (magnitude >= (float) stateFlushThreshold && magnitude <= std::numeric_limits<float>::max()) ? state : 0.0f;
 }
 
+namespace detail
+{
+/** 2^(j/32) for j = 0..31, each the double nearest to it. */
+inline constexpr double expTable[32] = {
+    0x1.0000000000000p+0, 0x1.059b0d3158574p+0, 0x1.0b5586cf9890fp+0, 0x1.11301d0125b51p+0, 0x1.172b83c7d517bp+0,
+    0x1.1d4873168b9aap+0, 0x1.2387a6e756238p+0, 0x1.29e9df51fdee1p+0, 0x1.306fe0a31b715p+0, 0x1.371a7373aa9cbp+0,
+    0x1.3dea64c123422p+0, 0x1.44e086061892dp+0, 0x1.4bfdad5362a27p+0, 0x1.5342b569d4f82p+0, 0x1.5ab07dd485429p+0,
+    0x1.6247eb03a5585p+0, 0x1.6a09e667f3bcdp+0, 0x1.71f75e8ec5f74p+0, 0x1.7a11473eb0187p+0, 0x1.82589994cce13p+0,
+    0x1.8ace5422aa0dbp+0, 0x1.93737b0cdc5e5p+0, 0x1.9c49182a3f090p+0, 0x1.a5503b23e255dp+0, 0x1.ae89f995ad3adp+0,
+    0x1.b7f76f2fb5e47p+0, 0x1.c199bdd85529cp+0, 0x1.cb720dcef9069p+0, 0x1.d5818dcfba487p+0, 0x1.dfc97337b9b5fp+0,
+    0x1.ea4afa2a490dap+0, 0x1.f50765b6e4540p+0,
+};
+} // namespace detail
+
 /** e^x for x in -60..60, within about one double ulp of std::exp, inline and without its
-    call: x = k ln 2 + r with |r| <= ln 2 / 2 (ln 2 split in two so that r is exact to the
-    last bits), a Taylor series of e^r to the 13th power (truncation below 1e-17), then 2^k
-    put into the exponent. Outside -60..60 (and for NaN) it is std::exp. */
+    call: x = (32 m + j) ln 2 / 32 + r with |r| <= ln 2 / 64 (ln 2 / 32 split in two so that r
+    is exact to the last bits), e^r - 1 by its Taylor series to the 6th power (truncation
+    below 4e-18), times 2^(j/32) from a table, with 2^m put into the exponent. Outside
+    -60..60 (and for NaN) it is std::exp. */
 inline double expNear (double x) noexcept
 {
     if (!(std::abs (x) <= 60.0))
         return std::exp (x);
-    constexpr double log2e = 1.4426950408889634074;
-    constexpr double ln2High = 6.93147180369123816490e-01; // ln 2 to 32 bits: k * ln2High is exact
-    constexpr double ln2Low = 1.90821492927058770002e-10;
-    const double k = (double) (std::int64_t) (x * log2e + (x >= 0.0 ? 0.5 : -0.5)); // nearest
-    const double r = (x - k * ln2High) - k * ln2Low;
-    double p = 1.0 / 6227020800.0; // 1/13!
-    p = p * r + 1.0 / 479001600.0;
-    p = p * r + 1.0 / 39916800.0;
-    p = p * r + 1.0 / 3628800.0;
-    p = p * r + 1.0 / 362880.0;
-    p = p * r + 1.0 / 40320.0;
-    p = p * r + 1.0 / 5040.0;
-    p = p * r + 1.0 / 720.0;
-    p = p * r + 1.0 / 120.0;
-    p = p * r + 1.0 / 24.0;
-    p = p * r + 1.0 / 6.0;
-    p = p * r + 0.5;
-    p = p * r * r + r; // e^r - 1, summed small terms first
-    const auto bits = static_cast<std::uint64_t> (static_cast<std::int64_t> (k) + 1023) << 52;
+    constexpr double thirtyTwoOverLn2 = 46.16624130844683;
+    constexpr double ln2Over32High = 0x1.62e42fee00000p-6; // 32 bits: n * ln2Over32High is exact
+    constexpr double ln2Over32Low = 0x1.a39ef35793c76p-38;
+    const auto n = static_cast<std::int64_t> (x * thirtyTwoOverLn2 + (x >= 0.0 ? 0.5 : -0.5)); // nearest
+    const double r = (x - (double) n * ln2Over32High) - (double) n * ln2Over32Low;
+    const double p = r + r * r * (0.5 + r * (1.0 / 6.0 + r * (1.0 / 24.0 + r * (1.0 / 120.0 + r * (1.0 / 720.0)))));
+    const double t = detail::expTable[n & 31];
+    const auto bits = static_cast<std::uint64_t> ((n >> 5) + 1023) << 52; // n >> 5 rounds down
     double scale = 0.0;
     std::memcpy (&scale, &bits, sizeof scale);
-    return (1.0 + p) * scale;
+    return (t + t * p) * scale;
 }
 
 namespace detail
