@@ -2,6 +2,7 @@
 
 #include "ambience/engine/AmbienceDsp.h"
 
+#include <algorithm>
 #include <immintrin.h>
 
 namespace deze::ambience
@@ -13,6 +14,45 @@ const bool readsUseAvx = []
     __builtin_cpu_init();
     return __builtin_cpu_supports ("avx") != 0;
 }();
+
+const bool windowsUseAvx2 = []
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx2") != 0;
+}();
+
+/** One window value, as the grain loop has always computed it. */
+inline float windowAt (const float* table, double phase) noexcept
+{
+    const double tablePos = phase * 1024.0;
+    const int k = static_cast<int> (tablePos);
+    const double frac = tablePos - k;
+    const float a = table[k];
+    const float b = table[std::min (k + 1, 1024)];
+    return a + static_cast<float> (frac) * (b - a);
+}
+
+__attribute__ ((target ("avx2"))) void grainWindowRunAvx2 (const float* table, double age, double length, float* window,
+                                                           int count) noexcept
+{
+    const __m256d lengths = _mm256_set1_pd (length);
+    const __m256d steps = _mm256_set1_pd (1024.0);
+    __m256d ages = _mm256_setr_pd (age, age + 1.0, age + 2.0, age + 3.0); // whole numbers: exact
+    int i = 0;
+    for (; i + 4 <= count; i += 4)
+    {
+        const __m256d tablePos = _mm256_mul_pd (_mm256_div_pd (ages, lengths), steps);
+        const __m128i k = _mm256_cvttpd_epi32 (tablePos);
+        const __m128 frac = _mm256_cvtpd_ps (_mm256_sub_pd (tablePos, _mm256_cvtepi32_pd (k)));
+        // phase < 1 keeps k at most 1023, so k + 1 is inside the table.
+        const __m128 a = _mm_i32gather_ps (table, k, 4);
+        const __m128 b = _mm_i32gather_ps (table + 1, k, 4);
+        _mm_storeu_ps (window + i, _mm_add_ps (a, _mm_mul_ps (frac, _mm_sub_ps (b, a))));
+        ages = _mm256_add_pd (ages, _mm256_set1_pd (4.0));
+    }
+    for (; i < count; ++i)
+        window[i] = windowAt (table, (age + (double) i) / length);
+}
 
 // The vector paths evaluate detail::catmullRom with the same operations in the same order
 // (no fused multiply-adds: neither path is built with FMA), so every lane gives the scalar
@@ -144,6 +184,17 @@ void detail::readCatmullRomRunSse2 (const float* values, int size, const double*
     }
     for (; i < count; ++i)
         out[i] = readCatmullRom (values, size, positions[i]);
+}
+
+void grainWindowRun (const float* table, double age, double length, float* window, int count) noexcept
+{
+    if (windowsUseAvx2)
+    {
+        grainWindowRunAvx2 (table, age, length, window, count);
+        return;
+    }
+    for (int i = 0; i < count; ++i)
+        window[i] = windowAt (table, (age + (double) i) / length);
 }
 
 bool grainReadsUseAvx() noexcept

@@ -11,6 +11,12 @@ namespace deze::ambience
     Any thread; never allocates or blocks. */
 void readCatmullRomRun (const float* values, int size, const double* positions, float* out, int count) noexcept;
 
+/** A grain's window over `count` samples: window[i] is the 1025-point table at
+    (age + i) / length of its 1024 steps, linearly interpolated, exactly as the scalar
+    look-up computes it. (age + i) / length must stay below 1 for every i. With AVX2 four
+    samples at a time (the table read by gathers), else one by one. Any thread. */
+void grainWindowRun (const float* table, double age, double length, float* window, int count) noexcept;
+
 /** Whether readCatmullRomRun takes its AVX path on this processor. */
 bool grainReadsUseAvx() noexcept;
 

@@ -386,48 +386,32 @@ void LayerGranularEngine::renderGrain (Grain& grain, const GrainSource& source, 
     const auto& table = windowTable();
     auto& scratch = grainScratch;
 
-    // First the grain's walk, sample by sample: its window, both read positions and where it
-    // ends. Then the reads of the whole stretch at once, then its sums. The walk runs on
-    // local copies of the grain's position and age (the scratch stores cannot touch them).
+    // First the grain's walk: its read positions and where it ends. Its age counts whole
+    // samples and its length is at least 96, so age / length rounds to 1 or more exactly
+    // when age >= length (a shortfall of a whole number from the length is at least the
+    // length's ulp, more than the quotient's rounding can cover). Then the windows and the
+    // edge fades, then the reads of the whole stretch at once, then its sums. The walk runs
+    // on local copies of the grain's position and age (the scratch stores cannot touch them).
     double position = grain.position;
-    double age = grain.age;
+    const double startAge = grain.age;
+    double age = startAge;
     const double length = grain.length;
     const double step = grain.step;
-    const double stereoOffset = grain.stereoOffset;
     const bool forwards = step >= 0.0;
     const int ahead = forwards ? prefetchDistance : -prefetchDistance;
     int rendered = 0;
     bool ends = false;
     for (; rendered < count; ++rendered)
     {
-        const double phase = age / length;
-        if (phase >= 1.0 || position < regionStart || position > regionEnd)
+        if (age >= length || position < regionStart || position > regionEnd)
         {
             ends = true;
             break;
         }
-
-        const double tablePos = phase * 1024.0;
-        const int k = static_cast<int> (tablePos);
-        const double frac = tablePos - k;
-        const float a = table[static_cast<size_t> (k)];
-        const float b = table[static_cast<size_t> (std::min (k + 1, 1024))];
-        float window = a + static_cast<float> (frac) * (b - a);
-
-        const double margin = std::min (regionEnd - position, position - regionStart);
-        if (edgeFade > margin)
-            window *= static_cast<float> ((1.0 - std::cos (juce::MathConstants<double>::pi *
-                                                           std::clamp (margin / std::max (edgeFade, 1.0), 0.0, 1.0))) *
-                                          0.5);
-        const auto i = static_cast<size_t> (rendered);
-        const double rightPosition = std::clamp (position + stereoOffset, regionStart, regionEnd);
-        scratch.window[i] = window;
-        scratch.leftPosition[i] = position;
-        scratch.rightPosition[i] = rightPosition;
+        scratch.leftPosition[(size_t) rendered] = position;
         // Dozens of grains read far apart in a sound of megabytes: ask for the lines a grain
         // reaches some samples from now before it needs them.
         prefetchSample (source, source.left, (int) position + ahead);
-        prefetchSample (source, source.right, (int) rightPosition + ahead);
 
         position += step;
         age += 1.0;
@@ -440,6 +424,22 @@ void LayerGranularEngine::renderGrain (Grain& grain, const GrainSource& source, 
     }
     grain.position = position;
     grain.age = age;
+
+    grainWindowRun (table.data(), startAge, length, scratch.window.data(), rendered);
+    const double stereoOffset = grain.stereoOffset;
+    for (int i = 0; i < rendered; ++i)
+    {
+        const double p = scratch.leftPosition[(size_t) i];
+        const double margin = std::min (regionEnd - p, p - regionStart);
+        if (edgeFade > margin)
+            scratch.window[(size_t) i] *=
+                static_cast<float> ((1.0 - std::cos (juce::MathConstants<double>::pi *
+                                                     std::clamp (margin / std::max (edgeFade, 1.0), 0.0, 1.0))) *
+                                    0.5);
+        const double rightPosition = std::clamp (p + stereoOffset, regionStart, regionEnd);
+        scratch.rightPosition[(size_t) i] = rightPosition;
+        prefetchSample (source, source.right, (int) rightPosition + ahead);
+    }
 
     readCatmullRomRun (source.left, source.count, scratch.leftPosition.data(), scratch.left.data(), rendered);
     readCatmullRomRun (source.right, source.count, scratch.rightPosition.data(), scratch.right.data(), rendered);

@@ -192,3 +192,23 @@ TEST (FastMath, ExpNearAndFloatTanhMatchTheLibrary)
     EXPECT_LT (differing, tried / 100000 + 1) << differing << " of " << tried;
     EXPECT_TRUE (std::isnan (floatTanh (std::numeric_limits<float>::quiet_NaN())));
 }
+
+TEST (GranularBlock, WindowRunGivesTheScalarLookUp)
+{
+    const auto& table = LayerGranularEngine::windowTable();
+    for (const double length : {96.0, 1000.5, 28800.0, 57600.37})
+        for (const double age : {0.0, 17.0, std::max (0.0, std::floor (length) - 300.0)})
+        {
+            const int count = (int) std::min (256.0, std::ceil (length - age));
+            std::vector<float> got ((size_t) count);
+            grainWindowRun (table.data(), age, length, got.data(), count);
+            for (int i = 0; i < count; ++i)
+            {
+                const double tablePos = (age + i) / length * 1024.0;
+                const int k = (int) tablePos;
+                const float a = table[(size_t) k], b = table[(size_t) std::min (k + 1, 1024)];
+                ASSERT_EQ (a + (float) (tablePos - k) * (b - a), got[(size_t) i])
+                    << "length " << length << " age " << age << " sample " << i;
+            }
+        }
+}
