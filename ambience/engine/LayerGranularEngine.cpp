@@ -241,15 +241,151 @@ void LayerGranularEngine::spawnGrain (const juce::AudioBuffer<float>& buffer, do
     grain.prevRight = 0.0f;
 }
 
+// One sample at a time, grain after grain (the stem render's way): the same arithmetic in
+// the same order as renderBlock, which a test holds to the bit.
 void LayerGranularEngine::process (const juce::AudioBuffer<float>& buffer, double sourceRate, double hostRate,
                                    double position, double spray, double sizeMs, double density, double shimmer,
                                    double reverseProb, bool freeze, double trimStart, double trimEnd,
                                    double pitchSemitones, float& outLeft, float& outRight) noexcept
 {
-    renderBlock (buffer, sourceRate, hostRate, position, spray, sizeMs, density, shimmer, reverseProb, freeze,
-                 trimStart, trimEnd, pitchSemitones, &outLeft, &outRight, 1);
-}
+    const int numSamples = buffer.getNumSamples();
+    if (numSamples <= 63 || buffer.getNumChannels() < 1)
+    {
+        outLeft = 0.0f;
+        outRight = 0.0f;
+        return;
+    }
 
+    const double fs = std::max (hostRate, 8000.0);
+    if (!(sourceRate > 0.0))
+        sourceRate = fs;
+    const double d = std::clamp (density, 1.0, 40.0);
+
+    if (!freeze)
+    {
+        driftPhase += 0.032 / fs;
+        if (driftPhase >= 1.0)
+            driftPhase -= 1.0;
+    }
+
+    const double w = std::clamp (trimStart, 0.0, 0.9);
+    const double last = static_cast<double> (numSamples - 1);
+    const double e = std::max (w + 0.05, std::min (trimEnd, 1.0));
+    const double regionStart = std::clamp (last * w, 0.0, static_cast<double> (numSamples - 2));
+    const double regionEnd = regionStart + 16.0 > e * last ? regionStart + 16.0 : std::min (last, e * last);
+
+    if (samplesToNextGrain <= 0.0)
+    {
+        spawnGrain (buffer, sourceRate, fs, regionStart, regionEnd, position, spray, sizeMs, d, shimmer, reverseProb,
+                    freeze, pitchSemitones);
+        samplesToNextGrain = fs / d * (0.78 + 0.44 * rng.uniform());
+    }
+    samplesToNextGrain -= 1.0;
+
+    const double edgeFade =
+        std::min (std::max (0.012 * sourceRate, 64.0), 0.25 * std::max (regionEnd - regionStart, 16.0));
+    const auto& table = windowTable();
+    const int rightChannel = buffer.getNumChannels() > 1 ? 1 : 0;
+    const GrainSource source{buffer.getReadPointer (0), buffer.getReadPointer (rightChannel), numSamples};
+
+    float energy = 0.0f;
+    float sumLeft = 0.0f;
+    float sumRight = 0.0f;
+    for (auto& grain : grains)
+    {
+        if (!grain.active)
+            continue;
+
+        const double phase = grain.age / grain.length;
+        if (phase >= 1.0 || grain.position < regionStart || grain.position > regionEnd)
+        {
+            grain.active = false;
+            grain.amplitude = 0.0f;
+            continue;
+        }
+
+        const double tablePos = phase * 1024.0;
+        const int k = static_cast<int> (tablePos);
+        const double frac = tablePos - k;
+        const float a = table[static_cast<size_t> (k)];
+        const float b = table[static_cast<size_t> (std::min (k + 1, 1024))];
+        float window = a + static_cast<float> (frac) * (b - a);
+
+        const double margin = std::min (regionEnd - grain.position, grain.position - regionStart);
+        if (edgeFade > margin)
+            window *= static_cast<float> ((1.0 - std::cos (juce::MathConstants<double>::pi *
+                                                           std::clamp (margin / std::max (edgeFade, 1.0), 0.0, 1.0))) *
+                                          0.5);
+        grain.amplitude = window;
+
+        float left = readCatmullRom (buffer.getReadPointer (0), numSamples, grain.position);
+        const double rightPosition = std::clamp (grain.position + grain.stereoOffset, regionStart, regionEnd);
+        float right = readCatmullRom (buffer.getReadPointer (rightChannel), numSamples, rightPosition);
+        // Dozens of grains read far apart in a sound of megabytes: ask for the lines a grain
+        // reaches some samples from now before it needs them.
+        const int ahead = grain.step >= 0.0 ? prefetchDistance : -prefetchDistance;
+        prefetchSample (source, source.left, (int) grain.position + ahead);
+        prefetchSample (source, source.right, (int) rightPosition + ahead);
+        if (grain.smoothed)
+        {
+            left = grain.prevLeft + (left - grain.prevLeft) * grain.smoothCoef;
+            right = grain.prevRight + (right - grain.prevRight) * grain.smoothCoef;
+            grain.prevLeft = left;
+            grain.prevRight = right;
+        }
+
+        grain.position += grain.step;
+        grain.age += 1.0;
+        if ((grain.step >= 0.0 && grain.position >= regionEnd) || (grain.step < 0.0 && grain.position <= regionStart))
+        {
+            grain.active = false; // after this sample, which it still sounds in
+            grain.amplitude = 0.0f;
+        }
+
+        energy += window * window;
+        sumLeft += window * grain.gain * left * grain.panLeft;
+        sumRight += window * grain.gain * right * grain.panRight;
+    }
+
+    if (fs != energyFollowRate)
+    {
+        energyFollowRate = fs;
+        energyFollowCoef = static_cast<float> (1.0 - std::exp (-1.0 / (0.035 * fs)));
+    }
+    windowEnergy += (energy - windowEnergy) * energyFollowCoef;
+    if (!std::isfinite (windowEnergy) || windowEnergy < 0.0f)
+        windowEnergy = 1.0f;
+    const float norm = overlapNormaliser (windowEnergy);
+    const float dryLeft = norm * sumLeft;
+    const float dryRight = norm * sumRight;
+
+    if (fs != diffuserRate)
+    {
+        diffuserRate = fs;
+        const double m = std::clamp (fs / 48000.0, 0.5, 1.85);
+        for (size_t k = 0; k < diffuser.size(); ++k)
+        {
+            diffuserDelays[k][0] = std::clamp (static_cast<int> (std::lround (m * diffuserDelaysLeft[k])), 16, 1000);
+            diffuserDelays[k][1] = std::clamp (static_cast<int> (std::lround (m * diffuserDelaysRight[k])), 16, 1000);
+        }
+    }
+    float wetLeft = dryLeft;
+    float wetRight = dryRight;
+    for (size_t k = 0; k < diffuser.size(); ++k)
+    {
+        auto& stage = diffuser[k];
+        wetLeft = diffuse (stage.left, stage.index, diffuserDelays[k][0], wetLeft);
+        wetRight = diffuse (stage.right, stage.index, diffuserDelays[k][1], wetRight);
+        stage.index = (stage.index + 1) & 1023;
+    }
+
+    const double amount = std::clamp (0.2 + 0.34 * std::clamp ((d - 2.0) / 26.0, 0.0, 1.0) +
+                                          0.18 * std::clamp ((sizeMs - 25.0) / 320.0, 0.0, 1.0),
+                                      0.18, 0.72);
+    const auto wet = static_cast<float> (amount);
+    outLeft = wet * wetLeft + (1.0f - wet) * dryLeft;
+    outRight = wet * wetRight + (1.0f - wet) * dryRight;
+}
 void LayerGranularEngine::renderBlock (const juce::AudioBuffer<float>& buffer, double sourceRate, double hostRate,
                                        double position, double spray, double sizeMs, double density, double shimmer,
                                        double reverseProb, bool freeze, double trimStart, double trimEnd,
