@@ -267,7 +267,8 @@ void BM_GrainLoopReference (benchmark::State& state)
     referenceCosts()[costKey ("grains", state)] = ns;
 }
 
-// The granular engine with the worst scene's grain settings at the same rate.
+// The granular engine with the worst scene's grain settings at the same rate, rendering
+// each chunk as block processing does.
 void BM_GranularEngineScene (benchmark::State& state)
 {
     const double rate = (double) state.range (0);
@@ -278,13 +279,14 @@ void BM_GranularEngineScene (benchmark::State& state)
         state, rate, kSceneBlock,
         [&]
         {
+            // The block in the processor's chunks of 256, each rendered grain by grain.
+            std::array<float, kSceneBlock> left{}, right{};
+            for (int start = 0; start < kSceneBlock; start += 256)
+                engine->renderBlock (buffer, 44100.0, rate, 0.45, 1.0, 600.0, 40.0, 1.0, 0.5, false, 0.05, 0.95, 0.0,
+                                     left.data() + start, right.data() + start, std::min (256, kSceneBlock - start));
             float sum = 0.0f;
             for (int i = 0; i < kSceneBlock; ++i)
-            {
-                float l = 0.0f, r = 0.0f;
-                engine->process (buffer, 44100.0, rate, 0.45, 1.0, 600.0, 40.0, 1.0, 0.5, false, 0.05, 0.95, 0.0, l, r);
-                sum += l + r;
-            }
+                sum += left[(size_t) i] + right[(size_t) i];
             return sum;
         },
         referenceCosts()[costKey ("grains", state)]);

@@ -67,7 +67,7 @@ double logCosh (double v) noexcept
     const double magnitude = std::abs (v);
     if (magnitude > 10.0)
         return magnitude - ln2;
-    return magnitude + std::log (0.5 + 0.5 * std::exp (-2.0 * magnitude));
+    return magnitude + std::log (0.5 + 0.5 * expNear (-2.0 * magnitude));
 }
 } // namespace
 

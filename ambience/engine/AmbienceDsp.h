@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
+#include <limits>
 #include <vector>
 
 namespace deze::ambience
@@ -22,12 +24,51 @@ constexpr double stateFlushThreshold = 1.0e-20;
 /** A state that is not finite or smaller than 1e-20 in magnitude becomes 0. */
 inline double flushState (double state) noexcept
 {
-    return (std::isfinite (state) && std::abs (state) >= stateFlushThreshold) ? state : 0.0;
+    // Two comparisons of the magnitude: a NaN fails both, an infinity the second.
+    const double magnitude = std::abs (state);
+    return (magnitude >= stateFlushThreshold && magnitude <= std::numeric_limits<double>::max()) ? state : 0.0;
 }
 
 inline float flushState (float state) noexcept
 {
-    return (std::isfinite (state) && std::abs (state) >= (float) stateFlushThreshold) ? state : 0.0f;
+    const float magnitude = std::abs (state);
+    return (magnitude >= (float) stateFlushThreshold && magnitude <= std::numeric_limits<float>::max()) ? state : 0.0f;
+}
+
+namespace detail
+{
+/** 2^(j/32) for j = 0..31, each the double nearest to it. */
+inline constexpr double expTable[32] = {
+    0x1.0000000000000p+0, 0x1.059b0d3158574p+0, 0x1.0b5586cf9890fp+0, 0x1.11301d0125b51p+0, 0x1.172b83c7d517bp+0,
+    0x1.1d4873168b9aap+0, 0x1.2387a6e756238p+0, 0x1.29e9df51fdee1p+0, 0x1.306fe0a31b715p+0, 0x1.371a7373aa9cbp+0,
+    0x1.3dea64c123422p+0, 0x1.44e086061892dp+0, 0x1.4bfdad5362a27p+0, 0x1.5342b569d4f82p+0, 0x1.5ab07dd485429p+0,
+    0x1.6247eb03a5585p+0, 0x1.6a09e667f3bcdp+0, 0x1.71f75e8ec5f74p+0, 0x1.7a11473eb0187p+0, 0x1.82589994cce13p+0,
+    0x1.8ace5422aa0dbp+0, 0x1.93737b0cdc5e5p+0, 0x1.9c49182a3f090p+0, 0x1.a5503b23e255dp+0, 0x1.ae89f995ad3adp+0,
+    0x1.b7f76f2fb5e47p+0, 0x1.c199bdd85529cp+0, 0x1.cb720dcef9069p+0, 0x1.d5818dcfba487p+0, 0x1.dfc97337b9b5fp+0,
+    0x1.ea4afa2a490dap+0, 0x1.f50765b6e4540p+0,
+};
+} // namespace detail
+
+/** e^x for x in -60..60, within about one double ulp of std::exp, inline and without its
+    call: x = (32 m + j) ln 2 / 32 + r with |r| <= ln 2 / 64 (ln 2 / 32 split in two so that r
+    is exact to the last bits), e^r - 1 by its Taylor series to the 6th power (truncation
+    below 4e-18), times 2^(j/32) from a table, with 2^m put into the exponent. Outside
+    -60..60 (and for NaN) it is std::exp. */
+inline double expNear (double x) noexcept
+{
+    if (!(std::abs (x) <= 60.0))
+        return std::exp (x);
+    constexpr double thirtyTwoOverLn2 = 46.16624130844683;
+    constexpr double ln2Over32High = 0x1.62e42fee00000p-6; // 32 bits: n * ln2Over32High is exact
+    constexpr double ln2Over32Low = 0x1.a39ef35793c76p-38;
+    const auto n = static_cast<std::int64_t> (x * thirtyTwoOverLn2 + (x >= 0.0 ? 0.5 : -0.5)); // nearest
+    const double r = (x - (double) n * ln2Over32High) - (double) n * ln2Over32Low;
+    const double p = r + r * r * (0.5 + r * (1.0 / 6.0 + r * (1.0 / 24.0 + r * (1.0 / 120.0 + r * (1.0 / 720.0)))));
+    const double t = detail::expTable[n & 31];
+    const auto bits = static_cast<std::uint64_t> ((n >> 5) + 1023) << 52; // n >> 5 rounds down
+    double scale = 0.0;
+    std::memcpy (&scale, &bits, sizeof scale);
+    return (t + t * p) * scale;
 }
 
 namespace detail
@@ -140,7 +181,7 @@ inline float readCatmullRomCircular (const std::vector<float>& line, int writeIn
 }
 
 /** tanh of a float, correctly rounded to float (std::tanh's float version is off by an ulp
-    in about a third of its results) and several times faster: one double exp, as
+    in about a third of its results) and several times faster: one double exp (expNear), as
     (e^(2|x|) - 1) / (e^(2|x|) + 1), whose cancellation costs nothing at float precision once
     |x| is above 2^-12; below that tanh x rounds to x, above 10 to 1. A NaN stays NaN. */
 inline float floatTanh (float x) noexcept
@@ -150,7 +191,7 @@ inline float floatTanh (float x) noexcept
         return std::isnan (x) ? x : std::copysign (1.0f, x);
     if (magnitude < 2.44e-4)
         return x;
-    const double e = std::exp (2.0 * magnitude);
+    const double e = expNear (2.0 * magnitude);
     return (float) std::copysign ((e - 1.0) / (e + 1.0), (double) x);
 }
 

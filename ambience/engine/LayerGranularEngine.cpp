@@ -1,6 +1,7 @@
 #include "ambience/engine/LayerGranularEngine.h"
 
 #include "ambience/engine/AmbienceDsp.h"
+#include "ambience/engine/GrainReads.h"
 
 #include <algorithm>
 #include <cmath>
@@ -25,19 +26,14 @@ float diffuse (std::array<float, 1024>& line, int index, int delay, float x) noe
     return g - 0.55f * v;
 }
 
-float readChannel (const juce::AudioBuffer<float>& buffer, int channel, double position) noexcept
-{
-    return readCatmullRom (buffer.getReadPointer (channel), buffer.getNumSamples(), position);
-}
-
 /** Source samples ahead of a grain's read position that are fetched into the cache. */
 constexpr int prefetchDistance = 64;
 
 /** Hints the cache to fetch sample `index` of a channel; an index outside the sound is ignored. */
-void prefetchSample (const juce::AudioBuffer<float>& buffer, int channel, int index) noexcept
+inline void prefetchSample (const GrainSource& source, const float* channel, int index) noexcept
 {
-    if (index >= 0 && index < buffer.getNumSamples())
-        __builtin_prefetch (buffer.getReadPointer (channel) + index);
+    if (index >= 0 && index < source.count)
+        __builtin_prefetch (channel + index);
 }
 } // namespace
 
@@ -245,6 +241,8 @@ void LayerGranularEngine::spawnGrain (const juce::AudioBuffer<float>& buffer, do
     grain.prevRight = 0.0f;
 }
 
+// One sample at a time, grain after grain (the stem render's way): the same arithmetic in
+// the same order as renderBlock, which a test holds to the bit.
 void LayerGranularEngine::process (const juce::AudioBuffer<float>& buffer, double sourceRate, double hostRate,
                                    double position, double spray, double sizeMs, double density, double shimmer,
                                    double reverseProb, bool freeze, double trimStart, double trimEnd,
@@ -288,6 +286,7 @@ void LayerGranularEngine::process (const juce::AudioBuffer<float>& buffer, doubl
         std::min (std::max (0.012 * sourceRate, 64.0), 0.25 * std::max (regionEnd - regionStart, 16.0));
     const auto& table = windowTable();
     const int rightChannel = buffer.getNumChannels() > 1 ? 1 : 0;
+    const GrainSource source{buffer.getReadPointer (0), buffer.getReadPointer (rightChannel), numSamples};
 
     float energy = 0.0f;
     float sumLeft = 0.0f;
@@ -319,14 +318,14 @@ void LayerGranularEngine::process (const juce::AudioBuffer<float>& buffer, doubl
                                           0.5);
         grain.amplitude = window;
 
-        float left = readChannel (buffer, 0, grain.position);
+        float left = readCatmullRom (buffer.getReadPointer (0), numSamples, grain.position);
         const double rightPosition = std::clamp (grain.position + grain.stereoOffset, regionStart, regionEnd);
-        float right = readChannel (buffer, rightChannel, rightPosition);
+        float right = readCatmullRom (buffer.getReadPointer (rightChannel), numSamples, rightPosition);
         // Dozens of grains read far apart in a sound of megabytes: ask for the lines a grain
         // reaches some samples from now before it needs them.
         const int ahead = grain.step >= 0.0 ? prefetchDistance : -prefetchDistance;
-        prefetchSample (buffer, 0, (int) grain.position + ahead);
-        prefetchSample (buffer, rightChannel, (int) rightPosition + ahead);
+        prefetchSample (source, source.left, (int) grain.position + ahead);
+        prefetchSample (source, source.right, (int) rightPosition + ahead);
         if (grain.smoothed)
         {
             left = grain.prevLeft + (left - grain.prevLeft) * grain.smoothCoef;
@@ -386,5 +385,236 @@ void LayerGranularEngine::process (const juce::AudioBuffer<float>& buffer, doubl
     const auto wet = static_cast<float> (amount);
     outLeft = wet * wetLeft + (1.0f - wet) * dryLeft;
     outRight = wet * wetRight + (1.0f - wet) * dryRight;
+}
+void LayerGranularEngine::renderBlock (const juce::AudioBuffer<float>& buffer, double sourceRate, double hostRate,
+                                       double position, double spray, double sizeMs, double density, double shimmer,
+                                       double reverseProb, bool freeze, double trimStart, double trimEnd,
+                                       double pitchSemitones, float* outLeft, float* outRight, int count) noexcept
+{
+    const int numSamples = buffer.getNumSamples();
+    if (numSamples <= 63 || buffer.getNumChannels() < 1)
+    {
+        std::fill_n (outLeft, std::max (count, 0), 0.0f);
+        std::fill_n (outRight, std::max (count, 0), 0.0f);
+        return;
+    }
+
+    GrainBlockSettings settings;
+    settings.fs = std::max (hostRate, 8000.0);
+    if (!(sourceRate > 0.0))
+        sourceRate = settings.fs;
+    const double fs = settings.fs;
+    const double d = std::clamp (density, 1.0, 40.0);
+
+    const double w = std::clamp (trimStart, 0.0, 0.9);
+    const double last = static_cast<double> (numSamples - 1);
+    const double e = std::max (w + 0.05, std::min (trimEnd, 1.0));
+    settings.regionStart = std::clamp (last * w, 0.0, static_cast<double> (numSamples - 2));
+    settings.regionEnd =
+        settings.regionStart + 16.0 > e * last ? settings.regionStart + 16.0 : std::min (last, e * last);
+    settings.edgeFade = std::min (std::max (0.012 * sourceRate, 64.0),
+                                  0.25 * std::max (settings.regionEnd - settings.regionStart, 16.0));
+    settings.wet = static_cast<float> (std::clamp (0.2 + 0.34 * std::clamp ((d - 2.0) / 26.0, 0.0, 1.0) +
+                                                       0.18 * std::clamp ((sizeMs - 25.0) / 320.0, 0.0, 1.0),
+                                                   0.18, 0.72));
+
+    if (fs != energyFollowRate)
+    {
+        energyFollowRate = fs;
+        energyFollowCoef = static_cast<float> (1.0 - std::exp (-1.0 / (0.035 * fs)));
+    }
+    if (fs != diffuserRate)
+    {
+        diffuserRate = fs;
+        const double m = std::clamp (fs / 48000.0, 0.5, 1.85);
+        for (size_t k = 0; k < diffuser.size(); ++k)
+        {
+            diffuserDelays[k][0] = std::clamp (static_cast<int> (std::lround (m * diffuserDelaysLeft[k])), 16, 1000);
+            diffuserDelays[k][1] = std::clamp (static_cast<int> (std::lround (m * diffuserDelaysRight[k])), 16, 1000);
+        }
+    }
+
+    // The block splits at the samples where a grain starts. Between two starts every grain
+    // runs on its own, so each is rendered over the whole stretch at once (its state and
+    // its part of the sound stay in registers and the cache), adding into per-sample sums
+    // in slot order: the same sums, in the same order, as a sample-by-sample pass.
+    const double driftStep = 0.032 / fs;
+    auto advanceDrift = [this, freeze, driftStep]
+    {
+        if (!freeze)
+        {
+            driftPhase += driftStep;
+            if (driftPhase >= 1.0)
+                driftPhase -= 1.0;
+        }
+    };
+
+    int done = 0;
+    while (done < count)
+    {
+        advanceDrift();
+        if (samplesToNextGrain <= 0.0)
+        {
+            spawnGrain (buffer, sourceRate, fs, settings.regionStart, settings.regionEnd, position, spray, sizeMs, d,
+                        shimmer, reverseProb, freeze, pitchSemitones);
+            samplesToNextGrain = fs / d * (0.78 + 0.44 * rng.uniform());
+        }
+        samplesToNextGrain -= 1.0;
+
+        const int limit = std::min (count, done + segmentCapacity);
+        int end = done + 1;
+        while (end < limit && samplesToNextGrain > 0.0)
+        {
+            advanceDrift();
+            samplesToNextGrain -= 1.0;
+            ++end;
+        }
+
+        renderSegment (buffer, settings, outLeft + done, outRight + done, end - done);
+        done = end;
+    }
+}
+
+void LayerGranularEngine::renderSegment (const juce::AudioBuffer<float>& buffer, const GrainBlockSettings& settings,
+                                         float* outLeft, float* outRight, int count) noexcept
+{
+    std::fill_n (segmentEnergy.begin(), count, 0.0f);
+    std::fill_n (segmentLeft.begin(), count, 0.0f);
+    std::fill_n (segmentRight.begin(), count, 0.0f);
+
+    const GrainSource source{buffer.getReadPointer (0), buffer.getReadPointer (buffer.getNumChannels() > 1 ? 1 : 0),
+                             buffer.getNumSamples()};
+    for (auto& grain : grains)
+        if (grain.active)
+            renderGrain (grain, source, settings, count);
+
+    const float wet = settings.wet;
+    for (int i = 0; i < count; ++i)
+    {
+        windowEnergy += (segmentEnergy[(size_t) i] - windowEnergy) * energyFollowCoef;
+        if (!std::isfinite (windowEnergy) || windowEnergy < 0.0f)
+            windowEnergy = 1.0f;
+        const float norm = overlapNormaliser (windowEnergy);
+        const float dryLeft = norm * segmentLeft[(size_t) i];
+        const float dryRight = norm * segmentRight[(size_t) i];
+
+        float wetLeft = dryLeft;
+        float wetRight = dryRight;
+        for (size_t k = 0; k < diffuser.size(); ++k)
+        {
+            auto& stage = diffuser[k];
+            wetLeft = diffuse (stage.left, stage.index, diffuserDelays[k][0], wetLeft);
+            wetRight = diffuse (stage.right, stage.index, diffuserDelays[k][1], wetRight);
+            stage.index = (stage.index + 1) & 1023;
+        }
+
+        outLeft[i] = wet * wetLeft + (1.0f - wet) * dryLeft;
+        outRight[i] = wet * wetRight + (1.0f - wet) * dryRight;
+    }
+}
+
+void LayerGranularEngine::renderGrain (Grain& grain, const GrainSource& source, const GrainBlockSettings& settings,
+                                       int count) noexcept
+{
+    const double regionStart = settings.regionStart;
+    const double regionEnd = settings.regionEnd;
+    const double edgeFade = settings.edgeFade;
+    const auto& table = windowTable();
+    auto& scratch = grainScratch;
+
+    // First the grain's walk: its read positions and where it ends. Its age counts whole
+    // samples and its length is at least 96, so age / length rounds to 1 or more exactly
+    // when age >= length (a shortfall of a whole number from the length is at least the
+    // length's ulp, more than the quotient's rounding can cover). Then the windows and the
+    // edge fades, then the reads of the whole stretch at once, then its sums. The walk runs
+    // on local copies of the grain's position and age (the scratch stores cannot touch them).
+    double position = grain.position;
+    const double startAge = grain.age;
+    double age = startAge;
+    const double length = grain.length;
+    const double step = grain.step;
+    const bool forwards = step >= 0.0;
+    const int ahead = forwards ? prefetchDistance : -prefetchDistance;
+    int rendered = 0;
+    bool ends = false;
+    for (; rendered < count; ++rendered)
+    {
+        if (age >= length || position < regionStart || position > regionEnd)
+        {
+            ends = true;
+            break;
+        }
+        scratch.leftPosition[(size_t) rendered] = position;
+        // Dozens of grains read far apart in a sound of megabytes: ask for the lines a grain
+        // reaches some samples from now before it needs them.
+        prefetchSample (source, source.left, (int) position + ahead);
+
+        position += step;
+        age += 1.0;
+        if ((forwards && position >= regionEnd) || (!forwards && position <= regionStart))
+        {
+            ++rendered; // it still sounds in this sample
+            ends = true;
+            break;
+        }
+    }
+    grain.position = position;
+    grain.age = age;
+
+    grainWindowRun (table.data(), startAge, length, scratch.window.data(), rendered);
+    const double stereoOffset = grain.stereoOffset;
+    for (int i = 0; i < rendered; ++i)
+    {
+        const double p = scratch.leftPosition[(size_t) i];
+        const double margin = std::min (regionEnd - p, p - regionStart);
+        if (edgeFade > margin)
+            scratch.window[(size_t) i] *=
+                static_cast<float> ((1.0 - std::cos (juce::MathConstants<double>::pi *
+                                                     std::clamp (margin / std::max (edgeFade, 1.0), 0.0, 1.0))) *
+                                    0.5);
+        const double rightPosition = std::clamp (p + stereoOffset, regionStart, regionEnd);
+        scratch.rightPosition[(size_t) i] = rightPosition;
+        prefetchSample (source, source.right, (int) rightPosition + ahead);
+    }
+
+    readCatmullRomRun (source.left, source.count, scratch.leftPosition.data(), scratch.left.data(), rendered);
+    readCatmullRomRun (source.right, source.count, scratch.rightPosition.data(), scratch.right.data(), rendered);
+
+    if (grain.smoothed)
+    {
+        float prevLeft = grain.prevLeft;
+        float prevRight = grain.prevRight;
+        const float coef = grain.smoothCoef;
+        for (int i = 0; i < rendered; ++i)
+        {
+            prevLeft = prevLeft + (scratch.left[(size_t) i] - prevLeft) * coef;
+            prevRight = prevRight + (scratch.right[(size_t) i] - prevRight) * coef;
+            scratch.left[(size_t) i] = prevLeft;
+            scratch.right[(size_t) i] = prevRight;
+        }
+        grain.prevLeft = prevLeft;
+        grain.prevRight = prevRight;
+    }
+
+    const float gain = grain.gain;
+    const float panLeft = grain.panLeft;
+    const float panRight = grain.panRight;
+    for (int i = 0; i < rendered; ++i)
+    {
+        const float window = scratch.window[(size_t) i];
+        segmentEnergy[(size_t) i] += window * window;
+        segmentLeft[(size_t) i] += window * gain * scratch.left[(size_t) i] * panLeft;
+        segmentRight[(size_t) i] += window * gain * scratch.right[(size_t) i] * panRight;
+    }
+
+    if (ends)
+    {
+        grain.active = false;
+        grain.amplitude = 0.0f;
+    }
+    else if (rendered > 0)
+    {
+        grain.amplitude = scratch.window[(size_t) (rendered - 1)];
+    }
 }
 } // namespace deze::ambience

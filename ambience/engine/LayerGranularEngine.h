@@ -43,6 +43,25 @@ struct GrainDiffuserStage
     std::int32_t index = 0;
 };
 
+/** The two channels of the sound grains read (one channel twice for a mono sound). */
+struct GrainSource
+{
+    const float* left = nullptr;
+    const float* right = nullptr;
+    int count = 0;
+};
+
+/** Values fixed for one renderBlock call: host rate, the trimmed region in source samples,
+    the grains' edge fade near its ends and the diffuser's wet share. */
+struct GrainBlockSettings
+{
+    double fs = 48000.0;
+    double regionStart = 0.0;
+    double regionEnd = 0.0;
+    double edgeFade = 64.0;
+    float wet = 0.2f;
+};
+
 /** State of a layer's granular engine: a cloud of up to 48 overlapping grains read around
     a movable position of the trimmed sound, with spray, slow drift, pitch jitter, octave
     and fifth shimmer grains, random reverse grains and zero-crossing starts, normalised
@@ -69,6 +88,22 @@ struct LayerGranularEngine
     double diffuserRate = 0.0;                          // rate diffuserDelays were computed for
     std::array<std::array<int, 2>, 4> diffuserDelays{}; // left and right delay of each stage
 
+    /** Longest stretch rendered grain by grain; longer blocks run in several. */
+    static constexpr int segmentCapacity = 256;
+    /** Per-sample sums of the stretch being rendered: window energy and both channels. */
+    std::array<float, segmentCapacity> segmentEnergy{};
+    std::array<float, segmentCapacity> segmentLeft{};
+    std::array<float, segmentCapacity> segmentRight{};
+    /** One grain's stretch: its window, read positions and reads per sample. */
+    struct GrainScratch
+    {
+        std::array<float, segmentCapacity> window{};
+        std::array<double, segmentCapacity> leftPosition{};
+        std::array<double, segmentCapacity> rightPosition{};
+        std::array<float, segmentCapacity> left{};
+        std::array<float, segmentCapacity> right{};
+    } grainScratch;
+
     /** Builds the shared window table (once per process) so the audio thread never does. */
     LayerGranularEngine();
 
@@ -87,6 +122,23 @@ struct LayerGranularEngine
     void process (const juce::AudioBuffer<float>& buffer, double sourceRate, double hostRate, double position,
                   double spray, double sizeMs, double density, double shimmer, double reverseProb, bool freeze,
                   double trimStart, double trimEnd, double pitchSemitones, float& outLeft, float& outRight) noexcept;
+
+    /** process() for `count` samples at once, written to outLeft[0..count) and
+        outRight[0..count), with the settings held for the whole block: the same samples as
+        `count` calls of process() with these settings. Same threads as process(). */
+    void renderBlock (const juce::AudioBuffer<float>& buffer, double sourceRate, double hostRate, double position,
+                      double spray, double sizeMs, double density, double shimmer, double reverseProb, bool freeze,
+                      double trimStart, double trimEnd, double pitchSemitones, float* outLeft, float* outRight,
+                      int count) noexcept;
+
+    /** Renders `count` samples (at most segmentCapacity) in which no grain starts: each
+        sounding grain over the stretch into the segment sums, then the overlap normaliser,
+        the diffuser and the wet mix sample by sample. Same threads as process(). */
+    void renderSegment (const juce::AudioBuffer<float>& buffer, const GrainBlockSettings& settings, float* outLeft,
+                        float* outRight, int count) noexcept;
+
+    /** Adds one grain's next `count` samples (or fewer, when it ends) to the segment sums. */
+    void renderGrain (Grain& grain, const GrainSource& source, const GrainBlockSettings& settings, int count) noexcept;
 
     /** Starts one grain in the region [regionStart, regionEnd] (source samples); draws
         from `rng` in a fixed order. sourceRate and sampleRate are the values process()

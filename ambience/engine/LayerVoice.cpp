@@ -63,6 +63,22 @@ void renderLayerEngine (LayerVoiceUnits units, const juce::AudioBuffer<float>& s
                                values.reverse, beat, bpm, left, right);
 }
 
+void renderLayerEngineBlock (LayerVoiceUnits units, const juce::AudioBuffer<float>& sound, double sourceRate,
+                             double hostRate, const LayerVoiceValues& values, const double* beats, double bpm,
+                             float* left, float* right, int count) noexcept
+{
+    if (values.engineMode == 1)
+    {
+        units.granular.renderBlock (sound, sourceRate, hostRate, values.grainPosition, values.grainSpray,
+                                    values.grainSizeMs, values.grainDensity, values.grainShimmer,
+                                    values.grainReverseProb, values.grainFreeze, values.trimStart, values.trimEnd,
+                                    values.pitchSemitones, left, right, count);
+        return;
+    }
+    for (int j = 0; j < count; ++j)
+        renderLayerEngine (units, sound, sourceRate, hostRate, values, beats[j], bpm, left[j], right[j]);
+}
+
 void renderLayerVoice (LayerVoiceUnits units, const juce::AudioBuffer<float>& sound, double sourceRate, double hostRate,
                        const LayerVoiceValues& values, const LayerFxRecords& fx, double beat, double bpm, float& left,
                        float& right) noexcept

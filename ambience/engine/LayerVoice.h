@@ -93,6 +93,12 @@ void renderLayerEngine (LayerVoiceUnits units, const juce::AudioBuffer<float>& s
                         double hostRate, const LayerVoiceValues& values, double beat, double bpm, float& left,
                         float& right) noexcept;
 
+/** renderLayerEngine over `count` samples with the same values, beats[j] the transport
+    position of sample j, into left[0..count) and right[0..count): the same samples as
+    `count` calls of it. The granular engine renders the block grain by grain. Same threads. */
+void renderLayerEngineBlock (LayerVoiceUnits units, const juce::AudioBuffer<float>& sound, double sourceRate,
+                             double hostRate, const LayerVoiceValues& values, const double* beats, double bpm,
+                             float* left, float* right, int count) noexcept;
 /** Runs one effect slot (unit id 0..5; any other id does nothing) on (left, right) in place,
     as renderLayerVoice does for each slot of `fx.order`. A caller that runs a slot over many
     samples before the next slot gets the same output as one that runs the chain sample by

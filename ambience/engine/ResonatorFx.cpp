@@ -1,6 +1,7 @@
 #include "ambience/engine/ResonatorFx.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -258,6 +259,21 @@ __attribute__ ((target ("avx"))) inline __m256 bankChannel8 (__m256 x, float* ic
 }
 } // namespace
 
+namespace
+{
+/** For each 8-bit mask, eight bytes: byte j is 1 when bit j is set (the bools of eight bands). */
+constexpr std::array<std::uint64_t, 256> makeActiveFlagBytes()
+{
+    std::array<std::uint64_t, 256> table{};
+    for (size_t mask = 0; mask < 256; ++mask)
+        for (size_t j = 0; j < 8; ++j)
+            if ((mask >> j) & 1)
+                table[mask] |= std::uint64_t{1} << (8 * j);
+    return table;
+}
+constexpr auto activeFlagBytes = makeActiveFlagBytes();
+} // namespace
+
 __attribute__ ((target ("avx"))) void ResonatorFx::runBankAvx (float l, float r, float& wetLeft,
                                                                float& wetRight) noexcept
 {
@@ -293,9 +309,10 @@ __attribute__ ((target ("avx"))) void ResonatorFx::runBankAvx (float l, float r,
             sum = _mm_add_ps (sum, _mm_movehl_ps (pairs, pairs));
         }
 
-        const int silentBits = _mm256_movemask_ps (silent);
-        for (size_t j = 0; j < 8; ++j)
-            bandActive[i + j] = ((silentBits >> j) & 1) == 0;
+        // Eight flags in one store: byte j of the table's entry is 1 when band j sounds.
+        const auto activeBits = (size_t) (~_mm256_movemask_ps (silent) & 0xFF);
+        static_assert (sizeof (bool) == 1, "a band flag is one byte");
+        std::memcpy (&bandActive[i], &activeFlagBytes[activeBits], 8);
     }
     alignas (16) float sums[4];
     _mm_store_ps (sums, sum);

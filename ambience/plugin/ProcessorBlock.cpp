@@ -299,23 +299,37 @@ void DezeZevirAudioProcessor::renderLayers (juce::AudioBuffer<float>& buffer, bo
                 auto& voiceLeft = frames.left[(size_t) i];
                 auto& voiceRight = frames.right[(size_t) i];
                 const auto& table = parameterValues.layers[(size_t) i];
-                for (int j = 0; j < count; ++j)
+                if (layer.engineMode == 1)
                 {
-                    readLayerVoiceValues (layer, table, noteOffset, frames.tilt[(size_t) j], state.waveRateHz,
-                                          state.values);
-                    renderLayerEngine (units, sound, sourceRate, sampleRate, state.values, frames.beat[(size_t) j],
-                                       tempo, voiceLeft[(size_t) j], voiceRight[(size_t) j]);
+                    // The granular engine reads its values once per chunk and renders it
+                    // grain by grain; its values do not depend on the sample's tilt.
+                    readLayerVoiceValues (layer, table, noteOffset, frames.tilt[0], state.waveRateHz, state.values);
+                    renderLayerEngineBlock (units, sound, sourceRate, sampleRate, state.values, frames.beat.data(),
+                                            tempo, voiceLeft.data(), voiceRight.data(), count);
+                }
+                else
+                {
+                    for (int j = 0; j < count; ++j)
+                    {
+                        readLayerVoiceValues (layer, table, noteOffset, frames.tilt[(size_t) j], state.waveRateHz,
+                                              state.values);
+                        renderLayerEngine (units, sound, sourceRate, sampleRate, state.values, frames.beat[(size_t) j],
+                                           tempo, voiceLeft[(size_t) j], voiceRight[(size_t) j]);
+                    }
                 }
                 // Then each slot of the chain over the chunk, unit after unit: one unit's code
-                // and state at a time. The resonator reads its sample's values as the engine did.
+                // and state at a time.
                 for (const auto id : state.fx.order)
                 {
+                    // The resonator follows each sample's tilt; its other values are read once
+                    // per chunk.
                     const bool readsValues = id == fxResonator;
+                    if (readsValues)
+                        readLayerVoiceValues (layer, table, noteOffset, frames.tilt[0], state.waveRateHz, state.values);
                     for (int j = 0; j < count; ++j)
                     {
                         if (readsValues)
-                            readLayerVoiceValues (layer, table, noteOffset, frames.tilt[(size_t) j], state.waveRateHz,
-                                                  state.values);
+                            state.values.tilt = frames.tilt[(size_t) j];
                         runLayerFxSlot (units, id, sampleRate, state.values, state.fx, tempo, voiceLeft[(size_t) j],
                                         voiceRight[(size_t) j]);
                     }
