@@ -318,6 +318,16 @@ bool classifyDrumRole (const char* title, const char* soundGroup, const char* ro
     return !anyApplies (normalised, set.rejections, set.rejectionCount);
 }
 
+const char* drumRoleOf (const char* title, const char* soundGroup) noexcept
+{
+    static const char* const rolesInOrder[] = {"kick",   "sub808", "snare", "clap", "rim",   "chat",  "ohat", "hihat",
+                                               "cymbal", "tom",    "perc",  "fx",   "foley", "vocal", "stab", "drums"};
+    for (const auto* role : rolesInOrder)
+        if (classifyDrumRole (title, soundGroup, role))
+            return role;
+    return "";
+}
+
 void vaRoleMatchCallback (sqlite3_context* context, int argumentCount, sqlite3_value** arguments)
 {
     if (argumentCount < 3)

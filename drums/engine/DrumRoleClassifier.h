@@ -15,6 +15,15 @@ namespace deze::drums
 */
 bool classifyDrumRole (const char* title, const char* soundGroup, const char* role) noexcept;
 
+/** The role a sound is filed under on a pad: the first of "kick", "sub808", "snare", "clap",
+    "rim", "chat", "ohat", "hihat", "cymbal", "tom", "perc", "fx", "foley", "vocal", "stab"
+    and "drums" (the narrow roles before the wide ones) that `classifyDrumRole` accepts for
+    the title and sound group, so a sound loaded from the browser is named by the very rule
+    the role searches and the smart kit pick it by. The empty text when none accepts it (a
+    loop title, a group no role takes). Pure; any thread.
+*/
+const char* drumRoleOf (const char* title, const char* soundGroup) noexcept;
+
 /** Whether a normalised title (lower-case ASCII, separators as spaces, a space at each
     end) names a loop, stem, fill, beat or another sound longer than one hit. Pure.
 */

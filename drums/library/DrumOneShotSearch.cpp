@@ -264,7 +264,7 @@ juce::var queryDrumOneShots (SuiteState& state, const juce::var& args)
         while (rows.step())
         {
             if (!plan.storedTotal && sounds.empty())
-                total = sqlite3_column_int (rows.get(), 12);
+                total = sqlite3_column_int (rows.get(), 13);
             sounds.push_back (drumSoundRowToJson (rows.get(), context));
         }
     }

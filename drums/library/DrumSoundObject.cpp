@@ -1,5 +1,6 @@
 #include "drums/library/DrumSoundObject.h"
 
+#include "drums/engine/DrumRoleClassifier.h"
 #include "suite/catalog/CatalogSearchText.h"
 #include "suite/catalog/LocalSoundFiles.h"
 #include "suite/catalog/SoundRowJson.h"
@@ -11,7 +12,7 @@
 namespace deze::drums
 {
 const char* const drumSoundSelectColumns = "s.id, s.title, s.category, s.bpm, s.key, s.scale, s.product_id, "
-                                           "s.product_title, s.label_name, s.tags, s.peaks, s.downloads";
+                                           "s.product_title, s.label_name, s.tags, s.peaks, s.downloads, s.sound_group";
 
 namespace
 {
@@ -22,7 +23,7 @@ struct Keys
     const juce::Identifier id{"id"}, title{"title"}, category{"category"}, bpm{"bpm"}, key{"key"}, rootKey{"rootKey"},
         rootMidiNote{"rootMidiNote"}, downloads{"downloads"}, audioUrl{"audioUrl"}, localWavPath{"localWavPath"},
         productId{"productId"}, packTitle{"packTitle"}, labelName{"labelName"}, product{"product"}, label{"label"},
-        image{"image"}, peaks{"peaks"}, tagsStr{"tagsStr"};
+        image{"image"}, peaks{"peaks"}, tagsStr{"tagsStr"}, role{"role"};
 };
 
 const Keys& keys()
@@ -90,6 +91,9 @@ juce::var drumSoundRowToJson (sqlite3_stmt* row, const DrumSoundContext& context
     if (peaks.isNotEmpty() && peaks != "0")
         object->setProperty (k.peaks, peakValues (peaks));
     object->setProperty (k.tagsStr, catalogColumnText (row, 9));
+    // The page hands the role to the lane it loads the sound into, which shows it on its pad.
+    const auto* group = reinterpret_cast<const char*> (sqlite3_column_text (row, 12));
+    object->setProperty (k.role, juce::String (drumRoleOf (title.toRawUTF8(), group)));
     return result;
 }
 } // namespace deze::drums

@@ -14,9 +14,9 @@ class SuiteState;
 
 namespace deze::drums
 {
-/** The twelve columns every query that feeds `drumSoundRowToJson` selects, in this order
+/** The thirteen columns every query that feeds `drumSoundRowToJson` selects, in this order
     (alias `s`): id, title, category, bpm, key, scale, product_id, product_title,
-    label_name, tags, peaks, downloads. */
+    label_name, tags, peaks, downloads, sound_group. */
 extern const char* const drumSoundSelectColumns;
 
 /** What every row of one query shares: the samples folder of a settings copy taken before
@@ -37,7 +37,8 @@ struct DrumSoundContext
     "downloads", "audioUrl", "localWavPath" (the sound's WAV in the samples folder when an
     entry that is not a folder lies there), "productId", "packTitle", "labelName",
     "product" {"id", "title", "label", "image"}, "peaks" (only when the text holds values),
-    "tagsStr". Does not step the statement; one file-attribute query, no lock, never fails.
+    "tagsStr", "role" (`drumRoleOf` the title and sound group: what a pad loaded with the
+    sound is labelled). Does not step the statement; one file-attribute query, no lock, never fails.
     The caller holds `catalogMutex`. */
 juce::var drumSoundRowToJson (sqlite3_stmt* statement, const DrumSoundContext& context);
 } // namespace deze::drums

@@ -107,7 +107,10 @@ DazoVozovaAudioProcessorEditor::DazoVozovaAudioProcessorEditor (DazoVozovaAudioP
     , pusher ({[this] { return webView != nullptr; }, [this] { return isShowing(); },
                [this] { return resizeGuard.isResizing (this); }, [this] { return processor.getEngineSnapshot(); },
                [this] { return processor.parameterBridge.collectChangedValues(); },
-               [this] (const juce::Identifier& id, const juce::var& payload) { emitPageEvent (id, payload); }})
+               [this] (const juce::Identifier& id, const juce::var& payload) { emitPageEvent (id, payload); },
+               [this] {
+                   return webView != nullptr ? webView->getBridge().getEventStream().getSubscriptionCount() : size_t{0};
+               }})
 {
     auto& suite = deze::SuiteState::instance();
     suite.checkCatalogOnEditorOpen();

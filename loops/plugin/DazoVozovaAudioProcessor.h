@@ -405,10 +405,11 @@ private:
 
     /** Loads `path` into a lane only while the lane still holds `soundId`: checked under the
         decode mutex just before the swap, so a lane cleared, moved or given another sound
-        while the file was read and decoded keeps what it has. Takes no load number, so a
-        page load asked for meanwhile still wins. */
+        while the file was read and decoded keeps what it has. The lane stays playing (or
+        queued again) or stopped as it is at the swap, whatever it was when the reload was
+        asked for. Takes no load number, so a page load asked for meanwhile still wins. */
     bool reloadLaneFromFile (int lane, const juce::String& path, const juce::String& soundId, const juce::String& title,
-                             float volume, double bpmHint, bool autoPlay);
+                             float volume, double bpmHint);
 
     // The newest page load of each lane (beginLaneLoadRequest).
     std::array<std::atomic<juce::uint64>, 4> laneLoadRequests{};

@@ -305,8 +305,10 @@ bool DazoVozovaAudioProcessor::loadLaneFromBytes (int laneIndex, const juce::Mem
         if (!lane.isLoaded.load() || lane.soundId != *replacingSoundId)
             return false;
     }
+    bool runningAtSwap = false;
     {
         const juce::SpinLock::ScopedLockType engineLock (engineSpinLock);
+        runningAtSwap = lane.isPlaying.load() || lane.isQueued.load();
         installSound (lane, buffer, analysis, isLoop, false);
         lane.isQueued = false;
         lane.queuedAtPpq = -1.0;
@@ -326,6 +328,16 @@ bool DazoVozovaAudioProcessor::loadLaneFromBytes (int laneIndex, const juce::Mem
         lane.soundId = soundId;
         lane.title = title;
         lane.bpm = analysis.inferredBpm;
+    }
+
+    // A reload of the lane's own sound keeps the play state the lane has now, not the one it
+    // had when the download ended: a start or a stop asked for during the decode stands, and
+    // a stopped lane is not started because others play.
+    if (replacingSoundId != nullptr)
+    {
+        if (runningAtSwap && !lane.muted.load())
+            setLanePlaying (laneIndex, true, -1.0);
+        return true;
     }
 
     bool othersRunning = false;
@@ -364,8 +376,7 @@ bool DazoVozovaAudioProcessor::loadLaneFromFile (int laneIndex, const juce::Stri
 }
 
 bool DazoVozovaAudioProcessor::reloadLaneFromFile (int laneIndex, const juce::String& path, const juce::String& soundId,
-                                                   const juce::String& title, float volume, double bpmHint,
-                                                   bool autoPlay)
+                                                   const juce::String& title, float volume, double bpmHint)
 {
     if (laneIndex < 0 || laneIndex >= numLanes || path.isEmpty() || !juce::File::isAbsolutePath (path))
         return false;
@@ -376,7 +387,7 @@ bool DazoVozovaAudioProcessor::reloadLaneFromFile (int laneIndex, const juce::St
 
     const juce::File file (path);
     return loadLaneFromBytes (laneIndex, bytes, path.endsWithIgnoreCase (".mp3"), soundId, title, volume, true, bpmHint,
-                              autoPlay, nullptr, nullptr, &file, 0, &soundId);
+                              false, nullptr, nullptr, &file, 0, &soundId);
 }
 
 int DazoVozovaAudioProcessor::swapSoundIntoLanes (const juce::String& soundId, const juce::File& file)
@@ -404,8 +415,6 @@ int DazoVozovaAudioProcessor::swapSoundIntoLanes (const juce::String& soundId, c
             audioUrl = lane.audioUrl;
         }
 
-        // A lane waiting for its quantized start is about to play: it is queued again.
-        const bool playing = lane.isPlaying.load() || lane.isQueued.load();
         const float gain = lane.gain.load();
         const bool muted = lane.muted.load(), solo = lane.solo.load();
         const float pitch = lane.pitchSemitones.load();
@@ -417,7 +426,9 @@ int DazoVozovaAudioProcessor::swapSoundIntoLanes (const juce::String& soundId, c
                     high = lane.highGainDb.load(), drive = lane.driveAmt.load(), punch = lane.punchAmt.load(),
                     pan = lane.pan.load();
 
-        if (!reloadLaneFromFile (i, file.getFullPathName(), soundId, title, gain, bpm, playing))
+        // The reload keeps the lane playing (a lane waiting for its quantized start is queued
+        // again) or stopped, as it is when the sound is swapped.
+        if (!reloadLaneFromFile (i, file.getFullPathName(), soundId, title, gain, bpm))
             continue;
 
         lane.gain = juce::jlimit (0.0f, 1.5f, gain);

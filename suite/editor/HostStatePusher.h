@@ -54,6 +54,11 @@ public:
         std::function<juce::var()> collectChangedParameters;
         /** Emits an event through the browser's emit-if-visible call. */
         std::function<void (const juce::Identifier&, const juce::var&)> emitIfVisible;
+        /** How many event connections pages have opened so far (the bridge's subscription
+            count); may be empty. A page whose connection dropped and opened again missed
+            every push sent meanwhile, and a full push goes out only when something changes:
+            a new connection therefore makes the next tick send the full state. */
+        std::function<size_t()> pageConnections;
     };
 
     explicit HostStatePusher (Links l)
@@ -64,7 +69,8 @@ public:
     /** One tick of the editor's timer. While there is no browser, the editor is hidden or
         the window is being resized, it polls nothing (no snapshot, no parameter changes,
         which stay for the first tick that runs). Otherwise it compares a snapshot with the
-        last full push: a full push when the rule says one is due; else activity, activity on
+        last full push: a full push when the rule says one is due or a page has opened an
+        event connection since; else activity, activity on
         the previous push, or moved host parameters send a realtime tick; else nothing. */
     StatePush timerTick()
     {
@@ -72,7 +78,7 @@ public:
             return StatePush::skipped;
 
         const auto snapshot = links.takeSnapshot();
-        const bool fullPushDue = Rule::fullPushDue (lastPushedState, snapshot);
+        const bool fullPushDue = Rule::fullPushDue (lastPushedState, snapshot) || pageConnected();
         const bool active = Rule::isActive (snapshot);
         const auto changed = links.collectChangedParameters();
 
@@ -94,14 +100,16 @@ public:
         return StatePush::nothing;
     }
 
-    /** The full push: takes a fresh snapshot, records it as the last full push and emits the
-        rule's full event (the browser drops it while hidden; the record is updated anyway).
-        `hostParams` is attached unless void. Does nothing, recording nothing, without a
+    /** The full push: takes a fresh snapshot, records it (and the page connection count) as
+        the last full push and emits the rule's full event (the browser drops it while hidden;
+        the record is updated anyway). `hostParams` is attached unless void. Does nothing, recording nothing, without a
         browser. */
     void pushHostState (const juce::var& hostParams)
     {
         if (!links.hasBrowser())
             return;
+        if (links.pageConnections)
+            connectionsAtLastPush = links.pageConnections();
         const auto snapshot = links.takeSnapshot();
         lastPushedState = Rule::record (snapshot);
         links.emitIfVisible (Rule::fullEventId(), Rule::fullPayload (snapshot, hostParams));
@@ -120,7 +128,11 @@ public:
     bool getLastPushWasActive() const noexcept { return lastPushWasActive; }
 
 private:
+    // Whether a page opened an event connection since the last full push.
+    bool pageConnected() const { return links.pageConnections && links.pageConnections() != connectionsAtLastPush; }
+
     Links links;
+    size_t connectionsAtLastPush = 0;
     Record lastPushedState{};
     bool lastPushWasActive = false;
 };

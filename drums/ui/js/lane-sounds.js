@@ -49,10 +49,17 @@
   function nameOf(sound) { return sound.title || "Sound " + sound.id; }
 
   // ---- loading and previewing -----------------------------------------------------------
+  // The role the lane takes with the sound, which its pad shows: the catalog sound's own
+  // (the rule the role searches and the smart kit pick it by); a drum sound that fits no
+  // narrower role is a drum. An empty role would leave the lane's old one standing.
+  function roleOf(sound) {
+    return typeof sound.role === "string" && sound.role ? sound.role : "drums";
+  }
+
   function loadIntoLane(sound, lane) {
     var mine = ++loadNo;
     newest[lane] = mine;
-    var request = { laneIndex: lane, id: sound.id, title: sound.title || "", role: "",
+    var request = { laneIndex: lane, id: sound.id, title: sound.title || "", role: roleOf(sound),
                     audioUrl: sound.audioUrl || "", localWavPath: sound.localWavPath || "",
                     rootMidiNote: typeof sound.rootMidiNote === "number" ? sound.rootMidiNote : 60,
                     autoAudition: settings.autoPlay, preserveTrim: false };

@@ -86,8 +86,10 @@
     return JSON.stringify(R.instanceState(state, lanes.map(function (l) { return l.track; }), soundOf, viewState()));
   }
 
+  var savedRead = false;      // the saved state has been read (the first restore waits for it)
   function readSaved() {
     return store.load().then(function (object) {
+      savedRead = true;
       saved = object;
       if (!saved) return;
       var v = saved.view || {};
@@ -174,7 +176,10 @@
       if (t.localWavPath && t.soundId) remember({ id: t.soundId, localWavPath: t.localWavPath });
     });
     document.body.dataset.lanesPlaying = (s.tracks || []).map(function (t) { return t.isPlaying ? 1 : 0; }).join("");
-    if (!store.isStarted()) restoreFromSaved();
+    // A push can come before the saved state is read (the plug-in pushes to every new
+    // connection): restoring and saving start with the first push after it, or the page
+    // would save its empty picture over the state it has not read yet.
+    if (!store.isStarted()) { if (savedRead) restoreFromSaved(); }
     else scheduleSave();
   }
 

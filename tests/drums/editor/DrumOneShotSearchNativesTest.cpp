@@ -265,7 +265,7 @@ TEST (DrumOneShotSearchNatives, LookupsByIdAndPackIds)
     const auto sound = reply["sounds"][0];
     const auto keys = keysOf (sound);
     EXPECT_EQ (keys.joinIntoString (",").fromFirstOccurrenceOf ("tagsStr,", false, false),
-               "scale,product_id,product_title,label_name,tags,preview_url,artwork_url,local_wav_path");
+               "role,scale,product_id,product_title,label_name,tags,preview_url,artwork_url,local_wav_path");
     EXPECT_EQ (sound["preview_url"], sound["audioUrl"]);
     EXPECT_EQ (sound["artwork_url"], sound["product"]["image"]);
     EXPECT_EQ (sound["product_id"], sound["productId"]);

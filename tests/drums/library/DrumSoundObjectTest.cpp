@@ -20,17 +20,18 @@ struct Row
     sqlite3* db = nullptr;
     sqlite3_stmt* stmt = nullptr;
 
-    Row (int id, const char* title, const char* key, const char* scale, int productId, const char* peaks)
+    Row (int id, const char* title, const char* key, const char* scale, int productId, const char* peaks,
+         const char* soundGroup = "drums")
     {
         sqlite3_open (":memory:", &db);
         sqlite3_exec (db,
                       "CREATE TABLE sounds (id INTEGER, title TEXT, category TEXT, bpm REAL, key TEXT, scale TEXT, "
                       "product_id INTEGER, product_title TEXT, label_name TEXT, tags TEXT, peaks TEXT, downloads "
-                      "INTEGER);",
+                      "INTEGER, sound_group TEXT);",
                       nullptr, nullptr, nullptr);
         sqlite3_stmt* insert = nullptr;
         sqlite3_prepare_v2 (
-            db, "INSERT INTO sounds VALUES (?, ?, 'one-shot', 127.9, ?, ?, ?, 'Pack', 'Label', 'hard', ?, 9);", -1,
+            db, "INSERT INTO sounds VALUES (?, ?, 'one-shot', 127.9, ?, ?, ?, 'Pack', 'Label', 'hard', ?, 9, ?);", -1,
             &insert, nullptr);
         sqlite3_bind_int (insert, 1, id);
         const auto bindText = [&] (int index, const char* text)
@@ -43,6 +44,7 @@ struct Row
         bindText (4, scale);
         sqlite3_bind_int (insert, 5, productId);
         bindText (6, peaks);
+        bindText (7, soundGroup);
         sqlite3_step (insert);
         sqlite3_finalize (insert);
         sqlite3_prepare_v2 (db, (juce::String ("SELECT ") + drumSoundSelectColumns + " FROM sounds s;").toRawUTF8(), -1,
@@ -77,7 +79,7 @@ TEST (DrumSoundObject, KeysInOrderWithAddressesAndThePackObject)
     const auto sound = objectOf (41, "Punchy Kick", "F#", "Minor", 0, "0.5,1");
     EXPECT_EQ (keysOf (sound), juce::StringArray ({"id", "title", "category", "bpm", "key", "rootKey", "rootMidiNote",
                                                    "downloads", "audioUrl", "localWavPath", "productId", "packTitle",
-                                                   "labelName", "product", "peaks", "tagsStr"}));
+                                                   "labelName", "product", "peaks", "tagsStr", "role"}));
     EXPECT_EQ ((int) sound["bpm"], 127); // a real value is cut toward zero
     EXPECT_EQ (sound["audioUrl"].toString(), "https://media.test/_media/sounds/41.mp3");
     EXPECT_EQ (sound["tagsStr"].toString(), "hard");
@@ -168,6 +170,32 @@ TEST (DrumSoundObject, LocalWavPathOnlyForAFileOfTheExpectedName)
     ASSERT_TRUE (samples.getChildFile ("Open_Hat.wav").createDirectory());
     EXPECT_EQ (objectOf (9, "Open Hat", "C", "", 1, nullptr, samples)["localWavPath"].toString(), "");
     samples.deleteRecursively();
+}
+
+// The role a pad shows for a sound loaded from the browser: the narrowest role the search and
+// the smart kit would pick the sound by, from its title and sound group.
+TEST (DrumSoundObject, RoleFromTheTitleAndTheSoundGroup)
+{
+    struct Case
+    {
+        const char* title;
+        const char* group;
+        const char* role;
+    };
+    const Case cases[] = {
+        {"Punchy Kick 01", "drums", "kick"},  {"Deep 808 Boom", "drums", "sub808"}, {"Tight Snare", "drums", "snare"},
+        {"Dry Clap 2", "drums", "clap"},      {"Rimshot Wood", "drums", "rim"},     {"Closed Hat 3", "drums", "chat"},
+        {"Open Hat Long", "drums", "ohat"},   {"Crash Cymbal", "drums", "cymbal"},  {"Floor Tom", "drums", "tom"},
+        {"Shaker Loose", "drums", "perc"},    {"Mystery Hit", "drums", "drums"},    {"Impact Riser", "zevir", "fx"},
+        {"Vocal Chop Hey", "vocal", "vocal"}, {"Kick Loop 120", "drums", ""},       {"Punchy Kick 01", "loops", ""},
+        {"Punchy Kick 01", nullptr, ""},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.title) + " / " + (c.group != nullptr ? c.group : "NULL"));
+        Row row (1, c.title, "C", "", 1, nullptr, c.group);
+        EXPECT_EQ (drumSoundRowToJson (row.stmt, {{}, "https://media.test"})["role"].toString(), c.role);
+    }
 }
 
 TEST (DrumOneShotRequest, NormalisesEveryValueTheWayThePageSendsIt)

@@ -1,6 +1,7 @@
 // The editor timer's choice between a full push, a realtime tick and nothing, played through
 // sequences of engine states as the page would see them tick by tick.
 #include "loops/editor/LoopPushRule.h"
+#include "platform/bridge/EventStream.h"
 
 #include <gtest/gtest.h>
 
@@ -12,32 +13,38 @@ using namespace deze::loops;
 namespace
 {
 // The editor around the pusher: an engine whose snapshot a step edits, host parameters
-// that move, a window that may be hidden or resized, and a browser that may drop events.
+// that move, a window that may be hidden or resized, a browser that may drop events, and,
+// when set, the bridge's event stream its events go out through to the page's connections.
 struct FakeEditor
 {
     EngineSnapshot engine;
     juce::var movedParameters; // void: nothing moved
     bool showing = true, resizing = false, hasBrowser = true, browserVisible = true;
+    deze::platform::EventStream* stream = nullptr;
     int snapshotsTaken = 0, parameterPolls = 0;
     std::vector<std::pair<juce::Identifier, juce::var>> delivered;
 
-    HostStatePusher pusher{HostStatePusher::Links{[this] { return hasBrowser; }, [this] { return showing; },
-                                                  [this] { return resizing; },
-                                                  [this]
-                                                  {
-                                                      ++snapshotsTaken;
-                                                      return engine;
-                                                  },
-                                                  [this]
-                                                  {
-                                                      ++parameterPolls;
-                                                      return std::exchange (movedParameters, juce::var());
-                                                  },
-                                                  [this] (const juce::Identifier& id, const juce::var& payload)
-                                                  {
-                                                      if (browserVisible)
-                                                          delivered.emplace_back (id, payload);
-                                                  }}};
+    HostStatePusher pusher{
+        HostStatePusher::Links{[this] { return hasBrowser; }, [this] { return showing; }, [this] { return resizing; },
+                               [this]
+                               {
+                                   ++snapshotsTaken;
+                                   return engine;
+                               },
+                               [this]
+                               {
+                                   ++parameterPolls;
+                                   return std::exchange (movedParameters, juce::var());
+                               },
+                               [this] (const juce::Identifier& id, const juce::var& payload)
+                               {
+                                   if (!browserVisible)
+                                       return;
+                                   delivered.emplace_back (id, payload);
+                                   if (stream != nullptr)
+                                       stream->publish (id.toString().toStdString());
+                               },
+                               [this] { return stream != nullptr ? stream->getSubscriptionCount() : size_t{0}; }}};
 
     void moveParameter (const char* id, double value)
     {
@@ -248,4 +255,51 @@ TEST (HostStatePusher, DirectFullPushesRefreshTheRecordEvenWhenTheBrowserDropsTh
     editor.engine.tracks[0].isPlaying = false;
     editor.pusher.pushHostState ({});
     EXPECT_TRUE (editor.pusher.getLastPushedState().laneIsPlaying[0]);
+}
+
+// A page's event connection can drop and open again (the server closes a stream that does not
+// take its writes, a newer page's stream evicts it, the browser holds a new one back while
+// its connections to the host are all busy with calls). Pushes sent meanwhile are lost, and a
+// full push goes out only on a change, so the page would show a lane stopped that plays.
+TEST (HostStatePusher, APageThatConnectsAgainGetsTheFullStateItMissed)
+{
+    using namespace std::chrono_literals;
+    deze::platform::EventStream stream;
+    FakeEditor editor;
+    editor.stream = &stream;
+    const auto lastDeliveredPlaysLane0 = [&editor]
+    { return (bool) editor.delivered.back().second["tracks"][0]["isPlaying"]; };
+
+    ASSERT_EQ (editor.pusher.timerTick(), StatePush::fullState); // no page yet
+    ASSERT_EQ (editor.pusher.timerTick(), StatePush::nothing);
+
+    // The page connects: the next tick sends it the whole state unasked.
+    auto first = stream.subscribe();
+    EXPECT_EQ (editor.pusher.timerTick(), StatePush::fullState);
+    EXPECT_EQ (first->next (0ms), "hostStateChange");
+    EXPECT_EQ (editor.pusher.timerTick(), StatePush::nothing);
+
+    // Its connection drops; a lane starts and the play call's push finds nobody listening.
+    stream.unsubscribe (first);
+    startLane (editor, 0, 0.0f);
+    editor.pusher.pushHostState ({});
+    EXPECT_EQ (stream.getSubscriberCount(), 0u);
+
+    // The page connects again: it is told the lane plays without asking.
+    auto second = stream.subscribe();
+    EXPECT_EQ (editor.pusher.timerTick(), StatePush::fullState);
+    EXPECT_EQ (second->next (0ms), "hostStateChange");
+    EXPECT_TRUE (lastDeliveredPlaysLane0());
+    EXPECT_EQ (editor.pusher.timerTick(), StatePush::realtimeTick);
+    EXPECT_EQ (second->next (0ms), "hostRealtimeTick");
+
+    // A connection that opens while the window is hidden gets the state once it shows.
+    stream.unsubscribe (second);
+    editor.showing = false;
+    auto third = stream.subscribe();
+    EXPECT_EQ (editor.pusher.timerTick(), StatePush::skipped);
+    editor.showing = true;
+    EXPECT_EQ (editor.pusher.timerTick(), StatePush::fullState);
+    EXPECT_EQ (third->next (0ms), "hostStateChange");
+    EXPECT_TRUE (lastDeliveredPlaysLane0());
 }

@@ -176,3 +176,50 @@ TEST (LoopDownloadSwap, AReloadGoesOnlyToLanesHoldingTheSoundAndYieldsToAPageLoa
     EXPECT_EQ (p.swapSoundIntoLanes ("777", file), 0);
     EXPECT_FALSE (p.lanes[0].isLoaded.load());
 }
+
+// A play or stop click that lands while the downloaded WAV is being decoded stands: the swap
+// once took the lane's play state from before the decode, so a lane started meanwhile was
+// stopped again by its own download (and the page rightly showed it stopped). A stopped lane
+// is not started by the swap because another lane plays.
+TEST (LoopDownloadSwap, APlayOrStopAskedForDuringTheReloadStands)
+{
+    deze::test::TempHome home;
+    constexpr double rate = 44100.0;
+    deze::test::RenderRig rig (rate, 512);
+    auto& p = rig.processor;
+    const auto wav = deze::test::wavOf (deze::test::onsetTone (2.0, rate, 0, 440.0), rate);
+    const auto file = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("full.wav");
+    ASSERT_TRUE (file.replaceWithData (wav.getData(), wav.getSize()));
+    ASSERT_TRUE (
+        p.loadLaneFromBytes (0, wav, false, "501", "Groove 120bpm", 0.8f, true, 120.0, false, nullptr, nullptr));
+    ASSERT_TRUE (p.loadLaneFromBytes (1, wav, false, "502", "Other 120bpm", 0.8f, true, 120.0, true, nullptr, nullptr));
+    ASSERT_FALSE (p.lanes[0].isPlaying.load());
+    ASSERT_TRUE (p.lanes[1].isPlaying.load());
+
+    // Holding the decode lock stands for a slow decode: the click comes while the reload waits.
+    const auto clickDuringReload = [&] (bool play)
+    {
+        std::unique_lock<std::mutex> decoding (p.decodeMutex);
+        int swapped = -1;
+        std::thread reload ([&] { swapped = p.swapSoundIntoLanes ("501", file); });
+        std::this_thread::sleep_for (std::chrono::milliseconds (300)); // the reload reaches the decode
+        p.setLanePlaying (0, play, -1.0);
+        decoding.unlock();
+        reload.join();
+        return swapped;
+    };
+
+    EXPECT_EQ (clickDuringReload (true), 1);
+    EXPECT_TRUE (p.lanes[0].isPlaying.load()) << "started during the reload";
+    p.setLanePlaying (1, true, -1.0);
+    EXPECT_EQ (clickDuringReload (false), 1);
+    EXPECT_FALSE (p.lanes[0].isPlaying.load()) << "stopped during the reload";
+
+    EXPECT_EQ (p.swapSoundIntoLanes ("501", file), 1);
+    EXPECT_FALSE (p.lanes[0].isPlaying.load() || p.lanes[0].isQueued.load()) << "another lane plays";
+    EXPECT_TRUE (p.lanes[1].isPlaying.load());
+    {
+        const std::lock_guard<std::mutex> lock (p.metadataMutex);
+        EXPECT_EQ (p.lanes[0].localWavPath, file.getFullPathName());
+    }
+}

@@ -9,25 +9,10 @@
 //   BRIDGE_ARTIFACTS_DIR=<folder> xvfb-run -a node --test drums.browser.e2e.test.mjs
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
-import path from "node:path";
-import { artifacts, cleanUp, openBrowser, startProcess, pageUntil } from "./loops-env.mjs";
+import { cleanUp, pageUntil, startDrumsPage } from "./drums-env.mjs";
 
-let home, editor, browser, page;
-const problems = [];
-
-async function shot(step) {
-  await page.screenshot({ path: path.join(artifacts, "drums-browser-" + step + ".png") });
-}
-
-async function openPage(root) {
-  page = await browser.newPage({ viewport: { width: 1180, height: 800 } });
-  page.on("pageerror", (e) => problems.push(e.message));
-  await page.goto(root + "index.html?v=e2e");
-  await page.waitForSelector("#nativeStatus[data-native=ok]", { timeout: 60000 });
-}
+let d, page, problems;
+const shot = (step) => d.shot(step);
 
 // Resolves once the browser's last search has answered with at least `n` sounds.
 async function results(n = 1) {
@@ -40,34 +25,13 @@ async function results(n = 1) {
 }
 
 before(async () => {
-  for (const name of ["DRUMS_EDITOR_HOST", "MAKE_CATALOG"])
-    assert.ok(process.env[name], name + " must be set");
-  assert.ok(process.env.DISPLAY, "the editor needs an X display (run under xvfb-run)");
-  mkdirSync(artifacts, { recursive: true });
-
-  home = mkdtempSync(path.join(tmpdir(), "drums-browser-e2e-"));
-  const maker = path.join(home, ".config", "Deze Audio");
-  mkdirSync(path.join(maker, "Cache"), { recursive: true });
-  // The catalog check on opening must not leave this machine: a closed local port.
-  writeFileSync(path.join(maker, "settings.json"),
-                JSON.stringify({ autoUpdateCatalog: false, catalogEndpoint: "http://127.0.0.1:9/" }));
-  execFileSync(process.env.MAKE_CATALOG, ["--out", path.join(maker, "Cache", "catalog.db"), "--sounds", "3000",
-                                          "--peaks", "200", "--seed", "5", "--drum-roles", "--unpacked-drums", "4"]);
-  writeFileSync(path.join(maker, "Cache", "catalog_version.json"),
-                JSON.stringify({ version: "2026.12", soundCount: 3000, packCount: 75 }));
-
-  const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, ".config"),
-                XDG_CACHE_HOME: path.join(home, ".cache") };
-  editor = startProcess(process.env.DRUMS_EDITOR_HOST, [], env);
-  editor.root = await editor.next((line) => (line.startsWith("root ") ? line.slice(5).trim() : null));
-  browser = await openBrowser(home);
-  await openPage(editor.root);
+  d = await startDrumsPage({ name: "drums-browser", packCount: 75,
+                             catalog: ["--sounds", "3000", "--peaks", "200", "--seed", "5", "--drum-roles",
+                                       "--unpacked-drums", "4"] });
+  ({ page, problems } = d);
 });
 
-after(async () => {
-  rmSync(home, { recursive: true, force: true });
-  await cleanUp();
-});
+after(cleanUp);
 
 test("the catalog lamp, a text search, a role and a pack", { timeout: 120000 }, async () => {
   await page.waitForFunction(() => document.querySelector("[data-sb=lamp]").dataset.state === "ready", null,
@@ -121,9 +85,7 @@ test("the browser's settings come back in a new window; a failed update shows it
   }, null, { timeout: 10000 });
   const settings = await page.evaluate(() => window.dezeSoundBrowser.state().settings);
 
-  const root = await editor.command("reopen", (line) => (line.startsWith("root ") ? line.slice(5).trim() : null));
-  await page.close();
-  await openPage(root);
+  page = await d.reopen();
   await page.waitForFunction((s) => {
     const now = window.dezeSoundBrowser.state().settings;
     return now.role === s.role && now.packId === s.packId && now.open === true;

@@ -9,25 +9,10 @@
 //   BRIDGE_ARTIFACTS_DIR=<folder> xvfb-run -a node --test drums.packs.e2e.test.mjs
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
-import path from "node:path";
-import { artifacts, cleanUp, openBrowser, startProcess, pageUntil } from "./loops-env.mjs";
+import { cleanUp, pageUntil, startDrumsPage } from "./drums-env.mjs";
 
-let home, editor, browser, page;
-const problems = [];
-
-async function shot(step) {
-  await page.screenshot({ path: path.join(artifacts, "drums-packs-" + step + ".png") });
-}
-
-async function openPage(root) {
-  page = await browser.newPage({ viewport: { width: 1180, height: 800 } });
-  page.on("pageerror", (e) => problems.push(e.message));
-  await page.goto(root + "index.html?v=e2e");
-  await page.waitForSelector("#nativeStatus[data-native=ok]", { timeout: 60000 });
-}
+let d, page, problems;
+const shot = (step) => d.shot(step);
 
 // Resolves once the drawer's last pack search has answered with at least `n` packs.
 async function packs(n = 1) {
@@ -39,35 +24,12 @@ async function packs(n = 1) {
 }
 
 before(async () => {
-  for (const name of ["DRUMS_EDITOR_HOST", "MAKE_CATALOG"])
-    assert.ok(process.env[name], name + " must be set");
-  assert.ok(process.env.DISPLAY, "the editor needs an X display (run under xvfb-run)");
-  mkdirSync(artifacts, { recursive: true });
-
-  home = mkdtempSync(path.join(tmpdir(), "drums-packs-e2e-"));
-  const maker = path.join(home, ".config", "Deze Audio");
-  mkdirSync(path.join(maker, "Cache"), { recursive: true });
-  // Nothing may leave this machine: the catalog check and the media host are closed local ports.
-  writeFileSync(path.join(maker, "settings.json"),
-                JSON.stringify({ autoUpdateCatalog: false, catalogEndpoint: "http://127.0.0.1:9/",
-                                 mediaEndpoint: "http://127.0.0.1:9" }));
-  execFileSync(process.env.MAKE_CATALOG, ["--out", path.join(maker, "Cache", "catalog.db"), "--sounds", "3000",
-                                          "--seed", "9", "--drum-roles"]);
-  writeFileSync(path.join(maker, "Cache", "catalog_version.json"),
-                JSON.stringify({ version: "2026.12", soundCount: 3000, packCount: 75 }));
-
-  const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, ".config"),
-                XDG_CACHE_HOME: path.join(home, ".cache") };
-  editor = startProcess(process.env.DRUMS_EDITOR_HOST, [], env);
-  editor.root = await editor.next((line) => (line.startsWith("root ") ? line.slice(5).trim() : null));
-  browser = await openBrowser(home);
-  await openPage(editor.root);
+  d = await startDrumsPage({ name: "drums-packs", media: "closed", packCount: 75,
+                             catalog: ["--sounds", "3000", "--seed", "9", "--drum-roles"] });
+  ({ page, problems } = d);
 });
 
-after(async () => {
-  rmSync(home, { recursive: true, force: true });
-  await cleanUp();
-});
+after(cleanUp);
 
 test("packs page by page, a search, and a pack's drum one-shots", { timeout: 120000 }, async () => {
   await page.click("[data-pk=tab]");
@@ -142,9 +104,7 @@ test("a smart kit fills the unlocked lanes; the drawer comes back in a new windo
   }, null, { timeout: 10000 });
   const settings = await page.evaluate(() => window.dezePackBrowser.state().settings);
 
-  const root = await editor.command("reopen", (line) => (line.startsWith("root ") ? line.slice(5).trim() : null));
-  await page.close();
-  await openPage(root);
+  page = await d.reopen();
   await page.waitForFunction((s) => {
     const now = window.dezePackBrowser.state();
     return now.settings.packId === s.packId && now.settings.open && now.sounds && now.last;

@@ -2,7 +2,7 @@
 // headless chromium against a real editor (tools/drums_editor_host) whose catalog is written
 // by make_catalog and whose media host is the local catalog service on 127.0.0.1, serving
 // WAV files made by sox under the catalog's sound addresses: a sound loaded into lane 2 shows
-// its waveform, a preview plays, failed loads and previews show their errors, "Download kit
+// its waveform and its role on the pad, a preview plays, failed loads and previews show their errors, "Download kit
 // WAVs" writes the lane's file, and the bar's settings come back in a new window. Each step
 // leaves a screenshot "drums-sounds-<step>.png" in the test artifacts.
 //
@@ -12,24 +12,12 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, rmSync, statSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync, statSync } from "node:fs";
 import path from "node:path";
-import { artifacts, cleanUp, openBrowser, startProcess, pageUntil } from "./loops-env.mjs";
+import { cleanUp, pageUntil, startDrumsPage } from "./drums-env.mjs";
 
-let home, served, editor, browser, page;
-const problems = [];
-
-async function shot(step) {
-  await page.screenshot({ path: path.join(artifacts, "drums-sounds-" + step + ".png") });
-}
-
-async function openPage(root) {
-  page = await browser.newPage({ viewport: { width: 1180, height: 800 } });
-  page.on("pageerror", (e) => problems.push(e.message));
-  await page.goto(root + "index.html?v=e2e");
-  await page.waitForSelector("#nativeStatus[data-native=ok]", { timeout: 60000 });
-}
+let d, served, page, problems;
+const shot = (step) => d.shot(step);
 
 // The sounds of the browser's last search once it has answered with at least `n`.
 async function results(n = 1) {
@@ -47,6 +35,15 @@ function serveSound(id, seconds, frequency) {
                        "synth", String(seconds), "sine", String(frequency), "fade", "0", String(seconds), String(seconds)]);
 }
 
+// Resolves once lane 2 holds `sound` and the page has drawn it.
+async function untilLaneHolds(sound) {
+  await page.waitForFunction((title) => {
+    const lane = window.dezePage.state().kit.lanes.find((l) => l.index === 1);
+    return lane && lane.isLoaded && lane.title === title &&
+           document.querySelector(".pad[data-lane='1'] .pad-title").textContent === title;
+  }, sound.title, { timeout: 30000 });
+}
+
 // Pixels of the lane panel's waveform canvas in the wave's colour.
 function wavePixels() {
   return page.evaluate(() => {
@@ -61,40 +58,12 @@ function wavePixels() {
 }
 
 before(async () => {
-  for (const name of ["DRUMS_EDITOR_HOST", "MAKE_CATALOG", "CATALOG_SERVICE"])
-    assert.ok(process.env[name], name + " must be set");
-  assert.ok(process.env.DISPLAY, "the editor needs an X display (run under xvfb-run)");
-  mkdirSync(artifacts, { recursive: true });
-
-  home = mkdtempSync(path.join(tmpdir(), "drums-sounds-e2e-"));
-  served = path.join(home, "served");
-  mkdirSync(served);
-  const service = startProcess(process.env.CATALOG_SERVICE, ["--sounds", served], process.env);
-  const serviceUrl = await service.next((line) => (line.startsWith("http://127.0.0.1:") ? line.trim() : null));
-
-  const maker = path.join(home, ".config", "Deze Audio");
-  mkdirSync(path.join(maker, "Cache"), { recursive: true });
-  // The catalog check on opening must not leave this machine: a closed local port.
-  writeFileSync(path.join(maker, "settings.json"),
-                JSON.stringify({ autoUpdateCatalog: false, catalogEndpoint: "http://127.0.0.1:9/",
-                                 mediaEndpoint: serviceUrl }));
-  execFileSync(process.env.MAKE_CATALOG, ["--out", path.join(maker, "Cache", "catalog.db"), "--sounds", "800",
-                                          "--peaks", "200", "--seed", "9", "--drum-roles"]);
-  writeFileSync(path.join(maker, "Cache", "catalog_version.json"),
-                JSON.stringify({ version: "2026.12", soundCount: 800, packCount: 20 }));
-
-  const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, ".config"),
-                XDG_CACHE_HOME: path.join(home, ".cache") };
-  editor = startProcess(process.env.DRUMS_EDITOR_HOST, [], env);
-  editor.root = await editor.next((line) => (line.startsWith("root ") ? line.slice(5).trim() : null));
-  browser = await openBrowser(home);
-  await openPage(editor.root);
+  d = await startDrumsPage({ name: "drums-sounds", media: "service", packCount: 20,
+                             catalog: ["--sounds", "800", "--peaks", "200", "--seed", "9", "--drum-roles"] });
+  ({ served, page, problems } = d);
 });
 
-after(async () => {
-  rmSync(home, { recursive: true, force: true });
-  await cleanUp();
-});
+after(cleanUp);
 
 test("a served sound loaded into lane 2 shows its waveform; previews; errors on the page", { timeout: 120000 },
      async () => {
@@ -104,6 +73,10 @@ test("a served sound loaded into lane 2 shows its waveform; previews; errors on 
   const sounds = await results(3);
   serveSound(sounds[0].id, 0.6, 220);
   serveSound(sounds[1].id, 0.3, 880);
+  // A sound of another role, for the pad's label to follow from one load to the next.
+  const other = sounds.find((s, i) => i > 2 && s.role && s.role !== sounds[0].role);
+  assert.ok(sounds[0].role && other, "the first page holds sounds of two roles");
+  serveSound(other.id, 0.4, 440);
   await shot("open");
 
   // Lane 2 is the target; the sound lands there and its waveform is drawn.
@@ -111,12 +84,10 @@ test("a served sound loaded into lane 2 shows its waveform; previews; errors on 
   await page.waitForFunction(() => window.dezePage.state().view.selectedLane === 1);
   assert.equal(await wavePixels(), 0, "lane 2 starts empty");
   await page.click(`.sb-sound[data-id="${sounds[0].id}"] .ls-load`);
-  await page.waitForFunction((title) => {
-    const lane = window.dezePage.state().kit.lanes.find((l) => l.index === 1);
-    return lane && lane.isLoaded && lane.title === title;
-  }, sounds[0].title, { timeout: 30000 });
+  await untilLaneHolds(sounds[0]);
   await page.waitForFunction(() => document.querySelector(".pad[data-lane='1']").dataset.loaded === "true");
   assert.equal(await page.textContent(".pad[data-lane='1'] .pad-title"), sounds[0].title);
+  assert.equal(await page.textContent(".pad[data-lane='1'] .pad-role"), sounds[0].role, "the pad names the sound's role");
   await pageUntil(page, () => {
     const canvas = document.querySelector("#panelLane canvas.wave");
     const data = canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height).data;
@@ -128,6 +99,13 @@ test("a served sound loaded into lane 2 shows its waveform; previews; errors on 
   await page.click("[data-sb=tab]"); // the drawer closes over the lane panel
   await shot("loaded-lane-2");
   await page.click("[data-sb=tab]");
+
+  // Each load from a row relabels the pad with its sound's role, never keeping the one before.
+  for (const sound of [other, sounds[0]]) {
+    await page.click(`.sb-sound[data-id="${sound.id}"] .ls-load`);
+    await untilLaneHolds(sound);
+    assert.equal(await page.textContent(".pad[data-lane='1'] .pad-role"), sound.role, sound.title);
+  }
 
   // A preview of another sound plays and stops; nothing is reported.
   await page.click(`.sb-sound[data-id="${sounds[1].id}"] .ls-play`);
@@ -176,9 +154,7 @@ test("Download kit WAVs saves the lane's WAV and the bar comes back in a new win
     return saved.laneSounds && saved.laneSounds.autoPlay === false && saved.laneSounds.volume === 0.4;
   }, null, { timeout: 10000 });
 
-  const root = await editor.command("reopen", (line) => (line.startsWith("root ") ? line.slice(5).trim() : null));
-  await page.close();
-  await openPage(root);
+  page = await d.reopen();
   await page.waitForFunction(() => {
     const s = window.dezeLaneSounds.state().settings;
     return s.autoPlay === false && s.volume === 0.4 && s.kitName === "My Beat";

@@ -12,6 +12,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, rmSync } from "node:fs";
+import http from "node:http";
 import path from "node:path";
 import { artifacts, cleanUp, makeHome, openBrowser, readWav, requireEnvironment, rms, serveLoop, startEditor }
   from "./loops-env.mjs";
@@ -90,6 +91,18 @@ async function untilLanesPlaying(want, { prefix = false, timeout = 30000 } = {})
   }
 }
 
+// An event connection to the editor's page bridge from outside the browser, as another page's
+// would be; resolves once the bridge has answered it.
+function openEventStream(root) {
+  return new Promise((resolve, reject) => {
+    const request = http.get(root + "__bridge__/events", (response) => {
+      response.resume();
+      resolve(request);
+    });
+    request.on("error", (e) => (request.destroyed ? null : reject(e)));
+  });
+}
+
 async function openPage(root) {
   page = await browser.newPage({ viewport: { width: 1180, height: 800 } });
   page.on("pageerror", (e) => problems.push(e.message));
@@ -136,6 +149,27 @@ test("a person searches, loads a loop into lane 1 and starts it", { timeout: 240
   assert.equal(state.tracks[0].soundId, ids[0]);
   assert.equal(state.tracks[0].isPlaying, true);
   await page.screenshot({ path: path.join(artifacts, "loops-page-e2e.png") });
+});
+
+test("a page whose event connection drops is shown the lanes' play flags once it is back", { timeout: 120000 },
+     async () => {
+  // The page's connection is held back when it reconnects (as the browser holds one back while
+  // its six connections to the host are busy) after newer connections evict it (as a reloaded
+  // page's would): the stop click's push goes out while the page has no connection.
+  let release;
+  const held = new Promise((resolve) => { release = resolve; });
+  await page.route("**/__bridge__/events", async (route) => { await held; await route.continue(); });
+  const streams = await Promise.all([0, 1, 2, 3].map(() => openEventStream(editor.root)));
+  await page.locator("#lanes .lane").first().locator("[data-act=stop]").click();
+  await page.waitForTimeout(1000);
+  assert.equal(await page.evaluate(() => document.body.dataset.lanesPlaying), "1000", "the stop's push reached the page");
+  release();
+  await untilLanesPlaying("0000", { timeout: 20000 });
+  await page.unroute("**/__bridge__/events");
+  streams.forEach((s) => s.destroy());
+
+  await page.locator("#lanes .lane").first().locator("[data-act=play]").click();
+  await untilLanesPlaying("1", { prefix: true });
 });
 
 test("at 1180x800 all four lanes show without scrolling and no row's buttons lie under the scrollbar",
