@@ -243,6 +243,25 @@ void LayerGranularEngine::spawnGrain (const juce::AudioBuffer<float>& buffer, do
 
 // One sample at a time, grain after grain (the stem render's way): the same arithmetic in
 // the same order as renderBlock, which a test holds to the bit.
+void LayerGranularEngine::followRate (double fs) noexcept
+{
+    if (fs != energyFollowRate)
+    {
+        energyFollowRate = fs;
+        energyFollowCoef = static_cast<float> (1.0 - std::exp (-1.0 / (0.035 * fs)));
+    }
+    if (fs != diffuserRate)
+    {
+        diffuserRate = fs;
+        const double m = std::clamp (fs / 48000.0, 0.5, 1.85);
+        for (size_t k = 0; k < diffuser.size(); ++k)
+        {
+            diffuserDelays[k][0] = std::clamp (static_cast<int> (std::lround (m * diffuserDelaysLeft[k])), 16, 1000);
+            diffuserDelays[k][1] = std::clamp (static_cast<int> (std::lround (m * diffuserDelaysRight[k])), 16, 1000);
+        }
+    }
+}
+
 void LayerGranularEngine::process (const juce::AudioBuffer<float>& buffer, double sourceRate, double hostRate,
                                    double position, double spray, double sizeMs, double density, double shimmer,
                                    double reverseProb, bool freeze, double trimStart, double trimEnd,
@@ -347,11 +366,7 @@ void LayerGranularEngine::process (const juce::AudioBuffer<float>& buffer, doubl
         sumRight += window * grain.gain * right * grain.panRight;
     }
 
-    if (fs != energyFollowRate)
-    {
-        energyFollowRate = fs;
-        energyFollowCoef = static_cast<float> (1.0 - std::exp (-1.0 / (0.035 * fs)));
-    }
+    followRate (fs);
     windowEnergy += (energy - windowEnergy) * energyFollowCoef;
     if (!std::isfinite (windowEnergy) || windowEnergy < 0.0f)
         windowEnergy = 1.0f;
@@ -359,16 +374,6 @@ void LayerGranularEngine::process (const juce::AudioBuffer<float>& buffer, doubl
     const float dryLeft = norm * sumLeft;
     const float dryRight = norm * sumRight;
 
-    if (fs != diffuserRate)
-    {
-        diffuserRate = fs;
-        const double m = std::clamp (fs / 48000.0, 0.5, 1.85);
-        for (size_t k = 0; k < diffuser.size(); ++k)
-        {
-            diffuserDelays[k][0] = std::clamp (static_cast<int> (std::lround (m * diffuserDelaysLeft[k])), 16, 1000);
-            diffuserDelays[k][1] = std::clamp (static_cast<int> (std::lround (m * diffuserDelaysRight[k])), 16, 1000);
-        }
-    }
     float wetLeft = dryLeft;
     float wetRight = dryRight;
     for (size_t k = 0; k < diffuser.size(); ++k)
@@ -418,21 +423,7 @@ void LayerGranularEngine::renderBlock (const juce::AudioBuffer<float>& buffer, d
                                                        0.18 * std::clamp ((sizeMs - 25.0) / 320.0, 0.0, 1.0),
                                                    0.18, 0.72));
 
-    if (fs != energyFollowRate)
-    {
-        energyFollowRate = fs;
-        energyFollowCoef = static_cast<float> (1.0 - std::exp (-1.0 / (0.035 * fs)));
-    }
-    if (fs != diffuserRate)
-    {
-        diffuserRate = fs;
-        const double m = std::clamp (fs / 48000.0, 0.5, 1.85);
-        for (size_t k = 0; k < diffuser.size(); ++k)
-        {
-            diffuserDelays[k][0] = std::clamp (static_cast<int> (std::lround (m * diffuserDelaysLeft[k])), 16, 1000);
-            diffuserDelays[k][1] = std::clamp (static_cast<int> (std::lround (m * diffuserDelaysRight[k])), 16, 1000);
-        }
-    }
+    followRate (fs);
 
     // The block splits at the samples where a grain starts. Between two starts every grain
     // runs on its own, so each is rendered over the whole stretch at once (its state and

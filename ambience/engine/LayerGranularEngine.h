@@ -137,6 +137,10 @@ struct LayerGranularEngine
     void renderSegment (const juce::AudioBuffer<float>& buffer, const GrainBlockSettings& settings, float* outLeft,
                         float* outRight, int count) noexcept;
 
+    /** The energy follower's coefficient and the diffuser's delays for output rate `fs`,
+        worked out again only when the rate changes. */
+    void followRate (double fs) noexcept;
+
     /** Adds one grain's next `count` samples (or fewer, when it ends) to the segment sums. */
     void renderGrain (Grain& grain, const GrainSource& source, const GrainBlockSettings& settings, int count) noexcept;
 

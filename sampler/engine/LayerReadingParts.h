@@ -5,10 +5,34 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace deze::sampler::reading_detail
 {
 /** Pieces of the layer readers shared by the portable reads (SamplePlayhead.cpp) and the wide
     ones (WideGrainReads.cpp); not part of the engine's interface. Audio thread. */
+
+#if defined(__SSE2__)
+/** The Hann windows of four grains, given their phases plus a quarter: (1 - fastSine) / 2 in
+    the very float steps of the portable reader, so every path weighs a grain alike. */
+inline __m128 grainWindowsOfShiftedPhases (__m128 v) noexcept
+{
+    const __m128 u = _mm_sub_ps (v, _mm_cvtepi32_ps (_mm_cvttps_epi32 (v)));
+    const __m128 secondHalf = _mm_cmpge_ps (u, _mm_set1_ps (0.5f));
+    const __m128 a =
+        _mm_sub_ps (_mm_mul_ps (_mm_set1_ps (4.0f), _mm_sub_ps (u, _mm_and_ps (secondHalf, _mm_set1_ps (0.5f)))),
+                    _mm_set1_ps (1.0f));
+    const __m128 a2 = _mm_mul_ps (a, a);
+    const __m128 c2 = _mm_mul_ps (_mm_mul_ps (_mm_set1_ps (0.2536695f), a2), a2);
+    const __m128 c3 = _mm_mul_ps (_mm_mul_ps (_mm_mul_ps (_mm_set1_ps (0.01996896f), a2), a2), a2);
+    __m128 value =
+        _mm_sub_ps (_mm_add_ps (_mm_sub_ps (_mm_set1_ps (1.0f), _mm_mul_ps (_mm_set1_ps (1.2337005f), a2)), c2), c3);
+    value = _mm_xor_ps (value, _mm_and_ps (secondHalf, _mm_set1_ps (-0.0f)));
+    return _mm_mul_ps (_mm_sub_ps (_mm_set1_ps (1.0f), value), _mm_set1_ps (0.5f));
+}
+#endif
 
 /** SamplePlayhead::advance, here where the readers can inline it. */
 inline bool advanceHead (SamplePlayhead& head, double increment, bool reverse, int loopMode, double start, double end,

@@ -26,18 +26,7 @@ __m128 grainWindows (const SamplePlayhead& head) noexcept
     const __m128 v = _mm_add_ps (_mm_movelh_ps (_mm_cvtpd_ps (_mm_set_pd (g[1].phase, g[0].phase)),
                                                 _mm_cvtpd_ps (_mm_set_pd (g[3].phase, g[2].phase))),
                                  _mm_set1_ps (0.25f));
-    const __m128 u = _mm_sub_ps (v, _mm_cvtepi32_ps (_mm_cvttps_epi32 (v)));
-    const __m128 secondHalf = _mm_cmpge_ps (u, _mm_set1_ps (0.5f));
-    const __m128 a =
-        _mm_sub_ps (_mm_mul_ps (_mm_set1_ps (4.0f), _mm_sub_ps (u, _mm_and_ps (secondHalf, _mm_set1_ps (0.5f)))),
-                    _mm_set1_ps (1.0f));
-    const __m128 a2 = _mm_mul_ps (a, a);
-    const __m128 c2 = _mm_mul_ps (_mm_mul_ps (_mm_set1_ps (0.2536695f), a2), a2);
-    const __m128 c3 = _mm_mul_ps (_mm_mul_ps (_mm_mul_ps (_mm_set1_ps (0.01996896f), a2), a2), a2);
-    __m128 value =
-        _mm_sub_ps (_mm_add_ps (_mm_sub_ps (_mm_set1_ps (1.0f), _mm_mul_ps (_mm_set1_ps (1.2337005f), a2)), c2), c3);
-    value = _mm_xor_ps (value, _mm_and_ps (secondHalf, _mm_set1_ps (-0.0f)));
-    return _mm_mul_ps (_mm_sub_ps (_mm_set1_ps (1.0f), value), _mm_set1_ps (0.5f));
+    return reading_detail::grainWindowsOfShiftedPhases (v);
 }
 #else
 void grainWindows (const SamplePlayhead& head, float* windows) noexcept

@@ -123,18 +123,7 @@ const char* const fixedRequests[] = {
 
 void expectMatchesPlannedStatements (LibraryFixture& f, const juce::String& text, const juce::String& label)
 {
-    const auto request = json (text);
-    const auto ref = referenceOf (*f.state, request);
-    for (int run = 0; run < 2; ++run)
-    {
-        SCOPED_TRACE ((label + " " + text + " run " + juce::String (run)).toStdString());
-        const auto reply = juce::JSON::parse (juce::JSON::toString (runSoundSearch (*f.state, request), true));
-        ASSERT_TRUE (static_cast<bool> (reply["success"])) << reply["error"].toString();
-        if (!ref.planned)
-            continue;
-        EXPECT_EQ (soundIds (reply), ref.ids);
-        EXPECT_EQ (static_cast<int> (reply["total"]), ref.total);
-    }
+    test::expectSearchMatchesPlannedStatements (*f.state, text, label);
 }
 
 void expectAllMatchPlannedStatements (LibraryFixture& f, const juce::String& label)

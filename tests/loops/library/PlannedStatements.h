@@ -5,6 +5,7 @@
 
 #include "loops/library/SoundSearch.h"
 #include "suite/catalog/SoundRowJson.h"
+#include "tests/loops/library/LibraryTestUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -59,4 +60,23 @@ inline Reference referenceOf (SuiteState& state, const juce::var& request)
     return ref;
 }
 
+// Runs the request `text` twice (the second run meets the totals and tables kept from the
+// first) and holds each reply, written as the page receives it, to the planned statements.
+inline void expectSearchMatchesPlannedStatements (SuiteState& state, const juce::String& text,
+                                                  const juce::String& label)
+{
+    const auto request = json (text);
+    const auto ref = referenceOf (state, request);
+    for (int run = 0; run < 2; ++run)
+    {
+        SCOPED_TRACE ((label + " " + text + " run " + juce::String (run)).toStdString());
+        const auto reply = juce::JSON::parse (juce::JSON::toString (loops::runSoundSearch (state, request), true));
+        ASSERT_TRUE (static_cast<bool> (reply["success"])) << reply["error"].toString();
+        if (!ref.planned)
+            continue;
+        EXPECT_EQ (soundIds (reply), ref.ids);
+        EXPECT_EQ (static_cast<int> (reply["total"]), ref.total);
+        EXPECT_EQ (static_cast<int> (reply["count"]), static_cast<int> (ref.ids.size()));
+    }
+}
 } // namespace deze::test

@@ -87,22 +87,7 @@ const char* const requests[] = {
 void expectRepliesMatchPlannedStatements (LibraryFixture& f, const juce::String& label)
 {
     for (const auto* text : requests)
-    {
-        const auto request = json (text);
-        const auto ref = referenceOf (*f.state, request);
-        for (int run = 0; run < 2; ++run)
-        {
-            SCOPED_TRACE ((label + " " + text + " run " + juce::String (run)).toStdString());
-            // As the page receives it: the reply's "sounds" are written as JSON text.
-            const auto reply = juce::JSON::parse (juce::JSON::toString (runSoundSearch (*f.state, request), true));
-            ASSERT_TRUE (static_cast<bool> (reply["success"])) << reply["error"].toString();
-            if (!ref.planned)
-                continue;
-            EXPECT_EQ (soundIds (reply), ref.ids);
-            EXPECT_EQ (static_cast<int> (reply["total"]), ref.total);
-            EXPECT_EQ (static_cast<int> (reply["count"]), static_cast<int> (ref.ids.size()));
-        }
-    }
+        test::expectSearchMatchesPlannedStatements (*f.state, text, label);
 }
 
 fixtures::CatalogOptions catalogOptions()
