@@ -262,6 +262,29 @@ void LayerGranularEngine::followRate (double fs) noexcept
     }
 }
 
+inline void LayerGranularEngine::diffuseAndMix (float energy, float sumLeft, float sumRight, float wet, float& outLeft,
+                                                float& outRight) noexcept
+{
+    windowEnergy += (energy - windowEnergy) * energyFollowCoef;
+    if (!std::isfinite (windowEnergy) || windowEnergy < 0.0f)
+        windowEnergy = 1.0f;
+    const float norm = overlapNormaliser (windowEnergy);
+    const float dryLeft = norm * sumLeft;
+    const float dryRight = norm * sumRight;
+
+    float wetLeft = dryLeft;
+    float wetRight = dryRight;
+    for (size_t k = 0; k < diffuser.size(); ++k)
+    {
+        auto& stage = diffuser[k];
+        wetLeft = diffuse (stage.left, stage.index, diffuserDelays[k][0], wetLeft);
+        wetRight = diffuse (stage.right, stage.index, diffuserDelays[k][1], wetRight);
+        stage.index = (stage.index + 1) & 1023;
+    }
+    outLeft = wet * wetLeft + (1.0f - wet) * dryLeft;
+    outRight = wet * wetRight + (1.0f - wet) * dryRight;
+}
+
 void LayerGranularEngine::process (const juce::AudioBuffer<float>& buffer, double sourceRate, double hostRate,
                                    double position, double spray, double sizeMs, double density, double shimmer,
                                    double reverseProb, bool freeze, double trimStart, double trimEnd,
@@ -367,29 +390,10 @@ void LayerGranularEngine::process (const juce::AudioBuffer<float>& buffer, doubl
     }
 
     followRate (fs);
-    windowEnergy += (energy - windowEnergy) * energyFollowCoef;
-    if (!std::isfinite (windowEnergy) || windowEnergy < 0.0f)
-        windowEnergy = 1.0f;
-    const float norm = overlapNormaliser (windowEnergy);
-    const float dryLeft = norm * sumLeft;
-    const float dryRight = norm * sumRight;
-
-    float wetLeft = dryLeft;
-    float wetRight = dryRight;
-    for (size_t k = 0; k < diffuser.size(); ++k)
-    {
-        auto& stage = diffuser[k];
-        wetLeft = diffuse (stage.left, stage.index, diffuserDelays[k][0], wetLeft);
-        wetRight = diffuse (stage.right, stage.index, diffuserDelays[k][1], wetRight);
-        stage.index = (stage.index + 1) & 1023;
-    }
-
     const double amount = std::clamp (0.2 + 0.34 * std::clamp ((d - 2.0) / 26.0, 0.0, 1.0) +
                                           0.18 * std::clamp ((sizeMs - 25.0) / 320.0, 0.0, 1.0),
                                       0.18, 0.72);
-    const auto wet = static_cast<float> (amount);
-    outLeft = wet * wetLeft + (1.0f - wet) * dryLeft;
-    outRight = wet * wetRight + (1.0f - wet) * dryRight;
+    diffuseAndMix (energy, sumLeft, sumRight, static_cast<float> (amount), outLeft, outRight);
 }
 void LayerGranularEngine::renderBlock (const juce::AudioBuffer<float>& buffer, double sourceRate, double hostRate,
                                        double position, double spray, double sizeMs, double density, double shimmer,
@@ -482,25 +486,8 @@ void LayerGranularEngine::renderSegment (const juce::AudioBuffer<float>& buffer,
     const float wet = settings.wet;
     for (int i = 0; i < count; ++i)
     {
-        windowEnergy += (segmentEnergy[(size_t) i] - windowEnergy) * energyFollowCoef;
-        if (!std::isfinite (windowEnergy) || windowEnergy < 0.0f)
-            windowEnergy = 1.0f;
-        const float norm = overlapNormaliser (windowEnergy);
-        const float dryLeft = norm * segmentLeft[(size_t) i];
-        const float dryRight = norm * segmentRight[(size_t) i];
-
-        float wetLeft = dryLeft;
-        float wetRight = dryRight;
-        for (size_t k = 0; k < diffuser.size(); ++k)
-        {
-            auto& stage = diffuser[k];
-            wetLeft = diffuse (stage.left, stage.index, diffuserDelays[k][0], wetLeft);
-            wetRight = diffuse (stage.right, stage.index, diffuserDelays[k][1], wetRight);
-            stage.index = (stage.index + 1) & 1023;
-        }
-
-        outLeft[i] = wet * wetLeft + (1.0f - wet) * dryLeft;
-        outRight[i] = wet * wetRight + (1.0f - wet) * dryRight;
+        diffuseAndMix (segmentEnergy[(size_t) i], segmentLeft[(size_t) i], segmentRight[(size_t) i], wet, outLeft[i],
+                       outRight[i]);
     }
 }
 

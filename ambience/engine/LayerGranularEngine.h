@@ -141,6 +141,11 @@ struct LayerGranularEngine
         worked out again only when the rate changes. */
     void followRate (double fs) noexcept;
 
+    /** One output sample from the sounding grains' summed window energy and sums: normalised
+        by the followed energy, through the diffuser, mixed with the dry pair by `wet`. */
+    void diffuseAndMix (float energy, float sumLeft, float sumRight, float wet, float& outLeft,
+                        float& outRight) noexcept;
+
     /** Adds one grain's next `count` samples (or fewer, when it ends) to the segment sums. */
     void renderGrain (Grain& grain, const GrainSource& source, const GrainBlockSettings& settings, int count) noexcept;
 
