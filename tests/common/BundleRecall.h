@@ -14,6 +14,8 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <initializer_list>
+#include <memory>
 #include <thread>
 
 namespace deze::test
@@ -152,6 +154,69 @@ inline juce::var parseStateJson (const juce::MemoryBlock& block)
     juce::var state;
     juce::JSON::parse (juce::String::fromUTF8 (data, (int) length), state);
     return state;
+}
+
+/** The bundle loaded through JUCE's VST3 hosting; a failure to load fails the test. */
+inline std::unique_ptr<juce::AudioPluginInstance> loadBundle (const juce::File& bundle, double rate, int block)
+{
+    juce::String error;
+    auto plugin = host::loadPlugin (bundle, rate, block, error);
+    EXPECT_NE (plugin, nullptr) << error;
+    return plugin;
+}
+
+/** What a product's reopened project is checked by: when its streamed sounds count as
+    loaded, and which saved records must come back as the project holds them. */
+struct RecallChecks
+{
+    double rate = 48000.0;
+    int block = 512;
+    std::function<bool (juce::AudioPluginInstance&)> loaded;
+    std::function<void (const juce::var& saved, const juce::var& expected)> expectRecords;
+};
+
+/** A new instance, prepared in real time and given `state`, once its sounds have loaded; it
+    must then hold the records of `project`. Null (and a failure naming `what`) when the
+    bundle did not load or the sounds did not come. */
+inline std::unique_ptr<juce::AudioPluginInstance> restoreLoaded (const juce::File& bundle, const RecallChecks& checks,
+                                                                 const juce::MemoryBlock& state,
+                                                                 const juce::MemoryBlock& project, const char* what)
+{
+    auto plugin = loadBundle (bundle, checks.rate, checks.block);
+    if (plugin == nullptr)
+        return nullptr;
+    host::preparePlugin (*plugin, checks.rate, checks.block);
+    host::setComponentState (*plugin, state);
+    if (!eventually ([&] { return checks.loaded (*plugin); }))
+    {
+        ADD_FAILURE() << what;
+        return nullptr;
+    }
+    checks.expectRecords (parseStateJson (host::getComponentState (*plugin)), parseStateJson (project));
+    return plugin;
+}
+
+/** A bounce started at once after a restore, with the instance prepared for offline
+    processing before the restore or after it (each of `prepareFirst`), renders `reference`
+    sample for sample: the blocks wait for the reloads. */
+inline void expectBounceAfterRestore (const juce::File& bundle, const RecallChecks& checks,
+                                      const juce::MemoryBlock& project, int blocks, const juce::MidiBuffer& midi,
+                                      const juce::AudioBuffer<float>& reference,
+                                      std::initializer_list<bool> prepareFirst = {true, false})
+{
+    for (const bool first : prepareFirst)
+    {
+        auto bounced = loadBundle (bundle, checks.rate, checks.block);
+        if (bounced == nullptr)
+            return;
+        if (first)
+            prepareOffline (*bounced, checks.rate, checks.block);
+        host::setComponentState (*bounced, project);
+        if (!first)
+            prepareOffline (*bounced, checks.rate, checks.block);
+        const auto render = host::renderBlocks (*bounced, checks.rate, checks.block, blocks, midi);
+        EXPECT_EQ (differingSamples (render, reference), 0) << "prepared first: " << first;
+    }
 }
 
 } // namespace deze::test

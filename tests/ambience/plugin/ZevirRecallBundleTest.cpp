@@ -65,13 +65,7 @@ void expectHeard (const juce::AudioBuffer<float>& audio)
         EXPECT_GT (audio.getRMSLevel (ch, 0, audio.getNumSamples()), 1.0e-3f) << "channel " << ch;
 }
 
-std::unique_ptr<juce::AudioPluginInstance> load (const juce::File& bundle)
-{
-    juce::String error;
-    auto plugin = deze::host::loadPlugin (bundle, rate, block, error);
-    EXPECT_NE (plugin, nullptr) << error;
-    return plugin;
-}
+const deze::test::RecallChecks checks{rate, block, bothLoaded, expectRecords};
 
 const int blocks = (int) (3.0 * rate / block);
 } // namespace
@@ -83,21 +77,11 @@ TEST (ZevirRecallBundle, StreamedSoundsComeBackAndTheSceneRendersAsBefore)
     const auto bundle = deze::test::installBundle (home, DEZE_ZEVIR_VST3_MODULE);
     const auto project = streamedScene (media, "9101", "9102");
 
-    auto saved = load (bundle);
+    auto saved = deze::test::restoreLoaded (bundle, checks, project, project, "the streamed sounds did not load");
     ASSERT_NE (saved, nullptr);
-    deze::host::preparePlugin (*saved, rate, block);
-    deze::host::setComponentState (*saved, project);
-    ASSERT_TRUE (deze::test::eventually ([&] { return bothLoaded (*saved); })) << "the streamed sounds did not load";
-    const auto savedState = deze::host::getComponentState (*saved);
-    expectRecords (deze::test::parseStateJson (savedState), deze::test::parseStateJson (project));
-
-    auto reopened = load (bundle);
+    auto reopened = deze::test::restoreLoaded (bundle, checks, deze::host::getComponentState (*saved), project,
+                                               "the sounds did not come back");
     ASSERT_NE (reopened, nullptr);
-    deze::host::preparePlugin (*reopened, rate, block);
-    deze::host::setComponentState (*reopened, savedState);
-    ASSERT_TRUE (deze::test::eventually ([&] { return bothLoaded (*reopened); })) << "the sounds did not come back";
-    expectRecords (deze::test::parseStateJson (deze::host::getComponentState (*reopened)),
-                   deze::test::parseStateJson (project));
 
     const auto a = deze::host::renderBlocks (*saved, rate, block, blocks, {});
     const auto b = deze::host::renderBlocks (*reopened, rate, block, blocks, {});
@@ -113,7 +97,7 @@ TEST (ZevirRecallBundle, ASaveWhileTheMediaHostIsDownKeepsEveryLayerAndALaterReo
     const auto project = streamedScene (media, "9201", "9202");
     media.stop();
 
-    auto offline = load (bundle);
+    auto offline = deze::test::loadBundle (bundle, rate, block);
     ASSERT_NE (offline, nullptr);
     deze::test::prepareOffline (*offline, rate, block);
     deze::host::setComponentState (*offline, project);
@@ -124,14 +108,9 @@ TEST (ZevirRecallBundle, ASaveWhileTheMediaHostIsDownKeepsEveryLayerAndALaterReo
     EXPECT_FALSE (deze::test::parseStateJson (savedWhileDown)["layers"][layerA].hasProperty ("peaks"));
 
     ASSERT_TRUE (media.restart());
-    auto reopened = load (bundle);
+    auto reopened = deze::test::restoreLoaded (bundle, checks, savedWhileDown, project, "the sounds did not come back");
     ASSERT_NE (reopened, nullptr);
-    deze::host::preparePlugin (*reopened, rate, block);
-    deze::host::setComponentState (*reopened, savedWhileDown);
-    ASSERT_TRUE (deze::test::eventually ([&] { return bothLoaded (*reopened); })) << "the sounds did not come back";
     EXPECT_GE (media.requests ("9201"), 1);
-    expectRecords (deze::test::parseStateJson (deze::host::getComponentState (*reopened)),
-                   deze::test::parseStateJson (project));
     expectHeard (deze::host::renderBlocks (*reopened, rate, block, blocks, {}));
 }
 
@@ -142,18 +121,11 @@ TEST (ZevirRecallBundle, AnOfflineRenderRightAfterARestoreEqualsOneAfterTheSound
     const auto bundle = deze::test::installBundle (home, DEZE_ZEVIR_VST3_MODULE);
     const auto project = streamedScene (media, "9301", "9302");
 
-    auto loaded = load (bundle);
+    auto loaded = deze::test::restoreLoaded (bundle, checks, project, project, "the streamed sounds did not load");
     ASSERT_NE (loaded, nullptr);
     deze::test::prepareOffline (*loaded, rate, block);
-    deze::host::setComponentState (*loaded, project);
-    ASSERT_TRUE (deze::test::eventually ([&] { return bothLoaded (*loaded); }));
     const auto reference = deze::host::renderBlocks (*loaded, rate, block, blocks, {});
     expectHeard (reference);
 
-    auto bounced = load (bundle);
-    ASSERT_NE (bounced, nullptr);
-    deze::test::prepareOffline (*bounced, rate, block);
-    deze::host::setComponentState (*bounced, project);
-    const auto render = deze::host::renderBlocks (*bounced, rate, block, blocks, {});
-    EXPECT_EQ (deze::test::differingSamples (render, reference), 0);
+    deze::test::expectBounceAfterRestore (bundle, checks, project, blocks, {}, reference, {true});
 }

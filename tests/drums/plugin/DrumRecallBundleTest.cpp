@@ -96,13 +96,7 @@ void expectHits (const juce::AudioBuffer<float>& audio)
     }
 }
 
-std::unique_ptr<juce::AudioPluginInstance> load (const juce::File& bundle)
-{
-    juce::String error;
-    auto plugin = deze::host::loadPlugin (bundle, rate, block, error);
-    EXPECT_NE (plugin, nullptr) << error;
-    return plugin;
-}
+const deze::test::RecallChecks checks{rate, block, bothLanesSound, expectRecords};
 
 const int blocks = (int) (1.0 * rate / block);
 } // namespace
@@ -114,22 +108,11 @@ TEST (DrumRecallBundle, StreamedSoundsComeBackAndHitWhereTheSavedProjectDid)
     const auto bundle = deze::test::installBundle (home, DEZE_DRUMS_VST3_MODULE);
     const auto project = streamedProject (media, "8101", "8102");
 
-    auto saved = load (bundle);
+    auto saved = deze::test::restoreLoaded (bundle, checks, project, project, "the streamed sounds did not load");
     ASSERT_NE (saved, nullptr);
-    deze::host::preparePlugin (*saved, rate, block);
-    deze::host::setComponentState (*saved, project);
-    ASSERT_TRUE (deze::test::eventually ([&] { return bothLanesSound (*saved); }))
-        << "the streamed sounds did not load";
-    const auto savedState = deze::host::getComponentState (*saved);
-    expectRecords (deze::test::parseStateJson (savedState), deze::test::parseStateJson (project));
-
-    auto reopened = load (bundle);
+    auto reopened = deze::test::restoreLoaded (bundle, checks, deze::host::getComponentState (*saved), project,
+                                               "the sounds did not come back");
     ASSERT_NE (reopened, nullptr);
-    deze::host::preparePlugin (*reopened, rate, block);
-    deze::host::setComponentState (*reopened, savedState);
-    ASSERT_TRUE (deze::test::eventually ([&] { return bothLanesSound (*reopened); })) << "the sounds did not come back";
-    expectRecords (deze::test::parseStateJson (deze::host::getComponentState (*reopened)),
-                   deze::test::parseStateJson (project));
 
     deze::host::preparePlugin (*saved, rate, block);
     deze::host::preparePlugin (*reopened, rate, block);
@@ -148,7 +131,7 @@ TEST (DrumRecallBundle, ASaveWhileTheMediaHostIsDownKeepsEveryLaneAndALaterReope
     media.stop();
 
     // An offline block waits for the reload, which fails: the host is down.
-    auto offline = load (bundle);
+    auto offline = deze::test::loadBundle (bundle, rate, block);
     ASSERT_NE (offline, nullptr);
     deze::test::prepareOffline (*offline, rate, block);
     deze::host::setComponentState (*offline, project);
@@ -158,7 +141,7 @@ TEST (DrumRecallBundle, ASaveWhileTheMediaHostIsDownKeepsEveryLaneAndALaterReope
     expectRecords (deze::test::parseStateJson (savedWhileDown), deze::test::parseStateJson (project));
 
     ASSERT_TRUE (media.restart());
-    auto reopened = load (bundle);
+    auto reopened = deze::test::loadBundle (bundle, rate, block);
     ASSERT_NE (reopened, nullptr);
     deze::test::prepareOffline (*reopened, rate, block);
     deze::host::setComponentState (*reopened, savedWhileDown);
@@ -175,27 +158,13 @@ TEST (DrumRecallBundle, AnOfflineRenderRightAfterARestoreHasTheHitsOfOneAfterThe
     const auto bundle = deze::test::installBundle (home, DEZE_DRUMS_VST3_MODULE);
     const auto project = streamedProject (media, "8301", "8302");
 
-    auto loaded = load (bundle);
+    auto loaded = deze::test::restoreLoaded (bundle, checks, project, project, "the streamed sounds did not load");
     ASSERT_NE (loaded, nullptr);
-    deze::host::preparePlugin (*loaded, rate, block);
-    deze::host::setComponentState (*loaded, project);
-    ASSERT_TRUE (deze::test::eventually ([&] { return bothLanesSound (*loaded); }));
     deze::test::prepareOffline (*loaded, rate, block);
     const auto reference = deze::host::renderBlocks (*loaded, rate, block, blocks, hits());
     expectHits (reference);
 
-    for (const bool prepareFirst : {true, false})
-    {
-        auto bounced = load (bundle);
-        ASSERT_NE (bounced, nullptr);
-        if (prepareFirst)
-            deze::test::prepareOffline (*bounced, rate, block);
-        deze::host::setComponentState (*bounced, project);
-        if (!prepareFirst)
-            deze::test::prepareOffline (*bounced, rate, block);
-        const auto render = deze::host::renderBlocks (*bounced, rate, block, blocks, hits());
-        EXPECT_EQ (deze::test::differingSamples (render, reference), 0) << "prepared first: " << prepareFirst;
-    }
+    deze::test::expectBounceAfterRestore (bundle, checks, project, blocks, hits(), reference);
 }
 
 // "Load" of a user kit: lanes the kit names a sound for get it back (streamed, from the media

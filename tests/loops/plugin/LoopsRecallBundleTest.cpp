@@ -37,14 +37,6 @@ bool bothLanesHeard (const juce::AudioBuffer<float>& audio)
            audio.getRMSLevel (4, 0, audio.getNumSamples()) > 0.01f;
 }
 
-std::unique_ptr<juce::AudioPluginInstance> load (const juce::File& bundle, double at)
-{
-    juce::String error;
-    auto plugin = deze::host::loadPlugin (bundle, at, block, error);
-    EXPECT_NE (plugin, nullptr) << error;
-    return plugin;
-}
-
 // The lanes of the page's state the host saves with the project.
 juce::var savedLanes (juce::AudioPluginInstance& plugin)
 {
@@ -64,7 +56,7 @@ TEST (LoopsRecallBundle, StreamedLoopsKeepTheirLanesWhileTheMediaHostIsDownAndCo
     const auto project = streamedProject (media, "6101", "6102");
     media.stop();
 
-    auto offline = load (bundle, rate);
+    auto offline = deze::test::loadBundle (bundle, rate, block);
     ASSERT_NE (offline, nullptr);
     deze::test::prepareOffline (*offline, rate, block);
     deze::host::setComponentState (*offline, project);
@@ -76,7 +68,7 @@ TEST (LoopsRecallBundle, StreamedLoopsKeepTheirLanesWhileTheMediaHostIsDownAndCo
     EXPECT_EQ (lanes[1]["audioUrl"].toString(), media.addressOf ("6102"));
 
     ASSERT_TRUE (media.restart());
-    auto reopened = load (bundle, rate);
+    auto reopened = deze::test::loadBundle (bundle, rate, block);
     ASSERT_NE (reopened, nullptr);
     deze::test::prepareOffline (*reopened, rate, block);
     deze::host::setComponentState (*reopened, deze::host::getComponentState (*offline));
@@ -92,7 +84,7 @@ TEST (LoopsRecallBundle, AnOfflineRenderRightAfterARestoreEqualsOneAfterTheLoops
     const auto project = streamedProject (media, "6201", "6202");
 
     // The reference: loaded and heard in real time first, then bounced from the start.
-    auto loaded = load (bundle, rate);
+    auto loaded = deze::test::loadBundle (bundle, rate, block);
     ASSERT_NE (loaded, nullptr);
     deze::host::preparePlugin (*loaded, rate, block);
     deze::host::setComponentState (*loaded, project);
@@ -104,7 +96,7 @@ TEST (LoopsRecallBundle, AnOfflineRenderRightAfterARestoreEqualsOneAfterTheLoops
 
     // Restored while prepared at 44.1 kHz, then prepared at 48 kHz for the bounce, as most
     // hosts open a project.
-    auto bounced = load (bundle, 44100.0);
+    auto bounced = deze::test::loadBundle (bundle, 44100.0, block);
     ASSERT_NE (bounced, nullptr);
     deze::host::preparePlugin (*bounced, 44100.0, block);
     deze::host::setComponentState (*bounced, project);

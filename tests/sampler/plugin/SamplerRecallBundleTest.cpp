@@ -71,13 +71,7 @@ void expectRecords (const juce::var& saved, const juce::var& expected)
     }
 }
 
-std::unique_ptr<juce::AudioPluginInstance> load (const juce::File& bundle)
-{
-    juce::String error;
-    auto plugin = deze::host::loadPlugin (bundle, rate, block, error);
-    EXPECT_NE (plugin, nullptr) << error;
-    return plugin;
-}
+const deze::test::RecallChecks checks{rate, block, bothLoaded, expectRecords};
 } // namespace
 
 TEST (SamplerRecallBundle, StreamedSoundsComeBackAndPlayAsTheSavedProjectDid)
@@ -87,22 +81,11 @@ TEST (SamplerRecallBundle, StreamedSoundsComeBackAndPlayAsTheSavedProjectDid)
     const auto bundle = deze::test::installBundle (home, DEZE_SAMPLER_VST3_MODULE);
     const auto project = streamedProject (media, "7101", "7102");
 
-    auto saved = load (bundle);
+    auto saved = deze::test::restoreLoaded (bundle, checks, project, project, "the streamed sounds did not load");
     ASSERT_NE (saved, nullptr);
-    deze::host::preparePlugin (*saved, rate, block);
-    deze::host::setComponentState (*saved, project);
-    ASSERT_TRUE (deze::test::eventually ([&] { return bothLoaded (*saved); })) << "the streamed sounds did not load";
-    const auto savedState = deze::host::getComponentState (*saved);
-    expectRecords (deze::test::parseStateJson (savedState), deze::test::parseStateJson (project));
-
-    auto reopened = load (bundle);
+    auto reopened = deze::test::restoreLoaded (bundle, checks, deze::host::getComponentState (*saved), project,
+                                               "the sounds did not come back");
     ASSERT_NE (reopened, nullptr);
-    deze::host::preparePlugin (*reopened, rate, block);
-    deze::host::setComponentState (*reopened, savedState);
-    ASSERT_TRUE (deze::test::eventually ([&] { return bothLoaded (*reopened); })) << "the sounds did not come back";
-    // Streamed, not downloaded: no layer names a file.
-    expectRecords (deze::test::parseStateJson (deze::host::getComponentState (*reopened)),
-                   deze::test::parseStateJson (project));
 
     const int blocks = (int) (1.2 * rate / block);
     deze::host::preparePlugin (*saved, rate, block);
@@ -123,7 +106,7 @@ TEST (SamplerRecallBundle, ASaveWhileTheMediaHostIsDownKeepsEveryLayerAndALaterR
     media.stop();
 
     // An offline block waits for the reload, which fails: the host is down.
-    auto offline = load (bundle);
+    auto offline = deze::test::loadBundle (bundle, rate, block);
     ASSERT_NE (offline, nullptr);
     deze::test::prepareOffline (*offline, rate, block);
     deze::host::setComponentState (*offline, project);
@@ -137,14 +120,9 @@ TEST (SamplerRecallBundle, ASaveWhileTheMediaHostIsDownKeepsEveryLayerAndALaterR
                    deze::test::parseStateJson (project));
 
     ASSERT_TRUE (media.restart());
-    auto reopened = load (bundle);
+    auto reopened = deze::test::restoreLoaded (bundle, checks, savedWhileDown, project, "the sounds did not come back");
     ASSERT_NE (reopened, nullptr);
-    deze::host::preparePlugin (*reopened, rate, block);
-    deze::host::setComponentState (*reopened, savedWhileDown);
-    ASSERT_TRUE (deze::test::eventually ([&] { return bothLoaded (*reopened); })) << "the sounds did not come back";
     EXPECT_GE (media.requests ("7201"), 1);
-    expectRecords (deze::test::parseStateJson (deze::host::getComponentState (*reopened)),
-                   deze::test::parseStateJson (project));
     deze::host::preparePlugin (*reopened, rate, block);
     const auto heard = deze::host::renderBlocks (*reopened, rate, block, 20, chord());
     EXPECT_GT (deze::test::peakOver (heard, 300, 4800), 0.05f);
@@ -159,28 +137,14 @@ TEST (SamplerRecallBundle, AnOfflineRenderRightAfterARestoreEqualsOneAfterTheSou
     const int blocks = (int) (1.2 * rate / block);
 
     // The reference: an instance whose sounds had loaded before the bounce.
-    auto loaded = load (bundle);
+    auto loaded = deze::test::restoreLoaded (bundle, checks, project, project, "the streamed sounds did not load");
     ASSERT_NE (loaded, nullptr);
-    deze::host::preparePlugin (*loaded, rate, block);
-    deze::host::setComponentState (*loaded, project);
-    ASSERT_TRUE (deze::test::eventually ([&] { return bothLoaded (*loaded); }));
     deze::test::prepareOffline (*loaded, rate, block);
     const auto reference = deze::host::renderBlocks (*loaded, rate, block, blocks, chord());
     EXPECT_GT (deze::test::peakOver (reference, 300, 4800), 0.05f);
 
     // Prepared first, then restored, then bounced at once; and restored before it is prepared.
-    for (const bool prepareFirst : {true, false})
-    {
-        auto bounced = load (bundle);
-        ASSERT_NE (bounced, nullptr);
-        if (prepareFirst)
-            deze::test::prepareOffline (*bounced, rate, block);
-        deze::host::setComponentState (*bounced, project);
-        if (!prepareFirst)
-            deze::test::prepareOffline (*bounced, rate, block);
-        const auto render = deze::host::renderBlocks (*bounced, rate, block, blocks, chord());
-        EXPECT_EQ (deze::test::differingSamples (render, reference), 0) << "prepared first: " << prepareFirst;
-    }
+    deze::test::expectBounceAfterRestore (bundle, checks, project, blocks, chord(), reference);
 }
 
 // The page's "Try again": with the media host back, the layers whose reload failed get their
