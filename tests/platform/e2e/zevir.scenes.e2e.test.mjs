@@ -112,8 +112,9 @@ test("a layer's mode, scatter shot and tuning reach the engine; a refused tuning
   assert.deepEqual((await calls("triggerLayerScatter"))[0], [0]);
 
   await layer("A").locator(".head .tune").click();
-  await page.waitForSelector("#message[data-kind=error]:not([hidden])");
-  assert.match(await page.locator("#message").textContent(), /analyzeLayerSpectrum.*no_buffer/);
+  // What failed and why, in words (no native name, no code).
+  await page.waitForFunction(() => document.getElementById("message").textContent ===
+                                   "The resonator was not tuned: the layer holds no sound", null, { timeout: 10000 });
   await shot("layer-controls");
 });
 
@@ -170,8 +171,8 @@ test("a scene is saved, listed, loaded with a revert, and deleted", async () => 
   // The engine moves on; loading the scene brings its reverb back, revert undoes the load.
   await page.locator("#reverbMode").selectOption("4");
   await until(async () => (await engine()).reverbMode === 4, "reverb 4");
-  await page.locator("#sceneList").selectOption("");
-  await page.locator("#sceneList").selectOption(file);
+  // The just-saved scene stays chosen: Load loads it.
+  await page.locator("#sceneLoad").click();
   await until(async () => (await engine()).reverbMode === 2, "the loaded scene's reverb");
   assert.equal(await page.locator("#reverbMode").inputValue(), "2");
   assert.deepEqual((await calls("loadLocalScene")).pop(), [file]);
