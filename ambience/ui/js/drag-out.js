@@ -14,7 +14,7 @@
   var kit = window.DezeKit;
   var native = kit.bridge().native;
   var stemSeconds = 16;
-  var api = window.ZevirDragOut = { last: null };
+  var api = window.ZevirDragOut = { last: null, progressSeen: false };
 
   function page() { return window.zevirPage; }
 
@@ -97,6 +97,7 @@
     function ask() {
       native("getStemDragProgress").then(function (p) {
         if (!timer || !p || typeof p !== "object" || !p.rendering) return;
+        api.progressSeen = true;
         var percent = Math.max(0, Math.min(100, Math.round(Number(p.progress) * 100) || 0));
         handle.dataset.progress = percent + " %";
         handle.style.setProperty("--done", percent + "%");

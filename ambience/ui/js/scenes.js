@@ -387,13 +387,15 @@
     call("deleteLocalScene", path).then(function (r) {
       if (r !== true)
         return showError("\u201c" + text + "\u201d was not deleted", { error: "its file is gone or cannot be removed" });
-      // A deleted scene's name no longer names where WAVs and stems go.
-      if (name && $("sceneName").value.trim() === name.trim()) {
-        $("sceneName").value = saved.view.sceneName = "";
-        page.save();
-      }
       showInfo("Deleted " + text);
-      refreshList("");
+      return refreshList("").then(function () {
+        // The name of a scene that no longer exists no longer names where WAVs and stems go.
+        var left = Object.keys(names).some(function (p) { return names[p].trim() === String(name).trim(); });
+        if (name && !left && $("sceneName").value.trim() === name.trim()) {
+          $("sceneName").value = saved.view.sceneName = "";
+          page.save();
+        }
+      });
     });
   });
 

@@ -409,7 +409,7 @@ test("a sound from the browser loads into a layer with its waveform and plays as
   await page.waitForSelector("#layerB[data-load=failed]", { timeout: 20000 });
   // What failed and why, in words: the media host did not send the sound.
   assert.match(await page.locator("#message").textContent(),
-               /^Layer B: \u201cLost sound\u201d could not be loaded: the media host 127\.0\.0\.1 could not be reached or did not send the sound/);
+               /^Layer B: \u201cLost sound\u201d could not be loaded: the media host 127\.0\.0\.1(:\d+)? could not be reached or did not send the sound/);
   assert.equal(await page.locator("#layerB .title").textContent(), "Empty");
   await shot("layer-failed");
 

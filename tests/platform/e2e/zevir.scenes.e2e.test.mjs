@@ -81,6 +81,16 @@ after(async () => {
 });
 
 test("the page shows the engine's chain and controls and still fits the window", async () => {
+  // No catalog and its host unreachable: the page says so in words, in full view.
+  await page.waitForFunction(() => /^There is no sound catalog, so search and Generate find nothing: ./
+                                     .test(document.getElementById("message").textContent), null, { timeout: 20000 });
+  const cut = await page.evaluate(() => {
+    const m = document.getElementById("message"), box = m.getBoundingClientRect();
+    return m.hidden || m.scrollWidth > m.clientWidth + 1 || m.scrollHeight > m.clientHeight + 1 || box.left < 0 ||
+           box.right > window.innerWidth;
+  });
+  assert.equal(cut, false, "the catalog's message is fully visible");
+  assert.equal(await page.locator("#catalogStatus").getAttribute("data-state"), "failed");
   await shot("opened");
   assert.deepEqual(failedRequests, []);
   assert.deepEqual(problems, []);

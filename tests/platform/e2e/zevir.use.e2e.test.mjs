@@ -457,6 +457,27 @@ test("a person's whole use of the page", { timeout: 900000 }, async () => {
   await until(async () => !existsSync(stemFile), "the stem deleted");
   await shot("stem-dragged");
 
+  // A 30 s stem: the message thread goes on while the workers render it (the handle's progress
+  // is answered before the drag's reply). Its longest hold is reported, not asserted.
+  await page.locator("#settingsOpen").click();
+  await page.locator("#stemDuration").selectOption("30");
+  await page.locator("#settingsClose").click();
+  await page.evaluate(() => { window.ZevirDragOut.last = null; window.ZevirDragOut.progressSeen = false; });
+  await editor.command("hold start", okLine);
+  await page.locator("#stemDrag").hover();
+  await page.mouse.down();
+  await page.waitForTimeout(120);
+  await page.mouse.up();
+  await until(async () => (await calls("cleanupCancelledDragWav")).length === 2, "the 30 s stem's cleanup", 300000);
+  const hold = await editor.command("hold read", (l) => (l.startsWith("hold ") ? l : null));
+  writeFileSync(path.join(artifacts, "zevir-use-stem-hold.txt"),
+                "longest message-thread gap during a 30 s stem drag: " + hold.slice(5) + " ms\n");
+  assert.equal(await page.evaluate(() => window.ZevirDragOut.progressSeen), true,
+               "the render's progress was answered while it ran");
+  assert.equal((await lastReply()).mouseReleased, true);
+  assert.ok((await lastReply()).filePath.endsWith("Night_Rain_30s_Seamless.wav"));
+  await until(async () => !existsSync((await lastReply()).filePath), "the 30 s stem deleted");
+
   // The zoom resizes the window (the test display is 1280 x 800: 0.75 fits).
   await page.locator("#zoom").selectOption("0.75");
   let size = "";
@@ -474,6 +495,9 @@ test("a person's whole use of the page", { timeout: 900000 }, async () => {
   await searched(() => page.locator("#scopeTabs button[data-scope=owned]").click());
   await page.locator("#scopeTabs button[data-scope=packs]").click();
   await until(async () => called.has("searchZevirPacks") && (await rows.count()) > 0, "the packs");
+  // The summary and the pager follow the packs' own reply.
+  await until(async () => /^[\d,]+ packs?$/.test(await page.locator("#resultCount").textContent()), "the packs counted");
+  assert.equal(await page.locator("#prevPage").isDisabled(), true);
   await rows.first().locator(".web").click();
   await until(async () => opened().some((l) => /^https:\/\/[^/]+\/product-sounds\/[^/]+$/.test(l)), "a pack's web page");
   await searched(() => rows.first().click());
