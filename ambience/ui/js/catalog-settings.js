@@ -42,7 +42,7 @@
       // No catalog: why, in full, where it is read (once per cause, not at every poll).
       if (!updating && !s.isReady) {
         chip.dataset.state = "failed";
-        var why = s.message || "none has been downloaded yet: press Update to fetch it";
+        var why = (page.cause ? page.cause(s.message) : s.message) || "none has been downloaded yet: press Update to fetch it";
         if (why !== shownCause && page.showError) page.showError("There is no sound catalog, so search and Generate find nothing", { error: why });
         shownCause = why;
       } else shownCause = "";

@@ -48,7 +48,9 @@
     no_buffer: "the layer holds no sound", invalid_layer: "there is no such layer",
     analysis_failed: "its sound could not be analysed",
     "Catalog database not ready": "there is no sound catalog yet (press Update in the header to fetch it)",
-    "Catalog query failed": "the sound catalog could not be read", "Editor closed": "the window was closed"
+    "Catalog query failed": "the sound catalog could not be read", "Editor closed": "the window was closed",
+    "Could not check remote version": "the catalog's host could not be reached (check the network and the catalog " +
+                                      "address in the settings)"
   };
   function withCause(reply) {
     var why = reply.error || reply.message;
@@ -122,7 +124,8 @@
   // ---- header: catalog, transport, zoom ------------------------------------------------
 
   var catalogSettings = window.ZevirCatalogSettings({ call: call, native: bridge.native, showMessage: messages.show,
-                                                  showError: messages.showError });
+                                                  showError: messages.showError,
+                                                  cause: function (text) { return text && (CAUSES[text] || text); } });
 
   $("scenePlay").addEventListener("click", function () { B.call("setScenePlaying", true); });
   $("sceneStop").addEventListener("click", function () {
