@@ -33,7 +33,7 @@ namespace
 {
 struct Figure
 {
-    double callMs = 0.0, longestTurnMs = 0.0, wallMs = 0.0;
+    double callMs = 0.0, longestTurnMs = 0.0, longestTurnCpuMs = 0.0, wallMs = 0.0;
     int runs = 0;
 };
 
@@ -78,17 +78,28 @@ void stemDrag (benchmark::State& state, bool heaviest, int seconds)
                                                       ok = (bool) reply["ok"];
                                                   });
         const double callMs = msSince (start);
-        double longestTurn = callMs;
-        // Each turn hands the loop 1 ms: a turn much longer than that is a message that held it.
+        double longestTurn = callMs, longestTurnCpu = 0.0;
+        // Each turn hands the loop 1 ms: a turn much longer than that is a message that held it,
+        // or a thread that waited for a core (its CPU time tells which).
         while (!answered)
         {
             const auto turn = Clock::now();
+            const auto turnCpu = deze::bench::threadCpuSeconds();
             juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
-            longestTurn = std::max (longestTurn, msSince (turn));
+            const double turnMs = msSince (turn);
+            if (turnMs > longestTurn)
+            {
+                longestTurn = turnMs;
+                longestTurnCpu = (deze::bench::threadCpuSeconds() - turnCpu) * 1000.0;
+            }
         }
         figure.wallMs += msSince (start);
         figure.callMs += callMs;
-        figure.longestTurnMs = std::max (figure.longestTurnMs, longestTurn);
+        if (longestTurn > figure.longestTurnMs)
+        {
+            figure.longestTurnMs = longestTurn;
+            figure.longestTurnCpuMs = longestTurnCpu;
+        }
         ++figure.runs;
         if (!ok)
             state.SkipWithError ("the stem was not rendered");
@@ -120,7 +131,8 @@ int main (int argc, char** argv)
     std::printf ("\nMessage-thread hold of a stem drag (\"startAmbienceStemWavDrag\" until its reply; %u cores, "
                  "load average at the end %s)\n",
                  std::thread::hardware_concurrency(), deze::bench::loadAverageText().c_str());
-    std::printf ("%-24s %10s %18s %14s %14s\n", "", "call ms", "longest hold ms", "press-reply ms", "wall / length");
+    std::printf ("%-24s %10s %18s %12s %14s %14s\n", "", "call ms", "longest hold ms", "its CPU ms", "press-reply ms",
+                 "wall / length");
     bool heldTooLong = false;
     for (const bool heaviest : {false, true})
         for (const int seconds : {8, 16, 30})
@@ -128,11 +140,13 @@ int main (int argc, char** argv)
             const auto name = (heaviest ? "heaviest scene, " : "plain scene, ") + std::to_string (seconds) + " s";
             const auto& f = figures()[name];
             const double runs = f.runs > 0 ? f.runs : 1;
-            std::printf ("%-24s %10.1f %18.1f %14.0f %14.3f\n", name.c_str(), f.callMs / runs, f.longestTurnMs,
-                         f.wallMs / runs, f.wallMs / runs / (seconds * 1000.0));
+            std::printf ("%-24s %10.1f %18.1f %12.1f %14.0f %14.3f\n", name.c_str(), f.callMs / runs, f.longestTurnMs,
+                         f.longestTurnCpuMs, f.wallMs / runs, f.wallMs / runs / (seconds * 1000.0));
             heldTooLong = heldTooLong || f.longestTurnMs > 100.0;
         }
-    std::printf ("longest message-thread hold %s 100 ms\n", heldTooLong ? "ABOVE" : "within");
+    std::printf ("longest message-thread turn %s 100 ms (a turn whose CPU time is far below its wall time waited\n"
+                 "for a core on a loaded machine; it did not run our code)\n",
+                 heldTooLong ? "ABOVE" : "within");
     benchmark::Shutdown();
     return 0;
 }

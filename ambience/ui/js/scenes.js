@@ -30,7 +30,7 @@
   saved.sceneView = { fxSelected: [0, 0, 0, 0] };
 
   // Replies that are a bare false carry no error text: the page names what was refused.
-  function showError(text) { page.showError(text); }
+  function showError(text, reply) { page.showError(text, reply); }
   function showInfo(text) { page.showMessage(text); }
   function option(select, text, value) {
     var o = document.createElement("option");

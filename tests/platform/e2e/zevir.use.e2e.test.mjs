@@ -519,8 +519,7 @@ test("a person's whole use of the page", { timeout: 900000 }, async () => {
   await openPage();
   await until(async () => called.has("getSoundsByIds"), "the layers' sounds refreshed");
   // ... and the results of its saved search, with no Search pressed.
-  await until(async () => (await rows.count()) > 0 && (await page.locator("#results li.empty").count()) === 0,
-              "the saved search's results");
+  await until(async () => (await page.locator("#results li[data-sound-id]").count()) > 0, "the saved search's results");
   const registry = await page.evaluate(() => window.__JUCE__.initialisationData.__juce__functions);
   assert.equal(registry.length, 56, "the registry: " + JSON.stringify(registry));
   const never = registry.filter((name) => !called.has(name));
