@@ -64,9 +64,8 @@ void stemDrag (benchmark::State& state, bool heaviest, int seconds)
 
     auto& figure = figures()[(heaviest ? "heaviest scene, " : "plain scene, ") + std::to_string (seconds) + " s"];
     using Clock = std::chrono::steady_clock;
-    const auto msSince = [] (Clock::time_point t) {
-        return std::chrono::duration<double, std::milli> (Clock::now() - t).count();
-    };
+    const auto msSince = [] (Clock::time_point t)
+    { return std::chrono::duration<double, std::milli> (Clock::now() - t).count(); };
     for (auto _ : state)
     {
         bool answered = false, ok = false;

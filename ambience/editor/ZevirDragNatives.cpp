@@ -224,13 +224,13 @@ void startAmbienceStemWavDrag (const ZevirDragNativeContext& context, const Args
     const bool started = context.processor.workers.start (
         [=] (const platform::WorkerStop& stop)
         {
-            const bool written = DezeZevirAudioProcessor::renderStemSnapshotToWav (
-                *snapshot, target, seconds,
-                [&stop, &progress] (double done)
-                {
-                    progress->done = done;
-                    return !stop.requested();
-                });
+            const auto keepGoing = [&stop, &progress] (double done)
+            {
+                progress->done = done;
+                return !stop.requested();
+            };
+            const bool written =
+                DezeZevirAudioProcessor::renderStemSnapshotToWav (*snapshot, target, seconds, keepGoing);
             juce::MessageManager::callAsync (
                 [=]
                 {
@@ -248,15 +248,16 @@ void startAmbienceStemWavDrag (const ZevirDragNativeContext& context, const Args
                         return answer (makeObject (
                             {{"ok", true}, {"dropped", false}, {"mouseReleased", true}, {"filePath", path}}));
                     progress->rendering = false;
-                    dragOneFile (*editor.getComponent(), backend, target,
-                                 [path] (bool dropped) {
-                                     return makeObject ({{"ok", true}, {"dropped", dropped}, {"filePath", path}});
-                                 },
-                                 [shared] (juce::var reply)
-                                 {
-                                     if (*shared)
-                                         (*shared) (reply);
-                                 });
+                    dragOneFile (
+                        *editor.getComponent(), backend, target,
+                        [path] (bool dropped) {
+                            return makeObject ({{"ok", true}, {"dropped", dropped}, {"filePath", path}});
+                        },
+                        [shared] (juce::var reply)
+                        {
+                            if (*shared)
+                                (*shared) (reply);
+                        });
                 });
         });
     if (!started)

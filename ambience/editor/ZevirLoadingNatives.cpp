@@ -71,7 +71,8 @@ juce::String fetchFailureOf (const Candidate& c, const SoundFetchLimits& limits)
         return "the sound names neither a file nor a download address";
     if (c.audioUrl.isEmpty())
         return "its file is not a readable sound file inside the samples folder";
-    if (!isWebSoundAddress (c.audioUrl) || (limits.policy.isPermittedAddress && !limits.policy.isPermittedAddress (c.audioUrl)))
+    if (!isWebSoundAddress (c.audioUrl) ||
+        (limits.policy.isPermittedAddress && !limits.policy.isPermittedAddress (c.audioUrl)))
         return "its address is not on the catalog's media host, so it is not downloaded";
     return "the media host " + juce::URL (c.audioUrl).getDomain() +
            " could not be reached or did not send the sound (check the network and the media host setting)";

@@ -363,7 +363,12 @@ TEST (ZevirDragNatives, StemRendersOnAWorkerFromTheSceneAtThePress)
 
     // A message posted after the press is handled before the reply arrives.
     bool probeRan = false, probeBeforeReply = false;
-    juce::MessageManager::callAsync ([&] { probeRan = true; probeBeforeReply = !stemCall->answered; });
+    juce::MessageManager::callAsync (
+        [&]
+        {
+            probeRan = true;
+            probeBeforeReply = !stemCall->answered;
+        });
     pumpUntilAnswered ({stemCall}, 300000);
     ASSERT_TRUE (stemCall->answered);
     EXPECT_TRUE (probeRan && probeBeforeReply);

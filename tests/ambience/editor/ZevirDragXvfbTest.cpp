@@ -56,7 +56,8 @@ class CloseWhenDragging : private juce::Timer
 {
 public:
     explicit CloseWhenDragging (std::unique_ptr<juce::Component>& windowToClose)
-        : window (windowToClose), display (XOpenDisplay (nullptr))
+        : window (windowToClose)
+        , display (XOpenDisplay (nullptr))
     {
         startTimer (10);
     }
