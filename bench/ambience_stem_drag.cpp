@@ -1,8 +1,10 @@
-// How long the stem drag of "Deze Zevir" holds the message thread before its drag starts:
-// the whole "startAmbienceStemWavDrag" call (the render into the samples folder and the WAV
-// written) with a drop target that takes the file at once, for stems of 8, 16 and 30 s.
-// Figures, not targets: wall time and the calling thread's CPU time, and both as a share of
-// the stem's own length (the render's speed against real time).
+// How long the stem drag of "Deze Zevir" holds the message thread, for stems of 8, 16 and 30 s
+// with a drop target that takes the file at once: the "startAmbienceStemWavDrag" call itself
+// (the snapshot of the scene at the press), and the longest turn of the message loop from the
+// press until the reply (the render and the WAV run on a worker meanwhile; the file's drag
+// starts on the message thread once it is ready). The message thread is never to be held for
+// more than 100 ms by a stem drag: the figures say whether it is. Also the press-to-reply wall
+// time as a share of the stem's own length (the render's speed against real time).
 //
 // Scenes at 48 kHz: four 8 s noise layers at their default settings (a plain scene), and the
 // block benchmark's worst scene (every unit at its costliest, two granular layers at full
@@ -20,6 +22,7 @@
 #include "tests/common/FakeDragBackend.h"
 #include "tests/common/TempHome.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -30,7 +33,7 @@ namespace
 {
 struct Figure
 {
-    double wallMs = 0.0, cpuMs = 0.0;
+    double callMs = 0.0, longestTurnMs = 0.0, longestTurnCpuMs = 0.0, wallMs = 0.0;
     int runs = 0;
 };
 
@@ -60,14 +63,42 @@ void stemDrag (benchmark::State& state, bool heaviest, int seconds)
     const juce::Array<juce::var> args{juce::var (request)};
 
     auto& figure = figures()[(heaviest ? "heaviest scene, " : "plain scene, ") + std::to_string (seconds) + " s"];
+    using Clock = std::chrono::steady_clock;
+    const auto msSince = [] (Clock::time_point t)
+    { return std::chrono::duration<double, std::milli> (Clock::now() - t).count(); };
     for (auto _ : state)
     {
-        bool ok = false;
-        const auto cpuStart = deze::bench::threadCpuSeconds();
-        const auto start = std::chrono::steady_clock::now();
-        deze::ambience::startAmbienceStemWavDrag (context, args, [&ok] (juce::var reply) { ok = (bool) reply["ok"]; });
-        figure.wallMs += std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
-        figure.cpuMs += (deze::bench::threadCpuSeconds() - cpuStart) * 1000.0;
+        bool answered = false, ok = false;
+        const auto start = Clock::now();
+        deze::ambience::startAmbienceStemWavDrag (context, args,
+                                                  [&] (juce::var reply)
+                                                  {
+                                                      answered = true;
+                                                      ok = (bool) reply["ok"];
+                                                  });
+        const double callMs = msSince (start);
+        double longestTurn = callMs, longestTurnCpu = 0.0;
+        // Each turn hands the loop 1 ms: a turn much longer than that is a message that held it,
+        // or a thread that waited for a core (its CPU time tells which).
+        while (!answered)
+        {
+            const auto turn = Clock::now();
+            const auto turnCpu = deze::bench::threadCpuSeconds();
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+            const double turnMs = msSince (turn);
+            if (turnMs > longestTurn)
+            {
+                longestTurn = turnMs;
+                longestTurnCpu = (deze::bench::threadCpuSeconds() - turnCpu) * 1000.0;
+            }
+        }
+        figure.wallMs += msSince (start);
+        figure.callMs += callMs;
+        if (longestTurn > figure.longestTurnMs)
+        {
+            figure.longestTurnMs = longestTurn;
+            figure.longestTurnCpuMs = longestTurnCpu;
+        }
         ++figure.runs;
         if (!ok)
             state.SkipWithError ("the stem was not rendered");
@@ -96,19 +127,25 @@ int main (int argc, char** argv)
         return 1;
     benchmark::RunSpecifiedBenchmarks();
 
-    std::printf ("\nMessage-thread time of \"startAmbienceStemWavDrag\" before its drag starts "
-                 "(%u cores, load average at the end %s)\n",
+    std::printf ("\nMessage-thread hold of a stem drag (\"startAmbienceStemWavDrag\" until its reply; %u cores, "
+                 "load average at the end %s)\n",
                  std::thread::hardware_concurrency(), deze::bench::loadAverageText().c_str());
-    std::printf ("%-24s %10s %10s %14s\n", "", "wall ms", "CPU ms", "wall / length");
+    std::printf ("%-24s %10s %18s %12s %14s %14s\n", "", "call ms", "longest hold ms", "its CPU ms", "press-reply ms",
+                 "wall / length");
+    bool heldTooLong = false;
     for (const bool heaviest : {false, true})
         for (const int seconds : {8, 16, 30})
         {
             const auto name = (heaviest ? "heaviest scene, " : "plain scene, ") + std::to_string (seconds) + " s";
             const auto& f = figures()[name];
             const double runs = f.runs > 0 ? f.runs : 1;
-            std::printf ("%-24s %10.0f %10.0f %14.3f\n", name.c_str(), f.wallMs / runs, f.cpuMs / runs,
-                         f.wallMs / runs / (seconds * 1000.0));
+            std::printf ("%-24s %10.1f %18.1f %12.1f %14.0f %14.3f\n", name.c_str(), f.callMs / runs, f.longestTurnMs,
+                         f.longestTurnCpuMs, f.wallMs / runs, f.wallMs / runs / (seconds * 1000.0));
+            heldTooLong = heldTooLong || f.longestTurnMs > 100.0;
         }
+    std::printf ("longest message-thread turn %s 100 ms (a turn whose CPU time is far below its wall time waited\n"
+                 "for a core on a loaded machine; it did not run our code)\n",
+                 heldTooLong ? "ABOVE" : "within");
     benchmark::Shutdown();
     return 0;
 }

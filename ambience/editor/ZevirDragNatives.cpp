@@ -69,11 +69,10 @@ bool isDraggable (const juce::File& file, const juce::File& samplesFolder)
 // Runs the drag of one file and answers through `finish` (dropped) once it has ended, also
 // when no drag could start. The editor is held weakly: the drag's message loop may close it,
 // and a closed editor's page gets no reply.
-void dragOneFile (const ZevirDragNativeContext& context, const juce::File& file,
+void dragOneFile (juce::Component& source, const std::shared_ptr<DragOutBackend>& backend, const juce::File& file,
                   std::function<juce::var (bool dropped)> buildReply, Completion completion)
 {
-    const SafeEditor editor (&context.editor);
-    const auto backend = context.backend;
+    const SafeEditor editor (&source);
     auto answered = std::make_shared<bool> (false);
     auto answer = [editor, answered, buildReply, completion] (bool dropped)
     {
@@ -163,7 +162,7 @@ void startSingleSoundWavDrag (const ZevirDragNativeContext& context, const Args&
 
     auto* state = &context.state; // the module's state outlives every editor
     dragOneFile (
-        context, source,
+        context.editor, context.backend, source,
         [state, source, path] (bool dropped)
         {
             if (dropped && isRegularFile (source))
@@ -171,6 +170,12 @@ void startSingleSoundWavDrag (const ZevirDragNativeContext& context, const Args&
             return makeObject ({{"ok", true}, {"dropped", dropped}, {"createdTempStaging", false}, {"filePath", path}});
         },
         std::move (completion));
+}
+
+juce::var stemDragProgressReply (const StemDragProgress& progress)
+{
+    const bool rendering = progress.rendering.load();
+    return makeObject ({{"rendering", rendering}, {"progress", rendering ? progress.done.load() : 0.0}});
 }
 
 void startAmbienceStemWavDrag (const ZevirDragNativeContext& context, const Args& args, Completion completion)
@@ -184,23 +189,91 @@ void startAmbienceStemWavDrag (const ZevirDragNativeContext& context, const Args
     const auto samples = context.state.getSamplesDirectory();
     const auto target =
         samples.getFullPathName().isNotEmpty() ? stemDragTarget (samples, sceneName, seconds) : juce::File();
-    const bool rendered = target != juce::File() && context.processor.renderStemToWav (target, seconds);
     const auto path = target.getFullPathName();
-    const auto reply = [rendered, path] (bool dropped) {
-        return makeObject ({{"ok", rendered}, {"dropped", dropped}, {"filePath", path}});
+    const auto failure = [path] (const juce::String& why) {
+        return makeObject ({{"ok", false}, {"dropped", false}, {"filePath", path}, {"error", why}});
     };
 
-    if (!rendered || !isRegularFile (target))
+    auto progress = context.stemProgress != nullptr ? context.stemProgress : std::make_shared<StemDragProgress>();
+    if (target == juce::File())
+        return completion (failure ("the samples folder could not be made, so the stem has nowhere to go"));
+    if (progress->rendering.exchange (true))
+        return completion (failure ("a stem is still being rendered: wait until its drag has started"));
+
+    // The scene as it sounds at the press: the render reads this copy, not the live engine.
+    const std::shared_ptr<DezeZevirAudioProcessor::StemRenderContext> snapshot =
+        context.processor.takeStemRenderSnapshot();
+    if (snapshot == nullptr)
     {
-        completion (reply (false));
-        return;
+        progress->rendering = false;
+        return completion (failure ("no layer is heard: load a sound into a layer that is not muted"));
     }
-    dragOneFile (context, target, reply, std::move (completion));
+    progress->done = 0.0;
+
+    const SafeEditor editor (&context.editor);
+    auto shared = std::make_shared<Completion> (std::move (completion));
+    auto* state = &context.state; // the module's state outlives every editor and processor
+    const auto backend = context.backend;
+    const auto answer = [editor, shared, progress] (juce::var reply)
+    {
+        progress->rendering = false;
+        if (editor != nullptr && *shared)
+            (*shared) (reply);
+    };
+
+    const bool started = context.processor.workers.start (
+        [=] (const platform::WorkerStop& stop)
+        {
+            const auto keepGoing = [&stop, &progress] (double done)
+            {
+                progress->done = done;
+                return !stop.requested();
+            };
+            const bool written =
+                DezeZevirAudioProcessor::renderStemSnapshotToWav (*snapshot, target, seconds, keepGoing);
+            juce::MessageManager::callAsync (
+                [=]
+                {
+                    if (editor == nullptr)
+                    {
+                        // No page is left to offer the file to: it is a leftover.
+                        if (written)
+                            deleteCancelledDragWav (state->getSamplesDirectory(), path);
+                        progress->rendering = false;
+                        return;
+                    }
+                    if (!written || !isRegularFile (target))
+                        return answer (failure ("the stem could not be written to " + path));
+                    if (!backend->isLeftMouseButtonDown())
+                        return answer (makeObject (
+                            {{"ok", true}, {"dropped", false}, {"mouseReleased", true}, {"filePath", path}}));
+                    progress->rendering = false;
+                    dragOneFile (
+                        *editor.getComponent(), backend, target,
+                        [path] (bool dropped) {
+                            return makeObject ({{"ok", true}, {"dropped", dropped}, {"filePath", path}});
+                        },
+                        [shared] (juce::var reply)
+                        {
+                            if (*shared)
+                                (*shared) (reply);
+                        });
+                });
+        });
+    if (!started)
+    {
+        progress->rendering = false;
+        (*shared) (failure ("no worker thread could be started for the render"));
+    }
 }
 
 platform::BridgeOptions withZevirDragNatives (const platform::BridgeOptions& options,
-                                              const ZevirDragNativeContext& context)
+                                              const ZevirDragNativeContext& given)
 {
+    auto context = given;
+    if (context.stemProgress == nullptr)
+        context.stemProgress = std::make_shared<StemDragProgress>();
+    const auto progress = context.stemProgress;
     auto bind = [context] (void (*function) (const ZevirDragNativeContext&, const Args&, Completion))
     { return [context, function] (const Args& args, Completion done) { function (context, args, std::move (done)); }; };
     auto* state = &context.state;
@@ -217,6 +290,8 @@ platform::BridgeOptions withZevirDragNatives (const platform::BridgeOptions& opt
                                  done (true);
                              })
         .withNativeFunction ("startAmbienceStemWavDrag", bind (&startAmbienceStemWavDrag))
+        .withNativeFunction ("getStemDragProgress",
+                             [progress] (const Args&, Completion done) { done (stemDragProgressReply (*progress)); })
         .withNativeFunction ("browseExternalWavFile", disabled)
         .withNativeFunction ("loadExternalWavIntoLayer", disabled);
 }

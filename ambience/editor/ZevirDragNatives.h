@@ -5,6 +5,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <atomic>
 #include <memory>
 
 class DezeZevirAudioProcessor;
@@ -26,12 +27,25 @@ std::shared_ptr<DragOutBackend> makeZevirDragBackend();
     the drags start from and whose existence decides whether a reply is sent, the module's
     state (the samples folder, its settings and the local WAV index) and the mouse and drag
     backend. Message thread. */
+struct StemDragProgress;
+
 struct ZevirDragNativeContext
 {
     DezeZevirAudioProcessor& processor;
     juce::Component& editor;
     SuiteState& state;
     std::shared_ptr<DragOutBackend> backend;
+    /** The stem render in progress, shared by the stem drag and "getStemDragProgress" of one
+        page (null: withZevirDragNatives makes one; a direct call renders without a shared one). */
+    std::shared_ptr<StemDragProgress> stemProgress = {};
+};
+
+/** Whether a stem is being rendered for a drag and how much of it is done (0 to 1). Written by
+    the rendering worker and the message thread, read by any thread. */
+struct StemDragProgress
+{
+    std::atomic<bool> rendering{false};
+    std::atomic<double> done{0.0};
 };
 
 /** The file a sound drag hands over, or a null file: `localWavPath` when it is an absolute
@@ -71,13 +85,23 @@ void startSingleSoundWavDrag (const ZevirDragNativeContext& context, const juce:
                               platform::NativeFunctionCompletion completion);
 
 /** "startAmbienceStemWavDrag" ({"sceneName", "durationSec"}; the default scene name and the
-    stored stem length stand in for what is missing): renders the scene into stemDragTarget on
-    this thread, then drags that file when the render wrote it. Replies {"ok": whether the
-    render succeeded, "dropped", "filePath": the target}. */
+    stored stem length stand in for what is missing): takes a snapshot of the scene as it
+    sounds at the press on this thread and returns; a worker of the processor renders it into
+    stemDragTarget, then, back on the message thread, the file is dragged while the left button
+    is still down. Replies {"ok": true, "dropped", "filePath": the target} after a drag;
+    {"ok": true, "dropped": false, "mouseReleased": true, "filePath"} when the button was let go
+    before the file was ready (the file stays; no drag); {"ok": false, "dropped": false,
+    "filePath", "error": why} when nothing is heard, a render is already running, the file
+    could not be written or no worker could start. The message thread is held only for the
+    snapshot. */
 void startAmbienceStemWavDrag (const ZevirDragNativeContext& context, const juce::Array<juce::var>& args,
                                platform::NativeFunctionCompletion completion);
 
-/** The options with "startSingleSoundWavDrag", "startAmbienceStemWavDrag",
+/** "getStemDragProgress": {"rendering": whether a stem drag's render runs, "progress": the
+    share of it done, 0 to 1}. */
+juce::var stemDragProgressReply (const StemDragProgress& progress);
+
+/** The options with "startSingleSoundWavDrag", "startAmbienceStemWavDrag", "getStemDragProgress",
     "cleanupCancelledDragWav" (a path, deleteCancelledDragWav; always true) and the disabled
     external WAV import, "browseExternalWavFile" and "loadExternalWavIntoLayer" ({"ok": false,
     "error": "External WAV import is disabled."}), registered. Message thread. */

@@ -64,6 +64,20 @@ juce::var floatsToVar (const std::vector<float>& values)
     return list;
 }
 
+// Why a candidate's bytes could not be had, in words a musician reads.
+juce::String fetchFailureOf (const Candidate& c, const SoundFetchLimits& limits)
+{
+    if (c.audioUrl.isEmpty() && c.localWavPath.isEmpty())
+        return "the sound names neither a file nor a download address";
+    if (c.audioUrl.isEmpty())
+        return "its file is not a readable sound file inside the samples folder";
+    if (!isWebSoundAddress (c.audioUrl) ||
+        (limits.policy.isPermittedAddress && !limits.policy.isPermittedAddress (c.audioUrl)))
+        return "its address is not on the catalog's media host, so it is not downloaded";
+    return "the media host " + juce::URL (c.audioUrl).getDomain() +
+           " could not be reached or did not send the sound (check the network and the media host setting)";
+}
+
 int layerIndexOf (const juce::var& request)
 {
     return varToInt (valueOr (request.getDynamicObject(), "layerIndex", 0));
@@ -138,8 +152,16 @@ LayerLoadResult loadLayerWithFallbacks (DezeZevirAudioProcessor& processor, cons
             return result;
         juce::MemoryBlock bytes;
         bool tryMp3 = false;
+        const auto noteFailure = [&result] (const juce::String& why)
+        {
+            if (result.failure.isEmpty())
+                result.failure = why;
+        };
         if (!fetchSoundFile (c.id, c.audioUrl, c.localWavPath, bytes, tryMp3, limits))
+        {
+            noteFailure (fetchFailureOf (c, limits));
             continue;
+        }
 
         double duration = 0.0;
         WaveformOverview overview;
@@ -148,6 +170,10 @@ LayerLoadResult loadLayerWithFallbacks (DezeZevirAudioProcessor& processor, cons
             succeed (c, duration, std::move (overview));
             return result;
         }
+        noteFailure (duration > 0.0 ? "it is shorter or sparser than the " + juce::String (minimum, 1) +
+                                          " s of sound its role needs"
+                                    : juce::String ("its file is not audio the plug-in can read (WAV, AIFF, FLAC, "
+                                                    "Ogg Vorbis or MP3)"));
         if (duration > best.duration)
             best = {&c, std::move (bytes), tryMp3, duration};
     }
@@ -160,6 +186,10 @@ LayerLoadResult loadLayerWithFallbacks (DezeZevirAudioProcessor& processor, cons
         if (install (*best.candidate, best.bytes, best.tryMp3, 0.0, duration, overview))
             succeed (*best.candidate, duration, std::move (overview));
     }
+    if (result.ok)
+        result.failure = {};
+    else if (result.failure.isEmpty())
+        result.failure = "the load was stopped";
     return result;
 }
 
@@ -190,6 +220,8 @@ juce::var makeLayerReply (int layerIndex, const LayerLoadResult& result, bool ba
             reply->setProperty (soundKeys[i], *values[i]);
         computeWaveformPeaks (reply, result.overview);
     }
+    else if (result.failure.isNotEmpty())
+        reply->setProperty ("error", result.failure);
     return juce::var (reply);
 }
 

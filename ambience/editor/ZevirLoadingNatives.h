@@ -21,6 +21,8 @@ struct LayerLoadResult
     double duration = 0.0;
     WaveformOverview overview;
     juce::String id, title, packTitle, labelName, audioUrl, localWavPath;
+    /** Why no candidate was installed, in words (that of the first candidate): empty on success. */
+    juce::String failure;
 };
 
 /** Loads one layer request of the page on the calling (worker) thread: the request object

@@ -60,7 +60,8 @@ const char* const nativeNames[] = {"getCatalogStatus",
                                    "analyzeLayerSpectrum",
                                    "soundReloads",
                                    "getParameterTable",
-                                   "getParameterText"};
+                                   "getParameterText",
+                                   "getStemDragProgress"};
 } // namespace
 
 const juce::StringArray& zevirNativeFunctionNames()

@@ -19,6 +19,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -295,8 +296,9 @@ public:
         seam: the 1.5 s rendered past the loop end fade into its start. False, with the target
         untouched, when no layer is included (none loaded, or all muted or soloed away) or the
         file cannot be written completely; the new file replaces the target only once it is
-        complete. Runs on the calling thread (the editor calls it on the message thread) for
-        a time proportional to the duration; holds engineLock only while copying settings and
+        complete. Runs on the calling thread for a time proportional to the duration (the
+        editor renders its stem drags on a worker: takeStemRenderSnapshot, then
+        renderStemSnapshotToWav); holds engineLock only while copying settings and
         sound references; allocates. */
     bool renderStemToWav (const juce::File& target, int durationSec);
 
@@ -305,6 +307,23 @@ public:
         `rendered` as it was, when no layer is included. Same threads and lock as
         renderStemToWav. */
     bool renderStemAudio (int durationSec, juce::AudioBuffer<float>& rendered);
+
+    /** The scene of a stem render, copied from the live state at one moment. */
+    struct StemRenderContext;
+
+    /** A copy of the scene as it sounds now, for renderStemSnapshotToWav on another thread:
+        null when no layer is included. Holds engineLock only while copying settings and sound
+        references; allocates before it. Any thread but the audio thread (the editor takes it
+        on the message thread when a stem drag is pressed). */
+    std::shared_ptr<StemRenderContext> takeStemRenderSnapshot();
+
+    /** Renders a snapshot into `target` as renderStemToWav does, reading nothing of the
+        processor. `keepGoing` (optional) is called with the share rendered so far, about every
+        0.1 s of audio; false from it stops the render, which then answers false with the target
+        untouched. Any thread but the audio thread; runs for a time proportional to the length;
+        allocates. The snapshot belongs to the calling thread while this runs. */
+    static bool renderStemSnapshotToWav (StemRenderContext& snapshot, const juce::File& target, int durationSec,
+                                         const std::function<bool (double)>& keepGoing = {});
 
     /** Tunes a layer's resonator bank to its own sound around the play position: the 24 band
         levels become its resonator levels (the previous ones move to flipGhostLevels), the
@@ -488,7 +507,6 @@ private:
     void applyLayerBandsAndLevels (int layerIndex, const juce::DynamicObject& params, bool onlyIfChanged);
 
     // Stems, analysis, snapshot.
-    struct StemRenderContext;
     // Reads the host parameters, then copies the layers' settings, sounds and the orbit path
     // under engineLock without allocating. False when no layer is included.
     bool takeStemSnapshot (StemRenderContext& context);

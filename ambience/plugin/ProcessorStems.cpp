@@ -271,41 +271,75 @@ void DezeZevirAudioProcessor::renderStemSample (StemRenderContext& context, doub
     right = sumRight;
 }
 
+namespace
+{
+// The render of a prepared snapshot: the pre-roll discarded, then the loop and its tail.
+// `keepGoing` hears of the progress every 4800 frames and may stop the render (false).
+bool renderPrepared (DezeZevirAudioProcessor::StemRenderContext& context, int frames,
+                     juce::AudioBuffer<float>& rendered, const std::function<bool (double)>& keepGoing,
+                     void (*sample) (DezeZevirAudioProcessor::StemRenderContext&, double, float&, float&));
+} // namespace
+
+std::shared_ptr<DezeZevirAudioProcessor::StemRenderContext> DezeZevirAudioProcessor::takeStemRenderSnapshot()
+{
+    auto context = std::make_shared<StemRenderContext>();
+    if (!takeStemSnapshot (*context))
+        return {};
+    return context;
+}
+
 bool DezeZevirAudioProcessor::renderStemAudio (int durationSec, juce::AudioBuffer<float>& rendered)
 {
-    const int frames = (int) std::lround (stemDurationSeconds (durationSec) * stemRate);
-    auto context = std::make_unique<StemRenderContext>();
-    if (!takeStemSnapshot (*context))
+    const auto context = takeStemRenderSnapshot();
+    if (context == nullptr)
         return false;
-
     prepareStemRender (*context);
-    rendered.setSize (2, frames + stemTail);
+    return renderPrepared (*context, (int) std::lround (stemDurationSeconds (durationSec) * stemRate), rendered, {},
+                           &DezeZevirAudioProcessor::renderStemSample);
+}
+
+namespace
+{
+bool renderPrepared (DezeZevirAudioProcessor::StemRenderContext& context, int frames,
+                     juce::AudioBuffer<float>& rendered, const std::function<bool (double)>& keepGoing,
+                     void (*sample) (DezeZevirAudioProcessor::StemRenderContext&, double, float&, float&))
+{
+    juce::AudioBuffer<float> buffer (2, frames + stemTail);
 
     // Tails decaying towards zero are flushed as block processing flushes them: subnormal
     // arithmetic would slow the render and make it differ from the live sound.
     const juce::ScopedNoDenormals noDenormals;
-    rendered.clear();
+    buffer.clear();
 
-    const double step = context->bpm / 60.0 / stemRate;
+    constexpr int progressFrames = 4800;
+    const int total = stemPreRoll + frames + stemTail;
+    const auto goOn = [&keepGoing, total] (int done) { return !keepGoing || keepGoing ((double) done / total); };
+
+    const double step = context.bpm / 60.0 / stemRate;
     float left = 0.0f, right = 0.0f;
     for (int j = -stemPreRoll; j < 0; ++j)
-        renderStemSample (*context, j * step, left, right);
+    {
+        if ((j + stemPreRoll) % progressFrames == 0 && !goOn (j + stemPreRoll))
+            return false;
+        sample (context, j * step, left, right);
+    }
 
-    auto* outLeft = rendered.getWritePointer (0);
-    auto* outRight = rendered.getWritePointer (1);
+    auto* outLeft = buffer.getWritePointer (0);
+    auto* outRight = buffer.getWritePointer (1);
     for (int j = 0; j < frames + stemTail; ++j)
-        renderStemSample (*context, j * step, outLeft[j], outRight[j]);
+    {
+        if (j % progressFrames == 0 && !goOn (stemPreRoll + j))
+            return false;
+        sample (context, j * step, outLeft[j], outRight[j]);
+    }
+    rendered = std::move (buffer);
     return true;
 }
 
-bool DezeZevirAudioProcessor::renderStemToWav (const juce::File& target, int durationSec)
+// The tail past the loop end fades out over the file's first 1.5 s while the rendered start
+// fades in, with equal power; the rest of the file is the render as it is.
+bool writeSeamlessLoop (juce::AudioBuffer<float>& rendered, const juce::File& target)
 {
-    juce::AudioBuffer<float> rendered;
-    if (!renderStemAudio (durationSec, rendered))
-        return false;
-
-    // The tail past the loop end fades out over the file's first 1.5 s while the rendered
-    // start fades in, with equal power; the rest of the file is the render as it is.
     const int frames = rendered.getNumSamples() - stemTail;
     for (int c = 0; c < 2; ++c)
     {
@@ -321,4 +355,21 @@ bool DezeZevirAudioProcessor::renderStemToWav (const juce::File& target, int dur
     float* const channels[] = {rendered.getWritePointer (0), rendered.getWritePointer (1)};
     const juce::AudioBuffer<float> loop (channels, 2, frames);
     return deze::writeWavFileReplacing (target, loop, stemRate, 24) == deze::WavWriteResult::written;
+}
+} // namespace
+
+bool DezeZevirAudioProcessor::renderStemToWav (const juce::File& target, int durationSec)
+{
+    juce::AudioBuffer<float> rendered;
+    return renderStemAudio (durationSec, rendered) && writeSeamlessLoop (rendered, target);
+}
+
+bool DezeZevirAudioProcessor::renderStemSnapshotToWav (StemRenderContext& snapshot, const juce::File& target,
+                                                       int durationSec, const std::function<bool (double)>& keepGoing)
+{
+    prepareStemRender (snapshot);
+    juce::AudioBuffer<float> rendered;
+    return renderPrepared (snapshot, (int) std::lround (stemDurationSeconds (durationSec) * stemRate), rendered,
+                           keepGoing, &DezeZevirAudioProcessor::renderStemSample) &&
+           writeSeamlessLoop (rendered, target);
 }

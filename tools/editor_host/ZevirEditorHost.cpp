@@ -22,6 +22,9 @@
 //   mute L on|off  mutes or unmutes layer L, as the layer's mute setting  -> "ok"
 //   render N     renders N blocks of 512 frames at once, as an audio thread would
 //                (this tool has none; the layers' meters follow)          -> "rendered N"
+//   hold start|read  the longest gap between two ticks of a 5 ms timer on the message
+//                thread since "hold start": how long anything held that thread
+//                                                                         -> "ok" / "hold <ms>"
 
 #include "ambience/editor/DezeZevirAudioProcessorEditor.h"
 #include "ambience/plugin/DezeZevirAudioProcessor.h"
@@ -33,8 +36,51 @@ namespace host = deze::editorhost;
 using Editor = DezeZevirAudioProcessorEditor;
 using EditorPtr = std::unique_ptr<Editor>;
 
+// Ticks every 5 ms on the message thread and keeps the longest gap between two ticks.
+class HoldWatch : private juce::Timer
+{
+public:
+    void start()
+    {
+        longestMs = 0.0;
+        last = juce::Time::getMillisecondCounterHiRes();
+        startTimer (5);
+    }
+    double read() const { return longestMs; }
+
+private:
+    void timerCallback() override
+    {
+        const auto now = juce::Time::getMillisecondCounterHiRes();
+        longestMs = std::max (longestMs, now - last);
+        last = now;
+    }
+    double last = 0.0, longestMs = 0.0;
+};
+
+// Made on first use, ended before JUCE shuts down (a timer must not outlive it).
+std::unique_ptr<HoldWatch>& holdWatchSlot()
+{
+    static std::unique_ptr<HoldWatch> watch;
+    return watch;
+}
+
+HoldWatch& holdWatch()
+{
+    if (holdWatchSlot() == nullptr)
+        holdWatchSlot() = std::make_unique<HoldWatch>();
+    return *holdWatchSlot();
+}
+
 juce::String runCommand (DezeZevirAudioProcessor& processor, EditorPtr& editor, const juce::String& command)
 {
+    if (command == "hold start")
+    {
+        holdWatch().start();
+        return "ok";
+    }
+    if (command == "hold read")
+        return "hold " + juce::String (holdWatch().read(), 1);
     if (command.startsWith ("save "))
         return host::saveState (processor, command.fromFirstOccurrenceOf ("save ", false, false).trim());
     if (command == "reopen")
@@ -134,7 +180,8 @@ int main (int argc, char** argv)
         "(answers \"layer LOADED SECONDS ID\"), \"preview\" (answers \"preview ACTIVE SECONDS GAIN\"),\n"
         "\"chooser PATH|cancel\" (the samples-folder chooser answers PATH, answers \"ok\"), \"load L FILE\"\n"
         "(a sound file into layer L, answers \"ok\"), \"mute L on|off\" (answers \"ok\"), \"render N\"\n"
-        "(N blocks of audio at once, answers \"rendered N\").\n");
+        "(N blocks of audio at once, answers \"rendered N\"), \"hold start\" / \"hold read\" (the message\n"
+        "thread's longest gap since the start, answers \"ok\" / \"hold MS\").\n");
     if (switches.exitCode >= 0)
         return switches.exitCode;
     host::namePageFolders ("DEZE_TEST_ZEVIR_PAGE_FOLDER");
@@ -155,6 +202,7 @@ int main (int argc, char** argv)
 
     host::runCommandLoop ([&] (const juce::String& command) { return runCommand (*processor, editor, command); });
 
+    holdWatchSlot().reset();
     host::closeEditor (*processor, editor);
     processor->releaseResources();
     processor.reset();

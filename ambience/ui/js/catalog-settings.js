@@ -16,7 +16,7 @@
     var $ = function (id) { return document.getElementById(id); };
     var kit = window.DezeKit;
     var bar = new kit.ProgressBar($("catalogLine"), "catalogProgress");
-    var polling = 0, updateRunning = false;
+    var polling = 0, updateRunning = false, shownCause = "";
 
     function count(n) { return Number(n || 0).toLocaleString("en-US"); }
 
@@ -24,6 +24,7 @@
       var chip = $("catalogStatus");
       if (!s || typeof s !== "object" || !("isReady" in s)) {
         chip.textContent = "catalog unavailable";
+        chip.title = "The catalog's state could not be read from the plug-in";
         chip.dataset.state = "failed";
         return s;
       }
@@ -34,9 +35,17 @@
       else if (s.isReady)
         chip.textContent = count(s.zevirCount) + " sounds \u00b7 " + count(s.zevirPackCount) + " packs";
       else
-        chip.textContent = s.message ? "no catalog \u00b7 " + s.message : "no catalog yet";
+        chip.textContent = "no catalog";
       chip.title = "Catalog" + (s.version ? " " + s.version : "") + ": " + count(s.soundCount) + " sounds in " +
-                   count(s.packCount) + " packs" + (s.isV2Schema ? "" : " (older format)");
+                   count(s.packCount) + " packs" + (s.isV2Schema ? "" : " (older format)") +
+                   (!s.isReady && s.message ? "\n" + s.message : "");
+      // No catalog: why, in full, where it is read (once per cause, not at every poll).
+      if (!updating && !s.isReady) {
+        chip.dataset.state = "failed";
+        var why = (page.cause ? page.cause(s.message) : s.message) || "none has been downloaded yet: press Update to fetch it";
+        if (why !== shownCause && page.showError) page.showError("There is no sound catalog, so search and Generate find nothing", { error: why });
+        shownCause = why;
+      } else shownCause = "";
       bar.node.hidden = !updating;
       bar.set(s.progress);
       $("catalogUpdate").disabled = updating || updateRunning;

@@ -1,7 +1,8 @@
 // Drag-out on the page of "Deze Zevir": handles that hand files to the host or the desktop.
 // A sound row of the browser and every loaded layer carry a handle for the sound's own WAV in
 // the samples folder ("startSingleSoundWavDrag"); the scene's "Drag stem" handle has the
-// plug-in render a seamless stem of the stored length and drags that file
+// plug-in render a seamless stem of the stored length on its workers, shows the render's
+// progress ("getStemDragProgress") and drags that file when it is ready
 // ("startAmbienceStemWavDrag"). A drag is held by the plug-in until the button is let go, so
 // each handle starts it on pointerdown. A stem that was not dropped anywhere is deleted again
 // ("cleanupCancelledDragWav"). The external WAV import ("browseExternalWavFile",
@@ -13,7 +14,7 @@
   var kit = window.DezeKit;
   var native = kit.bridge().native;
   var stemSeconds = 16;
-  var api = window.ZevirDragOut = { last: null };
+  var api = window.ZevirDragOut = { last: null, progressSeen: false };
 
   function page() { return window.zevirPage; }
 
@@ -90,21 +91,49 @@
     $("stemDrag").dataset.seconds = String(stemSeconds);
   }
 
+  // While the plug-in renders the stem (on its workers, from the scene as it sounded at the
+  // press), the handle shows how far it is; the drag starts when the file is ready.
+  function watchRender(handle) {
+    function ask() {
+      native("getStemDragProgress").then(function (p) {
+        if (!timer || !p || typeof p !== "object" || !p.rendering) return;
+        api.progressSeen = true;
+        var percent = Math.max(0, Math.min(100, Math.round(Number(p.progress) * 100) || 0));
+        handle.dataset.progress = percent + " %";
+        handle.style.setProperty("--done", percent + "%");
+      });
+    }
+    var timer = setInterval(ask, 200);
+    ask();
+    return function () {
+      clearInterval(timer);
+      timer = 0;
+      delete handle.dataset.progress;
+      handle.style.removeProperty("--done");
+    };
+  }
+
   function dragStem() {
     var handle = $("stemDrag");
+    if (handle.dataset.drag === "rendering") return Promise.resolve(null);
     busy(handle, "rendering");
+    var stopWatching = watchRender(handle);
     var name = $("sceneName").value.trim() || "Zevir scene";
     return native("startAmbienceStemWavDrag", { sceneName: name, durationSec: stemSeconds }).then(function (reply) {
+      stopWatching();
       busy(handle);
       api.last = reply;
       if (!reply || typeof reply !== "object" || reply.ok !== true) {
-        showError("The stem could not be rendered: load a sound into a layer that is not muted", null);
+        showError("The stem could not be rendered", { error: reply && reply.error || "the plug-in did not answer" });
         return reply;
       }
       if (reply.dropped) {
         show("Stem dropped: " + fileName(reply.filePath));
         return reply;
       }
+      if (reply.mouseReleased)
+        showError("The stem was not dragged", { error: "the button was let go before the stem was ready; " +
+                                                       "hold the handle until the drag starts" });
       // Not dropped anywhere: the rendered file is a leftover.
       return native("cleanupCancelledDragWav", reply.filePath).then(function () { return reply; });
     });

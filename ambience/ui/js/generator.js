@@ -2,7 +2,7 @@
 // per layer. "Generate" asks the plug-in for one sound per unlocked layer
 // ("generateSoundscape", in the generator style of the settings), loads the chosen sounds
 // with one batch load ("loadSceneLayersBatch"), each with its fallbacks, and applies the
-// mood's master settings and engine modes to the layers it filled. The button in a layer's
+// mood's master settings and the mood's layer settings to the layers it filled. The button in a layer's
 // head generates that layer alone. Sounds already on the layers are asked not to come back.
 (function () {
   "use strict";
@@ -109,15 +109,26 @@
     return r;
   }
 
-  // The mood's master settings, and the engine mode of each layer that was filled.
+  // The layer settings of a mood profile: the key with the layer's letter appended names the
+  // engine's layer setting ("chordPresetA" is layer A's "chordPreset").
+  var LAYER_KEYS = [["engine", "engineMode"], ["chordPreset", "chordPreset"], ["scaleMode", "scaleMode"],
+                    ["resonatorQ", "resonatorQ"], ["waveDepth", "waveDepth"], ["barSync", "barSyncMode"]];
+
+  // The mood's master settings, and the layer settings of each layer that was filled: every
+  // setting of the profile reaches the engine, each layer's in one call so that a chord preset
+  // given with its scale, resonance and depth keeps them.
   function applyProfile(profile, filled) {
     if (!profile || typeof profile !== "object") return Promise.resolve();
     var master = {};
     MASTER_KEYS.forEach(function (k) { if (typeof profile[k] === "number") master[k] = profile[k]; });
     var calls = [page.call("updateMasterParams", master)];
     filled.forEach(function (i) {
-      var mode = profile["engine" + LETTERS[i]];
-      if (typeof mode === "number") calls.push(page.call("updateLayerParams", i, { engineMode: mode }));
+      var params = {}, any = false;
+      LAYER_KEYS.forEach(function (k) {
+        var v = profile[k[0] + LETTERS[i]];
+        if (typeof v === "number") { params[k[1]] = v; any = true; }
+      });
+      if (any) calls.push(page.call("updateLayerParams", i, params));
     });
     return Promise.all(calls).then(function () { if (page.showEngineScene) return page.showEngineScene(); });
   }
@@ -149,7 +160,8 @@
         });
         page.save();
       });
-      return Promise.all([owned, applyProfile(r.moodProfile, filled)]);
+      // The profile follows the loads, so a load's own defaults never undo the mood's settings.
+      return owned.then(function () { return applyProfile(r.moodProfile, filled); });
     }).then(function () { setBusy(false); }, function () { setBusy(false); });
   }
 

@@ -59,8 +59,8 @@
 
     function failed(i, reply, title) {
       setState(i, "failed");
-      B.showError("Layer " + LETTERS[i] + ": " + (title || "the sound") + " could not be loaded",
-                  reply && reply.error ? reply : null);
+      B.showError("Layer " + LETTERS[i] + ": \u201c" + (title || "the sound") + "\u201d could not be loaded",
+                  { error: reply && reply.error ? reply.error : "the plug-in gave no reason" });
     }
 
     // One sound (with optional fallbacks and minimum) into layer i.
@@ -158,7 +158,8 @@
           if (r === true) showPreview("playing", title);
           else {
             showPreview("idle");
-            B.showError("Preview: " + title + " could not be played", r && r.error ? r : null);
+            B.showError("Preview: \u201c" + title + "\u201d could not be played",
+                        { error: r && r.error ? r.error : "its sound could not be fetched or read (check the media host)" });
           }
           return r;
         });

@@ -1,9 +1,11 @@
 // The engine controls of the "Deze Zevir" page that are no host-parameter knobs, and the
 // user's scenes: per layer its engine mode, a scatter shot, the resonator tuned to its sound
 // and the effect chain (order, on/off, mix of the selected unit); the master's reverb, orbit
-// figure, host sync and MIDI gate; the scene list with save, load, delete and revert. What
-// they show comes from the engine's scene ("getEngineSceneSnapshot") when the page opens and
-// after a scene is loaded; each change goes to the plug-in through its native function.
+// figure, host sync and MIDI gate; the scene list with save, load, delete and revert (a scene
+// chosen in the list is loaded or deleted by its button). What they show comes from the
+// engine's scene ("getEngineSceneSnapshot") when the page opens and after a scene is loaded,
+// and a load names each value the engine had to correct; each change goes to the plug-in
+// through its native function.
 (function () {
   "use strict";
 
@@ -28,7 +30,7 @@
   saved.sceneView = { fxSelected: [0, 0, 0, 0] };
 
   // Replies that are a bare false carry no error text: the page names what was refused.
-  function showError(text) { page.showError(text); }
+  function showError(text, reply) { page.showError(text, reply); }
   function showInfo(text) { page.showMessage(text); }
   function option(select, text, value) {
     var o = document.createElement("option");
@@ -108,7 +110,8 @@
       var order = chain.order.slice();
       order.splice(pos - 1, 0, order.splice(pos, 1)[0]);
       call("setLayerFxOrder", i, order).then(function (r) {
-        if (r !== true) return showError("setLayerFxOrder: the order was refused");
+        if (r !== true) return showError("Layer " + LETTERS[i] + ": the effect order was not changed",
+                                         { error: "the plug-in refused the new order" });
         chain.order = order;
         renderChain(chain);
       });
@@ -119,7 +122,8 @@
       var on = !chain.units[selected].enabled, values = {};
       values[UNITS[selected]] = { enabled: on };
       call("setLayerFxBulk", i, values).then(function (r) {
-        if (r !== true) return showError("setLayerFxBulk: refused");
+        if (r !== true) return showError("Layer " + LETTERS[i] + ": " + UNIT_LABELS[selected] + " was not switched " + (on ? "on" : "off"),
+                                         { error: "the plug-in refused the change" });
         chain.units[selected].enabled = on;
         renderChain(chain);
       });
@@ -133,7 +137,8 @@
     mix.addEventListener("change", function () {
       var v = Number(mix.value);
       call("setLayerFxParam", i, UNITS[selected], "mix", v).then(function (r) {
-        if (r !== true) return showError("setLayerFxParam: refused");
+        if (r !== true) return showError("Layer " + LETTERS[i] + ": the " + UNIT_LABELS[selected] + " mix was not changed",
+                                         { error: "the plug-in refused the value" });
         chain.units[selected].mix = v;
       });
     });
@@ -237,76 +242,129 @@
   // ---- user scenes --------------------------------------------------------------------
 
   var list = $("sceneList");
+  var load = button("Load", "ghost", "Load the selected scene file");
+  load.id = "sceneLoad";
   var remove = button("Delete", "ghost", "Delete the selected scene file");
   remove.id = "sceneDelete";
   var revert = button("Revert", "ghost", "Go back to the scene as it was before the last load");
   revert.id = "sceneRevert";
   revert.disabled = true;
-  list.insertAdjacentElement("afterend", remove);
+  list.insertAdjacentElement("afterend", load);
+  load.insertAdjacentElement("afterend", remove);
   remove.insertAdjacentElement("afterend", revert);
+  list.title = "Choose a saved scene, then Load or Delete it";
   var before = null; // the engine's scene before the last load
+  var names = {};    // file path → scene name, of the listed scenes
 
   function refreshList(selectPath) {
     return call("listLocalScenes").then(function (scenes) {
       if (!Array.isArray(scenes)) return;
       list.length = 1;
+      names = {};
       scenes.forEach(function (s) {
         var text = s.name + (s.meta ? " \u00B7 " + s.meta : "");
         var o = new Option(text, s.filePath);
         o.title = [s.category, s.mood, s.updatedAt].filter(Boolean).join(" \u00B7 ");
+        names[s.filePath] = s.name;
         list.add(o);
       });
       list.value = selectPath && scenes.some(function (s) { return s.filePath === selectPath; }) ? selectPath : "";
+      renderSceneButtons();
     });
   }
+  function renderSceneButtons() {
+    load.disabled = remove.disabled = !list.value;
+  }
+  list.addEventListener("change", renderSceneButtons);
 
   $("sceneSave").addEventListener("click", function () {
-    // An empty mood keeps the engine's; the list counts the loaded layers from the file.
-    call("saveLocalScene", { name: $("sceneName").value.trim(), mood: "",
+    // The scene is saved under the generator's mood; the list counts the loaded layers from the file.
+    call("saveLocalScene", { name: $("sceneName").value.trim(), mood: $("genMood").value || "",
                              extraUi: { fxSelected: saved.sceneView.fxSelected.slice() } }).then(function (r) {
-      if (!r || typeof r !== "object") return showError("saveLocalScene: nothing was saved");
-      if (!r.ok) return; // shown by call()
+      if (!r || typeof r !== "object") return showError("The scene was not saved: the plug-in gave no answer");
+      if (!r.ok) return showError("The scene was not saved", { error: "its file could not be written in the scenes folder" });
       showInfo("Saved " + r.fileName);
       refreshList(r.filePath);
     });
   });
 
-  list.addEventListener("change", function () {
+  // What the engine holds after a load, set against the file: each value the engine could not
+  // take as the file has it (out of range, not a number) is named with what the engine holds.
+  var NOT_SETTINGS = { plugin: 1, version: 1, name: 1, mood: 1, category: 1, updatedAt: 1, extraUi: 1, meta: 1,
+                       globalFreeze: 1, customOrbitPath: 1, layers: 1, index: 1, isLoaded: 1, isExternalWav: 1,
+                       locked: 1, soundId: 1, title: 1, role: 1, packTitle: 1, labelName: 1, audioUrl: 1,
+                       localWavPath: 1, durationSec: 1, rootMidiNote: 1, peaks: 1, peaksMin: 1, peaksMax: 1, peaksRms: 1 };
+  function shown(v) { return typeof v === "string" ? "\u201c" + v + "\u201d" : JSON.stringify(v); }
+  function same(a, b) {
+    if (typeof b === "number") return typeof a === "number" && Math.abs(a - b) <= 1e-4 * Math.max(1, Math.abs(b));
+    return a === b;
+  }
+  function corrections(file, engine, prefix, out) {
+    Object.keys(file).forEach(function (k) {
+      if (NOT_SETTINGS[k] || !(k in engine)) return;
+      var f = file[k], e = engine[k];
+      if (e && typeof e === "object" && !Array.isArray(e)) {
+        if (f && typeof f === "object" && !Array.isArray(f)) corrections(f, e, prefix + k + " ", out);
+        return;
+      }
+      if ((typeof e === "number" || typeof e === "boolean") && !same(f, e))
+        out.push(prefix + k + " " + shown(f) + " \u2192 " + shown(e));
+    });
+    return out;
+  }
+  function sceneCorrections(file, engine) {
+    var out = corrections(file, engine, "", []);
+    var engineLayers = Array.isArray(engine.layers) ? engine.layers : [];
+    (Array.isArray(file.layers) ? file.layers : []).forEach(function (l, k) {
+      if (!l || typeof l !== "object") return;
+      var i = typeof l.index === "number" ? l.index : k;
+      var e = engineLayers.filter(function (x) { return x && x.index === i; })[0];
+      if (e) corrections(l, e, "layer " + (LETTERS[i] || i) + " ", out);
+    });
+    return out;
+  }
+
+  load.addEventListener("click", function () {
     var path = list.value;
-    if (!path) return;
+    if (!path) return showError("Choose a saved scene to load");
+    var name = names[path] || "scene";
     readEngine().then(function (current) {
       before = current && typeof current === "object" ? current : null;
       return call("loadLocalScene", path);
     }).then(function (scene) {
-      if (!scene || typeof scene !== "object") return showError("loadLocalScene: the scene could not be read");
+      if (!scene || typeof scene !== "object" || Array.isArray(scene))
+        return showError("\u201c" + name + "\u201d was not loaded", { error: "its file is missing or is no scene" });
       revert.disabled = !before;
-      showScene(scene);
       if (typeof scene.name === "string") $("sceneName").value = saved.view.sceneName = scene.name;
-      reloadSounds(scene);
       page.save();
-      showInfo("Loaded " + (scene.name || "scene"));
+      // The page shows what the engine holds, never the file's own values.
+      return readEngine().then(function (engine) {
+        var fixed = engine && typeof engine === "object" ? sceneCorrections(scene, engine) : [];
+        if (fixed.length)
+          showError("Loaded \u201c" + (scene.name || name) + "\u201d with corrections",
+                    { error: "the engine holds " + fixed.join(", ") + " (the file's values were out of range)" });
+        else showInfo("Loaded " + (scene.name || name));
+        return reloadSounds(scene);
+      });
     });
   });
 
-  // The scene's sounds are loaded by the page (the scene file holds only their keys).
+  // The scene's sounds are loaded by the page (the scene file holds only their keys), with
+  // their pack and label names; the engine is shown again once they are in.
   function reloadSounds(scene) {
     var wanted = (Array.isArray(scene.layers) ? scene.layers : []).filter(function (l) {
-      return l && l.isLoaded && (l.soundId || l.localWavPath || l.audioUrl);
+      return l && l.isLoaded && (l.soundId || l.localWavPath || l.audioUrl) && typeof l.index === "number";
     });
-    if (!wanted.length) return;
-    call("loadSceneLayersBatch", wanted.map(function (l) {
-      return { layerIndex: l.index, id: l.soundId, title: l.title || "", audioUrl: l.audioUrl || "",
-               localWavPath: l.localWavPath || "", role: l.role || "" };
-    })).then(function (loaded) {
-      (Array.isArray(loaded) ? loaded : []).forEach(function (r, k) {
-        var i = wanted[k] && wanted[k].index;
-        if (!r || !r.ok || typeof i !== "number") return;
-        saved.layers[i].soundId = String(r.id || wanted[k].soundId || "");
-        saved.layers[i].title = r.title || wanted[k].title || "";
-        page.layers[i].peaks = r.peaks || null;
-        page.renderLayer(page.layers[i]);
-      });
+    if (!wanted.length) return Promise.resolve();
+    return page.loading.loadBatch(wanted.map(function (l) {
+      var r = { layerIndex: l.index, id: String(l.soundId || ""), title: l.title || "", packTitle: l.packTitle || "",
+                labelName: l.labelName || "", audioUrl: l.audioUrl || "", localWavPath: l.localWavPath || "",
+                role: l.role || "" };
+      if (typeof l.rootMidiNote === "number") r.rootMidiNote = l.rootMidiNote;
+      return r;
+    })).then(function () {
       page.save();
+      return readEngine();
     });
   }
 
@@ -325,10 +383,19 @@
   remove.addEventListener("click", function () {
     var path = list.value;
     if (!path) return showError("Choose a saved scene to delete");
+    var text = list.options[list.selectedIndex].text, name = names[path];
     call("deleteLocalScene", path).then(function (r) {
-      if (r !== true) return showError("deleteLocalScene: the scene file was not deleted");
-      showInfo("Deleted " + list.options[list.selectedIndex].text);
-      refreshList("");
+      if (r !== true)
+        return showError("\u201c" + text + "\u201d was not deleted", { error: "its file is gone or cannot be removed" });
+      showInfo("Deleted " + text);
+      return refreshList("").then(function () {
+        // The name of a scene that no longer exists no longer names where WAVs and stems go.
+        var left = Object.keys(names).some(function (p) { return names[p].trim() === String(name).trim(); });
+        if (name && !left && $("sceneName").value.trim() === name.trim()) {
+          $("sceneName").value = saved.view.sceneName = "";
+          page.save();
+        }
+      });
     });
   });
 

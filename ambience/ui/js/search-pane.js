@@ -57,12 +57,13 @@
     return r;
   }
 
-  // The summary line and the pager's state after a reply.
-  function showSummary(reply, view) {
+  // The summary line and the pager's state after a reply (of sounds, or of packs: `noun`).
+  function showSummary(reply, view, noun) {
     var count = document.getElementById("resultCount");
     var ok = reply && reply.success === true;
     var total = ok ? Number(reply.total) || 0 : 0;
-    count.textContent = ok ? total + (total === 1 ? " sound" : " sounds") : "\u2014";
+    noun = noun || "sound";
+    count.textContent = ok ? total.toLocaleString("en-US") + " " + noun + (total === 1 ? "" : "s") : "\u2014";
     count.dataset.total = String(total);
     document.getElementById("prevPage").disabled = !(view.page > 1);
     document.getElementById("nextPage").disabled = !(ok && reply.hasMore === true);

@@ -23,12 +23,51 @@
     }
   });
 
-  // Calls a native function; every failed reply shows its error on the page.
+  // What each call does, in the words an error starts with. Calls whose callers show their own
+  // error (a layer's load, a scene's save, a stem) are not named here twice.
+  var ACTIONS = {
+    getCatalogStatus: "The catalog's state could not be read", checkCatalogUpdate: "The catalog was not updated",
+    searchZevirSounds: "The search failed", searchCatalog: "The search failed", searchPacks: "The pack search failed",
+    searchZevirPacks: "The pack search failed", getPackSoundsSummary: "The pack's sounds could not be listed",
+    getZevirScopeStats: "The browser's counts could not be read", generateSoundscape: "Generate failed",
+    getSoundsByIds: "The sounds could not be looked up", clearLayer: "The layer was not cleared",
+    triggerLayerScatter: "The scatter shot was not fired", stopAllSounds: "The sounds were not stopped",
+    updateLayerParams: "The layer setting was not changed", updateMasterParams: "The master setting was not changed",
+    setCustomOrbitPath: "The drawn path was not kept", setScenePlaying: "Play or stop was refused",
+    downloadUnlockedSceneWavs: "The WAVs were not saved", downloadSingleUnlockedWav: "The WAV was not saved",
+    listLocalScenes: "The saved scenes could not be listed", loadLocalScene: "The scene was not loaded",
+    deleteLocalScene: "The scene was not deleted", applyScenePresetObject: "The scene was not applied",
+    getPluginSettings: "The settings could not be read", setPluginSettings: "The settings were not kept",
+    selectSamplesDirectory: "The samples folder was not changed", openFolderInOs: "The folder could not be shown",
+    revealSoundInExplorer: "The file could not be shown", openExternalUrl: "The web page could not be opened",
+    setWindowSize: "The window size was not changed", getEngineSceneSnapshot: "The engine's scene could not be read",
+    analyzeLayerSpectrum: "The resonator was not tuned", setParamValue: "The control's value was not set"
+  };
+  // The plug-in's short error codes, in words.
+  var CAUSES = {
+    no_buffer: "the layer holds no sound", invalid_layer: "there is no such layer",
+    analysis_failed: "its sound could not be analysed",
+    "Catalog database not ready": "there is no sound catalog yet (press Update in the header to fetch it)",
+    "Catalog query failed": "the sound catalog could not be read", "Editor closed": "the window was closed",
+    "Could not check remote version": "the catalog's host could not be reached (check the network and the catalog " +
+                                      "address in the settings)"
+  };
+  function withCause(reply) {
+    var why = reply.error || reply.message;
+    if (!why) return { error: "the plug-in gave no reason" };
+    return { error: CAUSES[why] || why };
+  }
+  var QUIET = { loadLayerSound: 1, loadSceneLayersBatch: 1, playBrowserAudition: 1, saveLocalScene: 1,
+                startAmbienceStemWavDrag: 1, startSingleSoundWavDrag: 1 };
+
+  // Calls a native function; every failed reply shows what failed and why on the page.
   function call(name) {
     return bridge.native.apply(null, arguments).then(function (reply) {
       if (kit.isFailure(reply)) {
+        var what = ACTIONS[name] || "The plug-in refused a request";
         errors.push(name + ": " + (reply.error || reply.message || "failed"));
-        messages.showError(name, reply);
+        if (!QUIET[name])
+          messages.showError(what, withCause(reply));
       }
       return reply;
     });
@@ -84,7 +123,9 @@
 
   // ---- header: catalog, transport, zoom ------------------------------------------------
 
-  var catalogSettings = window.ZevirCatalogSettings({ call: call, native: bridge.native, showMessage: messages.show });
+  var catalogSettings = window.ZevirCatalogSettings({ call: call, native: bridge.native, showMessage: messages.show,
+                                                  showError: messages.showError,
+                                                  cause: function (text) { return text && (CAUSES[text] || text); } });
 
   $("scenePlay").addEventListener("click", function () { B.call("setScenePlaying", true); });
   $("sceneStop").addEventListener("click", function () {
@@ -223,8 +264,13 @@
     }
     $("pageNo").textContent = String(v.page);
     save();
-    return B.call(name, filter).then(showResults);
+    var mine = ++searches;
+    return B.call(name, filter).then(function (reply) {
+      if (mine === searches) showResults(reply); // an older search's late reply is not shown
+      return reply;
+    });
   }
+  var searches = 0;
 
   // What other modules add to each result row (js/downloads.js: its file buttons).
   var rowDecorators = [];
@@ -232,7 +278,7 @@
   // A pack's rows, or sounds (also a pack's own sounds, opened from its row).
   function showResults(reply, asSounds) {
     var packRows = saved.view.scope === "packs" && !asSounds;
-    if (!packRows) pane.showSummary(reply, saved.view);
+    pane.showSummary(reply, saved.view, packRows ? "pack" : "sound");
     var list = $("results");
     list.textContent = "";
     var items = reply && (reply.sounds || reply.packs || reply.results) || [];
@@ -248,7 +294,16 @@
       li.dataset.soundId = String(item.id);
       var name = document.createElement("span");
       name.className = "name";
-      name.textContent = item.title || item.name || String(item.id);
+      var title = document.createElement("span");
+      title.className = "title";
+      title.textContent = item.title || item.name || String(item.id);
+      name.appendChild(title);
+      var meta = document.createElement("span");
+      meta.className = "meta";
+      meta.textContent = resultMeta(item, packRows);
+      name.appendChild(meta);
+      // The whole name and what is known of the sound, for a name the row cuts short.
+      li.title = [title.textContent, item.packTitle, item.labelName, meta.textContent].filter(Boolean).join(" \u00b7 ");
       li.appendChild(name);
       if (packRows) {
         li.addEventListener("click", function () {
@@ -278,6 +333,18 @@
       rowDecorators.forEach(function (decorate) { decorate(li, item, packRows); });
       list.appendChild(li);
     });
+  }
+
+  // A result's second line: its kind (loop or one-shot), length, tempo and key as the catalog
+  // has them; a pack's label and sound count.
+  function resultMeta(item, packRow) {
+    if (packRow)
+      return [item.labelName || item.label, typeof item.soundCount === "number" ? item.soundCount + " sounds" : ""]
+        .filter(Boolean).join(" \u00b7 ");
+    var seconds = Number(item.durationSec || item.duration);
+    var kind = item.soundGroup || item.type || item.category || "";
+    return [kind, seconds > 0 ? seconds.toFixed(1) + " s" : "", Number(item.bpm) > 0 ? item.bpm + " BPM" : "",
+            item.key || ""].filter(Boolean).join(" \u00b7 ");
   }
 
   function loadIntoLayer(i, item) {
@@ -407,7 +474,8 @@
     status.textContent = "connected";
     status.dataset.native = "ok";
     opened.forEach(function (fn) { fn(); });
-    catalogSettings.refreshStatus();
+    // A reopened window shows the results of its saved search, once there is a catalog to ask.
+    catalogSettings.refreshStatus().then(function (s) { if (s && s.isReady) search(); });
   });
 
   window.zevirPage = {

@@ -44,6 +44,16 @@ struct DragNatives
         return made->reply;
     }
 
+    // A stem drag answers once its worker has rendered the file: the message loop turns until
+    // then (the bound only ends a test whose reply never comes).
+    juce::var stemDrag (const juce::Array<juce::var>& args)
+    {
+        const auto made = startPageCall (*dispatcher, "startAmbienceStemWavDrag", args);
+        pumpUntilAnswered ({made}, 300000);
+        EXPECT_TRUE (made->answered) << "the stem drag answers";
+        return made->reply;
+    }
+
     juce::File samples() { return suite.state->getSamplesDirectory(); }
 
     juce::File wavInSamples (const juce::String& relativePath)
@@ -251,7 +261,7 @@ TEST (ZevirDragNatives, StemIsRenderedToItsNamedPlaceThenDragged)
     {
         f.backend->drags.clear();
         f.backend->filesExistedDuringDrag.clear();
-        const auto reply = f.call ("startAmbienceStemWavDrag", c.args);
+        const auto reply = f.stemDrag (c.args);
         const auto expected = juce::File (zevir.getFullPathName() + "/" + c.relativePath);
         EXPECT_EQ (keysOf (reply), juce::StringArray ({"ok", "dropped", "filePath"})) << c.name;
         EXPECT_EQ (reply["ok"], juce::var (true)) << c.name;
@@ -269,7 +279,7 @@ TEST (ZevirDragNatives, StemIsRenderedToItsNamedPlaceThenDragged)
 
     // The stored length stands in for a missing one.
     ambience::writePluginSettings (*f.suite.state, pageObject ({{"stemDurationSec", 30}}));
-    const auto reply = f.call ("startAmbienceStemWavDrag", {pageObject ({{"sceneName", "Stored"}})});
+    const auto reply = f.stemDrag ({pageObject ({{"sceneName", "Stored"}})});
     EXPECT_TRUE (reply["filePath"].toString().endsWith ("Zevir/Stored/Stored_30s_Seamless.wav"))
         << reply["filePath"].toString();
     const auto stored = openWav (juce::File (reply["filePath"].toString()));
@@ -280,12 +290,16 @@ TEST (ZevirDragNatives, StemIsRenderedToItsNamedPlaceThenDragged)
 TEST (ZevirDragNatives, FailedRenderAnswersWithoutADragAndRefusedDropsKeepTheStem)
 {
     DragNatives f;
-    // Nothing loaded: nothing to render.
+    // Nothing loaded: nothing to render, answered inside the call with the cause.
     auto reply = f.call ("startAmbienceStemWavDrag", {pageObject ({{"sceneName", "Empty"}, {"durationSec", 8}})});
     const auto target = f.samples().getChildFile ("Zevir/Empty/Empty_8s_Seamless.wav");
     EXPECT_EQ (juce::JSON::toString (reply, true),
-               juce::JSON::toString (
-                   pageObject ({{"ok", false}, {"dropped", false}, {"filePath", target.getFullPathName()}}), true));
+               juce::JSON::toString (pageObject ({{"ok", false},
+                                                  {"dropped", false},
+                                                  {"filePath", target.getFullPathName()},
+                                                  {"error", "no layer is heard: load a sound into a layer that is "
+                                                            "not muted"}}),
+                                     true));
     EXPECT_TRUE (f.backend->drags.empty());
     EXPECT_FALSE (target.exists());
 
@@ -293,7 +307,7 @@ TEST (ZevirDragNatives, FailedRenderAnswersWithoutADragAndRefusedDropsKeepTheSte
     for (const auto ending : {Ending::refused, Ending::insidePlugin, Ending::notStarted})
     {
         f.backend->ending = ending;
-        reply = f.call ("startAmbienceStemWavDrag", {pageObject ({{"sceneName", "Empty"}, {"durationSec", 8}})});
+        reply = f.stemDrag ({pageObject ({{"sceneName", "Empty"}, {"durationSec", 8}})});
         EXPECT_EQ (reply["ok"], juce::var (true));
         EXPECT_EQ (reply["dropped"], juce::var (false));
         EXPECT_TRUE (target.existsAsFile()); // the page may drag it again or clean it up
@@ -317,10 +331,68 @@ TEST (ZevirDragNatives, EditorClosedDuringADragGetsNoReply)
     platform::NativeDispatcher second (
         ambience::withZevirDragNatives ({}, {f.processor, *f.editor, *f.suite.state, f.backend}));
     const auto stemCall = startPageCall (second, "startAmbienceStemWavDrag", {pageObject ({{"durationSec", 8}})});
+    for (int turns = 0; turns < 60000 && f.backend->drags.size() < 2; ++turns)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
     EXPECT_EQ (f.backend->drags.size(), 2u);
     EXPECT_FALSE (stemCall->answered);
     pumpUntilAnswered ({soundCall, stemCall}, 50);
     EXPECT_FALSE (soundCall->answered || stemCall->answered);
+}
+
+// The press takes the scene; the render runs on a worker while the message loop goes on: the
+// progress is answered meanwhile, a second press is refused, and what changes after the press
+// is not in the stem. A button let go before the file is ready gets the file without a drag.
+TEST (ZevirDragNatives, StemRendersOnAWorkerFromTheSceneAtThePress)
+{
+    DragNatives f;
+    f.loadAScene();
+    const auto args = juce::Array<juce::var>{pageObject ({{"sceneName", "Pressed"}, {"durationSec", 30}})};
+    const auto target = f.samples().getChildFile ("Zevir/Pressed/Pressed_30s_Seamless.wav");
+
+    const auto stemCall = startPageCall (*f.dispatcher, "startAmbienceStemWavDrag", args);
+    EXPECT_FALSE (stemCall->answered) << "the call returns before the render is done";
+    // After the press the layer goes silent: the stem keeps the sound it had at the press.
+    f.processor.clearLayer (0);
+    const auto progress = f.call ("getStemDragProgress");
+    EXPECT_EQ (progress["rendering"], juce::var (true));
+    const auto share = (double) progress["progress"];
+    EXPECT_TRUE (share >= 0.0 && share <= 1.0) << share;
+    const auto second = f.call ("startAmbienceStemWavDrag", args);
+    EXPECT_EQ (second["ok"], juce::var (false));
+    EXPECT_TRUE (second["error"].toString().contains ("still being rendered")) << second["error"].toString();
+
+    // A message posted after the press is handled before the reply arrives.
+    bool probeRan = false, probeBeforeReply = false;
+    juce::MessageManager::callAsync (
+        [&]
+        {
+            probeRan = true;
+            probeBeforeReply = !stemCall->answered;
+        });
+    pumpUntilAnswered ({stemCall}, 300000);
+    ASSERT_TRUE (stemCall->answered);
+    EXPECT_TRUE (probeRan && probeBeforeReply);
+    EXPECT_EQ (stemCall->reply["ok"], juce::var (true));
+    EXPECT_EQ (stemCall->reply["dropped"], juce::var (true));
+    EXPECT_EQ (f.call ("getStemDragProgress")["rendering"], juce::var (false));
+
+    auto reader = openWav (target);
+    ASSERT_NE (reader, nullptr);
+    juce::AudioBuffer<float> read (2, (int) reader->lengthInSamples);
+    reader->read (&read, 0, read.getNumSamples(), 0, true, true);
+    EXPECT_GT (read.getMagnitude (0, read.getNumSamples()), 0.01f) << "the stem holds the layer heard at the press";
+    reader.reset();
+
+    // Released before the file was ready: no drag, the file is there for the page's cleanup.
+    f.loadAScene();
+    f.backend->leftDown = false;
+    f.backend->drags.clear();
+    const auto released = f.stemDrag (args);
+    EXPECT_EQ (keysOf (released), juce::StringArray ({"ok", "dropped", "mouseReleased", "filePath"}));
+    EXPECT_EQ (released["mouseReleased"], juce::var (true));
+    EXPECT_EQ (released["dropped"], juce::var (false));
+    EXPECT_TRUE (f.backend->drags.empty());
+    EXPECT_TRUE (target.existsAsFile());
 }
 
 TEST (ZevirDragNatives, CleanupDeletesOnlyRegularFilesInsideTheSamplesFolder)

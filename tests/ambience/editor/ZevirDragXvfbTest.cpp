@@ -13,6 +13,7 @@
 #include "tests/platform/drag/XdndDropTarget.h"
 #include "tests/platform/drag/XvfbHand.h"
 
+#include <functional>
 #include <vector>
 
 using namespace deze;
@@ -35,14 +36,48 @@ struct RealDrag
             ambience::withZevirDragNatives ({}, {processor, *editor, *suite.state, ambience::makeZevirDragBackend()}));
     }
 
-    // The call's reply, once it has come (the drag pumps the message loop while it runs).
-    std::shared_ptr<PageCall> drag (const juce::String& name, const juce::var& request, const PointerPath& path)
+    // The call's reply, once it has come (the drag pumps the message loop while it runs; a
+    // stem's drag starts once its worker has rendered the file, the hand holding the button
+    // until then: the bound only ends a test whose reply never comes).
+    // `over` (optional) ends the wait early, for a call that is not to be answered.
+    std::shared_ptr<PageCall> drag (const juce::String& name, const juce::var& request, const PointerPath& path,
+                                    const std::function<bool()>& over = {})
     {
         DragHand hand (100, 100, path);
         const auto call = startPageCall (*dispatcher, name, {request});
-        pumpUntilAnswered ({call}, 200);
+        for (int waited = 0; waited < 300000 && !call->answered && !(over && over()); waited += 5)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
         return call;
     }
+};
+
+// Closes the window as soon as a drag owns the X selection (looked at every 10 ms).
+class CloseWhenDragging : private juce::Timer
+{
+public:
+    explicit CloseWhenDragging (std::unique_ptr<juce::Component>& windowToClose)
+        : window (windowToClose)
+        , display (XOpenDisplay (nullptr))
+    {
+        startTimer (10);
+    }
+    ~CloseWhenDragging() override
+    {
+        stopTimer();
+        if (display != nullptr)
+            XCloseDisplay (display);
+    }
+
+private:
+    void timerCallback() override
+    {
+        if (display == nullptr || XGetSelectionOwner (display, XInternAtom (display, "XdndSelection", False)) == 0)
+            return;
+        stopTimer();
+        window.reset();
+    }
+    std::unique_ptr<juce::Component>& window;
+    Display* display;
 };
 
 juce::String uriListOf (const juce::String& path)
@@ -142,10 +177,11 @@ TEST (ZevirDragOnXvfb, WindowClosedDuringADragGetsNoReplyAndNothingBreaks)
     {
         XdndDropTarget target (600, 100, 300, 300, XdndDropTarget::Mode::accept);
         ASSERT_TRUE (target.ok());
-        // The host closes the window while the drag is held (the drag's loop runs messages).
-        juce::Timer::callAfterDelay (150, [&f] { f.editor.reset(); });
-        const auto call =
-            f.drag (name, pageObject ({{"title", "Gone"}, {"durationSec", 8}}), pointerLine (100, 100, 750, 250));
+        // The host closes the window while the drag is held (the drag's loop runs messages): once
+        // the drag owns the X selection, which a stem's drag does after its render.
+        CloseWhenDragging closer (f.editor);
+        const auto call = f.drag (name, pageObject ({{"title", "Gone"}, {"durationSec", 8}}),
+                                  pointerLine (100, 100, 750, 250), [&target] { return target.received().dropped; });
         EXPECT_FALSE (call->answered) << name;
         EXPECT_TRUE (target.received().dropped) << name << ": the drop itself still lands";
 

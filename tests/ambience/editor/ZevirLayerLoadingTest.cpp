@@ -58,9 +58,9 @@ TEST_F (ZevirLoadingTest, RepliesCarryTheirKeysInOrderAndTheLayerHoldsTheSound)
     EXPECT_EQ (layer.role, "drone");
     EXPECT_EQ (layer.rootMidiNote.load(), 50);
 
-    // Nothing installed: three keys only, and the layer keeps its sound.
+    // Nothing installed: no sound keys but the cause, and the layer keeps its sound.
     const auto failed = call ("loadLayerSound", {request (1, "102", url ("missing.wav"))});
-    EXPECT_EQ (keysOf (failed).joinIntoString (","), "ok,layerIndex,duration");
+    EXPECT_EQ (keysOf (failed).joinIntoString (","), "ok,layerIndex,duration,error");
     EXPECT_EQ (failed["ok"], juce::var (false));
     EXPECT_EQ ((double) failed["duration"], 0.0);
     EXPECT_EQ (layer.soundId, "101");
@@ -282,6 +282,33 @@ TEST_F (ZevirLoadingTest, AnEditorClosedDuringABatchGetsNoReplyOfItsWorkersWhile
 // A scene opened with its layers' files missing, or a page, names an address off the
 // catalog's media host: no layer load, batch or preview asks that host (a second local
 // service stands for it), and nothing is installed.
+// A failed load says why, in words: the first candidate's cause.
+TEST_F (ZevirLoadingTest, AFailedLoadNamesItsCause)
+{
+    ASSERT_TRUE (served.getChildFile ("text.wav").replaceWithText (juce::String::repeatedString ("no sound ", 40)));
+    const struct
+    {
+        const char* what;
+        juce::var request;
+        const char* cause;
+    } cases[] = {
+        {"missing on the media host", request (0, "m", url ("missing.wav")), "could not be reached or did not send"},
+        {"bytes that are no audio", request (0, "t", url ("text.wav")), "is not audio the plug-in can read"},
+        {"an address off the media host", request (0, "o", "http://127.0.0.1:9/elsewhere.wav"),
+         "not on the catalog's media host"},
+        {"neither a file nor an address", request (0, "n", ""), "neither a file nor a download address"},
+        {"the first candidate's cause wins",
+         request (0, "m", url ("missing.wav"), {{"fallbacks", fallbacks ({request (0, "t", url ("text.wav"))})}}),
+         "could not be reached or did not send"},
+    };
+    for (const auto& c : cases)
+    {
+        const auto reply = call ("loadLayerSound", {c.request});
+        EXPECT_EQ (reply["ok"], juce::var (false)) << c.what;
+        EXPECT_TRUE (reply["error"].toString().contains (c.cause)) << c.what << ": " << reply["error"].toString();
+    }
+}
+
 TEST_F (ZevirLoadingTest, AddressesOffTheMediaHostAreNeverFetched)
 {
     ServedSoundFiles foreign;

@@ -216,7 +216,8 @@ test("a failed call shows its error on the page", async () => {
   // Layer C holds no sound: the plug-in refuses to tune its resonator, and the page says so.
   await page.locator("#layerC .tune").click();
   await page.waitForSelector("#message[data-kind=error]:not([hidden])");
-  assert.match(await page.locator("#message").textContent(), /analyzeLayerSpectrum: no_buffer/);
+  // What failed and why, in words: no native name, no code.
+  assert.equal(await page.locator("#message").textContent(), "The resonator was not tuned: the layer holds no sound");
   await shot("error");
 });
 
@@ -407,7 +408,9 @@ test("a sound from the browser loads into a layer with its waveform and plays as
   // A sound that cannot be fetched: the layer says so and keeps what it had.
   await page.locator("#results li[data-sound-id='7002'] button[data-layer='1']").click();
   await page.waitForSelector("#layerB[data-load=failed]", { timeout: 20000 });
-  assert.match(await page.locator("#message").textContent(), /Layer B: Lost sound could not be loaded/);
+  // What failed and why, in words: the media host did not send the sound.
+  assert.match(await page.locator("#message").textContent(),
+               /^Layer B: \u201cLost sound\u201d could not be loaded: the media host 127\.0\.0\.1(:\d+)? could not be reached or did not send the sound/);
   assert.equal(await page.locator("#layerB .title").textContent(), "Empty");
   await shot("layer-failed");
 
@@ -567,9 +570,22 @@ test("the generator fills the unlocked layers with one batch load", async () => 
   assert.deepEqual(first, batch.map((r) => r.id));
   for (const letter of ["A", "B", "C", "D"])
     assert.ok((await wavePixels(letter)) > 2000, "layer " + letter + " shows its waveform");
-  // The lofi profile's master settings reached the engine.
+  // The lofi profile's settings reached the engine: the master's, layer A's resonator (chord
+  // preset, scale, Q and wave depth), every filled layer's mode and layer D's bar sync.
+  const mood = await page.evaluate(() => window.__JUCE__.getNativeFunction("generateSoundscape")({
+    mood: "lofi_vinyl", genre: "all", lockedLayers: [true, true, true, true] }).then((r) => r.moodProfile));
+  const near = (a, b) => Math.abs(a - b) < 1e-3;
+  await page.waitForFunction(async (m) => {
+    const s = await window.__JUCE__.getNativeFunction("getEngineSceneSnapshot")(), a = s.layers[0];
+    return Math.abs(s.tapeAge - m.tapeAge) < 1e-3 && a.chordPreset === m.chordPresetA && a.scaleMode === m.scaleModeA &&
+           Math.abs(a.resonatorQ - m.resonatorQA) < 1e-3 && Math.abs(a.waveDepth - m.waveDepthA) < 1e-3 &&
+           ["A", "B", "C", "D"].every((l, i) => s.layers[i].engineMode === m["engine" + l]) &&
+           s.layers[3].barSyncMode === m.barSyncD;
+  }, mood, { timeout: 20000 });
   const tape = await page.evaluate(() => window.__JUCE__.getNativeFunction("getEngineSceneSnapshot")());
-  assert.ok(Math.abs(tape.tapeAge - 0.58) < 1e-3, String(tape.tapeAge));
+  assert.ok(near(tape.tapeAge, 0.58), String(tape.tapeAge));
+  assert.deepEqual([tape.layers[0].chordPreset, tape.layers[0].scaleMode], [1, 3]);
+  assert.ok(near(tape.layers[0].resonatorQ, 2.8) && near(tape.layers[0].waveDepth, 0.18), JSON.stringify(tape.layers[0]).slice(0, 200));
   await shot("generated");
   // The generated sounds joined the browser's "Owned" scope.
   const owned = await page.evaluate(() => window.zevirPage.saved().view.ownedIds.slice(0, 4).map(String));

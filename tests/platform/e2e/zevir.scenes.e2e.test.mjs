@@ -81,6 +81,16 @@ after(async () => {
 });
 
 test("the page shows the engine's chain and controls and still fits the window", async () => {
+  // No catalog and its host unreachable: the page says so in words, in full view.
+  await page.waitForFunction(() => /^There is no sound catalog, so search and Generate find nothing: ./
+                                     .test(document.getElementById("message").textContent), null, { timeout: 20000 });
+  const cut = await page.evaluate(() => {
+    const m = document.getElementById("message"), box = m.getBoundingClientRect();
+    return m.hidden || m.scrollWidth > m.clientWidth + 1 || m.scrollHeight > m.clientHeight + 1 || box.left < 0 ||
+           box.right > window.innerWidth;
+  });
+  assert.equal(cut, false, "the catalog's message is fully visible");
+  assert.equal(await page.locator("#catalogStatus").getAttribute("data-state"), "failed");
   await shot("opened");
   assert.deepEqual(failedRequests, []);
   assert.deepEqual(problems, []);
@@ -112,8 +122,9 @@ test("a layer's mode, scatter shot and tuning reach the engine; a refused tuning
   assert.deepEqual((await calls("triggerLayerScatter"))[0], [0]);
 
   await layer("A").locator(".head .tune").click();
-  await page.waitForSelector("#message[data-kind=error]:not([hidden])");
-  assert.match(await page.locator("#message").textContent(), /analyzeLayerSpectrum.*no_buffer/);
+  // What failed and why, in words (no native name, no code).
+  await page.waitForFunction(() => document.getElementById("message").textContent ===
+                                   "The resonator was not tuned: the layer holds no sound", null, { timeout: 10000 });
   await shot("layer-controls");
 });
 
@@ -170,8 +181,8 @@ test("a scene is saved, listed, loaded with a revert, and deleted", async () => 
   // The engine moves on; loading the scene brings its reverb back, revert undoes the load.
   await page.locator("#reverbMode").selectOption("4");
   await until(async () => (await engine()).reverbMode === 4, "reverb 4");
-  await page.locator("#sceneList").selectOption("");
-  await page.locator("#sceneList").selectOption(file);
+  // The just-saved scene stays chosen: Load loads it.
+  await page.locator("#sceneLoad").click();
   await until(async () => (await engine()).reverbMode === 2, "the loaded scene's reverb");
   assert.equal(await page.locator("#reverbMode").inputValue(), "2");
   assert.deepEqual((await calls("loadLocalScene")).pop(), [file]);

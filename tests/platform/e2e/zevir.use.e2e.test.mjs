@@ -197,7 +197,7 @@ test("a person's whole use of the page", { timeout: 900000 }, async () => {
   // ---- a preview --------------------------------------------------------------------------
   const first = rows.first();
   const firstId = await first.getAttribute("data-sound-id");
-  const firstTitle = await first.locator(".name").textContent();
+  const firstTitle = await first.locator(".name .title").textContent();
   await first.locator("button[title=Audition]").click();
   await page.waitForSelector("#previewRow[data-state=playing]", { timeout: 20000 });
   assert.equal(await page.locator("#previewTitle").textContent(), firstTitle);
@@ -225,6 +225,16 @@ test("a person's whole use of the page", { timeout: 900000 }, async () => {
   assert.equal(await layer("A").locator(".title").textContent(), firstTitle, "the locked layer kept its sound");
   for (const i of [1, 2, 3])
     assert.match(await editor.command("layer " + i, (l) => (l.startsWith("layer ") ? l : null)), /^layer 1 /);
+  // The mood's settings reach the engine: the master's and those of the layers it filled.
+  const mood = await page.evaluate(() => window.__JUCE__.getNativeFunction("generateSoundscape")({
+    mood: "organic_forest", genre: "all", lockedLayers: [true, true, true, true] }).then((r) => r.moodProfile));
+  await until(async () => {
+    const s = await engineScene();
+    return s.orbitShape === mood.orbitShape && s.orbitBars === mood.orbitBars && s.reverbMode === mood.reverbMode &&
+           Math.abs(s.tapeAge - mood.tapeAge) < 1e-6 && Math.abs(s.stereoWidth - mood.stereoWidth) < 1e-6 &&
+           s.layers[1].engineMode === mood.engineB && s.layers[2].engineMode === mood.engineC &&
+           s.layers[3].engineMode === mood.engineD && s.layers[3].barSyncMode === mood.barSyncD;
+  }, "the mood's settings in the engine");
   await shot("soundscape-generated");
   await layer("D").locator(".clear").click();
   await until(async () => (await layer("D").locator(".title").textContent()) === "Empty", "layer D emptied");
@@ -297,31 +307,72 @@ test("a person's whole use of the page", { timeout: 900000 }, async () => {
   await until(async () => existsSync(sceneFile), "the scene file");
   await until(async () => (await page.locator("#sceneList option").count()) === 2, "the listed scene");
   await shot("scene-saved");
+  const savedScene = JSON.parse(readFileSync(sceneFile, "utf8"));
+  assert.equal(savedScene.mood, "organic_forest", "the scene is saved under the generator's mood");
+  const namesBefore = (await engineScene()).layers.map((l) => [l.packTitle, l.labelName]);
+  assert.ok(namesBefore[1][0], "a generated layer has its pack's name");
+  // The just-saved scene stays chosen: Load loads it.
+  assert.equal(await page.locator("#sceneList").inputValue(), sceneFile);
   await page.locator("#reverbMode").selectOption("4");
   await until(async () => (await engineScene()).reverbMode === 4, "reverb 4");
-  await page.locator("#sceneList").selectOption("");
-  await page.locator("#sceneList").selectOption(sceneFile);
+  await page.locator("#sceneLoad").click();
   await until(async () => (await engineScene()).reverbMode === 3, "the loaded scene's reverb");
   await page.locator("#sceneRevert").click();
   await until(async () => (await engineScene()).reverbMode === 4, "reverted");
-  await page.locator("#sceneList").selectOption(sceneFile);
+  await page.locator("#sceneLoad").click();
   await until(async () => (await engineScene()).reverbMode === 3, "loaded again");
+  await until(async () => (await calls("loadSceneLayersBatch")).length === 3, "the scene's sounds reloaded twice");
+  await page.waitForFunction(() => ["A", "B", "C"].every((l) => document.getElementById("layer" + l).dataset.load === "ok"),
+                             null, { timeout: 60000 });
+  await until(async () => JSON.stringify((await engineScene()).layers.map((l) => [l.packTitle, l.labelName])) ===
+                          JSON.stringify(namesBefore), "the layers keep their pack and label names");
   await shot("scene-loaded");
-  // A second copy of it, listed after the next save, is deleted.
+
+  // A file with values out of range loads with what the engine holds, and says so.
+  const brokenFile = path.join(scenes, "Broken.vbaurev");
+  writeFileSync(brokenFile, JSON.stringify({ ...savedScene, name: "Broken", masterVolume: 99, morphX: "abc" }));
+  // A second copy of Night Rain, listed after the next save, is deleted without being loaded.
   const oldFile = path.join(scenes, "Old Rain.vbaurev");
   copyFileSync(sceneFile, oldFile);
   await page.locator("#sceneSave").click();
-  await until(async () => (await page.locator("#sceneList option").count()) === 3, "both scenes listed");
+  await until(async () => (await page.locator("#sceneList option").count()) === 4, "the scenes listed");
+  await page.locator("#sceneList").selectOption(brokenFile);
+  await page.locator("#sceneLoad").click();
+  await page.waitForFunction(() => /Loaded .Broken. with corrections/.test(document.getElementById("message").textContent),
+                             null, { timeout: 20000 });
+  const corrected = await engineScene();
+  const message = await page.locator("#message").textContent();
+  assert.ok(message.includes("masterVolume 99 \u2192 " + JSON.stringify(corrected.masterVolume)), message);
+  assert.ok(message.includes("morphX \u201cabc\u201d \u2192 " + JSON.stringify(corrected.morphX)), message);
+  assert.ok(corrected.masterVolume < 99);
+  await until(async () => Math.abs(Number(await page.locator("#masterKnobs .knob[data-key=masterVolume]")
+                                      .getAttribute("data-value")) - corrected.masterVolume) < 1e-6,
+              "the Output knob shows the engine's value");
+  await shot("scene-corrected");
+  const loads = (await calls("loadLocalScene")).length;
   await page.locator("#sceneList").selectOption(oldFile);
   await page.locator("#sceneDelete").click();
   await until(async () => !existsSync(oldFile), "the scene deleted");
-  await until(async () => (await page.locator("#sceneList option").count()) === 2, "the list without it");
+  assert.equal((await calls("loadLocalScene")).length, loads, "choosing a scene to delete loads nothing");
+  // Deleting the scene whose name the field holds empties the field: nothing lands in its folder.
+  assert.equal(await page.locator("#sceneName").inputValue(), "Broken");
+  await page.locator("#sceneList").selectOption(brokenFile);
+  await page.locator("#sceneDelete").click();
+  await until(async () => !existsSync(brokenFile), "the broken scene deleted");
+  await until(async () => (await page.locator("#sceneName").inputValue()) === "", "the deleted scene's name cleared");
+  await until(async () => (await page.locator("#sceneList option").count()) === 2, "the list without them");
+  await page.locator("#sceneList").selectOption(sceneFile);
+  await page.locator("#sceneLoad").click();
+  await until(async () => (await page.locator("#sceneName").inputValue()) === "Night Rain", "Night Rain again");
+  await until(async () => (await calls("loadSceneLayersBatch")).length === 5, "its sounds reloaded");
+  await page.waitForFunction(() => ["A", "B", "C"].every((l) => document.getElementById("layer" + l).dataset.load === "ok"),
+                             null, { timeout: 60000 });
   await shot("scene-deleted");
 
   // ---- WAV downloads and drag-out -------------------------------------------------------
   // A sound whose WAV is not in the samples folder yet: its drag handle says so.
   const row = rows.nth(3);
-  const rowTitle = await row.locator(".name").textContent();
+  const rowTitle = await row.locator(".name .title").textContent();
   await row.locator(".dragOut").dispatchEvent("pointerdown");
   await until(async () => (await lastReply()) !== null, "the sound drag's reply");
   assert.equal((await lastReply()).missingLocalWav, true);
@@ -398,11 +449,34 @@ test("a person's whole use of the page", { timeout: 900000 }, async () => {
   await until(async () => (await calls("cleanupCancelledDragWav")).length === 1, "the stem's cleanup", 60000);
   const stemReply = await lastReply();
   const stemFile = path.join(chosen, "Zevir", "Night_Rain", "Night_Rain_8s_Seamless.wav");
-  assert.deepEqual(stemReply, { ok: true, dropped: false, filePath: stemFile });
+  // The render ran on the plug-in's workers; the button was up when the file was ready.
+  assert.deepEqual(stemReply, { ok: true, dropped: false, mouseReleased: true, filePath: stemFile });
+  assert.ok((await calls("getStemDragProgress")).length >= 1, "the handle asked for the render's progress");
   assert.deepEqual((await calls("startAmbienceStemWavDrag")).pop(), [{ sceneName: "Night Rain", durationSec: 8 }]);
   assert.deepEqual((await calls("cleanupCancelledDragWav")).pop(), [stemFile]);
   await until(async () => !existsSync(stemFile), "the stem deleted");
   await shot("stem-dragged");
+
+  // A 30 s stem: the message thread goes on while the workers render it (the handle's progress
+  // is answered before the drag's reply). Its longest hold is reported, not asserted.
+  await page.locator("#settingsOpen").click();
+  await page.locator("#stemDuration").selectOption("30");
+  await page.locator("#settingsClose").click();
+  await page.evaluate(() => { window.ZevirDragOut.last = null; window.ZevirDragOut.progressSeen = false; });
+  await editor.command("hold start", okLine);
+  await page.locator("#stemDrag").hover();
+  await page.mouse.down();
+  await page.waitForTimeout(120);
+  await page.mouse.up();
+  await until(async () => (await calls("cleanupCancelledDragWav")).length === 2, "the 30 s stem's cleanup", 300000);
+  const hold = await editor.command("hold read", (l) => (l.startsWith("hold ") ? l : null));
+  writeFileSync(path.join(artifacts, "zevir-use-stem-hold.txt"),
+                "longest message-thread gap during a 30 s stem drag: " + hold.slice(5) + " ms\n");
+  assert.equal(await page.evaluate(() => window.ZevirDragOut.progressSeen), true,
+               "the render's progress was answered while it ran");
+  assert.equal((await lastReply()).mouseReleased, true);
+  assert.ok((await lastReply()).filePath.endsWith("Night_Rain_30s_Seamless.wav"));
+  await until(async () => !existsSync((await lastReply()).filePath), "the 30 s stem deleted");
 
   // The zoom resizes the window (the test display is 1280 x 800: 0.75 fits).
   await page.locator("#zoom").selectOption("0.75");
@@ -421,6 +495,9 @@ test("a person's whole use of the page", { timeout: 900000 }, async () => {
   await searched(() => page.locator("#scopeTabs button[data-scope=owned]").click());
   await page.locator("#scopeTabs button[data-scope=packs]").click();
   await until(async () => called.has("searchZevirPacks") && (await rows.count()) > 0, "the packs");
+  // The summary and the pager follow the packs' own reply.
+  await until(async () => /^[\d,]+ packs?$/.test(await page.locator("#resultCount").textContent()), "the packs counted");
+  assert.equal(await page.locator("#prevPage").isDisabled(), true);
   await rows.first().locator(".web").click();
   await until(async () => opened().some((l) => /^https:\/\/[^/]+\/product-sounds\/[^/]+$/.test(l)), "a pack's web page");
   await searched(() => rows.first().click());
@@ -441,8 +518,10 @@ test("a person's whole use of the page", { timeout: 900000 }, async () => {
   await page.close();
   await openPage();
   await until(async () => called.has("getSoundsByIds"), "the layers' sounds refreshed");
+  // ... and the results of its saved search, with no Search pressed.
+  await until(async () => (await page.locator("#results li[data-sound-id]").count()) > 0, "the saved search's results");
   const registry = await page.evaluate(() => window.__JUCE__.initialisationData.__juce__functions);
-  assert.equal(registry.length, 55, "the registry: " + JSON.stringify(registry));
+  assert.equal(registry.length, 56, "the registry: " + JSON.stringify(registry));
   const never = registry.filter((name) => !called.has(name));
   writeFileSync(path.join(artifacts, "zevir-use-uncalled-natives.txt"), never.join("\n") + "\n");
   assert.deepEqual(never.sort(), [...uncalledByDesign].sort(), "natives this use never called");
