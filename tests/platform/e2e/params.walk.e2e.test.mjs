@@ -26,7 +26,7 @@ const products = {
            typedInView: [["lane3Pitch", "+1.5 st"], ["masterGlue", "25%"]] },
   zevir: { host: "ZEVIR_EDITOR_HOST", ready: "#nativeStatus[data-native=ok]",
            typed: [["layerAGain", "-6.0 dB"], ["layerBGrainSize", "250 ms"], ["layerCPan", "L40"]],
-           inView: ["layerAGain", "layerDCutoff", "masterVolume"],
+           inView: ["layerAGain", "layerDCutoff", "masterVolume"], reverbList: "#reverbMode",
            typedInView: [["layerDPan", "R25"], ["masterVolume", "-3.0 dB"]] },
   sampler: { host: "SAMPLER_EDITOR_HOST", ready: "#layer0 .knob",
              typed: [["layerAGain", "-6.0 dB"], ["filterCutoff", "1.50 kHz"], ["ampAttack", "1.20 s"],
@@ -38,6 +38,7 @@ const products = {
            // The kit deck's Master tab brings the master chain's knobs into view.
            views: (page) => [() => personClick(page, page.locator(".ktab[data-tab=master]"))],
            inView: ["pad1Gain", "pad1FilterCutoff", "swing", "busEqLow", "masterOutput"],
+           reverbList: "#panelMaster .kgroup:first-child select",
            typedInView: [["busEqMid", "+2.0 dB"], ["busEqHigh", "-1.5 dB"]] },
 };
 
@@ -122,6 +123,11 @@ test("every knob in the page's own view moves its parameter, named and shown as 
     assert.equal(held.text, text, id + ": the processor's text for the typed value");
     assert.equal(shown, text, id + ": the knob's text");
   }
+  // The reverb's spaces on the page are the engine reverb's own names, from the table.
+  const spaces = (await native(page, "getParameterTable")).settings.find((s) => s.key === "reverbMode");
+  assert.ok(spaces && spaces.choices.length > 1, "the table names the reverb's spaces");
+  if (product.reverbList)
+    assert.deepEqual(await page.locator(product.reverbList + " option").allTextContents(), spaces.choices);
   assert.deepEqual(problems, []);
 });
 
@@ -137,7 +143,7 @@ test("the page's lists of engine settings are the engine's own", async () => {
     assert.deepEqual(await select.locator("option").allTextContents(), setting.choices, setting.key);
   }
   // A person's pick reaches the engine with the engine's value for it.
-  await personClick(page, page.locator(".kit-params-close"));
+  if (await page.locator(".kit-params:not([hidden])").count()) await personClick(page, page.locator(".kit-params-close"));
   await page.selectOption("select[data-key=unisonVoices]", { label: "4" });
   await page.waitForFunction(async () => {
     const patch = await window.__JUCE__.getNativeFunction("getEnginePatchSnapshot")();
