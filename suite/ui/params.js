@@ -464,7 +464,8 @@
         if (d.interval > 0 && !skewed(d)) s.step = d.interval;
         else if (s.fromTable) s.step = (d.max - d.min) / 1000;
         s.fineStep = 0;
-        s.pixelsPerStep = n ? Math.max(4, Math.min(16, Math.round(200 / n))) : 0;
+        // About 200 px for the whole range, as the kit's knobs; at most 16 px per step.
+        s.pixelsPerStep = n ? Math.max(1, Math.min(16, Math.round(200 / n))) : 0;
         s.label = d.label;
         s.adopted = true;
         var name = knob.node.querySelector(".name");
