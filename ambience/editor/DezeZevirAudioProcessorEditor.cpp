@@ -75,8 +75,10 @@ DezeZevirAudioProcessorEditor::DezeZevirAudioProcessorEditor (DezeZevirAudioProc
     using Options = deze::platform::PageBrowserComponent::Options;
     auto options = deze::withPlaceholderNativeFunctions (Options().withNativeIntegrationEnabled(),
                                                          deze::ambience::zevirNativeFunctionNames());
-    // The table's "setParamValue" first: the host natives below keep their own.
-    options = deze::withParameterTableNatives (options, processor, processor.parameterBridge);
+    // The table's "setParamValue" first: the host natives below keep their own. The reverb's
+    // space is an engine setting: its names come with the table.
+    options = deze::withParameterTableNatives (options, processor, processor.parameterBridge,
+                                               juce::Array<juce::var>{deze::reverbModeSetting()});
     options =
         deze::ambience::withZevirHostNatives (options, {processor, *this, deze::platform::forwardSpaceKeyToTopLevel});
     options = deze::ambience::withZevirLayerNatives (options, processor);

@@ -65,7 +65,9 @@ DezeKitsAudioProcessorEditor::DezeKitsAudioProcessorEditor (DezeKitsAudioProcess
 
     auto options = deze::drums::withDrumNativeFunctions (
         deze::platform::PageBrowserComponent::Options().withNativeIntegrationEnabled(), bodies);
-    options = deze::withParameterTableNatives (options, processor, processor.parameterBridge);
+    // The reverb's space is an engine setting: its names come with the table.
+    options = deze::withParameterTableNatives (options, processor, processor.parameterBridge,
+                                               juce::Array<juce::var>{deze::reverbModeSetting()});
     options = options.withResourceProvider (deze::drums::makeUiResourceProvider());
 
     browser = std::make_unique<deze::platform::PageBrowserComponent> (options);

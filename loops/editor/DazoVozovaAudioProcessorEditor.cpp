@@ -10,7 +10,6 @@
 #include "loops/plugin/DazoVozovaAudioProcessor.h"
 #include "loops/plugin/ProcessorDownloadHost.h"
 #include "platform/desktop/DesktopOpen.h"
-#include "suite/dsp/SuiteReverb.h"
 #include "suite/editor/HttpRequestNative.h"
 #include "suite/editor/InstanceStateNatives.h"
 #include "suite/editor/ParameterTableNatives.h"
@@ -132,12 +131,6 @@ DazoVozovaAudioProcessorEditor::DazoVozovaAudioProcessorEditor (DazoVozovaAudioP
 
     options = deze::withHttpRequestNativeFunction (options, {processor.workers, *this});
 
-    // The master reverb's spaces by the names the reverb gives them.
-    juce::Array<juce::var> reverbModeNames;
-    for (const auto* name : deze::SuiteReverb::kModeNames)
-        reverbModeNames.add (juce::String (name));
-    options = options.withInitialisationData ("reverbModeNames", reverbModeNames);
-
     auto* self = this;
     options =
         options
@@ -161,7 +154,9 @@ DazoVozovaAudioProcessorEditor::DazoVozovaAudioProcessorEditor (DazoVozovaAudioP
 
     const deze::loops::LaneNativeContext lanes{processor, *this, uiFolder, suite, [self] { self->pushHostState ({}); }};
     options = deze::loops::withLaneNativeFunctions (options, lanes);
-    options = deze::withParameterTableNatives (options, processor, processor.parameterBridge);
+    // The reverb's space is an engine setting: its names come with the table.
+    options = deze::withParameterTableNatives (options, processor, processor.parameterBridge,
+                                               juce::Array<juce::var>{deze::reverbModeSetting()});
 
     const deze::loops::AuditionNativeContext audition{
         processor, *this, uiFolder, suite, [self] { self->pushHostState ({}); }, auditionRequestCounter};

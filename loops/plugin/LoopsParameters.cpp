@@ -1,5 +1,7 @@
 #include "loops/plugin/LoopsParameters.h"
 
+#include "suite/plugin/ParameterUnits.h"
+
 #include <cmath>
 
 namespace deze::loops
@@ -90,10 +92,15 @@ using TextFn = std::function<juce::String (float, int)>;
 
 std::unique_ptr<juce::AudioParameterFloat> makeParameter (const juce::String& id, const juce::String& name, float start,
                                                           float end, float interval, float skew, float defaultValue,
-                                                          const juce::String& unit, TextFn text)
+                                                          const juce::String& unit, TextFn text,
+                                                          deze::ParameterUnit reads)
 {
-    auto attributes =
-        juce::AudioParameterFloatAttributes().withLabel (unit).withStringFromValueFunction (std::move (text));
+    // A typed text reads as the unit's words read ("1.2 kHz", "25%", "L30", "-3 dB").
+    auto attributes = juce::AudioParameterFloatAttributes()
+                          .withLabel (unit)
+                          .withStringFromValueFunction (std::move (text))
+                          .withValueFromStringFunction ([reads] (const juce::String& t)
+                                                        { return deze::parameterUnitValue (reads, t); });
     return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID{id, 1}, name,
                                                         juce::NormalisableRange<float> (start, end, interval, skew),
                                                         defaultValue, attributes);
@@ -117,26 +124,38 @@ juce::AudioProcessorValueTreeState::ParameterLayout createLoopsParameterLayout()
     {
         const auto id = [lane] (const char* suffix) { return laneParameterId (lane, suffix); };
         const auto name = [lane] (const char* label) { return "Lane " + juce::String (lane + 1) + " " + label; };
-        layout.add (makeParameter (id ("Hpf"), name ("HPF"), 20.0f, 2000.0f, 1.0f, skew, 20.0f, {}, frequencyText));
-        layout.add (
-            makeParameter (id ("Lpf"), name ("LPF"), 200.0f, 20000.0f, 1.0f, skew, 20000.0f, {}, frequencyText));
-        layout.add (makeParameter (id ("Low"), name ("Low EQ"), -12.0f, 12.0f, 0.1f, 1.0f, 0.0f, "dB", decibelText));
-        layout.add (makeParameter (id ("High"), name ("High EQ"), -12.0f, 12.0f, 0.1f, 1.0f, 0.0f, "dB", decibelText));
-        layout.add (makeParameter (id ("Drive"), name ("Drive"), 0.0f, 1.0f, 0.01f, 1.0f, 0.0f, "%", percentText));
-        layout.add (
-            makeParameter (id ("Punch"), name ("Punch"), -1.0f, 1.0f, 0.01f, 1.0f, 0.0f, "%", signedPercentText));
-        layout.add (makeParameter (id ("Pitch"), name ("Pitch"), -12.0f, 12.0f, 0.1f, 1.0f, 0.0f, "st", semitoneText1));
-        layout.add (makeParameter (id ("Pan"), name ("Pan"), -1.0f, 1.0f, 0.01f, 1.0f, 0.0f, {}, panText));
-        layout.add (makeParameter (id ("Gain"), name ("Gain"), 0.0f, 1.5f, 0.01f, 1.0f, 0.85f, "%", percentText));
+        layout.add (makeParameter (id ("Hpf"), name ("HPF"), 20.0f, 2000.0f, 1.0f, skew, 20.0f, {}, frequencyText,
+                                   deze::ParameterUnit::hertz));
+        layout.add (makeParameter (id ("Lpf"), name ("LPF"), 200.0f, 20000.0f, 1.0f, skew, 20000.0f, {}, frequencyText,
+                                   deze::ParameterUnit::hertz));
+        layout.add (makeParameter (id ("Low"), name ("Low EQ"), -12.0f, 12.0f, 0.1f, 1.0f, 0.0f, "dB", decibelText,
+                                   deze::ParameterUnit::decibels));
+        layout.add (makeParameter (id ("High"), name ("High EQ"), -12.0f, 12.0f, 0.1f, 1.0f, 0.0f, "dB", decibelText,
+                                   deze::ParameterUnit::decibels));
+        layout.add (makeParameter (id ("Drive"), name ("Drive"), 0.0f, 1.0f, 0.01f, 1.0f, 0.0f, "%", percentText,
+                                   deze::ParameterUnit::percent));
+        layout.add (makeParameter (id ("Punch"), name ("Punch"), -1.0f, 1.0f, 0.01f, 1.0f, 0.0f, "%", signedPercentText,
+                                   deze::ParameterUnit::signedPercent));
+        layout.add (makeParameter (id ("Pitch"), name ("Pitch"), -12.0f, 12.0f, 0.1f, 1.0f, 0.0f, "st", semitoneText1,
+                                   deze::ParameterUnit::semitones));
+        layout.add (makeParameter (id ("Pan"), name ("Pan"), -1.0f, 1.0f, 0.01f, 1.0f, 0.0f, {}, panText,
+                                   deze::ParameterUnit::pan));
+        layout.add (makeParameter (id ("Gain"), name ("Gain"), 0.0f, 1.5f, 0.01f, 1.0f, 0.85f, "%", percentText,
+                                   deze::ParameterUnit::percent));
     }
 
-    layout.add (makeParameter ("globalPitch", "Global Pitch", -12.0f, 12.0f, 1.0f, 1.0f, 0.0f, "st", semitoneText0));
-    layout.add (makeParameter ("masterGlue", "Master Glue", 0.0f, 1.0f, 0.01f, 1.0f, 0.0f, "%", percentText));
-    layout.add (
-        makeParameter ("masterDjFilter", "Master DJ Filter", -1.0f, 1.0f, 0.01f, 1.0f, 0.0f, "%", signedPercentText));
-    layout.add (makeParameter ("masterReverb", "Master Reverb", 0.0f, 1.0f, 0.01f, 1.0f, 0.0f, "%", percentText));
-    layout.add (makeParameter ("masterWidth", "Master Width", 0.0f, 2.0f, 0.01f, 1.0f, 1.0f, "%", percentText));
-    layout.add (makeParameter ("masterOutput", "Master Output", 0.0f, 1.5f, 0.01f, 1.0f, 1.0f, "%", percentText));
+    layout.add (makeParameter ("globalPitch", "Global Pitch", -12.0f, 12.0f, 1.0f, 1.0f, 0.0f, "st", semitoneText0,
+                               deze::ParameterUnit::semitones));
+    layout.add (makeParameter ("masterGlue", "Master Glue", 0.0f, 1.0f, 0.01f, 1.0f, 0.0f, "%", percentText,
+                               deze::ParameterUnit::percent));
+    layout.add (makeParameter ("masterDjFilter", "Master DJ Filter", -1.0f, 1.0f, 0.01f, 1.0f, 0.0f, "%",
+                               signedPercentText, deze::ParameterUnit::signedPercent));
+    layout.add (makeParameter ("masterReverb", "Master Reverb", 0.0f, 1.0f, 0.01f, 1.0f, 0.0f, "%", percentText,
+                               deze::ParameterUnit::percent));
+    layout.add (makeParameter ("masterWidth", "Master Width", 0.0f, 2.0f, 0.01f, 1.0f, 1.0f, "%", percentText,
+                               deze::ParameterUnit::percent));
+    layout.add (makeParameter ("masterOutput", "Master Output", 0.0f, 1.5f, 0.01f, 1.0f, 1.0f, "%", percentText,
+                               deze::ParameterUnit::percent));
     return layout;
 }
 } // namespace deze::loops

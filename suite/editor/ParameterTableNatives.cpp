@@ -1,5 +1,7 @@
 #include "suite/editor/ParameterTableNatives.h"
 
+#include "suite/dsp/SuiteReverb.h"
+
 namespace deze
 {
 namespace
@@ -101,6 +103,34 @@ juce::var describeParameter (const juce::RangedAudioParameter& parameter)
         d->setProperty ("choices", choices);
     }
     return juce::var (d);
+}
+
+juce::var describeSetting (const juce::String& key, const juce::String& name, const juce::StringArray& choices,
+                           const std::vector<int>& values)
+{
+    juce::Array<juce::var> texts, numbers;
+    for (const auto& text : choices)
+        texts.add (text);
+    for (const auto value : values)
+        numbers.add (value);
+    auto* o = new juce::DynamicObject();
+    o->setProperty ("key", key);
+    o->setProperty ("name", name);
+    o->setProperty ("choices", texts);
+    o->setProperty ("values", numbers);
+    return juce::var (o);
+}
+
+juce::var reverbModeSetting()
+{
+    juce::StringArray names;
+    std::vector<int> values;
+    for (const auto* name : SuiteReverb::modeNames())
+    {
+        values.push_back (names.size());
+        names.add (name);
+    }
+    return describeSetting ("reverbMode", "Reverb Mode", names, values);
 }
 
 juce::var parameterTable (const juce::AudioProcessor& processor, const juce::var& settings)

@@ -5,6 +5,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <vector>
+
 namespace deze
 {
 /** The page's group of a parameter, read from its name: "Layer A", "Lane 2" or "Pad 3" for a
@@ -21,6 +23,16 @@ juce::var describeParameter (const juce::RangedAudioParameter& parameter);
 /** The parameter's own text for a plain value, its unit appended when the text does not
     already end with it. */
 juce::String parameterTextFor (const juce::RangedAudioParameter& parameter, float plainValue);
+
+/** One engine setting with named values and no host parameter, as the table's "settings"
+    list holds it: {"key", "name", "choices" (the text of each value), "values" (the engine's
+    value of each, in the same order)}. */
+juce::var describeSetting (const juce::String& key, const juce::String& name, const juce::StringArray& choices,
+                           const std::vector<int>& values);
+
+/** The suite reverb's space ("reverbMode", "Reverb Mode"): its spaces' names in the reverb's
+    own order, valued 0, 1, ... */
+juce::var reverbModeSetting();
 
 /** {"parameters": [one description each, in host order], "settings": settings}. */
 juce::var parameterTable (const juce::AudioProcessor& processor, const juce::var& settings);

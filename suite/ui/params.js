@@ -59,6 +59,12 @@
     return Object.assign({ label: "", min: 0, max: 1, step: 0.001, value: 0, defaultValue: 0, fromTable: true }, spec);
   };
 
+  // The spec of a page's knob of an engine setting with named values and no host parameter
+  // (drawer.adoptSetting): its name and the names of its values come from the table.
+  kit.settingPlaceholder = function (spec) {
+    return Object.assign({ label: "", min: 0, max: 1, step: 1, fineStep: 1, pixelsPerStep: 16, value: 0, defaultValue: 0 }, spec);
+  };
+
   // The plug-in's table: { parameters, byId, groups (in host order), inGroup, settings (by key) }.
   kit.paramTable = function (native) {
     return native("getParameterTable").then(function (t) {
@@ -219,22 +225,22 @@
     this.node.title = d.name;
   }
 
-  // Typing a value: the text goes to the parameter's own text-to-value; Enter sets it, Escape
-  // or leaving the field keeps the value as it was.
-  ParamControl.prototype.edit = function () {
-    var self = this, d = this.def, out = this.out;
-    if (!out || self.editing) return;
-    self.editing = true;
+  // Typing a value into the field that replaces `out` (a knob's value text): the text goes
+  // to the parameter's own text-to-value (textOf(id, text)); Enter hands the reply to
+  // apply(reply), Escape or leaving the field keeps the value as it was. A text the parameter
+  // cannot read marks the field and leaves it open.
+  function typeInto(out, name, id, textOf, apply) {
     var input = element("input", "kit-param-entry");
     input.value = out.textContent;
-    input.setAttribute("aria-label", d.name + " value");
+    input.setAttribute("aria-label", name + " value");
     out.hidden = true;
     out.parentNode.insertBefore(input, out.nextSibling);
     input.focus();
     input.select();
+    var open = true;
     function done() {
-      if (!self.editing) return;
-      self.editing = false;
+      if (!open) return;
+      open = false;
       input.remove();
       out.hidden = false;
     }
@@ -242,21 +248,29 @@
       e.stopPropagation();
       if (e.key === "Escape") return done();
       if (e.key !== "Enter") return;
-      var typed = input.value;
-      self.textOf(d.id, typed).then(function (reply) {
+      textOf(id, input.value).then(function (reply) {
         if (!reply) { input.setAttribute("aria-invalid", "true"); return; }
         done();
-        self.value = reply.value;
-        self.knob.set(toNorm(d, reply.value));
-        self.calls.begin(d.id);
-        self.calls.set(d.id, reply.value);
-        self.calls.end(d.id);
-        self.node.dataset.value = String(reply.value);
-        self.node.dataset.text = reply.text;
-        out.textContent = reply.text;
+        apply(reply);
       });
     });
     input.addEventListener("blur", done);
+    return function () { return open; };
+  }
+
+  ParamControl.prototype.edit = function () {
+    var self = this, d = this.def, out = this.out;
+    if (!out || (self.editing && self.editing())) return;
+    self.editing = typeInto(out, d.name, d.id, self.textOf, function (reply) {
+      self.value = reply.value;
+      self.knob.set(toNorm(d, reply.value));
+      self.calls.begin(d.id);
+      self.calls.set(d.id, reply.value);
+      self.calls.end(d.id);
+      self.node.dataset.value = String(reply.value);
+      self.node.dataset.text = reply.text;
+      out.textContent = reply.text;
+    });
   };
 
   // The words a block of controls in a group is named by: the first word of its label when
@@ -271,6 +285,12 @@
   // parent (document.body).
   function ParamPanel(options) {
     var self = this, calls = kit.paramCalls(options.native), table = options.table;
+    // Each value a person sets here is told to the page (its knobs of the same parameter).
+    var send = calls.set;
+    calls.set = function (id, v) {
+      if (options.onUserSet) options.onUserSet(id, v);
+      return send(id, v);
+    };
     var root = element("div", "kit-params");
     root.hidden = true;
     root.setAttribute("role", "dialog");
@@ -356,7 +376,7 @@
     var textOf = kit.paramTexts(native);
     var ready = kit.paramTable(native).then(function (t) {
       table = t;
-      panel = new ParamPanel({ native: native, table: t, textOf: textOf, title: options.title });
+      panel = new ParamPanel({ native: native, table: t, textOf: textOf, title: options.title, onUserSet: showInView });
       return t;
     });
     ready.catch(function (e) {
@@ -368,6 +388,14 @@
       });
     });
     function open(group) { return ready.then(function () { panel.open(group); return panel; }); }
+    // The page's knobs bound to each parameter (adopt), kept in step with the panel: a value
+    // set in one shows in the other.
+    var inView = {};
+    function showInView(id, v) { (inView[id] || []).forEach(function (knob) { knob.set(v); }); }
+    function showInPanel(id, v) {
+      var c = panel && id ? panel.controls[id] : null;
+      if (c) c.set(v);
+    }
     // Each knob of a host parameter the page makes from now on takes its definition.
     if (options.adoptKnobs) kit.paramKnobMade = function (knob, id) { adopt(knob, id); };
     if (options.button) {
@@ -382,36 +410,116 @@
       table: function () { return table; },
       panel: function () { return panel; },
       texts: textOf,
-      adopt: adopt
+      adopt: adopt,
+      adoptSetting: adoptSetting
     };
 
-    // A knob of the page bound to a parameter takes the parameter's range, default and name,
-    // and shows the parameter's own text for its value.
-    function adopt(knob, id) {
-        return ready.then(function (t) {
-          var d = t.byId[id];
-          if (!d || !knob || !knob.spec) return;
-          var shown = d.text;
-          knob.spec.min = d.min;
-          knob.spec.max = d.max;
-          knob.spec.defaultValue = d.defaultValue;
-          if (d.interval > 0 && !skewed(d)) knob.spec.step = d.interval;
-          knob.spec.fineStep = 0;
-          knob.spec.label = d.label;
-          var name = knob.node.querySelector(".name");
-          if (name) name.textContent = d.label;
-          knob.node.title = d.name;
-          var show = knob.show;
-          knob.show = function (v) {
-            show.call(knob, v);
-            knob.out.textContent = shown;
-            textOf(id, v).then(function (reply) { if (reply && knob.value === v) { shown = reply.text; knob.out.textContent = shown; } });
-          };
-          var fresh = knob.spec.fromTable && !knob.spec.adopted;
-          knob.spec.adopted = true;
-          knob.show(fresh || typeof knob.value !== "number" ? d.value : knob.value);
-        });
+    // A knob of the engine setting `key` of the table's settings: its value is the index of
+    // one of the setting's named values (counted from 0), shown by that name.
+    function adoptSetting(knob, key) {
+      return ready.then(function (t) {
+        var s = t.settings[key];
+        if (!knob || !s || !Array.isArray(s.choices) || !s.choices.length) return;
+        knob.spec.min = 0;
+        knob.spec.max = s.choices.length - 1;
+        knob.spec.label = s.name;
+        var name = knob.node.querySelector(".name");
+        if (name) name.textContent = s.name;
+        knob.dial.setAttribute("aria-label", s.name);
+        knob.node.dataset.setting = key;
+        var show = knob.show;
+        knob.show = function (v) {
+          show.call(knob, v);
+          var text = s.choices[Math.round(v)];
+          if (typeof text === "string") knob.out.textContent = text;
+        };
+        knob.show(knob.value);
+      });
     }
+
+    // A knob of the page bound to a parameter takes the parameter's name, range, default and
+    // steps, shows the parameter's own text for each value, and takes a value typed in the
+    // parameter's words on a double-click. `id` is the parameter the knob moves, or null
+    // where it moves an engine value with no host parameter of its own; `defId` (default
+    // `id`) names the parameter whose definition it takes, so such a value (a lane past the
+    // host's pads) reads as its siblings do. Called again on the same knob, it rebinds it.
+    function adopt(knob, id, defId) {
+      if (!knob || !knob.spec) return Promise.resolve();
+      defId = defId || id;
+      if (knob.paramId && inView[knob.paramId])
+        inView[knob.paramId] = inView[knob.paramId].filter(function (k) { return k !== knob; });
+      if (id) (inView[id] = inView[id] || []).push(knob);
+      knob.paramId = id || null;
+      knob.paramDef = defId;
+      if (id) knob.node.dataset.param = id;
+      else delete knob.node.dataset.param;
+      if (!knob.paramBound) bindOnce(knob);
+      return ready.then(function (t) {
+        var d = t.byId[defId];
+        if (!d || knob.paramDef !== defId) return;
+        var s = knob.spec, fresh = s.fromTable && !s.adopted, n = stepCount(d);
+        s.min = d.min;
+        s.max = d.max;
+        s.defaultValue = d.defaultValue;
+        if (d.interval > 0 && !skewed(d)) s.step = d.interval;
+        else if (s.fromTable) s.step = (d.max - d.min) / 1000;
+        s.fineStep = 0;
+        // About 200 px for the whole range, as the kit's knobs; at most 16 px per step.
+        s.pixelsPerStep = n ? Math.max(1, Math.min(16, Math.round(200 / n))) : 0;
+        s.label = d.label;
+        s.adopted = true;
+        var name = knob.node.querySelector(".name");
+        if (name) name.textContent = d.label;
+        knob.node.title = d.name;
+        knob.dial.setAttribute("aria-label", d.name);
+        knob.show(fresh || typeof knob.value !== "number" ? d.value : knob.value);
+      });
+    }
+
+    function bindOnce(knob) {
+      knob.paramBound = true;
+      var show = knob.show, shown = "", typing = null;
+      knob.show = function (v) {
+        show.call(knob, v);
+        if (shown) knob.out.textContent = shown;
+        var defId = knob.paramDef;
+        textOf(defId, v).then(function (reply) {
+          if (!reply || knob.value !== v || knob.paramDef !== defId) return;
+          shown = reply.text;
+          knob.out.textContent = shown;
+        });
+      };
+      var onInput = knob.spec.onInput;
+      knob.spec.onInput = function (v) {
+        if (onInput) onInput(v);
+        showInPanel(knob.paramId, v);
+      };
+      knob.spec.onDoubleClick = function () {
+        if (typing && typing()) return;
+        var s = knob.spec;
+        typing = typeInto(knob.out, knob.node.title || s.label, knob.paramDef, textOf, function (reply) {
+          if (s.onGestureStart) s.onGestureStart();
+          knob.show(reply.value);
+          if (s.onInput) s.onInput(reply.value);
+          if (s.onGestureEnd) s.onGestureEnd();
+        });
+      };
+    }
+  };
+
+  // Fills a page's list with the texts of a parameter's or an engine setting's choices, in
+  // order (values 0, 1, ...), keeping the value it holds: the list never holds a copy.
+  kit.fillChoices = function (select, texts) {
+    if (!select || !Array.isArray(texts)) return;
+    var held = select.value;
+    texts.forEach(function (text, i) {
+      var o = select.options[i];
+      if (!o) { o = document.createElement("option"); select.appendChild(o); }
+      o.value = String(i);
+      if (o.textContent !== text) o.textContent = text;
+    });
+    while (select.options.length > texts.length) select.remove(select.options.length - 1);
+    if (held !== "") select.value = held;
   };
 
   // The hook of a page: the panel of every parameter behind the button `buttonId`

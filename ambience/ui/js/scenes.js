@@ -17,7 +17,6 @@
   var UNITS = ["resonator", "fracture", "corrode", "vortex", "gravity", "void"];
   var UNIT_LABELS = ["Reso", "Fracture", "Corrode", "Vortex", "Gravity", "Void"];
   var MODES = ["Player", "Grains", "Scatter"];
-  var REVERBS = ["Plate", "Network", "Drive", "Studio room", "Echo chamber", "Vintage plate"];
   var ORBITS = ["Still", "Orbit 1", "Orbit 2", "Orbit 3", "Orbit 4", "Orbit 5", "Drawn path"];
   // Layer knobs of zevir.js by parameter suffix, and the scene keys that hold their values.
   var LAYER_KNOB_KEYS = { Gain: "gain", Cutoff: "cutoffNorm", Pitch: "pitchSemitones", Fine: "fineCents", Pan: "pan",
@@ -154,8 +153,15 @@
 
   var reverb = document.createElement("select");
   reverb.id = "reverbMode";
-  reverb.title = "Reverb";
-  REVERBS.forEach(function (r, k) { option(reverb, r, k); });
+  // The reverb's spaces by the names the engine's reverb gives them (the table's settings).
+  var reverbShown = 0;
+  window.zevirParams.ready.then(function (t) {
+    var setting = t.settings.reverbMode;
+    if (!setting) return;
+    reverb.title = setting.name;
+    kit.fillChoices(reverb, setting.choices);
+    reverb.value = String(reverbShown);
+  });
   var orbit = document.createElement("select");
   orbit.id = "orbitShape";
   orbit.title = "The figure the morph point follows";
@@ -196,7 +202,7 @@
 
   function showScene(scene) {
     if (!scene || typeof scene !== "object" || Array.isArray(scene)) return;
-    if (typeof scene.reverbMode === "number") reverb.value = String(scene.reverbMode);
+    if (typeof scene.reverbMode === "number") reverb.value = String(reverbShown = scene.reverbMode);
     if (typeof scene.orbitShape === "number") orbit.value = String(scene.orbitShape);
     if (typeof scene.syncToHost === "boolean") master.syncToHost = scene.syncToHost;
     if (typeof scene.midiGateMode === "boolean") master.midiGateMode = scene.midiGateMode;

@@ -227,10 +227,10 @@
                                      }
                                      setMasterValues({ bpm: v });
                                    } });
-    strip.swing = knob(tempoBox, Object.assign({ label: "Swing", key: "globalSwing", min: 0, max: 0.65, step: 0.01,
-                                                 value: 0.14, display: function (v) { return Math.round(v * 100) + "%"; },
-                                                 onInput: function (v) { setMasterValues({ globalSwing: v }); } },
+    strip.swing = knob(tempoBox, Object.assign(DK.paramPlaceholder({ key: "globalSwing",
+                                                 onInput: function (v) { setMasterValues({ globalSwing: v }); } }),
                                                gestures(function () { return "swing"; })));
+    window.drumsParams.adopt(strip.swing, "swing");
     strip.sync = toggle(bar, "Host sync", function (on) { setMasterValues({ syncToHost: on }); });
     var bars = document.createElement("div");
     bars.className = "segments";

@@ -34,11 +34,10 @@
 
   function pct(v) { return Math.round(v * 100) + "%"; }
   function ms(v) { return v >= 1000 ? (v / 1000).toFixed(2) + " s" : Math.round(v) + " ms"; }
-  function hz(v) { return v >= 1000 ? (v / 1000).toFixed(1) + "k" : Math.round(v) + " Hz"; }
-  function db(v) { return (v > 0 ? "+" : "") + v.toFixed(1) + " dB"; }
   function noteName(n) { return NOTE_NAMES[n % 12] + (Math.floor(n / 12) - 2) + " (" + n + ")"; }
 
   window.DezeKitPanels = function (api) {
+    var DK = window.DezeKit;
     var $ = function (id) { return document.getElementById(id); };
     var laneKnobs = {}, laneToggles = {}, laneChoices = {}, masterKnobs = {}, masterToggles = {}, masterChoices = {};
     var stepKnobs = {}, lockKnobs = [], lockKeys = [];
@@ -51,9 +50,13 @@
     }
 
     // ---- Lane --------------------------------------------------------------------------
+    // A lane knob of a value with a host parameter on pads 1 to 8 takes its name, range,
+    // default, steps and value text from that parameter (the selected lane's, or pad 1's for
+    // a lane past the pads); the others keep the page's own.
     function laneKnob(parent, key, label, min, max, step, value, display) {
-      laneKnobs[key] = api.knob(parent, Object.assign({
-        label: label, key: key, min: min, max: max, step: step, value: value, display: display,
+      var spec = PAD_IDS[key] ? DK.paramPlaceholder({}) : { label: label, min: min, max: max, step: step, value: value, display: display };
+      laneKnobs[key] = api.knob(parent, Object.assign(spec, {
+        key: key,
         onInput: function (v) {
           var values = {};
           values[key] = key === "laneSwing" && v < 0 ? -1 : v;
@@ -61,6 +64,14 @@
           if (key === "sampleStart" || key === "sampleEnd") drawWave();
         },
       }, api.gestures(function () { return padId(key); })));
+    }
+    var boundLane = null;
+    function bindLaneKnobs() {
+      if (boundLane === api.laneIndex()) return;
+      boundLane = api.laneIndex();
+      Object.keys(PAD_IDS).forEach(function (key) {
+        if (laneKnobs[key]) window.drumsParams.adopt(laneKnobs[key], padId(key), padId(key) || "pad1" + PAD_IDS[key]);
+      });
     }
     function laneToggle(parent, key, label) {
       laneToggles[key] = api.toggle(parent, label, function (on) {
@@ -80,10 +91,10 @@
 
     function buildLane(panel) {
       var g = api.group(panel, "Tune");
-      laneKnob(g, "pitchSemitones", "Pitch", -24, 24, 1, 0, function (v) { return (v > 0 ? "+" : "") + v + " st"; });
-      laneKnob(g, "fineCents", "Fine", -100, 100, 1, 0, function (v) { return Math.round(v) + " ct"; });
-      laneKnob(g, "volume", "Gain", 0, 1.2, 0.01, 0.85, pct);
-      laneKnob(g, "pan", "Pan", -1, 1, 0.01, 0, function (v) { return v === 0 ? "C" : (v < 0 ? "L" : "R") + Math.round(Math.abs(v) * 100); });
+      laneKnob(g, "pitchSemitones");
+      laneKnob(g, "fineCents");
+      laneKnob(g, "volume");
+      laneKnob(g, "pan");
       g = api.group(panel, "Trim");
       g.classList.add("trim");
       wave = document.createElement("canvas");
@@ -96,26 +107,26 @@
       laneKnob(g, "sampleEnd", "End", 0.02, 1, 0.005, 1, pct);
       laneToggle(g, "reverse", "Rev");
       g = api.group(panel, "Envelope");
-      laneKnob(g, "attackMs", "Attack", 0, 5000, 1, 0.5, ms);
-      laneKnob(g, "holdMs", "Hold", 0, 5000, 1, 25, ms);
-      laneKnob(g, "decayMs", "Decay", 5, 15000, 5, 4500, ms);
+      laneKnob(g, "attackMs");
+      laneKnob(g, "holdMs");
+      laneKnob(g, "decayMs");
       g = api.group(panel, "Filter");
       laneToggle(g, "filterEnabled", "On");
       laneChoice(g, "filterMode", "Type", ["Low-pass", "Band-pass", "High-pass"]);
-      laneKnob(g, "filterCutoffHz", "Cutoff", 20, 20000, 10, 18500, hz);
-      laneKnob(g, "filterResonance", "Reso", 0, 0.95, 0.01, 0.15, pct);
+      laneKnob(g, "filterCutoffHz");
+      laneKnob(g, "filterResonance");
       g = api.group(panel, "Drive");
       laneChoice(g, "driveMode", "Mode", ["Off", "Tube", "Soft clip", "Hard clip", "Crush"]);
-      laneKnob(g, "driveAmount", "Amount", 0, 1, 0.01, 0, pct);
-      laneKnob(g, "driveMix", "Mix", 0, 1, 0.01, 1, pct);
+      laneKnob(g, "driveAmount");
+      laneKnob(g, "driveMix");
       g = api.group(panel, "Modulation");
       laneChoice(g, "modTarget", "Target", ["None", "Cutoff", "Pitch", "Pan"]);
       laneChoice(g, "modShape", "Shape", ["Sine", "Triangle", "Saw", "S&H", "Follower"]);
       laneKnob(g, "modRateHz", "Rate", 0.05, 40, 0.05, 1, function (v) { return v.toFixed(2) + " Hz"; });
       laneKnob(g, "modDepth", "Depth", -1, 1, 0.01, 0, pct);
       g = api.group(panel, "Sends");
-      laneKnob(g, "reverbSend", "Reverb", 0, 1, 0.01, 0, pct);
-      laneKnob(g, "delaySend", "Delay", 0, 1, 0.01, 0, pct);
+      laneKnob(g, "reverbSend");
+      laneKnob(g, "delaySend");
       g = api.group(panel, "Play");
       laneChoice(g, "outputBus", "Output", ["Master"].concat([1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12].map(function (n) { return "Lane " + n; })));
       laneToggle(g, "mute", "Mute");
@@ -130,6 +141,7 @@
     function drawLane() {
       var l = api.lane();
       if (!l) return;
+      bindLaneKnobs();
       Object.keys(laneKnobs).forEach(function (key) {
         if (typeof l[key] === "number") laneKnobs[key].set(key === "laneSwing" && l[key] < 0 ? -0.05 : l[key]);
       });
@@ -283,12 +295,14 @@
     // ---- Master ------------------------------------------------------------------------
     // The effects go through "updateMasterFx", the bus chain through "setMasterBusParams".
     var unit = "updateMasterFx";
-    function masterKnob(parent, key, label, min, max, step, value, display) {
+    // Each master knob moves a host parameter and takes its definition (kit/params.js).
+    function masterKnob(parent, key) {
       var name = unit;
-      masterKnobs[key] = api.knob(parent, Object.assign({
-        label: label, key: key, min: min, max: max, step: step, value: value, display: display,
+      masterKnobs[key] = api.knob(parent, Object.assign(DK.paramPlaceholder({}), {
+        key: key,
         onInput: function (v) { var o = {}; o[key] = v; api.setMasterValues(o, name); },
-      }, api.gestures(function () { return MASTER_IDS[key] || null; })));
+      }, api.gestures(function () { return MASTER_IDS[key]; })));
+      window.drumsParams.adopt(masterKnobs[key], MASTER_IDS[key]);
     }
     function masterToggle(parent, key, label) {
       var name = unit;
@@ -301,41 +315,46 @@
 
     function buildMaster(panel) {
       var g = api.group(panel, "Reverb");
-      masterChoice(g, "reverbMode", "Space", ["Plate", "Diffuse", "Driven", "Room A", "Room B", "Room C"]);
-      masterKnob(g, "reverbRoomSize", "Size", 0, 1, 0.01, 0.48, pct);
-      masterKnob(g, "reverbDamping", "Damp", 0, 1, 0.01, 0.42, pct);
-      masterKnob(g, "reverbReturn", "Return", 0, 1, 0.01, 0.28, pct);
+      masterChoice(g, "reverbMode", "Space", []);
+      window.drumsParams.ready.then(function (t) {
+        var setting = t.settings.reverbMode;
+        if (setting) DK.fillChoices(masterChoices.reverbMode, setting.choices);
+        drawMaster();
+      });
+      masterKnob(g, "reverbRoomSize");
+      masterKnob(g, "reverbDamping");
+      masterKnob(g, "reverbReturn");
       g = api.group(panel, "Delay");
       masterChoice(g, "delayDivision", "Time", ["1/4 beat", "1/2 beat", "3/4 beat", "1 beat"]);
-      masterKnob(g, "delayFeedback", "Feedback", 0, 0.82, 0.01, 0.35, pct);
-      masterKnob(g, "delayReturn", "Return", 0, 1, 0.01, 0.22, pct);
+      masterKnob(g, "delayFeedback");
+      masterKnob(g, "delayReturn");
       unit = "setMasterBusParams";
       g = api.group(panel, "Punch");
-      masterKnob(g, "punchAttack", "Attack", -1, 1, 0.01, 0, pct);
-      masterKnob(g, "punchSustain", "Sustain", -1, 1, 0.01, 0, pct);
-      masterKnob(g, "punchMix", "Mix", 0, 1, 0.01, 1, pct);
+      masterKnob(g, "punchAttack");
+      masterKnob(g, "punchSustain");
+      masterKnob(g, "punchMix");
       g = api.group(panel, "Bus EQ");
-      masterKnob(g, "eqLowDb", "Sub", -12, 12, 0.1, 0, db);
-      masterKnob(g, "eqMidDb", "Mid", -12, 12, 0.1, 0, db);
-      masterKnob(g, "eqHighDb", "Air", -12, 12, 0.1, 0, db);
+      masterKnob(g, "eqLowDb");
+      masterKnob(g, "eqMidDb");
+      masterKnob(g, "eqHighDb");
       masterToggle(g, "eqMonoSub", "Mono sub");
       unit = "updateMasterFx";
       g = api.group(panel, "Lo-fi");
       masterToggle(g, "lofiEnabled", "On");
-      masterKnob(g, "lofiBits", "Bits", 4, 16, 0.1, 12, function (v) { return v.toFixed(1); });
-      masterKnob(g, "lofiRate", "Rate", 0, 1, 0.01, 0, pct);
-      masterKnob(g, "lofiTone", "Tone", 0, 1, 0.01, 0.85, pct);
-      masterKnob(g, "lofiMix", "Mix", 0, 1, 0.01, 0.5, pct);
+      masterKnob(g, "lofiBits");
+      masterKnob(g, "lofiRate");
+      masterKnob(g, "lofiTone");
+      masterKnob(g, "lofiMix");
       unit = "setMasterBusParams";
       g = api.group(panel, "Saturator");
       masterChoice(g, "masterSatMode", "Mode", ["Off", "Warm", "Soft clip", "Hard clip"]);
-      masterKnob(g, "masterSatDrive", "Drive", 0, 1, 0.01, 0, pct);
-      masterKnob(g, "masterSatMix", "Mix", 0, 1, 0.01, 1, pct);
+      masterKnob(g, "masterSatDrive");
+      masterKnob(g, "masterSatMix");
       g = api.group(panel, "Glue");
-      masterKnob(g, "masterCompAmount", "Amount", 0, 1, 0.01, 0, pct);
-      masterKnob(g, "masterCompMix", "Mix", 0, 1, 0.01, 1, pct);
+      masterKnob(g, "masterCompAmount");
+      masterKnob(g, "masterCompMix");
       g = api.group(panel, "Output");
-      masterKnob(g, "masterVolume", "Volume", 0, 1.2, 0.01, 0.92, pct);
+      masterKnob(g, "masterVolume");
       // Loudness and display delay are the plug-in's settings (the Setup drawer shows the
       // same ones): read from and written to them, never kept apart by the page.
       var lufts = document.createElement("label");
@@ -404,6 +423,7 @@
     function page() { return window.dezePage; }
 
     buildLane($("panelLane"));
+    bindLaneKnobs();
     buildStep($("panelStep"));
     buildMaster($("panelMaster"));
 

@@ -154,27 +154,32 @@
   // ---- master ------------------------------------------------------------------------
 
   var master = {};
+  // The master knobs take name, range, default, steps and value text from their host
+  // parameters; the reverb's space, an engine setting with no host parameter, takes its name
+  // and its spaces' names from the plug-in's table of settings.
   function buildMaster() {
     var box = $("master");
-    function add(stateKey, label, key, min, max, step, value, paramId, send, format, extra) {
-      master[stateKey] = U.display(new kit.Knob(box, Object.assign(paramId ? kit.paramGestures(native, paramId) : {}, {
-        key: key, label: label, min: min, max: max, step: step, value: value, defaultValue: value, fineStep: step / 10,
+    function add(stateKey, key, paramId, send, spec) {
+      var gestures = paramId ? kit.paramGestures(native, paramId) : {};
+      master[stateKey] = new kit.Knob(box, Object.assign(gestures, spec || kit.paramPlaceholder({}), {
+        key: key,
         onInput: function (v) {
           if (state) state[stateKey] = v;
           send(v);
           scheduleSave();
         }
-      }, extra || {})), format);
+      }));
     }
     var send = function (key) { return function (v) { var o = {}; o[key] = v; native("setNativeMasterDsp", o); }; };
-    add("masterGain", "Output", "gain", 0, 1.5, 0.01, 1, "masterOutput", send("gain"), U.db);
-    add("masterGlue", "Glue", "glue", 0, 1, 0.01, 0, "masterGlue", send("glue"), U.percent);
-    add("masterDjFilter", "DJ filter", "djFilter", -1, 1, 0.01, 0, "masterDjFilter", send("djFilter"), U.djFilter);
-    add("masterWidth", "Width", "width", 0, 2, 0.01, 1, "masterWidth", send("width"), U.percent);
-    add("masterReverbMix", "Reverb", "reverbMix", 0, 1, 0.01, 0, "masterReverb", send("reverbMix"), U.percent);
-    add("masterReverbMode", "Space", "reverbMode", 0, 5, 1, 0, null, send("reverbMode"), U.room, { fineStep: 1, pixelsPerStep: 16 });
-    add("globalPitchSemitones", "Pitch", "semitones", -12, 12, 1, 0, "globalPitch",
-      function (v) { native("setNativeGlobalPitch", { semitones: v }); }, U.semitones, { fineStep: 0.01, pixelsPerStep: 12 });
+    add("masterGain", "gain", "masterOutput", send("gain"));
+    add("masterGlue", "glue", "masterGlue", send("glue"));
+    add("masterDjFilter", "djFilter", "masterDjFilter", send("djFilter"));
+    add("masterWidth", "width", "masterWidth", send("width"));
+    add("masterReverbMix", "reverbMix", "masterReverb", send("reverbMix"));
+    add("masterReverbMode", "reverbMode", null, send("reverbMode"), kit.settingPlaceholder());
+    window.loopsParams.adoptSetting(master.masterReverbMode, "reverbMode");
+    add("globalPitchSemitones", "semitones", "globalPitch",
+      function (v) { native("setNativeGlobalPitch", { semitones: v }); });
   }
 
   // ---- state from the plug-in -----------------------------------------------------------

@@ -4,26 +4,15 @@
 (function () {
   "use strict";
 
-  // key, label, min, max, step, default, parameter suffix, fine step, px per step, display
-  function laneKnobs(U) {
-    return [
-      ["volume", "Gain", 0, 1.5, 0.01, 0.85, "Gain", 0.001, 0, U.db],
-      ["pan", "Pan", -1, 1, 0.01, 0, "Pan", 0.001, 0, U.pan],
-      ["pitch", "Pitch", -12, 12, 1, 0, "Pitch", 0.01, 12, U.semitones],
-      ["hpfHz", "HPF", 20, 2000, 1, 20, "Hpf", 1, 0, U.hz],
-      ["lpfHz", "LPF", 200, 20000, 10, 20000, "Lpf", 1, 0, U.hz],
-      ["lowGainDb", "Low", -12, 12, 0.1, 0, "Low", 0.01, 0, U.signedDb],
-      ["highGainDb", "High", -12, 12, 0.1, 0, "High", 0.01, 0, U.signedDb],
-      ["driveAmt", "Drive", 0, 1, 0.01, 0, "Drive", 0.001, 0, U.percent],
-      ["punchAmt", "Punch", -1, 1, 0.01, 0, "Punch", 0.001, 0, U.percent]
-    ];
-  }
+  // Each lane's knobs: the page's key and the suffix of the lane's host parameter, whose
+  // name, range, default, steps and value text the knob takes (kit/params.js).
+  var LANE_KNOBS = [["volume", "Gain"], ["pan", "Pan"], ["pitch", "Pitch"], ["hpfHz", "Hpf"], ["lpfHz", "Lpf"],
+                    ["lowGainDb", "Low"], ["highGainDb", "High"], ["driveAmt", "Drive"], ["punchAmt", "Punch"]];
 
   window.DezeLanes = function (app) {
     var U = window.DezeUnits, R = window.DezeRecords, kit = window.DezeKit;
     var $ = function (id) { return document.getElementById(id); };
     var native = app.native, showError = app.showError, showMessage = app.showMessage;
-    var dsp = laneKnobs(U);
     var lanes = [];
 
     function emptyTrack(i) {
@@ -45,11 +34,10 @@
       var lane = { index: i, node: node, knobs: {}, track: emptyTrack(i), waveId: "", heldUntil: {} };
       var box = node.querySelector(".knobs");
       box.id = "lane" + i;
-      dsp.forEach(function (d) {
-        var paramId = "lane" + (i + 1) + d[6];
-        lane.knobs[d[0]] = U.display(new kit.Knob(box, Object.assign(kit.paramGestures(native, paramId), {
-          key: d[0], label: d[1], min: d[2], max: d[3], step: d[4], value: d[5], defaultValue: d[5],
-          fineStep: d[7], pixelsPerStep: d[8] || undefined,
+      LANE_KNOBS.forEach(function (d) {
+        var paramId = "lane" + (i + 1) + d[1];
+        lane.knobs[d[0]] = new kit.Knob(box, Object.assign(kit.paramGestures(native, paramId), kit.paramPlaceholder({
+          key: d[0],
           onInput: function (v) {
             lane.track[d[0]] = v;
             if (d[0] === "pitch") {
@@ -61,7 +49,7 @@
             }
             app.scheduleSave();
           }
-        })), d[9]);
+        })));
       });
       wireLane(lane);
       $("lanes").appendChild(node);
@@ -215,7 +203,7 @@
       q(lane, "[data-act=lock]").checked = !!t.isLocked;
       q(lane, "[data-act=speed]").value = String(t.speedMultiplier === 0.5 || t.speedMultiplier === 2 ? t.speedMultiplier : 1);
       q(lane, "[data-act=bus]").value = t.outputBusMode === 1 ? "1" : "0";
-      dsp.forEach(function (d) { lane.knobs[d[0]].set(t[d[0]]); });
+      LANE_KNOBS.forEach(function (d) { lane.knobs[d[0]].set(t[d[0]]); });
       showPosition(lane, t.progress);
       kit.setFill(q(lane, ".meter .fill"), Math.max(t.peakL || 0, t.peakR || 0));
       showRegion(lane, t.loopStartBeats || 0, t.loopLengthBeats || 0);

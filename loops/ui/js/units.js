@@ -1,5 +1,5 @@
-// Values as a musician reads them (dB, Hz, semitones, %), and waveforms drawn from the
-// plug-in's peaks ("getNativeWaveformPeaks").
+// The audition player's values as a musician reads them (dB, semitones), and waveforms
+// drawn from the plug-in's peaks ("getNativeWaveformPeaks").
 (function () {
   "use strict";
 
@@ -8,35 +8,11 @@
     var v = 20 * Math.log10(gain);
     return (v > 0.05 ? "+" : "") + v.toFixed(1) + " dB";
   }
-  function signedDb(v) { return (v > 0.05 ? "+" : "") + Number(v).toFixed(1) + " dB"; }
-  function hz(v) { return v >= 1000 ? (v / 1000).toFixed(v >= 10000 ? 1 : 2) + " kHz" : Math.round(v) + " Hz"; }
   function semitones(v) {
     var text = Number.isInteger(v) ? String(v) : Number(v).toFixed(2);
     return (v > 0 ? "+" : "") + text + " st";
   }
-  function percent(v) { return Math.round(v * 100) + " %"; }
-  function pan(v) { return Math.abs(v) < 0.005 ? "C" : (v < 0 ? "L" : "R") + Math.round(Math.abs(v) * 100); }
-  // The DJ filter: low-pass to the left of the middle, high-pass to the right.
-  function djFilter(v) { return Math.abs(v) < 0.005 ? "Off" : (v < 0 ? "LP " : "HP ") + Math.round(Math.abs(v) * 100) + " %"; }
-  // The master reverb's space by the name the plug-in's reverb gives it.
-  function room(v) {
-    var init = window.__JUCE__ && window.__JUCE__.initialisationData;
-    var names = init && Array.isArray(init.reverbModeNames) ? init.reverbModeNames : [];
-    var i = Math.round(v);
-    return typeof names[i] === "string" ? names[i] : "Space " + (i + 1);
-  }
   function seconds(v) { return v > 0 ? Number(v).toFixed(1) + " s" : ""; }
-
-  // Shows `knob`'s value through `format` instead of the bare number.
-  function display(knob, format) {
-    var show = knob.show;
-    knob.show = function (v) {
-      show.call(knob, v);
-      knob.out.textContent = format(v);
-    };
-    knob.show(knob.value);
-    return knob;
-  }
 
   // Draws `peaks` (0..1 each) into `canvas` as mirrored bars; no peaks draws a flat line.
   function drawWave(canvas, peaks, color) {
@@ -76,7 +52,6 @@
   }
 
   window.DezeUnits = {
-    db: db, signedDb: signedDb, hz: hz, semitones: semitones, percent: percent, pan: pan, djFilter: djFilter,
-    room: room, seconds: seconds, display: display, drawWave: drawWave, fractionAt: fractionAt, peaksOf: peaksOf
+    db: db, semitones: semitones, seconds: seconds, drawWave: drawWave, fractionAt: fractionAt, peaksOf: peaksOf
   };
 })();

@@ -77,6 +77,23 @@ TEST_F (ProcessorTest, ParametersComeInOrderWithRangesDefaultsAndTexts)
     EXPECT_EQ (text ("lane1Punch", 0.5f), "+50%");
     EXPECT_EQ (text ("globalPitch", -3.0f), "-3 st");
     EXPECT_EQ (processor.parameters.getParameter ("lane1Low")->getLabel(), "dB");
+
+    // A text a person types in the parameter's own words reads back as that value.
+    auto typed = [&processor] (const char* id, const char* words)
+    {
+        auto* p = processor.parameters.getParameter (id);
+        return p->convertFrom0to1 (p->getValueForText (words));
+    };
+    const struct
+    {
+        const char* id;
+        const char* words;
+        float plain;
+    } readings[] = {{"masterGlue", "25%", 0.25f},     {"lane1Gain", "120%", 1.2f},      {"lane1Punch", "-50%", -0.5f},
+                    {"lane1Hpf", "1.2 kHz", 1200.0f}, {"lane1Lpf", "800 Hz", 800.0f},   {"lane1Pan", "L30", -0.3f},
+                    {"lane1Low", "-3.5 dB", -3.5f},   {"lane2Pitch", "-2.5 st", -2.5f}, {"globalPitch", "+7 st", 7.0f}};
+    for (const auto& r : readings)
+        EXPECT_NEAR (typed (r.id, r.words), r.plain, 1e-3f) << r.id << " " << r.words;
 }
 
 TEST (ParameterText, Table)

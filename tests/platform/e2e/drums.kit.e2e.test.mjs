@@ -141,7 +141,9 @@ test("a pad fires its lane, and a knob drag edits the lane inside one host gestu
   await page.mouse.down();
   await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2 + 60, { steps: 6 });
   await page.mouse.up();
-  const calls = await page.evaluate(() => window.e2eCalls);
+  // The gesture and the edits, in order (the knob's requests for its text and the page's
+  // periodic calls go alongside).
+  const calls = (await page.evaluate(() => window.e2eCalls)).filter((c) => /ParamGesture$|^updateLaneParams$/.test(c[0]));
   const edits = calls.filter((c) => c[0] === "updateLaneParams");
   assert.ok(edits.length >= 2, JSON.stringify(calls));
   assert.deepEqual(calls[0], ["beginParamGesture", "pad3Gain"]);

@@ -71,6 +71,15 @@ async function dragKnob(lane, key, dy, shift = false) {
     await page.keyboard.up("Shift");
 }
 
+// Double-clicks a knob, types `text` and presses Enter: the knob's parameter reads the text.
+async function typeIntoKnob(lane, key, text) {
+  await dial(lane, key).dblclick();
+  const entry = page.locator(`#lane${lane} .knob[data-key=${key}] input.kit-param-entry`);
+  await entry.fill(text);
+  await entry.press("Enter");
+  await entry.waitFor({ state: "detached" });
+}
+
 async function hostValue(lane, key) {
   await page.evaluate(() => window.__JUCE__.backend.emitEvent("requestHostState", {}));
   await page.waitForTimeout(300);
@@ -253,26 +262,28 @@ test("each lane's controls act on that lane alone", { timeout: 120000 }, async (
   await page.click("#stopAll");
 });
 
-test("pitch moves in semitone steps, in fine steps with Shift, and double-click resets it", { timeout: 60000 }, async () => {
+test("pitch moves on its parameter's steps, finer with Shift, and a double-click takes a typed value", { timeout: 60000 }, async () => {
+  // About 200 px span the parameter's 24 semitones, on its 0.1 st steps.
   await dragKnob(0, "pitch", 35);
   const coarse = await knobValue(0, "pitch");
-  assert.ok(Number.isInteger(coarse) && coarse >= 2 && coarse <= 4, "35 px moved pitch to " + coarse);
-  assert.equal(await hostValue(0, "pitch"), coarse);
+  assert.ok(coarse >= 3 && coarse <= 5 && Math.abs(coarse * 10 - Math.round(coarse * 10)) < 1e-6,
+            "35 px moved pitch to " + coarse);
+  assert.ok(Math.abs((await hostValue(0, "pitch")) - coarse) < 1e-4);
 
   await dragKnob(0, "pitch", 20, true);
   const fine = await knobValue(0, "pitch");
-  assert.ok(fine > coarse && fine < coarse + 1 && !Number.isInteger(fine), "Shift-drag moved pitch to " + fine);
+  assert.ok(fine > coarse && fine < coarse + 1, "Shift-drag moved pitch to " + fine);
   await shot("pitch-fine");
 
-  await dial(0, "pitch").dblclick();
+  await typeIntoKnob(0, "pitch", "0 st");
   assert.equal(await knobValue(0, "pitch"), 0);
   assert.equal(await hostValue(0, "pitch"), 0);
 });
 
 test("a loaded lane is kept in the host's project: a fresh instance plays it from the first beat and the page shows it",
      { timeout: 240000 }, async () => {
-  // Lane 1 alone, at its default gain; the view has a search text.
-  await dial(0, "volume").dblclick();
+  // Lane 1 alone, at its default gain (typed in the parameter's words); the view has a search text.
+  await typeIntoKnob(0, "volume", "85%");
   await page.locator("#lanes .lane").nth(3).locator("[data-act=clear]").click();
   await waitForLanes([ids[0], "", "", ""]);
   await page.fill("#query", "loop");

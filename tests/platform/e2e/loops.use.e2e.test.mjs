@@ -146,6 +146,17 @@ after(async () => {
   await cleanUp();
 });
 
+// Waits until the element shows a text matching `pattern` (a knob's text is the parameter's
+// own, asked of the plug-in after each move); fails naming what it shows.
+async function showsText(selector, pattern) {
+  try {
+    await page.waitForFunction(([sel, source]) => new RegExp(source).test(document.querySelector(sel)?.textContent || ""),
+                               [selector, pattern.source], { timeout: 10000 });
+  } catch (e) {
+    assert.match(await page.textContent(selector), pattern, selector);
+  }
+}
+
 test("a person's whole use of the page", { timeout: 600000 }, async () => {
   // ---- the catalog, updated from nothing, with its progress shown ----
   const seen = [];
@@ -287,18 +298,18 @@ test("a person's whole use of the page", { timeout: 600000 }, async () => {
   await page.mouse.down();
   await page.mouse.move(drive.x + drive.width / 2, drive.y - 60, { steps: 5 });
   await page.mouse.up();
-  assert.match(await page.textContent("#lane3 .knob[data-key=driveAmt] output"), /^[1-9][0-9]* %$/);
+  await showsText("#lane3 .knob[data-key=driveAmt] output", /^[1-9][0-9]*%$/);
   await page.locator("#lane0 .knob[data-key=volume] .dial").focus();
   await page.keyboard.press("ArrowDown");
-  assert.match(await page.textContent("#lane0 .knob[data-key=volume] output"), /^-1\.[0-9] dB$/);
+  await showsText("#lane0 .knob[data-key=volume] output", /^84%$/);
   await page.locator("#lane1 .knob[data-key=pitch] .dial").focus();
   await page.keyboard.press("ArrowUp");
-  assert.equal(await page.textContent("#lane1 .knob[data-key=pitch] output"), "+1 st");
+  await showsText("#lane1 .knob[data-key=pitch] output", /^\+0\.1 st$/);
   await lane4.locator("[data-act=mute]").check();
   await lane4.locator("[data-act=solo]").check();
   let mixed = await hostState();
   assert.ok(mixed.tracks[3].driveAmt > 0.2 && mixed.tracks[3].isMuted && mixed.tracks[3].isSoloed);
-  assert.equal(mixed.tracks[1].pitch, 1);
+  assert.ok(Math.abs(mixed.tracks[1].pitch - 0.1) < 1e-4, "lane 2 pitch " + mixed.tracks[1].pitch);
   await lane4.locator("[data-act=mute]").uncheck();
   await lane4.locator("[data-act=solo]").uncheck();
   await lane4.locator("[data-act=play]").click();
@@ -308,11 +319,15 @@ test("a person's whole use of the page", { timeout: 600000 }, async () => {
   await page.keyboard.press("ArrowDown");
   await page.locator("#master .knob[data-key=semitones] .dial").focus();
   await page.keyboard.press("ArrowUp");
+  // A double-click takes a value typed in the parameter's words.
   await page.locator("#master .knob[data-key=semitones] .dial").dblclick();
+  await page.fill("#master .knob[data-key=semitones] input.kit-param-entry", "0 st");
+  await page.press("#master .knob[data-key=semitones] input.kit-param-entry", "Enter");
+  await page.waitForSelector("#master .knob[data-key=semitones] input.kit-param-entry", { state: "detached" });
   mixed = await hostState();
   assert.ok(Math.abs(mixed.masterGain - 0.99) < 1e-6, "master gain " + mixed.masterGain);
   assert.equal(mixed.globalPitchSemitones, 0);
-  assert.equal(await page.textContent("#master .knob[data-key=gain] output"), "-0.1 dB");
+  await showsText("#master .knob[data-key=gain] output", /^99%$/);
   for (const id of ["#syncEnabled", "#bpmSync", "#smartLoop"])
     await page.check(id);
   await page.selectOption("#division", "2");

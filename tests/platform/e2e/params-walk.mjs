@@ -151,3 +151,61 @@ export async function useParameterPanel(page) {
   await page.waitForSelector(".kit-params", { state: "hidden" });
   return id;
 }
+
+// The knobs in the page's own view (outside the panel) that move a host parameter, visible now.
+async function inViewKnobs(page) {
+  return page.$$eval(".knob[data-param]:not(.kit-param)", (nodes) => nodes
+    .filter((n) => n.getClientRects().length > 0 && !n.closest("[hidden]"))
+    .map((n) => n.dataset.param));
+}
+
+// Walks every knob of a host parameter in the page's own view as a person uses it: each is
+// dragged (pointer down, about 120 ms, a move, up), the processor's value and text read back,
+// and the knob's name and value text compared with the parameter's own. options.views: steps
+// that each bring another part of the page into view (a tab's click), walked in turn.
+// Resolves with the ids walked and every mismatch.
+export async function walkInView(page, options = {}) {
+  const table = await parameterTable(page);
+  const byId = Object.fromEntries(table.parameters.map((d) => [d.id, d]));
+  const walked = [], mismatches = [];
+  for (const reveal of [null, ...(options.views || [])]) {
+    if (reveal) await reveal();
+    for (const id of await inViewKnobs(page)) {
+      if (walked.includes(id)) continue;
+      walked.push(id);
+      const d = byId[id];
+      if (!d) { mismatches.push(`${id}: a knob of a parameter the plug-in does not have`); continue; }
+      const control = page.locator(`.knob[data-param="${id}"]:not(.kit-param)`).first();
+      const name = await control.locator(".name").textContent();
+      if (name !== d.label) mismatches.push(`${id}: the knob is named "${name}", the parameter "${d.label}"`);
+      const tolerance = Math.max(1e-3 * (d.max - d.min), 1e-6);
+      // The knob shows what the processor holds (the panel's walk moved it last).
+      const start = (await heldOnce(page, id, () => true)).value;
+      const before = Number(await control.getAttribute("data-value"));
+      if (Math.abs(before - start) > tolerance) mismatches.push(`${id}: the knob shows ${before}, the processor holds ${start}`);
+      const sent = await setThroughControl(page, control, d);
+      const held = await heldOnce(page, id, (h) => Math.abs(h.value - sent) <= tolerance);
+      if (!held || !held.ok) { mismatches.push(`${id}: the plug-in did not answer`); continue; }
+      if (held.value === start) mismatches.push(`${id}: the knob did not move the parameter (${held.value})`);
+      if (Math.abs(held.value - sent) > tolerance)
+        mismatches.push(`${id}: the knob sent ${sent}, the processor holds ${held.value}`);
+      if (!(await waitForText(page, control, held.text)))
+        mismatches.push(`${id}: the knob shows "${await shownText(control)}", the parameter "${held.text}"`);
+    }
+  }
+  return { walked, mismatches };
+}
+
+// Types into a knob of the page's own view (double-click, the text, Enter) and returns what
+// the processor holds afterwards and what the knob shows.
+export async function typeInView(page, id, text) {
+  const control = page.locator(`.knob[data-param="${id}"]:not(.kit-param)`).first();
+  await control.locator(".dial").dblclick();
+  const entry = control.locator("input.kit-param-entry");
+  await entry.fill(text);
+  await entry.press("Enter");
+  await entry.waitFor({ state: "detached" });
+  const held = await heldOnce(page, id, (h) => h.text === text);
+  await waitForText(page, control, held.text);
+  return { held, shown: await shownText(control) };
+}
