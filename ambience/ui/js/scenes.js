@@ -265,6 +265,8 @@
   function refreshList(selectPath) {
     return call("listLocalScenes").then(function (scenes) {
       if (!Array.isArray(scenes)) return;
+      // A scene the person chose while the list was being read stays chosen if it is still listed.
+      var chosen = list.value;
       list.length = 1;
       names = {};
       scenes.forEach(function (s) {
@@ -274,7 +276,8 @@
         names[s.filePath] = s.name;
         list.add(o);
       });
-      list.value = selectPath && scenes.some(function (s) { return s.filePath === selectPath; }) ? selectPath : "";
+      var listed = function (p) { return p && scenes.some(function (s) { return s.filePath === p; }); };
+      list.value = listed(selectPath) ? selectPath : listed(chosen) ? chosen : "";
       renderSceneButtons();
     });
   }

@@ -356,6 +356,7 @@ test("a person's whole use of the page", { timeout: 900000 }, async () => {
   assert.equal((await calls("loadLocalScene")).length, loads, "choosing a scene to delete loads nothing");
   // Deleting the scene whose name the field holds empties the field: nothing lands in its folder.
   assert.equal(await page.locator("#sceneName").inputValue(), "Broken");
+  await until(async () => (await page.locator("#sceneList option").count()) === 3, "the list without the deleted scene");
   await page.locator("#sceneList").selectOption(brokenFile);
   await page.locator("#sceneDelete").click();
   await until(async () => !existsSync(brokenFile), "the broken scene deleted");
