@@ -2,6 +2,7 @@
 
 #include "ambience/engine/AmbienceDsp.h"
 #include "ambience/plugin/ZevirLayerDefaults.h"
+#include "suite/audio/Mp3Delays.h"
 #include "suite/audio/RegularFiles.h"
 #include "suite/audio/SoundHeaderChecks.h"
 
@@ -118,7 +119,13 @@ bool decodeCapped (juce::AudioFormatManager& formats, const juce::MemoryBlock& b
     rate = reader->sampleRate;
     const auto count = (int) std::min<juce::int64> (reader->lengthInSamples, (juce::int64) (maximumSeconds * rate));
     StoppableReader stoppable (*reader, superseded);
-    return count >= 1 && deze::readSoundAsStereo (stoppable, count, sound);
+    if (count < 1 || !deze::readSoundAsStereo (stoppable, count, sound))
+        return false;
+    // An MP3 starts with the decoder's delay and the encoder's (named by its header, or its
+    // silent lead): cut, so the sound starts where its WAV does.
+    if (reader->getFormatName().containsIgnoreCase ("MP3"))
+        deze::removeMp3DelaysOrLead (bytes.getData(), bytes.getSize(), sound);
+    return true;
 }
 } // namespace
 

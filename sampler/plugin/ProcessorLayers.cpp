@@ -2,6 +2,7 @@
 
 #include "sampler/engine/LayerAnalysis.h"
 #include "sampler/engine/RootNoteDetection.h"
+#include "suite/audio/Mp3Delays.h"
 #include "suite/audio/RegularFiles.h"
 #include "suite/audio/SoundHeaderChecks.h"
 #include "suite/state/SuiteState.h"
@@ -67,6 +68,10 @@ bool DezeSamplerAudioProcessor::loadSoundIntoLayer (int layerIndex, const juce::
     juce::AudioBuffer<float> sound;
     if (frames < 1 || !deze::readSoundAsStereo (*reader, frames, sound))
         return false;
+    // An MP3 starts with the decoder's delay and the encoder's (named by its header, or its
+    // silent lead): cut, so the sound plays on its note like its WAV.
+    if (reader->getFormatName().containsIgnoreCase ("MP3"))
+        deze::removeMp3DelaysOrLead (bytes.getData(), bytes.getSize(), sound);
     reader.reset();
 
     // Everything slow happens here, before any lock the audio thread or the page waits on.

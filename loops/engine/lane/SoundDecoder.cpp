@@ -20,104 +20,7 @@ constexpr double maximumSoundSeconds = 20.0 * 60.0;
 // Frames read per call while a sound is decoded, and the first allocation of a compressed one.
 constexpr int readBlockFrames = 1 << 16;
 constexpr int initialCompressedFrames = 1 << 18;
-
-std::uint32_t bigEndian32 (const std::uint8_t* p) noexcept
-{
-    return (std::uint32_t) p[0] << 24 | (std::uint32_t) p[1] << 16 | (std::uint32_t) p[2] << 8 | p[3];
-}
-
-// Size of an ID3v2 tag at the start of the data (0 when there is none).
-std::size_t id3TagSize (const std::uint8_t* d, std::size_t size) noexcept
-{
-    if (size < 10 || std::memcmp (d, "ID3", 3) != 0)
-        return 0;
-    for (int i = 6; i < 10; ++i)
-        if ((d[i] & 0x80) != 0)
-            return 0;
-    const std::size_t body =
-        (std::size_t) d[6] << 21 | (std::size_t) d[7] << 14 | (std::size_t) d[8] << 7 | (std::size_t) d[9];
-    return 10 + body + ((d[5] & 0x10) != 0 ? 10 : 0);
-}
-
-// Cuts the decoder's own delay from an MP3's start, always: it is there whether or not the
-// file says anything about itself. When the file names its encoder delay and padding, those
-// are cut as well (the delay at the start, the padding at the end). True when the header
-// named them.
-bool removeMp3Delays (const void* data, std::size_t size, juce::AudioBuffer<float>& audio)
-{
-    Mp3EncoderDelay header;
-    const bool named = readMp3EncoderDelay (data, size, header);
-
-    const juce::int64 decoded = audio.getNumSamples();
-    const juce::int64 start = (named ? header.delay : 0) + mp3DecoderDelaySamples;
-    juce::int64 length = decoded - start;
-    if (named)
-        length = std::min (length, header.frames > 0
-                                       ? header.frames * header.samplesPerFrame - header.delay - header.padding
-                                       : decoded - start - std::max (0, header.padding - mp3DecoderDelaySamples));
-    if (length <= 0)
-        return false; // too short to hold more than the delays: left as decoded
-
-    juce::AudioBuffer<float> trimmed (audio.getNumChannels(), (int) length);
-    for (int ch = 0; ch < audio.getNumChannels(); ++ch)
-        trimmed.copyFrom (ch, 0, audio, ch, (int) start, (int) length);
-    audio = std::move (trimmed);
-    return named;
-}
-
 } // namespace
-
-bool readMp3EncoderDelay (const void* data, std::size_t size, Mp3EncoderDelay& result)
-{
-    const auto* d = static_cast<const std::uint8_t*> (data);
-    if (d == nullptr)
-        return false;
-
-    const std::size_t frame = id3TagSize (d, size);
-    if (frame >= size || size - frame < 4)
-        return false;
-    const std::uint8_t* h = d + frame;
-    if (h[0] != 0xFF || (h[1] & 0xE0) != 0xE0)
-        return false;
-
-    const int version = (h[1] >> 3) & 3; // 3: MPEG-1, 2: MPEG-2, 0: MPEG-2.5
-    const int layer = (h[1] >> 1) & 3;   // 1: Layer III
-    const int bitrateIndex = h[2] >> 4;
-    const int rateIndex = (h[2] >> 2) & 3;
-    if (version == 1 || layer != 1 || bitrateIndex == 0 || bitrateIndex == 15 || rateIndex == 3)
-        return false;
-
-    const bool mono = (h[3] >> 6) == 3;
-    const bool mpeg1 = version == 3;
-    const std::size_t sideInfo = mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17);
-    const bool crc = (h[1] & 1) == 0; // protection bit clear: a 16-bit CRC follows the header
-    std::size_t p = frame + 4 + (crc ? 2 : 0) + sideInfo;
-    if (p + 8 > size || (std::memcmp (d + p, "Xing", 4) != 0 && std::memcmp (d + p, "Info", 4) != 0))
-        return false;
-
-    const std::uint32_t flags = bigEndian32 (d + p + 4);
-    p += 8;
-    juce::int64 frames = 0;
-    if ((flags & 1) != 0)
-    {
-        if (p + 4 > size)
-            return false;
-        frames = bigEndian32 (d + p);
-        p += 4;
-    }
-    p += ((flags & 2) != 0 ? 4 : 0) + ((flags & 4) != 0 ? 100 : 0) + ((flags & 8) != 0 ? 4 : 0);
-
-    // The encoder's tag: 9 bytes of version text, then revision, low-pass, replay gain (8),
-    // flags and bit rate; the delay and padding are the 12-bit halves of the next 3 bytes.
-    if (p + 24 > size || (std::memcmp (d + p, "LAME", 4) != 0 && std::memcmp (d + p, "Lav", 3) != 0))
-        return false;
-    const std::uint8_t* delayBytes = d + p + 21;
-    result.delay = delayBytes[0] << 4 | delayBytes[1] >> 4;
-    result.padding = (delayBytes[1] & 0x0F) << 8 | delayBytes[2];
-    result.frames = frames;
-    result.samplesPerFrame = mpeg1 ? 1152 : 576;
-    return true;
-}
 
 bool decodeSound (juce::AudioFormatManager& formats, const void* data, std::size_t size, DecodedSound& out)
 {
@@ -184,7 +87,7 @@ bool decodeSound (juce::AudioFormatManager& formats, const void* data, std::size
         decoded.setSize (channels, length, true, false, false);
 
     out.encoderDelayRemoved =
-        reader->getFormatName().containsIgnoreCase ("MP3") && removeMp3Delays (data, size, decoded);
+        reader->getFormatName().containsIgnoreCase ("MP3") && deze::removeMp3Delays (data, size, decoded);
     out.audio = std::move (decoded);
     out.sampleRate = rate;
     return true;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "suite/audio/Mp3Delays.h"
 #include "suite/audio/RegularFiles.h"
 #include "suite/audio/SoundHeaderChecks.h"
 
@@ -21,33 +22,15 @@ struct DecodedSound
     bool encoderDelayRemoved = false;
 };
 
-/** Encoder delay and padding written in an MP3's "Xing"/"Info" frame, in samples at the
-    file's rate.
-*/
-struct Mp3EncoderDelay
-{
-    int delay = 0;
-    int padding = 0;
-    /** Frames of audio the header counts (the header frame itself excluded); 0 = not given. */
-    juce::int64 frames = 0;
-    int samplesPerFrame = 1152;
-};
-
-/** Samples JUCE's MP3 decoder puts before the first sample it was given, on top of the
-    encoder's own delay (measured against files whose header names their delay).
-*/
-constexpr int mp3DecoderDelaySamples = 529;
+/** The MP3 delays are the suite's, shared with every product. */
+using deze::mp3DecoderDelaySamples;
+using deze::Mp3EncoderDelay;
+using deze::readMp3EncoderDelay;
 
 /** The header checks and the regular-file reader are the suite's, shared with every product. */
 using deze::aiffHeaderIsSafe;
 using deze::maximumSoundFileBytes;
 using deze::readRegularFile;
-
-/** Reads the encoder delay of an MP3's first frame when it is a "Xing"/"Info" frame with a
-    LAME-style tag (skipping an ID3v2 tag before it). False when there is none. Any thread;
-    pure.
-*/
-bool readMp3EncoderDelay (const void* data, std::size_t size, Mp3EncoderDelay& result);
 
 /** Decodes sound bytes (WAV, AIFF, FLAC, Ogg Vorbis, MP3) at the file's rate. The buffer
     grows as audio arrives. A compressed decoder whose data has run out before the length

@@ -159,6 +159,16 @@ private:
         weight where the block's sound is heard to its weight where it was analysed. */
     float compressionGain (float bandStep, float stretch) const;
     static constexpr float maxCompressionGain = 8.0f;
+    /** Where the dominant transient of the analysis `pastSamples` before the current one
+        stands, in samples from its window's peak: the energy centre of its unwindowed
+        samples around `windowedCentre` (the centre its windowed spectrum gives), refined
+        twice. */
+    float transientCentre (float windowedCentre, int pastSamples) const;
+    /** For a block sped up by `stretch` (below 1) that transientOffset places as a whole, with
+        its transient where the phase turns by `bandStep` from band to band: the gain that
+        gives the transient, summed over every block that holds it, the level of steady
+        sound (at most maxCompressionGain). */
+    float placedTransientGain (float bandStep, float stretch) const;
     /** The output of bands first .. end - 1 for a block that transientOffset placed. */
     void placeTransient (int first, int end, float offset);
     float drawTimeOffset (bool random, float lower, float upper);

@@ -82,8 +82,21 @@ float TimeStretcher::transientOffset (float stretch)
         if (previous.coherence >= transientCoherence && moved > 0.02f * (float) config.fftLength)
             return 0.0f;
     }
-    const float step = current.step;
+
+    // The phase step gives the centre of the windowed block's energy, which the window pulls
+    // towards its middle: sped up, two analyses of one hit would place it a little apart, and
+    // the sum of a noisy hit placed twice at different times loses up to 3 dB. There, where
+    // the hit stands in the source, whichever window sees it, is found from the samples.
+    const float windowed = -current.step * (float) config.fftLength / 6.2831855f;
+    const float step =
+        stretch < 1.0f ? -6.2831855f * transientCentre (windowed, 0) / (float) config.fftLength : current.step;
     const float coherence = current.coherence;
+    // Sped up, the blocks that hold this transient are fewer than the output's overlap
+    // expects: the window ratio alone leaves a hit that only one block holds up to 3 dB
+    // quieter than one that two hold. The block is scaled so that all of them together would
+    // give the transient the level of steady sound.
+    if (stretch < 1.0f)
+        blockOutputGain = placedTransientGain (step, stretch);
 
     // The offset that puts the transient at H x n. Where that lies beyond the window's edge
     // the transient belongs to other blocks, whose windows cover its place: this one places it
@@ -116,6 +129,64 @@ float TimeStretcher::compressionGain (float bandStep, float stretch) const
     const float heard = weightAt (stretch * centre), analysed = weightAt (centre);
     // Bounded: a centre at the window's very edge carries almost nothing of the block.
     return analysed > heard * (1.0f / maxCompressionGain) ? heard / analysed : maxCompressionGain;
+}
+
+float TimeStretcher::transientCentre (float windowedCentre, int pastSamples) const
+{
+    const auto& history = config.spreadComputation ? stashedInput : framer.input;
+    const int length = config.inputLength, block = config.blockLength;
+    const int start = (int) (((long long) history.writePosition + 2LL * length - block - pastSamples) % length);
+    const int radius = std::max (1, block / 8);
+    float centre = windowedCentre;
+    // Twice: the energy centre of the unwindowed samples near the last estimate.
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        const int middle = framer.analysisOffset + (int) std::lround (centre);
+        const int from = std::max (0, middle - radius), to = std::min (block, middle + radius);
+        double energy = 0.0, moment = 0.0;
+        for (int channel = 0; channel < config.channels; ++channel)
+        {
+            const float* ring = history.ring.data() + (std::size_t) channel * (std::size_t) length;
+            for (int i = from; i < to; ++i)
+            {
+                const float x = ring[(start + i) % length];
+                energy += (double) (x * x);
+                moment += (double) (x * x) * (double) i;
+            }
+        }
+        if (!(energy > 1e-20))
+            break;
+        centre = (float) (moment / energy) - (float) framer.analysisOffset;
+    }
+    return centre;
+}
+
+float TimeStretcher::placedTransientGain (float bandStep, float stretch) const
+{
+    // A transient u samples from this block's output centre (stretch x its analysed place)
+    // is held by the blocks whose output centres lie a whole number of hops away and whose
+    // analyses, stretch times further apart, still cover it. Each of them weighs it by its
+    // analysis window where it was analysed and by its synthesis window where it is heard;
+    // every one of them works out the same sum, so one gain brings their total to the
+    // window products' sum of 1 that steady sound gets.
+    const auto& window = framer.analysisWindowValues();
+    const int last = config.blockLength - 1;
+    const auto weightAt = [&] (float offset)
+    {
+        const float position = (float) framer.analysisOffset + offset;
+        if (!(position >= 0.0f && position <= (float) last))
+            return 0.0f;
+        const int index = std::min ((int) position, last - 1);
+        const float fraction = position - (float) index;
+        return window[(std::size_t) index] + fraction * (window[(std::size_t) index + 1] - window[(std::size_t) index]);
+    };
+    const float hop = (float) config.hopLength;
+    const float heard = -stretch * bandStep * (float) config.fftLength / 6.2831855f;
+    const float reach = (float) config.blockLength;
+    float sum = 0.0f;
+    for (float u = heard - hop * std::floor ((heard + reach) / hop); u <= reach; u += hop)
+        sum += weightAt (u / stretch) * weightAt (u);
+    return sum > 1.0f / maxCompressionGain ? 1.0f / sum : maxCompressionGain;
 }
 
 void TimeStretcher::placeTransient (int first, int end, float offset)

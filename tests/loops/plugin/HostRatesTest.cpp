@@ -5,6 +5,7 @@
 // restored from a state decodes on the calling thread, so it plays from the first sample.
 
 #include "loops/plugin/LoopsStateBlob.h"
+#include "tests/common/LowRateClicks.h"
 #include "tests/loops/plugin/RenderTestSupport.h"
 #include "tools/testhost/PluginHost.h"
 
@@ -65,27 +66,9 @@ juce::AudioBuffer<float> renderLane (const juce::File& bundle, double rate, cons
 }
 
 // The centre of the energy of channel 0 in [from, to) and its peak.
-struct Heard
+deze::test::HeardClick heardBetween (const juce::AudioBuffer<float>& audio, double from, double to)
 {
-    double at = -1.0;
-    float peak = 0.0f;
-};
-
-Heard heardBetween (const juce::AudioBuffer<float>& audio, double from, double to)
-{
-    const int first = std::max (0, (int) std::ceil (from)), last = std::min (audio.getNumSamples(), (int) to);
-    Heard heard;
-    double energy = 0.0, moment = 0.0;
-    for (int i = first; i < last; ++i)
-    {
-        const double x = audio.getSample (0, i);
-        energy += x * x;
-        moment += x * x * i;
-        heard.peak = std::max (heard.peak, std::abs (audio.getSample (0, i)));
-    }
-    if (energy > 1.0e-9)
-        heard.at = moment / energy;
-    return heard;
+    return deze::test::heardClickBetween (audio, 0, from, to);
 }
 
 /** A 30 ms burst of decaying noise on every beat, the same burst each time. */
@@ -215,9 +198,10 @@ TEST_F (HostRates, AWrapThatDoesNotMeetStaysSmoothAfterResampling)
 }
 
 // The same 30 ms hit on every beat of a loop played at 2.82 times its speed (speed 2 under a
-// faster host): every hit comes out within 3 dB of the others, wherever it falls between the
-// stretcher's analyses (before, a hit between two analyses came out up to 13.6 dB quieter than
-// one on an analysis).
+// faster host): every hit comes out within 1.5 dB of the others, wherever it falls between the
+// stretcher's analyses (measured 1.2 to 1.3 dB; a hit between two analyses once came out up to
+// 13.6 dB quieter than one on an analysis, and two analyses of one hit placed it a little
+// apart, where its two copies partly cancelled).
 TEST_F (HostRates, EqualHitsStayEqualAtTheHighestRate)
 {
     const auto bundle = installedBundle();
@@ -237,32 +221,9 @@ TEST_F (HostRates, EqualHitsStayEqualAtTheHighestRate)
             loudest = std::max (loudest, level);
         }
         EXPECT_GT (quietest, -60.0) << rate << " Hz";
-        EXPECT_LT (loudest - quietest, 3.0) << rate << " Hz: hits from " << quietest << " to " << loudest << " dB";
+        EXPECT_LT (loudest - quietest, 1.5) << rate << " Hz: hits from " << quietest << " to " << loudest << " dB";
     }
 }
-
-namespace
-{
-/** A loop of `beats` beats at 120 BPM with a 4 ms raised-cosine burst of 1 kHz on every beat
-    (below the band an encoder keeps at 8 kHz). */
-juce::AudioBuffer<float> makeLowRateClickLoop (double rate, int beats)
-{
-    const int samples = (int) std::lround (beats * 0.5 * rate);
-    const int burst = (int) std::lround (0.004 * rate);
-    juce::AudioBuffer<float> audio (2, samples);
-    audio.clear();
-    for (int beat = 0; beat < beats; ++beat)
-        for (int i = 0; i < burst; ++i)
-        {
-            const double envelope = std::sin (pi * (i + 0.5) / burst);
-            const auto x = (float) (0.6 * envelope * envelope * std::sin (2.0 * pi * 1000.0 * i / rate));
-            for (int ch = 0; ch < 2; ++ch)
-                audio.setSample (ch, (int) std::lround (beat * 0.5 * rate) + i, x);
-        }
-    return audio;
-}
-
-} // namespace
 
 // MP3s at the rates of MPEG-2 and 2.5 (8 to 24 kHz), with and without the header naming their
 // encoder delay, play through a 48 kHz host as their WAVs do: audible, every click on its beat.
@@ -273,7 +234,7 @@ TEST_F (HostRates, LowRateMp3sPlayOnTheBeatLikeTheirWavs)
     for (const double fileRate : {8000.0, 11025.0, 12000.0, 16000.0, 22050.0, 24000.0})
     {
         const auto wav = deze::test::writeWav (scratch(), "low_" + juce::String ((int) fileRate),
-                                               makeLowRateClickLoop (fileRate, 4), fileRate);
+                                               deze::test::lowRateClickLoop (fileRate, 4), fileRate);
         for (const bool withHeader : {true, false})
         {
             const auto mp3 = deze::test::encodeWithLame (wav, !withHeader, 32, fileRate);

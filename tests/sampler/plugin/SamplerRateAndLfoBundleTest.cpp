@@ -7,8 +7,7 @@
 #include "sampler/engine/SamplerSettingChoices.h"
 #include "suite/state/SuiteState.h"
 #include "tests/common/TempHome.h"
-#include "tests/sampler/plugin/SamplerStateTestUtil.h"
-#include "tools/testhost/PluginHost.h"
+#include "tests/sampler/plugin/SamplerHostedRender.h"
 
 #include <gtest/gtest.h>
 
@@ -22,12 +21,6 @@ namespace
 constexpr double rate = 48000.0;
 constexpr int blockSize = 512;
 constexpr double samplesPerBeat = rate / 2.0; // 120 BPM
-
-juce::File samplerBundle()
-{
-    const juce::File module (DEZE_SAMPLER_VST3_MODULE);
-    return module.getParentDirectory().getParentDirectory().getParentDirectory();
-}
 
 // The bundle reloads a layer's sound from the samples folder of the same home.
 juce::File samplesFolder()
@@ -81,32 +74,9 @@ juce::MemoryBlock sessionState (const juce::File& sound, const juce::String& pat
     return state;
 }
 
-// The bundle with `state` restored and its layer A sound reloaded; renders `seconds` of C4
-// held from the first sample.
 juce::AudioBuffer<float> renderHosted (const juce::MemoryBlock& state, double seconds)
 {
-    juce::String error;
-    auto plugin = deze::host::loadPlugin (samplerBundle(), rate, blockSize, error);
-    if (plugin == nullptr)
-    {
-        ADD_FAILURE() << error;
-        return {};
-    }
-    deze::host::preparePlugin (*plugin, rate, blockSize);
-    deze::host::setComponentState (*plugin, state);
-    EXPECT_TRUE (waitFor (
-        [&]
-        {
-            // Only a loaded sound has its 96 peaks: a reload under way saves the keys alone.
-            const auto layer = parsedState (deze::host::getComponentState (*plugin))["layers"][0];
-            return (bool) layer["isLoaded"] && layer["peaks"].size() == 96;
-        }))
-        << "layer A was not reloaded";
-    juce::MidiBuffer notes;
-    const int blocks = (int) std::ceil (seconds * rate / blockSize);
-    notes.addEvent (juce::MidiMessage::noteOn (1, 60, 0.9f), 0);
-    notes.addEvent (juce::MidiMessage::noteOff (1, 60), blocks * blockSize - 1);
-    return deze::host::renderBlocks (*plugin, rate, blockSize, blocks, notes);
+    return renderHostedC4 (state, seconds, rate, blockSize);
 }
 
 // Sample positions where the left channel rises above a click's level after a quiet stretch.

@@ -189,3 +189,55 @@ TEST (TimeStretcherRates, ClicksStayOnTheirTimelineFromQuarterToOverThreeTimesSp
         }
     }
 }
+
+TEST (TimeStretcherRates, EqualHitsComeOutEqualWhenSpedUpTwoToThreeTimes)
+{
+    // The same 30 ms burst of decaying noise every 21173 source samples (a spacing that walks
+    // each hit across the gaps between the analyses) at rates 2 to 2.83, where the analyses
+    // lie two to three output hops apart, through the real-time sizes (a lane's live
+    // playback): the hits stay within 2.25 dB of each other wherever they fall
+    // between two analyses (before, 2.3 to 3 dB apart: each analysis placed a hit where its
+    // window's weighting put its centre, two of them a little apart, and the two copies of
+    // the noise partly cancelled).
+    const std::size_t spacing = 21173, first = 30011, start = 24000, burst = 1440;
+    std::vector<float> hit (burst);
+    std::mt19937 generator (11);
+    std::uniform_real_distribution<float> noise (-0.3f, 0.3f);
+    for (std::size_t i = 0; i < burst; ++i)
+        hit[i] = noise (generator) * std::exp (-(float) i / 384.0f);
+    const int hits = 12;
+    const auto sourceLength = first + (std::size_t) hits * spacing + 80000;
+    Stereo source{std::vector<float> (sourceLength, 0.0f), std::vector<float> (sourceLength, 0.0f)};
+    for (int k = 0; k < hits; ++k)
+        for (std::size_t i = 0; i < burst; ++i)
+        {
+            source.left[first + (std::size_t) k * spacing + i] = hit[i];
+            source.right[first + (std::size_t) k * spacing + i] = 0.8f * hit[i];
+        }
+    const auto& s = sizes[0];
+    {
+        for (const double rate : {2.0, 2.2, 2.41, 2.6, 2.83})
+        {
+            TimeStretcher stretcher;
+            stretcher.seedRandom (17);
+            stretcher.configure (s.blockLength, s.hopLength, s.spread);
+            const int length = (int) ((double) (first - start + (std::size_t) hits * spacing) / rate);
+            const auto out = renderAtRate (stretcher, source, start, rate, 512, length);
+            double quietest = 1.0e9, loudest = -1.0e9;
+            for (int k = 0; k < hits; ++k)
+            {
+                const double at = (double) (first + (std::size_t) k * spacing - start) / rate;
+                const auto from = (std::size_t) std::max (0.0, at - 0.4 * (double) spacing / rate);
+                const auto to = std::min (out.size(), (std::size_t) (at + 0.4 * (double) spacing / rate));
+                double energy = 0.0;
+                for (auto i = from; i < to; ++i)
+                    energy += (double) out.left[i] * out.left[i];
+                const double level = 10.0 * std::log10 (energy + 1.0e-20);
+                quietest = std::min (quietest, level);
+                loudest = std::max (loudest, level);
+            }
+            EXPECT_LT (loudest - quietest, 2.25)
+                << s.name << " rate " << rate << ": hits from " << quietest << " to " << loudest << " dB";
+        }
+    }
+}

@@ -1,0 +1,120 @@
+// MP3s at the rates of MPEG-2 and 2.5 (8 to 24 kHz), with and without the header naming their
+// encoder delay, played by the built bundle of "Deze Zevir" (JUCE's VST3 hosting, a temporary
+// home) from a restored scene, as their WAVs play: audible at the WAV's level, and every click
+// of the sound heard within 1 ms of where the WAV's render puts it (before, the decoder's and
+// encoder's delays, 46 to 140 ms at these rates, made every sound late against its WAV).
+
+#include "tests/common/AmbienceFixtures.h"
+#include "tests/common/BundleRecall.h"
+#include "tests/common/LowRateClicks.h"
+#include "tests/common/TempHome.h"
+#include "tools/testhost/PluginHost.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+namespace fixtures = deze::ambience::fixtures;
+
+constexpr double rate = 48000.0;
+constexpr int block = 512;
+constexpr int clicks = 4;
+constexpr double lead = 0.35; // seconds before the first click; the player starts a quarter second in
+
+// A playing scene with `sound` in layer A played as it stands through the sample player (the
+// whole sound, centred, untransposed, no filter) and the master's colour off.
+juce::MemoryBlock sceneWith (const juce::File& sound)
+{
+    DezeZevirAudioProcessor writer;
+    EXPECT_TRUE (writer.loadLayerFromFile (0, sound, "s0", sound.getFileNameWithoutExtension(), {}, 60, false, nullptr,
+                                           nullptr, {}, {}, {}))
+        << sound.getFileName();
+    fixtures::setParameter (writer, "tapeAge", 0.0f);
+    fixtures::setParameter (writer, "shimmerMix", 0.0f);
+    writer.syncToHost = false;
+    writer.midiGateMode = false;
+    writer.orbitShape = 0;
+    {
+        const juce::SpinLock::ScopedLockType lock (writer.engineLock);
+        auto& layer = writer.layers[0];
+        layer.engineMode = 0;
+        layer.trimStart = 0.0f;
+        layer.trimEnd = 1.0f;
+        layer.filterEnabled = false;
+        layer.midiPitchTrack = false;
+        layer.mute = false;
+    }
+    for (const auto& [suffix, value] :
+         std::vector<std::pair<const char*, float>>{{"Cutoff", 1.0f}, {"Pan", 0.0f}, {"Pitch", 0.0f}, {"Fine", 0.0f}})
+        fixtures::setLayerParameter (writer, 0, suffix, value);
+    writer.scenePlaying = true;
+    juce::MemoryBlock state;
+    writer.getStateInformation (state);
+    return state;
+}
+
+// The main mix of the bundle with `state` restored and its sound reloaded.
+juce::AudioBuffer<float> renderScene (const juce::File& bundle, const juce::MemoryBlock& state, double seconds)
+{
+    juce::String error;
+    auto plugin = deze::host::loadPlugin (bundle, rate, block, error);
+    if (plugin == nullptr)
+    {
+        ADD_FAILURE() << error;
+        return {};
+    }
+    deze::host::preparePlugin (*plugin, rate, block);
+    deze::host::setComponentState (*plugin, state);
+    EXPECT_TRUE (deze::test::eventually (
+        [&] {
+            return deze::test::parseStateJson (deze::host::getComponentState (*plugin))["layers"][0].hasProperty (
+                "peaks");
+        }))
+        << "layer A was not reloaded";
+    return deze::host::renderBlocks (*plugin, rate, block, (int) std::ceil (seconds * rate / block), {});
+}
+
+// Where each click is heard in the main mix's left channel: the energy centres within 0.2 s
+// of where the player puts the clicks (a quarter second into the sound at the first sample).
+std::vector<deze::test::HeardClick> heardClicks (const juce::AudioBuffer<float>& audio)
+{
+    std::vector<deze::test::HeardClick> heard;
+    for (int k = 0; k < clicks; ++k)
+    {
+        const double at = (lead - 0.25 + 0.5 * k + 0.002) * rate;
+        heard.push_back (deze::test::heardClickBetween (audio, 0, at - 0.2 * rate, at + 0.2 * rate));
+    }
+    return heard;
+}
+} // namespace
+
+TEST (ZevirLowRateMp3Bundle, Mpeg2And25FilesPlayAudibleAndOnTimeLikeTheirWavs)
+{
+    deze::test::TempHome home;
+    const auto bundle = deze::test::installBundle (home, DEZE_ZEVIR_VST3_MODULE);
+    const auto folder = home.home().getChildFile ("sounds");
+    for (const double fileRate : {8000.0, 11025.0, 12000.0, 16000.0, 22050.0, 24000.0})
+    {
+        const auto wav =
+            deze::test::writeLowRateWav (folder.getChildFile ("clicks_" + juce::String ((int) fileRate) + ".wav"),
+                                         deze::test::lowRateClickLoop (fileRate, clicks, lead), fileRate);
+        ASSERT_TRUE (wav.existsAsFile());
+        const auto reference = heardClicks (renderScene (bundle, sceneWith (wav), 2.0));
+        for (int k = 0; k < clicks; ++k)
+            ASSERT_GT (reference[(size_t) k].peak, 0.02f) << wav.getFileName() << ": click " << k << " not heard";
+        for (const bool withHeader : {true, false})
+        {
+            const auto mp3 = deze::test::encodeWithLame (wav, !withHeader, 32, fileRate);
+            ASSERT_TRUE (mp3.existsAsFile()) << "lame could not encode " << wav.getFullPathName();
+            const auto heard = heardClicks (renderScene (bundle, sceneWith (mp3), 2.0));
+            for (int k = 0; k < clicks; ++k)
+            {
+                const auto label = mp3.getFileName() + ", click " + juce::String (k);
+                const auto& h = heard[(size_t) k];
+                const auto& r = reference[(size_t) k];
+                EXPECT_GT (h.peak, 0.5f * r.peak) << label << " is not heard as loud as the WAV's";
+                EXPECT_NEAR ((h.at - r.at) / rate * 1000.0, 0.0, 1.0) << label << " against the WAV's (ms)";
+            }
+        }
+    }
+}
