@@ -2,11 +2,10 @@
 // (R2 "faster" and R3 "finer" engines, real-time mode) doing the same work in the same run.
 //
 // Cases: stretch 0.8 and 1.25 (output length / source length), transposition 0 and +-7
-// semitones; our real-time (0.12 s window, spread computation) and offline (0.04 s for a
-// pure stretch, 0.12 s when transposed, no spreading) configurations. Every case renders
-// one second of output per iteration in calls of 512 output samples from a synthesised
-// drum loop with a pad. After the runs a table gives each
-// of our cases as a fraction of Rubber Band's CPU time.
+// semitones, and stretch 2.0 an octave up and down (the costliest); our real-time (0.12 s window, spread computation)
+// and offline (0.04 s for a pure stretch, 0.12 s when transposed, no spreading) configurations. Every case renders one
+// second of output per iteration in calls of 512 output samples from a synthesised drum loop with a pad. After the runs
+// a table gives each of our cases as a fraction of Rubber Band's CPU time.
 //
 // The run also writes an A/B file for listening: the drum loop stretched x1.25 through our
 // real-time configuration, then Rubber Band R2, then R3, with half a second of silence
@@ -162,7 +161,7 @@ struct Case
     int semitones;
 };
 
-const Case cases[] = {{0.8, 0}, {0.8, 7}, {0.8, -7}, {1.25, 0}, {1.25, 7}, {1.25, -7}};
+const Case cases[] = {{0.8, 0}, {0.8, 7}, {0.8, -7}, {1.25, 0}, {1.25, 7}, {1.25, -7}, {2.0, 12}, {2.0, -12}};
 
 std::string caseName (const Case& c)
 {

@@ -681,3 +681,61 @@ TEST (TimeStretcher, WidePathsGiveExactlyTheScalarOutput)
         EXPECT_GT (energy, 100.0);
     }
 }
+
+TEST (TimeStretcher, ReusedAnalysesGiveExactlyTheFreshOutput)
+{
+    // Slowed to half speed (and near it, where the distances between analyses wobble by a
+    // sample and two of them rarely make a hop), an octave up and down, in the real-time and the offline configuration,
+    // across a silent gap long enough for the bypass and a new prime: copying the analysis before the last as a block's
+    // previous spectra must give the output of analysing it afresh.
+    const double rate = 48000.0;
+    Stereo source;
+    source.left.resize (120000);
+    source.right.resize (120000);
+    for (std::size_t i = 0; i < source.size(); ++i)
+    {
+        const double t = (double) i / rate;
+        const bool gap = i >= 30000 && i < 50000;
+        source.left[i] =
+            gap ? 0.0f : (float) (0.3 * std::sin (twoPi * 110.0 * t) + 0.2 * std::sin (twoPi * 1234.5 * t));
+        source.right[i] = gap ? 0.0f : (float) (0.35 * std::sin (twoPi * 220.0 * t + 1.0));
+    }
+
+    struct Case
+    {
+        int blockLength, hopLength;
+        bool spread;
+        double speed;
+        float semitones;
+    };
+    const Case cases[] = {{5760, 1440, true, 0.5, 12.0f},
+                          {5760, 1440, true, 0.5, -12.0f},
+                          {5760, 1440, true, 0.4997, 0.0f},
+                          {1764, 441, false, 0.5, 12.0f},
+                          {5760, 1440, false, 0.5, -12.0f}};
+    for (const auto& c : cases)
+    {
+        auto run = [&] (bool reuse)
+        {
+            TimeStretcher stretcher;
+            stretcher.useAnalysisReuse (reuse);
+            stretcher.seedRandom (7);
+            stretcher.configure (c.blockLength, c.hopLength, c.spread);
+            if (c.semitones != 0.0f)
+                stretcher.setPitchSemitones (c.semitones, (float) (8000.0 / rate));
+            resetAndPrime (stretcher, source, 8000, c.speed);
+            return render (stretcher, source, 8000, c.speed, 200000);
+        };
+        const auto fresh = run (false), reused = run (true);
+        double early = 0.0, late = 0.0;
+        for (std::size_t i = 0; i < fresh.size(); ++i)
+        {
+            ASSERT_EQ (fresh.left[i], reused.left[i]) << c.blockLength << " " << c.semitones << " " << i;
+            ASSERT_EQ (fresh.right[i], reused.right[i]) << c.blockLength << " " << c.semitones << " " << i;
+            (i < 40000 ? early : late) += fresh.left[i] * fresh.left[i];
+        }
+        // Sound before the gap and after it (the second half plays source 108000 on).
+        EXPECT_GT (early, 100.0);
+        EXPECT_GT (late, 100.0);
+    }
+}
