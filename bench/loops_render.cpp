@@ -11,7 +11,7 @@
 // After the runs a table gives mean and 99th-percentile block time (wall clock) as a share
 // of the block period, and a second the mean in thread CPU time, which leaves out the time
 // the thread waits for a core on a loaded machine. Targets: mean under 10 % of one core at 512 samples and at most a
-// third of Rubber Band's mean in the same run; 99th percentile under 25 %.
+// 0.30 of Rubber Band's mean in thread CPU time in the same run; 99th percentile under 25 %.
 
 #include <benchmark/benchmark.h>
 
@@ -213,8 +213,9 @@ void printTable()
         std::printf ("%-8d %11.2f%% %13.2f%% %10.3f\n", blockSize, 100.0 * ours, 100.0 * rb,
                      rb > 0.0 ? ours / rb : 0.0);
     }
-    std::printf ("Targets: mean under 10%% at 512 samples and mean/RB at most 0.33; 99th percentile under 25%% of "
-                 "the block period.\n");
+    std::printf (
+        "Targets: mean under 10%% at 512 samples and mean/RB at most 0.30 (thread CPU); 99th percentile under 25%% of "
+        "the block period.\n");
 }
 } // namespace
 
