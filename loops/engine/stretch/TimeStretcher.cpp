@@ -295,10 +295,10 @@ void TimeStretcher::startBlock (const float* const* inputs, int inputCount, int 
     if (config.spreadComputation)
     {
         // The block's analyses read the history as it is now, while later samples of this
-        // hop keep arriving; the output is read from a copy while the live accumulator,
+        // hop keep arriving; the output is read from a copy of its next hop while the live accumulator,
         // one hop ahead, receives this block's synthesis.
         StftFramer::copyInput (framer.input, stashedInput);
-        StftFramer::copyOutput (framer.output, stashedOutput);
+        StftFramer::copyOutputAhead (framer.output, stashedOutput, hop);
         framer.advanceOutput (framer.output, hop);
     }
 
