@@ -626,6 +626,30 @@ TEST (TimeStretcher, TransientsLandOnTheStretchedTimeline)
     }
 }
 
+namespace
+{
+/** A configuration and a drive of the stretcher for comparing two ways of computing its output. */
+struct ConfiguredCase
+{
+    int blockLength, hopLength;
+    bool spread;
+    double speed;
+    float semitones;
+};
+
+/** Seeds, configures and transposes `stretcher` as `c` says (at 48 kHz), primes it at source
+    sample 8000 and renders `length` samples from there. */
+Stereo renderConfigured (TimeStretcher& stretcher, const ConfiguredCase& c, const Stereo& source, int length)
+{
+    stretcher.seedRandom (7);
+    stretcher.configure (c.blockLength, c.hopLength, c.spread);
+    if (c.semitones != 0.0f)
+        stretcher.setPitchSemitones (c.semitones, (float) (8000.0 / 48000.0));
+    resetAndPrime (stretcher, source, 8000, c.speed);
+    return render (stretcher, source, 8000, c.speed, length);
+}
+} // namespace
+
 TEST (TimeStretcher, WidePathsGiveExactlyTheScalarOutput)
 {
     // Two channels that take turns at being the louder one in each band, transposed and
@@ -646,16 +670,9 @@ TEST (TimeStretcher, WidePathsGiveExactlyTheScalarOutput)
             (float) (0.35 * std::sin (twoPi * 220.0 * t + 1.0) + 0.1 * std::sin (twoPi * 987.0 * t)) - hiss;
     }
 
-    struct Case
-    {
-        int blockLength, hopLength;
-        bool spread;
-        double speed;
-        float semitones;
-    };
-    const Case cases[] = {{5760, 1440, true, 1.2, 2.0f},  {5760, 1440, true, 0.95, -3.0f},
-                          {5760, 1440, true, 1.0, 0.0f},  {1764, 441, false, 1.25, 5.0f},
-                          {1764, 441, false, 0.8, -7.0f}, {1764, 441, false, 0.3, 4.0f}};
+    const ConfiguredCase cases[] = {{5760, 1440, true, 1.2, 2.0f},  {5760, 1440, true, 0.95, -3.0f},
+                                    {5760, 1440, true, 1.0, 0.0f},  {1764, 441, false, 1.25, 5.0f},
+                                    {1764, 441, false, 0.8, -7.0f}, {1764, 441, false, 0.3, 4.0f}};
     for (const auto& c : cases)
     {
         auto run = [&] (bool wide)
@@ -663,12 +680,7 @@ TEST (TimeStretcher, WidePathsGiveExactlyTheScalarOutput)
             TimeStretcher stretcher;
             stretcher.useWidePaths (wide);
             EXPECT_EQ (wide, stretcher.usesWidePaths()) << "this processor has no AVX2 to compare with";
-            stretcher.seedRandom (7);
-            stretcher.configure (c.blockLength, c.hopLength, c.spread);
-            if (c.semitones != 0.0f)
-                stretcher.setPitchSemitones (c.semitones, (float) (8000.0 / rate));
-            resetAndPrime (stretcher, source, 8000, c.speed);
-            return render (stretcher, source, 8000, c.speed, 40000);
+            return renderConfigured (stretcher, c, source, 40000);
         };
         const auto scalar = run (false), wide = run (true);
         double energy = 0.0;
@@ -701,30 +713,18 @@ TEST (TimeStretcher, ReusedAnalysesGiveExactlyTheFreshOutput)
         source.right[i] = gap ? 0.0f : (float) (0.35 * std::sin (twoPi * 220.0 * t + 1.0));
     }
 
-    struct Case
-    {
-        int blockLength, hopLength;
-        bool spread;
-        double speed;
-        float semitones;
-    };
-    const Case cases[] = {{5760, 1440, true, 0.5, 12.0f},
-                          {5760, 1440, true, 0.5, -12.0f},
-                          {5760, 1440, true, 0.4997, 0.0f},
-                          {1764, 441, false, 0.5, 12.0f},
-                          {5760, 1440, false, 0.5, -12.0f}};
+    const ConfiguredCase cases[] = {{5760, 1440, true, 0.5, 12.0f},
+                                    {5760, 1440, true, 0.5, -12.0f},
+                                    {5760, 1440, true, 0.4997, 0.0f},
+                                    {1764, 441, false, 0.5, 12.0f},
+                                    {5760, 1440, false, 0.5, -12.0f}};
     for (const auto& c : cases)
     {
         auto run = [&] (bool reuse)
         {
             TimeStretcher stretcher;
             stretcher.useAnalysisReuse (reuse);
-            stretcher.seedRandom (7);
-            stretcher.configure (c.blockLength, c.hopLength, c.spread);
-            if (c.semitones != 0.0f)
-                stretcher.setPitchSemitones (c.semitones, (float) (8000.0 / rate));
-            resetAndPrime (stretcher, source, 8000, c.speed);
-            return render (stretcher, source, 8000, c.speed, 200000);
+            return renderConfigured (stretcher, c, source, 200000);
         };
         const auto fresh = run (false), reused = run (true);
         double early = 0.0, late = 0.0;
