@@ -25,7 +25,9 @@
 // shares of the block period, the mean and 99th percentile in thread CPU time (without the
 // waits for a core a busy machine adds), and the ratio of the means, with the machine's load
 // average. Targets at 512 samples: at 48 kHz mean at most 3x the reference's and p99 under
-// 50 %; at 96 kHz p99 under 75 % on a quiet machine; closed gate under 1 %.
+// 50 %; closed gate under 1 %. At 96 kHz, 64 and 512 samples: the 99th percentile of thread
+// CPU time at most 65 % of the block (a figure the machine's load distorts least; the wall
+// clock's is printed beside it).
 
 #include <benchmark/benchmark.h>
 
@@ -283,8 +285,17 @@ void printTable()
                 blockSize, 100.0 * w.mean, 100.0 * w.p99, 100.0 * w.cpuMean, 100.0 * w.cpuP99, 100.0 * r.mean,
                 100.0 * r.p99, 100.0 * r.cpuMean, r.mean > 0.0 ? w.mean / r.mean : 0.0, 100.0 * c.mean, 100.0 * c.p99);
         }
-    std::printf ("Targets at 512: at 48000 worst mean at most 3x the reference's and worst p99 under 50%%; at 96000 "
-                 "worst p99 under 75%% on a quiet machine; closed gate under 1%%.\n");
+    std::printf ("Targets at 512: at 48000 worst mean at most 3x the reference's and worst p99 under 50%%; closed gate "
+                 "under 1%%.\n");
+    // The 96 kHz goal is on thread CPU time: the wall clock's p99 also holds the waits for a
+    // core that a loaded machine adds, which no change to the block's work removes.
+    for (int blockSize : blockSizes)
+    {
+        const auto w = summaries()[runName ("worst", 96000, blockSize)];
+        std::printf ("96000/%d: worst thread CPU p99 %.2f%% of the block (goal at most 65%%: %s); wall clock p99 "
+                     "%.2f%%\n",
+                     blockSize, 100.0 * w.cpuP99, w.cpuP99 <= 0.65 ? "met" : "NOT met", 100.0 * w.p99);
+    }
 }
 } // namespace
 

@@ -10,8 +10,10 @@
 //
 // After the runs a table gives mean and 99th-percentile block time (wall clock) as a share
 // of the block period, and a second the mean in thread CPU time, which leaves out the time
-// the thread waits for a core on a loaded machine. Targets: mean under 10 % of one core at 512 samples and at most a
-// third of Rubber Band's mean in the same run; 99th percentile under 25 %.
+// the thread waits for a core on a loaded machine; a third the ratio of thread CPU times with
+// the scene and Rubber Band rendering in turns of about 50 ms, so that both meet the same load. Targets: mean under 10
+// % of one core at 512 samples and at most a 0.30 of Rubber Band's mean in thread CPU time in the same run; 99th
+// percentile under 25 %.
 
 #include <benchmark/benchmark.h>
 
@@ -101,45 +103,57 @@ void timeBlocks (benchmark::State& state, int blockSize, const std::string& name
     }
 }
 
-void processorScene (benchmark::State& state)
+/** The worst scene: the processor with its four lanes, the audition and the master chain. */
+struct LoopScene
 {
-    const int blockSize = (int) state.range (0);
     DazoVozovaAudioProcessor processor;
-    deze::bench::HostPlayHead head (sampleRate);
-    processor.setPlayHead (&head);
-    processor.prepareToPlay (sampleRate, blockSize);
-
-    for (int i = 0; i < 4; ++i)
-    {
-        placeVoice (processor.lanes[(size_t) i], voices[i], i);
-        processor.applyLaneDsp (i, 90.0f, 9000.0f, 2.5f, -2.0f, 0.4f, 0.5f, -0.3f + 0.2f * (float) i, 0.8f,
-                                voices[i].semitones, true);
-    }
-    processor.applyMasterValues (0.6f, -0.35f, 1.3f, 0.9f, 0.35f, 5);
-    placeVoice (processor.auditionLane, voices[4], 4);
-    processor.auditionLane.pitchSemitones = voices[4].semitones;
-    processor.auditionLane.gain = 0.7f;
-    processor.auditionLane.isPlaying = true;
-
-    juce::AudioBuffer<float> buffer (10, blockSize);
+    deze::bench::HostPlayHead head{sampleRate};
+    juce::AudioBuffer<float> buffer;
     juce::MidiBuffer midi;
-    auto render = [&]
+    int blockSize;
+
+    explicit LoopScene (int size)
+        : blockSize (size)
+    {
+        processor.setPlayHead (&head);
+        processor.prepareToPlay (sampleRate, blockSize);
+        for (int i = 0; i < 4; ++i)
+        {
+            placeVoice (processor.lanes[(size_t) i], voices[i], i);
+            processor.applyLaneDsp (i, 90.0f, 9000.0f, 2.5f, -2.0f, 0.4f, 0.5f, -0.3f + 0.2f * (float) i, 0.8f,
+                                    voices[i].semitones, true);
+        }
+        processor.applyMasterValues (0.6f, -0.35f, 1.3f, 0.9f, 0.35f, 5);
+        placeVoice (processor.auditionLane, voices[4], 4);
+        processor.auditionLane.pitchSemitones = voices[4].semitones;
+        processor.auditionLane.gain = 0.7f;
+        processor.auditionLane.isPlaying = true;
+        buffer.setSize (10, blockSize);
+        for (int i = 0; i < (int) (sampleRate / blockSize); ++i) // one second to start every voice
+            render();
+    }
+
+    ~LoopScene() { processor.setPlayHead (nullptr); }
+
+    void render()
     {
         processor.processBlock (buffer, midi);
         head.advance (blockSize);
-    };
-    for (int i = 0; i < (int) (sampleRate / blockSize); ++i) // one second to start every voice
-        render();
+    }
+};
 
-    timeBlocks (state, blockSize, "processor/" + std::to_string (blockSize), render);
-    processor.setPlayHead (nullptr);
+void processorScene (benchmark::State& state)
+{
+    const int blockSize = (int) state.range (0);
+    auto scene = std::make_unique<LoopScene> (blockSize);
+    timeBlocks (state, blockSize, "processor/" + std::to_string (blockSize), [&] { scene->render(); });
 }
 
 #if DEZE_HAVE_RUBBERBAND
-void rubberBandReference (benchmark::State& state)
+/** Rubber Band R2 (real-time, "faster") doing the scene's five stretches, block by block. */
+struct RubberBandFive
 {
     using RB = RubberBand::RubberBandStretcher;
-    const int blockSize = (int) state.range (0);
 
     struct Stretch
     {
@@ -148,22 +162,32 @@ void rubberBandReference (benchmark::State& state)
         int position = 0;
         std::vector<float> inLeft, inRight, outLeft, outRight;
     };
-    std::vector<Stretch> stretches (5);
-    for (int i = 0; i < 5; ++i)
+    std::vector<Stretch> stretches;
+    int blockSize;
+
+    explicit RubberBandFive (int size)
+        : stretches (5)
+        , blockSize (size)
     {
-        auto& s = stretches[(size_t) i];
-        const double rate = hostBpm / voices[i].bpm; // source samples per output sample
-        s.stretcher = std::make_unique<RB> ((size_t) sampleRate, 2, RB::OptionProcessRealTime | RB::OptionEngineFaster,
-                                            1.0 / rate, std::pow (2.0, voices[i].semitones / 12.0));
-        s.stretcher->setMaxProcessSize (8192);
-        s.loop = makeLoop (voices[i].bpm, i);
-        s.inLeft.resize (8192);
-        s.inRight.resize (8192);
-        s.outLeft.resize ((size_t) blockSize);
-        s.outRight.resize ((size_t) blockSize);
+        for (int i = 0; i < 5; ++i)
+        {
+            auto& s = stretches[(size_t) i];
+            const double rate = hostBpm / voices[i].bpm; // source samples per output sample
+            s.stretcher =
+                std::make_unique<RB> ((size_t) sampleRate, 2, RB::OptionProcessRealTime | RB::OptionEngineFaster,
+                                      1.0 / rate, std::pow (2.0, voices[i].semitones / 12.0));
+            s.stretcher->setMaxProcessSize (8192);
+            s.loop = makeLoop (voices[i].bpm, i);
+            s.inLeft.resize (8192);
+            s.inRight.resize (8192);
+            s.outLeft.resize ((size_t) blockSize);
+            s.outRight.resize ((size_t) blockSize);
+        }
+        for (int i = 0; i < (int) (sampleRate / blockSize); ++i)
+            render();
     }
 
-    auto render = [&]
+    void render()
     {
         for (auto& s : stretches)
         {
@@ -183,11 +207,48 @@ void rubberBandReference (benchmark::State& state)
             float* out[] = {s.outLeft.data(), s.outRight.data()};
             s.stretcher->retrieve (out, (size_t) blockSize);
         }
-    };
-    for (int i = 0; i < (int) (sampleRate / blockSize); ++i)
-        render();
+    }
+};
 
-    timeBlocks (state, blockSize, "rubberband_r2_x5/" + std::to_string (blockSize), render);
+void rubberBandReference (benchmark::State& state)
+{
+    const int blockSize = (int) state.range (0);
+    RubberBandFive reference (blockSize);
+    timeBlocks (state, blockSize, "rubberband_r2_x5/" + std::to_string (blockSize), [&] { reference.render(); });
+}
+
+std::map<int, double>& pairedRatios()
+{
+    static std::map<int, double> ratios;
+    return ratios;
+}
+
+/** The scene and Rubber Band's five stretches rendering in turns of about 50 ms each, so both
+    meet the same load on a shared machine: the ratio of their thread CPU times. */
+void pairedScene (benchmark::State& state)
+{
+    const int blockSize = (int) state.range (0);
+    auto scene = std::make_unique<LoopScene> (blockSize);
+    RubberBandFive reference (blockSize);
+    const int turn = std::max (1, (int) (0.05 * sampleRate / blockSize));
+    const int blocksPerIteration = (int) (secondsPerIteration * sampleRate / blockSize);
+    double oursSeconds = 0.0, referenceSeconds = 0.0;
+    const auto run = [turn] (auto& renderer, double& seconds)
+    {
+        const double start = deze::bench::threadCpuSeconds();
+        for (int i = 0; i < turn; ++i)
+            renderer.render();
+        seconds += deze::bench::threadCpuSeconds() - start;
+    };
+    for (auto _ : state)
+        for (int b = 0; b < blocksPerIteration; b += turn)
+        {
+            run (*scene, oursSeconds);
+            run (reference, referenceSeconds);
+        }
+    const double ratio = referenceSeconds > 0.0 ? oursSeconds / referenceSeconds : 0.0;
+    state.counters["ours_over_rb"] = ratio;
+    pairedRatios()[blockSize] = ratio;
 }
 #endif
 
@@ -213,8 +274,15 @@ void printTable()
         std::printf ("%-8d %11.2f%% %13.2f%% %10.3f\n", blockSize, 100.0 * ours, 100.0 * rb,
                      rb > 0.0 ? ours / rb : 0.0);
     }
-    std::printf ("Targets: mean under 10%% at 512 samples and mean/RB at most 0.33; 99th percentile under 25%% of "
-                 "the block period.\n");
+#if DEZE_HAVE_RUBBERBAND
+    std::printf ("Rendering in turns of about 50 ms (thread CPU), load average %s:\n",
+                 deze::bench::loadAverageText().c_str());
+    for (const auto& [blockSize, ratio] : pairedRatios())
+        std::printf ("%-8d ours/RB %.3f\n", blockSize, ratio);
+#endif
+    std::printf (
+        "Targets: mean under 10%% at 512 samples and mean/RB at most 0.30 (thread CPU); 99th percentile under 25%% of "
+        "the block period.\n");
 }
 } // namespace
 
@@ -234,6 +302,10 @@ int main (int argc, char** argv)
         benchmark::RegisterBenchmark (("rubberband_r2_x5/" + std::to_string (blockSize)).c_str(), rubberBandReference)
             ->Arg (blockSize)
             ->Iterations (3)
+            ->Unit (benchmark::kMillisecond);
+        benchmark::RegisterBenchmark (("paired/" + std::to_string (blockSize)).c_str(), pairedScene)
+            ->Arg (blockSize)
+            ->Iterations (2)
             ->Unit (benchmark::kMillisecond);
 #endif
     }

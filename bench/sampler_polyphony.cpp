@@ -8,8 +8,9 @@
 // (16 + 8) voices x 2 layers x 4 unison slots x 4 grain heads = 768 eight-tap stereo samples
 // a frame. Plain scene: 8 held voices, unison 1, pitch by speed, effects on.
 //
-// Reference: a plain scalar reader doing the same 768 eight-tap stereo reads a frame from the
-// same sinc table over the same two sources, and nothing else; its blocks and the worst
+// Reference: a plain reader doing the same 768 eight-tap stereo reads a frame from the
+// same sinc table over the same two sources, and nothing else, compiled as the engine's reads
+// are (AVX2 with FMA where the processor has them); its blocks and the worst
 // scene's are rendered in turn, so both see the same load. Target: the worst scene's mean
 // at most 1.2 times the reader's (by thread CPU time, which a loaded machine distorts least).
 //
@@ -251,8 +252,10 @@ void plainScene (benchmark::State& state)
 
 /** The plain reference: 768 heads, each an 8-tap read of the same sinc table a frame, half over
     each of the worst scene's two sources, 7 semitones up with a small detune per head and a
-    gain of its own, mixed into a stereo block. The obvious scalar loop (head by head over the
-    block); it wraps back to the sample's start near its end. */
+    gain of its own, mixed into a stereo block. The obvious loop (head by head over the block),
+    compiled as the engine's reads are (the same optimisation level, and AVX2 with FMA where
+    the processor has them, which the compiler uses for the eight taps); it wraps back to the
+    sample's start near its end. */
 struct PlainReader
 {
     struct Head
@@ -293,9 +296,35 @@ struct PlainReader
 
     void render()
     {
-        const int n = (int) outLeft.size();
         std::fill (outLeft.begin(), outLeft.end(), 0.0f);
         std::fill (outRight.begin(), outRight.end(), 0.0f);
+        if (wide)
+            readWide (heads, outLeft, outRight);
+        else
+            readPortable (heads, outLeft, outRight);
+        benchmark::DoNotOptimize (outLeft.data());
+        benchmark::DoNotOptimize (outRight.data());
+    }
+
+    /** The engine's grain reads run in AVX2 with FMA where the processor has them, so the
+        reader is compiled for the same instruction set and picked the same way. */
+    static bool hasAvx2Fma() noexcept
+    {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_cpu_init();
+        return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
+#else
+        return false;
+#endif
+    }
+
+    const bool wide = hasAvx2Fma();
+
+private:
+    [[gnu::always_inline]] static inline void readHeads (std::vector<Head>& heads, std::vector<float>& outLeft,
+                                                         std::vector<float>& outRight) noexcept
+    {
+        const int n = (int) outLeft.size();
         const float* table = getSincTable();
         for (auto& h : heads)
             for (int t = 0; t < n; ++t)
@@ -316,9 +345,25 @@ struct PlainReader
                 if (h.position >= (double) (h.length - 8))
                     h.position -= (double) (h.length - 16);
             }
-        benchmark::DoNotOptimize (outLeft.data());
-        benchmark::DoNotOptimize (outRight.data());
     }
+
+    static void readPortable (std::vector<Head>& heads, std::vector<float>& outLeft, std::vector<float>& outRight)
+    {
+        readHeads (heads, outLeft, outRight);
+    }
+
+#if defined(__x86_64__) || defined(__i386__)
+    __attribute__ ((target ("avx2,fma"))) static void readWide (std::vector<Head>& heads, std::vector<float>& outLeft,
+                                                                std::vector<float>& outRight)
+    {
+        readHeads (heads, outLeft, outRight);
+    }
+#else
+    static void readWide (std::vector<Head>& heads, std::vector<float>& outLeft, std::vector<float>& outRight)
+    {
+        readHeads (heads, outLeft, outRight);
+    }
+#endif
 };
 
 /** The worst scene and the plain reader, block by block in turn. */

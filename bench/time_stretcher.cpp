@@ -2,11 +2,12 @@
 // (R2 "faster" and R3 "finer" engines, real-time mode) doing the same work in the same run.
 //
 // Cases: stretch 0.8 and 1.25 (output length / source length), transposition 0 and +-7
-// semitones; our real-time (0.12 s window, spread computation) and offline (0.04 s for a
-// pure stretch, 0.12 s when transposed, no spreading) configurations. Every case renders
-// one second of output per iteration in calls of 512 output samples from a synthesised
-// drum loop with a pad. After the runs a table gives each
-// of our cases as a fraction of Rubber Band's CPU time.
+// semitones, and stretch 2.0 an octave up and down (the costliest); our real-time (0.12 s window, spread computation)
+// and offline (0.04 s for a pure stretch, 0.12 s when transposed, no spreading) configurations. Every case renders one
+// second of output per iteration in calls of 512 output samples from a synthesised drum loop with a pad. After the runs
+// a table gives each of our cases as a fraction of Rubber Band's CPU time; a second gives ours
+// (real time) over R2 with the two rendering in turns of about 50 ms each (thread CPU), which
+// a loaded machine distorts least.
 //
 // The run also writes an A/B file for listening: the drum loop stretched x1.25 through our
 // real-time configuration, then Rubber Band R2, then R3, with half a second of silence
@@ -16,6 +17,7 @@
 #include <benchmark/benchmark.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include "bench/BenchTiming.h"
 #include "loops/engine/lane/OfflineLaneRender.h"
 #include "loops/engine/stretch/TimeStretcher.h"
 
@@ -162,7 +164,7 @@ struct Case
     int semitones;
 };
 
-const Case cases[] = {{0.8, 0}, {0.8, 7}, {0.8, -7}, {1.25, 0}, {1.25, 7}, {1.25, -7}};
+const Case cases[] = {{0.8, 0}, {0.8, 7}, {0.8, -7}, {1.25, 0}, {1.25, 7}, {1.25, -7}, {2.0, 12}, {2.0, -12}};
 
 std::string caseName (const Case& c)
 {
@@ -288,6 +290,43 @@ template <typename Renderer> void runSecondsOfOutput (benchmark::State& state, R
     }
 }
 
+#if DEZE_HAVE_RUBBERBAND
+/** Thread CPU of ours (real-time configuration) over Rubber Band R2's for one case, the two
+    rendering in turns of about 50 ms of output each, so both meet the same load on a shared
+    machine. */
+std::map<std::string, double>& pairedRatios()
+{
+    static std::map<std::string, double> ratios;
+    return ratios;
+}
+
+void runPaired (benchmark::State& state, const Case& c)
+{
+    OursRenderer ours (true, c);
+    RubberBandRenderer r2 (false, c);
+    std::vector<float> left ((std::size_t) callLength), right ((std::size_t) callLength);
+    constexpr int callsPerTurn = 5;
+    double oursSeconds = 0.0, r2Seconds = 0.0;
+    const auto turn = [&] (auto& renderer, double& seconds)
+    {
+        const double start = deze::bench::threadCpuSeconds();
+        for (int k = 0; k < callsPerTurn; ++k)
+            renderer.render (left.data(), right.data(), callLength);
+        seconds += deze::bench::threadCpuSeconds() - start;
+        benchmark::DoNotOptimize (left.data());
+    };
+    for (auto _ : state)
+        for (int done = 0; done < outputPerIteration; done += callsPerTurn * callLength)
+        {
+            turn (ours, oursSeconds);
+            turn (r2, r2Seconds);
+        }
+    const double ratio = r2Seconds > 0.0 ? oursSeconds / r2Seconds : 0.0;
+    state.counters["ours_over_r2"] = ratio;
+    pairedRatios()[caseName (c)] = ratio;
+}
+#endif
+
 //==============================================================================
 /** Console output as usual, plus each run's CPU time per second of output by name. */
 class RatioReporter : public benchmark::ConsoleReporter
@@ -321,6 +360,13 @@ public:
             std::printf ("%-28s %9.2f%% %9.2f%% %9.2f%% %9.2f%% %10.3f %10.3f %10.3f\n", name.c_str(), 100.0 * rt,
                          100.0 * off, 100.0 * r2, 100.0 * r3, ratio (rt, r2), ratio (off, r2), ratio (rt, r3));
         }
+#if DEZE_HAVE_RUBBERBAND
+        std::printf ("\nOurs (real time) over Rubber Band R2 rendering in turns, thread CPU (goal at most 0.33), load "
+                     "average %s\n",
+                     deze::bench::loadAverageText().c_str());
+        for (const auto& [name, value] : pairedRatios())
+            std::printf ("%-28s %10.3f\n", name.c_str(), value);
+#endif
     }
 
 private:
@@ -330,7 +376,10 @@ private:
         return it == cpuSeconds.end() ? 0.0 : it->second;
     }
 
-    static double ratio (double a, double b) { return b > 0.0 ? a / b : 0.0; }
+    static double ratio (double a, double b)
+    {
+        return b > 0.0 ? a / b : 0.0;
+    }
 
     std::map<std::string, double> cpuSeconds;
 };
@@ -414,6 +463,10 @@ int main (int argc, char** argv)
                 })
                 ->Unit (benchmark::kMillisecond)
                 ->MeasureProcessCPUTime();
+        benchmark::RegisterBenchmark (("paired_realtime_r2/" + caseName (c)).c_str(),
+                                      [c] (benchmark::State& state) { runPaired (state, c); })
+            ->Iterations (2)
+            ->Unit (benchmark::kMillisecond);
 #endif
     }
 

@@ -26,17 +26,39 @@ float mapPitch (float frequency, float pitchRatio, float toneLimit)
 
 void smoothEnergy (float* energy, int bands, float slew, float& state)
 {
+    // e(n + 1) = e(n) + (x(n) - e(n)) slew = a e(n) + slew x(n), with a = 1 - slew. Four bands
+    // at a time: e(n + k) = a^k e(n) + q(k), where q holds only the new bands, so the chain
+    // from one group to the next is one multiply and one add instead of four of each.
+    const float a = 1.0f - slew, a2 = a * a, a3 = a2 * a, a4 = a2 * a2;
     float e = state;
-    for (int b = bands - 1; b >= 0; --b)
+    const auto group = [&] (int b0, int step)
     {
-        e += (energy[b] - e) * slew;
-        energy[b] = e;
-    }
-    for (int b = 0; b < bands; ++b)
+        const float x0 = energy[b0] * slew, x1 = energy[b0 + step] * slew, x2 = energy[b0 + 2 * step] * slew,
+                    x3 = energy[b0 + 3 * step] * slew;
+        const float q2 = x0 * a + x1, q3 = q2 * a + x2, q4 = q3 * a + x3;
+        energy[b0] = e * a + x0;
+        energy[b0 + step] = e * a2 + q2;
+        energy[b0 + 2 * step] = e * a3 + q3;
+        e = e * a4 + q4;
+        energy[b0 + 3 * step] = e;
+    };
+    const auto single = [&] (int b)
     {
-        e += (energy[b] - e) * slew;
+        e = e * a + energy[b] * slew;
         energy[b] = e;
-    }
+    };
+
+    const int groups = bands / 4;
+    // Downwards: the bands above the last whole group one by one, then groups.
+    for (int b = bands - 1; b >= 4 * groups; --b)
+        single (b);
+    for (int g = groups - 1; g >= 0; --g)
+        group (4 * g + 3, -1);
+    // Upwards: groups, then the rest.
+    for (int g = 0; g < groups; ++g)
+        group (4 * g, 1);
+    for (int b = 4 * groups; b < bands; ++b)
+        single (b);
     state = e;
 }
 

@@ -208,4 +208,23 @@ void StftFramer::copyOutput (const OutputAccumulator& from, OutputAccumulator& t
     std::copy (from.windowProducts.begin(), from.windowProducts.end(), to.windowProducts.begin());
     to.readPosition = from.readPosition;
 }
+
+void StftFramer::copyOutputAhead (const OutputAccumulator& from, OutputAccumulator& to, int count)
+{
+    const int length = (int) from.windowProducts.size();
+    count = std::clamp (count, 0, length);
+    const int first = std::min (count, length - from.readPosition);
+    const auto copyRun = [&from, &to, length] (int start, int n)
+    {
+        for (int channel = 0; channel < channels; ++channel)
+        {
+            const auto offset = (std::size_t) (channel * length + start);
+            std::copy_n (from.ring.begin() + (std::ptrdiff_t) offset, n, to.ring.begin() + (std::ptrdiff_t) offset);
+        }
+        std::copy_n (from.windowProducts.begin() + start, n, to.windowProducts.begin() + start);
+    };
+    copyRun (from.readPosition, first);
+    copyRun (0, count - first);
+    to.readPosition = from.readPosition;
+}
 } // namespace deze::loops

@@ -67,6 +67,9 @@ public:
     /** Copies without allocating (both sides have the configured sizes). */
     static void copyInput (const InputHistory& from, InputHistory& to);
     static void copyOutput (const OutputAccumulator& from, OutputAccumulator& to);
+    /** Copies only the `count` samples from the read position on (what a reader of `to`
+        takes before the next copy); the rest of `to` keeps older values. */
+    static void copyOutputAhead (const OutputAccumulator& from, OutputAccumulator& to, int count);
 
     InputHistory input;
     OutputAccumulator output;

@@ -42,6 +42,9 @@ void TimeStretcher::configure (int blockLength, int hopLength, bool spreadComput
 
     const auto stateCount = (std::size_t) (config.channels * config.bands);
     bandStates.assign (stateCount, {});
+    olderSpectra.assign (stateCount, {});
+    impulseScratch.assign ((std::size_t) (2 * config.bands), 0.0f);
+    forgetAnalyses();
     spectralPeaks.clear();
     spectralPeaks.reserve ((std::size_t) (config.bands / 2));
     bandEnergy.resize ((std::size_t) config.bands);
@@ -94,6 +97,7 @@ void TimeStretcher::reset()
     StftFramer::copyOutput (framer.output, stashedOutput);
     previousInputOffset = -1;
     clearBandStates();
+    forgetAnalyses();
     schedule = {};
     termsReadyPart = -1;
     silenceCount = 0;
@@ -105,6 +109,13 @@ void TimeStretcher::reset()
 void TimeStretcher::clearBandStates()
 {
     std::fill (bandStates.begin(), bandStates.end(), BandState{});
+}
+
+void TimeStretcher::forgetAnalyses()
+{
+    currentAnalysed = false;
+    olderAnalysed = false;
+    reusePrevious = false;
 }
 
 int TimeStretcher::inputLatency() const
@@ -139,6 +150,7 @@ void TimeStretcher::prime (const float* const* inputs, int inputCount, double pl
         framer.writeInput (channel, m, scratch.data());
     }
     framer.advanceInput (m);
+    forgetAnalyses(); // the history was replaced
 
     if (energy >= silenceThreshold)
     {
@@ -199,6 +211,7 @@ void TimeStretcher::process (const float* const* inputs, int inputCount, float* 
                 schedule = {};
                 clearBandStates();
             }
+            forgetAnalyses();
             for (int channel = 0; channel < config.channels; ++channel)
                 for (int i = 0; i < outputCount; ++i)
                     outputs[channel][i] = inputCount > 0 ? inputs[channel][i % inputCount] : 0.0f;
@@ -282,25 +295,40 @@ void TimeStretcher::startBlock (const float* const* inputs, int inputCount, int 
     if (config.spreadComputation)
     {
         // The block's analyses read the history as it is now, while later samples of this
-        // hop keep arriving; the output is read from a copy while the live accumulator,
+        // hop keep arriving; the output is read from a copy of its next hop while the live accumulator,
         // one hop ahead, receives this block's synthesis.
         StftFramer::copyInput (framer.input, stashedInput);
-        StftFramer::copyOutput (framer.output, stashedOutput);
+        StftFramer::copyOutputAhead (framer.output, stashedOutput, hop);
         framer.advanceOutput (framer.output, hop);
     }
 
     const auto channelSteps = (std::uint64_t) (config.channels + 1);
     schedule.newSpectrum = primed || distance > 0;
     schedule.frequencyMapped = pitch.pitchRatio != 1.0f;
+    reusePrevious = false;
     if (schedule.newSpectrum)
     {
-        // Phase differences need the previous analysis exactly one hop back.
+        // Phase differences need the previous analysis exactly one hop back: the last one
+        // when it lies there (within a sample), the one before it when that lies exactly there
+        // (a copy of the very spectra a new analysis would give), else a new one.
         schedule.reanalysePrevious = primed || std::abs (distance - hop) > 1;
+        if (schedule.reanalysePrevious && analysisReuse && !primed && currentAnalysed && olderAnalysed &&
+            olderDistance + distance == hop)
+        {
+            schedule.reanalysePrevious = false;
+            reusePrevious = true;
+            schedule.stepCount += 1;
+        }
         if (schedule.reanalysePrevious)
             schedule.stepCount += channelSteps;
         schedule.stepCount += channelSteps;
     }
-    analysisDistance = schedule.reanalysePrevious ? hop : distance;
+    else
+    {
+        forgetAnalyses(); // the analyses no longer stand at the distances counted from here
+    }
+    blockDistance = distance;
+    analysisDistance = schedule.reanalysePrevious ? hop : (reusePrevious ? olderDistance + distance : distance);
     schedule.stretchFactor = primed ? primeStretchFactor : (float) hop / (float) std::max (1, distance);
     primed = false;
 
@@ -327,6 +355,21 @@ void TimeStretcher::runStep (std::uint64_t step)
 
     if (schedule.newSpectrum)
     {
+        if (reusePrevious)
+        {
+            if (step == 0)
+            {
+                for (int channel = 0; channel < channels; ++channel)
+                {
+                    const auto* older = olderSpectra.data() + (std::size_t) channel * (std::size_t) config.bands;
+                    auto* state = states (channel);
+                    for (int b = 0; b < config.bands; ++b)
+                        state[b].previous = older[b];
+                }
+                return;
+            }
+            step -= 1;
+        }
         if (schedule.reanalysePrevious)
         {
             if (step < (std::uint64_t) channels)
@@ -338,7 +381,22 @@ void TimeStretcher::runStep (std::uint64_t step)
         if (step < (std::uint64_t) channels)
             return framer.analyse ((int) step, 0, history);
         if (step == (std::uint64_t) channels)
+        {
+            // The last analysis becomes the one before this block's, kept where the next
+            // block can use it: when the source moves about half a hop per block.
+            olderAnalysed = currentAnalysed && std::abs (2 * blockDistance - config.hopLength) <= 2;
+            if (olderAnalysed)
+                for (int channel = 0; channel < channels; ++channel)
+                {
+                    auto* older = olderSpectra.data() + (std::size_t) channel * (std::size_t) config.bands;
+                    const auto* state = states (channel);
+                    for (int b = 0; b < config.bands; ++b)
+                        older[b] = state[b].current;
+                }
+            olderDistance = blockDistance;
+            currentAnalysed = true;
             return copySpectra (&BandState::current);
+        }
         step -= (std::uint64_t) channels + 1;
     }
 

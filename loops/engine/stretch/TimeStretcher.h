@@ -74,6 +74,11 @@ public:
     void useWidePaths (bool enabled) { widePaths = enabled && cpuHasWidePaths(); }
     bool usesWidePaths() const { return widePaths; }
 
+    /** Whether a block whose previous analysis falls on the one before the last copies it
+        instead of analysing again (the default). Both ways give identical output; tests
+        compare them. */
+    void useAnalysisReuse (bool enabled) { analysisReuse = enabled; }
+
 private:
     struct Configuration
     {
@@ -121,6 +126,7 @@ private:
     void startBlock (const float* const* inputs, int inputCount, int outputCount, int outputIndex);
     void runStep (std::uint64_t step);
     void clearBandStates();
+    void forgetAnalyses();
 
     // Spectral processing (TimeStretcherBands.cpp)
     void runSpectralStep (std::uint64_t step);
@@ -209,7 +215,19 @@ private:
     bool widePaths = cpuHasWidePaths();
     bool identityMap = false; // frequencyMap currently holds the identity
     int analysisDistance = 0; // source samples between the block's previous and current analyses
-    int copiedInput = 0;      // source index of the current process call copied into the history
+
+    // The analysis before the last one, kept so that a block whose previous analysis (one hop
+    // back) falls on it copies it instead of analysing again: at a stretch of 2 every other
+    // analysis is one hop back from the block two later. Valid while the history ran on
+    // without a prime, reset or bypass since it was analysed.
+    std::vector<std::complex<float>> olderSpectra; // channels x bands
+    bool analysisReuse = true;
+    bool currentAnalysed = false; // the bands' current spectra are the last block's analysis
+    bool olderAnalysed = false;   // olderSpectra holds the analysis olderDistance before them
+    int olderDistance = 0;
+    int blockDistance = 0;      // source samples between the last analysis and this block's
+    bool reusePrevious = false; // this block copies olderSpectra as its previous spectra
+    int copiedInput = 0;        // source index of the current process call copied into the history
 
     std::vector<BandState> bandStates;       // channels x bands, channel-major
     std::vector<BandPrediction> predictions; // channels x bands
@@ -217,6 +235,7 @@ private:
     std::vector<FrequencyMapPoint> frequencyMap;
     std::vector<SpectralPeak> spectralPeaks;
     std::vector<float> scratch;
+    std::vector<float> impulseScratch;             // one channel's spectrum as real parts, then imaginary parts
     std::vector<std::complex<float>> bandRotation; // per band, the phase advance of one hop
     std::vector<std::complex<float>> mapRotation;  // per band, that advance at its mapped source position
 

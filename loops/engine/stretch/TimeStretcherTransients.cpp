@@ -20,33 +20,71 @@ TimeStretcher::ImpulseSums TimeStretcher::impulseSums (std::complex<float> BandS
     // divisor (a harmonic comb lines up at one distance, never at both), against the bands'
     // energy tell whether one impulse explains the block: near 1 for a lone click, near 0
     // for noise or steady partials.
-    ImpulseSums sums;
-    float re = 0.0f, im = 0.0f, nearRe = 0.0f, nearIm = 0.0f, farRe = 0.0f, farIm = 0.0f;
-    float energy = 0.0f, nearEnergy = 0.0f, farEnergy = 0.0f;
+    //
+    // The sums run in eight lanes (band b adds into lane (b - 8) mod 8) over the spectrum laid
+    // out as two plain arrays, so the compiler does eight bands at a time; the lanes are added
+    // up in a fixed order at the end.
+    constexpr int lanes = 8;
+    enum
+    {
+        stepRe,
+        stepIm,
+        nearRe,
+        nearIm,
+        farRe,
+        farIm,
+        energyOf,
+        nearEnergyOf,
+        farEnergyOf,
+        sumCount
+    };
+    float lane[sumCount][lanes] = {};
+    const int bands = config.bands;
+    float* re = impulseScratch.data();
+    float* im = re + bands;
+    const auto accumulate = [&lane, re, im] (int b, int l)
+    {
+        const float xr = re[b], xi = im[b];
+        const float r1 = re[b - 1], i1 = im[b - 1], r3 = re[b - 3], i3 = im[b - 3], r8 = re[b - 8], i8 = im[b - 8];
+        lane[stepRe][l] += xr * r1 + xi * i1;
+        lane[stepIm][l] += xi * r1 - xr * i1;
+        lane[nearRe][l] += xr * r3 + xi * i3;
+        lane[nearIm][l] += xi * r3 - xr * i3;
+        lane[farRe][l] += xr * r8 + xi * i8;
+        lane[farIm][l] += xi * r8 - xr * i8;
+        lane[energyOf][l] += xr * xr + xi * xi;
+        lane[nearEnergyOf][l] += r3 * r3 + i3 * i3;
+        lane[farEnergyOf][l] += r8 * r8 + i8 * i8;
+    };
     for (int channel = 0; channel < config.channels; ++channel)
     {
         const auto* state = states (channel);
-        for (int b = 8; b < config.bands; ++b)
+        for (int b = 0; b < bands; ++b)
         {
-            const auto x = state[b].*spectrum;
-            const auto step = multiplyConjugate (x, state[b - 1].*spectrum);
-            re += step.real();
-            im += step.imag();
-            const auto near = multiplyConjugate (x, state[b - 3].*spectrum);
-            nearRe += near.real();
-            nearIm += near.imag();
-            const auto far = multiplyConjugate (x, state[b - 8].*spectrum);
-            farRe += far.real();
-            farIm += far.imag();
-            energy += squaredMagnitude (x);
-            nearEnergy += squaredMagnitude (state[b - 3].*spectrum);
-            farEnergy += squaredMagnitude (state[b - 8].*spectrum);
+            re[b] = (state[b].*spectrum).real();
+            im[b] = (state[b].*spectrum).imag();
         }
+        int b = 8;
+        for (; b + lanes <= bands; b += lanes)
+            for (int l = 0; l < lanes; ++l)
+                accumulate (b + l, l);
+        for (int l = 0; b < bands; ++b, ++l)
+            accumulate (b, l);
     }
-    sums.step = std::atan2 (im, re);
+    float total[sumCount];
+    for (int k = 0; k < sumCount; ++k)
+    {
+        const float* v = lane[k];
+        total[k] = ((v[0] + v[4]) + (v[2] + v[6])) + ((v[1] + v[5]) + (v[3] + v[7]));
+    }
+    const float energy = total[energyOf];
+    ImpulseSums sums;
+    sums.step = std::atan2 (total[stepIm], total[stepRe]);
     // Each sum against the energy of both bands it joins (the mean of the two sums).
-    const float nearLine = std::sqrt (nearRe * nearRe + nearIm * nearIm) / (0.5f * (energy + nearEnergy) + 1e-15f);
-    const float farLine = std::sqrt (farRe * farRe + farIm * farIm) / (0.5f * (energy + farEnergy) + 1e-15f);
+    const float nearLine = std::sqrt (total[nearRe] * total[nearRe] + total[nearIm] * total[nearIm]) /
+                           (0.5f * (energy + total[nearEnergyOf]) + 1e-15f);
+    const float farLine = std::sqrt (total[farRe] * total[farRe] + total[farIm] * total[farIm]) /
+                          (0.5f * (energy + total[farEnergyOf]) + 1e-15f);
     sums.coherence = std::min (nearLine, farLine);
     return sums;
 }

@@ -626,6 +626,30 @@ TEST (TimeStretcher, TransientsLandOnTheStretchedTimeline)
     }
 }
 
+namespace
+{
+/** A configuration and a drive of the stretcher for comparing two ways of computing its output. */
+struct ConfiguredCase
+{
+    int blockLength, hopLength;
+    bool spread;
+    double speed;
+    float semitones;
+};
+
+/** Seeds, configures and transposes `stretcher` as `c` says (at 48 kHz), primes it at source
+    sample 8000 and renders `length` samples from there. */
+Stereo renderConfigured (TimeStretcher& stretcher, const ConfiguredCase& c, const Stereo& source, int length)
+{
+    stretcher.seedRandom (7);
+    stretcher.configure (c.blockLength, c.hopLength, c.spread);
+    if (c.semitones != 0.0f)
+        stretcher.setPitchSemitones (c.semitones, (float) (8000.0 / 48000.0));
+    resetAndPrime (stretcher, source, 8000, c.speed);
+    return render (stretcher, source, 8000, c.speed, length);
+}
+} // namespace
+
 TEST (TimeStretcher, WidePathsGiveExactlyTheScalarOutput)
 {
     // Two channels that take turns at being the louder one in each band, transposed and
@@ -646,16 +670,9 @@ TEST (TimeStretcher, WidePathsGiveExactlyTheScalarOutput)
             (float) (0.35 * std::sin (twoPi * 220.0 * t + 1.0) + 0.1 * std::sin (twoPi * 987.0 * t)) - hiss;
     }
 
-    struct Case
-    {
-        int blockLength, hopLength;
-        bool spread;
-        double speed;
-        float semitones;
-    };
-    const Case cases[] = {{5760, 1440, true, 1.2, 2.0f},  {5760, 1440, true, 0.95, -3.0f},
-                          {5760, 1440, true, 1.0, 0.0f},  {1764, 441, false, 1.25, 5.0f},
-                          {1764, 441, false, 0.8, -7.0f}, {1764, 441, false, 0.3, 4.0f}};
+    const ConfiguredCase cases[] = {{5760, 1440, true, 1.2, 2.0f},  {5760, 1440, true, 0.95, -3.0f},
+                                    {5760, 1440, true, 1.0, 0.0f},  {1764, 441, false, 1.25, 5.0f},
+                                    {1764, 441, false, 0.8, -7.0f}, {1764, 441, false, 0.3, 4.0f}};
     for (const auto& c : cases)
     {
         auto run = [&] (bool wide)
@@ -663,12 +680,7 @@ TEST (TimeStretcher, WidePathsGiveExactlyTheScalarOutput)
             TimeStretcher stretcher;
             stretcher.useWidePaths (wide);
             EXPECT_EQ (wide, stretcher.usesWidePaths()) << "this processor has no AVX2 to compare with";
-            stretcher.seedRandom (7);
-            stretcher.configure (c.blockLength, c.hopLength, c.spread);
-            if (c.semitones != 0.0f)
-                stretcher.setPitchSemitones (c.semitones, (float) (8000.0 / rate));
-            resetAndPrime (stretcher, source, 8000, c.speed);
-            return render (stretcher, source, 8000, c.speed, 40000);
+            return renderConfigured (stretcher, c, source, 40000);
         };
         const auto scalar = run (false), wide = run (true);
         double energy = 0.0;
@@ -679,5 +691,51 @@ TEST (TimeStretcher, WidePathsGiveExactlyTheScalarOutput)
             energy += scalar.left[i] * scalar.left[i];
         }
         EXPECT_GT (energy, 100.0);
+    }
+}
+
+TEST (TimeStretcher, ReusedAnalysesGiveExactlyTheFreshOutput)
+{
+    // Slowed to half speed (and near it, where the distances between analyses wobble by a
+    // sample and two of them rarely make a hop), an octave up and down, in the real-time and the offline configuration,
+    // across a silent gap long enough for the bypass and a new prime: copying the analysis before the last as a block's
+    // previous spectra must give the output of analysing it afresh.
+    const double rate = 48000.0;
+    Stereo source;
+    source.left.resize (120000);
+    source.right.resize (120000);
+    for (std::size_t i = 0; i < source.size(); ++i)
+    {
+        const double t = (double) i / rate;
+        const bool gap = i >= 30000 && i < 50000;
+        source.left[i] =
+            gap ? 0.0f : (float) (0.3 * std::sin (twoPi * 110.0 * t) + 0.2 * std::sin (twoPi * 1234.5 * t));
+        source.right[i] = gap ? 0.0f : (float) (0.35 * std::sin (twoPi * 220.0 * t + 1.0));
+    }
+
+    const ConfiguredCase cases[] = {{5760, 1440, true, 0.5, 12.0f},
+                                    {5760, 1440, true, 0.5, -12.0f},
+                                    {5760, 1440, true, 0.4997, 0.0f},
+                                    {1764, 441, false, 0.5, 12.0f},
+                                    {5760, 1440, false, 0.5, -12.0f}};
+    for (const auto& c : cases)
+    {
+        auto run = [&] (bool reuse)
+        {
+            TimeStretcher stretcher;
+            stretcher.useAnalysisReuse (reuse);
+            return renderConfigured (stretcher, c, source, 200000);
+        };
+        const auto fresh = run (false), reused = run (true);
+        double early = 0.0, late = 0.0;
+        for (std::size_t i = 0; i < fresh.size(); ++i)
+        {
+            ASSERT_EQ (fresh.left[i], reused.left[i]) << c.blockLength << " " << c.semitones << " " << i;
+            ASSERT_EQ (fresh.right[i], reused.right[i]) << c.blockLength << " " << c.semitones << " " << i;
+            (i < 40000 ? early : late) += fresh.left[i] * fresh.left[i];
+        }
+        // Sound before the gap and after it (the second half plays source 108000 on).
+        EXPECT_GT (early, 100.0);
+        EXPECT_GT (late, 100.0);
     }
 }
