@@ -1,0 +1,39 @@
+#pragma once
+
+// The sampler's tonal one-shots held in memory by the catalog warm-up (a condition table):
+// the instrument categories, moods, keys and named genres worked out once per sound, and the
+// search's orders ranked once, so that a browse or a category picks its page without testing
+// the LIKE patterns of every tonal one-shot under the catalog lock.
+
+#include "sampler/library/SamplerSoundSearch.h"
+
+#include <juce_core/juce_core.h>
+
+#include <optional>
+#include <vector>
+
+namespace deze::sampler
+{
+/** A search's total and the ids of its page, in order. */
+struct TonalTablePage
+{
+    int total = 0;
+    std::vector<juce::int64> ids;
+};
+
+/** The total and page of `query` (seed normalised) from the connection's table, as the
+    planned statements give them; nothing when the table is not there yet or cannot answer:
+    an id list, a free genre, a text the full-text index in memory does not answer, a
+    condition or order it does not hold. Caller holds `catalogMutex`.
+*/
+std::optional<TonalTablePage> tonalPageFromTable (const SuiteState& state, const TonalSearchQuery& query,
+                                                  juce::int64 seed);
+/** The ids of the first `limit` tonal one-shots of the filters in the seeded order of `seed`
+    (ties by id), as the random pick's statement gives them, from the connection's table;
+    nothing when it cannot answer (a free genre, a seed past 2^62). Caller holds
+    `catalogMutex`.
+*/
+std::optional<std::vector<juce::int64>> tonalPickFromTable (const SuiteState& state, const juce::String& category,
+                                                            const juce::String& genre, const juce::String& mood,
+                                                            const juce::String& key, juce::int64 seed, int limit);
+} // namespace deze::sampler
