@@ -36,9 +36,6 @@
 
 namespace
 {
-using deze::bench::LockWatch;
-using deze::bench::percentile;
-using deze::bench::Timed;
 
 juce::String catalogPath;
 
@@ -76,12 +73,7 @@ struct DrumCatalog
     }
 };
 
-// A request form: the native's job and the bare statements it stands beside.
-struct Form
-{
-    std::function<juce::var (deze::SuiteState&)> call;
-    std::function<void (deze::SuiteState&)> bare;
-};
+using Form = deze::bench::PageForm;
 
 void searchBare (deze::SuiteState& state, const juce::var& request)
 {
@@ -126,11 +118,11 @@ Form smartKitForm (const juce::String& genre)
 }
 
 // Every form of the page (drums/ui: sound-browser.js, packs.js), by name.
-std::vector<std::pair<juce::String, Form>> pageForms()
+deze::bench::PageForms pageForms()
 {
     auto& catalog = DrumCatalog::get();
     const auto pack = juce::String (catalog.packId);
-    std::vector<std::pair<juce::String, Form>> forms;
+    deze::bench::PageForms forms;
     const auto request = [] (const juce::String& query, const juce::String& role, const juce::String& sort,
                              const juce::String& extra = {})
     {
@@ -176,81 +168,12 @@ std::vector<std::pair<juce::String, Form>> pageForms()
 
 void pageForm (benchmark::State& bm, const char* name)
 {
-    auto& state = *DrumCatalog::get().state;
-    const auto forms = pageForms();
-    const auto it = std::find_if (forms.begin(), forms.end(), [name] (const auto& f) { return f.first == name; });
-    if (it == forms.end())
-    {
-        bm.SkipWithError ("no such form");
-        return;
-    }
-    LockWatch watch (state.catalogMutex);
-    Timed native, bare;
-    std::vector<double> holds;
-    int rows = 0;
-    for (auto _ : bm)
-    {
-        juce::var reply;
-        watch.begin();
-        native.run ([&] { reply = it->second.call (state); });
-        holds.push_back (watch.end());
-        if (reply.isObject() && !static_cast<bool> (reply["success"]))
-            bm.SkipWithError (reply["error"].toString().toRawUTF8());
-        rows = std::max ({reply["sounds"].size(), reply["packs"].size(), reply["lanes"].size()});
-        bare.run ([&] { it->second.bare (state); });
-    }
-    deze::bench::setWallPercentiles (bm, native, bare);
-    bm.counters["native_cpu_p95_ms"] = percentile (native.cpu, 0.95);
-    bm.counters["bare_cpu_p95_ms"] = percentile (bare.cpu, 0.95);
-    bm.counters["lock_hold_p95_ms"] = percentile (holds, 0.95);
-    bm.counters["lock_hold_max_ms"] = holds.empty() ? 0.0 : *std::max_element (holds.begin(), holds.end());
-    bm.counters["rows"] = rows;
-    bm.counters["load1"] = deze::bench::loadAverage();
+    deze::bench::runPageForm (bm, *DrumCatalog::get().state, pageForms(), name);
 }
 
 void openAndFirstCalls (benchmark::State& bm)
 {
-    auto& state = *DrumCatalog::get().state;
-    const auto forms = pageForms();
-    LockWatch watch (state.catalogMutex);
-    std::vector<double> openHolds, firstHolds, firstWalls, warmups;
-    for (auto _ : bm)
-    {
-        // The warm-up alone, on an open whose first calls wait for nothing.
-        {
-            std::lock_guard<std::mutex> lock (state.catalogMutex);
-            state.openCatalogDatabase();
-        }
-        const auto warmStart = deze::bench::Clock::now();
-        state.waitForCatalogWarmup (600000);
-        warmups.push_back (deze::bench::millisecondsOf (warmStart));
-
-        watch.begin();
-        {
-            std::lock_guard<std::mutex> lock (state.catalogMutex);
-            state.openCatalogDatabase();
-        }
-        openHolds.push_back (watch.end());
-        for (const auto& form : forms)
-        {
-            watch.begin();
-            const auto start = deze::bench::Clock::now();
-            benchmark::DoNotOptimize (form.second.call (state));
-            firstWalls.push_back (deze::bench::millisecondsOf (start));
-            firstHolds.push_back (watch.end());
-        }
-    }
-    const auto most = [] (const std::vector<double>& v)
-    { return v.empty() ? 0.0 : *std::max_element (v.begin(), v.end()); };
-    bm.counters["open_lock_p95_ms"] = percentile (openHolds, 0.95);
-    bm.counters["open_lock_max_ms"] = most (openHolds);
-    bm.counters["first_lock_p95_ms"] = percentile (firstHolds, 0.95);
-    bm.counters["first_lock_max_ms"] = most (firstHolds);
-    bm.counters["first_wall_p95_ms"] = percentile (firstWalls, 0.95);
-    bm.counters["first_wall_max_ms"] = most (firstWalls);
-    bm.counters["warmup_p50_ms"] = percentile (warmups, 0.5);
-    bm.counters["forms"] = static_cast<double> (forms.size());
-    bm.counters["load1"] = deze::bench::loadAverage();
+    deze::bench::runOpenAndFirstCalls (bm, *DrumCatalog::get().state, pageForms());
 }
 } // namespace
 

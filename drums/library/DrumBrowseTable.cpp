@@ -4,7 +4,6 @@
 #include "drums/library/DrumCatalog.h"
 #include "suite/catalog/CatalogConditionTable.h"
 #include "suite/catalog/CatalogSearchText.h"
-#include "suite/catalog/CatalogTextIndex.h"
 #include "suite/state/CatalogProbes.h"
 #include "suite/state/SuiteState.h"
 
@@ -72,7 +71,7 @@ std::shared_ptr<const CatalogConditionTable> drumTableOf (const SuiteState& stat
 }
 } // namespace
 
-std::optional<DrumTablePage> drumPageFromTable (const SuiteState& state, const DrumSearchRequest& r)
+std::optional<CatalogTableQuery> drumQueryOfTable (const SuiteState& state, const DrumSearchRequest& r)
 {
     const auto table = drumTableOf (state);
     if (table == nullptr || r.ids.has_value() || filtersText (r.style) || filtersText (r.mood))
@@ -94,42 +93,8 @@ std::optional<DrumTablePage> drumPageFromTable (const SuiteState& state, const D
     }
     if (r.packId > 0)
         selection.productId = r.packId;
-    if (!table->answers (selection))
-        return std::nullopt;
-
-    std::vector<juce::int64> matches;
-    if (const auto fts = sanitiseFtsToken (r.query); fts.isNotEmpty())
-    {
-        const auto index = catalogTextIndexOf (state.catalogDb);
-        if (index == nullptr ||
-            !index->forEachMatch (fts, false, [&] (const TextMatch& m) { matches.push_back (m.id); }))
-            return std::nullopt;
-        selection.onlyIds = &matches;
-    }
-
-    std::optional<size_t> order;
-    if (r.seededSort())
-    {
-        if (!CatalogConditionTable::seedInRange (r.seed))
-            return std::nullopt;
-    }
-    else
-    {
-        const auto* text = r.sort == "newest"                                          ? newestOrderSql
-                           : (r.sort == "alpha" || r.sort == "az" || r.sort == "name") ? alphaOrderSql
-                           : r.packId != 0                                             ? packPopularOrderSql
-                                                                                       : popularOrderSql;
-        order = table->orderIndex (text);
-        if (!order)
-            return std::nullopt;
-    }
-
-    auto rows = table->select (selection);
-    DrumTablePage page;
-    page.matches = static_cast<int> (rows.size());
-    page.ids = order ? table->pageInOrder (std::move (rows), *order, r.offset, r.limit)
-                     : table->pageInSeededOrder (std::move (rows), r.seed, std::nullopt, r.offset, r.limit);
-    return page;
+    return catalogTableQuery (table, state.catalogDb, std::move (selection),
+                              {sanitiseFtsToken (r.query), r.sort, r.packId != 0, r.seed, r.offset, r.limit});
 }
 
 std::optional<std::vector<juce::int64>> kitCandidatesFromTable (const SuiteState& state, const juce::String& role,

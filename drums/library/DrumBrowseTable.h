@@ -7,6 +7,7 @@
 // catalog lock.
 
 #include "drums/library/DrumOneShotSearch.h"
+#include "suite/catalog/CatalogConditionTable.h"
 
 #include <juce_core/juce_core.h>
 
@@ -16,19 +17,13 @@
 
 namespace deze::drums
 {
-/** A search's number of matches and the ids of its page, in order. */
-struct DrumTablePage
-{
-    int matches = 0;
-    std::vector<juce::int64> ids;
-};
-
-/** The matches and page of `request` from the connection's table, as the planned statements
-    give them; nothing when the table is not there yet or cannot answer: an id list, a style
-    or mood, a text the full-text index in memory does not answer, a seed past 2^62. Caller
-    holds `catalogMutex`.
+/** The listing of `request` as the connection's table answers it, with the rows, order and
+    number of matches of the planned statements; nothing when the table is not there yet or
+    cannot answer: an id list, a style or mood, a text the full-text index in memory does not
+    answer, a seed past 2^62. Caller holds `catalogMutex`; the listing itself needs no lock
+    (`listFromTable`, `listOffTheLock`).
 */
-std::optional<DrumTablePage> drumPageFromTable (const SuiteState& state, const DrumSearchRequest& request);
+std::optional<CatalogTableQuery> drumQueryOfTable (const SuiteState& state, const DrumSearchRequest& request);
 
 /** The ids of a smart kit lane's candidates (at most `limit`) from the connection's table, in
     the order of the candidate statement with `seed` (ties in the order its index walks the

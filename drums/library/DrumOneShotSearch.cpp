@@ -252,7 +252,7 @@ juce::var queryDrumOneShots (SuiteState& state, const juce::var& args)
     const auto context = DrumSoundContext::of (state);
 
     // Searches read the warm-up's tables: a first call after an open waits for them, off the lock.
-    const auto lock = lockCatalogAfterWarmup (state);
+    auto lock = lockCatalogAfterWarmup (state);
     if (!drumCatalogReady (state))
         return makeObject ({{"success", false}, {"error", "Catalog database not ready"}});
     if (r.ids.has_value() && r.ids->empty())
@@ -262,8 +262,16 @@ juce::var queryDrumOneShots (SuiteState& state, const juce::var& args)
                             {"hasMore", false},
                             {"sounds", juce::Array<juce::var>()}});
 
-    // A browse, a role or a text from the table in memory: only the page's rows are read.
-    if (const auto page = drumPageFromTable (state, r))
+    // A browse, a role or a text from the table in memory, worked out off the lock: only the
+    // page's rows are read under it.
+    std::optional<CatalogTablePage> page;
+    if (const auto tableQuery = drumQueryOfTable (state, r))
+    {
+        page = listOffTheLock (state, lock, *tableQuery);
+        if (!drumCatalogReady (state))
+            return makeObject ({{"success", false}, {"error", "Catalog database not ready"}});
+    }
+    if (page)
     {
         std::vector<juce::var> sounds;
         readRowsInOrder (
@@ -271,7 +279,7 @@ juce::var queryDrumOneShots (SuiteState& state, const juce::var& args)
             [&] (sqlite3_stmt* row) { return drumSoundRowToJson (row, context); }, sounds);
         const bool counted = r.query.isEmpty() || sanitiseFtsToken (r.query).isEmpty();
         const bool storedTotal = counted && r.packId <= 0 && (r.role == "all" || r.role == "drums");
-        const int total = storedTotal && state.drumCount >= 1 ? state.drumCount : page->matches;
+        const int total = storedTotal && state.drumCount >= 1 ? state.drumCount : page->total;
         const bool hasMore = static_cast<juce::int64> (sounds.size()) + r.offset < total;
         return reply (total, r, hasMore, juce::Array<juce::var> (sounds.data(), static_cast<int> (sounds.size())));
     }

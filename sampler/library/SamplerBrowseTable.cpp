@@ -3,7 +3,6 @@
 #include "sampler/library/SamplerCatalog.h"
 #include "sampler/library/SamplerSearchFilters.h"
 #include "suite/catalog/CatalogConditionTable.h"
-#include "suite/catalog/CatalogTextIndex.h"
 #include "suite/state/CatalogProbes.h"
 #include "suite/state/SuiteState.h"
 
@@ -99,7 +98,8 @@ std::optional<std::vector<juce::int64>> tonalPickFromTable (const SuiteState& st
     return table->pageInSeededOrder (table->select (selection), seed, std::nullopt, 0, limit);
 }
 
-std::optional<TonalTablePage> tonalPageFromTable (const SuiteState& state, const TonalSearchQuery& q, juce::int64 seed)
+std::optional<CatalogTableQuery> tonalQueryOfTable (const SuiteState& state, const TonalSearchQuery& q,
+                                                    juce::int64 seed)
 {
     const auto table = tonalTableOf (state);
     CatalogConditionTable::Selection selection;
@@ -108,42 +108,9 @@ std::optional<TonalTablePage> tonalPageFromTable (const SuiteState& state, const
         return std::nullopt;
     if (q.packId > 0)
         selection.productId = q.packId;
-    if (!table->answers (selection))
-        return std::nullopt;
-
-    std::vector<juce::int64> matches;
-    if (const auto fts = q.text.isNotEmpty() ? sanitizeFtsTokens (q.text) : juce::String(); fts.isNotEmpty())
-    {
-        const auto index = catalogTextIndexOf (state.catalogDb);
-        if (index == nullptr ||
-            !index->forEachMatch (fts, false, [&] (const TextMatch& m) { matches.push_back (m.id); }))
-            return std::nullopt;
-        selection.onlyIds = &matches;
-    }
-
-    std::optional<size_t> order;
-    if (q.seededSort())
-    {
-        if (!CatalogConditionTable::seedInRange (seed))
-            return std::nullopt;
-    }
-    else
-    {
-        // The requested ids' order needs ids, which this path never has: the rest as planned.
-        const auto* text = q.sort == "newest"                                          ? newestOrderSql
-                           : (q.sort == "alpha" || q.sort == "az" || q.sort == "name") ? alphaOrderSql
-                           : q.packId > 0                                              ? packPopularOrderSql
-                                                                                       : popularOrderSql;
-        order = table->orderIndex (text);
-        if (!order)
-            return std::nullopt;
-    }
-
-    auto rows = table->select (selection);
-    TonalTablePage page;
-    page.total = static_cast<int> (rows.size());
-    page.ids = order ? table->pageInOrder (std::move (rows), *order, q.offset(), q.limit)
-                     : table->pageInSeededOrder (std::move (rows), seed, std::nullopt, q.offset(), q.limit);
-    return page;
+    // The requested ids' order needs ids, which this path never has: the rest as planned.
+    return catalogTableQuery (table, state.catalogDb, std::move (selection),
+                              {q.text.isNotEmpty() ? sanitizeFtsTokens (q.text) : juce::String(), q.sort, q.packId > 0,
+                               seed, q.offset(), q.limit});
 }
 } // namespace deze::sampler

@@ -6,6 +6,7 @@
 // the LIKE patterns of every tonal one-shot under the catalog lock.
 
 #include "sampler/library/SamplerSoundSearch.h"
+#include "suite/catalog/CatalogConditionTable.h"
 
 #include <juce_core/juce_core.h>
 
@@ -14,20 +15,15 @@
 
 namespace deze::sampler
 {
-/** A search's total and the ids of its page, in order. */
-struct TonalTablePage
-{
-    int total = 0;
-    std::vector<juce::int64> ids;
-};
-
-/** The total and page of `query` (seed normalised) from the connection's table, as the
-    planned statements give them; nothing when the table is not there yet or cannot answer:
-    an id list, a free genre, a text the full-text index in memory does not answer, a
-    condition or order it does not hold. Caller holds `catalogMutex`.
+/** The listing of `query` (seed normalised) as the connection's table answers it, with the
+    rows, order and total of the planned statements; nothing when the table is not there yet
+    or cannot answer: an id list, a free genre, a text the full-text index in memory does not
+    answer, a condition or order it does not hold. Caller holds `catalogMutex`; the listing
+    itself needs no lock (`listFromTable`, `listOffTheLock`).
 */
-std::optional<TonalTablePage> tonalPageFromTable (const SuiteState& state, const TonalSearchQuery& query,
-                                                  juce::int64 seed);
+std::optional<CatalogTableQuery> tonalQueryOfTable (const SuiteState& state, const TonalSearchQuery& query,
+                                                    juce::int64 seed);
+
 /** The ids of the first `limit` tonal one-shots of the filters in the seeded order of `seed`
     (ties by id), as the random pick's statement gives them, from the connection's table;
     nothing when it cannot answer (a free genre, a seed past 2^62). Caller holds

@@ -211,7 +211,7 @@ juce::var queryTonalOneShots (SuiteState& state, const juce::var& args)
     const auto context = SoundObjectContext::of (state);
 
     // Searches read the warm-up's tables: a first call after an open waits for them, off the lock.
-    const auto lock = lockCatalogAfterWarmup (state);
+    auto lock = lockCatalogAfterWarmup (state);
     if (!samplerCatalogReady (state))
         return errorReply ("Catalog database not ready");
     if (q.ids.has_value() && q.ids->empty())
@@ -219,8 +219,16 @@ juce::var queryTonalOneShots (SuiteState& state, const juce::var& args)
 
     const auto seed = q.seededSort() ? normaliseSearchSeed (q.seed) : juce::int64 (1337);
 
-    // A browse, a category or a text from the table in memory: only the page's rows are read.
-    if (const auto page = tonalPageFromTable (state, q, seed))
+    // A browse, a category or a text from the table in memory, worked out off the lock: only the
+    // page's rows are read under it.
+    std::optional<CatalogTablePage> page;
+    if (const auto tableQuery = tonalQueryOfTable (state, q, seed))
+    {
+        page = listOffTheLock (state, lock, *tableQuery);
+        if (!samplerCatalogReady (state))
+            return errorReply ("Catalog database not ready");
+    }
+    if (page)
     {
         std::vector<juce::var> rows;
         if (!readRowsInOrder (

@@ -1,6 +1,8 @@
 #include "suite/catalog/CatalogConditionTable.h"
 
+#include "suite/catalog/CatalogAccess.h"
 #include "suite/catalog/CatalogConnectionCache.h"
+#include "suite/catalog/CatalogTextIndex.h"
 
 #include <algorithm>
 #include <limits>
@@ -277,5 +279,76 @@ bool readRowsInOrder (sqlite3* db, const juce::String& columns, const std::vecto
         if (const auto it = found.find (id); it != found.end())
             out.push_back (std::move (it->second));
     return true;
+}
+
+namespace
+{
+std::optional<size_t> orderOf (const CatalogConditionTable& table, const CatalogListing& listing)
+{
+    const auto& sort = listing.sort;
+    const auto* text = sort == "newest"                                      ? newestOrderSql
+                       : (sort == "alpha" || sort == "az" || sort == "name") ? alphaOrderSql
+                       : listing.withinPack                                  ? packPopularOrderSql
+                                                                             : popularOrderSql;
+    return table.orderIndex (text);
+}
+
+bool isSeeded (const CatalogListing& listing)
+{
+    return listing.sort == "random" || listing.sort == "shuffle";
+}
+} // namespace
+
+std::optional<CatalogTableQuery> catalogTableQuery (std::shared_ptr<const CatalogConditionTable> table, sqlite3* db,
+                                                    CatalogConditionTable::Selection selection,
+                                                    const CatalogListing& listing)
+{
+    if (table == nullptr || !table->answers (selection) ||
+        (isSeeded (listing) ? !CatalogConditionTable::seedInRange (listing.seed) : !orderOf (*table, listing)))
+        return std::nullopt;
+    CatalogTableQuery query{std::move (table), nullptr, std::move (selection), listing};
+    query.selection.onlyIds = nullptr;
+    if (listing.matchExpression.isNotEmpty())
+    {
+        query.textIndex = catalogTextIndexOf (db);
+        if (query.textIndex == nullptr || !query.textIndex->answers (listing.matchExpression))
+            return std::nullopt;
+    }
+    return query;
+}
+
+CatalogTablePage listFromTable (const CatalogTableQuery& query)
+{
+    const auto& table = *query.table;
+    auto selection = query.selection;
+    std::vector<juce::int64> matches;
+    if (query.textIndex != nullptr)
+    {
+        query.textIndex->forEachMatch (query.listing.matchExpression, false,
+                                       [&] (const TextMatch& m) { matches.push_back (m.id); });
+        selection.onlyIds = &matches;
+    }
+
+    const auto& listing = query.listing;
+    auto rows = table.select (selection);
+    CatalogTablePage page;
+    page.total = static_cast<int> (rows.size());
+    if (isSeeded (listing))
+        page.ids =
+            table.pageInSeededOrder (std::move (rows), listing.seed, std::nullopt, listing.offset, listing.limit);
+    else
+        page.ids = table.pageInOrder (std::move (rows), *orderOf (table, listing), listing.offset, listing.limit);
+    return page;
+}
+
+std::optional<CatalogTablePage> listOffTheLock (SuiteState& state, std::unique_lock<std::mutex>& lock,
+                                                const CatalogTableQuery& query)
+{
+    lock.unlock();
+    auto page = listFromTable (query);
+    lock = lockCatalogForWorker (state);
+    if (state.catalogDb == nullptr || catalogConditionTableOf (state.catalogDb) != query.table)
+        return std::nullopt;
+    return page;
 }
 } // namespace deze

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -25,6 +26,8 @@
 
 namespace deze
 {
+class CatalogTextIndex;
+
 /** The orders the one-shot searches of the products list their sounds in (ORDER BY texts
     over the alias `s`), besides the seeded one: the most downloaded first (with a fixed
     spread of equal counts), within a pack the most downloaded first by title, the newest
@@ -120,6 +123,61 @@ private:
     std::unordered_map<std::string, size_t> ordersByText;
     std::vector<std::vector<std::uint32_t>> ranks; // per order, per row: its place
 };
+
+/** A one-shot listing's total and the ids of its page, in order. */
+struct CatalogTablePage
+{
+    int total = 0;
+    std::vector<juce::int64> ids;
+};
+
+/** What a one-shot listing asks besides its conditions: its full-text match expression
+    (empty: none), its sort ("newest"; "alpha", "az" or "name"; "random" or "shuffle" seeded
+    with `seed`, ties by id; anything else the popular order, within a pack when
+    `withinPack`), and its page.
+*/
+struct CatalogListing
+{
+    juce::String matchExpression;
+    juce::String sort;
+    bool withinPack = false;
+    juce::int64 seed = 0;
+    juce::int64 offset = 0;
+    int limit = 0;
+};
+
+/** A listing the table answers: the table, the full-text index in memory its text is matched
+    in, the rows' conditions and the listing. Holds what it reads, so that it can be answered
+    without the catalog lock.
+*/
+struct CatalogTableQuery
+{
+    std::shared_ptr<const CatalogConditionTable> table;
+    std::shared_ptr<const CatalogTextIndex> textIndex;
+    CatalogConditionTable::Selection selection; // without `onlyIds` (the text's matches)
+    CatalogListing listing;
+};
+
+/** `table` with `selection` and `listing` as a query, the text index taken from the connection
+    `db`; nothing when the table cannot answer it (a product id it cannot compare, a match
+    expression the full-text index in memory does not answer, a seed outside `seedInRange`, an
+    order it does not hold). The caller holds `catalogMutex`.
+*/
+std::optional<CatalogTableQuery> catalogTableQuery (std::shared_ptr<const CatalogConditionTable> table, sqlite3* db,
+                                                    CatalogConditionTable::Selection selection,
+                                                    const CatalogListing& listing);
+
+/** The total and page of `query`, as the listing's statement gives them. Any thread, no lock
+    needed (the query holds what it reads).
+*/
+CatalogTablePage listFromTable (const CatalogTableQuery& query);
+
+/** Answers `query` with `lock` (on `state.catalogMutex`) let go, then takes the lock again:
+    nothing when the connection or its table changed meanwhile (an update swapped the
+    catalog), in which case the caller runs its statements. Worker threads.
+*/
+std::optional<CatalogTablePage> listOffTheLock (SuiteState& state, std::unique_lock<std::mutex>& lock,
+                                                const CatalogTableQuery& query);
 
 /** The table installed on the catalog connection `db` (by a warm-up), or nullptr. The caller
     holds `catalogMutex`; the table stays usable after it lets go.

@@ -206,7 +206,7 @@ TEST (DrumOneShotSearchEquivalence, PagesAndTotalsAreThoseOfThePlainStatements)
             {
                 std::lock_guard<std::mutex> lock (catalog.state().catalogMutex);
                 const bool fromTable = !request.ids.has_value() && request.style == "all" && request.mood == "all";
-                EXPECT_EQ (drums::drumPageFromTable (catalog.state(), request).has_value(), fromTable);
+                EXPECT_EQ (drums::drumQueryOfTable (catalog.state(), request).has_value(), fromTable);
             }
             const auto reply = drums::queryDrumOneShots (catalog.state(), juce::JSON::parse (c.request));
             ASSERT_TRUE ((bool) reply["success"]);

@@ -77,7 +77,7 @@ bool answeredFromTable (TonalCatalog& c, const char* request)
 {
     const auto query = readTonalSearchQuery (juce::JSON::parse (request));
     std::lock_guard<std::mutex> lock (c.state->catalogMutex);
-    return deze::sampler::tonalPageFromTable (*c.state, query, deze::sampler::normaliseSearchSeed (77)).has_value();
+    return deze::sampler::tonalQueryOfTable (*c.state, query, deze::sampler::normaliseSearchSeed (77)).has_value();
 }
 
 void expectPlainAnswers (TonalCatalog& c)
