@@ -10,27 +10,19 @@ namespace deze::sampler
 {
 namespace
 {
-// Every value of the fixed filters (instrument categories, moods, keys, named genres).
+// The instrument categories the page and the patch inspirer filter by. Moods, keys and genres
+// (which the page never sends) keep their statements: each condition read costs the warm-up a
+// pass of LIKE tests over every tonal one-shot.
 const char* const categories[] = {"808_sub",       "plucks_bells", "lush_pads", "keys_lofi",        "synth_leads",
                                   "strings_brass", "chords_stabs", "vocal",     "transient_texture"};
-const char* const moods[] = {"warm", "dark", "dreamy", "bright", "analog", "aggressive"};
-const char* const keys[] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
-const char* const genres[] = {"dnb", "lofi", "ambient", "synthwave", "trap", "house"};
 
-CatalogConditionTableSpec tableSpec (bool hasSoundGroup, bool hasInsTags, bool hasGenreTags, bool countsFromPacks)
+CatalogConditionTableSpec tableSpec (bool hasSoundGroup, bool hasInsTags, bool countsFromPacks)
 {
     CatalogConditionTableSpec spec;
     spec.universe = tonalOneShotWhere (hasSoundGroup, hasInsTags, countsFromPacks);
     // Written as `appendTonalFilterClauses` writes them, so a request's clauses find them.
     for (const auto* category : categories)
         spec.conditions.push_back ({"(" + instrumentCategoryFilterSql (hasInsTags, hasSoundGroup, category) + ")", {}});
-    for (const auto* mood : moods)
-        spec.conditions.push_back ({moodFilterSql (mood), {}});
-    for (const auto* key : keys)
-        spec.conditions.push_back ({keyFilterSql (key), {}});
-    juce::StringArray noValues;
-    for (const auto* genre : genres)
-        spec.conditions.push_back ({genreFilterSql (hasGenreTags, genre, noValues), {}});
     spec.orders = {popularOrderSql, packPopularOrderSql, newestOrderSql, alphaOrderSql};
     return spec;
 }
@@ -47,7 +39,7 @@ const bool tableWarmupRegistered = []
             int sounds = 0, packs = 0;
             const bool countsFromPacks = samplerPackCountsFromPacks (privateDb, sounds, packs);
             auto table = CatalogConditionTable::read (
-                privateDb, tableSpec (facts.hasSoundGroup, facts.hasInsTags, facts.hasGenreTags, countsFromPacks));
+                privateDb, tableSpec (facts.hasSoundGroup, facts.hasInsTags, countsFromPacks));
             if (table == nullptr)
                 return {};
             return [table] (SuiteState&, sqlite3* catalogDb) { installCatalogConditionTable (catalogDb, table); };

@@ -1,8 +1,8 @@
 // The tonal one-shot search ("searchTonalOneShots") answered from the warm-up's table in
 // memory against the plain statements of each request: the same ids in the same order and the
 // same total for every form the page sends (browse, instrument categories, typed text, a
-// pack) and the other fixed filters and orders, on catalogs with and without the sound group,
-// with tied download counts and with titles and tags that LIKE and NOCASE treat unusually.
+// pack), the other orders and pages, and the filters the table leaves to the statements, on catalogs with and without
+// the sound group, with tied download counts and with titles and tags that LIKE and NOCASE treat unusually.
 
 #include "sampler/library/SamplerBrowseTable.h"
 #include "sampler/library/SamplerCatalog.h"
@@ -117,10 +117,11 @@ void expectPlainAnswers (TonalCatalog& c)
         {packRequest, true},
         {packTextRequest, true},
         // The other fixed filters, orders and pages.
-        {R"({"category": "Plucks & Bells", "mood": "dark", "key": "Db", "genre": "house"})", true},
-        {R"({"instrumentCat": "transient_texture", "mood": "Dreamy", "sort": "newest", "page": 2})", true},
-        {R"({"key": "a", "genre": "DNB", "sort": "alpha", "limit": 200})", true},
-        {R"({"mood": "analog", "genre": "lofi", "sort": "random", "seed": 99, "page": 3, "limit": 7})", true},
+        {R"({"category": "Plucks & Bells", "sort": "newest", "page": 2})", true},
+        {R"({"instrumentCat": "transient_texture", "sort": "alpha", "limit": 200})", true},
+        {R"({"category": "pads", "sort": "random", "seed": 99, "page": 3, "limit": 7})", true},
+        {R"({"category": "Plucks & Bells", "mood": "dark", "key": "Db", "genre": "house"})", false},
+        {R"({"key": "a", "genre": "DNB", "sort": "alpha", "limit": 200})", false},
         {R"({"sort": "shuffle", "seed": 123456, "limit": 200})", true},
         {R"({"sort": "az", "page": 2147483647})", true},
         {R"({"query": "lo-fi", "category": "lush_pads"})", false}, // a text the index in memory does not answer
