@@ -14,13 +14,17 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace deze::bench
@@ -162,6 +166,83 @@ struct Timed
     }
 };
 
+/** Watches the catalog lock from a thread of its own while a call runs, polling it every
+    0.1 ms: the longest time it stayed taken (the call is the only user of the catalog here). */
+class LockWatch
+{
+public:
+    explicit LockWatch (std::mutex& m)
+        : mutex (m)
+        , thread ([this] { run(); })
+    {
+    }
+    ~LockWatch()
+    {
+        stop = true;
+        thread.join();
+    }
+
+    void begin()
+    {
+        longestMs = 0.0;
+        watching = true;
+        waitForPolls (2);
+    }
+
+    // The longest hold since `begin`, once the watcher has seen the lock free again.
+    double end()
+    {
+        waitForPolls (2);
+        watching = false;
+        waitForPolls (1);
+        return longestMs;
+    }
+
+private:
+    void waitForPolls (int count)
+    {
+        const auto target = polls.load() + count;
+        while (polls.load() < target)
+            std::this_thread::sleep_for (std::chrono::microseconds (50));
+    }
+
+    void run()
+    {
+        bool held = false;
+        Clock::time_point since;
+        while (!stop)
+        {
+            if (watching)
+            {
+                const auto now = Clock::now();
+                if (mutex.try_lock())
+                {
+                    mutex.unlock();
+                    if (held)
+                        longestMs = std::max (longestMs.load(),
+                                              std::chrono::duration<double, std::milli> (now - since).count());
+                    held = false;
+                }
+                else if (!held)
+                {
+                    held = true;
+                    since = now;
+                }
+            }
+            else
+                held = false;
+            ++polls;
+            std::this_thread::sleep_for (std::chrono::microseconds (100));
+        }
+    }
+
+    std::mutex& mutex;
+    std::atomic<bool> stop{false}, watching{false};
+    std::atomic<double> longestMs{0.0};
+    std::atomic<int> polls{0};
+    std::thread thread;
+};
+
 /** Runs `statements` (each with its `sql` and bound `values`) bare under the catalog lock,
     every column of every row read. */
 template <typename Statements> void stepStatements (SuiteState& state, const Statements& statements)
@@ -192,6 +273,99 @@ inline double loadAverage()
     double load[1] = {-1.0};
     return getloadavg (load, 1) == 1 ? load[0] : -1.0;
 }
+/** A request form of a product's page: the native's job, and the bare statements it stands
+    beside as the reference. */
+struct PageForm
+{
+    std::function<juce::var (SuiteState&)> call;
+    std::function<void (SuiteState&)> bare;
+};
+using PageForms = std::vector<std::pair<juce::String, PageForm>>;
+
+/** Calls the form `name` of `forms` repeatedly, each call beside its bare statements, and
+    reports the wall and thread CPU percentiles of both, how long the call held the catalog
+    lock (lock_hold_p95_ms, lock_hold_max_ms), the rows of the reply and load1. */
+inline void runPageForm (benchmark::State& bm, SuiteState& state, const PageForms& forms, const char* name)
+{
+    const auto it = std::find_if (forms.begin(), forms.end(), [name] (const auto& f) { return f.first == name; });
+    if (it == forms.end())
+    {
+        bm.SkipWithError ("no such form");
+        return;
+    }
+    LockWatch watch (state.catalogMutex);
+    Timed native, bare;
+    std::vector<double> holds;
+    int rows = 0;
+    for (auto _ : bm)
+    {
+        juce::var reply;
+        watch.begin();
+        native.run ([&] { reply = it->second.call (state); });
+        holds.push_back (watch.end());
+        if (reply.isObject() && !static_cast<bool> (reply["success"]))
+            bm.SkipWithError (reply["error"].toString().toRawUTF8());
+        rows = reply.isArray() ? reply.size()
+                               : std::max ({reply["sounds"].size(), reply["packs"].size(), reply["lanes"].size()});
+        bare.run ([&] { it->second.bare (state); });
+    }
+    setWallPercentiles (bm, native, bare);
+    bm.counters["native_cpu_p95_ms"] = percentile (native.cpu, 0.95);
+    bm.counters["bare_cpu_p95_ms"] = percentile (bare.cpu, 0.95);
+    bm.counters["lock_hold_p95_ms"] = percentile (holds, 0.95);
+    bm.counters["lock_hold_max_ms"] = holds.empty() ? 0.0 : *std::max_element (holds.begin(), holds.end());
+    bm.counters["rows"] = rows;
+    bm.counters["load1"] = loadAverage();
+}
+
+/** Each iteration opens the catalog of `state` again and waits for its warm-up alone
+    (warmup_p50_ms), then opens it once more, measuring the lock the opening holds
+    (open_lock_p95_ms, open_lock_max_ms), and sends every form once at once, while that
+    warm-up runs: the lock any first call holds (first_lock_p95_ms, first_lock_max_ms) and the
+    first calls' wall time (first_wall_p95_ms, first_wall_max_ms; a first call waits for the
+    warm-up off the lock). */
+inline void runOpenAndFirstCalls (benchmark::State& bm, SuiteState& state, const PageForms& forms)
+{
+    LockWatch watch (state.catalogMutex);
+    std::vector<double> openHolds, firstHolds, firstWalls, warmups;
+    for (auto _ : bm)
+    {
+        {
+            std::lock_guard<std::mutex> lock (state.catalogMutex);
+            state.openCatalogDatabase();
+        }
+        const auto warmStart = Clock::now();
+        state.waitForCatalogWarmup (600000);
+        warmups.push_back (millisecondsOf (warmStart));
+
+        watch.begin();
+        {
+            std::lock_guard<std::mutex> lock (state.catalogMutex);
+            state.openCatalogDatabase();
+        }
+        openHolds.push_back (watch.end());
+        for (const auto& form : forms)
+        {
+            watch.begin();
+            const auto start = Clock::now();
+            benchmark::DoNotOptimize (form.second.call (state));
+            firstWalls.push_back (millisecondsOf (start));
+            firstHolds.push_back (watch.end());
+        }
+    }
+    const auto most = [] (const std::vector<double>& v)
+    { return v.empty() ? 0.0 : *std::max_element (v.begin(), v.end()); };
+    bm.counters["open_lock_p95_ms"] = percentile (openHolds, 0.95);
+    bm.counters["open_lock_max_ms"] = most (openHolds);
+    bm.counters["first_lock_p95_ms"] = percentile (firstHolds, 0.95);
+    bm.counters["first_lock_max_ms"] = most (firstHolds);
+    bm.counters["first_wall_p95_ms"] = percentile (firstWalls, 0.95);
+    bm.counters["first_wall_max_ms"] = most (firstWalls);
+    bm.counters["warmup_p50_ms"] = percentile (warmups, 0.5);
+    bm.counters["forms"] = static_cast<double> (forms.size());
+    bm.counters["load1"] = loadAverage();
+}
+
 /** Reads "--catalog=FILE" (a catalog to use instead of the generated one) into
     `catalogPath`, then runs the registered benchmarks. */
 inline int runCatalogBenchmarks (int argc, char** argv, juce::String& catalogPath)

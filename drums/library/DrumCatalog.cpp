@@ -1,6 +1,7 @@
 #include "drums/library/DrumCatalog.h"
 
 #include "drums/engine/DrumRoleClassifier.h"
+#include "suite/catalog/CatalogCountRows.h"
 #include "suite/state/CatalogProbes.h"
 
 #include <sqlite3.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 namespace deze::drums
@@ -42,6 +44,110 @@ bool run (sqlite3* db, const char* sql)
 }
 } // namespace
 
+namespace
+{
+// Whether the packs carry their drum counts (`drums_count` summing above 0), with the number
+// of packs that carry one and the sum.
+bool drumCountsFromPacks (sqlite3* db, int& packs, int& sounds)
+{
+    bool hasDrumsCountColumn = false;
+    probeCatalogNames (db, "PRAGMA table_info(packs);", {{"drums_count", &hasDrumsCountColumn}}, true);
+    return hasDrumsCountColumn &&
+           twoCountsOf (db, "SELECT COUNT(*), COALESCE(SUM(drums_count), 0) FROM packs WHERE drums_count > 0;", packs,
+                        sounds) &&
+           sounds > 0;
+}
+
+// What the warm-up counts on its own connection (scans of the sounds, off the catalog lock).
+struct WarmCounts
+{
+    std::optional<int> oneShots, unpacked, packedFromPacks;
+    bool fromPacks = false;
+    std::shared_ptr<const CatalogCountRows> packRows; // when the packs carry no counts
+};
+
+WarmCounts countOffTheLock (sqlite3* db)
+{
+    WarmCounts counts;
+    counts.oneShots = catalogCountOf (db, "SELECT COUNT(*) FROM sounds WHERE category = 'one-shot';");
+    int packs = 0, sounds = 0;
+    counts.fromPacks = drumCountsFromPacks (db, packs, sounds);
+    if (counts.fromPacks)
+        counts.packedFromPacks = sounds;
+    else
+    {
+        // Sounds of no pack are left out, so they never form a pack of id 0. Asked with the
+        // catalog's index first, without it when the catalog lacks it.
+        counts.packRows = CatalogCountRows::read (
+            db, "SELECT product_id, COUNT(*) FROM sounds INDEXED BY idx_sounds_suite WHERE category = 'one-shot' AND "
+                "sound_group = 'drums' AND product_id > 0 GROUP BY product_id;");
+        if (counts.packRows == nullptr)
+            counts.packRows = CatalogCountRows::read (
+                db, "SELECT product_id, COUNT(*) FROM sounds WHERE category = 'one-shot' AND sound_group = 'drums' AND "
+                    "product_id > 0 GROUP BY product_id;");
+    }
+    counts.unpacked = catalogCountOf (db, "SELECT COUNT(*) FROM sounds INDEXED BY idx_sounds_suite WHERE "
+                                          "category = 'one-shot' AND sound_group = 'drums' AND "
+                                          "(product_id IS NULL OR product_id <= 0);");
+    if (!counts.unpacked)
+        counts.unpacked = catalogCountOf (db, "SELECT COUNT(*) FROM sounds WHERE category = 'one-shot' AND sound_group "
+                                              "= 'drums' AND (product_id IS NULL OR product_id <= 0);");
+    return counts;
+}
+
+// Hands the warm-up's counts to the catalog connection, with `catalogMutex` held.
+void installCounts (SuiteState& s, sqlite3* db, const WarmCounts& counts)
+{
+    if (counts.fromPacks != s.packsHaveDrumCounts)
+        return; // not this connection's catalog
+
+    if (counts.oneShots)
+        s.oneShotCount = std::max (1, *counts.oneShots);
+
+    std::optional<int> packedDrums = counts.packedFromPacks;
+    if (!s.packsHaveDrumCounts)
+    {
+        // The drum one-shots per pack go into a table of this connection, which the pack
+        // search joins. It lives in the temp store: no write to the catalog.
+        s.hasDrumPackCounts =
+            counts.packRows != nullptr && counts.packRows->fillTemporaryTable (db, "drums_pack_counts");
+        if (!s.hasDrumPackCounts)
+            run (db, "CREATE TEMP TABLE IF NOT EXISTS drums_pack_counts(product_id INTEGER PRIMARY KEY, cnt INTEGER);");
+        int packs = 0, sounds = 0;
+        if (twoCountsOf (db, "SELECT COUNT(*), COALESCE(SUM(cnt), 0) FROM temp.drums_pack_counts WHERE cnt > 0;", packs,
+                         sounds))
+        {
+            s.drumPackCount = packs;
+            packedDrums = sounds;
+        }
+    }
+
+    // Drum one-shots of no pack (no pack id, or 0) count as drums too, though they form no
+    // pack (a failed pack count keeps the previous figure).
+    if (packedDrums)
+        s.drumCount = (int) std::min<std::int64_t> (
+            (std::int64_t) std::max (*packedDrums, 0) + std::max (counts.unpacked.value_or (0), 0), INT_MAX);
+
+    if (s.drumPackCount > 0)
+        s.catalogPackCount = s.drumPackCount;
+    if (s.drumCount > 0)
+        s.oneShotCount = s.drumCount;
+}
+
+const bool countWarmupRegistered = []
+{
+    SuiteState::registerCatalogWarmBuilder (
+        [] (const SuiteState& state, sqlite3* db, const SuiteState::CatalogOpenFacts&) -> SuiteState::CatalogWarmInstall
+        {
+            if (state.getProfile().countCatalog != &countDrumCatalog)
+                return {};
+            const auto counts = countOffTheLock (db);
+            return [counts] (SuiteState& s, sqlite3* catalogDb) { installCounts (s, catalogDb, counts); };
+        });
+    return true;
+}();
+} // namespace
+
 void countDrumCatalog (SuiteState& state, sqlite3* db, const juce::var& versionInfo)
 {
     auto& s = state;
@@ -63,67 +169,17 @@ void countDrumCatalog (SuiteState& state, sqlite3* db, const juce::var& versionI
     if (s.catalogSoundCount < 1)
         s.catalogSoundCount = s.getProfile().fallbackSoundCount;
 
-    if (const auto oneShots = catalogCountOf (db, "SELECT COUNT(*) FROM sounds WHERE category = 'one-shot';"))
-        s.oneShotCount = std::max (1, *oneShots);
-
-    // Packs that carry their drum counts spare the scan of the sounds.
-    std::optional<int> packedDrums;
-    bool hasDrumsCountColumn = false;
-    probeCatalogNames (db, "PRAGMA table_info(packs);", {{"drums_count", &hasDrumsCountColumn}}, true);
-    if (hasDrumsCountColumn)
+    // Packs that carry their drum counts spare the scan of the sounds for the packs' figure.
+    // The one-shots, the drums of no pack and (otherwise) the drums per pack are counted by
+    // the catalog warm-up, off the lock, which then installs them.
+    int packs = 0, sounds = 0;
+    if (drumCountsFromPacks (db, packs, sounds))
     {
-        int packs = 0, sounds = 0;
-        if (twoCountsOf (db, "SELECT COUNT(*), COALESCE(SUM(drums_count), 0) FROM packs WHERE drums_count > 0;", packs,
-                         sounds) &&
-            sounds > 0)
-        {
-            s.packsHaveDrumCounts = true;
-            s.drumPackCount = packs;
-            packedDrums = sounds;
-        }
+        s.packsHaveDrumCounts = true;
+        s.drumPackCount = packs;
+        if (packs > 0)
+            s.catalogPackCount = packs;
     }
-
-    if (!s.packsHaveDrumCounts)
-    {
-        // Otherwise the drum one-shots are counted per pack into a table of this connection,
-        // which the pack search joins. It lives in the temp store: no write to the catalog.
-        // Sounds of no pack are left out, so they never form a pack of id 0.
-        run (db, "DROP TABLE IF EXISTS temp.drums_pack_counts;");
-        run (db, "CREATE TEMP TABLE drums_pack_counts(product_id INTEGER PRIMARY KEY, cnt INTEGER);");
-        const bool filled =
-            run (db, "INSERT INTO temp.drums_pack_counts SELECT product_id, COUNT(*) FROM sounds INDEXED BY "
-                     "idx_sounds_suite WHERE category = 'one-shot' AND sound_group = 'drums' AND product_id > 0 "
-                     "GROUP BY product_id;") ||
-            run (db, "INSERT INTO temp.drums_pack_counts SELECT product_id, COUNT(*) FROM sounds WHERE category = "
-                     "'one-shot' AND sound_group = 'drums' AND product_id > 0 GROUP BY product_id;");
-        s.hasDrumPackCounts = filled;
-
-        int packs = 0, sounds = 0;
-        if (twoCountsOf (db, "SELECT COUNT(*), COALESCE(SUM(cnt), 0) FROM temp.drums_pack_counts WHERE cnt > 0;", packs,
-                         sounds))
-        {
-            s.drumPackCount = packs;
-            packedDrums = sounds;
-        }
-    }
-
-    // Drum one-shots of no pack (no pack id, or 0) count as drums too, though they form no
-    // pack (a failed pack count keeps the previous figure). Asked with the catalog's index first, without it when the
-    // catalog lacks it.
-    std::optional<int> unpacked = catalogCountOf (db, "SELECT COUNT(*) FROM sounds INDEXED BY idx_sounds_suite WHERE "
-                                                      "category = 'one-shot' AND sound_group = 'drums' AND "
-                                                      "(product_id IS NULL OR product_id <= 0);");
-    if (!unpacked)
-        unpacked = catalogCountOf (db, "SELECT COUNT(*) FROM sounds WHERE category = 'one-shot' AND sound_group = "
-                                       "'drums' AND (product_id IS NULL OR product_id <= 0);");
-    if (packedDrums)
-        s.drumCount = (int) std::min<std::int64_t> (
-            (std::int64_t) std::max (*packedDrums, 0) + std::max (unpacked.value_or (0), 0), INT_MAX);
-
-    if (s.drumPackCount > 0)
-        s.catalogPackCount = s.drumPackCount;
-    if (s.drumCount > 0)
-        s.oneShotCount = s.drumCount;
 }
 
 void readDrumCatalogFields (const SuiteState& state, DrumCatalogStatus& status)

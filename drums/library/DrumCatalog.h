@@ -6,12 +6,13 @@ namespace deze::drums
 {
 /** The catalog counting step of "Deze Drums" (its profile names it). Registers the SQL
     function `va_role_match` on the connection, takes the catalog's sound and pack counts from
-    the version document (a fixed figure when it gives no sound count), counts the one-shots,
-    and counts the drum one-shots and the packs that hold them: from `packs`.`drums_count`
-    when its sum is positive, else into the connection's temporary table `drums_pack_counts`
-    (pack id, count), which the pack search joins. Sounds of no pack (`product_id` 0 or NULL)
-    form no row there. Called by the catalog opener with `catalogMutex` held (the suite
-    start-up, a lazy open of a query or of the status, the updater's swap).
+    the version document (a fixed figure when it gives no sound count) and the packs holding
+    drum one-shots from `packs`.`drums_count` when its sum is positive. The catalog warm-up
+    then counts, off the lock, the one-shots and the drum one-shots, and installs them: the
+    packs' figures, else the connection's temporary table `drums_pack_counts` (pack id,
+    count), which the pack search joins; sounds of no pack (`product_id` 0 or NULL) form no
+    row there. Called by the catalog opener with `catalogMutex` held (the suite start-up, a
+    lazy open of a query or of the status, the updater's swap).
 */
 void countDrumCatalog (SuiteState& state, sqlite3* db, const juce::var& versionInfo);
 

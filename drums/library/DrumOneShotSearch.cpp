@@ -1,8 +1,10 @@
 #include "drums/library/DrumOneShotSearch.h"
 
+#include "drums/library/DrumBrowseTable.h"
 #include "drums/library/DrumCatalog.h"
 #include "drums/library/DrumSoundObject.h"
 #include "suite/catalog/CatalogAccess.h"
+#include "suite/catalog/CatalogConditionTable.h"
 #include "suite/catalog/CatalogSearchText.h"
 #include "suite/catalog/CatalogTextIndex.h"
 #include "suite/catalog/RequestedOrder.h"
@@ -249,7 +251,8 @@ juce::var queryDrumOneShots (SuiteState& state, const juce::var& args)
     const auto r = readDrumSearchRequest (args);
     const auto context = DrumSoundContext::of (state);
 
-    const auto lock = lockCatalogForWorker (state);
+    // Searches read the warm-up's tables: a first call after an open waits for them, off the lock.
+    auto lock = lockCatalogAfterWarmup (state);
     if (!drumCatalogReady (state))
         return makeObject ({{"success", false}, {"error", "Catalog database not ready"}});
     if (r.ids.has_value() && r.ids->empty())
@@ -258,6 +261,28 @@ juce::var queryDrumOneShots (SuiteState& state, const juce::var& args)
                             {"page", r.page},
                             {"hasMore", false},
                             {"sounds", juce::Array<juce::var>()}});
+
+    // A browse, a role or a text from the table in memory, worked out off the lock: only the
+    // page's rows are read under it.
+    std::optional<CatalogTablePage> page;
+    if (const auto tableQuery = drumQueryOfTable (state, r))
+    {
+        page = listOffTheLock (state, lock, *tableQuery);
+        if (!drumCatalogReady (state))
+            return makeObject ({{"success", false}, {"error", "Catalog database not ready"}});
+    }
+    if (page)
+    {
+        std::vector<juce::var> sounds;
+        readRowsInOrder (
+            state.catalogDb, drumSoundSelectColumns, page->ids,
+            [&] (sqlite3_stmt* row) { return drumSoundRowToJson (row, context); }, sounds);
+        const bool counted = r.query.isEmpty() || sanitiseFtsToken (r.query).isEmpty();
+        const bool storedTotal = counted && r.packId <= 0 && (r.role == "all" || r.role == "drums");
+        const int total = storedTotal && state.drumCount >= 1 ? state.drumCount : page->total;
+        const bool hasMore = static_cast<juce::int64> (sounds.size()) + r.offset < total;
+        return reply (total, r, hasMore, juce::Array<juce::var> (sounds.data(), static_cast<int> (sounds.size())));
+    }
 
     const auto plan = planDrumSearch (r, catalogTextIsCommon (state.catalogDb, sanitiseFtsToken (r.query)));
 

@@ -183,7 +183,9 @@ juce::var queryDrumPacks (SuiteState& state, const juce::var& requestValue)
     const auto mediaHost = state.getMediaEndpoint();
     const auto webSite = state.getWebSiteEndpoint();
 
-    const auto lock = lockCatalogForWorker (state);
+    // The pack counts come from the catalog warm-up: a first call after an open waits for
+    // them, off the lock.
+    const auto lock = lockCatalogAfterWarmup (state);
     if (!drumCatalogReady (state))
         return errorReply ("Catalog database not ready");
 

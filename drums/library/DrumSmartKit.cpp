@@ -1,7 +1,9 @@
 #include "drums/library/DrumSmartKit.h"
 
+#include "drums/library/DrumBrowseTable.h"
 #include "drums/library/DrumOneShotSearch.h"
 #include "suite/catalog/CatalogAccess.h"
+#include "suite/catalog/CatalogConditionTable.h"
 #include "suite/catalog/CatalogStatement.h"
 #include "suite/plugin/RequestValues.h"
 #include "suite/state/CatalogIndexes.h"
@@ -68,18 +70,28 @@ std::uint32_t smartKitSeed (std::uint64_t n, std::int64_t ticks) noexcept
     return static_cast<std::uint32_t> (mixed & 0x3fffffffu) + 1u;
 }
 
-std::optional<juce::var> pickKitCandidate (SuiteState& state, const juce::String& role, const juce::String& genre,
-                                           int packId, SmartKitPicks& picks, const DrumSoundContext& context)
+std::vector<juce::var> kitCandidates (SuiteState& state, const juce::String& role, const juce::String& genre,
+                                      int packId, std::uint32_t seed, const DrumSoundContext& context, bool fromTable)
 {
+    std::vector<juce::var> candidates;
+    candidates.reserve (candidatesPerStatement);
+    const auto make = [&] (sqlite3_stmt* row) { return drumSoundRowToJson (row, context); };
+    const bool withGenre = !isNoGenre (genre);
+
+    // Without a genre the lane's candidates come from the table in memory, and only their rows
+    // are read.
+    if (fromTable && !withGenre)
+        if (const auto ids = kitCandidatesFromTable (state, role, packId, seed, candidatesPerStatement))
+        {
+            readRowsInOrder (state.catalogDb, drumSoundSelectColumns, *ids, make, candidates);
+            return candidates;
+        }
+
     juce::StringArray conditions{"s.category = 'one-shot'", "(" + roleFilterSql (role) + ")"};
     if (packId >= 1)
         conditions.add ("s.product_id = " + juce::String (packId));
-    const bool withGenre = !isNoGenre (genre);
     if (withGenre)
         conditions.add ("(s.tags LIKE ? OR s.title LIKE ? OR s.product_title LIKE ?)");
-
-    const auto n = candidateCounter.fetch_add (1, std::memory_order_relaxed);
-    const auto seed = smartKitSeed (n, juce::Time::getHighResolutionTicks());
 
     const auto statementFrom = [&] (const char* table)
     {
@@ -95,17 +107,23 @@ std::optional<juce::var> pickKitCandidate (SuiteState& state, const juce::String
     if (!*rows)
         rows = std::make_unique<CatalogStatement> (state.catalogDb, statementFrom ("sounds s"));
     if (!*rows)
-        return std::nullopt;
+        return candidates;
     if (withGenre)
     {
         const auto pattern = SqlValue::ofText ("%" + genre + "%");
         rows->bind ({pattern, pattern, pattern});
     }
-
-    std::vector<juce::var> candidates;
-    candidates.reserve (candidatesPerStatement);
     while (rows->step())
-        candidates.push_back (drumSoundRowToJson (rows->get(), context));
+        candidates.push_back (make (rows->get()));
+    return candidates;
+}
+
+std::optional<juce::var> pickKitCandidate (SuiteState& state, const juce::String& role, const juce::String& genre,
+                                           int packId, SmartKitPicks& picks, const DrumSoundContext& context)
+{
+    const auto n = candidateCounter.fetch_add (1, std::memory_order_relaxed);
+    const auto seed = smartKitSeed (n, juce::Time::getHighResolutionTicks());
+    const auto candidates = kitCandidates (state, role, genre, packId, seed, context, true);
     if (candidates.empty())
         return std::nullopt;
 
@@ -134,7 +152,8 @@ std::optional<juce::var> pickKitCandidate (SuiteState& state, const juce::String
 juce::var buildSmartKit (SuiteState& state, const juce::var& request)
 {
     const auto context = DrumSoundContext::of (state);
-    const auto lock = lockCatalogForWorker (state);
+    // The lanes read the warm-up's table: a first call after an open waits for it, off the lock.
+    const auto lock = lockCatalogAfterWarmup (state);
     if (!drumCatalogReady (state))
         return makeObject ({{"success", false}, {"error", "Catalog database not ready"}});
 

@@ -11,6 +11,7 @@
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 namespace deze
 {
@@ -33,6 +34,15 @@ struct SmartKitPicks
     std::unordered_set<int> excludedIds;
     std::unordered_map<int, int> packUses;
 };
+
+/** The candidates of one lane's statement: at most 32 one-shots of the role
+    (`roleFilterSql`), of pack `packId` when >= 1, matching `genre` in tags, title or pack
+    title unless it is empty or "all", in the order seeded with `seed`. With `fromTable` and no
+    genre they come from the connection's table in memory when it answers (the same sounds in
+    the same order), else from the statement. Empty when no row matches or the statement
+    fails. Caller holds `catalogMutex`. */
+std::vector<juce::var> kitCandidates (SuiteState& state, const juce::String& role, const juce::String& genre,
+                                      int packId, std::uint32_t seed, const DrumSoundContext& context, bool fromTable);
 
 /** One candidate for a lane: at most 32 one-shots of the role (`roleFilterSql`), of pack
     `packId` when >= 1, matching `genre` in tags, title or pack title unless it is empty or

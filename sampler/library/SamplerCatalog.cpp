@@ -1,5 +1,6 @@
 #include "sampler/library/SamplerCatalog.h"
 
+#include "suite/catalog/CatalogCountRows.h"
 #include "suite/state/CatalogProbes.h"
 
 #include <sqlite3.h>
@@ -85,13 +86,111 @@ juce::String tonalOneShotWhere (const SuiteState& state)
     return tonalOneShotWhere (state.hasSoundGroup, state.hasInsTags, state.samplerCountsFromPacks);
 }
 
-juce::String samplerPackCountsInsertSql (const juce::String& where, bool hasSoundGroup, bool withSuiteIndex)
+juce::String samplerPackCountsSelectSql (const juce::String& where, bool hasSoundGroup, bool withSuiteIndex)
 {
     // The suite index leads with the category (and the sound group when the catalog has
     // one); it is named only where both are there to use.
     const juce::String hint (hasSoundGroup && withSuiteIndex ? " INDEXED BY idx_sounds_suite" : "");
-    return "INSERT INTO temp.sampler_pack_counts SELECT s.product_id, COUNT(*) FROM sounds s" + hint + " WHERE " +
-           where + " GROUP BY s.product_id HAVING COUNT(*) > 0;";
+    return "SELECT s.product_id, COUNT(*) FROM sounds s" + hint + " WHERE " + where +
+           " GROUP BY s.product_id HAVING COUNT(*) > 0;";
+}
+
+juce::String samplerPackCountsInsertSql (const juce::String& where, bool hasSoundGroup, bool withSuiteIndex)
+{
+    return "INSERT INTO temp.sampler_pack_counts " + samplerPackCountsSelectSql (where, hasSoundGroup, withSuiteIndex);
+}
+
+namespace
+{
+// What the warm-up counted: the rows of the temporary table, or (without packs, or when they
+// could not be read) the tonal one-shots and their distinct packs.
+struct WarmCounts
+{
+    juce::String where; // the condition counted with
+    std::shared_ptr<const CatalogCountRows> packRows;
+    bool plainCounted = false;
+    int sounds = 0, packs = 0;
+};
+
+WarmCounts countOffTheLock (sqlite3* db, const SuiteState::CatalogOpenFacts& facts, bool hasPacksTable)
+{
+    WarmCounts counts;
+    counts.where = tonalOneShotWhere (facts.hasSoundGroup, facts.hasInsTags, false);
+    if (hasPacksTable)
+    {
+        bool hasSuiteIndex = false;
+        {
+            CatalogProbeStatement index (db, "SELECT 1 FROM sqlite_master WHERE name = 'idx_sounds_suite';");
+            hasSuiteIndex = index.step();
+        }
+        counts.packRows =
+            CatalogCountRows::read (db, samplerPackCountsSelectSql (counts.where, facts.hasSoundGroup, hasSuiteIndex));
+    }
+    if (counts.packRows == nullptr)
+    {
+        const auto countSql = "SELECT COUNT(*), COUNT(DISTINCT s.product_id) FROM sounds s WHERE " + counts.where + ";";
+        counts.plainCounted = catalogTwoCountsOf (db, countSql.toRawUTF8(), counts.sounds, counts.packs);
+    }
+    return counts;
+}
+
+// Hands the warm-up's counts to the catalog connection (with `catalogMutex` held): the
+// temporary table the pack queries join, and the figures of the status.
+void installCounts (SuiteState& s, sqlite3* db, const WarmCounts& counts)
+{
+    if (s.samplerCountsFromPacks || tonalOneShotWhere (s) != counts.where)
+        return; // counted from the packs at the open, or not this connection's shape
+
+    if (counts.packRows != nullptr && s.hasPacksTable &&
+        counts.packRows->fillTemporaryTable (db, "sampler_pack_counts"))
+    {
+        s.hasSamplerPackCounts = true;
+        if (const auto sounds = catalogCountOf (db, "SELECT COALESCE(SUM(cnt), 0) FROM temp.sampler_pack_counts;"))
+            s.tonalOneShotCount = std::max (1, *sounds);
+        if (const auto packs = catalogCountOf (db, "SELECT COUNT(*) FROM packs p JOIN temp.sampler_pack_counts spc "
+                                                   "ON spc.product_id = p.id;"))
+            s.samplerPackCount = std::max (1, *packs);
+    }
+    else if (counts.plainCounted)
+    {
+        s.tonalOneShotCount = std::max (1, counts.sounds);
+        if (counts.packs > 0)
+            s.samplerPackCount = counts.packs;
+    }
+    if (s.samplerPackCount <= 0)
+        s.samplerPackCount = s.getProfile().uncountedProductPackCount;
+}
+
+const bool countWarmupRegistered = []
+{
+    SuiteState::registerCatalogWarmBuilder (
+        [] (const SuiteState& state, sqlite3* db,
+            const SuiteState::CatalogOpenFacts& facts) -> SuiteState::CatalogWarmInstall
+        {
+            if (state.getProfile().countCatalog != &countSamplerCatalog)
+                return {};
+            bool unused = false;
+            const bool hasPacksTable =
+                probeCatalogNames (db, "PRAGMA table_info(packs);", {{"sampler_count", &unused}}, false) > 0;
+            int sounds = 0, packs = 0;
+            if (hasPacksTable && samplerPackCountsFromPacks (db, sounds, packs))
+                return {};
+            const auto counts = countOffTheLock (db, facts, hasPacksTable);
+            return [counts] (SuiteState& s, sqlite3* catalogDb) { installCounts (s, catalogDb, counts); };
+        });
+    return true;
+}();
+} // namespace
+
+bool samplerPackCountsFromPacks (sqlite3* db, int& sounds, int& packs)
+{
+    bool hasSamplerCount = false;
+    probeCatalogNames (db, "PRAGMA table_info(packs);", {{"sampler_count", &hasSamplerCount}}, false);
+    return hasSamplerCount &&
+           catalogTwoCountsOf (db,
+                               "SELECT COALESCE(SUM(sampler_count), 0), COUNT(*) FROM packs WHERE sampler_count > 0;",
+                               sounds, packs) &&
+           sounds > 20000;
 }
 
 void countSamplerCatalog (SuiteState& state, sqlite3* db, const juce::var& versionInfo)
@@ -136,10 +235,7 @@ void countSamplerCatalog (SuiteState& state, sqlite3* db, const juce::var& versi
     if (s.hasPacksTable && s.packsHaveSamplerCount)
     {
         int sounds = 0, packs = 0;
-        if (catalogTwoCountsOf (db,
-                                "SELECT COALESCE(SUM(sampler_count), 0), COUNT(*) FROM packs WHERE sampler_count > 0;",
-                                sounds, packs) &&
-            sounds > 20000)
+        if (samplerPackCountsFromPacks (db, sounds, packs))
         {
             s.samplerCountsFromPacks = true;
             s.tonalOneShotCount = sounds;
@@ -147,44 +243,8 @@ void countSamplerCatalog (SuiteState& state, sqlite3* db, const juce::var& versi
         }
     }
 
-    // Otherwise the tonal one-shots are counted per pack into a table of this connection,
-    // which the pack queries then join. It lives in the temp store: no write to the catalog.
-    if (!s.samplerCountsFromPacks && s.hasPacksTable)
-    {
-        sqlite3_exec (db, "PRAGMA temp_store = MEMORY;", nullptr, nullptr, nullptr);
-        sqlite3_exec (db, "DROP TABLE IF EXISTS temp.sampler_pack_counts;", nullptr, nullptr, nullptr);
-        if (sqlite3_exec (db, "CREATE TEMP TABLE sampler_pack_counts (product_id INTEGER PRIMARY KEY, cnt INTEGER);",
-                          nullptr, nullptr, nullptr) == SQLITE_OK)
-        {
-            const auto insert =
-                samplerPackCountsInsertSql (tonalOneShotWhere (state), s.hasSoundGroup, s.hasSuiteIndex);
-            if (sqlite3_exec (db, insert.toRawUTF8(), nullptr, nullptr, nullptr) == SQLITE_OK)
-            {
-                s.hasSamplerPackCounts = true;
-                if (const auto sounds =
-                        catalogCountOf (db, "SELECT COALESCE(SUM(cnt), 0) FROM temp.sampler_pack_counts;"))
-                    s.tonalOneShotCount = std::max (1, *sounds);
-                if (const auto packs =
-                        catalogCountOf (db, "SELECT COUNT(*) FROM packs p JOIN temp.sampler_pack_counts spc "
-                                            "ON spc.product_id = p.id;"))
-                    s.samplerPackCount = std::max (1, *packs);
-            }
-        }
-    }
-
-    // Without packs, or when the table could not be filled: one count over the sounds.
-    if (!s.samplerCountsFromPacks && !s.hasSamplerPackCounts)
-    {
-        const auto countSql =
-            "SELECT COUNT(*), COUNT(DISTINCT s.product_id) FROM sounds s WHERE " + tonalOneShotWhere (state) + ";";
-        int sounds = 0, packs = 0;
-        if (catalogTwoCountsOf (db, countSql.toRawUTF8(), sounds, packs))
-        {
-            s.tonalOneShotCount = std::max (1, sounds);
-            if (packs > 0)
-                s.samplerPackCount = packs;
-        }
-    }
+    // Otherwise the catalog warm-up counts the tonal one-shots per pack (a scan of the sounds)
+    // on its own connection, off the catalog lock, and hands the counts to this connection.
 
     if (s.samplerPackCount <= 0)
         s.samplerPackCount = profile.uncountedProductPackCount;

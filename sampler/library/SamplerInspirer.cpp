@@ -282,7 +282,8 @@ InspirerTemplateNames inspirerTemplateNames (const juce::String& category)
 juce::var generateInspiredPatch (SuiteState& state, const juce::var& requestValue, std::optional<juce::int64> seed)
 {
     const auto context = SoundObjectContext::of (state);
-    const auto lock = lockCatalogForWorker (state);
+    // The picks read the warm-up's table: a first call after an open waits for it, off the lock.
+    const auto lock = lockCatalogAfterWarmup (state);
     if (!samplerCatalogReady (state))
         return makeObject ({{"success", false}, {"error", "Catalog database not ready"}});
 

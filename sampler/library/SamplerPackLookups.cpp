@@ -283,7 +283,9 @@ PackSearchPlan planPackSearch (const SuiteState& state, const PackSearchRequest&
 juce::var queryPacks (SuiteState& state, const juce::var& args)
 {
     const auto mediaHost = state.getMediaEndpoint();
-    const auto lock = lockCatalogForWorker (state);
+    // The pack counts come from the catalog warm-up: a first call after an open waits for
+    // them, off the lock.
+    const auto lock = lockCatalogAfterWarmup (state);
     if (!samplerCatalogReady (state) || !state.hasPacksTable)
         return errorReply ("Catalog packs table not ready");
 

@@ -1,9 +1,11 @@
 #include "sampler/library/SamplerSoundSearch.h"
 
+#include "sampler/library/SamplerBrowseTable.h"
 #include "sampler/library/SamplerCatalog.h"
 #include "sampler/library/SamplerSearchFilters.h"
 #include "sampler/library/SamplerSoundObject.h"
 #include "suite/catalog/CatalogAccess.h"
+#include "suite/catalog/CatalogConditionTable.h"
 #include "suite/catalog/CatalogTextIndex.h"
 #include "suite/plugin/RequestValues.h"
 #include "suite/state/SuiteState.h"
@@ -82,11 +84,10 @@ juce::String orderSql (const TonalSearchQuery& q, juce::int64 seed)
     if (q.seededSort())
         return seededOrderSql (seed);
     if (q.sort == "newest")
-        return "s.id DESC";
+        return newestOrderSql;
     if (q.sort == "alpha" || q.sort == "az" || q.sort == "name")
-        return "s.title COLLATE NOCASE ASC, s.id ASC";
-    return q.packId > 0 ? "s.downloads DESC, s.title COLLATE NOCASE ASC, s.id ASC"
-                        : "s.downloads DESC, ((s.id * 2654435761) & 65535) ASC, s.id DESC";
+        return alphaOrderSql;
+    return q.packId > 0 ? packPopularOrderSql : popularOrderSql;
 }
 
 // The warm-up reads the full-text index into memory for the searches of words as a person
@@ -209,13 +210,34 @@ juce::var queryTonalOneShots (SuiteState& state, const juce::var& args)
     const auto q = readTonalSearchQuery (args);
     const auto context = SoundObjectContext::of (state);
 
-    const auto lock = lockCatalogForWorker (state);
+    // Searches read the warm-up's tables: a first call after an open waits for them, off the lock.
+    auto lock = lockCatalogAfterWarmup (state);
     if (!samplerCatalogReady (state))
         return errorReply ("Catalog database not ready");
     if (q.ids.has_value() && q.ids->empty())
         return reply (0, q, false, {});
 
     const auto seed = q.seededSort() ? normaliseSearchSeed (q.seed) : juce::int64 (1337);
+
+    // A browse, a category or a text from the table in memory, worked out off the lock: only the
+    // page's rows are read under it.
+    std::optional<CatalogTablePage> page;
+    if (const auto tableQuery = tonalQueryOfTable (state, q, seed))
+    {
+        page = listOffTheLock (state, lock, *tableQuery);
+        if (!samplerCatalogReady (state))
+            return errorReply ("Catalog database not ready");
+    }
+    if (page)
+    {
+        std::vector<juce::var> rows;
+        if (!readRowsInOrder (
+                state.catalogDb, samplerSoundSelectColumns (state), page->ids,
+                [&] (sqlite3_stmt* row) { return samplerSoundRowToJson (row, context); }, rows))
+            return errorReply (juce::String::fromUTF8 (sqlite3_errmsg (state.catalogDb)));
+        return reply (page->total, q, true, juce::Array<juce::var> (rows.data(), static_cast<int> (rows.size())));
+    }
+
     const auto plan = planTonalSearch (state, q, seed);
 
     // A statement that cannot be prepared is reported with the engine's text, not answered

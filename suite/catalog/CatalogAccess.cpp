@@ -22,6 +22,20 @@ std::unique_lock<std::mutex> lockCatalogForWorker (SuiteState& state)
     return lock;
 }
 
+std::unique_lock<std::mutex> lockCatalogAfterWarmup (SuiteState& state)
+{
+    state.waitForCatalogWarmup (catalogWarmupWaitMs);
+    auto lock = lockCatalogForWorker (state);
+    if (state.shouldOpenCatalogLazily())
+    {
+        state.openCatalogDatabase();
+        lock.unlock();
+        state.waitForCatalogWarmup (catalogWarmupWaitMs);
+        lock = lockCatalogForWorker (state);
+    }
+    return lock;
+}
+
 CatalogStatus catalogStatus (SuiteState& state)
 {
     CatalogStatus status;

@@ -25,6 +25,14 @@ constexpr int catalogWarmupWaitMs = 5000;
 */
 std::unique_lock<std::mutex> lockCatalogForWorker (SuiteState& state);
 
+/** Locks `catalogMutex` for a query that reads the tables of the catalog warm-up: first waits,
+    without the lock, for a warm-up that is still running (at most `catalogWarmupWaitMs`);
+    then, when the catalog is closed and should be opened lazily, opens it, lets go of the
+    lock while the warm-up of that open runs (the same wait) and locks again. Worker threads
+    that hold none of the state's mutexes.
+*/
+std::unique_lock<std::mutex> lockCatalogAfterWarmup (SuiteState& state);
+
 /** A snapshot of the catalog's readiness for the page. */
 struct CatalogStatus
 {

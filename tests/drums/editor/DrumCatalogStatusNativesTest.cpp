@@ -43,6 +43,10 @@ TEST (DrumCatalogStatusNatives, StatusKeysBeforeAndAfterTheCatalogAppears)
     writeDrumCatalog (s.db(), options);
     ASSERT_GT (s.db().getSize(), 1048576);
     s.versionFile().replaceWithText ("{\"version\": \"2026.12.02\", \"soundCount\": 3000, \"packCount\": 75}");
+    // The call opens it; the warm-up of that open counts the drum one-shots and hands the
+    // figures over, and the next call shows them.
+    EXPECT_EQ (statusNow (page)["isReady"], juce::var (true));
+    ASSERT_TRUE (s.state().waitForCatalogWarmup (60000));
     const auto ready = statusNow (page);
     const int drums = firstIntOf (s.db(), "SELECT COUNT(*) FROM sounds WHERE category = 'one-shot' AND sound_group = "
                                           "'drums';");

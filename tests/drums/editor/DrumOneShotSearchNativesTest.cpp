@@ -68,6 +68,8 @@ TEST (DrumOneShotSearchNatives, BrowseTakesTheStoredDrumCountOnEveryCatalogShape
 
         const int drums = s.count (drumOneShots);
         ASSERT_GT (s.count (juce::String (drumOneShots) + " AND (s.product_id IS NULL OR s.product_id <= 0)"), 0);
+        // The warm-up's hand-over counts its pack table on the connection: done before counting.
+        ASSERT_TRUE (s.state().waitForCatalogWarmup (60000));
         StatementCounter counter (s.state());
         const auto reply = s.page->call ("searchOneShots");
         EXPECT_EQ (keysOf (reply), juce::StringArray ({"success", "total", "totalCount", "page", "hasMore",

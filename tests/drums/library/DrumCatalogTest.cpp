@@ -74,6 +74,7 @@ TEST (DrumCatalog, DrumCountsOfEveryCatalogShape)
         ASSERT_GT (firstIntOf (file, "SELECT COUNT(*) FROM sounds WHERE product_id IS NULL;"), 0);
 
         s.state->initialise();
+        ASSERT_TRUE (s.state->waitForCatalogWarmup (60000)); // the drum one-shots are counted there
 
         std::lock_guard<std::mutex> lock (s.state->catalogMutex);
         auto& st = *s.state;
@@ -177,6 +178,7 @@ TEST (DrumCatalog, VersionDocumentAndEmptyCountsGiveTheFallbacks)
 
         EXPECT_EQ (drumCatalogStatus (*s.state).drumCount, 67898); // before any opening
         s.state->initialise();
+        ASSERT_TRUE (s.state->waitForCatalogWarmup (60000));
         const auto status = drumCatalogStatus (*s.state);
         EXPECT_TRUE (status.isReady);
         EXPECT_EQ (status.soundCount, c.sounds);
@@ -223,6 +225,7 @@ TEST (DrumCatalog, OnlyCatalogsOverOneMebibyteAreOpened)
         ASSERT_EQ (s.catalogFile().getSize(), c.bytes);
 
         s.state->initialise();
+        ASSERT_TRUE (s.state->waitForCatalogWarmup (60000));
         {
             std::lock_guard<std::mutex> lock (s.state->catalogMutex);
             EXPECT_EQ (s.state->catalogDb != nullptr, c.opens);
@@ -257,7 +260,10 @@ TEST (DrumCatalog, StatusOpensLazilyButNeverWhileAnUpdateRuns)
     EXPECT_TRUE (during.isUpdating);
     EXPECT_EQ (during.drumCount, 67898);
 
+    // The status opens it; the warm-up of that open counts the drum one-shots.
     s.state->updating.store (false);
+    EXPECT_TRUE (drumCatalogStatus (*s.state).isReady);
+    ASSERT_TRUE (s.state->waitForCatalogWarmup (60000));
     const auto after = drumCatalogStatus (*s.state);
     EXPECT_TRUE (after.isReady);
     EXPECT_EQ (after.drumCount, firstIntOf (s.catalogFile(), "SELECT SUM(drums_count) FROM packs;") + unpackedDrums);

@@ -6,6 +6,7 @@
 // with the drum index, on one without it (or without idx_sounds_suite), and on one whose
 // download counts tie everywhere (so every tie-break decides).
 
+#include "drums/library/DrumBrowseTable.h"
 #include "drums/library/DrumOneShotSearch.h"
 #include "drums/library/DrumSearchIndexes.h"
 #include "suite/catalog/CatalogSearchText.h"
@@ -200,6 +201,13 @@ TEST (DrumOneShotSearchEquivalence, PagesAndTotalsAreThoseOfThePlainStatements)
             const int total = catalog.column ("SELECT COUNT(*) " + c.from).at (0);
             ASSERT_GT (total, 0) << "each search finds sounds on this catalog";
 
+            // Every form but an id list and a style or mood is answered from the table in memory.
+            const auto request = drums::readDrumSearchRequest (juce::JSON::parse (c.request));
+            {
+                std::lock_guard<std::mutex> lock (catalog.state().catalogMutex);
+                const bool fromTable = !request.ids.has_value() && request.style == "all" && request.mood == "all";
+                EXPECT_EQ (drums::drumQueryOfTable (catalog.state(), request).has_value(), fromTable);
+            }
             const auto reply = drums::queryDrumOneShots (catalog.state(), juce::JSON::parse (c.request));
             ASSERT_TRUE ((bool) reply["success"]);
             EXPECT_EQ (soundIdsOf (reply), expected);

@@ -3,6 +3,7 @@
 // fixture catalog, so that build also runs the seed inside the candidate statements.
 
 #include "drums/library/DrumSmartKit.h"
+#include "drums/library/DrumBrowseTable.h"
 #include "drums/library/DrumOneShotSearch.h"
 #include "tests/drums/library/DrumTestUtil.h"
 
@@ -74,4 +75,84 @@ TEST (DrumSmartKit, WarmUpIndexesTheTitlesTheRoleTestReads)
                     "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = 'idx_sounds_group_titles' "
                     "AND sql LIKE '%(category, sound_group, title)%';"),
         1);
+}
+
+// A lane's candidates come from the table in memory once the warm-up has read it: for every
+// seed the same sounds in the same order as the candidate statement, with and without a pack,
+// and rows of equal seeded keys in the order the statement's index walks them (by title, not
+// by id): a copy of a kick is added under an id whose key equals the original's for a seed
+// that puts both first, titled to come first in that walk.
+TEST (DrumSmartKit, CandidatesFromMemoryAreThoseOfTheStatementForEverySeed)
+{
+    DrumSuite suite;
+    fixtures::CatalogOptions options;
+    options.soundCount = 6000;
+    options.seed = 5;
+    options.drumRoleSounds = true;
+    writeDrumCatalog (suite.catalogFile(), options);
+
+    // key(id) = ((id * K + seed) mod 2^31) mod P. Ids a and b = a + d share every key below
+    // 2^31 - P j when d K = P j (mod 2^31); the seed puts a's at 0.
+    constexpr std::uint64_t K = 1103515245u, P = 1000003u, M = std::uint64_t (1) << 31;
+    std::uint64_t inverse = K; // of K modulo 2^31 (Newton's steps; K is odd)
+    for (int i = 0; i < 5; ++i)
+        inverse = (inverse * (2 - K * inverse)) % M;
+    const auto a = static_cast<std::uint64_t> (firstIntOf (
+        suite.catalogFile(), "SELECT MIN(id) FROM sounds WHERE sound_group = 'drums' AND title LIKE '%kick%';"));
+    std::uint64_t b = 0, j = 1;
+    for (; j < 100000 && b == 0; ++j)
+        if (const auto d = (P * j % M) * inverse % M; d > 0 && a + d < (1u << 24))
+            b = a + d;
+    --j;
+    ASSERT_GT (b, a);
+    std::uint32_t tieSeed = 0;
+    for (std::uint64_t t = 1; t < 100000 && tieSeed == 0; ++t)
+        if (const auto seed = (P * t + M - (a * K) % M) % M; seed >= 1 && seed <= (1u << 30) && P * t + P * j < M)
+            tieSeed = static_cast<std::uint32_t> (seed);
+    ASSERT_GT (tieSeed, 0u);
+    const auto copy = "CREATE TEMP TABLE copied AS SELECT * FROM sounds WHERE id = " + juce::String ((juce::int64) a) +
+                      "; UPDATE copied SET id = " + juce::String ((juce::int64) b) +
+                      ", title = '0 ' || title; INSERT INTO sounds SELECT * FROM copied;";
+    changeCatalog (suite.catalogFile(), copy.toRawUTF8());
+
+    suite.state->initialise();
+    ASSERT_TRUE (suite.state->waitForCatalogWarmup (60000));
+
+    const auto context = drums::DrumSoundContext::of (*suite.state);
+    std::lock_guard<std::mutex> lock (suite.state->catalogMutex);
+    const int pack = firstIntOf (suite.state->catalogDb, "SELECT product_id FROM sounds WHERE sound_group = 'drums' "
+                                                         "AND product_id > 0 GROUP BY product_id ORDER BY COUNT(*) "
+                                                         "DESC LIMIT 1;");
+    ASSERT_GT (pack, 0);
+
+    const auto idsOf = [] (const std::vector<juce::var>& sounds)
+    {
+        std::vector<juce::int64> ids;
+        for (const auto& sound : sounds)
+            ids.push_back ((juce::int64) sound["id"]);
+        return ids;
+    };
+    const auto candidatesOf = [&] (const char* role, int packId, std::uint32_t seed)
+    {
+        EXPECT_TRUE (drums::kitCandidatesFromTable (*suite.state, role, packId, seed, 32).has_value());
+        const auto fromTable = idsOf (drums::kitCandidates (*suite.state, role, "all", packId, seed, context, true));
+        EXPECT_EQ (fromTable, idsOf (drums::kitCandidates (*suite.state, role, "all", packId, seed, context, false)));
+        return fromTable;
+    };
+
+    // The tie: both kicks first, the copy (later id, earlier title) ahead.
+    const auto tied = candidatesOf ("kick", 0, tieSeed);
+    ASSERT_GE (tied.size(), 2u);
+    EXPECT_EQ (tied[0], (juce::int64) b);
+    EXPECT_EQ (tied[1], (juce::int64) a);
+
+    int lanes = 0;
+    for (const auto* role : {"kick", "chat", "perc", "fx", "stab", "bell"})
+        for (const int packId : {0, pack})
+            for (std::uint32_t seed = 1; seed <= 1200000000u; seed += 9600007u)
+            {
+                SCOPED_TRACE (juce::String (role) + " pack " + juce::String (packId) + " seed " + juce::String (seed));
+                lanes += candidatesOf (role, packId, seed).empty() ? 0 : 1;
+            }
+    EXPECT_GT (lanes, 500);
 }

@@ -333,6 +333,7 @@ TEST (SamplerCatalog, VersionDocumentAndFixedFigures)
         if (c.json != nullptr)
             s.versionFile().replaceWithText (c.json);
         s.state->initialise();
+        ASSERT_TRUE (s.state->waitForCatalogWarmup (60000)); // the tonal one-shots are counted there
 
         std::lock_guard<std::mutex> lock (s.state->catalogMutex);
         ASSERT_NE (s.state->catalogDb, nullptr);
