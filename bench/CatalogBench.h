@@ -14,6 +14,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace deze::bench
@@ -205,4 +207,81 @@ inline int runCatalogBenchmarks (int argc, char** argv, juce::String& catalogPat
     benchmark::Shutdown();
     return 0;
 }
+// Watches the catalog lock from a thread of its own while a call runs, polling it every
+// 0.1 ms: the longest time it stayed taken (the call is the only user of the catalog here).
+class LockWatch
+{
+public:
+    explicit LockWatch (std::mutex& m)
+        : mutex (m)
+        , thread ([this] { run(); })
+    {
+    }
+    ~LockWatch()
+    {
+        stop = true;
+        thread.join();
+    }
+
+    void begin()
+    {
+        longestMs = 0.0;
+        watching = true;
+        waitForPolls (2);
+    }
+
+    // The longest hold since `begin`, once the watcher has seen the lock free again.
+    double end()
+    {
+        waitForPolls (2);
+        watching = false;
+        waitForPolls (1);
+        return longestMs;
+    }
+
+private:
+    void waitForPolls (int count)
+    {
+        const auto target = polls.load() + count;
+        while (polls.load() < target)
+            std::this_thread::sleep_for (std::chrono::microseconds (50));
+    }
+
+    void run()
+    {
+        bool held = false;
+        Clock::time_point since;
+        while (!stop)
+        {
+            if (watching)
+            {
+                const auto now = Clock::now();
+                if (mutex.try_lock())
+                {
+                    mutex.unlock();
+                    if (held)
+                        longestMs = std::max (longestMs.load(),
+                                              std::chrono::duration<double, std::milli> (now - since).count());
+                    held = false;
+                }
+                else if (!held)
+                {
+                    held = true;
+                    since = now;
+                }
+            }
+            else
+                held = false;
+            ++polls;
+            std::this_thread::sleep_for (std::chrono::microseconds (100));
+        }
+    }
+
+    std::mutex& mutex;
+    std::atomic<bool> stop{false}, watching{false};
+    std::atomic<double> longestMs{0.0};
+    std::atomic<int> polls{0};
+    std::thread thread;
+};
+
 } // namespace deze::bench

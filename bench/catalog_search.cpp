@@ -63,6 +63,7 @@
 namespace
 {
 using deze::bench::Clock;
+using deze::bench::LockWatch;
 using deze::bench::millisecondsOf;
 using deze::bench::percentile;
 using deze::bench::Timed;
@@ -183,83 +184,6 @@ void lookupByIds (benchmark::State& bm)
     }
     report (bm, "lookupByIds", native, bare, json, rows);
 }
-
-// Watches the catalog lock from a thread of its own while a call runs, polling it every
-// 0.1 ms: the longest time it stayed taken (the call is the only user of the catalog here).
-class LockWatch
-{
-public:
-    explicit LockWatch (std::mutex& m)
-        : mutex (m)
-        , thread ([this] { run(); })
-    {
-    }
-    ~LockWatch()
-    {
-        stop = true;
-        thread.join();
-    }
-
-    void begin()
-    {
-        longestMs = 0.0;
-        watching = true;
-        waitForPolls (2);
-    }
-
-    // The longest hold since `begin`, once the watcher has seen the lock free again.
-    double end()
-    {
-        waitForPolls (2);
-        watching = false;
-        waitForPolls (1);
-        return longestMs;
-    }
-
-private:
-    void waitForPolls (int count)
-    {
-        const auto target = polls.load() + count;
-        while (polls.load() < target)
-            std::this_thread::sleep_for (std::chrono::microseconds (50));
-    }
-
-    void run()
-    {
-        bool held = false;
-        Clock::time_point since;
-        while (!stop)
-        {
-            if (watching)
-            {
-                const auto now = Clock::now();
-                if (mutex.try_lock())
-                {
-                    mutex.unlock();
-                    if (held)
-                        longestMs = std::max (longestMs.load(),
-                                              std::chrono::duration<double, std::milli> (now - since).count());
-                    held = false;
-                }
-                else if (!held)
-                {
-                    held = true;
-                    since = now;
-                }
-            }
-            else
-                held = false;
-            ++polls;
-            std::this_thread::sleep_for (std::chrono::microseconds (100));
-        }
-    }
-
-    std::mutex& mutex;
-    std::atomic<bool> stop{false}, watching{false};
-    std::atomic<double> longestMs{0.0};
-    std::atomic<int> polls{0};
-    std::thread thread;
-};
 
 // The genres of the catalog's loops, as the page's genre list offers them.
 std::vector<juce::String> catalogGenres (deze::SuiteState& state)

@@ -116,6 +116,8 @@ SoundscapeRequest readSoundscapeRequest (const juce::var& request, const juce::S
 
     if (object->hasProperty ("targetLayer"))
         r.targetLayer = varToInt (object->getProperty ("targetLayer"));
+    if (const auto seed = object->getProperty ("seed"); seed.isInt() || seed.isInt64() || seed.isDouble())
+        r.seed = static_cast<juce::int64> (seed);
     return r;
 }
 
@@ -234,8 +236,12 @@ juce::var generateSoundscapeLayers (SuiteState& state, const juce::var& request,
     if (state.catalogDb == nullptr)
         return notReadyReply();
 
+    const auto parsed = readSoundscapeRequest (request, settingsStyle);
+    std::mt19937_64 random (parsed.seed.has_value()
+                                ? static_cast<std::uint64_t> (*parsed.seed)
+                                : (static_cast<std::uint64_t> (std::random_device{}()) << 32) ^ std::random_device{}());
     const auto context = ZevirRowContext::forQuery (state, samplesFolder);
-    auto catalogRows = catalogRowSource (state, context);
+    auto catalogRows = catalogRowSource (state, context, random);
     LayerRowSource rows = catalogRows;
     if (plansRun != nullptr)
         rows = [plansRun, &catalogRows] (const LayerCandidatePlan& plan)
@@ -243,6 +249,6 @@ juce::var generateSoundscapeLayers (SuiteState& state, const juce::var& request,
             plansRun->push_back (plan);
             return catalogRows (plan);
         };
-    return buildSoundscape (state, readSoundscapeRequest (request, settingsStyle), rows);
+    return buildSoundscape (state, parsed, rows);
 }
 } // namespace deze::ambience

@@ -1,5 +1,6 @@
 #include "ambience/library/ZevirSoundSearch.h"
 #include "ambience/library/ZevirCatalog.h"
+#include "ambience/library/ZevirFilterTable.h"
 #include "ambience/library/ZevirSearchFilters.h"
 #include "suite/catalog/CatalogSearchText.h"
 #include "suite/catalog/CatalogTextIndex.h"
@@ -273,10 +274,11 @@ TEST (ZevirSoundSearch, StyleWithoutGenreTagsAndFailedStatements)
                                             " OR s.product_title LIKE '%Field Recording%')"));
 
     // A page statement that cannot be prepared (an index the state believes in is missing):
-    // our error text, no SQL text.
+    // our error text, no SQL text. (Without the ambience filter table, so the statements run.)
     {
         std::lock_guard<std::mutex> lock (f.suite.state->catalogMutex);
         f.suite.state->hasDownloadsIndex = true;
+        installZevirFilterTable (f.suite.state->catalogDb, nullptr);
     }
     EXPECT_EQ (juce::JSON::toString (f.search ("{}"), true),
                "{\"success\": false, \"error\": \"Catalog query failed\"}");

@@ -229,7 +229,8 @@ TEST (ZevirSoundscapeQuery, NotReadyAndExcludedIdsOnACatalog)
 
     std::lock_guard<std::mutex> lock (st.catalogMutex);
     const auto context = ZevirRowContext::forQuery (st, st.getSamplesDirectory());
-    const auto catalogRows = catalogRowSource (st, context);
+    std::mt19937_64 random (7);
+    const auto catalogRows = catalogRowSource (st, context, random);
     int drawnExcluded = 0;
     for (int run = 0; run < 8; ++run)
         for (int layer = 0; layer < 4; ++layer)
