@@ -280,10 +280,30 @@ bool zevirPlacesMatching (sqlite3* db, const ZevirFilterTable& table, const Zevi
                           std::vector<std::int32_t>& places)
 {
     const int patternLimit = sqlite3_limit (db, SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1);
-    std::vector<PreparedGroup> groups (query.groups.size());
-    for (size_t g = 0; g < groups.size(); ++g)
-        if (!prepareGroup (table, query.groups[g], patternLimit, groups[g]))
+
+    // Groups of one "NOT LIKE" term (the exclusions, dozens of them) are merged per column: a
+    // sound passes them all when its value is not NULL and matches none of their patterns.
+    std::array<std::vector<std::uint8_t>, ZevirFilterTable::columnCount> excluded;
+    std::array<bool, ZevirFilterTable::columnCount> excludes{};
+    std::vector<PreparedGroup> groups;
+    for (const auto& group : query.groups)
+    {
+        if (group.size() == 1 && group.front().negated && !group.front().loopCategory)
+        {
+            const auto& term = group.front();
+            const auto column = ZevirFilterTable::columnIndex (term.column);
+            const auto pattern = term.pattern.toStdString();
+            if (column < 0 || !table.present[(size_t) column] ||
+                pattern.size() > static_cast<size_t> (std::max (0, patternLimit)))
+                return false;
+            markCatalogValuesLike (table.texts[(size_t) column].values, pattern, term.escaped ? '\\' : 0,
+                                   excluded[(size_t) column]);
+            excludes[(size_t) column] = true;
+            continue;
+        }
+        if (!prepareGroup (table, group, patternLimit, groups.emplace_back()))
             return false;
+    }
 
     std::vector<std::vector<std::uint8_t>> scratch (static_cast<size_t> (query.matchExpressions.size()));
     std::vector<const std::vector<std::uint8_t>*> matchSets;
@@ -304,8 +324,15 @@ bool zevirPlacesMatching (sqlite3* db, const ZevirFilterTable& table, const Zevi
             continue;
         if (!std::all_of (matchSets.begin(), matchSets.end(), [place] (const auto* set) { return (*set)[place] != 0; }))
             continue;
-        if (std::all_of (groups.begin(), groups.end(),
-                         [&] (const PreparedGroup& group) { return groupHolds (table, group, place); }))
+        bool kept = true;
+        for (size_t c = 0; c < ZevirFilterTable::columnCount && kept; ++c)
+            if (excludes[c])
+            {
+                const auto v = table.texts[c].valueOf[place];
+                kept = v >= 0 && excluded[c][(size_t) v] == 0;
+            }
+        if (kept && std::all_of (groups.begin(), groups.end(),
+                                 [&] (const PreparedGroup& group) { return groupHolds (table, group, place); }))
             places.push_back (static_cast<std::int32_t> (place));
     }
     return true;
