@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <tuple>
 #include <unordered_map>
 
 namespace deze::ambience
@@ -119,6 +120,67 @@ std::optional<std::vector<std::int32_t>> pageOf (const ZevirFilterTable& table, 
     return page;
 }
 
+// The order in which the plain page statement reads the sounds, which is the order its sort
+// leaves equal titles in: ascending id (a scan of the table or of the full-text matches), or
+// by category ('loop' first) then id (the suite index on the category, and on the sound group
+// when the domain fixes it). Nothing for another plan. The caller holds `catalogMutex`.
+enum class TitleTies
+{
+    byId,
+    byCategoryThenId
+};
+
+std::optional<TitleTies> titleTiesOf (const SuiteState& state, const ZevirSearchPlan& plan)
+{
+    CatalogStatement explain (state.catalogDb, "EXPLAIN QUERY PLAN " + plan.pageSql);
+    if (!explain)
+        return std::nullopt;
+    explain.bind (plan.values);
+    while (explain.step())
+    {
+        const auto detail = catalogColumnText (explain.get(), 3);
+        if (detail.startsWith ("SCAN sounds_fts "))
+            return TitleTies::byId;
+        if (detail == "SCAN s")
+            return TitleTies::byId;
+        if (!detail.startsWith ("SCAN s ") && !detail.startsWith ("SEARCH s "))
+            continue; // the sort's temporary tree
+        const auto index =
+            detail.fromFirstOccurrenceOf ("INDEX ", false, false).upToFirstOccurrenceOf (" ", false, false);
+        if (index.isEmpty())
+            return std::nullopt;
+        juce::StringArray columns;
+        CatalogStatement info (state.catalogDb, "SELECT name FROM pragma_index_info(?) ORDER BY seqno;");
+        if (!info)
+            return std::nullopt;
+        info.bind ({SqlValue::ofText (index)});
+        while (info.step())
+            columns.add (catalogColumnText (info.get(), 0));
+        if (columns == juce::StringArray ("category") ||
+            (state.hasSoundGroup && columns == juce::StringArray ("category", "sound_group")))
+            return TitleTies::byCategoryThenId;
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// The title order's page when equal titles meet on it: sorted by title, then as `ties` says.
+std::vector<std::int32_t> titlePageWithTies (const ZevirFilterTable& table, const ZevirSoundFilter& f,
+                                             std::vector<std::int32_t> places, TitleTies ties)
+{
+    const auto key = [&] (std::int32_t place)
+    {
+        const auto p = static_cast<size_t> (place);
+        const int category = ties == TitleTies::byCategoryThenId && table.isLoop[p] == 0 ? 1 : 0;
+        return std::make_tuple (table.titleRank[p], category, table.ids[p]);
+    };
+    const auto begin = static_cast<size_t> (std::min<juce::int64> (f.offset, (juce::int64) places.size()));
+    const auto end = std::min (places.size(), begin + static_cast<size_t> (f.limit));
+    std::partial_sort (places.begin(), places.begin() + static_cast<std::ptrdiff_t> (end), places.end(),
+                       [&] (std::int32_t a, std::int32_t b) { return key (a) < key (b); });
+    return {places.begin() + static_cast<std::ptrdiff_t> (begin), places.begin() + static_cast<std::ptrdiff_t> (end)};
+}
+
 // The search answered from the ambience filter table of the connection: its total and the
 // page's sound objects in order. False (nothing touched) when the table cannot tell: none
 // installed, a condition it does not hold. The caller holds `catalogMutex`.
@@ -147,9 +209,15 @@ bool searchFromTable (SuiteState& state, const ZevirSoundFilter& f, const ZevirR
     if (!zevirPlacesMatching (state.catalogDb, *table, query, places))
         return false;
 
-    const auto page = pageOf (*table, f, places);
+    auto page = pageOf (*table, f, places);
     if (!page.has_value())
-        return false;
+    {
+        // Equal titles on the page: their order is that of the plain statement's plan.
+        const auto ties = titleTiesOf (state, planZevirSoundSearch (state, f, false));
+        if (!ties.has_value())
+            return false;
+        page = titlePageWithTies (*table, f, places, *ties);
+    }
     std::vector<std::int32_t> ids;
     for (const auto place : *page)
         ids.push_back (table->ids[(size_t) place]);

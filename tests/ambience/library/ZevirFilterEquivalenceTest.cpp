@@ -141,13 +141,12 @@ struct Fixture
             EXPECT_EQ (summaryOf (withTable[i].first), summaryOf (plain[i].first)) << requests[i];
             EXPECT_TRUE (withTable[i].first == plain[i].first) << requests[i];
             const auto filter = readZevirSoundFilter (juce::JSON::parse (requests[i]));
-            // (A title order whose page holds equal titles keeps its statement: their order is
-            // the plan's.)
-            const bool titleOrder = filter.sort == "alpha" || filter.sort == "name";
-            if (filter.query.isEmpty() && !filter.hasIdList && !filter.skipDomain && !titleOrder)
+            // (A title order whose page holds equal titles reads how the statement would run.)
+            if (filter.query.isEmpty() && !filter.hasIdList && !filter.skipDomain)
             {
                 for (const auto& sql : withTable[i].second)
-                    EXPECT_FALSE (sql.contains ("LIKE") || sql.contains ("MATCH") || sql.contains ("COUNT"))
+                    EXPECT_TRUE (sql.startsWith ("EXPLAIN") || sql.contains ("pragma_index_info") ||
+                                 !(sql.contains ("LIKE") || sql.contains ("MATCH") || sql.contains ("COUNT")))
                         << requests[i] << ": " << sql;
             }
         }
@@ -201,6 +200,11 @@ std::vector<juce::String> searchRequests()
         R"({"packId": 3})",
         R"({"packId": 3, "role": "nature", "sort": "alpha"})",
         R"({"role": "textures", "sort": "name"})",
+        R"({"sort": "alpha", "page": 2, "limit": 14, "type": "loop"})",
+        R"({"sort": "alpha", "longFormOnly": true, "page": 3, "limit": 14})",
+        R"({"sort": "alpha", "style": "dark", "offset": 5})",
+        R"({"sort": "alpha", "role": "drone", "mood": "horror", "limit": 250})",
+        R"({"sort": "az", "query": "rain", "page": 2, "limit": 10})",
         R"({"role": "bogus"})",
         R"({"zevirCategory": "riser", "mood": "trailer", "style": "dark"})",
         R"({"style": "lofi", "longFormOnly": true, "limit": 250})",
