@@ -261,8 +261,9 @@ void pageForms (benchmark::State& bm, bool withoutTable)
         holds.push_back (watch.end());
         if (!static_cast<bool> (reply["success"]))
             bm.SkipWithError (reply["error"].toString().toRawUTF8());
-        if (native.wall.back() > 20.0)
-            ++over20;
+        if (native.wall.back() > 20.0 && ++over20 <= 12)
+            std::printf ("over 20 ms (%.1f ms, lock %.1f ms): %s\n", native.wall.back(), holds.back(),
+                         text.toRawUTF8());
         if (native.wall.back() > slowest)
         {
             slowest = native.wall.back();

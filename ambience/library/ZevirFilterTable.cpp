@@ -179,18 +179,19 @@ bool readTable (sqlite3* db, bool hasSoundGroup, ZevirFilterTable& table)
     return true;
 }
 
-// One group made ready: per column, the distinct values a positive term marks; the negated
-// terms with the values their LIKE marks; whether "category = 'loop'" is among its terms.
+// One group made ready: per column, the distinct values its positive terms mark; its negated
+// terms, each with the values its LIKE marks; whether "category = 'loop'" is among its terms.
+using Marks = std::shared_ptr<const std::vector<std::uint8_t>>;
 struct PreparedGroup
 {
-    std::array<std::vector<std::uint8_t>, ZevirFilterTable::columnCount> positive;
-    std::vector<std::pair<size_t, std::vector<std::uint8_t>>> negated;
+    std::vector<std::pair<size_t, Marks>> positive, negated;
     bool loopTerm = false;
 };
 
 bool prepareGroup (const ZevirFilterTable& table, const ZevirLikeGroup& group, int patternLimit,
                    PreparedGroup& prepared)
 {
+    std::array<ZevirFilterTable::Patterns, ZevirFilterTable::columnCount> positive;
     for (const auto& term : group)
     {
         if (term.loopCategory)
@@ -199,19 +200,19 @@ bool prepareGroup (const ZevirFilterTable& table, const ZevirLikeGroup& group, i
             continue;
         }
         const auto column = ZevirFilterTable::columnIndex (term.column);
-        if (column < 0 || !table.present[(size_t) column])
+        auto pattern = term.pattern.toStdString();
+        if (column < 0 || !table.present[(size_t) column] ||
+            pattern.size() > static_cast<size_t> (std::max (0, patternLimit)))
             return false;
-        const auto pattern = term.pattern.toStdString();
-        if (pattern.size() > static_cast<size_t> (std::max (0, patternLimit)))
-            return false;
-        const auto& values = table.texts[(size_t) column].values;
         const char escape = term.escaped ? '\\' : 0;
         if (term.negated)
-            markCatalogValuesLike (values, pattern, escape,
-                                   prepared.negated.emplace_back ((size_t) column, std::vector<std::uint8_t>{}).second);
+            prepared.negated.emplace_back ((size_t) column, table.marksOf ((size_t) column, {{pattern, escape}}));
         else
-            markCatalogValuesLike (values, pattern, escape, prepared.positive[(size_t) column]);
+            positive[(size_t) column].emplace_back (std::move (pattern), escape);
     }
+    for (size_t c = 0; c < ZevirFilterTable::columnCount; ++c)
+        if (!positive[c].empty())
+            prepared.positive.emplace_back (c, table.marksOf (c, positive[c]));
     return true;
 }
 
@@ -219,12 +220,11 @@ bool groupHolds (const ZevirFilterTable& table, const PreparedGroup& group, size
 {
     if (group.loopTerm && table.isLoop[place] != 0)
         return true;
-    for (size_t c = 0; c < ZevirFilterTable::columnCount; ++c)
-        if (!group.positive[c].empty())
-            if (const auto v = table.texts[c].valueOf[place]; v >= 0 && group.positive[c][(size_t) v] != 0)
-                return true;
+    for (const auto& [c, marks] : group.positive)
+        if (const auto v = table.texts[c].valueOf[place]; v >= 0 && (*marks)[(size_t) v] != 0)
+            return true;
     for (const auto& [c, marks] : group.negated)
-        if (const auto v = table.texts[c].valueOf[place]; v >= 0 && marks[(size_t) v] == 0)
+        if (const auto v = table.texts[c].valueOf[place]; v >= 0 && (*marks)[(size_t) v] == 0)
             return true;
     return false;
 }
@@ -256,6 +256,28 @@ int ZevirFilterTable::columnIndex (const juce::String& name)
     return -1;
 }
 
+std::shared_ptr<const std::vector<std::uint8_t>> ZevirFilterTable::marksOf (size_t column,
+                                                                            const Patterns& patterns) const
+{
+    std::string key (1, static_cast<char> ('0' + column));
+    for (const auto& [pattern, escape] : patterns)
+        key.append (1, '\0').append (1, escape).append (pattern);
+    {
+        std::lock_guard<std::mutex> lock (marksMutex);
+        if (const auto it = keptMarks.find (key); it != keptMarks.end())
+            return it->second;
+    }
+    auto marks = std::make_shared<std::vector<std::uint8_t>>();
+    for (const auto& [pattern, escape] : patterns)
+        markCatalogValuesLike (texts[column].values, pattern, escape, *marks);
+    marks->resize (texts[column].values.valueCount(), 0);
+    std::lock_guard<std::mutex> lock (marksMutex);
+    if (keptMarks.size() >= 128)
+        keptMarks.clear();
+    keptMarks.emplace (std::move (key), marks);
+    return marks;
+}
+
 std::shared_ptr<const ZevirFilterTable> readZevirFilterTable (sqlite3* db, bool hasSoundGroup)
 {
     auto table = std::make_shared<ZevirFilterTable>();
@@ -283,8 +305,7 @@ bool zevirPlacesMatching (sqlite3* db, const ZevirFilterTable& table, const Zevi
 
     // Groups of one "NOT LIKE" term (the exclusions, dozens of them) are merged per column: a
     // sound passes them all when its value is not NULL and matches none of their patterns.
-    std::array<std::vector<std::uint8_t>, ZevirFilterTable::columnCount> excluded;
-    std::array<bool, ZevirFilterTable::columnCount> excludes{};
+    std::array<ZevirFilterTable::Patterns, ZevirFilterTable::columnCount> excludedPatterns;
     std::vector<PreparedGroup> groups;
     for (const auto& group : query.groups)
     {
@@ -292,18 +313,20 @@ bool zevirPlacesMatching (sqlite3* db, const ZevirFilterTable& table, const Zevi
         {
             const auto& term = group.front();
             const auto column = ZevirFilterTable::columnIndex (term.column);
-            const auto pattern = term.pattern.toStdString();
+            auto pattern = term.pattern.toStdString();
             if (column < 0 || !table.present[(size_t) column] ||
                 pattern.size() > static_cast<size_t> (std::max (0, patternLimit)))
                 return false;
-            markCatalogValuesLike (table.texts[(size_t) column].values, pattern, term.escaped ? '\\' : 0,
-                                   excluded[(size_t) column]);
-            excludes[(size_t) column] = true;
+            excludedPatterns[(size_t) column].emplace_back (std::move (pattern), term.escaped ? '\\' : 0);
             continue;
         }
         if (!prepareGroup (table, group, patternLimit, groups.emplace_back()))
             return false;
     }
+    std::array<Marks, ZevirFilterTable::columnCount> excluded;
+    for (size_t c = 0; c < ZevirFilterTable::columnCount; ++c)
+        if (!excludedPatterns[c].empty())
+            excluded[c] = table.marksOf (c, excludedPatterns[c]);
 
     std::vector<std::vector<std::uint8_t>> scratch (static_cast<size_t> (query.matchExpressions.size()));
     std::vector<const std::vector<std::uint8_t>*> matchSets;
@@ -326,10 +349,10 @@ bool zevirPlacesMatching (sqlite3* db, const ZevirFilterTable& table, const Zevi
             continue;
         bool kept = true;
         for (size_t c = 0; c < ZevirFilterTable::columnCount && kept; ++c)
-            if (excludes[c])
+            if (excluded[c] != nullptr)
             {
                 const auto v = table.texts[c].valueOf[place];
-                kept = v >= 0 && excluded[c][(size_t) v] == 0;
+                kept = v >= 0 && (*excluded[c])[(size_t) v] == 0;
             }
         if (kept && std::all_of (groups.begin(), groups.end(),
                                  [&] (const PreparedGroup& group) { return groupHolds (table, group, place); }))

@@ -20,7 +20,10 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace deze::ambience
@@ -54,6 +57,17 @@ struct ZevirFilterTable
 
     /** The index of a column name, or -1. */
     static int columnIndex (const juce::String& name);
+
+    /** By distinct value of column `column`: 1 where the value is LIKE one of `patterns` (each
+        with its ESCAPE character, 0 for none). Worked out on first use and kept for the next
+        steps and searches (the last 128 sets of patterns). Any thread.
+    */
+    using Patterns = std::vector<std::pair<std::string, char>>;
+    std::shared_ptr<const std::vector<std::uint8_t>> marksOf (size_t column, const Patterns& patterns) const;
+
+private:
+    mutable std::mutex marksMutex;
+    mutable std::map<std::string, std::shared_ptr<const std::vector<std::uint8_t>>> keptMarks;
 };
 
 /** Reads the table of `db` (the ambience domain as the catalog's `sound_group` column, or

@@ -58,32 +58,9 @@ juce::String summaryOf (const juce::String& replyText)
     return reply["total"].toString() + ": " + ids.joinIntoString (" ");
 }
 
-struct Fixture
+struct Fixture : deze::test::ZevirCatalogFixture
 {
-    ZevirSuite suite;
-    sqlite3* reference = nullptr;
-
-    Fixture (deze::fixtures::CatalogOptions options, juce::String adjust)
-    {
-        writeTestCatalog (suite.catalogFile(), options);
-        sqlite3* db = nullptr;
-        EXPECT_EQ (sqlite3_open (suite.catalogFile().getFullPathName().toRawUTF8(), &db), SQLITE_OK);
-        EXPECT_EQ (sqlite3_exec (db, adjust.toRawUTF8(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg (db);
-        sqlite3_close (db);
-        suite.state->initialise();
-        EXPECT_TRUE (suite.state->waitForCatalogWarmup (120000));
-        sqlite3_open_v2 (suite.catalogFile().getFullPathName().toRawUTF8(), &reference, SQLITE_OPEN_READONLY, nullptr);
-    }
-    ~Fixture() { sqlite3_close (reference); }
-
-    static deze::fixtures::CatalogOptions options()
-    {
-        deze::fixtures::CatalogOptions o;
-        o.soundCount = 3000;
-        o.browserTexts = true;
-        o.ambienceShare = 0.5;
-        return o;
-    }
+    using ZevirCatalogFixture::ZevirCatalogFixture;
 
     std::shared_ptr<const ZevirFilterTable> table()
     {
@@ -278,7 +255,7 @@ TEST (ZevirFilterEquivalence, SearchesAndGeneratorStepsMatchTheirStatementsOnEve
                               Shape{"keyword domain, no tag columns", true, false, false}})
     {
         SCOPED_TRACE (shape.name);
-        auto options = Fixture::options();
+        auto options = Fixture::defaultOptions();
         options.soundGroup = shape.soundGroup;
         options.insTags = options.genreTags = shape.tagColumns;
         juce::String adjust (oddTexts);
@@ -286,7 +263,7 @@ TEST (ZevirFilterEquivalence, SearchesAndGeneratorStepsMatchTheirStatementsOnEve
             adjust << oddTagColumns;
         if (!shape.fts)
             adjust << "DROP TABLE sounds_fts;";
-        Fixture f (options, adjust);
+        Fixture f (options, adjust.toRawUTF8());
         f.expectSameReplies (searchRequests());
         for (const auto& [step, longFormMode] : generatorSteps())
             f.expectSameCandidates (step, longFormMode);
@@ -295,7 +272,7 @@ TEST (ZevirFilterEquivalence, SearchesAndGeneratorStepsMatchTheirStatementsOnEve
 
 TEST (ZevirFilterEquivalence, ASeededGenerationRepeatsItsReplyAndDrawsOnlyQualifyingRows)
 {
-    Fixture f (Fixture::options(), oddTexts);
+    Fixture f (Fixture::defaultOptions(), oddTexts);
     ASSERT_NE (f.table(), nullptr);
     for (const auto* text :
          {R"({"seed": 77, "mood": "horror", "genre": "dark"})",
