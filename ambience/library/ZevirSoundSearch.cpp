@@ -306,6 +306,10 @@ juce::var querySounds (SuiteState& state, const juce::var& request)
     std::vector<juce::var> sounds;
     ZevirSoundFilter filter;
     int total = 0;
+    // Searches without an id list read the connection's ambience table: while the catalog
+    // warm-up still builds it, wait for it here, off the catalog lock.
+    if (!readZevirSoundFilter (request).hasIdList)
+        state.waitForCatalogWarmup (catalogWarmupWaitMs);
     {
         const auto lock = lockCatalogForWorker (state);
         if (state.catalogDb == nullptr && state.shouldOpenCatalogLazily())

@@ -230,6 +230,9 @@ juce::var generateSoundscapeLayers (SuiteState& state, const juce::var& request,
     const auto settingsStyle = state.getSettingsSnapshot().swapSoundStyle;
     const auto samplesFolder = querySamplesFolder (state);
 
+    // The steps read the connection's ambience table: while the catalog warm-up still builds
+    // it, wait for it here, off the catalog lock.
+    state.waitForCatalogWarmup (catalogWarmupWaitMs);
     const auto lock = lockCatalogForWorker (state);
     if (state.catalogDb == nullptr && state.shouldOpenCatalogLazily())
         state.openCatalogDatabase();
