@@ -233,7 +233,7 @@ juce::var generateSoundscapeLayers (SuiteState& state, const juce::var& request,
     // The steps read the connection's ambience table: while the catalog warm-up still builds
     // it, wait for it here, off the catalog lock.
     state.waitForCatalogWarmup (catalogWarmupWaitMs);
-    const auto lock = lockCatalogForWorker (state);
+    auto lock = lockCatalogForWorker (state);
     if (state.catalogDb == nullptr && state.shouldOpenCatalogLazily())
         state.openCatalogDatabase();
     if (state.catalogDb == nullptr)
@@ -245,13 +245,17 @@ juce::var generateSoundscapeLayers (SuiteState& state, const juce::var& request,
                                 : (static_cast<std::uint64_t> (std::random_device{}()) << 32) ^ std::random_device{}());
     const auto context = ZevirRowContext::forQuery (state, samplesFolder);
     auto catalogRows = catalogRowSource (state, context, random);
-    LayerRowSource rows = catalogRows;
-    if (plansRun != nullptr)
-        rows = [plansRun, &catalogRows] (const LayerCandidatePlan& plan)
-        {
+    // The catalog is held one step at a time: other queries take it between two steps.
+    const LayerRowSource rows = [&] (const LayerCandidatePlan& plan) -> std::optional<std::vector<juce::var>>
+    {
+        if (plansRun != nullptr)
             plansRun->push_back (plan);
-            return catalogRows (plan);
-        };
+        lock.unlock();
+        lock = lockCatalogForWorker (state);
+        if (state.catalogDb == nullptr)
+            return std::nullopt;
+        return catalogRows (plan);
+    };
     return buildSoundscape (state, parsed, rows);
 }
 } // namespace deze::ambience

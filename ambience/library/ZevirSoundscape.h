@@ -63,7 +63,7 @@ juce::var buildSoundscape (const SuiteState& state, const SoundscapeRequest& req
 
 /** The whole request on the open catalog: reads the settings (sound style, samples folder),
     waits (without the lock, at most `catalogWarmupWaitMs`) for a catalog warm-up still
-    running, takes `catalogMutex` for the whole generation, opens the catalog lazily, and answers
+    running, takes `catalogMutex` for each step (giving it up between two steps), opens the catalog lazily, and answers
     {"success": false, "error": "Catalog database not ready"} without one. The rows of each
     step are drawn at random: from the request's "seed" when it has one (the same seed on the
     same catalog gives the same reply), else from a fresh seed. `plansRun`, when given,
