@@ -379,4 +379,5 @@ inline int runCatalogBenchmarks (int argc, char** argv, juce::String& catalogPat
     benchmark::Shutdown();
     return 0;
 }
+
 } // namespace deze::bench

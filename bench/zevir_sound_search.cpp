@@ -13,7 +13,14 @@
 // machine's one-minute load average when the benchmark ended. The query plan of each page
 // statement is printed once. The typed_* searches are what a person types (one to three
 // letters): the search tests them from the full-text index in memory, the bare statements are
-// the plain join of "sounds_fts".
+// the plain join of "sounds_fts". Each search also reports how long a call held the catalog
+// lock (lock_hold_p95_ms, lock_hold_max_ms; polled every 0.1 ms). pageForms sends every form of
+// the page's search pane in turn (role, mood, style, type, sort, long-form switch, typed text
+// and page change every call), with the ambience table the warm-up reads and without it (as
+// before the warm-up hands it over), and counts the calls over 20 ms; firstCalls reopens the
+// catalog and times the opening's lock hold, the warm-up and the first calls on the fresh
+// connection. The goal: 20 ms at p95 for every form, no call or opening holding the lock over
+// 50 ms.
 //
 //   bench_zevir_sound_search [--catalog=<file>]   (default: a generated catalog in the
 //                                                  temporary folder, made on first use)
@@ -22,6 +29,7 @@
 
 #include "ambience/library/ZevirCatalog.h"
 #include "ambience/library/ZevirCatalogLookups.h"
+#include "ambience/library/ZevirFilterTable.h"
 #include "ambience/library/ZevirPackSearch.h"
 #include "ambience/library/ZevirSoundObject.h"
 #include "ambience/library/ZevirSoundSearch.h"
@@ -139,12 +147,15 @@ void search (benchmark::State& bm, const char* json, bool withoutFts)
     printPlan (state, std::string (json) + (withoutFts ? " (no sounds_fts)" : ""), plan);
 
     Timed native, bare;
-    std::vector<double> json_;
+    std::vector<double> json_, holds;
+    deze::bench::LockWatch watch (state.catalogMutex);
     int rows = 0;
     for (auto _ : bm)
     {
         juce::var reply;
+        watch.begin();
         native.run ([&] { reply = deze::ambience::querySounds (state, request); });
+        holds.push_back (watch.end());
         rows = reply["sounds"].size();
         if (!static_cast<bool> (reply["success"]))
             bm.SkipWithError (reply["error"].toString().toRawUTF8());
@@ -170,6 +181,151 @@ void search (benchmark::State& bm, const char* json, bool withoutFts)
     bm.counters["rows"] = rows;
     bm.counters["convert_us_per_row"] = rows > 0 ? (nativeCpu - bareCpu) * 1000.0 / rows : 0.0;
     bm.counters["json_ms"] = percentile (json_, 0.5);
+    bm.counters["lock_hold_p95_ms"] = percentile (holds, 0.95);
+    bm.counters["lock_hold_max_ms"] = percentile (holds, 1.0);
+    bm.counters["load1"] = deze::bench::loadAverage();
+}
+
+// The filters of the page's search pane (ambience/ui/js/search-pane.js) and what a person
+// types into its text field.
+const char* const pageRoles[] = {"", "drone", "nature", "foley", "texture", "riser", "scifi"};
+const char* const pageMoods[] = {"",          "aetherium",  "cyberpunk", "horror",   "space",
+                                 "lofi",      "forest",     "trailer",   "arctic",   "cavern",
+                                 "cathedral", "industrial", "coastal",   "warp_core"};
+const char* const pageStyles[] = {"", "dark", "lofi", "organic", "cinematic", "ambient"};
+const char* const pageTypes[] = {"", "loop", "one-shot"};
+const char* const pageSorts[] = {"popular", "newest", "alpha", "shuffle"};
+const char* const typedTexts[] = {"", "", "", "r", "ra", "rai", "w", "wi", "win", "glacier", "d", "da", "dar"};
+
+template <typename T, size_t n> const char* pick (const T (&list)[n], int i)
+{
+    return list[static_cast<size_t> (i) % n];
+}
+
+// The request the page sends for the `i`th combination of its filters (a page of 14 rows).
+juce::String pageRequest (int i)
+{
+    auto* r = new juce::DynamicObject();
+    r->setProperty ("page", 1 + (i / 17) % 3);
+    r->setProperty ("limit", 14);
+    const juce::String sort (pick (pageSorts, i / 2));
+    r->setProperty ("sort", sort);
+    if (const juce::String query (pick (typedTexts, i / 13)); query.isNotEmpty())
+        r->setProperty ("query", query);
+    const std::pair<const char*, const char*> filters[] = {{"role", pick (pageRoles, i)},
+                                                           {"mood", pick (pageMoods, i / 7)},
+                                                           {"style", pick (pageStyles, i / 3)},
+                                                           {"type", pick (pageTypes, i / 5)}};
+    for (const auto& [key, value] : filters)
+        if (*value != 0)
+            r->setProperty (key, value);
+    if ((i / 11) % 2 == 1)
+        r->setProperty ("longFormOnly", true);
+    if (sort == "shuffle")
+        r->setProperty ("seed", (i * 7919) % 1000000);
+    return juce::JSON::toString (juce::var (r), true);
+}
+
+// Every form of the page's search in turn (a new combination of role, mood, style, type,
+// sort, long-form switch, typed text and page every call): p95 wall and thread CPU, how long
+// each call held the catalog lock, and the planned plain statements run bare on the same
+// requests. With `withoutTable`: as before the warm-up hands the ambience table over.
+void pageForms (benchmark::State& bm, bool withoutTable)
+{
+    auto& state = *ZevirCatalog::get().state;
+    std::shared_ptr<const deze::ambience::ZevirFilterTable> table;
+    if (withoutTable)
+    {
+        std::lock_guard<std::mutex> lock (state.catalogMutex);
+        table = deze::ambience::zevirFilterTableOf (state.catalogDb);
+        deze::ambience::installZevirFilterTable (state.catalogDb, nullptr);
+    }
+    deze::bench::LockWatch watch (state.catalogMutex);
+    Timed native, bare;
+    std::vector<double> holds;
+    int call = 0, over20 = 0;
+    double slowest = 0.0;
+    juce::String slowestForm;
+    for (auto _ : bm)
+    {
+        const auto text = pageRequest (call++);
+        const auto request = juce::JSON::parse (text);
+        deze::ambience::ZevirSearchPlan plan;
+        {
+            std::lock_guard<std::mutex> lock (state.catalogMutex);
+            plan = deze::ambience::planZevirSoundSearch (state, deze::ambience::readZevirSoundFilter (request), false);
+        }
+        juce::var reply;
+        watch.begin();
+        native.run ([&] { reply = deze::ambience::querySounds (state, request); });
+        holds.push_back (watch.end());
+        if (!static_cast<bool> (reply["success"]))
+            bm.SkipWithError (reply["error"].toString().toRawUTF8());
+        if (native.wall.back() > 20.0 && ++over20 <= 12)
+            std::printf ("over 20 ms (%.1f ms, lock %.1f ms): %s\n", native.wall.back(), holds.back(),
+                         text.toRawUTF8());
+        if (native.wall.back() > slowest)
+        {
+            slowest = native.wall.back();
+            slowestForm = text;
+        }
+        bare.run ([&] { runBare (state, plan); });
+    }
+    deze::bench::setWallPercentiles (bm, native, bare);
+    bm.counters["native_cpu_p95_ms"] = percentile (native.cpu, 0.95);
+    bm.counters["bare_cpu_p95_ms"] = percentile (bare.cpu, 0.95);
+    bm.counters["lock_hold_p95_ms"] = percentile (holds, 0.95);
+    bm.counters["lock_hold_max_ms"] = percentile (holds, 1.0);
+    bm.counters["calls_over_20ms"] = over20;
+    bm.counters["forms"] = call;
+    bm.counters["load1"] = deze::bench::loadAverage();
+    std::printf ("slowest form (%.1f ms): %s\n", slowest, slowestForm.toRawUTF8());
+    if (withoutTable)
+    {
+        std::lock_guard<std::mutex> lock (state.catalogMutex);
+        deze::ambience::installZevirFilterTable (state.catalogDb, table);
+    }
+}
+
+// First calls after opening: the catalog is opened anew (how long the opening held the lock),
+// its warm-up awaited (warmup_ms), then each of a spread of the page's forms is called once
+// on the fresh connection. Reported over the reopens: the opening's lock hold, the warm-up,
+// and the p95 and most of the first calls' wall time and lock hold.
+void firstCalls (benchmark::State& bm)
+{
+    auto& state = *ZevirCatalog::get().state;
+    deze::bench::LockWatch watch (state.catalogMutex);
+    std::vector<double> openHolds, warmups, walls, holds;
+    for (auto _ : bm)
+    {
+        watch.begin();
+        {
+            std::lock_guard<std::mutex> lock (state.catalogMutex);
+            state.closeCatalogDatabase();
+            state.openCatalogDatabase();
+        }
+        openHolds.push_back (watch.end());
+        const auto start = Clock::now();
+        state.waitForCatalogWarmup (600000);
+        warmups.push_back (millisecondsOf (start));
+        for (int i = 0; i < 40; ++i)
+        {
+            const auto request = juce::JSON::parse (pageRequest (i * 37));
+            watch.begin();
+            const auto callStart = Clock::now();
+            const auto reply = deze::ambience::querySounds (state, request);
+            walls.push_back (millisecondsOf (callStart));
+            holds.push_back (watch.end());
+            if (!static_cast<bool> (reply["success"]))
+                bm.SkipWithError (reply["error"].toString().toRawUTF8());
+        }
+    }
+    bm.counters["open_lock_hold_max_ms"] = percentile (openHolds, 1.0);
+    bm.counters["warmup_ms_p50"] = percentile (warmups, 0.5);
+    bm.counters["first_call_p95_ms"] = percentile (walls, 0.95);
+    bm.counters["first_call_max_ms"] = percentile (walls, 1.0);
+    bm.counters["first_lock_hold_p95_ms"] = percentile (holds, 0.95);
+    bm.counters["first_lock_hold_max_ms"] = percentile (holds, 1.0);
     bm.counters["load1"] = deze::bench::loadAverage();
 }
 
@@ -384,6 +540,10 @@ BENCHMARK_CAPTURE (search, typed_d_loop, R"({"query": "d", "type": "loop"})", fa
 BENCHMARK_CAPTURE (search, typed_gla_shuffle, R"({"query": "gla", "sort": "shuffle", "seed": 4242})", false)
     ->Unit (benchmark::kMillisecond)
     ->MinTime (2.0);
+// Every form of the page in turn, with and without the ambience table; first calls after opening.
+BENCHMARK_CAPTURE (pageForms, rotated, false)->Unit (benchmark::kMillisecond)->Iterations (400);
+BENCHMARK_CAPTURE (pageForms, rotated_without_table, true)->Unit (benchmark::kMillisecond)->Iterations (60);
+BENCHMARK (firstCalls)->Unit (benchmark::kMillisecond)->Iterations (3);
 BENCHMARK (rowConversion)->Unit (benchmark::kMillisecond)->MinTime (2.0);
 // The page's lookups, with a p95 goal of 20 ms.
 BENCHMARK (soundsByIds)->Unit (benchmark::kMillisecond)->MinTime (2.0);

@@ -9,11 +9,12 @@
 // request made just before (untimed), since every generation draws anew.
 //
 // Reported: p50 and p95 wall-clock latency (ms) of the native call and of the bare
-// statements, their p50 ratio (the goal: at most 1.5), the p50s of the process's CPU time
-// and their ratio (steadier under a heavy machine load), the statements per generation, and
-// load1, the machine's one-minute load average when the benchmark ended. The status
-// benchmark calls the catalog status 2000 times while generations run back to back on
-// another thread, and reports its p99 and maximum latency (it never waits for the catalog).
+// statements, their p50 ratio, the p50s of the process's CPU time and their ratio (steadier
+// under a heavy machine load), the statements per generation, how long a generation held the
+// catalog lock (lock_hold_p95_ms, lock_hold_max_ms; polled every 0.1 ms; the goal: a
+// generation within 100 ms, no hold over 50 ms), and load1, the machine's one-minute load average when the benchmark
+// ended. The status benchmark calls the catalog status 2000 times while generations run back to back on another thread,
+// and reports its p99 and maximum latency (it never waits for the catalog).
 //
 //   bench_zevir_soundscape [--catalog=<file>]   (default: the generated catalog in the
 //                                                temporary folder, made on first use)
@@ -122,11 +123,15 @@ void generate (benchmark::State& bm, const char* json)
     const auto request = juce::JSON::parse (json);
 
     TimedProcess native, bare;
+    deze::bench::LockWatch watch (state.catalogMutex);
+    std::vector<double> holds;
     size_t statements = 0;
     for (auto _ : bm)
     {
         juce::var reply;
+        watch.begin();
         native.run ([&] { reply = bridge.call (request); });
+        holds.push_back (watch.end());
         if (!static_cast<bool> (reply["success"]) || reply["layers"].size() != 4)
             bm.SkipWithError ("the generation failed");
 
@@ -145,6 +150,8 @@ void generate (benchmark::State& bm, const char* json)
     bm.counters["bare_cpu_p50_ms"] = bareCpu;
     bm.counters["ratio_cpu_p50"] = bareCpu > 0.0 ? nativeCpu / bareCpu : 0.0;
     bm.counters["statements"] = static_cast<double> (statements);
+    bm.counters["lock_hold_p95_ms"] = percentile (holds, 0.95);
+    bm.counters["lock_hold_max_ms"] = percentile (holds, 1.0);
     bm.counters["load1"] = deze::bench::loadAverage();
 }
 
@@ -188,10 +195,20 @@ void statusDuringGeneration (benchmark::State& bm)
 }
 } // namespace
 
-// The goal: native p50 at most 1.5 x bare p50.
 BENCHMARK_CAPTURE (generate, long_mix, R"({})")->Unit (benchmark::kMillisecond)->MinTime (5.0);
 BENCHMARK_CAPTURE (generate, long_mix_mood_genre_keywords,
                    R"({"mood": "lofi", "genre": "ambient", "layerKeywords": [["rain"], [], ["deep sea"]]})")
+    ->Unit (benchmark::kMillisecond)
+    ->MinTime (5.0);
+// As the page sends it: the same words for every layer, a genre, the loaded sounds excluded.
+BENCHMARK_CAPTURE (generate, page_keywords_genre,
+                   R"({"mood": "horror", "genre": "dark", "lockedLayers": [false, false, false, false],
+                       "excludeIds": [12, 400, 9001], "layerKeywords": [["rain", "deep sea"], ["rain", "deep sea"],
+                       ["rain", "deep sea"], ["rain", "deep sea"]]})")
+    ->Unit (benchmark::kMillisecond)
+    ->MinTime (5.0);
+BENCHMARK_CAPTURE (generate, page_one_layer, R"({"mood": "arctic", "genre": "all", "targetLayer": 2,
+                                                 "lockedLayers": [true, false, false, false]})")
     ->Unit (benchmark::kMillisecond)
     ->MinTime (5.0);
 BENCHMARK_CAPTURE (generate, foley_oneshots, R"({"soundStyle": "foley_oneshots", "mood": "horror"})")

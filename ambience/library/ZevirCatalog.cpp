@@ -71,8 +71,13 @@ juce::String zevirKeywordFilterSql (const juce::String& alias)
 
 juce::String zevirSoundFilterSql (const SuiteState& state, const juce::String& alias)
 {
+    return zevirSoundFilterSql (state.hasSoundGroup, alias);
+}
+
+juce::String zevirSoundFilterSql (bool hasSoundGroup, const juce::String& alias)
+{
     const auto category = "(" + alias + ".category IN ('loop', 'one-shot') AND ";
-    if (state.hasSoundGroup)
+    if (hasSoundGroup)
         return category + alias + ".sound_group = 'zevir')";
     return category + zevirKeywordFilterSql (alias) + ")";
 }

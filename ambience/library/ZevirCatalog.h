@@ -18,6 +18,9 @@ juce::String zevirKeywordFilterSql (const juce::String& alias);
 */
 juce::String zevirSoundFilterSql (const SuiteState& state, const juce::String& alias);
 
+/** The same condition for a catalog that has `sound_group` (or not). Pure. */
+juce::String zevirSoundFilterSql (bool hasSoundGroup, const juce::String& alias);
+
 /** The catalog counting step of "Deze Zevir" (its profile names it): probes the columns,
     indexes and full-text tables, takes the catalog's sound and pack counts from the version
     document (fixed figures when it has none), and counts the ambience sounds and the packs

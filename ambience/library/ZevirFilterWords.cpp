@@ -5,6 +5,7 @@
 
 #include "suite/state/SuiteState.h"
 
+#include <algorithm>
 #include <initializer_list>
 
 namespace deze::ambience
@@ -45,25 +46,20 @@ juce::String ftsTerms (Words words)
 }
 
 // "column LIKE '%word%'" terms of one column, appended to `terms`.
-void addLikeTerms (juce::StringArray& terms, const juce::String& column, Words words)
+void addLikeTerms (ZevirLikeGroup& terms, const char* column, Words words)
 {
     for (const auto* word : words)
-        terms.add (column + " LIKE '%" + word + "%'");
+        terms.push_back ({column, "%" + juce::String (word) + "%"});
 }
 
-juce::String likeList (const juce::StringArray& terms)
+const char* tagColumn (const SuiteState& state)
 {
-    return "(" + terms.joinIntoString (" OR ") + ")";
+    return state.hasInsTags ? "ins_tags" : "tags";
 }
 
-juce::String tagColumn (const SuiteState& state)
+const char* genreColumn (const SuiteState& state)
 {
-    return state.hasInsTags ? "s.ins_tags" : "s.tags";
-}
-
-juce::String genreColumn (const SuiteState& state)
-{
-    return state.hasGenreTags ? "s.genre_tags" : "s.tags";
+    return state.hasGenreTags ? "genre_tags" : "tags";
 }
 
 //==============================================================================
@@ -244,17 +240,17 @@ const Words exclusionProductWords = {"interface", "button",   "weap",   "gun",  
                                      "voice",     "dialogue", "comedy", "fight"};
 const Words exclusionInsTagWords = {"button", "weapons", "shooting", "gun", "fight", "spoken", "phrases", "voice"};
 
-// "alias.column NOT LIKE '%word%'"; a "_" of the word is escaped, so that it matches only
-// itself ("ui_" must not leave out "Quiet Field", nor "_hit" "White Noise").
-void addExclusionTerms (juce::StringArray& terms, const juce::String& column, Words words)
+// "alias.column NOT LIKE '%word%'", each a group of its own; a "_" of the word is escaped, so
+// that it matches only itself ("ui_" must not leave out "Quiet Field", nor "_hit" "White Noise").
+void addExclusionTerms (ZevirLikeGroups& groups, const char* column, Words words)
 {
     for (const auto* word : words)
     {
         const juce::String w (word);
-        if (w.containsChar ('_'))
-            terms.add (column + " NOT LIKE '%" + w.replace ("_", "\\_") + "%' ESCAPE '\\'");
-        else
-            terms.add (column + " NOT LIKE '%" + w + "%'");
+        ZevirLikeTerm term{column, "%" + w.replace ("_", "\\_") + "%"};
+        term.negated = true;
+        term.escaped = w.containsChar ('_');
+        groups.push_back ({term});
     }
 }
 
@@ -347,16 +343,37 @@ const char* const soundStyleFtsExclusion =
     "gore* OR bullet* OR reload* OR explosion* OR dialogue* OR spoken* OR phrase* OR voice* OR vocal* OR speech* OR "
     "henchman* OR announcer* OR countdown* OR laugh* OR cough* OR grunt* OR comedy* OR fight* OR shooting* OR drum*)";
 
-juce::String soundStyleLike (const SuiteState& state, const SoundStyleLike& style)
+ZevirLikeGroups soundStyleLike (const SuiteState& state, const SoundStyleLike& style)
 {
-    juce::StringArray terms;
-    addLikeTerms (terms, "s.title", style.title);
-    addLikeTerms (terms, "s.product_title", style.productTitle);
+    ZevirLikeGroup terms;
+    addLikeTerms (terms, "title", style.title);
+    addLikeTerms (terms, "product_title", style.productTitle);
     addLikeTerms (terms, tagColumn (state), style.tagWords);
     addLikeTerms (terms, genreColumn (state), style.genreWords);
-    return likeList (terms);
+    return {terms};
 }
 } // namespace
+
+//==============================================================================
+juce::String zevirLikeGroupsSql (const ZevirLikeGroups& groups, const juce::String& alias)
+{
+    const auto termSql = [&alias] (const ZevirLikeTerm& term)
+    {
+        if (term.loopCategory)
+            return alias + ".category = 'loop'";
+        return alias + "." + term.column + (term.negated ? " NOT LIKE '" : " LIKE '") + term.pattern + "'" +
+               (term.escaped ? " ESCAPE '\\'" : "");
+    };
+    juce::StringArray parts;
+    for (const auto& group : groups)
+    {
+        juce::StringArray terms;
+        for (const auto& term : group)
+            terms.add (termSql (term));
+        parts.add (group.size() > 1 ? "(" + terms.joinIntoString (" OR ") + ")" : terms.joinIntoString ({}));
+    }
+    return parts.joinIntoString (" AND ");
+}
 
 //==============================================================================
 juce::String zevirCategoryFtsExpression (const juce::String& category)
@@ -371,26 +388,36 @@ juce::String zevirCategoryFtsExpression (const juce::String& category)
     return {};
 }
 
-juce::String zevirCategoryLikeSql (const SuiteState& state, const juce::String& category)
+ZevirLikeGroups zevirCategoryLikeGroups (const SuiteState& state, const juce::String& category)
 {
     const auto value = normalised (category);
     for (const auto& row : likeCategories)
     {
         if (!isOneOf (value, row.values))
             continue;
-        juce::StringArray terms;
-        addLikeTerms (terms, "s.title", row.title);
-        addLikeTerms (terms, "s.product_title", row.productTitle);
+        ZevirLikeGroup terms;
+        addLikeTerms (terms, "title", row.title);
+        addLikeTerms (terms, "product_title", row.productTitle);
         addLikeTerms (terms, tagColumn (state), row.tagColumn);
-        auto sql = likeList (terms);
+        ZevirLikeGroups groups{terms};
         for (const auto* word : row.exclusions)
-            sql << " AND s.title NOT LIKE '%" << word << "%'";
-        return sql;
+        {
+            ZevirLikeTerm exclusion{"title", "%" + juce::String (word) + "%"};
+            exclusion.negated = true;
+            groups.push_back ({exclusion});
+        }
+        return groups;
     }
-    return "1=1";
+    return {};
 }
 
-juce::String moodRoleLikeSql (const juce::String& mood, const juce::String& role)
+juce::String zevirCategoryLikeSql (const SuiteState& state, const juce::String& category)
+{
+    const auto groups = zevirCategoryLikeGroups (state, category);
+    return groups.empty() ? juce::String ("1=1") : zevirLikeGroupsSql (groups, "s");
+}
+
+ZevirLikeGroups moodRoleLikeGroups (const juce::String& mood, const juce::String& role)
 {
     const auto m = normalised (mood);
     const auto r = normalised (role);
@@ -403,53 +430,68 @@ juce::String moodRoleLikeSql (const juce::String& mood, const juce::String& role
                            : r == "foley"  ? profile.foley
                            : r == "riser"  ? profile.riser
                                            : profile.other;
-        juce::StringArray terms;
-        addLikeTerms (terms, "s.title", cell.title);
-        addLikeTerms (terms, "s.product_title", cell.productTitle);
-        return likeList (terms);
+        ZevirLikeGroup terms;
+        addLikeTerms (terms, "title", cell.title);
+        addLikeTerms (terms, "product_title", cell.productTitle);
+        return {terms};
     }
     return {};
 }
 
-juce::String uiSoundExclusionSql (const SuiteState& state, const juce::String& alias)
+juce::String moodRoleLikeSql (const juce::String& mood, const juce::String& role)
 {
-    juce::StringArray terms;
-    addExclusionTerms (terms, alias + ".title", exclusionTitleWords);
-    addExclusionTerms (terms, alias + ".product_title", exclusionProductWords);
-    if (state.hasInsTags)
-        addExclusionTerms (terms, alias + ".ins_tags", exclusionInsTagWords);
-    return "(" + terms.joinIntoString (" AND ") + ")";
+    return zevirLikeGroupsSql (moodRoleLikeGroups (mood, role), "s");
 }
 
-juce::String fixedStyleLikeSql (const SuiteState& state, const juce::String& style)
+ZevirLikeGroups uiSoundExclusionGroups (const SuiteState& state)
+{
+    ZevirLikeGroups groups;
+    addExclusionTerms (groups, "title", exclusionTitleWords);
+    addExclusionTerms (groups, "product_title", exclusionProductWords);
+    if (state.hasInsTags)
+        addExclusionTerms (groups, "ins_tags", exclusionInsTagWords);
+    return groups;
+}
+
+juce::String uiSoundExclusionSql (const SuiteState& state, const juce::String& alias)
+{
+    return "(" + zevirLikeGroupsSql (uiSoundExclusionGroups (state), alias) + ")";
+}
+
+ZevirLikeGroups fixedStyleLikeGroups (const SuiteState& state, const juce::String& style)
 {
     const auto value = normalised (style);
-    const auto genre = genreColumn (state);
-    juce::StringArray terms;
+    const auto* genre = genreColumn (state);
+    ZevirLikeGroup terms;
     if (value == "dark")
     {
         addLikeTerms (terms, genre, {"dark", "horror", "sci"});
-        addLikeTerms (terms, "s.tags", {"dark", "sci"});
-        addLikeTerms (terms, "s.title", {"dark", "horror", "sci", "cyber"});
+        addLikeTerms (terms, "tags", {"dark", "sci"});
+        addLikeTerms (terms, "title", {"dark", "horror", "sci", "cyber"});
     }
     else if (value == "lofi")
     {
         addLikeTerms (terms, genre, {"lofi", "lo-fi", "chill"});
-        addLikeTerms (terms, "s.tags", {"lofi", "vinyl"});
-        addLikeTerms (terms, "s.title", {"lofi", "lo-fi", "vinyl", "tape"});
+        addLikeTerms (terms, "tags", {"lofi", "vinyl"});
+        addLikeTerms (terms, "title", {"lofi", "lo-fi", "vinyl", "tape"});
     }
     else if (value == "organic")
     {
         addLikeTerms (terms, genre, {"field", "nature"});
-        addLikeTerms (terms, "s.tags", {"organic", "foley"});
-        addLikeTerms (terms, "s.title", {"organic", "forest", "rain", "water", "wood"});
+        addLikeTerms (terms, "tags", {"organic", "foley"});
+        addLikeTerms (terms, "title", {"organic", "forest", "rain", "water", "wood"});
     }
     else
         return {};
-    return likeList (terms);
+    return {terms};
 }
 
-juce::String soundStyleLikeSql (const SuiteState& state, const juce::String& soundStyle, const juce::String& role)
+juce::String fixedStyleLikeSql (const SuiteState& state, const juce::String& style)
+{
+    return zevirLikeGroupsSql (fixedStyleLikeGroups (state, style), "s");
+}
+
+ZevirLikeGroups soundStyleLikeGroups (const SuiteState& state, const juce::String& soundStyle, const juce::String& role)
 {
     const auto style = normalised (soundStyle);
     const auto r = normalised (role);
@@ -461,8 +503,34 @@ juce::String soundStyleLikeSql (const SuiteState& state, const juce::String& sou
     for (const auto& row : roleStyles)
         if (r == row.name)
             return soundStyleLike (state, row);
-    return "(s.category = 'loop' OR s.title LIKE '%zevir%' OR s.title LIKE '%ambien%' OR s.title LIKE '%drone%' OR "
-           "s.title LIKE '%pad%' OR s.title LIKE '%texture%' OR s.title LIKE '%soundscape%' OR s.title LIKE '%bed%')";
+    ZevirLikeTerm loops;
+    loops.loopCategory = true;
+    ZevirLikeGroup terms{loops};
+    addLikeTerms (terms, "title", {"zevir", "ambien", "drone", "pad", "texture", "soundscape", "bed"});
+    return {terms};
+}
+
+juce::String soundStyleLikeSql (const SuiteState& state, const juce::String& soundStyle, const juce::String& role)
+{
+    return zevirLikeGroupsSql (soundStyleLikeGroups (state, soundStyle, role), "s");
+}
+
+std::vector<juce::String> zevirFixedFtsExpressions()
+{
+    std::vector<juce::String> expressions;
+    const auto add = [&expressions] (const juce::String& expression)
+    {
+        if (expression.isNotEmpty() &&
+            std::find (expressions.begin(), expressions.end(), expression) == expressions.end())
+            expressions.push_back (expression);
+    };
+    for (const auto& row : ftsCategories)
+        add (zevirCategoryFtsExpression (*row.values.begin()));
+    for (const auto& row : soundStyleFts)
+        add (soundStyleFtsExpression (row.name, {}));
+    for (const auto& row : roleFts)
+        add (soundStyleFtsExpression ({}, row.name));
+    return expressions;
 }
 
 juce::String soundStyleFtsExpression (const juce::String& soundStyle, const juce::String& role)

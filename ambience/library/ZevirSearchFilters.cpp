@@ -225,4 +225,49 @@ ZevirConditions appendZevirSoundConditions (const ZevirSoundFilter& filter, cons
     }
     return c;
 }
+
+ZevirDescribedConditions describeZevirSoundConditions (const ZevirSoundFilter& filter, const SuiteState& state,
+                                                       bool useFts)
+{
+    ZevirDescribedConditions d;
+    if (filter.skipDomain || filter.hasIdList)
+        return d;
+    d.described = true;
+    const auto append = [&d] (ZevirLikeGroups groups)
+    {
+        for (auto& group : groups)
+            d.groups.push_back (std::move (group));
+    };
+    const auto anyColumn = [] (std::initializer_list<const char*> columns, const juce::String& pattern)
+    {
+        ZevirLikeGroup group;
+        for (const auto* column : columns)
+            group.push_back ({column, pattern});
+        return ZevirLikeGroups{group};
+    };
+
+    if (filter.longFormOnly && filter.packId < 1 && filter.query.isEmpty())
+        append (uiSoundExclusionGroups (state));
+    if (isLoopOrOneShot (filter.type))
+        d.type = filter.type;
+    if (!useFts)
+    {
+        if (filter.query.isNotEmpty())
+            append (anyColumn ({"title", "product_title", "label_name", "tags"}, "%" + filter.query + "%"));
+        if (isActiveFilterValue (filter.zevirCategory))
+            append (zevirCategoryLikeGroups (state, filter.zevirCategory));
+    }
+    if (isActiveFilterValue (filter.mood))
+        append (moodRoleLikeGroups (filter.mood, filter.zevirCategory));
+    if (isActiveFilterValue (filter.style))
+    {
+        if (auto fixed = fixedStyleLikeGroups (state, filter.style); !fixed.empty())
+            append (std::move (fixed));
+        else
+            append (anyColumn ({state.hasGenreTags ? "genre_tags" : "tags", "tags", "title", "product_title"},
+                               "%" + filter.style + "%"));
+    }
+    d.packId = filter.packId >= 1 ? filter.packId : 0;
+    return d;
+}
 } // namespace deze::ambience

@@ -41,6 +41,28 @@ struct ZevirSoundFilter
     static constexpr int maxIds = 4096;
 };
 
+/** One term of a condition over the `sounds` table: "column LIKE 'pattern'" (SQLite's LIKE:
+    "%" and "_" wildcards, ASCII letter case ignored), "NOT LIKE" when `negated`, with "\" as
+    the ESCAPE character when `escaped`; or "category = 'loop'" when `loopCategory`. A term on
+    a NULL value is never true.
+*/
+struct ZevirLikeTerm
+{
+    juce::String column; // a column of `sounds`, without a table alias
+    juce::String pattern;
+    bool negated = false, escaped = false, loopCategory = false;
+};
+
+/** A condition as groups that all hold, each holding when one of its terms is true. */
+using ZevirLikeGroup = std::vector<ZevirLikeTerm>;
+using ZevirLikeGroups = std::vector<ZevirLikeGroup>;
+
+/** The SQL text of `groups` over the table named by `alias` (a fixed alias of the caller):
+    the groups joined with " AND ", a group of several terms in parentheses with " OR ", the
+    patterns written in as literals (only fixed words go this way). Empty for no group. Pure.
+*/
+juce::String zevirLikeGroupsSql (const ZevirLikeGroups& groups, const juce::String& alias);
+
 /** Whether a category, mood or style value narrows the search: not empty, "all" or "any". */
 bool isActiveFilterValue (const juce::String& value);
 
@@ -58,33 +80,44 @@ juce::String zevirCategoryFtsExpression (const juce::String& category);
     then its title exclusions), "1=1" for a value it does not know. Reads `hasInsTags`.
 */
 juce::String zevirCategoryLikeSql (const SuiteState& state, const juce::String& category);
+ZevirLikeGroups zevirCategoryLikeGroups (const SuiteState& state, const juce::String& category); // none: "1=1"
 
 /** The LIKE list over title and product title of a mood profile for a role, or the empty
     text for a mood outside the profiles. Pure.
 */
 juce::String moodRoleLikeSql (const juce::String& mood, const juce::String& role);
+ZevirLikeGroups moodRoleLikeGroups (const juce::String& mood, const juce::String& role);
 
 /** The condition that leaves out interface and other unsuitable sounds for the table named
     by `alias` (a fixed alias of the caller): 50 title, 9 product-title and, with `ins_tags`,
     8 tag patterns. A "_" in a pattern matches only itself. Reads `hasInsTags`.
 */
 juce::String uiSoundExclusionSql (const SuiteState& state, const juce::String& alias);
+ZevirLikeGroups uiSoundExclusionGroups (const SuiteState& state);
 
 /** The fixed condition of the styles "dark", "lofi" and "organic" (empty for other values),
     naming the genre column the open catalog has. Reads `hasGenreTags`.
 */
 juce::String fixedStyleLikeSql (const SuiteState& state, const juce::String& style);
+ZevirLikeGroups fixedStyleLikeGroups (const SuiteState& state, const juce::String& style);
 
 /** The soundscape generator's LIKE condition of a sound style, falling back to the role;
     empty for "foley_oneshots". Reads `hasInsTags` and `hasGenreTags`.
 */
 juce::String soundStyleLikeSql (const SuiteState& state, const juce::String& soundStyle, const juce::String& role);
+ZevirLikeGroups soundStyleLikeGroups (const SuiteState& state, const juce::String& soundStyle,
+                                      const juce::String& role);
 
 /** The soundscape generator's FTS5 expression of a sound style (or of the role as a
     fallback) with its exclusions; empty for "foley_oneshots" and for an unknown style with
     an unknown role. Pure.
 */
 juce::String soundStyleFtsExpression (const juce::String& soundStyle, const juce::String& role);
+
+/** Every distinct FTS5 expression that `zevirCategoryFtsExpression` and
+    `soundStyleFtsExpression` can return (the fixed ones a warm-up can answer ahead). Pure.
+*/
+std::vector<juce::String> zevirFixedFtsExpressions();
 
 /** Judges whether a sound object plays as a long, evolving bed from its "category", "title"
     and "peaks"; `score` is set (0 when rejected). Swell mode suits material that builds up
@@ -116,4 +149,18 @@ struct ZevirConditions
     flags: the caller holds `catalogMutex`.
 */
 ZevirConditions appendZevirSoundConditions (const ZevirSoundFilter& filter, const SuiteState& state, bool useFts);
+
+/** The same conditions as the ambience filter table tests them (the domain is the table's
+    own): `described` is false when a condition is one the table does not hold (the domain
+    skipped, an id list).
+*/
+struct ZevirDescribedConditions
+{
+    bool described = false;
+    juce::String type; // "loop", "one-shot" or empty
+    int packId = 0;    // 1 or more: that pack only
+    ZevirLikeGroups groups;
+};
+ZevirDescribedConditions describeZevirSoundConditions (const ZevirSoundFilter& filter, const SuiteState& state,
+                                                       bool useFts);
 } // namespace deze::ambience

@@ -116,6 +116,8 @@ SoundscapeRequest readSoundscapeRequest (const juce::var& request, const juce::S
 
     if (object->hasProperty ("targetLayer"))
         r.targetLayer = varToInt (object->getProperty ("targetLayer"));
+    if (const auto seed = object->getProperty ("seed"); seed.isInt() || seed.isInt64() || seed.isDouble())
+        r.seed = static_cast<juce::int64> (seed);
     return r;
 }
 
@@ -228,21 +230,32 @@ juce::var generateSoundscapeLayers (SuiteState& state, const juce::var& request,
     const auto settingsStyle = state.getSettingsSnapshot().swapSoundStyle;
     const auto samplesFolder = querySamplesFolder (state);
 
-    const auto lock = lockCatalogForWorker (state);
+    // The steps read the connection's ambience table: while the catalog warm-up still builds
+    // it, wait for it here, off the catalog lock.
+    state.waitForCatalogWarmup (catalogWarmupWaitMs);
+    auto lock = lockCatalogForWorker (state);
     if (state.catalogDb == nullptr && state.shouldOpenCatalogLazily())
         state.openCatalogDatabase();
     if (state.catalogDb == nullptr)
         return notReadyReply();
 
+    const auto parsed = readSoundscapeRequest (request, settingsStyle);
+    std::mt19937_64 random (parsed.seed.has_value()
+                                ? static_cast<std::uint64_t> (*parsed.seed)
+                                : (static_cast<std::uint64_t> (std::random_device{}()) << 32) ^ std::random_device{}());
     const auto context = ZevirRowContext::forQuery (state, samplesFolder);
-    auto catalogRows = catalogRowSource (state, context);
-    LayerRowSource rows = catalogRows;
-    if (plansRun != nullptr)
-        rows = [plansRun, &catalogRows] (const LayerCandidatePlan& plan)
-        {
+    auto catalogRows = catalogRowSource (state, context, random);
+    // The catalog is held one step at a time: other queries take it between two steps.
+    const LayerRowSource rows = [&] (const LayerCandidatePlan& plan) -> std::optional<std::vector<juce::var>>
+    {
+        if (plansRun != nullptr)
             plansRun->push_back (plan);
-            return catalogRows (plan);
-        };
-    return buildSoundscape (state, readSoundscapeRequest (request, settingsStyle), rows);
+        lock.unlock();
+        lock = lockCatalogForWorker (state);
+        if (state.catalogDb == nullptr)
+            return std::nullopt;
+        return catalogRows (plan);
+    };
+    return buildSoundscape (state, parsed, rows);
 }
 } // namespace deze::ambience

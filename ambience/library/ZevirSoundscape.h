@@ -30,7 +30,8 @@ struct SoundscapeRequest
     std::set<int> excludeIds;
     std::array<bool, 4> locked{};
     std::array<juce::String, 4> roles{"drone", "nature", "foley", "riser"};
-    int targetLayer = -1; // 0 or more: only that layer
+    int targetLayer = -1;            // 0 or more: only that layer
+    std::optional<juce::int64> seed; // the random draws' seed; a fresh one per request without it
 
     static constexpr int maxKeywords = 8;
 
@@ -61,9 +62,12 @@ juce::var moodProfileFor (const juce::String& mood, bool longFormMode);
 juce::var buildSoundscape (const SuiteState& state, const SoundscapeRequest& request, const LayerRowSource& rows);
 
 /** The whole request on the open catalog: reads the settings (sound style, samples folder),
-    takes `catalogMutex` for the whole generation, opens the catalog lazily, and answers
-    {"success": false, "error": "Catalog database not ready"} without one. `plansRun`, when
-    given, receives every statement run. Worker threads that hold none of the state's
+    waits (without the lock, at most `catalogWarmupWaitMs`) for a catalog warm-up still
+    running, takes `catalogMutex` for each step (giving it up between two steps), opens the catalog lazily, and answers
+    {"success": false, "error": "Catalog database not ready"} without one. The rows of each
+    step are drawn at random: from the request's "seed" when it has one (the same seed on the
+    same catalog gives the same reply), else from a fresh seed. `plansRun`, when given,
+    receives every step's plan. Worker threads that hold none of the state's
     mutexes; blocks while another catalog query runs. */
 juce::var generateSoundscapeLayers (SuiteState& state, const juce::var& request,
                                     std::vector<LayerCandidatePlan>* plansRun = nullptr);

@@ -16,12 +16,24 @@ namespace
 // Titles of hits stay out of long-form beds. The "_" is escaped: unescaped it would match
 // any character, and "%_hit%" would leave out every title with "hit" after its first letter
 // ("White Noise", "Whistling Wind").
-const char* const hitTitleExclusion = "s.title NOT LIKE '%\\_hit%' ESCAPE '\\' AND s.title NOT LIKE '% hit%'";
+ZevirLikeGroups hitTitleExclusion()
+{
+    ZevirLikeTerm underscoreHit{"title", "%\\_hit%"}, spaceHit{"title", "% hit%"};
+    underscoreHit.negated = spaceHit.negated = underscoreHit.escaped = true;
+    return {{underscoreHit}, {spaceHit}};
+}
 
-const char* const insTagExclusion =
-    "s.ins_tags NOT LIKE '%button%' AND s.ins_tags NOT LIKE '%weapons%' AND s.ins_tags NOT LIKE '%shooting%' AND "
-    "s.ins_tags NOT LIKE '%gun%' AND s.ins_tags NOT LIKE '%fight%' AND s.ins_tags NOT LIKE '%spoken%' AND "
-    "s.ins_tags NOT LIKE '%phrases%' AND s.ins_tags NOT LIKE '%voice%'";
+ZevirLikeGroups insTagExclusion()
+{
+    ZevirLikeGroups groups;
+    for (const auto* word : {"button", "weapons", "shooting", "gun", "fight", "spoken", "phrases", "voice"})
+    {
+        ZevirLikeTerm term{"ins_tags", "%" + juce::String (word) + "%"};
+        term.negated = true;
+        groups.push_back ({term});
+    }
+    return groups;
+}
 
 juce::String matchTextFor (const SuiteState& state, const LayerQueryStep& step, bool longFormMode)
 {
@@ -34,55 +46,87 @@ juce::String matchTextFor (const SuiteState& state, const LayerQueryStep& step, 
 LayerCandidatePlan planLayerCandidates (const SuiteState& state, const LayerQueryStep& step, bool longFormMode)
 {
     LayerCandidatePlan plan;
+    auto& table = plan.tableQuery;
     const auto match = matchTextFor (state, step, longFormMode);
     if (match.isNotEmpty())
+    {
         plan.values.push_back (SqlValue::ofText (match));
+        table.matchExpressions.add (match);
+    }
 
     juce::StringArray conditions;
     conditions.add (zevirSoundFilterSql (state, "s"));
     if (step.category == "loop" || step.category == "one-shot")
+    {
         conditions.add ("s.category = '" + step.category + "'");
+        table.category = step.category;
+    }
+
+    // A condition of fixed words: its text, and its groups for the table.
+    const auto addFixed = [&] (ZevirLikeGroups groups, bool parenthesised)
+    {
+        if (groups.empty())
+            return;
+        const auto sql = zevirLikeGroupsSql (groups, "s");
+        conditions.add (parenthesised ? "(" + sql + ")" : sql);
+        for (auto& group : groups)
+            table.groups.push_back (std::move (group));
+    };
+    // A group of bound patterns: "column LIKE ?" terms, one value each.
+    const auto addBound = [&] (const ZevirLikeGroup& group)
+    {
+        juce::StringArray terms;
+        for (const auto& term : group)
+        {
+            terms.add ("s." + term.column + " LIKE ?");
+            plan.values.push_back (SqlValue::ofText (term.pattern));
+        }
+        conditions.add ("(" + terms.joinIntoString (" OR ") + ")");
+        table.groups.push_back (group);
+    };
 
     if (longFormMode && match.isNotEmpty())
     {
-        conditions.add (hitTitleExclusion);
+        addFixed (hitTitleExclusion(), false);
         if (state.hasInsTags)
-            conditions.add (insTagExclusion);
+            addFixed (insTagExclusion(), false);
     }
     else if (longFormMode)
     {
-        conditions.add (uiSoundExclusionSql (state, "s"));
-        if (const auto style = soundStyleLikeSql (state, step.soundStyle, step.role); style.isNotEmpty())
-            conditions.add ("(" + style + ")");
+        addFixed (uiSoundExclusionGroups (state), true);
+        addFixed (soundStyleLikeGroups (state, step.soundStyle, step.role), true);
     }
     else if (match.isEmpty() && step.role.isNotEmpty() && step.role != "all")
-        conditions.add ("(" + zevirCategoryLikeSql (state, step.role) + ")");
+    {
+        if (auto groups = zevirCategoryLikeGroups (state, step.role); !groups.empty())
+            addFixed (std::move (groups), true);
+        else
+            conditions.add ("(1=1)");
+    }
 
     if (!step.keywords.isEmpty())
     {
-        juce::StringArray groups;
+        ZevirLikeGroup group;
         for (const auto& keyword : step.keywords)
-        {
-            groups.add ("s.title LIKE ? OR s.tags LIKE ? OR s.product_title LIKE ?");
-            for (int i = 0; i < 3; ++i)
-                plan.values.push_back (SqlValue::ofText ("%" + keyword + "%"));
-        }
-        conditions.add ("(" + groups.joinIntoString (" OR ") + ")");
+            for (const auto* column : {"title", "tags", "product_title"})
+                group.push_back ({column, "%" + keyword + "%"});
+        addBound (group);
     }
 
     if (step.mood.isNotEmpty() && step.mood != "all")
-        if (const auto mood = moodRoleLikeSql (step.mood, step.role); mood.isNotEmpty())
-            conditions.add (mood);
+        addFixed (moodRoleLikeGroups (step.mood, step.role), false);
 
     if (step.genre.isNotEmpty() && step.genre.toLowerCase() != "all")
     {
         // Bound as it came: the page's own "%" and "_" act as wildcards, nothing more.
-        conditions.add ("(s.tags LIKE ? OR s.title LIKE ? OR s.product_title LIKE ?)");
-        for (int i = 0; i < 3; ++i)
-            plan.values.push_back (SqlValue::ofText ("%" + step.genre + "%"));
+        ZevirLikeGroup group;
+        for (const auto* column : {"tags", "title", "product_title"})
+            group.push_back ({column, "%" + step.genre + "%"});
+        addBound (group);
     }
 
-    const auto limit = juce::String (longFormMode ? longFormCandidateLimit : oneShotCandidateLimit);
+    plan.limit = longFormMode ? longFormCandidateLimit : oneShotCandidateLimit;
+    const auto limit = juce::String (plan.limit);
     const auto select = "SELECT " + zevirSoundColumnsSql (state) + " ";
     const auto where = conditions.joinIntoString (" AND ");
     if (match.isNotEmpty())
@@ -97,16 +141,41 @@ LayerCandidatePlan planLayerCandidates (const SuiteState& state, const LayerQuer
     return plan;
 }
 
-LayerRowSource catalogRowSource (SuiteState& state, const ZevirRowContext& context)
+LayerRowSource catalogRowSource (SuiteState& state, const ZevirRowContext& context, std::mt19937_64& random)
 {
-    return [&state, &context] (const LayerCandidatePlan& plan) -> std::optional<std::vector<juce::var>>
+    return [&state, &context, &random] (const LayerCandidatePlan& plan) -> std::optional<std::vector<juce::var>>
     {
+        std::vector<juce::var> rows;
+        rows.reserve (longFormCandidateLimit);
+        if (const auto table = zevirFilterTableOf (state.catalogDb); table != nullptr)
+        {
+            std::vector<std::int32_t> places;
+            if (zevirPlacesMatching (state.catalogDb, *table, plan.tableQuery, places))
+            {
+                std::vector<std::int32_t> ids;
+                for (const auto place : drawRandomPlaces (std::move (places), (size_t) plan.limit, random))
+                    ids.push_back (table->ids[(size_t) place]);
+                std::map<std::int32_t, juce::var> byId;
+                if (readZevirRowsById (state.catalogDb, zevirSoundColumnsSql (state), ids,
+                                       [&] (sqlite3_stmt* row)
+                                       {
+                                           auto sound = zevirSoundRowToJson (state, row, context);
+                                           byId.emplace (static_cast<std::int32_t> (sound["id"]), std::move (sound));
+                                       }))
+                {
+                    for (const auto id : ids)
+                        if (const auto it = byId.find (id); it != byId.end())
+                            rows.push_back (it->second);
+                    return rows;
+                }
+                rows.clear();
+            }
+        }
+
         CatalogStatement statement (state.catalogDb, plan.sql);
         if (!statement)
             return std::nullopt;
         statement.bind (plan.values);
-        std::vector<juce::var> rows;
-        rows.reserve (longFormCandidateLimit);
         while (statement.step())
             rows.push_back (zevirSoundRowToJson (state, statement.get(), context));
         return rows;

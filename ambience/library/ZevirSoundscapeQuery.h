@@ -6,6 +6,7 @@
 // flags; the scoring is a pure function of the rows and the request's working state; the
 // rows come from a source the caller chooses (the open catalog, or a stand-in in tests).
 
+#include "ambience/library/ZevirFilterTable.h"
 #include "suite/catalog/CatalogStatement.h"
 
 #include <juce_core/juce_core.h>
@@ -56,6 +57,11 @@ struct LayerCandidatePlan
 {
     juce::String sql;
     std::vector<SqlValue> values;
+
+    // The same statement as the ambience filter table answers it: its conditions, and the
+    // number of rows drawn at random.
+    ZevirTableQuery tableQuery;
+    int limit = 0;
 };
 
 /** Rows per query: long-form styles draw more, since the long-form test rejects many. */
@@ -72,10 +78,13 @@ LayerCandidatePlan planLayerCandidates (const SuiteState& state, const LayerQuer
     be prepared. */
 using LayerRowSource = std::function<std::optional<std::vector<juce::var>> (const LayerCandidatePlan&)>;
 
-/** The open catalog as a row source: prepares, binds and steps the plan's statement and
-    converts each row with `zevirSoundRowToJson`. The returned source is called only while
-    the caller holds `catalogMutex`; `state` and `context` outlive it. */
-LayerRowSource catalogRowSource (SuiteState& state, const ZevirRowContext& context);
+/** The open catalog as a row source: draws the plan's rows from the connection's ambience
+    filter table with `random` (the rows that satisfy the plan's conditions, up to its limit,
+    in random order, read by id), or, without a table that answers the plan, prepares, binds
+    and steps its statement; converts each row with `zevirSoundRowToJson`. The returned source
+    is called only while the caller holds `catalogMutex`; `state`, `context` and `random`
+    outlive it. */
+LayerRowSource catalogRowSource (SuiteState& state, const ZevirRowContext& context, std::mt19937_64& random);
 
 /** Scores `rows` (in their random order) and returns the best with "fallbacks" (up to five
     other candidates, best first) appended, recording its id and product in `working`; a

@@ -5,6 +5,7 @@
 // rules instead of a scan of every sound's row.
 
 #include "loops/library/RankedTextSearch.h"
+#include "suite/catalog/CatalogLikeColumn.h"
 
 #include <juce_core/juce_core.h>
 
@@ -60,21 +61,7 @@ struct LoopConditions
 /** The loops' values of the filtered columns, each column's distinct values kept once. */
 struct LoopTextTable
 {
-    struct TextColumn
-    {
-        // The distinct values as LIKE reads them (up to a first NUL), ASCII letters lower-cased
-        // (which changes no LIKE result), each followed by a NUL.
-        std::string text;
-        std::vector<std::uint32_t> starts; // where each distinct value begins in `text`
-
-        // The distinct words of the values (runs of bytes between ASCII characters other than
-        // letters and digits), each followed by a NUL, and the values that hold each word:
-        // those of word w are valuesOfWord[wordValueStarts[w] .. wordValueStarts[w + 1]).
-        std::string words;
-        std::vector<std::uint32_t> wordStarts;
-        std::vector<std::uint32_t> wordValueStarts;
-        std::vector<std::int32_t> valuesOfWord;
-    };
+    using TextColumn = CatalogLikeColumn;
     std::array<TextColumn, loopTextColumnCount> texts;
     std::vector<std::string> keys, scales; // the distinct texts of `key` and `scale`, byte for byte
 

@@ -1,5 +1,6 @@
 #include "ambience/library/ZevirSoundSearch.h"
 #include "ambience/library/ZevirCatalog.h"
+#include "ambience/library/ZevirFilterTable.h"
 #include "ambience/library/ZevirSearchFilters.h"
 #include "suite/catalog/CatalogSearchText.h"
 #include "suite/catalog/CatalogTextIndex.h"
@@ -14,38 +15,10 @@ using deze::test::ZevirSuite;
 
 namespace
 {
-/** A generated catalog of one schema shape (half of it ambience rows) opened by a state of
-    "Deze Zevir", with a read-only connection of its own for the reference queries. */
-struct SearchFixture
+/** The catalog fixture with the search and reference statements. */
+struct SearchFixture : deze::test::ZevirCatalogFixture
 {
-    ZevirSuite suite;
-    sqlite3* reference = nullptr;
-
-    explicit SearchFixture (deze::fixtures::CatalogOptions options = defaultOptions(), const char* adjustSql = nullptr)
-    {
-        writeTestCatalog (suite.catalogFile(), options);
-        if (adjustSql != nullptr)
-        {
-            sqlite3* db = nullptr;
-            EXPECT_EQ (sqlite3_open (suite.catalogFile().getFullPathName().toRawUTF8(), &db), SQLITE_OK);
-            EXPECT_EQ (sqlite3_exec (db, adjustSql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg (db);
-            sqlite3_close (db);
-        }
-        EXPECT_GT (suite.catalogFile().getSize(), 1048576);
-        suite.state->initialise();
-        EXPECT_TRUE (suite.state->waitForCatalogWarmup (60000));
-        sqlite3_open_v2 (suite.catalogFile().getFullPathName().toRawUTF8(), &reference, SQLITE_OPEN_READONLY, nullptr);
-    }
-    ~SearchFixture() { sqlite3_close (reference); }
-
-    static deze::fixtures::CatalogOptions defaultOptions()
-    {
-        deze::fixtures::CatalogOptions options;
-        options.soundCount = 3000;
-        options.browserTexts = true;
-        options.ambienceShare = 0.5;
-        return options;
-    }
+    using ZevirCatalogFixture::ZevirCatalogFixture;
 
     juce::var search (const char* json) { return querySounds (*suite.state, juce::JSON::parse (juce::String (json))); }
 
@@ -273,10 +246,11 @@ TEST (ZevirSoundSearch, StyleWithoutGenreTagsAndFailedStatements)
                                             " OR s.product_title LIKE '%Field Recording%')"));
 
     // A page statement that cannot be prepared (an index the state believes in is missing):
-    // our error text, no SQL text.
+    // our error text, no SQL text. (Without the ambience filter table, so the statements run.)
     {
         std::lock_guard<std::mutex> lock (f.suite.state->catalogMutex);
         f.suite.state->hasDownloadsIndex = true;
+        installZevirFilterTable (f.suite.state->catalogDb, nullptr);
     }
     EXPECT_EQ (juce::JSON::toString (f.search ("{}"), true),
                "{\"success\": false, \"error\": \"Catalog query failed\"}");

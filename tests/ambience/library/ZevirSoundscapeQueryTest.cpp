@@ -38,37 +38,7 @@ juce::StringArray textsOf (const LayerCandidatePlan& plan)
     return texts;
 }
 
-/** A generated catalog (half of it ambience sounds) opened by a state of "Deze Zevir". */
-struct CatalogFixture
-{
-    ZevirSuite suite;
-
-    explicit CatalogFixture (deze::fixtures::CatalogOptions options, const char* adjustSql = nullptr)
-    {
-        writeTestCatalog (suite.catalogFile(), options);
-        if (adjustSql != nullptr)
-            execute (adjustSql);
-        suite.state->initialise();
-        EXPECT_TRUE (suite.state->waitForCatalogWarmup (60000));
-    }
-
-    void execute (const char* sql)
-    {
-        sqlite3* db = nullptr;
-        EXPECT_EQ (sqlite3_open (suite.catalogFile().getFullPathName().toRawUTF8(), &db), SQLITE_OK);
-        EXPECT_EQ (sqlite3_exec (db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg (db);
-        sqlite3_close (db);
-    }
-
-    static deze::fixtures::CatalogOptions options()
-    {
-        deze::fixtures::CatalogOptions o;
-        o.soundCount = 3000;
-        o.browserTexts = true;
-        o.ambienceShare = 0.5;
-        return o;
-    }
-};
+using CatalogFixture = deze::test::ZevirCatalogFixture;
 } // namespace
 
 TEST (ZevirSoundscapeQuery, GoldenStatements)
@@ -161,7 +131,7 @@ TEST (ZevirSoundscapeQuery, EverySchemaShapeGeneratesFourLayers)
     for (const auto& shape : shapes)
     {
         SCOPED_TRACE (shape.name);
-        auto options = CatalogFixture::options();
+        auto options = CatalogFixture::defaultOptions();
         options.soundGroup = shape.soundGroup;
         options.insTags = options.genreTags = shape.insTags;
         options.indexes = shape.indexes;
@@ -215,7 +185,7 @@ TEST (ZevirSoundscapeQuery, NotReadyAndExcludedIdsOnACatalog)
 
     // One-shots: an excluded id never wins while the winning step drew another candidate,
     // and excluded ids are still drawn (they are never filtered out of the query).
-    CatalogFixture f (CatalogFixture::options());
+    CatalogFixture f (CatalogFixture::defaultOptions());
     auto& st = *f.suite.state;
     const auto first = generateSoundscapeLayers (st, juce::JSON::parse ("{\"soundStyle\": \"foley_oneshots\"}"));
     std::set<int> excluded;
@@ -229,7 +199,8 @@ TEST (ZevirSoundscapeQuery, NotReadyAndExcludedIdsOnACatalog)
 
     std::lock_guard<std::mutex> lock (st.catalogMutex);
     const auto context = ZevirRowContext::forQuery (st, st.getSamplesDirectory());
-    const auto catalogRows = catalogRowSource (st, context);
+    std::mt19937_64 random (7);
+    const auto catalogRows = catalogRowSource (st, context, random);
     int drawnExcluded = 0;
     for (int run = 0; run < 8; ++run)
         for (int layer = 0; layer < 4; ++layer)
@@ -267,7 +238,7 @@ TEST (ZevirSoundscapeQuery, HitTitlesAreLeftOutLiterally)
     // Three ambience loops that the long-form statement of role drone finds, renamed in the
     // sounds table (the full-text row keeps their words): only the "_hit" and " hit" titles
     // drop out; "White Noise" stays.
-    CatalogFixture f (CatalogFixture::options());
+    CatalogFixture f (CatalogFixture::defaultOptions());
     auto& st = *f.suite.state;
     std::lock_guard<std::mutex> lock (st.catalogMutex);
     ASSERT_TRUE (st.hasSoundsFts);
