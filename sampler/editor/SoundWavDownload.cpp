@@ -42,7 +42,7 @@ SoundWavOutcome saveFetchedSound (const juce::File& target, const juce::String& 
         return failed ("the media host did not send it");
 
     if (isRiffWave (bytes))
-        return writeBytesAtomically (target, bytes.getData(), bytes.getSize())
+        return JsonFile::writeBytesAtomically (target, bytes.getData(), bytes.getSize())
                    ? SoundWavOutcome{true, {}}
                    : failed ("the samples folder could not be written");
 
