@@ -28,7 +28,7 @@ import { artifacts, cleanUp, openBrowser, press, readWav, rms, startProcess } fr
 import { windowAt, xPointer } from "./x-pointer.mjs";
 
 const rootLine = (line) => (line.startsWith("root ") ? line.slice(5).trim() : null);
-const soundCount = 400;
+const soundCount = 3000;
 let base, catalogFile, served, service, serviceUrl, browser;
 const problems = [];
 
@@ -116,7 +116,7 @@ before(async () => {
   execFileSync("sox", ["-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "1.5", "sine", "261.63", "vol", "0.5"]);
   execFileSync("lame", ["--quiet", "-b", "192", wav, mp3]);
   for (let id = 1; id <= soundCount + 200; ++id) symlinkSync(mp3, path.join(served, id + ".mp3"));
-  service = startProcess(process.env.CATALOG_SERVICE, ["--sounds", served, "--catalog", catalogFile], process.env);
+  service = startProcess(process.env.CATALOG_SERVICE, ["--sounds", served], process.env);
   serviceUrl = await service.next((line) => (line.startsWith("http://127.0.0.1:") ? line.trim() : null));
   browser = await openBrowser(base);
 });
@@ -132,7 +132,8 @@ test("sounds kept and saved from an MP3 media host are WAV files; the wheels fol
   const h = makeHome("main");
   const { editor, root } = await startEditor(h);
   const page = await openPage(root);
-  await page.waitForFunction(() => /sounds/.test(document.querySelector("#catalogStatus").textContent));
+  await page.waitForFunction(() => / packs · v/.test(document.querySelector("#catalogStatus").textContent), null,
+                             { timeout: 30000 });
 
   // ---- a search fills the list beyond its height; each row's drag handle can be pressed ----
   await press(page, page.locator("#searchGo"));
@@ -275,7 +276,7 @@ test("sounds kept and saved from an MP3 media host are WAV files; the wheels fol
 test("no catalog is a calm state; Update's own error stays; the first download lists the packs", { timeout: 300000 },
      async () => {
   if (service.child.exitCode !== null) {
-    service = startProcess(process.env.CATALOG_SERVICE, ["--sounds", served, "--catalog", catalogFile], process.env);
+    service = startProcess(process.env.CATALOG_SERVICE, ["--sounds", served], process.env);
     serviceUrl = await service.next((line) => (line.startsWith("http://127.0.0.1:") ? line.trim() : null));
   }
   // No catalog, and no catalog service where the settings point.
@@ -302,7 +303,9 @@ test("no catalog is a calm state; Update's own error stays; the first download l
   page = await openPage(second.root);
   await page.waitForFunction(() => / packs · v/.test(document.querySelector("#catalogStatus").textContent), null,
                              { timeout: 120000 });
-  await page.waitForFunction(() => document.querySelectorAll("#searchPack option").length > 1, null, { timeout: 20000 });
+  const status = await page.evaluate(() => window.__JUCE__.getNativeFunction("getCatalogStatus")());
+  await page.waitForFunction((n) => document.querySelectorAll("#searchPack option").length === n,
+                             Math.min(200, status.packCount) + 1, { timeout: 20000 });
   assert.deepEqual(await page.evaluate(() => window.e2e.errors), []);
   await shot(page, "first-download");
   await page.close();
@@ -321,7 +324,8 @@ test("opened while the host plays the light is on; Clear empties the layer's vie
   assert.deepEqual(await page.evaluate(() => [document.getElementById("setZoom").min, document.getElementById("setZoom").max]),
                    ["0.75", "1.5"]);
 
-  await page.waitForFunction(() => /sounds/.test(document.querySelector("#catalogStatus").textContent));
+  await page.waitForFunction(() => / packs · v/.test(document.querySelector("#catalogStatus").textContent), null,
+                             { timeout: 30000 });
   await press(page, page.locator("#searchGo"));
   await page.waitForFunction(() => document.querySelectorAll("#soundList li").length > 1);
   await press(page, page.locator("#soundList li").first().locator("button", { hasText: /^A$/ }));
