@@ -223,9 +223,17 @@ test("sounds kept and saved from an MP3 media host are WAV files; the wheels fol
     [bend, "pitchBend", 0.35, 0.2, -0.4, 0.05, 0.95, 1, 0],
     [bend, "pitchBend", 0.65, 0.8, 1.4, -0.95, -0.05, -1, 0],
   ]) {
-    from = await pushCount(page);
-    xPointer([...pressAt(screen(box, 0.5, y0)), ...moves(box, y0, mid)]);
-    const held = await pushWhere(page, from, `s.${name} > ${lowMid} && s.${name} < ${highMid}`);
+    // A press the web view has not taken yet (its window still drawing under load) is let go
+    // and made again, as a person would.
+    let held = null;
+    for (let attempt = 0; attempt < 4 && !held; ++attempt) {
+      from = await pushCount(page);
+      xPointer([...pressAt(screen(box, 0.5, y0)), ...moves(box, y0, mid)]);
+      held = await pushWhere(page, from, `s.${name} > ${lowMid} && s.${name} < ${highMid}`).catch(() => null);
+      if (!held) xPointer([["up"], ["wait", 500]]);
+    }
+    if (!held)
+      execFileSync("sh", ["-c", `xwd -root -silent | convert xwd:- "${path.join(artifacts, "sampler-sounds-webview-missed.png")}"`]);
     xPointer([...moves(box, mid, y1), ["wait", 60]]);
     await pushWhere(page, from, `s.${name} === ${end}`);
     xPointer([["up"], ["wait", 60]]);
