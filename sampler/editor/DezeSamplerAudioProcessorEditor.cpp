@@ -39,6 +39,12 @@ DezeSamplerAudioProcessorEditor::DezeSamplerAudioProcessorEditor (DezeSamplerAud
                {
                    if (webView != nullptr)
                        webView->emitEventIfBrowserIsVisible (id, payload);
+               },
+               // A page that opens its event connection (a window opened while the host
+               // plays) hears the whole state at the next tick, not only later changes.
+               [this] {
+                   return webView != nullptr ? (size_t) webView->getBridge().getEventStream().getSubscriptionCount()
+                                             : (size_t) 0;
                }})
 {
     auto& suite = deze::SuiteState::instance();

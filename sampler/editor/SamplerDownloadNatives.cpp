@@ -48,15 +48,22 @@ bool stopRequested (const platform::WorkerStop* stop)
     return stop != nullptr && stop->requested();
 }
 
+// The longest sound a "Keep" or "Save" writes out from a compressed preview.
+constexpr double maximumSavedSeconds = 600.0;
+
 // Walks the object items of `items` in order, handing each one whose WAV exists in the
-// samples folder (downloaded when missing) to `withFile`.
+// samples folder (fetched when missing) to `withFile`; every other item is added to
+// `failures` as {"soundId", "title", "reason"}.
 template <typename WithFile>
 void forEachDownloadedItem (DezeSamplerAudioProcessor& processor, const juce::File& samples, const juce::var& items,
-                            const platform::WorkerStop* stop, WithFile&& withFile)
+                            const platform::WorkerStop* stop, juce::Array<juce::var>& failures, WithFile&& withFile)
 {
     const auto* array = items.getArray();
     if (array == nullptr)
         return;
+    const SoundDecoder decode =
+        [&processor] (const juce::MemoryBlock& bytes, bool tryMp3, juce::AudioBuffer<float>& sound, double& rate)
+    { return processor.decodeSound (bytes, tryMp3, maximumSavedSeconds, sound, rate); };
     for (const auto& element : *array)
     {
         if (stopRequested (stop))
@@ -66,11 +73,13 @@ void forEachDownloadedItem (DezeSamplerAudioProcessor& processor, const juce::Fi
             continue;
         const auto item = readItem (*object);
         const auto name = soundWavFileName (item.soundId, item.title);
-        if (name.isEmpty())
-            continue;
-        const auto target = childOf (samples, name);
-        if (ensureSoundWav (target, item.downloadUrl, processor.editorTransfers))
-            withFile (item, name, target);
+        const auto outcome = name.isEmpty() ? SoundWavOutcome{false, "it has neither a number nor a title"}
+                                            : ensureSoundWav (childOf (samples, name), item.downloadUrl, item.soundId,
+                                                              processor.editorTransfers, decode);
+        if (outcome.saved)
+            withFile (item, name, childOf (samples, name));
+        else
+            failures.add (makeObject ({{"soundId", item.soundId}, {"title", item.title}, {"reason", outcome.reason}}));
     }
 }
 
@@ -99,8 +108,8 @@ juce::var downloadUnlockedPatchWavs (DezeSamplerAudioProcessor& processor, const
     const auto patchFolder = childOf (samples.getChildFile ("Patches"), patchFolderName (patchName));
     patchFolder.createDirectory(); // a failure shows as missing copies only
 
-    juce::Array<juce::var> files;
-    forEachDownloadedItem (processor, samples, items, stop,
+    juce::Array<juce::var> files, failures;
+    forEachDownloadedItem (processor, samples, items, stop, failures,
                            [&] (const DownloadItem& item, const juce::String& name, const juce::File& target)
                            {
                                if (const auto copy = childOf (patchFolder, name); !copy.existsAsFile())
@@ -115,7 +124,8 @@ juce::var downloadUnlockedPatchWavs (DezeSamplerAudioProcessor& processor, const
                                                        {"localWavPath", target.getFullPathName()},
                                                        {"layer", layer}}));
                            });
-    return makeObject ({{"ok", true}, {"patchFolder", patchFolder.getFullPathName()}, {"files", files}});
+    return makeObject (
+        {{"ok", true}, {"patchFolder", patchFolder.getFullPathName()}, {"files", files}, {"failed", failures}});
 }
 
 juce::var downloadClaimedPackWavs (DezeSamplerAudioProcessor& processor, const juce::var& items,
@@ -124,9 +134,9 @@ juce::var downloadClaimedPackWavs (DezeSamplerAudioProcessor& processor, const j
     auto& state = SuiteState::instance();
     const auto samples = state.getSamplesDirectory();
 
-    juce::Array<juce::var> files;
+    juce::Array<juce::var> files, failures;
     forEachDownloadedItem (
-        processor, samples, items, stop,
+        processor, samples, items, stop, failures,
         [&] (const DownloadItem& item, const juce::String&, const juce::File& target)
         {
             const int index = item.hasLayerIndex ? item.layerIndex : -1;
@@ -148,7 +158,8 @@ juce::var downloadClaimedPackWavs (DezeSamplerAudioProcessor& processor, const j
                         {"samplesDirectory", samples.getFullPathName()},
                         {"sampleFileCount", stats.count},
                         {"sampleTotalBytes", stats.totalBytes},
-                        {"files", files}});
+                        {"files", files},
+                        {"failed", failures}});
 }
 
 platform::BridgeOptions withSamplerDownloadNatives (const platform::BridgeOptions& options,

@@ -19,8 +19,9 @@ juce::String patchFolderName (const juce::String& patchName);
     S (ensureSoundWav, named by soundWavFileName) and a copy in S/Patches/<patch folder>;
     an item holding a "layerIndex" of 0 or more reloads that layer (above 1: layer B) from
     the file, and every layer showing the sound names the file. Answers {"ok": true,
-    "patchFolder", "files": [{"layerIndex", "soundId", "localWavPath", "layer"}]}, one entry
-    per item whose WAV exists, in item order. Worker threads; stops between items when
+    "patchFolder", "files": [{"layerIndex", "soundId", "localWavPath", "layer"}], "failed":
+    [{"soundId", "title", "reason"}]}: one "files" entry per item whose WAV exists, one
+    "failed" entry per other object item, each in item order. Worker threads; stops between items when
     `stop` asks. */
 juce::var downloadUnlockedPatchWavs (DezeSamplerAudioProcessor& processor, const juce::String& patchName,
                                      const juce::var& items, const platform::WorkerStop* stop = nullptr);
@@ -28,7 +29,7 @@ juce::var downloadUnlockedPatchWavs (DezeSamplerAudioProcessor& processor, const
 /** "downloadClaimedPackWavs": the same download per item, without the patch copy; only a
     "layerIndex" of 0 or 1 reloads a layer, and an entry carries "layerIndex" and "layer"
     only when the item held a "layerIndex" of 0 or more. Answers {"ok": true,
-    "samplesDirectory", "sampleFileCount", "sampleTotalBytes", "files"}, the counts over every
+    "samplesDirectory", "sampleFileCount", "sampleTotalBytes", "files", "failed"}, the counts over every
     WAV in S and its subfolders. Worker threads. */
 juce::var downloadClaimedPackWavs (DezeSamplerAudioProcessor& processor, const juce::var& items,
                                    const platform::WorkerStop* stop = nullptr);

@@ -9,6 +9,7 @@
 #include "suite/plugin/RequestValues.h"
 #include "suite/state/SuiteState.h"
 
+#include <algorithm>
 #include <cmath>
 #include <future>
 #include <system_error>
@@ -44,32 +45,93 @@ juce::var batchEntry (const LayerLoadResult& result)
     return makeObject ({{"layerIndex", result.layerIndex}, {"ok", result.ok}, {"layer", result.layer}});
 }
 
-// The loads of a batch, started side by side before the first is waited for; answered in
-// request order.
-juce::var loadBatch (DezeSamplerAudioProcessor& processor, const std::vector<LayerLoadRequest>& requests)
+// A request's sound bytes, fetched but not yet decoded.
+struct FetchedSound
 {
-    std::vector<std::future<LayerLoadResult>> tasks;
+    bool ok = false;
+    juce::MemoryBlock bytes;
+    bool tryMp3 = false;
+    juce::String localPath;
+};
+
+FetchedSound fetchRequestedSound (DezeSamplerAudioProcessor& processor, const LayerLoadRequest& request)
+{
+    FetchedSound fetched;
+    const auto samplesFolder = SuiteState::instance().getSamplesDirectory();
+    fetched.localPath = resolveLocalLayerWav (request.localWavPath, request.id, request.title, samplesFolder);
+    fetched.ok = fetchSoundFile (request.id, request.audioUrl, fetched.localPath, fetched.bytes, fetched.tryMp3,
+                                 fetchLimits (processor, samplesFolder));
+    return fetched;
+}
+
+LayerLoadResult installFetchedSound (DezeSamplerAudioProcessor& processor, const LayerLoadRequest& request,
+                                     const FetchedSound& fetched)
+{
+    LayerLoadResult result;
+    result.layerIndex = request.layerIndex;
+    if (!fetched.ok)
+        return result;
+    juce::var layer;
+    result.ok =
+        processor.loadSoundIntoLayer (request.layerIndex, fetched.bytes, fetched.tryMp3, request.id, request.title,
+                                      request.packTitle, request.labelName, request.audioUrl, fetched.localPath,
+                                      request.rootKey, request.tagsStr, request.manualRoot, &layer);
+    if (result.ok)
+        result.layer = layer;
+    return result;
+}
+
+// Runs `job` for each request side by side (a request no thread can be had for runs here,
+// after the ones already started); the results in request order.
+template <typename Result, typename Job>
+std::vector<Result> sideBySide (const std::vector<LayerLoadRequest>& requests, Job job)
+{
+    std::vector<std::future<Result>> tasks;
     tasks.reserve (requests.size());
-    auto* p = &processor;
     for (const auto& request : requests)
     {
         try
         {
-            tasks.push_back (
-                std::async (std::launch::async, [p, request] { return loadRequestedLayer (*p, request); }));
+            tasks.push_back (std::async (std::launch::async, [job, request] { return job (request); }));
         }
         catch (const std::system_error&)
         {
-            // No thread for this one: it loads here, after the ones already started.
-            std::promise<LayerLoadResult> done;
-            done.set_value (loadRequestedLayer (*p, request));
+            std::promise<Result> done;
+            done.set_value (job (request));
             tasks.push_back (done.get_future());
         }
     }
+    std::vector<Result> results;
+    for (auto& task : tasks)
+        results.push_back (task.get());
+    return results;
+}
+
+// The loads of a batch, answered in request order. A whole batch fetches every sound first
+// and loads none when one of them cannot be had, so the layers keep what they held.
+juce::var loadBatch (DezeSamplerAudioProcessor& processor, const std::vector<LayerLoadRequest>& requests, bool whole)
+{
+    auto* p = &processor;
+    std::vector<LayerLoadResult> results;
+    if (whole)
+    {
+        const auto fetched = sideBySide<FetchedSound> (requests, [p] (const LayerLoadRequest& request)
+                                                       { return fetchRequestedSound (*p, request); });
+        const bool allFetched =
+            std::all_of (fetched.begin(), fetched.end(), [] (const FetchedSound& f) { return f.ok; });
+        for (size_t i = 0; i < requests.size(); ++i)
+            results.push_back (allFetched ? installFetchedSound (processor, requests[i], fetched[i])
+                                          : LayerLoadResult{requests[i].layerIndex, false, {}});
+    }
+    else
+    {
+        results = sideBySide<LayerLoadResult> (requests, [p] (const LayerLoadRequest& request)
+                                               { return loadRequestedLayer (*p, request); });
+    }
 
     juce::Array<juce::var> entries;
-    for (auto& task : tasks)
-        entries.add (batchEntry (task.get()));
+    for (const auto& result : results)
+        entries.add (batchEntry (result));
     return entries;
 }
 } // namespace
@@ -93,24 +155,7 @@ LayerLoadRequest readLayerLoadRequest (const juce::DynamicObject& object)
 
 LayerLoadResult loadRequestedLayer (DezeSamplerAudioProcessor& processor, const LayerLoadRequest& request)
 {
-    LayerLoadResult result;
-    result.layerIndex = request.layerIndex;
-
-    const auto samplesFolder = SuiteState::instance().getSamplesDirectory();
-    const auto local = resolveLocalLayerWav (request.localWavPath, request.id, request.title, samplesFolder);
-
-    juce::MemoryBlock bytes;
-    bool tryMp3 = false;
-    if (!fetchSoundFile (request.id, request.audioUrl, local, bytes, tryMp3, fetchLimits (processor, samplesFolder)))
-        return result;
-
-    juce::var layer;
-    result.ok = processor.loadSoundIntoLayer (request.layerIndex, bytes, tryMp3, request.id, request.title,
-                                              request.packTitle, request.labelName, request.audioUrl, local,
-                                              request.rootKey, request.tagsStr, request.manualRoot, &layer);
-    if (result.ok)
-        result.layer = layer;
-    return result;
+    return installFetchedSound (processor, request, fetchRequestedSound (processor, request));
 }
 
 platform::BridgeOptions withSamplerLoadingNatives (const platform::BridgeOptions& options,
@@ -139,22 +184,25 @@ platform::BridgeOptions withSamplerLoadingNatives (const platform::BridgeOptions
                         return makeObject ({{"ok", r.ok}, {"layerIndex", r.layerIndex}, {"layer", r.layer}});
                     });
             })
-        .withNativeFunction ("loadPatchLayersBatch",
-                             [p, e] (const Args& args, Completion done)
-                             {
-                                 const auto* array = args.isEmpty() ? nullptr : args[0].getArray();
-                                 if (array == nullptr)
-                                 {
-                                     done (false);
-                                     return;
-                                 }
-                                 std::vector<LayerLoadRequest> requests;
-                                 for (const auto& element : *array)
-                                     if (const auto* object = element.getDynamicObject())
-                                         requests.push_back (readLayerLoadRequest (*object));
-                                 platform::replyFromWorker (p->getWorkers(), *e, std::move (done),
-                                                            [p, requests] { return loadBatch (*p, requests); });
-                             })
+        .withNativeFunction (
+            "loadPatchLayersBatch",
+            [p, e] (const Args& args, Completion done)
+            {
+                const auto* array = args.isEmpty() ? nullptr : args[0].getArray();
+                if (array == nullptr)
+                {
+                    done (false);
+                    return;
+                }
+                std::vector<LayerLoadRequest> requests;
+                for (const auto& element : *array)
+                    if (const auto* object = element.getDynamicObject())
+                        requests.push_back (readLayerLoadRequest (*object));
+                const auto* options = args.size() > 1 ? args[1].getDynamicObject() : nullptr;
+                const bool whole = options != nullptr && static_cast<bool> (options->getProperty ("whole"));
+                platform::replyFromWorker (p->getWorkers(), *e, std::move (done),
+                                           [p, requests, whole] { return loadBatch (*p, requests, whole); });
+            })
         .withNativeFunction ("playBrowserAudition",
                              [p, e] (const Args& args, Completion done)
                              {

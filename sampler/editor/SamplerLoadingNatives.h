@@ -40,9 +40,10 @@ LayerLoadResult loadRequestedLayer (DezeSamplerAudioProcessor& processor, const 
     of the processor through the message thread while `editor` exists:
     - "loadLayerSound" [request]: {"ok", "layerIndex", "layer"}; false for no argument or one
       that is not an object.
-    - "loadPatchLayersBatch" [array of requests]: one {"layerIndex", "ok", "layer"} per object
-      element, in request order, the loads running side by side; false when the argument is
-      not an array.
+    - "loadPatchLayersBatch" [array of requests, {"whole"}]: one {"layerIndex", "ok", "layer"}
+      per object element, in request order, the loads running side by side; false when the
+      argument is not an array. With "whole" true every sound is fetched first, and when one
+      cannot be had none is loaded (each answers ok false) and the layers keep their sounds.
     - "playBrowserAudition" [{"id", "audioUrl", "localWavPath", "volume"}]: true when the
       preview was decoded and started; false otherwise (also for a missing argument). The
       local file is read only inside the samples folder.

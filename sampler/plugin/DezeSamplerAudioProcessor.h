@@ -241,6 +241,14 @@ public:
         than 64 bytes or a sound that does not decode. Worker threads; blocks on the decode. */
     bool startBrowserAudition (const juce::MemoryBlock& bytes, bool allowMp3Fallback, float volume);
 
+    /** Decodes `bytes` under `decodeMutex` (every registered format; the MP3 reader last when
+        `allowMp3Fallback`) into `sound` as two channels (a mono sound on both), at most the
+        first `maximumSeconds`, with the file's rate in `sampleRate`. False, with the outputs
+        untouched, for fewer than 64 bytes or a sound that does not decode. Worker threads;
+        blocks on the decode. */
+    bool decodeSound (const juce::MemoryBlock& bytes, bool allowMp3Fallback, double maximumSeconds,
+                      juce::AudioBuffer<float>& sound, double& sampleRate);
+
     /** The panic: stops the audition, then under `engineSpinLock` resets the voices, tails,
         mono note stack and arpeggiator and clears the published voice count and notes.
         Message thread; waits for `engineSpinLock`. */

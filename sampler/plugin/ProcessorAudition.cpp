@@ -14,8 +14,8 @@ constexpr double maximumAuditionSeconds = 18.0;
 constexpr double minimumAuditionRate = 8000.0;
 } // namespace
 
-bool DezeSamplerAudioProcessor::startBrowserAudition (const juce::MemoryBlock& bytes, bool allowMp3Fallback,
-                                                      float volume)
+bool DezeSamplerAudioProcessor::decodeSound (const juce::MemoryBlock& bytes, bool allowMp3Fallback,
+                                             double maximumSeconds, juce::AudioBuffer<float>& sound, double& sampleRate)
 {
     if (bytes.getSize() < minimumAuditionBytes)
         return false;
@@ -25,13 +25,24 @@ bool DezeSamplerAudioProcessor::startBrowserAudition (const juce::MemoryBlock& b
     if (reader == nullptr || reader->lengthInSamples <= 0)
         return false;
 
-    const double rate = reader->sampleRate > minimumAuditionRate ? reader->sampleRate : 44100.0;
-    const auto frames = (int) std::min<juce::int64> (
-        reader->lengthInSamples, (juce::int64) std::ceil (maximumAuditionSeconds * reader->sampleRate));
-    juce::AudioBuffer<float> sound;
-    if (frames < 1 || !deze::readSoundAsStereo (*reader, frames, sound))
+    const auto frames = (int) std::min<juce::int64> (reader->lengthInSamples,
+                                                     (juce::int64) std::ceil (maximumSeconds * reader->sampleRate));
+    juce::AudioBuffer<float> decoded;
+    if (frames < 1 || !deze::readSoundAsStereo (*reader, frames, decoded))
         return false;
-    reader.reset();
+    sampleRate = reader->sampleRate;
+    std::swap (sound, decoded);
+    return true;
+}
+
+bool DezeSamplerAudioProcessor::startBrowserAudition (const juce::MemoryBlock& bytes, bool allowMp3Fallback,
+                                                      float volume)
+{
+    juce::AudioBuffer<float> sound;
+    double fileRate = 0.0;
+    if (!decodeSound (bytes, allowMp3Fallback, maximumAuditionSeconds, sound, fileRate))
+        return false;
+    const double rate = fileRate > minimumAuditionRate ? fileRate : 44100.0;
 
     const float gain = std::isfinite (volume) ? juce::jlimit (0.0f, 1.5f, volume) : 0.85f;
     {

@@ -6,6 +6,8 @@
 //                                 development builds)
 //   sampler_editor_host --state FILE   restores a saved plug-in state first (a host reopening
 //                                      a project)
+//   sampler_editor_host --transport    also renders, with the host's transport rolling at
+//                                      120 BPM from the first block (a host already playing)
 //   sampler_editor_host --help
 //
 // Commands on standard input, each answered on one line:
@@ -55,6 +57,26 @@ int renderMiddleC (DezeSamplerAudioProcessor& processor, const juce::File& out)
                ? audio.getNumSamples()
                : 0;
 }
+
+// The host's transport for --transport: rolling at 120 BPM from sample 0, moved on by the
+// stand-in audio thread after each block (the only thread that reads it).
+class RollingPlayHead final : public juce::AudioPlayHead
+{
+public:
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setIsPlaying (true);
+        info.setBpm (120.0);
+        info.setTimeInSamples (samples);
+        info.setPpqPosition ((double) samples / 48000.0 * 2.0);
+        return info;
+    }
+    void advance (int frames) { samples += frames; }
+
+private:
+    juce::int64 samples = 0;
+};
 } // namespace
 
 namespace host = deze::editorhost;
@@ -62,17 +84,20 @@ using Editor = DezeSamplerAudioProcessorEditor;
 
 int main (int argc, char** argv)
 {
-    bool play = false;
+    bool play = false, transport = false;
     const auto switches = host::readSwitches (
         argc, argv, "sampler_editor_host",
-        "usage: sampler_editor_host [--play] [--state FILE]\n"
+        "usage: sampler_editor_host [--play] [--transport] [--state FILE]\n"
         "Opens the Deze Sampler editor on $DISPLAY, prints \"root <address>\" and runs until\n"
         "standard input closes. --play renders audio blocks as a host would (the output is\n"
-        "dropped), so notes from the page sound and the page sees its voices. The page comes from\n"
+        "dropped), so notes from the page sound and the page sees its voices; --transport does so\n"
+        "with the host's transport rolling at 120 BPM. The page comes from\n"
         "$DEZE_TEST_SAMPLER_PAGE_FOLDER and its kit from $DEZE_TEST_KIT_FOLDER when they are set.\n",
         [&] (int& i)
         {
-            if (std::strcmp (argv[i], "--play") != 0)
+            if (std::strcmp (argv[i], "--transport") == 0)
+                transport = true;
+            else if (std::strcmp (argv[i], "--play") != 0)
                 return false;
             play = true;
             return true;
@@ -90,8 +115,11 @@ int main (int argc, char** argv)
 
     // A stand-in for the host's audio thread: one 512-frame block about every 10 ms.
     std::atomic<bool> rendering{play};
+    RollingPlayHead playHead;
+    if (transport)
+        processor->setPlayHead (&playHead);
     std::thread blocks (
-        [&processor, &rendering]
+        [&processor, &rendering, &playHead]
         {
             juce::AudioBuffer<float> buffer (2, 512);
             juce::MidiBuffer midi;
@@ -100,6 +128,7 @@ int main (int argc, char** argv)
                 buffer.clear();
                 midi.clear();
                 processor->processBlock (buffer, midi);
+                playHead.advance (buffer.getNumSamples());
                 std::this_thread::sleep_for (std::chrono::milliseconds (10));
             }
         });

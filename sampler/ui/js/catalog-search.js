@@ -60,17 +60,34 @@
     page.changed();
   }
 
+  // The catalog's state: ready (its counts), updating (the update's own words and share) or
+  // not there yet, which is a state to show with Update beside it, not a fault.
+  var catalogReady = false;
   function showStatus(s) {
     if (!s || typeof s !== "object") return;
     $("catalogLed").classList.toggle("on", s.isReady === true);
+    $("catalogUpdate").classList.toggle("accent", s.isReady !== true && !s.isUpdating);
     status.textContent = s.isUpdating
       ? (s.message || "Updating") + " " + Math.round((Number(s.progress) || 0) * 100) + "%"
       : s.isReady ? s.tonalCount + " sounds \u00b7 " + s.packCount + " packs \u00b7 v" + s.version
-                  : "No catalog yet";
+                  : "No catalog yet: Update downloads it";
+    var becameReady = s.isReady === true && !catalogReady;
+    catalogReady = s.isReady === true;
+    // The pack list follows the catalog once it is there (the first download's included).
+    if (becameReady && !s.isUpdating) loadPacks();
   }
 
+  // Asks for the status; while an update runs (one of the window's own, or the first
+  // download at opening) it asks again every half second until the update ends, and while
+  // there is no catalog every two seconds, so a download that starts later shows too.
+  var polling = null;
   function refreshStatus() {
-    return page.call("The catalog status failed", "getCatalogStatus").then(showStatus);
+    return page.call("The catalog status failed", "getCatalogStatus").then(function (s) {
+      showStatus(s);
+      var again = !s || typeof s !== "object" ? 0 : s.isUpdating ? 500 : s.isReady ? 0 : 2000;
+      if (again && !polling) polling = setTimeout(function () { polling = null; refreshStatus(); }, again);
+      return s;
+    });
   }
 
   function update() {
@@ -80,8 +97,9 @@
       clearInterval(poll);
       if (!r || r.ok !== true) fail("The catalog update failed", { error: r && r.message });
       else page.message.show(r.message, "ok");
-      refreshStatus();
-      loadPacks();
+      // A new catalog lists its packs again; without one the update's own answer stays.
+      catalogReady = false;
+      return refreshStatus();
     });
   }
 
@@ -162,6 +180,8 @@
              rootKey: sound.rootKey || "", tagsStr: sound.tagsStr || "" };
   }
 
+  // The inspirer's patch, applied whole or not at all: its two sounds are fetched before
+  // anything changes, and only when both are in the layers do its settings and name follow.
   function inspire() {
     var request = { category: category.value === "all" ? "" : category.value };
     $("inspire").disabled = true;
@@ -174,23 +194,29 @@
       var sounds = [r.layerA, r.layerB];
       var requests = [];
       sounds.forEach(function (s, i) { if (s) requests.push(layerRequest(s, i)); });
-      return Promise.all([
-        page.call("The patch was not applied", "updateSynthParams", synth),
-        page.call("Layer A was not set", "updateLayerParams", 0, layers[0] || {}),
-        page.call("Layer B was not set", "updateLayerParams", 1, layers[1] || {})
-      ]).then(function () {
-        return requests.length ? page.call("The patch's sounds were not loaded", "loadPatchLayersBatch", requests) : [];
-      }).then(function (loaded) {
-        loading.setSounds(listed(sounds.filter(Boolean)));
-        var failed = Array.isArray(loaded) ? loaded.filter(function (e) { return !e.ok; }).length : 0;
-        if (failed) fail(failed + " of the patch's sounds were not loaded");
-        else page.message.show("Inspired: " + synth.patchTitle, "ok");
-        // The patch's title becomes the running patch's name (the header and a saved patch
-        // show it); then the page shows the engine's patch with both layers' waveforms.
-        return page.call("The patch's name was not set", "applyPatchPresetObject",
-                         { name: synth.patchTitle || "Inspired Patch", category: r.category || "" });
-      }).then(function () {
-        return loading.refresh ? loading.refresh() : page.takeSnapshot(false);
+      var loads = requests.length
+        ? page.call("The patch's sounds were not loaded", "loadPatchLayersBatch", requests, { whole: true })
+        : Promise.resolve([]);
+      return loads.then(function (loaded) {
+        var failed = Array.isArray(loaded) ? loaded.filter(function (e) { return !e.ok; }).length : requests.length;
+        if (failed) {
+          fail("No patch was made: its sounds could not be fetched from the media host; the patch is unchanged");
+          return;
+        }
+        return Promise.all([
+          page.call("The patch was not applied", "updateSynthParams", synth),
+          page.call("Layer A was not set", "updateLayerParams", 0, layers[0] || {}),
+          page.call("Layer B was not set", "updateLayerParams", 1, layers[1] || {})
+        ]).then(function () {
+          // The patch's title becomes the running patch's name (the header and a saved patch
+          // show it); then the page shows the engine's patch with both layers' waveforms.
+          return page.call("The patch's name was not set", "applyPatchPresetObject",
+                           { name: synth.patchTitle || "Inspired Patch", category: r.category || "" });
+        }).then(function () {
+          loading.setSounds(listed(sounds.filter(Boolean)));
+          page.message.show("Inspired: " + synth.patchTitle, "ok");
+          return loading.refresh ? loading.refresh() : page.takeSnapshot(false);
+        });
       });
     }).then(function () { $("inspire").disabled = false; }, function () { $("inspire").disabled = false; });
   }
@@ -221,5 +247,5 @@
     });
   });
   showSaved();
-  refreshStatus().then(function () { return loadPacks(); });
+  refreshStatus();
 })();

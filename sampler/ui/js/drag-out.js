@@ -25,7 +25,9 @@
     return String(path || "").split("/").pop();
   }
 
-  function finished(what, reply) {
+  // `wrote`: whether the drag's source made a file (a riff or an arpeggio); a listed sound's
+  // drag only offers the WAV already in the samples folder.
+  function finished(what, reply, wrote) {
     window.samplerDrag.last = reply;
     if (!reply || typeof reply !== "object") {
       page.message.show(what + " could not be dragged", "error");
@@ -42,15 +44,16 @@
     var name = fileName(reply.filePath);
     if (reply.dropped) page.message.show(what + " dropped: " + name, "ok");
     else if (reply.releasedInside) page.message.show(what + " released over the sampler: nothing was dropped", "info");
-    else page.message.show(what + " saved as " + name + " (not dropped)", "info");
+    else if (wrote) page.message.show(what + " saved as " + name + " (not dropped)", "info");
+    else page.message.show(what + " was not dragged: hold the handle down and move it out of the window", "info");
   }
 
-  function drag(what, name, request) {
+  function drag(what, name, request, wrote) {
     if (busy) return;
     busy = true;
     strip.classList.add("busy");
     page.call(what + " could not be dragged", name, request).then(function (reply) {
-      finished(what, reply);
+      finished(what, reply, wrote);
     }).then(function () {
       busy = false;
       strip.classList.remove("busy");
@@ -72,10 +75,10 @@
   }
 
   handle(strip, "\u21E9 Riff", "Drag the patch out as a WAV riff", function () {
-    drag("The riff", "startPatchWavDrag", { patchName: patchName() });
+    drag("The riff", "startPatchWavDrag", { patchName: patchName() }, true);
   }).id = "dragRiff";
   handle(strip, "\u21E9 MIDI", "Drag the arpeggio out as a MIDI file", function () {
-    drag("The arpeggio", "startArpMidiDrag", { patchName: patchName() });
+    drag("The arpeggio", "startArpMidiDrag", { patchName: patchName() }, true);
   }).id = "dragArp";
 
   // A drag handle on each listed sound, added as the list is drawn.
@@ -95,7 +98,7 @@
         drag("The sound", "startBrowserSoundWavDrag", {
           id: String(sound.id), title: sound.title || "", localWavPath: sound.localWavPath || "",
           requireMouseHeld: true
-        });
+        }, false);
       });
     });
   }

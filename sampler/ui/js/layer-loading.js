@@ -14,7 +14,6 @@
 
   var ui = page.ui;
   ui.loading = ui.loading || { volume: 0.85, sounds: [] };
-  var layerSounds = [null, null]; // the listed sound each layer was loaded from
 
   root.innerHTML =
     '<div class="browser-head"><h2>Sounds</h2>' +
@@ -76,7 +75,6 @@
     say("Loading " + (sound.title || sound.id) + " into " + "AB"[layerIndex] + "\u2026");
     return page.call("The sound was not loaded", "loadLayerSound", loadRequest(sound, layerIndex)).then(function (r) {
       if (!r || r.ok !== true) { fail("The sound was not loaded: " + (sound.title || sound.id)); return; }
-      layerSounds[r.layerIndex] = sound;
       say("Layer " + "AB"[r.layerIndex] + ": " + (r.layer && r.layer.title));
       return refresh();
     });
@@ -99,7 +97,6 @@
     return page.call("The patch was not loaded", "loadPatchLayersBatch", requests).then(function (r) {
       if (!Array.isArray(r)) { fail("The patch was not loaded"); return; }
       var failed = r.filter(function (e) { return !e.ok; }).length;
-      r.forEach(function (e, i) { if (e.ok) layerSounds[e.layerIndex] = sounds[i]; });
       if (failed) fail(failed + " of " + r.length + " sounds were not loaded");
       else say("Both layers loaded");
       return refresh();
@@ -112,6 +109,8 @@
     return item;
   }
 
+  // The answer of "Keep" or "Save": how many WAV files were written, and why each other
+  // sound was not ("failed": soundId, title, reason).
   function showKept(r, asked, what) {
     if (!r || r.ok !== true || !Array.isArray(r.files)) { fail(what + " failed"); return; }
     // The listed sounds now point at their local files.
@@ -122,7 +121,13 @@
     render();
     var text = r.files.length + " of " + asked + " sounds saved";
     if (typeof r.sampleFileCount === "number") text += " \u00b7 " + r.sampleFileCount + " WAV files in the samples folder";
-    if (r.files.length < asked) fail(text); else say(text);
+    if (r.files.length >= asked) { say(text); return; }
+    var failed = Array.isArray(r.failed) ? r.failed : [];
+    var reasons = failed.slice(0, 3).map(function (f) {
+      return (f.title || "Sound " + f.soundId) + ": " + f.reason;
+    });
+    if (failed.length > 3) reasons.push("and " + (failed.length - 3) + " more");
+    fail(text + (reasons.length ? " \u00b7 " + reasons.join("; ") : ""));
   }
 
   function keep() {
@@ -134,16 +139,22 @@
     });
   }
 
+  // The layers' sounds as the engine holds them (a restored project's included).
   function savePatch() {
-    var items = [];
-    layerSounds.forEach(function (s, i) { if (s) items.push(downloadItem(s, i)); });
-    if (!items.length) { fail("Load a listed sound into a layer first"); return; }
-    var name = document.getElementById("patchName").textContent;
-    say("Saving the patch's sounds\u2026");
-    return page.call("The patch's sounds were not saved", "downloadUnlockedPatchWavs",
-                     { patchName: name, items: items }).then(function (r) {
-      showKept(r, items.length, "Saving the patch's sounds");
-      if (r && r.ok === true) return refresh();
+    return page.call("The layers could not be read", "getEnginePatchSnapshot").then(function (patch) {
+      var items = [];
+      ((patch && patch.layers) || []).slice(0, 2).forEach(function (l, i) {
+        if (l && l.isLoaded && String(l.soundId || "") !== "")
+          items.push(downloadItem({ id: l.soundId, title: l.title, downloadUrl: l.audioUrl }, i));
+      });
+      if (!items.length) { fail("Load a listed sound into a layer first"); return; }
+      var name = document.getElementById("patchName").textContent;
+      say("Saving the patch's sounds\u2026");
+      return page.call("The patch's sounds were not saved", "downloadUnlockedPatchWavs",
+                       { patchName: name, items: items }).then(function (r) {
+        showKept(r, items.length, "Saving the patch's sounds");
+        if (r && r.ok === true) return refresh();
+      });
     });
   }
 
@@ -207,7 +218,6 @@
       page.changed();
     },
     // Shows the engine's patch again with both layers' waveforms.
-    refresh: refresh,
-    layerSounds: layerSounds
+    refresh: refresh
   };
 })();

@@ -52,7 +52,7 @@
     '  <div class="settings-grid">' +
     '    <label>Pitch bend <select id="setPitchBend"><option value="2">\u00b12 semitones</option><option value="12">\u00b112 semitones</option></select></label>' +
     '    <label>Loudness <select id="setLufts"><option value="off">Off</option><option value="-14">\u221214 LUFS</option><option value="-18">\u221218 LUFS</option></select></label>' +
-    '    <label>Window zoom <input id="setZoom" type="range" min="0.5" max="2" step="0.05"><b id="setZoomValue"></b></label>' +
+    '    <label>Window zoom <input id="setZoom" type="range" min="0.75" max="1.5" step="0.05"><b id="setZoomValue"></b></label>' +
     '    <label>Display latency <input id="setLatency" type="number" min="0" max="250" step="5"> ms</label>' +
     '    <label class="check"><input id="setAutoUpdate" type="checkbox"> Update the catalog when the window opens</label>' +
     '  </div>' +

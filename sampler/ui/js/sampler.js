@@ -145,6 +145,8 @@
     clear.addEventListener("click", function () {
       call("The layer was not cleared", "clearLayer", index).then(function () {
         layerTitles[index].textContent = index === 0 ? "Layer A - Empty" : "Layer B - Empty";
+        // The page shows the engine's layers again: no waveform, no root for an empty one.
+        return window.samplerLoading ? window.samplerLoading.refresh() : takeSnapshot(false);
       });
     });
     head.appendChild(clear);
@@ -268,6 +270,7 @@
 
   var keyNodes = {};
   var pointerNotes = {};
+  var wheels = {};
 
   function buildKeyboard() {
     var kb = $("keyboard");
@@ -291,7 +294,8 @@
       keyNodes[n] = key;
       kb.appendChild(key);
     }
-    $("octave").textContent = "C" + ui.octave;
+    // MIDI 60 is C3 here, as everywhere in the product.
+    $("octave").textContent = "C" + (ui.octave - 1);
   }
 
   function noteOn(note, pointer) {
@@ -322,22 +326,76 @@
     $("octUp").addEventListener("click", function () { ui.octave = Math.min(8, ui.octave + 1); buildKeyboard(); changed(); });
     $("velocity").addEventListener("change", function () { ui.velocity = Number($("velocity").value); changed(); });
 
-    var bend = $("pitchBend");
-    bend.addEventListener("input", function () { call("Pitch bend failed", "setPitchBendUi", Number(bend.value)); });
-    // The bend springs back to the middle when let go, as a wheel does.
-    bend.addEventListener("change", function () { bend.value = "0"; call("Pitch bend failed", "setPitchBendUi", 0); });
-    var mod = $("modWheel");
-    mod.addEventListener("input", function () { call("Mod wheel failed", "setModWheelUi", Number(mod.value)); });
+    wheels.pitch = wheel($("pitchBend"), -1, 1, 0, function (v) { call("Pitch bend failed", "setPitchBendUi", v); });
+    wheels.mod = wheel($("modWheel"), 0, 1, null, function (v) { call("Mod wheel failed", "setModWheelUi", v); });
+  }
+
+  // A wheel from `min` (bottom) to `max` (top) that follows the pointer while it is held: the
+  // pointer is captured on the press, so the drag goes on outside the wheel; a wheel with a
+  // `rest` value springs back to it when let go, as a pitch wheel does. Arrow keys move it by
+  // a twentieth. Each new value goes to `send`.
+  function wheel(node, min, max, rest, send) {
+    var thumb = node.querySelector(".wheel-thumb");
+    var value = rest === null ? min : rest, held = null;
+    function show(v) {
+      value = Math.max(min, Math.min(max, v));
+      node.setAttribute("aria-valuenow", value.toFixed(2));
+      thumb.style.top = ((1 - (value - min) / (max - min)) * 100).toFixed(2) + "%";
+    }
+    function move(v) {
+      var before = value;
+      show(Math.round(v * 100) / 100);
+      if (value !== before) send(value);
+    }
+    function fromPointer(e) {
+      var r = node.getBoundingClientRect();
+      return min + (max - min) * (1 - Math.max(0, Math.min(1, (e.clientY - r.top) / r.height)));
+    }
+    function release(e) {
+      if (held === null || (e && e.pointerId !== held)) return;
+      held = null;
+      if (rest !== null) move(rest);
+    }
+    node.addEventListener("pointerdown", function (e) {
+      if (e.button !== 0) return;
+      e.preventDefault();
+      held = e.pointerId;
+      try { node.setPointerCapture(e.pointerId); } catch (err) { /* a pointer gone already */ }
+      node.focus();
+      move(fromPointer(e));
+    });
+    node.addEventListener("pointermove", function (e) { if (e.pointerId === held) move(fromPointer(e)); });
+    node.addEventListener("pointerup", release);
+    node.addEventListener("pointercancel", release);
+    node.addEventListener("lostpointercapture", release);
+    node.addEventListener("keydown", function (e) {
+      var step = (max - min) / 20;
+      if (e.key === "ArrowUp" || e.key === "ArrowRight") move(value + step);
+      else if (e.key === "ArrowDown" || e.key === "ArrowLeft") move(value - step);
+      else return;
+      e.preventDefault();
+    });
+    node.addEventListener("keyup", function () { if (rest !== null && held === null) move(rest); });
+    show(value);
+    return {
+      get value() { return value; },
+      get held() { return held !== null; },
+      set: function (v) { if (held === null && typeof v === "number" && isFinite(v)) show(v); }
+    };
   }
 
   // --- engine state from the plug-in ---
 
+  var lastHostState = null; // the newest push, shown again once the controls stand
   function onHostState(s) {
     if (!s || typeof s !== "object") return;
+    lastHostState = s;
+    if (!table) { $("transport").classList.toggle("on", !!s.hostIsPlaying); return; }
     if (typeof s.bpm === "number") $("bpm").textContent = s.bpm.toFixed(1);
     $("voices").textContent = String(s.activeVoices || 0);
     $("transport").classList.toggle("on", !!s.hostIsPlaying);
     [s.playheadA, s.playheadB].forEach(function (p, i) {
+      if (!playheads[i]) return;
       var show = typeof p === "number" && p >= 0;
       playheads[i].style.display = show ? "block" : "none";
       if (show) playheads[i].style.left = (p * 100).toFixed(2) + "%";
@@ -345,7 +403,7 @@
     var sounding = {};
     (s.activeNotes || []).forEach(function (n) { sounding[n] = true; });
     Object.keys(keyNodes).forEach(function (n) { keyNodes[n].classList.toggle("sounding", !!sounding[n]); });
-    if (typeof s.modWheel === "number" && document.activeElement !== $("modWheel")) $("modWheel").value = String(s.modWheel);
+    if (wheels.mod && typeof s.modWheel === "number") wheels.mod.set(s.modWheel);
     if (s.hostParams && typeof s.hostParams === "object")
       Object.keys(s.hostParams).forEach(function (id) {
         var k = knobsByParam[id];
@@ -357,6 +415,9 @@
 
   buildKeyboard();
   wireKeyboard();
+  // The engine's pushes are heard from the start: the first one (the transport of a host
+  // already playing) may come before the controls stand.
+  bridge.on("hostStateChange", onHostState);
 
   $("stopAll").addEventListener("click", function () {
     call("Stop all failed", "stopAllSounds").then(function (r) { if (r === true) message.show("All sounds stopped", "ok"); });
@@ -375,7 +436,7 @@
     buildLayer(0);
     buildLayer(1);
     buildSynth();
-    bridge.on("hostStateChange", onHostState);
+    if (lastHostState) onHostState(lastHostState);
     return state.load();
   }).then(function (saved) {
     if (saved) {

@@ -109,14 +109,18 @@ test("the keyboard, wheels and stop all reach the engine", async () => {
   await page.waitForTimeout(100);
   await page.mouse.up();
   // The wheel as a person moves it; the engine's push reports the new value back.
-  const mod = await page.evaluate(() => new Promise((resolve) => {
+  const heard = page.evaluate(() => new Promise((resolve) => {
     window.__JUCE__.backend.addEventListener("hostStateChange", (s) => {
       if (Math.abs(s.modWheel - 0.6) < 0.01) resolve(s.modWheel);
     });
-    const wheel = document.getElementById("modWheel");
-    wheel.value = "0.6";
-    wheel.dispatchEvent(new Event("input"));
   }));
+  const wheel = await page.locator("#modWheel").boundingBox();
+  await page.mouse.move(wheel.x + wheel.width / 2, wheel.y + wheel.height - 4);
+  await page.mouse.down();
+  await page.waitForTimeout(120);
+  await page.mouse.move(wheel.x + wheel.width / 2, wheel.y + wheel.height * 0.4, { steps: 5 });
+  await page.mouse.up();
+  const mod = await heard;
   assert.ok(Math.abs(mod - 0.6) < 0.01, "mod wheel " + mod);
   await page.locator("#stopAll").click();
   await page.waitForSelector("#message[data-kind=ok]");
@@ -143,7 +147,7 @@ test("snapshot, apply and the page's own state survive a reopened window", async
 
   await page.close();
   page = await openPage();
-  assert.equal(await page.locator("#octave").textContent(), "C5");
+  assert.equal(await page.locator("#octave").textContent(), "C4", "octave 5 starts at MIDI 72, C4");
   assert.equal(await page.locator("#apply").isDisabled(), false);
   await shot("4-reopened");
   assert.deepEqual(problems, []);

@@ -177,15 +177,15 @@ test("a person's whole use of the page", { timeout: 600000 }, async () => {
   await page.waitForFunction(() => Number(document.querySelector("#voices").textContent) >= 1);
   await shot("keyboard-playing");
   await page.mouse.up();
-  // The wheels, as a person moves them.
-  await page.evaluate(() => {
-    for (const [id, v] of [["modWheel", "0.4"], ["pitchBend", "0.5"]]) {
-      const wheel = document.getElementById(id);
-      wheel.value = v;
-      wheel.dispatchEvent(new Event("input"));
-      wheel.dispatchEvent(new Event("change"));
-    }
-  });
+  // The wheels, as a person moves them: pressed, dragged up, let go.
+  for (const id of ["modWheel", "pitchBend"]) {
+    const wheel = await page.locator("#" + id).boundingBox();
+    await page.mouse.move(wheel.x + wheel.width / 2, wheel.y + wheel.height / 2);
+    await page.mouse.down();
+    await page.waitForTimeout(120);
+    await page.mouse.move(wheel.x + wheel.width / 2, wheel.y + wheel.height * 0.3, { steps: 4 });
+    await page.mouse.up();
+  }
 
   // ---- synth settings and the arpeggiator ----
   await page.selectOption("#voiceGroup select[data-key=voiceMode]", "0");
@@ -345,12 +345,15 @@ test("the state after this use restores into a fresh instance that plays alike a
   // the test host: it is switched off, so both play the one held note.
   if ((await patchSnapshot()).synth.arpEnabled)
     await page.locator("#arpGroup button[data-key=arpEnabled]").click();
-  // The mod wheel is the player's hand, not the project's: it goes back to rest.
-  await page.evaluate(() => {
-    const wheel = document.getElementById("modWheel");
-    wheel.value = "0";
-    wheel.dispatchEvent(new Event("input"));
-  });
+  // The mod wheel is the player's hand, not the project's: it goes back to rest, pulled
+  // below its lower end.
+  const modWheel = await page.locator("#modWheel").boundingBox();
+  await page.mouse.move(modWheel.x + modWheel.width / 2, modWheel.y + modWheel.height / 2);
+  await page.mouse.down();
+  await page.waitForTimeout(120);
+  await page.mouse.move(modWheel.x + modWheel.width / 2, modWheel.y + modWheel.height + 40, { steps: 4 });
+  await page.mouse.up();
+  await page.waitForFunction(() => document.getElementById("modWheel").getAttribute("aria-valuenow") === "0.00");
   await page.waitForTimeout(600); // the page saves its state a moment after a change
   const used = await patchSnapshot();
   assert.equal(used.synth.arpEnabled, false);

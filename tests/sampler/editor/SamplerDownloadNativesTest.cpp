@@ -2,6 +2,7 @@
 // catalog service on 127.0.0.1 into the samples folder (and a saved patch's folder), read
 // back from disk; failed downloads leave no file; layers are reloaded and relinked.
 
+#include "tests/loops/library/LoopWavTestUtil.h"
 #include "tests/sampler/editor/SamplerNativesFixture.h"
 
 #include <atomic>
@@ -65,7 +66,7 @@ TEST_F (SamplerDownloads, PatchFolderNamesStayInsidePatches)
 
     // Through the page: no "patchName" and no "items" still make the folder.
     const auto reply = call ("downloadUnlockedPatchWavs", {request ({{"items", "none"}})});
-    EXPECT_EQ (keysOf (reply).joinIntoString (","), "ok,patchFolder,files");
+    EXPECT_EQ (keysOf (reply).joinIntoString (","), "ok,patchFolder,files,failed");
     EXPECT_TRUE ((bool) reply["ok"]);
     EXPECT_EQ (reply["patchFolder"].toString(), samples.getChildFile ("Patches/Saved_Patch").getFullPathName());
     EXPECT_TRUE (samples.getChildFile ("Patches/Saved_Patch").isDirectory());
@@ -163,6 +164,15 @@ TEST_F (SamplerDownloads, APatchsSoundsAreSavedCopiedReloadedAndListedOnlyWhenCo
     EXPECT_EQ (processor.layerToJson (0, false)["localWavPath"].toString(), existing.getFullPathName());
     EXPECT_TRUE (bytesOf (existing) == toneWav (220.0, 0.5)) << "an existing file is not fetched again";
 
+    // Every item that is not an object and not saved is listed with its reason.
+    juce::StringArray failedIds;
+    for (const auto& f : *reply["failed"].getArray())
+    {
+        failedIds.add (f["soundId"].toString());
+        EXPECT_TRUE (f["reason"].toString().isNotEmpty()) << f["soundId"].toString();
+    }
+    EXPECT_EQ (failedIds.joinIntoString (","), "349,350,351,352,353,354,");
+
     // The failures left nothing behind.
     for (const char* name : {"Error_Page.wav", "Cut_Body.wav", "Short.wav", "Not_A_Wav.wav", "Ftp_Only.wav"})
         EXPECT_FALSE (samples.getChildFile (name).exists()) << name;
@@ -185,7 +195,8 @@ TEST_F (SamplerDownloads, APacksSoundsReloadOnlyLayersZeroAndOneAndCountEveryWav
         withLayer (item ("904", "Pack Gone", url ("missing.wav")), 1),
     };
     const auto reply = call ("downloadClaimedPackWavs", {request ({{"items", juce::var (items)}})});
-    EXPECT_EQ (keysOf (reply).joinIntoString (","), "ok,samplesDirectory,sampleFileCount,sampleTotalBytes,files");
+    EXPECT_EQ (keysOf (reply).joinIntoString (","),
+               "ok,samplesDirectory,sampleFileCount,sampleTotalBytes,files,failed");
     EXPECT_EQ (reply["samplesDirectory"].toString(), samples.getFullPathName());
     const auto& files = reply["files"];
     ASSERT_EQ (files.size(), 3);
@@ -248,4 +259,64 @@ TEST_F (SamplerDownloads, TwoDownloadsOfOneSoundNeverShareAPartFile)
     EXPECT_EQ (mostParts.load(), 2) << "each download wrote its own part file";
     EXPECT_TRUE (bytesOf (samples.getChildFile ("Twice.wav")) == tone);
     EXPECT_EQ (partFilesIn (samples), 0);
+}
+
+TEST_F (SamplerDownloads, CompressedPreviewsAreSavedAsPlayableWavFilesOrListedWithTheirReason)
+{
+    // A tone of 440 Hz as the media host serves previews: MP3 under ".mp3" (lame, as a test
+    // makes it), a WAV under an ".mp3" name, and bytes that are no sound.
+    const double rate = 44100.0;
+    const auto toneBuffer = deze::test::onsetTone (1.0, rate, 0, 440.0);
+    const auto mp3 = deze::test::mp3Of (toneBuffer, rate, true);
+    ASSERT_GT (mp3.getSize(), 1000u) << "lame must be installed to make the MP3 fixture";
+    const auto wav = toneWav (440.0, 1.0);
+
+    const juce::Array<juce::var> items{
+        withLayer (item ("601", "Mp3 Pad", served.serve ("601.mp3", mp3)), 0),
+        item ("602", "Wav Named Mp3", served.serve ("602.mp3", wav)),
+        item ("603", "Noise Bytes", served.serve ("603.mp3", junk (5000))),
+        item ("604", "Off Host", "http://127.0.0.2:9/604.mp3"),
+        item ("605", "Gone", url ("605.mp3")),
+    };
+    const auto reply = call ("downloadClaimedPackWavs", {request ({{"items", juce::var (items)}})});
+    ASSERT_EQ (reply["files"].size(), 2) << juce::JSON::toString (reply);
+
+    // The MP3 became a WAV of the same tone: 24 bits, its rate, about its length.
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    const auto decodedFile = samples.getChildFile ("Mp3_Pad.wav");
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (decodedFile));
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (juce::String (reader->getFormatName()), "WAV file");
+    EXPECT_EQ ((int) reader->bitsPerSample, 24);
+    EXPECT_EQ (reader->sampleRate, rate);
+    EXPECT_NEAR ((double) reader->lengthInSamples / rate, 1.0, 0.1);
+    juce::AudioBuffer<float> back (2, (int) reader->lengthInSamples);
+    reader->read (&back, 0, back.getNumSamples(), 0, true, true);
+    const std::vector<float> left (back.getReadPointer (0), back.getReadPointer (0) + back.getNumSamples());
+    EXPECT_NEAR (deze::test::crossingFrequency (left, rate, 4410, 30000), 440.0, 2.0);
+    EXPECT_EQ (processor.layerToJson (0, false)["localWavPath"].toString(), decodedFile.getFullPathName())
+        << "the layer was reloaded from the saved WAV";
+
+    // A WAV is kept as served.
+    EXPECT_TRUE (bytesOf (samples.getChildFile ("Wav_Named_Mp3.wav")) == wav);
+
+    // The others are listed with their reasons and left no file.
+    const auto& failed = reply["failed"];
+    ASSERT_EQ (failed.size(), 3);
+    const struct
+    {
+        const char* soundId;
+        const char* reason;
+        const char* fileName;
+    } reasons[] = {{"603", "is not a sound", "Noise_Bytes.wav"},
+                   {"604", "not on the catalog's media host", "Off_Host.wav"},
+                   {"605", "did not send it", "Gone.wav"}};
+    for (int i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ (failed[i]["soundId"].toString(), reasons[i].soundId);
+        EXPECT_TRUE (failed[i]["reason"].toString().contains (reasons[i].reason)) << failed[i]["reason"].toString();
+        EXPECT_FALSE (samples.getChildFile (reasons[i].fileName).exists());
+    }
+    EXPECT_EQ (samples.findChildFiles (juce::File::findFiles, true, ".*").size(), 0) << "no temporary file stays";
 }

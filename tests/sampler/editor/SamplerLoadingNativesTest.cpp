@@ -171,6 +171,32 @@ TEST_F (SamplerLoading, ABatchAnswersInRequestOrderWhenTheLaterLoadFinishesFirst
                "layerIndexoklayer");
 }
 
+TEST_F (SamplerLoading, AWholeBatchLoadsEverySoundOrNone)
+{
+    ASSERT_TRUE ((bool) call ("loadLayerSound",
+                              {loadRequest (0, "701", "", served.serve ("old.wav", toneWav (220.0, 1.0)))})["ok"]);
+    processor.clearLayer (1);
+    const auto good = loadRequest (0, "702", "", served.serve ("new.wav", toneWav (330.0, 1.0)));
+    const auto gone = loadRequest (1, "703", "", url ("down.wav"));
+    const auto whole = pageObject ({{"whole", true}});
+
+    // One sound cannot be had: neither layer changes.
+    const auto refused = call ("loadPatchLayersBatch", {juce::var (juce::Array<juce::var>{good, gone}), whole});
+    ASSERT_EQ (refused.size(), 2);
+    EXPECT_FALSE ((bool) refused[0]["ok"]);
+    EXPECT_FALSE ((bool) refused[1]["ok"]);
+    EXPECT_EQ (processor.layerToJson (0, false)["soundId"].toString(), "701");
+    EXPECT_FALSE (processor.layers[1].isLoaded.load());
+
+    // Both at hand: both load.
+    const auto second = loadRequest (1, "704", "", served.serve ("b.wav", toneWav (440.0, 1.0)));
+    const auto loaded = call ("loadPatchLayersBatch", {juce::var (juce::Array<juce::var>{good, second}), whole});
+    EXPECT_TRUE ((bool) loaded[0]["ok"]);
+    EXPECT_TRUE ((bool) loaded[1]["ok"]);
+    EXPECT_EQ (processor.layerToJson (0, false)["soundId"].toString(), "702");
+    EXPECT_EQ (processor.layerToJson (1, false)["soundId"].toString(), "704");
+}
+
 TEST_F (SamplerLoading, TheBatchsDownloadsAreAllUnderWayBeforeTheFirstEnds)
 {
     // Each response is held back 3 s; loaded one after another, the second request would
