@@ -184,7 +184,8 @@ test("a scene is saved, listed, loaded with a revert, and deleted", async () => 
   // The just-saved scene stays chosen: Load loads it.
   await page.locator("#sceneLoad").click();
   await until(async () => (await engine()).reverbMode === 2, "the loaded scene's reverb");
-  assert.equal(await page.locator("#reverbMode").inputValue(), "2");
+  // The page shows the engine once the load's reply is in: it reads the engine again.
+  await until(async () => (await page.locator("#reverbMode").inputValue()) === "2", "the page shows the loaded reverb");
   assert.deepEqual((await calls("loadLocalScene")).pop(), [file]);
   await page.locator("#sceneRevert").click();
   await until(async () => (await engine()).reverbMode === 4, "reverted");
