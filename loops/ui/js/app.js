@@ -23,6 +23,16 @@
     }
   });
   var native = bridge.native, on = bridge.on, emit = bridge.emit;
+
+  // Overlay scrollbars (the plug-in's own web view draws them) take no room of their own
+  // and catch presses meant for what lies beneath: the lists then keep that room free.
+  (function () {
+    var probe = document.createElement("div");
+    probe.style.cssText = "position:absolute;top:-200px;width:60px;height:60px;overflow:scroll;visibility:hidden";
+    document.body.appendChild(probe);
+    document.documentElement.classList.toggle("overlayScrollbars", probe.offsetWidth === probe.clientWidth);
+    probe.remove();
+  })();
   var messages = window.DezeMessages($("message"));
 
   function setStatus(text, kind) {
