@@ -216,10 +216,11 @@ test("choices show their whole text, the rows' buttons line up, spaces have name
   const m = await ui.eval(() => {
     const g = document.createElement("canvas").getContext("2d");
     const cut = [...document.querySelectorAll(".filters select, .filters input, .transport select, .transport label, " +
-                                              ".bar > button, #nativeStatus, .side .row > select, .side .row > button, #seed")].filter((el) => {
-      if (el.tagName !== "SELECT" && el.tagName !== "INPUT") return el.scrollWidth > el.clientWidth + 1;
-      const text = el.tagName === "SELECT" ? el.selectedOptions[0].textContent : el.value || el.placeholder;
+                                              ".bar > button, #nativeStatus, .bar .host, .side .row > select, .side .row > button, #seed")].filter((el) => {
       g.font = getComputedStyle(el).font;
+      if (el.tagName !== "SELECT" && el.tagName !== "INPUT")
+        return el.scrollWidth > el.clientWidth + 1 || (!el.children.length && g.measureText(el.textContent.trim()).width > el.clientWidth + 1);
+      const text = el.tagName === "SELECT" ? el.selectedOptions[0].textContent : el.value || el.placeholder;
       const room = el.tagName === "SELECT" ? 22 : el.type === "number" ? 26 : 8;
       return g.measureText(text.trim()).width + room > el.clientWidth;
     }).map((el) => `${el.id || el.textContent.trim()} (${el.clientWidth} px)`);

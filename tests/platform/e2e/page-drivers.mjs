@@ -217,7 +217,8 @@ export function webViewUi(driver, editor, root) {
   const state = driver.page(port);
   const ui = { name: "webview", called: state.called, problems: state.problems };
   ui.eval = (fn, arg) => driver.run(port, fn.toString(), arg, 30000);
-  ui.ready = async (timeout = 60000) => {
+  // A loaded machine can take minutes to start WebKit's processes.
+  ui.ready = async (timeout = 240000 * Number(process.env.DEZE_TEST_WAIT_SCALE || "1")) => {
     for (const end = Date.now() + timeout; state.polls === 0; await sleep(100))
       if (Date.now() > end) throw new Error("the web view's page never asked the driver for work (is the page folder's copy served?)");
   };
