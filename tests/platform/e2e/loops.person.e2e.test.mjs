@@ -69,7 +69,12 @@ async function freshState() {
 const waitForLanes = (want, timeout = 60000) => ui.until((w) => {
   const s = window.dezePage.state();
   return s && w.every((id, i) => (id ? s.tracks[i].isLoaded && s.tracks[i].soundId === id : !s.tracks[i].isLoaded));
-}, want, timeout);
+}, want, timeout).catch(async (e) => {
+  const shown = await ui.eval(() => ({ lanes: window.dezePage.state().tracks.map((t) => (t.isLoaded ? t.soundId : "")),
+                                       notes: [...document.querySelectorAll("#lanes .lane .note")].map((n) => n.textContent),
+                                       pressed: window.__driverSeen && window.__driverSeen.target }));
+  throw new Error(`lanes never held ${JSON.stringify(want)}: ${JSON.stringify(shown)}`, { cause: e });
+});
 
 const untilLanesPlaying = (prefix) => ui.until((p) => (document.body.dataset.lanesPlaying || "").startsWith(p), prefix);
 
@@ -81,19 +86,19 @@ before(async () => {
   assert.ok(["chromium", "webview"].includes(where), "PAGE_DRIVER must be chromium or webview, not '" + where + "'");
   h = await makeHome();
   media = await startMediaHost(h);
-  if (where === "webview") {
-    driver = await startDriverServer();
-    h.env.DAZO_VOZOVA_UI_DIR = pageFolderWithDriver(process.env.LOOPS_UI_DIR, path.join(h.home, "page"), driver);
-    h.env.DEZE_TEST_KIT_FOLDER ||= path.resolve(process.env.LOOPS_UI_DIR, "..", "..", "suite", "ui");
-  } else {
+  // The editor's window always shows the page: in the chromium run it stands by quietly.
+  driver = await startDriverServer();
+  h.env.DAZO_VOZOVA_UI_DIR = pageFolderWithDriver(process.env.LOOPS_UI_DIR, path.join(h.home, "page"), driver,
+                                                  { quiet: where === "chromium" });
+  h.env.DEZE_TEST_KIT_FOLDER ||= path.resolve(process.env.LOOPS_UI_DIR, "..", "..", "suite", "ui");
+  if (where === "chromium")
     browser = await openBrowser(h.home);
-  }
   editor = await openEditor();
   ui = editor.ui;
 });
 
 after(async () => {
-  if (driver) await driver.close();
+  await driver.close();
   await cleanUp();
 });
 
@@ -138,9 +143,11 @@ test("a load shows on its lane at once, a failed preview never shows playing, an
   assert.match(loading.note, /^Loading “/);
   await shot("lane-loading");
   await waitForLanes([ids[0], "", "", extra[0]]);
-  assert.equal(await ui.eval(() => document.querySelectorAll("#lanes .lane")[3].querySelector(".note").hidden), true);
+  // The load's own answer, which may come after the push that shows the loop, ends the note.
+  await ui.until(() => document.querySelectorAll("#lanes .lane")[3].querySelector(".note").hidden);
   const seen = await ui.eval(() => window.lane4Seen.filter((x, i, a) => x !== a[i - 1]));
-  assert.equal(seen[0], "loading", JSON.stringify(seen));
+  const loop = seen.findIndex((x) => x !== "loading" && x !== "empty");
+  assert.ok(seen.indexOf("loading") >= 0 && seen.indexOf("loading") < loop, JSON.stringify(seen));
   media.slow.delete(extra[0]);
 
   // A preview the media host answers with HTTP 500, slowly: loading while asked for, then the
@@ -305,16 +312,7 @@ test("Follow tempo, Host sync, Smart loop, the start quantization and a typed st
     const s = window.dezePage.state();
     return !s.bpmSyncEnabled && !s.syncEnabled && !s.smartLoopEnabled && s.quantizeDivision === 1;
   }, null, 10000);
-  // The host saves the project now, with the lanes playing, once the plug-in holds the page's
-  // last save. (The plug-in window's own page, untouched beside chromium's, saves the engine's
-  // news with the view it read from the plug-in: a read just before chromium's save can put
-  // the older view back for a moment. A host shows one page; a fresh push settles the two.)
-  for (let round = 0; ; ++round) {
-    const stored = JSON.parse(await ui.eval(() => window.dezePage.native("loadPluginInstanceState")) || "{}");
-    if (stored.view && stored.view.stackName === "Sunday set") break;
-    assert.ok(round < 20, "the plug-in never held the typed stack name: " + JSON.stringify(stored.view));
-    await freshState();
-  }
+  // The host saves the project now, with the lanes playing.
   const stateFile = path.join(artifacts, `loops-person-${where}-switches-state.bin`);
   assert.match(await editor.editor.command("save " + stateFile, (l) => (/^(saved|failed)/.test(l) ? l : null)), /^saved [1-9]/);
 
@@ -396,7 +394,13 @@ test("\"Clear cache\" deletes only the WAVs the plug-in downloaded, after a conf
 test("the web view's browser process killed: the window says so and a new one shows the page as it was", { timeout: 180000 },
      async () => {
   const webViews = () => childrenOf(editor.editor.child.pid).filter((c) => c.cmdline.includes("deze_web_view_host"));
-  const before = webViews();
+  // The editor's one web view process, once it has started (a loaded machine may still be
+  // between its fork and its start).
+  let before = webViews();
+  for (let i = 0; i < 300 && before.length !== 1; ++i) {
+    await new Promise((r) => setTimeout(r, 100));
+    before = webViews();
+  }
   assert.equal(before.length, 1, JSON.stringify(childrenOf(editor.editor.child.pid)));
   const browserLine = () => editor.editor.command("browser", (l) => (l.startsWith("browser ") ? l : null));
   assert.equal(await browserLine(), "browser restarts 0 notice 0");

@@ -33,17 +33,26 @@ function withPersonSteps(ui) {
       if (Date.now() > end) throw new Error("timed out waiting for " + source.slice(0, 200));
     }
   };
-  // The element scrolled into view; its centre in the window's coordinates.
+  // The element scrolled into view and standing still, its centre in the window's
+  // coordinates; null until a press there would reach it.
   ui.centre = async (selector) => {
-    const box = await ui.eval((s) => {
+    const box = await ui.until(async (s) => {
       const el = document.querySelector(s);
-      if (!el) return null;
+      if (!el) return { missing: true };
       el.scrollIntoView({ block: "nearest", inline: "nearest" });
-      const r = el.getBoundingClientRect();
+      let last = null;
+      for (let frame = 0; frame < 60; ++frame) {
+        await new Promise((r) => requestAnimationFrame(r));
+        const r = el.getBoundingClientRect();
+        if (last && r.left === last.left && r.top === last.top) break;
+        last = r;
+      }
+      const r = el.getBoundingClientRect(), x = r.left + r.width / 2, y = r.top + r.height / 2;
+      if (!(r.width > 0 && r.height > 0) || !el.contains(document.elementFromPoint(x, y))) return null;
       const zoom = Number(document.documentElement.style.zoom || 1);
-      return r.width > 0 && r.height > 0 ? { x: (r.left + r.width / 2) * zoom, y: (r.top + r.height / 2) * zoom } : null;
-    }, selector);
-    if (!box) throw new Error("nothing to press at " + selector);
+      return { x: x * zoom, y: y * zoom };
+    }, selector, 10000).catch(() => null);
+    if (!box || box.missing) throw new Error("nothing to press at " + selector);
     return box;
   };
   ui.press = async (selector) => {
@@ -71,12 +80,9 @@ function withPersonSteps(ui) {
   return ui;
 }
 
-// Chromium through playwright: its own mouse and keyboard.
-export async function chromiumUi(browser, root, { width = 1180, height = 800 } = {}) {
-  const page = await browser.newPage({ viewport: { width, height } });
-  const ui = { name: "chromium", page, called: new Set(), problems: [] };
-  page.on("pageerror", (e) => ui.problems.push(e.message));
-  await page.exposeFunction("noteNative", (name) => ui.called.add(name));
+// Every native a playwright page asks for goes into `called`, from the page's first script on.
+export async function noteNativeCalls(page, called) {
+  await page.exposeFunction("noteNative", (name) => called.add(name));
   await page.addInitScript(() => {
     let juce;
     Object.defineProperty(window, "__JUCE__", {
@@ -89,6 +95,14 @@ export async function chromiumUi(browser, root, { width = 1180, height = 800 } =
       },
     });
   });
+}
+
+// Chromium through playwright: its own mouse and keyboard.
+export async function chromiumUi(browser, root, { width = 1180, height = 800 } = {}) {
+  const page = await browser.newPage({ viewport: { width, height } });
+  const ui = { name: "chromium", page, called: new Set(), problems: [] };
+  page.on("pageerror", (e) => ui.problems.push(e.message));
+  await noteNativeCalls(page, ui.called);
   await page.goto(root + "index.html?v=e2e");
   ui.eval = (fn, arg) => page.evaluate(fn, arg);
   ui.pointer = (x, y) => page.mouse.move(x, y);
@@ -194,14 +208,14 @@ export async function startDriverServer() {
 }
 
 // A copy of the page folder `uiDir` whose index.html loads the driver before the page's own
-// scripts; the page kit keeps coming from `kitDir`.
-export function pageFolderWithDriver(uiDir, into, driver) {
+// scripts (quiet: the web view's page stands by while chromium's is used).
+export function pageFolderWithDriver(uiDir, into, driver, { quiet = false } = {}) {
   cpSync(uiDir, into, { recursive: true });
   const index = path.join(into, "index.html");
   const html = readFileSync(index, "utf8");
   const first = html.indexOf("<script src=");
   if (first < 0) throw new Error("the page names no script");
-  writeFileSync(index, html.slice(0, first) + `<script src="${driver.origin}/driver.js"></script>\n` + html.slice(first));
+  writeFileSync(index, html.slice(0, first) + `<script src="${driver.origin}/driver.js${quiet ? "?quiet" : ""}"></script>\n` + html.slice(first));
   return into;
 }
 

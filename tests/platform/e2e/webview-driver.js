@@ -3,9 +3,19 @@
 // functions to run in the page, answers with their results, and reports every native
 // function the page asks for and every error the page throws. Headless chromium, driven by
 // playwright itself, leaves it idle. The server's address is the script's own origin.
+//
+// With "?quiet" the web view's page only stands by while chromium's page is used: it keeps
+// its event connection but saves nothing into the plug-in, as a host shows one page of an
+// instance and two pages' saves would race.
 (function () {
   if (/HeadlessChrome/.test(navigator.userAgent)) return;
-  const server = new URL(document.currentScript.src).origin;
+  const own = new URL(document.currentScript.src);
+  if (own.searchParams.has("quiet")) {
+    const juce = window.__JUCE__, get = juce.getNativeFunction.bind(juce);
+    juce.getNativeFunction = (name) => (name === "savePluginInstanceState" ? () => Promise.resolve({ ok: true }) : get(name));
+    return;
+  }
+  const server = own.origin;
   const page = location.port;
   const post = (what, body) =>
     fetch(server + "/" + what + "?page=" + page, { method: "POST", body: JSON.stringify(body) }).catch(() => {});
