@@ -189,7 +189,21 @@
 
   // ---- state from the plug-in -----------------------------------------------------------
 
+  // A switch the page has just set may reach the page in a push sent before the plug-in had
+  // it: until a push shows the new value (or a second after the plug-in answered), the page's
+  // own value stands, so neither the checkbox nor a save (which sets the engine's switches)
+  // takes the older one back.
+  var intents = {};
+  function keepIntents(s) {
+    Object.keys(intents).forEach(function (key) {
+      var intent = intents[key];
+      if (s[key] === intent.value || (intent.answeredAt && Date.now() - intent.answeredAt > 1000)) delete intents[key];
+      else s[key] = intent.value;
+    });
+  }
+
   function renderState(s) {
+    keepIntents(s);
     state = s;
     window.dezePage.pushes += 1;
     $("hostBpm").textContent = Number(s.bpm || 0).toFixed(2);
@@ -238,10 +252,14 @@
     };
     // The page's picture of the engine takes a switch's new value at once (and the value the
     // plug-in answers), so a save before the next push keeps it.
-    function note(key, value) { if (state) state[key] = value; }
+    function note(key, value) {
+      intents[key] = { value: value, answeredAt: 0 };
+      if (state) state[key] = value;
+    }
     function noteReply(keys) {
       return function (reply) {
         if (reply && typeof reply === "object") keys.forEach(function (k) { if (k in reply) note(k, reply[k]); });
+        keys.forEach(function (k) { if (intents[k]) intents[k].answeredAt = Date.now(); });
         return reply;
       };
     }
