@@ -12,11 +12,17 @@
 //                editor                                                   -> "root <address>"
 //   browser      how often the web view's browser process was started again after it ended,
 //                and whether the window says so now          -> "browser restarts <n> notice <0|1>"
+//   pointer X Y  moves the X pointer to (X, Y) of the editor's window      -> "ok"
+//   down, up     the left button pressed or released where the pointer is   -> "ok"
+//   keys A+B     a key chord by key symbol names, e.g. "Control_L+a"        -> "ok"
+//   type TEXT    TEXT typed on the keyboard                                 -> "ok"
+// The input commands send real X events (XTEST), as a person's pointer and keyboard would.
 
 #include "loops/editor/DazoVozovaAudioProcessorEditor.h"
 #include "loops/library/SoundFiles.h"
 #include "loops/plugin/DazoVozovaAudioProcessor.h"
 #include "tools/editor_host/EditorHostKit.h"
+#include "tools/editor_host/XTestInput.h"
 
 #include <X11/Xlib.h>
 
@@ -44,7 +50,8 @@ int main (int argc, char** argv)
         "--state FILE restores a saved plug-in state before the editor opens.\n"
         "Commands on standard input: \"save FILE\" (the plug-in's state, answers \"saved N\"),\n"
         "\"reopen\" (a new editor after the sound byte cache is emptied, answers \"root ...\"),\n"
-        "\"browser\" (restarts of the web view's browser process, answers \"browser restarts N notice 0|1\").\n");
+        "\"browser\" (restarts of the web view's browser process, answers \"browser restarts N notice 0|1\"),\n"
+        "\"pointer X Y\", \"down\", \"up\", \"keys A+B\", \"type TEXT\" (real X input in the editor's window).\n");
     if (switches.exitCode >= 0)
         return switches.exitCode;
     host::namePageFolders (nullptr);
@@ -64,6 +71,7 @@ int main (int argc, char** argv)
         return 1;
     }
 
+    host::XTestInput input;
     host::runCommandLoop (
         [&] (const juce::String& command) -> juce::String
         {
@@ -79,6 +87,8 @@ int main (int argc, char** argv)
             if (command == "browser" && editor != nullptr && editor->getBrowser() != nullptr)
                 return "browser restarts " + juce::String (editor->getBrowser()->getBrowserRestartCount()) +
                        " notice " + (editor->getBrowser()->isShowingBrowserRestart() ? "1" : "0");
+            if (auto answer = input.run (command, editor.get()); answer.isNotEmpty())
+                return answer;
             return "unknown command";
         });
 

@@ -23,6 +23,16 @@
     }
   });
   var native = bridge.native, on = bridge.on, emit = bridge.emit;
+
+  // Overlay scrollbars (the plug-in's own web view draws them) take no room of their own
+  // and catch presses meant for what lies beneath: the lists then keep that room free.
+  (function () {
+    var probe = document.createElement("div");
+    probe.style.cssText = "position:absolute;top:-200px;width:60px;height:60px;overflow:scroll;visibility:hidden";
+    document.body.appendChild(probe);
+    document.documentElement.classList.toggle("overlayScrollbars", probe.offsetWidth === probe.clientWidth);
+    probe.remove();
+  })();
   var messages = window.DezeMessages($("message"));
 
   function setStatus(text, kind) {
@@ -184,7 +194,21 @@
 
   // ---- state from the plug-in -----------------------------------------------------------
 
+  // A switch the page has just set may reach the page in a push sent before the plug-in had
+  // it: until a push shows the new value (or a second after the plug-in answered), the page's
+  // own value stands, so neither the checkbox nor a save (which sets the engine's switches)
+  // takes the older one back.
+  var intents = {};
+  function keepIntents(s) {
+    Object.keys(intents).forEach(function (key) {
+      var intent = intents[key];
+      if (s[key] === intent.value || (intent.answeredAt && Date.now() - intent.answeredAt > 1000)) delete intents[key];
+      else s[key] = intent.value;
+    });
+  }
+
   function renderState(s) {
+    keepIntents(s);
     state = s;
     window.dezePage.pushes += 1;
     $("hostBpm").textContent = Number(s.bpm || 0).toFixed(2);
@@ -233,10 +257,14 @@
     };
     // The page's picture of the engine takes a switch's new value at once (and the value the
     // plug-in answers), so a save before the next push keeps it.
-    function note(key, value) { if (state) state[key] = value; }
+    function note(key, value) {
+      intents[key] = { value: value, answeredAt: 0 };
+      if (state) state[key] = value;
+    }
     function noteReply(keys) {
       return function (reply) {
         if (reply && typeof reply === "object") keys.forEach(function (k) { if (k in reply) note(k, reply[k]); });
+        keys.forEach(function (k) { if (intents[k]) intents[k].answeredAt = Date.now(); });
         return reply;
       };
     }

@@ -4,10 +4,12 @@
 // driven by playwright-core, uses the page as a person would. The tests run in order on one
 // editor (the later ones build on the lanes the earlier ones loaded); each step leaves a
 // screenshot "loops-page-<step>.png" in the test artifacts. The sounds' media host is a small
-// HTTP server of the test on 127.0.0.1 that can answer slowly or with HTTP 500; a port nothing
-// listens on stands for an unreachable host. Presses are a person's: pointer down, about
+// HTTP server of the test on 127.0.0.1. Presses are a person's: pointer down, about
 // 120 ms, up. The last step lists the natives this test never called
-// ("loops-page-uncalled-natives.txt"; the use test calls the rest).
+// ("loops-page-uncalled-natives.txt"; the use test calls the rest). Loading and failures in
+// view, lanes moving up, the bar's and rows' layout, switches in a reopened project, the cache
+// clear and a killed browser process are played in chromium and in the plug-in's own web view
+// by loops.person.e2e.test.mjs.
 //
 //   LOOPS_EDITOR_HOST=<build>/tools/loops_editor_host CATALOG_SERVICE=<build>/tools/catalog_service \
 //   MAKE_CATALOG=<build>/tools/make_catalog LOOPS_UI_DIR=<src>/loops/ui TESTHOST=<build>/tools/testhost \
@@ -15,14 +17,15 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, rmSync, writeFileSync } from "node:fs";
 import http from "node:http";
 import path from "node:path";
-import { artifacts, childrenOf, cleanUp, makeHome, openBrowser, press, readWav, requireEnvironment, rms, serveLoop,
+import { artifacts, cleanUp, makeHome, openBrowser, press, readWav, requireEnvironment, rms, serveLoop,
          startEditor, startMediaHost } from "./loops-env.mjs";
+import { noteNativeCalls } from "./page-drivers.mjs";
 
 let h, editor, browser, page, media;
-let ids = [], extra = [], unserved = [];
+let ids = [];
 const problems = [];
 const called = new Set();
 
@@ -120,20 +123,7 @@ function openEventStream(root) {
 async function openPage(root) {
   page = await browser.newPage({ viewport: { width: 1180, height: 800 } });
   page.on("pageerror", (e) => problems.push(e.message));
-  // Every native the page calls is noted, from its first script on.
-  await page.exposeFunction("noteNative", (name) => called.add(name));
-  await page.addInitScript(() => {
-    let juce;
-    Object.defineProperty(window, "__JUCE__", {
-      configurable: true,
-      get: () => juce,
-      set: (value) => {
-        juce = value;
-        const get = value.getNativeFunction.bind(value);
-        value.getNativeFunction = (name) => { window.noteNative(name); return get(name); };
-      },
-    });
-  });
+  await noteNativeCalls(page, called);
   // Every message the page shows is kept, so a failed wait can name the errors it missed.
   await page.addInitScript(() => {
     window.__shownMessages = [];
@@ -169,13 +159,6 @@ test("a person searches, loads a loop into lane 1 and starts it", { timeout: 240
   ids = await page.locator("#results li").evaluateAll((rows) => rows.slice(0, 8).map((r) => r.dataset.soundId));
   assert.equal(ids.length, 8);
   ids.slice(0, 7).forEach((id, i) => serveLoop(h, id, 220 + 110 * i)); // the eighth is never served
-  // Rows no earlier step loads: nothing of them is cached or downloaded when later steps use them.
-  extra = await page.locator("#results li").evaluateAll((rows) => rows.slice(8, 12).map((r) => r.dataset.soundId));
-  assert.equal(extra.length, 4);
-  extra.forEach((id, i) => serveLoop(h, id, 190 + 70 * i));
-  // Rows whose sound the media host never had: no waveform fetch has put them in the cache.
-  unserved = await page.locator("#results li").evaluateAll((rows) => rows.slice(12, 15).map((r) => r.dataset.soundId));
-  assert.equal(unserved.length, 3);
 
   await loadFromResults(ids[0], 0);
   await waitForLanes([ids[0], "", "", ""]);
@@ -412,240 +395,6 @@ test("failures are shown as errors, clear again and move nothing; a streamed lan
   await shot("lane-drag");
 });
 
-// The state of a full push asked for now.
-async function freshState() {
-  await page.evaluate(() => window.__JUCE__.backend.emitEvent("requestHostState", {}));
-  await page.waitForTimeout(300);
-  return page.evaluate(() => window.dezePage.state());
-}
-
-test("a load shows on its lane at once, a failed preview never shows playing, and every failure of a stack stays in view with its cause",
-     { timeout: 180000 }, async () => {
-  // The media host takes 4 s for this sound: lane 4 says at once that it loads it.
-  media.slow.add(extra[0]);
-  await press(page, page.locator(`#results li[data-sound-id='${extra[0]}'] button[data-lane='3']`));
-  const loading = await page.evaluate(() => {
-    const lane = document.querySelectorAll("#lanes .lane")[3];
-    return { hidden: lane.querySelector(".note").hidden, note: lane.querySelector(".note").textContent,
-             busy: lane.classList.contains("loading") };
-  });
-  assert.equal(loading.hidden, false);
-  assert.match(loading.note, /^Loading “/);
-  assert.ok(loading.busy);
-  await shot("lane-loading");
-  await waitForLanes([ids[0], ids[1], ids[2], extra[0]]);
-  assert.ok(await page.locator("#lanes .lane").nth(3).locator(".note").isHidden());
-  media.slow.delete(extra[0]);
-
-  // A preview whose sound answers HTTP 500 (slowly): loading while it is asked for, then the
-  // error with its cause, and nothing shows or plays as a preview.
-  media.slow.add(unserved[0]);
-  media.failing.add(unserved[0]);
-  await press(page, page.locator(`#results li[data-sound-id='${unserved[0]}'] button.preview`));
-  assert.equal(await page.getAttribute("#auditionToggle", "data-state"), "loading");
-  await page.waitForSelector("#message[data-kind=error]:not([hidden])", { timeout: 60000 }).catch(async (e) => {
-    throw new Error("no error shown: " + JSON.stringify(await page.evaluate(() => ({
-      shown: window.__shownMessages, toggle: document.querySelector("#auditionToggle").dataset.state }))), { cause: e });
-  });
-  assert.match(await page.textContent("#message .text"), /^Could not preview “.*”: the media host 127\.0\.0\.1:\d+ answered HTTP 500$/);
-  assert.equal(await page.getAttribute("#auditionToggle", "data-state"), "none");
-  assert.equal((await freshState()).auditionPlaying, false);
-  await shot("preview-failed");
-  await press(page, page.locator("#message .close"));
-
-  // A stack whose two loops name a host other than the catalog's media host (which the
-  // plug-in never dials): both failures stay in view, each with its cause, and each lane says
-  // it too.
-  const preset = {
-    name: "Offline", bpm: 120,
-    arrangerTracks: [{ id: unserved[1], title: "Gone one", audioUrl: await media.closedAddress(unserved[1]) },
-                     { id: unserved[2], title: "Gone two", audioUrl: await media.closedAddress(unserved[2]) }, { id: "" }, { id: "" }],
-  };
-  const saved = await page.evaluate((p) => window.dezePage.native("saveLocalLoopStack", { name: "Offline", preset: p }), preset);
-  assert.equal(saved.ok, true, JSON.stringify(saved));
-  await page.evaluate(() => window.dezePage.listStacks());
-  await press(page, page.locator("#stacks li[data-file-name='Offline.vbloops'] button:text('Load')"));
-  await page.waitForFunction(() => document.querySelectorAll("#message[data-kind=error] .text > div").length >= 2, null,
-                             { timeout: 60000 });
-  await page.waitForTimeout(500);
-  const lines = await page.locator("#message .text > div").allTextContents();
-  assert.equal(lines.length, 2, lines.join(" | "));
-  lines.sort();
-  assert.match(lines[0], /^Stack “Offline”, lane 1: could not load “Gone one”: its address 127\.0\.0\.1:\d+ is not the catalog's media host$/);
-  assert.match(lines[1], /^Stack “Offline”, lane 2: could not load “Gone two”: its address 127\.0\.0\.1:\d+ is not the catalog's media host$/);
-  for (const lane of [0, 1])
-    assert.match(await page.locator("#lanes .lane").nth(lane).locator(".note").textContent(), /is not the catalog's media host$/);
-  await shot("stack-failures");
-  await press(page, page.locator("#message .close"));
-});
-
-test("emptying lane 2 moves lane 3 up with its settings and the page says so", { timeout: 120000 }, async () => {
-  for (const [lane, id] of [[0, ids[0]], [1, ids[1]], [2, ids[2]]])
-    await press(page, page.locator(`#results li[data-sound-id='${id}'] button[data-lane='${lane}']`));
-  await waitForLanes([ids[0], ids[1], ids[2], ""]);
-  await press(page, page.locator("#lanes .lane").nth(1).locator("[data-act=clear]"));
-  await waitForLanes([ids[0], ids[2], "", ""]);
-  await page.waitForSelector("#message[data-kind=info]:not([hidden])");
-  assert.equal(await page.textContent("#message .text"),
-               "Lane 2 emptied: lane 3 moved up one place with its settings. Host outputs and automation stay with the lane numbers.");
-  const moved = page.locator("#lanes .lane").nth(1);
-  assert.ok(await moved.evaluate((n) => n.classList.contains("moved")));
-  assert.equal(await moved.locator(".laneNo").getAttribute("data-moved-from"), "3");
-  await shot("lane-moved-up");
-});
-
-test("switches, the start quantization and a typed stack name come back as set, whatever was playing",
-     { timeout: 240000 }, async () => {
-  await press(page, page.locator("#playAll"));
-  await untilLanesPlaying("11", { prefix: true });
-  await press(page, page.locator("#stackName"));
-  await page.keyboard.press("Control+A");
-  await page.keyboard.type("Sunday set");
-  await page.waitForFunction(() => {
-    const text = window.dezePage.saved();
-    return text && JSON.parse(text).view.stackName === "Sunday set";
-  }, null, { timeout: 20000 });
-
-  for (const id of ["#bpmSync", "#syncEnabled"])
-    assert.equal(await page.isChecked(id), true, id);
-  await press(page, page.locator("#bpmSync"));
-  await press(page, page.locator("#syncEnabled"));
-  await page.selectOption("#division", "1");
-  await page.waitForFunction(() => {
-    const s = window.dezePage.state();
-    return !s.bpmSyncEnabled && !s.syncEnabled && s.quantizeDivision === 1;
-  }, null, { timeout: 10000 });
-  // The host saves the project now, with the lanes playing: before the page's own save.
-  const stateFile = path.join(artifacts, "loops-page-switches-state.bin");
-  assert.match(await editor.editor.command("save " + stateFile, (l) => (/^(saved|failed)/.test(l) ? l : null)), /^saved [1-9]/);
-
-  const reopened = await startEditor(h, ["--state", stateFile]);
-  const second = await browser.newPage({ viewport: { width: 1180, height: 800 } });
-  await second.goto(reopened.root + "index.html?v=e2e");
-  await second.waitForFunction(() => window.dezePage && window.dezePage.state() && window.dezePage.state().tracks[0].isLoaded,
-                               null, { timeout: 60000 });
-  const engine = await second.evaluate(() => window.dezePage.state());
-  assert.deepEqual([engine.bpmSyncEnabled, engine.syncEnabled, engine.smartLoopEnabled, engine.quantizeDivision], [false, false, true, 1]);
-  assert.equal(await second.isChecked("#bpmSync"), false);
-  assert.equal(await second.isChecked("#syncEnabled"), false);
-  assert.equal(await second.isChecked("#smartLoop"), true);
-  assert.equal(await second.inputValue("#division"), "1");
-  assert.equal(await second.inputValue("#stackName"), "Sunday set");
-  await second.screenshot({ path: path.join(artifacts, "loops-page-switches-reopened.png") });
-  await second.close();
-  await reopened.editor.stop();
-
-  await press(page, page.locator("#bpmSync"));
-  await press(page, page.locator("#syncEnabled"));
-  await page.selectOption("#division", "0");
-  await press(page, page.locator("#stopAll"));
-  await untilLanesPlaying("0000");
-});
-
-test("Clear cache deletes only the WAVs the plug-in downloaded, after a confirmation that says how many and where",
-     { timeout: 180000 }, async () => {
-  const mine = path.join(h.home, "My Recordings");
-  mkdirSync(mine);
-  const take = path.join(mine, "vocal take.wav");
-  execFileSync("sox", ["-n", "-r", "44100", "-c", "1", "-b", "16", take, "synth", "1", "sine", "500"]);
-  const own = readFileSync(take);
-
-  await press(page, page.locator("#settingsOpen"));
-  await page.waitForFunction(() => document.querySelector("#samplesFolder").value);
-  await page.locator("#samplesFolder").fill(mine);
-  await press(page, page.locator("#samplesApply"));
-  await page.waitForSelector("#message[data-kind=ok]:has-text('My Recordings')");
-  const downloaded = readdirSync(mine).filter((f) => /\.wav$/i.test(f) && f !== "vocal take.wav");
-  assert.ok(downloaded.length >= 2, "the lanes' WAVs moved along: " + downloaded);
-
-  await press(page, page.locator("#clearCache"));
-  await page.waitForSelector("#cacheConfirm:not([hidden])");
-  const ask = await page.textContent("#cacheConfirmText");
-  assert.ok(ask.startsWith(`Delete ${downloaded.length} WAVs (`) && ask.includes(mine) && /Your own files there stay/.test(ask), ask);
-  assert.equal(readdirSync(mine).length, downloaded.length + 1, "the confirmation deleted something");
-  await shot("cache-confirm");
-  await press(page, page.locator("#cacheDelete"));
-  await page.waitForSelector(`#message[data-kind=ok]:has-text('Deleted ${downloaded.length} downloaded WAVs')`);
-  assert.deepEqual(readdirSync(mine), ["vocal take.wav"]);
-  assert.ok(readFileSync(take).equals(own), "the user's own WAV changed");
-  await press(page, page.locator("#settingsClose"));
-});
-
-test("at 1180x800 choices show their whole text, the rows' buttons line up, spaces have names and a message covers no knob",
-     { timeout: 120000 }, async () => {
-  await page.locator("#master .knob[data-key=reverbMode] .dial").focus();
-  await page.keyboard.press("ArrowUp");
-  const m = await page.evaluate(() => {
-    const g = document.createElement("canvas").getContext("2d");
-    const cut = [...document.querySelectorAll(".filters select, .filters input")].filter((el) => {
-      const text = el.tagName === "SELECT" ? el.selectedOptions[0].textContent : el.placeholder;
-      g.font = getComputedStyle(el).font;
-      return g.measureText(text).width + (el.tagName === "SELECT" ? 22 : 8) > el.clientWidth;
-    }).map((el) => el.id);
-    const rows = [...document.querySelectorAll("#results li")].slice(0, 15);
-    return {
-      cut,
-      lefts: [...new Set(rows.map((li) => Math.round(li.querySelector("button[data-lane='0']").getBoundingClientRect().left)))],
-      previews: [...new Set(rows.map((li) => Math.round(li.querySelector("button.preview").getBoundingClientRect().left)))],
-      space: document.querySelector("#master .knob[data-key=reverbMode] output").textContent,
-    };
-  });
-  assert.deepEqual(m.cut, [], "choices cut off");
-  assert.equal(m.lefts.length, 1, "lane-1 buttons at " + m.lefts);
-  assert.equal(m.previews.length, 1, "preview buttons at " + m.previews);
-  assert.equal(m.space, "Network");
-  assert.equal((await freshState()).masterReverbMode, 1);
-
-  // A message while every lane's knobs are in view: it lies beside them, not over them.
-  await press(page, page.locator("#downloadAll"));
-  await page.waitForSelector("#message:not([hidden])");
-  const overlap = await page.evaluate(() => {
-    const a = document.querySelector("#message").getBoundingClientRect();
-    return [...document.querySelectorAll("#lanes .knobs")].filter((k) => {
-      const b = k.getBoundingClientRect();
-      return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
-    }).map((k) => k.id);
-  });
-  assert.deepEqual(overlap, []);
-  await shot("layout-message");
-  await page.waitForSelector("#message[data-kind=ok]:has-text('WAVs are in the samples folder')", { timeout: 120000 });
-});
-
-test("the editor starts a new browser process when its own is killed, says so, and the page comes back", { timeout: 120000 },
-     async () => {
-  const webViews = () => childrenOf(editor.editor.child.pid).filter((c) => c.cmdline.includes("deze_web_view_host"));
-  const before = webViews();
-  assert.equal(before.length, 1, JSON.stringify(childrenOf(editor.editor.child.pid)));
-  const browserLine = () => editor.editor.command("browser", (l) => (l.startsWith("browser ") ? l : null));
-  assert.equal(await browserLine(), "browser restarts 0 notice 0");
-
-  process.kill(before[0].pid, "SIGKILL");
-  let line = "";
-  for (let i = 0; i < 100 && !/restarts 1/.test(line); ++i) {
-    line = await browserLine();
-    if (!/restarts 1/.test(line)) await page.waitForTimeout(100);
-  }
-  assert.match(line, /^browser restarts 1 notice [01]$/);
-  execFileSync("sh", ["-c", `xwd -root -silent | convert xwd:- "${path.join(artifacts, "loops-page-webview-restarting.png")}"`]);
-  let after = [];
-  for (let i = 0; i < 100 && !(after.length === 1 && after[0].pid !== before[0].pid); ++i) {
-    after = webViews();
-    await page.waitForTimeout(100);
-  }
-  assert.ok(after.length === 1 && after[0].pid !== before[0].pid, JSON.stringify(after));
-  for (let i = 0; i < 300 && line !== "browser restarts 1 notice 0"; ++i) {
-    line = await browserLine();
-    await page.waitForTimeout(100);
-  }
-  assert.equal(line, "browser restarts 1 notice 0", "the new page never connected");
-  execFileSync("sh", ["-c", `xwd -root -silent | convert xwd:- "${path.join(artifacts, "loops-page-webview-restarted.png")}"`]);
-
-  // The plug-in answers as before.
-  await press(page, page.locator("#lanes .lane").first().locator("[data-act=play]"));
-  await untilLanesPlaying("1", { prefix: true });
-  await press(page, page.locator("#stopAll"));
-});
-
 test("the page says so when the plug-in is gone", { timeout: 60000 }, async () => {
   editor.editor.child.kill("SIGKILL");
   await page.waitForSelector("#connectionLost:not([hidden])", { timeout: 20000 });
@@ -657,8 +406,7 @@ test("the page says so when the plug-in is gone", { timeout: 60000 }, async () =
   const never = registry.filter((name) => !called.has(name)).sort();
   writeFileSync(path.join(artifacts, "loops-page-uncalled-natives.txt"), never.join("\n") + "\n");
   console.log("natives this test never called (" + never.length + " of " + registry.length + "): " + never.join(", "));
-  for (const name of ["clearLocalSamplesCache", "setNativeBpmSyncEnabled", "setNativeSyncEnabled", "playNativeAudition",
-                      "setNativeTrackSound", "clearNativeTrackSound", "loadLocalLoopStack", "setPluginSettings"])
+  for (const name of ["playNativeAudition", "setNativeTrackSound", "clearNativeTrackSound", "loadLocalLoopStack"])
     assert.ok(called.has(name), name + " was never called");
 });
 

@@ -19,6 +19,7 @@ import { execFileSync } from "node:child_process";
 import { chmodSync, existsSync, linkSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { artifacts, cleanUp, makeHome, openBrowser, requireEnvironment, startEditor, pageUntil } from "./loops-env.mjs";
+import { noteNativeCalls } from "./page-drivers.mjs";
 import { useParameterPanel } from "./params-walk.mjs";
 
 // The natives this use of the page leaves uncalled, each with its reason in the README.
@@ -125,20 +126,7 @@ before(async () => {
   browser = await openBrowser(h.home);
   page = await browser.newPage({ viewport: { width: 1180, height: 800 } });
   page.on("pageerror", (e) => problems.push(e.message));
-  await page.exposeFunction("noteNative", (name) => called.add(name));
-  // Every native call the page makes is noted, from its first script on.
-  await page.addInitScript(() => {
-    let juce;
-    Object.defineProperty(window, "__JUCE__", {
-      configurable: true,
-      get: () => juce,
-      set: (value) => {
-        juce = value;
-        const get = value.getNativeFunction.bind(value);
-        value.getNativeFunction = (name) => { window.noteNative(name); return get(name); };
-      },
-    });
-  });
+  await noteNativeCalls(page, called);
   await page.goto(editor.root + "index.html?v=e2e");
 });
 
