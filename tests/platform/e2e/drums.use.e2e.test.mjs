@@ -25,6 +25,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { artifacts, cleanUp, openBrowser, startProcess, pageUntil, readWav, rms } from "./loops-env.mjs";
 import { useParameterPanel } from "./params-walk.mjs";
+import { noteNativeCalls } from "./page-drivers.mjs";
 
 let home, editor, editorEnv, browser, page, samplesDir, kitsDir, runtimeDir, record;
 const problems = [];
@@ -160,19 +161,7 @@ before(async () => {
   browser = await openBrowser(home);
   page = await browser.newPage({ viewport: { width: 1180, height: 800 } });
   page.on("pageerror", (e) => problems.push(e.message));
-  await page.exposeFunction("noteNative", (name) => called.add(name));
-  await page.addInitScript(() => {
-    let juce;
-    Object.defineProperty(window, "__JUCE__", {
-      configurable: true,
-      get: () => juce,
-      set: (value) => {
-        juce = value;
-        const get = value.getNativeFunction.bind(value);
-        value.getNativeFunction = (name) => { window.noteNative(name); return get(name); };
-      },
-    });
-  });
+  await noteNativeCalls(page, called);
   await page.goto(root + "index.html?v=e2e");
   await page.waitForSelector("#nativeStatus[data-native=ok]", { timeout: 60000 });
   await page.waitForFunction(() => {

@@ -21,6 +21,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { artifacts, cleanUp, openBrowser, readWav, rms, startProcess } from "./loops-env.mjs";
 import { useParameterPanel } from "./params-walk.mjs";
+import { noteNativeCalls } from "./page-drivers.mjs";
 
 // The natives this use of the page leaves uncalled, each with its reason in the README.
 const uncalledByDesign = ["browseExternalWavFile", "loadExternalWavIntoLayer", "nativeHttpRequest"];
@@ -54,20 +55,7 @@ async function dragFrom(selector) {
 async function openPage(at) {
   const p = await browser.newPage({ viewport: { width: 1180, height: 800 } });
   p.on("pageerror", (e) => problems.push(String(e)));
-  await p.exposeFunction("noteNative", (name) => called.add(name));
-  // Every native call the page makes is noted, from its first script on.
-  await p.addInitScript(() => {
-    let juce;
-    Object.defineProperty(window, "__JUCE__", {
-      configurable: true,
-      get: () => juce,
-      set: (value) => {
-        juce = value;
-        const get = value.getNativeFunction.bind(value);
-        value.getNativeFunction = (name) => { window.noteNative(name); return get(name); };
-      },
-    });
-  });
+  await noteNativeCalls(p, called);
   await p.goto(at + "index.html?v=e2e");
   await p.waitForFunction(() => window.samplerPage && document.querySelector("#patchName").textContent !== "—");
   return p;
