@@ -257,6 +257,13 @@ std::int64_t CatalogService::bytesSent (const std::string& path) const
     return it == counters.end() ? 0 : it->second.bytes;
 }
 
+int CatalogService::stallsBegun (const std::string& path) const
+{
+    std::lock_guard<std::mutex> lock (mutex);
+    auto it = counters.find (path);
+    return it == counters.end() ? 0 : it->second.stallsBegun;
+}
+
 int CatalogService::stallsCutShort (const std::string& path) const
 {
     std::lock_guard<std::mutex> lock (mutex);
@@ -336,6 +343,10 @@ void CatalogService::installRoutes()
                     !*stalled)
                 {
                     *stalled = true;
+                    {
+                        std::lock_guard<std::mutex> lock (mutex);
+                        ++counters[path].stallsBegun;
+                    }
                     for (int waited = 0; waited < fault.stallMs; waited += 10)
                     {
                         if (stopping)

@@ -83,6 +83,9 @@ public:
     int requestCount (const std::string& path) const;
     std::int64_t bytesSent (const std::string& path) const;
 
+    /** How many responses on `path` have reached their stall. */
+    int stallsBegun (const std::string& path) const;
+
     /** How often a client went away while a response on `path` was stalled. */
     int stallsCutShort (const std::string& path) const;
 
@@ -91,6 +94,7 @@ private:
     {
         int requests = 0;
         std::int64_t bytes = 0;
+        int stallsBegun = 0;
         int stallsCutShort = 0;
     };
 

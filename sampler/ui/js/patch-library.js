@@ -174,8 +174,14 @@
     $("presetsPath").textContent = s.presetsDirectory || "";
   }
 
+  // Settings are read again after every change; only the newest read is shown, so a slower
+  // answer to an earlier read never puts back a value changed since.
+  var settingsReads = 0;
   function refreshSettings() {
-    return page.call("The settings could not be read", "getPluginSettings").then(showSettings);
+    var read = ++settingsReads;
+    return page.call("The settings could not be read", "getPluginSettings").then(function (s) {
+      if (read === settingsReads) showSettings(s);
+    });
   }
 
   function sendSetting(key, value) {

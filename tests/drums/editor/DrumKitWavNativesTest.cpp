@@ -253,9 +253,11 @@ TEST_F (KitWavNativesTest, RemovingThePluginDuringAStalledDownloadEndsItPromptly
            {object ({{"items",
                       array ({object (
                           {{"laneIndex", 2}, {"soundId", 4}, {"title", "Stalled"}, {"downloadUrl", address}})})}})});
-    for (int waited = 0; waited < 10000 && requests ("stall.wav") < 4; waited += 10)
+    // Every transfer is in its stall before the plug-in goes: one ended earlier is no test of it.
+    for (int waited = 0; waited < 60000 && service.stallsBegun ("/sounds/stall.wav") < 4; waited += 10)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
     ASSERT_EQ (requests ("stall.wav"), 4);
+    ASSERT_EQ (service.stallsBegun ("/sounds/stall.wav"), 4);
 
     closeEditor();
     processor.reset();
