@@ -123,8 +123,7 @@ bool decodeCapped (juce::AudioFormatManager& formats, const juce::MemoryBlock& b
         return false;
     // An MP3 starts with the decoder's delay and the encoder's (named by its header, or its
     // silent lead): cut, so the sound starts where its WAV does.
-    if (reader->getFormatName().containsIgnoreCase ("MP3"))
-        deze::removeMp3DelaysOrLead (bytes.getData(), bytes.getSize(), sound);
+    deze::removeDecodedMp3Delays (*reader, bytes, sound);
     return true;
 }
 } // namespace

@@ -3,6 +3,7 @@
 #include "drums/plugin/DezeKitsAudioProcessor.h"
 #include "drums/plugin/KitJsonValues.h"
 #include "platform/workers/ReplyFromWorker.h"
+#include "suite/audio/Mp3Delays.h"
 #include "suite/audio/SoundHeaderChecks.h"
 #include "suite/catalog/SoundWavName.h"
 
@@ -65,6 +66,8 @@ bool startPreview (DezeKitsAudioProcessor& p, const juce::MemoryBlock& bytes, bo
     juce::AudioBuffer<float> decoded;
     if (frames < 1 || !readSoundAsStereo (*reader, frames, decoded, false))
         return false;
+    // An MP3's delays are cut as from a lane's sound, so the preview starts as the lane will.
+    removeDecodedMp3Delays (*reader, bytes, decoded);
     reader.reset();
 
     if (!p.alive->load())

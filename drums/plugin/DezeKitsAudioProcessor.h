@@ -221,8 +221,9 @@ public:
 
     /** Decodes `bytes` (at least 64; any format of the format manager, with a direct MP3
         attempt when `tryMp3` and nothing recognises them) into lane 0..11: at most 25 s, two
-        channels (a mono source on both, a wider one's first two), at the source's own rate;
-        loudness, attack start and overview measured before the swap. A header beyond the
+        channels (a mono source on both, a wider one's first two), at the source's own rate,
+        an MP3's encoder and decoder delays cut so it starts where its WAV does; loudness,
+        attack start and overview measured before the swap. A header beyond the
         suite's limits (channels, rate, frames its bytes cannot hold) or a failed allocation
         fails the load. The optional outputs (the 64-value overview, the duration, the attack
         start) are written only when decoding succeeded. Texts are stored as given, except that

@@ -1,6 +1,7 @@
 #include "drums/plugin/DezeKitsAudioProcessor.h"
 
 #include "drums/engine/LaneAnalysis.h"
+#include "suite/audio/Mp3Delays.h"
 #include "suite/audio/RegularFiles.h"
 #include "suite/audio/SoundHeaderChecks.h"
 #include "suite/dsp/KWeightedLoudness.h"
@@ -55,13 +56,16 @@ bool DezeKitsAudioProcessor::loadLaneFromAudio (int laneIndex, const juce::Memor
     // A read that fails part-way leaves its frames silent; only a failed allocation fails.
     if (!deze::readSoundAsStereo (*reader, frames, decoded, false))
         return false;
+    // An MP3 starts with the decoder's delay and the encoder's: cut, so its hit plays on the
+    // step like the same sound's WAV.
+    deze::removeDecodedMp3Delays (*reader, bytes, decoded);
     reader.reset();
 
     const float loudness = deze::measureLoudnessBs1770 (decoded, analysisRate);
     const float attackStart = findLaneAttackStart (decoded, analysisRate);
     LanePeaks peaks;
     computeLanePeaks (decoded, analysisRate, peaks);
-    const double duration = (double) frames / sourceRate;
+    const double duration = (double) decoded.getNumSamples() / sourceRate;
 
     if (durationOut != nullptr)
         *durationOut = duration;

@@ -243,7 +243,8 @@ public:
 
     /** Decodes `bytes` under `decodeMutex` (every registered format; the MP3 reader last when
         `allowMp3Fallback`) into `sound` as two channels (a mono sound on both), at most the
-        first `maximumSeconds`, with the file's rate in `sampleRate`. False, with the outputs
+        first `maximumSeconds`, with the file's rate in `sampleRate`; an MP3's encoder and
+        decoder delays are cut, so the sound starts where its WAV does. False, with the outputs
         untouched, for fewer than 64 bytes or a sound that does not decode. Worker threads;
         blocks on the decode. */
     bool decodeSound (const juce::MemoryBlock& bytes, bool allowMp3Fallback, double maximumSeconds,

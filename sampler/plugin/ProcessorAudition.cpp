@@ -1,5 +1,6 @@
 #include "sampler/plugin/DezeSamplerAudioProcessor.h"
 
+#include "suite/audio/Mp3Delays.h"
 #include "suite/audio/SoundHeaderChecks.h"
 
 #include <algorithm>
@@ -30,6 +31,9 @@ bool DezeSamplerAudioProcessor::decodeSound (const juce::MemoryBlock& bytes, boo
     juce::AudioBuffer<float> decoded;
     if (frames < 1 || !deze::readSoundAsStereo (*reader, frames, decoded))
         return false;
+    // An MP3 starts with the decoder's delay and the encoder's: cut, so the audition and a
+    // WAV saved from the preview start where the sound's own WAV does.
+    deze::removeDecodedMp3Delays (*reader, bytes, decoded);
     sampleRate = reader->sampleRate;
     std::swap (sound, decoded);
     return true;

@@ -70,8 +70,7 @@ bool DezeSamplerAudioProcessor::loadSoundIntoLayer (int layerIndex, const juce::
         return false;
     // An MP3 starts with the decoder's delay and the encoder's (named by its header, or its
     // silent lead): cut, so the sound plays on its note like its WAV.
-    if (reader->getFormatName().containsIgnoreCase ("MP3"))
-        deze::removeMp3DelaysOrLead (bytes.getData(), bytes.getSize(), sound);
+    deze::removeDecodedMp3Delays (*reader, bytes, sound);
     reader.reset();
 
     // Everything slow happens here, before any lock the audio thread or the page waits on.

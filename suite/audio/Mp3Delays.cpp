@@ -124,4 +124,11 @@ void trimUnnamedEncoderDelay (juce::AudioBuffer<float>& audio)
         trimmed.copyFrom (ch, 0, audio, ch, cut, length);
     audio = std::move (trimmed);
 }
+
+void removeDecodedMp3Delays (const juce::AudioFormatReader& reader, const juce::MemoryBlock& bytes,
+                             juce::AudioBuffer<float>& audio)
+{
+    if (reader.getFormatName().containsIgnoreCase ("MP3"))
+        removeMp3DelaysOrLead (bytes.getData(), bytes.getSize(), audio);
+}
 } // namespace deze

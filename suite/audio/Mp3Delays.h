@@ -1,6 +1,6 @@
 #pragma once
 
-#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cstddef>
 
@@ -56,4 +56,11 @@ inline void removeMp3DelaysOrLead (const void* data, std::size_t size, juce::Aud
     if (!removeMp3Delays (data, size, audio))
         trimUnnamedEncoderDelay (audio);
 }
+
+/** For `audio`, just decoded by `reader` from `bytes`: an MP3's delays cut by
+    removeMp3DelaysOrLead, so the sound starts where its WAV does; the sound of any other
+    format is left exactly as decoded. Every product's MP3 decode ends here. Loading
+    threads; allocates when it cuts. */
+void removeDecodedMp3Delays (const juce::AudioFormatReader& reader, const juce::MemoryBlock& bytes,
+                             juce::AudioBuffer<float>& audio);
 } // namespace deze

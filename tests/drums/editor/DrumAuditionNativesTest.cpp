@@ -1,7 +1,8 @@
 // The browser audition through the page's native table, heard on the processor's main
 // output (master colouring off, output gain 1): its volume, the 20-second cap, the source's
-// own rate, stopping, and a failed fetch that leaves the voice alone.
+// own rate, an MP3 heard on time, stopping, and a failed fetch that leaves the voice alone.
 
+#include "tests/common/LowRateClicks.h"
 #include "tests/drums/editor/DrumSoundNativesSupport.h"
 
 #include <cmath>
@@ -99,4 +100,38 @@ TEST_F (AuditionNativesTest, StopSilencesThePreviewAndAFailedFetchChangesNothing
 
     EXPECT_TRUE ((bool) call ("stopBrowserAudition", {5}));
     EXPECT_EQ (render (1024).getMagnitude (0, 1024), 0.0f);
+}
+
+// A preview served as an MP3 (lame, with and without the header that names its encoder delay,
+// at 44.1 kHz and at an MPEG-2 rate) sounds its click when the preview of its WAV does.
+TEST_F (AuditionNativesTest, AnMp3PreviewsClickIsHeardWhenItsWavsIs)
+{
+    const struct
+    {
+        double rate;
+        int kbps;
+        bool withoutHeader;
+    } cases[] = {{44100.0, 128, false}, {44100.0, 128, true}, {16000.0, 64, false}, {16000.0, 64, true}};
+    int id = 20;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.rate) + " Hz" + (c.withoutHeader ? " without" : " with") + " its header");
+        // One click 50 ms into a sound of 0.55 s.
+        const auto wav = deze::test::writeLowRateWav (served.getChildFile ("click" + juce::String (id) + ".wav"),
+                                                      deze::test::lowRateClickLoop (c.rate, 1, 0.05), c.rate);
+        const auto mp3 = deze::test::encodeWithLame (wav, c.withoutHeader, c.kbps, c.rate);
+        ASSERT_TRUE (mp3.existsAsFile()) << "lame must be installed to make the MP3 fixture";
+
+        deze::test::HeardClick heard[2];
+        for (int i = 0; i < 2; ++i)
+        {
+            const auto& file = i == 0 ? wav : mp3;
+            ASSERT_TRUE (
+                (bool) call ("playBrowserAudition", {object ({{"id", ++id}, {"audioUrl", url (file.getFileName())}})}));
+            const auto out = render ((int) (0.3 * rate));
+            heard[i] = deze::test::heardClickBetween (out, 0, 0.0, out.getNumSamples());
+            ASSERT_GT (heard[i].peak, 0.1f) << file.getFileName();
+        }
+        EXPECT_NEAR (heard[1].at, heard[0].at, 0.001 * rate) << "the MP3's click, in output samples";
+    }
 }

@@ -2,6 +2,8 @@
 // catalog service on 127.0.0.1 into the samples folder (and a saved patch's folder), read
 // back from disk; failed downloads leave no file; layers are reloaded and relinked.
 
+#include "suite/audio/Mp3Delays.h"
+#include "tests/common/LowRateClicks.h"
 #include "tests/loops/library/LoopWavTestUtil.h"
 #include "tests/sampler/editor/SamplerNativesFixture.h"
 
@@ -319,4 +321,48 @@ TEST_F (SamplerDownloads, CompressedPreviewsAreSavedAsPlayableWavFilesOrListedWi
         EXPECT_FALSE (samples.getChildFile (reasons[i].fileName).exists());
     }
     EXPECT_EQ (samples.findChildFiles (juce::File::findFiles, true, ".*").size(), 0) << "no temporary file stays";
+}
+
+// A preview served as an MP3 (lame, with and without the header that names its encoder delay,
+// at 44.1 kHz and at an MPEG-2 rate) is saved as a WAV whose click lies where the click of
+// the sound's own WAV does: the decoder's and the encoder's delays are not written out.
+TEST_F (SamplerDownloads, AWavSavedFromAnMp3PreviewStartsWhereTheSoundsWavDoes)
+{
+    const struct
+    {
+        double rate;
+        int kbps;
+        bool withoutHeader;
+    } cases[] = {{44100.0, 128, false}, {44100.0, 128, true}, {16000.0, 64, false}, {16000.0, 64, true}};
+    int id = 700;
+    for (const auto& c : cases)
+    {
+        const auto what = juce::String (c.rate) + " Hz" + (c.withoutHeader ? " without" : " with") + " its header";
+        SCOPED_TRACE (what);
+        // One click 50 ms into a sound of 0.55 s.
+        const auto source = deze::test::lowRateClickLoop (c.rate, 1, 0.05);
+        const auto wav = deze::test::writeLowRateWav (outside.getChildFile ("clicks.wav"), source, c.rate);
+        ASSERT_TRUE (wav.existsAsFile());
+        juce::MemoryBlock mp3;
+        ASSERT_TRUE (deze::test::encodeWithLame (wav, c.withoutHeader, c.kbps, c.rate).loadFileAsData (mp3))
+            << "lame must be installed to make the MP3 fixture";
+        deze::Mp3EncoderDelay named;
+        ASSERT_EQ (deze::readMp3EncoderDelay (mp3.getData(), mp3.getSize(), named), !c.withoutHeader)
+            << "lame writes its header only into a frame large enough for it";
+
+        const auto soundId = juce::String (++id);
+        const auto reply =
+            call ("downloadClaimedPackWavs",
+                  {request ({{"items", juce::var (juce::Array<juce::var>{item (
+                                           soundId, "Clicks " + soundId, served.serve (soundId + ".mp3", mp3))})}})});
+        ASSERT_EQ (reply["files"].size(), 1) << juce::JSON::toString (reply);
+
+        const auto saved = deze::test::readWavAudio (samples.getChildFile ("Clicks_" + soundId + ".wav"));
+        ASSERT_EQ (saved.rate, c.rate);
+        const double window = 0.3 * c.rate;
+        const auto heard = deze::test::heardClickBetween (saved.audio, 0, 0.0, window);
+        const auto expected = deze::test::heardClickBetween (source, 0, 0.0, window);
+        ASSERT_GT (heard.peak, 0.3f);
+        EXPECT_NEAR (heard.at, expected.at, 0.001 * c.rate) << "the saved click, in samples";
+    }
 }
