@@ -15,7 +15,8 @@ namespace deze::ambience
 int fxIdFromVar (const juce::var& value);
 
 /** The options with the natives that drive the engine directly registered: "clearLayer",
-    "triggerLayerScatter", "stopAllSounds", "updateLayerParams", "setLayerFxParam",
+    "triggerLayerScatter", "stopAllSounds", "updateLayerParams", "setLayerSetting" (see
+    setZevirLayerSetting), "setLayerFxParam",
     "setLayerFxOrder", "setLayerFxBulk", "updateMasterParams", "setCustomOrbitPath",
     "setScenePlaying" and "analyzeLayerSpectrum". Each calls one operation of the processor
     on the message thread and answers at once; page edits set their host parameters always
