@@ -11,6 +11,9 @@ namespace deze::sampler
 inline constexpr int filterModeCount = 4;
 inline constexpr int splitModeCount = 3;
 inline constexpr int lowestSplitNote = 21, highestSplitNote = 108;
+/** The velocity (0..1) from which layer B takes over in a velocity split; the two layers
+    cross-fade over 0.3 around it. */
+inline constexpr float lowestSplitVelocity = 0.1f, highestSplitVelocity = 0.95f;
 inline constexpr int lowestRootNote = 12, highestRootNote = 108;
 
 /** One engine setting the page picks from a list (not a host parameter: the patch and the

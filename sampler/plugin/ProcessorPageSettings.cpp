@@ -257,7 +257,8 @@ void DezeSamplerAudioProcessor::applySynthParams (const juce::var& settingsValue
     if (in.has ("splitMidiNote"))
         e.splitMidiNote.exchange (juce::jlimit (lowestSplitNote, highestSplitNote, in.integer ("splitMidiNote")));
     if (in.has ("splitVelocity"))
-        e.splitVelocity.exchange (juce::jlimit (0.1f, 0.95f, in.number ("splitVelocity")));
+        e.splitVelocity.exchange (
+            juce::jlimit (lowestSplitVelocity, highestSplitVelocity, in.number ("splitVelocity")));
     if (in.has ("filterMode"))
     {
         const int mode = juce::jlimit (0, filterModeCount - 1, in.integer ("filterMode"));

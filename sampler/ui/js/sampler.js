@@ -114,6 +114,23 @@
     call("The synth setting was not applied", "updateSynthParams", o);
   }
 
+  // The velocity split's threshold from its knob: one call on its way at a time, the newest
+  // value of a drag after it; the engine's value is shown once the drag has ended.
+  var splitVelocityBusy = false, splitVelocityNext = null;
+  function splitVelocity(v) {
+    if (splitVelocityBusy) { splitVelocityNext = v; return; }
+    splitVelocityBusy = true;
+    call("The split velocity was not changed", "updateSynthParams", { splitVelocity: v }).then(function (reply) {
+      splitVelocityBusy = false;
+      if (splitVelocityNext !== null) {
+        var next = splitVelocityNext;
+        splitVelocityNext = null;
+        return splitVelocity(next);
+      }
+      if (reply !== null && !kit.isFailure(reply)) takeSnapshot(false).then(changed);
+    });
+  }
+
   // An engine setting with no host parameter, changed from its list: the list then shows
   // what the engine keeps (read back from the engine's patch), and the page's state is
   // saved. `native` is "updateSynthParams" or "updateLayerParams" with its arguments.
@@ -233,6 +250,16 @@
     });
     var vk = knobRow(voice);
     controls.abMix = knob(vk, "abMix", "abMix", sendSynth);
+    // The velocity split's threshold: an engine setting, its range from the table.
+    var threshold = table.settings.splitVelocity;
+    if (threshold) {
+      controls.splitVelocity = new kit.Knob(vk, {
+        key: "splitVelocity", label: threshold.name, min: threshold.min, max: threshold.max, step: threshold.step,
+        value: threshold.defaultValue, defaultValue: threshold.defaultValue, unit: threshold.unit || "",
+        onInput: function (v) { splitVelocity(v); }
+      });
+      controls.splitVelocity.node.title = threshold.name;
+    }
     controls.unisonDetune = knob(vk, "unisonDetune", "unisonDetune", sendSynth);
     controls.glideTimeMs = knob(vk, "glideTimeMs", "glideTime", sendSynth);
 

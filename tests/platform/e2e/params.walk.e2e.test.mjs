@@ -138,7 +138,7 @@ test("the page's lists of engine settings are the engine's own", async () => {
   const table = await native(page, "getParameterTable");
   assert.ok(Array.isArray(table.settings) && table.settings.length > 0);
   // A layer's setting has one list in each layer's panel.
-  for (const setting of table.settings) {
+  for (const setting of table.settings.filter((s) => Array.isArray(s.choices))) {
     const selects = await page.locator(`select[data-key=${setting.key}]`).all();
     assert.ok(selects.length >= 1, setting.key);
     for (const select of selects)

@@ -111,6 +111,16 @@ test("a layer's filter mode and root, and the split of the layers, reach the eng
   await page.selectOption(layerB + "[data-key=rootMidiNote]", { label: "A3" });
   await page.selectOption("#voiceGroup select[data-key=splitMode]", { label: "By key" });
   await page.selectOption("#voiceGroup select[data-key=splitMidiNote]", { label: "E3" });
+  // The velocity split's threshold, dragged down as a hand does.
+  const threshold = page.locator("#voiceGroup .knob[data-key=splitVelocity]");
+  const dial = await threshold.locator(".dial").boundingBox();
+  await page.mouse.move(dial.x + dial.width / 2, dial.y + dial.height / 2);
+  await page.mouse.down();
+  for (let i = 1; i <= 5; ++i)
+    await page.mouse.move(dial.x + dial.width / 2, dial.y + dial.height / 2 + 8 * i);
+  await page.mouse.up();
+  const velocity = Number(await threshold.getAttribute("data-value"));
+  assert.ok(velocity < 0.6 && velocity >= 0.1, "the threshold went down: " + velocity);
   await page.waitForFunction(() => document.querySelector("#voiceGroup select[data-key=splitMidiNote]")
     .selectedOptions[0].textContent === "E3");
   await page.waitForTimeout(300);
@@ -123,6 +133,7 @@ test("a layer's filter mode and root, and the split of the layers, reach the eng
   assert.equal(patch.layers[1].manualRootOverride, true, "a root chosen on the page is the layer's own");
   assert.equal(patch.synth.splitMode, 2);
   assert.equal(patch.synth.splitMidiNote, 64);
+  assert.ok(Math.abs(patch.synth.splitVelocity - velocity) < 1e-4, patch.synth.splitVelocity + " vs " + velocity);
 
   // A reopened window shows what the engine holds.
   await page.close();
