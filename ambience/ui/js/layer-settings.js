@@ -67,17 +67,20 @@
       busy = true;
       var answered = function (reply) {
         busy = false;
+        // A newer value goes next; the control shows the engine's value once the last is in
+        // (an older reply would move the knob back under the hand that just let it go).
+        if (waiting) {
+          var next = waiting;
+          waiting = null;
+          send(next.value);
+          return;
+        }
         if (reply && reply.ok) {
           hold(panel, key, reply.value);
           page.save();
         } else if (key in panel.held && panel.controls[key]) {
           // Refused (the call shows why): the control goes back to what the engine keeps.
           panel.controls[key].set(panel.held[key]);
-        }
-        if (waiting) {
-          var next = waiting;
-          waiting = null;
-          send(next.value);
         }
       };
       page.call("setLayerSetting", panel.index, key, value).then(answered, function () { answered(null); });
