@@ -334,14 +334,16 @@ TEST_F (WebViewXvfb, ClosingAfterTheBrowserProcessDiedReturnsAtOnce)
         ASSERT_EQ (::kill (killed, SIGKILL), 0);
 
         // The pipe reader sees the hang-up, the component hears of it and replaces its view:
-        // the dead process is reaped and a new one shows the page.
+        // the dead process is reaped and a new one shows the page. Starting a browser process
+        // took over 10 s on a machine loaded by a stress of every core, so the wait is long;
+        // it bounds a hang, it does not time the replacement.
         EXPECT_TRUE (pumpUntil (
             [killed]
             {
                 const auto now = childProcesses();
                 return now.size() == 1 && now[0] != killed;
             },
-            std::chrono::seconds (10)))
+            std::chrono::seconds (60)))
             << "a new browser process replaces the dead one";
 
         // In the second round the page is sent somewhere first: commands to a dead process
