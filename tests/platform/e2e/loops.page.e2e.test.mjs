@@ -312,7 +312,8 @@ test("a loaded lane is kept in the host's project: a fresh instance plays it fro
     return s && s.tracks[0].isLoaded && s.tracks[0].soundId === id;
   }, ids[0], { timeout: 60000 });
   assert.notEqual(await second.textContent("#lanes .lane .title"), "empty");
-  assert.equal(await second.inputValue("#query"), "loop");
+  // The view comes from the saved page state, read by its own call beside the lanes' push.
+  await second.waitForFunction(() => document.querySelector("#query").value === "loop", null, { timeout: 60000 });
   const shown = JSON.parse(await second.evaluate(() => window.dezePage.native("loadPluginInstanceState")));
   assert.equal(shown.arrangerTracks[0].id, ids[0]);
   assert.equal(shown.arrangerTracks[0].localWavPath, lane.localWavPath);
@@ -411,8 +412,12 @@ test("the page says so when the plug-in is gone", { timeout: 60000 }, async () =
 });
 
 test("a first catalog download shows its progress and the results arrive by themselves", { timeout: 240000 }, async () => {
-  // A home with no catalog: the editor fetches one from the service, slowly.
-  const fresh = await makeHome({ catalog: false, serviceArgs: ["--rate", "300000"] });
+  // A home with no catalog: the editor fetches one from the service, slowly, and the service
+  // holds the archive after its first 8 KiB for 45 s (the download gives up only after 60 s
+  // without progress), so the page is up while the download is still under way however long
+  // a loaded machine takes to open it.
+  const fresh = await makeHome({ catalog: false,
+                                 serviceArgs: ["--rate", "300000", "--stall-after", "8192", "--stall-ms", "45000"] });
   const second = await startEditor(fresh);
   const p = await browser.newPage({ viewport: { width: 1180, height: 800 } });
   const seen = [];
