@@ -169,16 +169,12 @@ TEST (ZevirEditorOnXvfb, PushesReachAConnectedPageOnlyWhileTheWindowShows)
         first += countWithin (page, 100);
     EXPECT_EQ (first + countWithin (page, 300), 1);
 
-    // Hidden, a playing scene sends nothing; shown again, the change made meanwhile arrives
-    // (a tick that would repeat the last one is not sent, so a still scene sends it once).
+    // Hidden, a playing scene sends nothing; shown again, it sends on every tick.
     open.editor->setVisible (false);
     processor.scenePlaying = true;
     EXPECT_EQ (countWithin (page, 400), 0);
     open.editor->setVisible (true);
-    int shown = 0;
-    for (int waited = 0; waited < 10000 && shown == 0; waited += 100)
-        shown += countWithin (page, 100);
-    EXPECT_GE (shown, 1);
+    EXPECT_GE (countWithin (page, 800), 5);
     processor.scenePlaying = false;
     stream.unsubscribe (page);
 }
