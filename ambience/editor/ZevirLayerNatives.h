@@ -15,8 +15,7 @@ namespace deze::ambience
 int fxIdFromVar (const juce::var& value);
 
 /** The options with the natives that drive the engine directly registered: "clearLayer",
-    "triggerLayerScatter", "stopAllSounds", "updateLayerParams", "setLayerSetting" (see
-    setZevirLayerSetting), "setLayerFxParam",
+    "triggerLayerScatter", "stopAllSounds", "updateLayerParams", "setLayerFxParam",
     "setLayerFxOrder", "setLayerFxBulk", "updateMasterParams", "setCustomOrbitPath",
     "setScenePlaying", "analyzeLayerSpectrum" and "getEngineSettingsTable" (which answers
     zevirSettingsTable whatever its arguments). Each calls one operation of the processor

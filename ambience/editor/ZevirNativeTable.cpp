@@ -62,8 +62,7 @@ const char* const nativeNames[] = {"getCatalogStatus",
                                    "getParameterTable",
                                    "getParameterText",
                                    "getStemDragProgress",
-                                   "getEngineSettingsTable",
-                                   "setLayerSetting"};
+                                   "getEngineSettingsTable"};
 } // namespace
 
 const juce::StringArray& zevirNativeFunctionNames()
