@@ -61,8 +61,7 @@ const char* const nativeNames[] = {"getCatalogStatus",
                                    "soundReloads",
                                    "getParameterTable",
                                    "getParameterText",
-                                   "getStemDragProgress",
-                                   "getEngineSettingsTable"};
+                                   "getStemDragProgress"};
 } // namespace
 
 const juce::StringArray& zevirNativeFunctionNames()

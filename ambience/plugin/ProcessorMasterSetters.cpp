@@ -1,4 +1,3 @@
-#include "ambience/engine/ZevirEngineSettings.h"
 #include "ambience/plugin/DezeZevirAudioProcessor.h"
 #include "ambience/plugin/SettingKeys.h"
 #include "ambience/plugin/ZevirParameters.h"
@@ -36,7 +35,7 @@ void DezeZevirAudioProcessor::applyMasterParams (const juce::var& object, bool o
     if (const auto* v = findKey (*properties, "morphMacroCoupling"))
         morphMacroCoupling = (bool) *v;
     if (const auto* v = findKey (*properties, "orbitShape"))
-        orbitShape = integerIn (*v, (int) orbitShapeSetting.minimum, (int) orbitShapeSetting.maximum);
+        orbitShape = integerIn (*v, 0, customOrbitShape);
     if (const auto* v = findKey (*properties, "orbitBars"))
         orbitBars = juce::jlimit (0.25, 32.0, numberOf (*v));
     if (const auto* v = findKey (*properties, "reverbMode"))

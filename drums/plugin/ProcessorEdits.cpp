@@ -1,6 +1,5 @@
 #include "drums/plugin/DezeKitsAudioProcessor.h"
 
-#include "drums/engine/KitSettings.h"
 #include "drums/plugin/KitJsonValues.h"
 
 #include <cmath>
@@ -10,17 +9,6 @@ using namespace deze::drums;
 namespace
 {
 using namespace deze::drums::kitjson;
-
-// An integer or a number of the JSON value held to the setting's range.
-int integerIn (const juce::var& v, const deze::EngineSetting& setting)
-{
-    return juce::jlimit ((int) setting.minimum, (int) setting.maximum, integer (v));
-}
-
-float numberIn (const juce::var& v, const deze::EngineSetting& setting)
-{
-    return clampedNumber (v, (float) setting.minimum, (float) setting.maximum);
-}
 
 bool validStep (int laneIndex, int stepIndex)
 {
@@ -52,16 +40,10 @@ void DezeKitsAudioProcessor::applyLaneParams (int laneIndex, const juce::var& se
         if (auto* v = find (*object, key))
             field = flag (*v);
     };
-    // The engine settings without a host parameter, each by its row of the kit's settings.
-    auto intSetting = [&] (const deze::EngineSetting& setting, KitValue<std::int32_t>& field)
+    auto floatKey = [&] (const char* key, KitValue<float>& field, float minValue, float maxValue)
     {
-        if (auto* v = find (*object, setting.id))
-            field = integerIn (*v, setting);
-    };
-    auto floatSetting = [&] (const deze::EngineSetting& setting, KitValue<float>& field)
-    {
-        if (auto* v = find (*object, setting.id))
-            field = numberIn (*v, setting);
+        if (auto* v = find (*object, key))
+            field = clampedNumber (*v, minValue, maxValue);
     };
     auto padKey = [&] (const char* key, PadParam param, float minValue, float maxValue)
     {
@@ -72,7 +54,7 @@ void DezeKitsAudioProcessor::applyLaneParams (int laneIndex, const juce::var& se
     if (auto* v = find (*object, "role"))
         lane.setRole (v->toString());
     flagKey ("locked", lane.locked);
-    intSetting (triggerNoteSetting, lane.triggerMidiNote);
+    intKey ("triggerMidiNote", lane.triggerMidiNote, 0, 127);
     intKey ("rootMidiNote", lane.rootMidiNote, 0, 127);
     padKey ("pitchSemitones", padPitch, -24.0f, 24.0f);
     padKey ("fineCents", padFine, -100.0f, 100.0f);
@@ -80,7 +62,7 @@ void DezeKitsAudioProcessor::applyLaneParams (int laneIndex, const juce::var& se
     padKey ("pan", padPan, -1.0f, 1.0f);
     flagKey ("mute", lane.mute);
     flagKey ("solo", lane.solo);
-    intSetting (outputBusSetting, lane.outputBus);
+    intKey ("outputBus", lane.outputBus, 0, 12);
 
     // The trim: start and end keys applied together, keeping the end 0.015 past the start.
     const auto* startValue = find (*object, "sampleStart");
@@ -91,8 +73,8 @@ void DezeKitsAudioProcessor::applyLaneParams (int laneIndex, const juce::var& se
         endValue = find (*object, "sampleEndNorm");
     if (startValue != nullptr || endValue != nullptr)
     {
-        float start = startValue != nullptr ? numberIn (*startValue, sampleStartSetting) : lane.sampleStart.load();
-        float end = endValue != nullptr ? numberIn (*endValue, sampleEndSetting) : lane.sampleEnd.load();
+        float start = startValue != nullptr ? clampedNumber (*startValue, 0.0f, 0.96f) : lane.sampleStart.load();
+        float end = endValue != nullptr ? clampedNumber (*endValue, 0.02f, 1.0f) : lane.sampleEnd.load();
         if (end < start + 0.015f)
         {
             if (startValue == nullptr)
@@ -109,23 +91,21 @@ void DezeKitsAudioProcessor::applyLaneParams (int laneIndex, const juce::var& se
     padKey ("holdMs", padHold, 0.0f, 5000.0f);
     padKey ("decayMs", padDecay, 5.0f, 15000.0f);
     flagKey ("filterEnabled", lane.filterEnabled);
-    intSetting (filterModeSetting, lane.filterMode);
+    intKey ("filterMode", lane.filterMode, 0, 2);
     padKey ("filterCutoffHz", padFilterCutoff, 20.0f, 20000.0f);
     padKey ("filterResonance", padFilterReso, 0.0f, 0.95f);
-    intSetting (driveModeSetting, lane.driveMode);
+    intKey ("driveMode", lane.driveMode, 0, 4);
     padKey ("driveAmount", padDrive, 0.0f, 1.0f);
     padKey ("driveMix", padDriveMix, 0.0f, 1.0f);
-    intSetting (modTargetSetting, lane.modTarget);
-    intSetting (modShapeSetting, lane.modShape);
-    floatSetting (modRateSetting, lane.modRateHz);
-    floatSetting (modDepthSetting, lane.modDepth);
+    intKey ("modTarget", lane.modTarget, 0, 3);
+    intKey ("modShape", lane.modShape, 0, 4);
+    floatKey ("modRateHz", lane.modRateHz, 0.05f, 40.0f);
+    floatKey ("modDepth", lane.modDepth, -1.0f, 1.0f);
     padKey ("reverbSend", padReverbSend, 0.0f, 1.0f);
     padKey ("delaySend", padDelaySend, 0.0f, 1.0f);
-    intSetting (stepCountSetting, lane.stepCount);
-    // Stored as given: the sequencer plays a negative swing as the global one and holds the
-    // lane's own to the setting's maximum.
-    if (auto* v = find (*object, laneSwingSetting.id))
-        lane.laneSwing = finiteNumber (*v, (float) laneSwingSetting.defaultValue);
+    intKey ("stepCount", lane.stepCount, 1, 16);
+    if (auto* v = find (*object, "laneSwing"))
+        lane.laneSwing = finiteNumber (*v, -1.0f);
 }
 
 void DezeKitsAudioProcessor::applyStepJson (int laneIndex, int stepIndex, const juce::var& stepJson)
@@ -137,16 +117,16 @@ void DezeKitsAudioProcessor::applyStepJson (int laneIndex, int stepIndex, const 
 
     if (auto* v = find (*object, "active"))
         step.active = flag (*v);
-    if (auto* v = find (*object, stepVelocitySetting.id))
-        step.velocity = numberIn (*v, stepVelocitySetting);
-    if (auto* v = find (*object, stepRatchetSetting.id))
-        step.ratchet = integerIn (*v, stepRatchetSetting);
-    if (auto* v = find (*object, stepProbabilitySetting.id))
-        step.probability = numberIn (*v, stepProbabilitySetting);
-    if (auto* v = find (*object, stepPitchSetting.id))
-        step.pitchOffset = integerIn (*v, stepPitchSetting);
-    if (auto* v = find (*object, stepNudgeSetting.id))
-        step.nudge = numberIn (*v, stepNudgeSetting);
+    if (auto* v = find (*object, "velocity"))
+        step.velocity = clampedNumber (*v, 0.05f, 1.0f);
+    if (auto* v = find (*object, "ratchet"))
+        step.ratchet = juce::jlimit (1, 4, integer (*v));
+    if (auto* v = find (*object, "probability"))
+        step.probability = clampedNumber (*v, 0.05f, 1.0f);
+    if (auto* v = find (*object, "pitchOffset"))
+        step.pitchOffset = juce::jlimit (-12, 12, integer (*v));
+    if (auto* v = find (*object, "nudge"))
+        step.nudge = clampedNumber (*v, -0.25f, 0.25f);
     if (auto* v = find (*object, "pLocks"))
         parsePLocks (step, *v);
 }
@@ -255,8 +235,7 @@ void DezeKitsAudioProcessor::applyMasterParams (const juce::var& values, bool fr
     hostKey ("reverbRoomSize", reverbRoomSize, 0.0f, 1.0f, paramReverbSize);
     hostKey ("reverbDamping", reverbDamping, 0.0f, 1.0f, paramReverbDamp);
     hostKey ("reverbReturn", reverbReturn, 0.0f, 1.0f, paramReverbReturn);
-    if (auto* v = find (*object, delayDivisionSetting.id))
-        delayDivision = integerIn (*v, delayDivisionSetting);
+    intKey ("delayDivision", delayDivision, 0, 3);
     hostKey ("delayFeedback", delayFeedback, 0.0f, 0.82f, paramDelayFeedback);
     hostKey ("delayReturn", delayReturn, 0.0f, 1.0f, paramDelayReturn);
     hostKey ("punchAttack", punchAttack, -1.0f, 1.0f, paramPunchAttack);
@@ -271,8 +250,7 @@ void DezeKitsAudioProcessor::applyMasterParams (const juce::var& values, bool fr
     hostKey ("lofiRate", lofiRate, 0.0f, 1.0f, paramLofiRate);
     hostKey ("lofiTone", lofiTone, 0.0f, 1.0f, paramLofiTone);
     hostKey ("lofiMix", lofiMix, 0.0f, 1.0f, paramLofiMix);
-    if (auto* v = find (*object, masterSatModeSetting.id))
-        masterSatMode = integerIn (*v, masterSatModeSetting);
+    intKey ("masterSatMode", masterSatMode, 0, 3);
     hostKey ("masterSatDrive", masterSatDrive, 0.0f, 1.0f, paramSatDrive);
     hostKey ("masterSatMix", masterSatMix, 0.0f, 1.0f, paramSatMix);
     hostKey ("masterCompAmount", masterCompAmount, 0.0f, 1.0f, paramCompGlue);
