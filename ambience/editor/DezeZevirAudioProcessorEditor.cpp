@@ -54,8 +54,7 @@ const juce::StringArray& DezeZevirAudioProcessorEditor::nativeFunctionNames()
 DezeZevirAudioProcessorEditor::DezeZevirAudioProcessorEditor (DezeZevirAudioProcessor& p)
     : AudioProcessorEditor (p)
     , processor (p)
-    , pusher ({[this] { return browser != nullptr; },
-               [this] { return browser != nullptr && browser->isShowingOnScreen(); },
+    , pusher ({[this] { return browser != nullptr; }, [this] { return isShowing(); },
                [this] { return resizeGuard.isResizing (this); },
                [this]
                {

@@ -7,12 +7,10 @@ namespace deze::platform
 namespace
 {
 std::atomic<bool> trappedError{false};
-std::atomic<long> trappedErrors{0};
 
 int recordError (Display*, XErrorEvent*)
 {
     trappedError = true;
-    ++trappedErrors;
     return 0;
 }
 } // namespace
@@ -33,24 +31,6 @@ X11Connection::~X11Connection()
 {
     if (dpy != nullptr)
         XCloseDisplay (dpy);
-}
-
-Atom X11Connection::wmStateAtom()
-{
-    if (wmState != 0 || dpy == nullptr)
-        return wmState;
-    const auto now = std::chrono::steady_clock::now();
-    if (wmStateAsked && now - wmStateAskedAt < std::chrono::seconds (2))
-        return 0;
-    wmStateAsked = true;
-    wmStateAskedAt = now;
-    wmState = XInternAtom (dpy, "WM_STATE", 1); // only if it exists: never creates it
-    return wmState;
-}
-
-long X11Connection::trappedErrorCount() noexcept
-{
-    return trappedErrors.load();
 }
 
 ::Window X11Connection::rootAncestor (::Window w)

@@ -14,7 +14,6 @@
 #undef FocusIn
 #undef FocusOut
 
-#include <chrono>
 #include <mutex>
 
 namespace deze::platform
@@ -34,14 +33,6 @@ public:
         0 when `w` does not exist.
     */
     ::Window rootAncestor (::Window w);
-
-    /** The "WM_STATE" atom, or 0 while the server has none (no window manager has ever set
-        a window's state). Found once; while missing, asked again at most every 2 s. */
-    Atom wmStateAtom();
-
-    /** How many X errors the traps below have caught since the process started (a window
-        read that failed). Any thread. */
-    static long trappedErrorCount() noexcept;
 
     /** Replaces Xlib's default error handler (which exits the process) while it lives and
         records whether a request of this connection failed. Message thread.
@@ -63,8 +54,5 @@ private:
     X11Connection();
     ~X11Connection();
     Display* dpy = nullptr;
-    Atom wmState = 0;
-    std::chrono::steady_clock::time_point wmStateAskedAt{};
-    bool wmStateAsked = false;
 };
 } // namespace deze::platform

@@ -92,17 +92,10 @@ bool LiveResizeGuard::isResizing (juce::Component* editor)
         }
         else if (rect != lastRect)
         {
-            // The timer asks only when it has something to send: a change found after a
-            // longer pause may be a move that ended long ago, and counts only while the
-            // button is still held.
-            if (now - lastLookMs < holdMs || probes.leftButtonDown())
-            {
-                lastChangeMs = now;
-                resizing = true;
-            }
+            lastChangeMs = now;
+            resizing = true;
             lastRect = rect;
         }
-        lastLookMs = now;
     }
 
     if (!resizing)

@@ -82,9 +82,7 @@ public:
 
     /** True while the host window moves or resizes: for 180 ms after the last change of its
         rectangle, and up to 500 ms while the left button is still held. The first rectangle
-        seen is no change; nor is a change found 180 ms or more after the previous look
-        unless the left button is held (a move that may have ended long ago). With a null
-        editor only the timing of the last change counts.
+        seen is no change. With a null editor only the timing of the last change counts.
         Called by the editor's timer on the message thread; blocks on nothing but a short
         round trip to the X server.
     */
@@ -102,7 +100,6 @@ private:
     bool hasRect = false;
     bool resizing = false;
     uint32_t lastChangeMs = 0;
-    uint32_t lastLookMs = 0; // when the rectangle was last read
 
     Probes probes;
 };

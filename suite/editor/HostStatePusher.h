@@ -3,15 +3,13 @@
 #include <juce_core/juce_core.h>
 
 #include <functional>
-#include <utility>
 
 namespace deze
 {
 /** What the editor's timer sends on one tick. */
 enum class StatePush
 {
-    skipped,     // no browser: nothing was polled; or the window is hidden, moved or resized:
-                 // nothing was sent, moved parameters are held
+    skipped,     // no browser, the window is hidden or being resized: nothing was polled
     nothing,     // polled; nothing moved
     fullState,   // the rule's full push ("hostStateChange" for the loop player)
     realtimeTick // the rule's tick ("hostRealtimeTick" for the loop player)
@@ -68,57 +66,38 @@ public:
     {
     }
 
-    /** One tick of the editor's timer. Without a browser it polls nothing (no snapshot, no
-        parameter changes, which stay for the first tick that runs). Otherwise it compares a
-        snapshot with the last full push: a full push when the rule says one is due or a page
-        has opened an event connection since; else activity, activity on the previous push, or
-        moved host parameters send a realtime tick, unless it would repeat the last tick word
-        for word without moved parameters; else nothing. Only when something would go out
-        does it ask whether the editor is showing and the host window at rest (reads of the
-        window from the X server): if not, nothing goes out, and the moved parameters are
-        held for the first push after. */
+    /** One tick of the editor's timer. While there is no browser, the editor is hidden or
+        the window is being resized, it polls nothing (no snapshot, no parameter changes,
+        which stay for the first tick that runs). Otherwise it compares a snapshot with the
+        last full push: a full push when the rule says one is due or a page has opened an
+        event connection since; else activity, activity on
+        the previous push, or moved host parameters send a realtime tick; else nothing. */
     StatePush timerTick()
     {
-        if (!links.hasBrowser())
+        if (!links.hasBrowser() || !links.isShowing() || links.isResizing())
             return StatePush::skipped;
 
         const auto snapshot = links.takeSnapshot();
         const bool fullPushDue = Rule::fullPushDue (lastPushedState, snapshot) || pageConnected();
         const bool active = Rule::isActive (snapshot);
-        const auto changed = mergeMoves (std::exchange (heldParameters, juce::var()), links.collectChangedParameters());
+        const auto changed = links.collectChangedParameters();
 
-        // The tick after activity ends still goes out once, with the values fallen back to 0;
-        // moved host parameters always reach the page. A tick that would say exactly what
-        // the last one said (a lane queued for the next bar, a silent audition waiting) is
-        // not sent: the page would only write the same values again.
-        juce::String shown;
-        if (!fullPushDue)
-        {
-            if (!active && !lastPushWasActive && changed.isVoid())
-                return StatePush::nothing;
-            shown = tickText (snapshot);
-            if (changed.isVoid() && shown == lastTickText)
-            {
-                lastPushWasActive = active;
-                return StatePush::nothing;
-            }
-        }
-
-        if (!links.isShowing() || links.isResizing())
-        {
-            heldParameters = changed;
-            return StatePush::skipped;
-        }
-
-        lastPushWasActive = active;
         if (fullPushDue)
         {
+            lastPushWasActive = active;
             pushHostState (changed);
             return StatePush::fullState;
         }
-        lastTickText = std::move (shown);
-        links.emitIfVisible (Rule::tickEventId(), Rule::tickPayload (snapshot, changed));
-        return StatePush::realtimeTick;
+
+        // The tick after activity ends still goes out once, with the values fallen back to 0;
+        // moved host parameters always reach the page.
+        if (active || lastPushWasActive || !changed.isVoid())
+        {
+            lastPushWasActive = active;
+            pushRealtimeTick (snapshot, changed);
+            return StatePush::realtimeTick;
+        }
+        return StatePush::nothing;
     }
 
     /** The full push: takes a fresh snapshot, records it (and the page connection count) as
@@ -133,7 +112,6 @@ public:
             connectionsAtLastPush = links.pageConnections();
         const auto snapshot = links.takeSnapshot();
         lastPushedState = Rule::record (snapshot);
-        lastTickText.clear(); // the page's picture is the full push's now: the next tick goes out
         links.emitIfVisible (Rule::fullEventId(), Rule::fullPayload (snapshot, hostParams));
     }
 
@@ -143,7 +121,6 @@ public:
     {
         if (!links.hasBrowser())
             return;
-        lastTickText = tickText (snapshot);
         links.emitIfVisible (Rule::tickEventId(), Rule::tickPayload (snapshot, hostParams));
     }
 
@@ -151,25 +128,6 @@ public:
     bool getLastPushWasActive() const noexcept { return lastPushWasActive; }
 
 private:
-    // Host parameter moves held over a skipped tick, with newer moves of the same parameter
-    // taking their place.
-    static juce::var mergeMoves (juce::var older, const juce::var& newer)
-    {
-        auto* held = older.getDynamicObject();
-        auto* moved = newer.getDynamicObject();
-        if (held == nullptr || moved == nullptr)
-            return newer.isVoid() ? older : newer;
-        for (const auto& property : moved->getProperties())
-            held->setProperty (property.name, property.value);
-        return older;
-    }
-
-    // What a tick of `snapshot` shows the page, moved host parameters aside.
-    static juce::String tickText (const Snapshot& snapshot)
-    {
-        return juce::JSON::toString (Rule::tickPayload (snapshot, {}), true);
-    }
-
     // Whether a page opened an event connection since the last full push.
     bool pageConnected() const { return links.pageConnections && links.pageConnections() != connectionsAtLastPush; }
 
@@ -177,7 +135,5 @@ private:
     size_t connectionsAtLastPush = 0;
     Record lastPushedState{};
     bool lastPushWasActive = false;
-    juce::String lastTickText; // what the last tick showed, as JSON; empty after a full push
-    juce::var heldParameters;  // moves collected while the window was hidden or being resized
 };
 } // namespace deze

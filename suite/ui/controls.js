@@ -6,50 +6,11 @@
 
   var kit = window.DezeKit = window.DezeKit || {};
 
-  // Writes that touch the page only when the value shown changes. The plug-in pushes its
-  // state many times a second; every write, even of the same value, makes the browser
-  // lay out and paint that part of the page again.
-  kit.setText = function (element, text) {
-    text = String(text);
-    if (element.textContent !== text) element.textContent = text;
-  };
-  kit.setData = function (element, key, value) {
-    value = String(value);
-    if (element.dataset[key] !== value) element.dataset[key] = value;
-  };
-  // An inline style property (custom properties too). The element's own serialisation of the
-  // last value is kept, so a write made elsewhere in between is not mistaken for ours.
-  var written = new WeakMap();
-  kit.setStyle = function (element, property, value) {
-    var mine = written.get(element);
-    if (!mine) { mine = {}; written.set(element, mine); }
-    var last = mine[property];
-    if (last && last.value === value && element.style.getPropertyValue(property) === last.shown) return;
-    element.style.setProperty(property, value);
-    mine[property] = { value: value, shown: element.style.getPropertyValue(property) };
-  };
-
-  // Runs `draw` once in the browser's next frame, however often it is asked for before then:
-  // pushes that arrive faster than the display's rate are drawn once, with their newest values.
-  var frameJobs = [];
-  kit.inNextFrame = function (draw) {
-    if (frameJobs.indexOf(draw) >= 0) return;
-    frameJobs.push(draw);
-    if (frameJobs.length > 1) return;
-    window.requestAnimationFrame(function () {
-      var jobs = frameJobs;
-      frameJobs = [];
-      jobs.forEach(function (job) {
-        try { job(); } catch (e) { console.error(e); }
-      });
-    });
-  };
-
   // Sets a bar's fill (an element whose width shows the fraction) to 0..1; anything that is
   // no number shows as empty.
   kit.setFill = function (element, fraction) {
     var f = Math.max(0, Math.min(1, Number(fraction) || 0));
-    kit.setStyle(element, "width", (f * 100).toFixed(1) + "%");
+    element.style.width = (f * 100).toFixed(1) + "%";
   };
 
   // A bar of the kit's look ("kit-bar" with a "fill") appended to `parent`; set(fraction).

@@ -121,19 +121,15 @@
     var s = this.spec;
     this.value = v;
     var fraction = (v - s.min) / (s.max - s.min);
-    // Each write below happens only when its value changes: pushes repeat values many
-    // times a second, and every write makes the browser draw the knob again.
-    var angle = (-135 + 270 * Math.max(0, Math.min(1, fraction))).toFixed(1) + "deg";
-    if (this.dial.style.getPropertyValue("--angle") !== angle) this.dial.style.setProperty("--angle", angle);
+    this.dial.style.setProperty("--angle", (-135 + 270 * Math.max(0, Math.min(1, fraction))).toFixed(1) + "deg");
     var step = Math.abs(v - Math.round(v / s.step) * s.step) > 1e-6 && s.fineStep ? s.fineStep : s.step;
     // Written in place and only when it changes: a push never replaces the node under a press.
     var text = format(v, step) + (s.unit || "");
     var shown = this.out.firstChild;
     if (shown && shown.nodeType === 3 && shown === this.out.lastChild) { if (shown.data !== text) shown.data = text; }
     else if (this.out.textContent !== text) this.out.textContent = text;
-    var now = String(v);
-    if (this.dial.getAttribute("aria-valuenow") !== now) this.dial.setAttribute("aria-valuenow", now);
-    if (this.node.dataset.value !== now) this.node.dataset.value = now;
+    this.dial.setAttribute("aria-valuenow", String(v));
+    this.node.dataset.value = String(v);
   };
 
   var kit = window.DezeKit = window.DezeKit || {};

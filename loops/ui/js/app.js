@@ -37,8 +37,8 @@
 
   function setStatus(text, kind) {
     var el = $("nativeStatus");
-    kit.setText(el, text);
-    kit.setData(el, "native", kind);
+    el.textContent = text;
+    el.dataset.native = kind;
   }
 
   function remember(s) {
@@ -207,16 +207,13 @@
     });
   }
 
-  // Full pushes are drawn at once (the rest of the page reads `state` right after); a tick
-  // still waiting for its frame is older than the push and is dropped.
   function renderState(s) {
     keepIntents(s);
     state = s;
-    pendingTick = null;
     window.dezePage.pushes += 1;
-    kit.setText($("hostBpm"), Number(s.bpm || 0).toFixed(2));
-    kit.setText($("hostPlaying"), s.isPlaying ? "playing" : "stopped");
-    kit.setText($("hostName"), s.hostName || "");
+    $("hostBpm").textContent = Number(s.bpm || 0).toFixed(2);
+    $("hostPlaying").textContent = s.isPlaying ? "playing" : "stopped";
+    $("hostName").textContent = s.hostName || "";
     $("syncEnabled").checked = !!s.syncEnabled;
     $("bpmSync").checked = !!s.bpmSyncEnabled;
     $("smartLoop").checked = !!s.smartLoopEnabled;
@@ -227,13 +224,13 @@
     audition.onState(s);
     audition.showProgress(s.auditionProgress);
     kit.setFill($("masterMeter"), Math.max(s.masterPeakL || 0, s.masterPeakR || 0));
-    kit.setText($("masterLufs"), Number(s.masterMomentaryLufs || -70).toFixed(1));
+    $("masterLufs").textContent = Number(s.masterMomentaryLufs || -70).toFixed(1);
     (s.tracks || []).forEach(function (t, i) {
       if (!lanes[i]) return;
       lanePart.render(lanes[i], t);
       if (t.localWavPath && t.soundId) remember({ id: t.soundId, localWavPath: t.localWavPath });
     });
-    kit.setData(document.body, "lanesPlaying", (s.tracks || []).map(function (t) { return t.isPlaying ? 1 : 0; }).join(""));
+    document.body.dataset.lanesPlaying = (s.tracks || []).map(function (t) { return t.isPlaying ? 1 : 0; }).join("");
     // A push can come before the saved state is read (the plug-in pushes to every new
     // connection): restoring and saving start with the first push after it, or the page
     // would save its empty picture over the state it has not read yet.
@@ -241,23 +238,13 @@
     else saveAfterPush();
   }
 
-  // Ticks (positions and meters) are drawn in the browser's next frame, the newest one only;
-  // only what changed is written.
-  var pendingTick = null;
-  function drawTick() {
-    var k = pendingTick;
-    pendingTick = null;
-    if (!k) return;
-    kit.setText($("hostBpm"), Number(k.bpm || 0).toFixed(2));
-    kit.setText($("hostPlaying"), k.isPlaying ? "playing" : "stopped");
+  function renderTick(k) {
+    $("hostBpm").textContent = Number(k.bpm || 0).toFixed(2);
+    $("hostPlaying").textContent = k.isPlaying ? "playing" : "stopped";
     audition.showProgress(k.audProg);
     kit.setFill($("masterMeter"), Math.max(k.mPkL || 0, k.mPkR || 0));
-    kit.setText($("masterLufs"), Number(k.lufs === undefined ? -70 : k.lufs).toFixed(1));
+    $("masterLufs").textContent = Number(k.lufs === undefined ? -70 : k.lufs).toFixed(1);
     lanePart.renderTick(k);
-  }
-  function renderTick(k) {
-    pendingTick = k;
-    kit.inNextFrame(drawTick);
   }
 
   // ---- start -------------------------------------------------------------------------

@@ -57,7 +57,7 @@
     // The progress of the preview (0..1) from the plug-in's pushes, drawn over the waveform.
     function showProgress(p) {
       progress = p || 0;
-      window.DezeKit.setStyle($("auditionWave"), "--pos", (progress * 100).toFixed(1) + "%");
+      $("auditionWave").style.setProperty("--pos", (progress * 100).toFixed(1) + "%");
     }
 
     function onState(s) {

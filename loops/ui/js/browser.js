@@ -280,12 +280,11 @@
           statusTimer = setTimeout(pollCatalog, 2000);
           return;
         }
-        // Asked every few seconds: only what changed is written.
-        var bar = $("catalogProgress"), updateButton = $("catalogUpdate");
-        if (updateButton.disabled !== !!status.isUpdating) updateButton.disabled = !!status.isUpdating;
+        var bar = $("catalogProgress");
+        $("catalogUpdate").disabled = !!status.isUpdating;
         if (status.isReady && !status.isUpdating) {
           app.setStatus(status.soundCount + " loops in the catalog", "ok");
-          if (!bar.hidden) bar.hidden = true;
+          bar.hidden = true;
         } else {
           var progress = Number(status.progress) || 0;
           if (progress > 1) progress /= 100;

@@ -116,12 +116,11 @@
 
     function showRegion(lane, start, length) {
       var el = q(lane, ".region"), total = lane.track.cleanLoopBeats || 0;
-      var hidden = !(total > 0 && length > 0);
-      if (el.hidden !== hidden) el.hidden = hidden;
-      if (hidden) return;
-      kit.setStyle(el, "left", (100 * start / total).toFixed(2) + "%");
-      kit.setStyle(el, "width", (100 * length / total).toFixed(2) + "%");
-      kit.setText(el, (Math.round(start * 100) / 100) + "\u2013" + (Math.round((start + length) * 100) / 100) + " beats");
+      el.hidden = !(total > 0 && length > 0);
+      if (el.hidden) return;
+      el.style.left = (100 * start / total).toFixed(2) + "%";
+      el.style.width = (100 * length / total).toFixed(2) + "%";
+      el.textContent = (Math.round(start * 100) / 100) + "\u2013" + (Math.round((start + length) * 100) / 100) + " beats";
     }
 
     function wireLane(lane) {
@@ -213,8 +212,8 @@
 
     function showPosition(lane, progress) {
       var p = Math.max(0, Math.min(1, Number(progress) || 0));
-      kit.setStyle(q(lane, ".pos"), "left", (p * 100).toFixed(2) + "%");
-      kit.setData(lane.node, "progress", p.toFixed(3));
+      q(lane, ".pos").style.left = (p * 100).toFixed(2) + "%";
+      lane.node.dataset.progress = p.toFixed(3);
     }
 
     function drawLaneWave(lane, t) {

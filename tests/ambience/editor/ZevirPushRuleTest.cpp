@@ -100,7 +100,7 @@ TEST (ZevirPushRule, SequencesOfProcessorStates)
                  {{"first tick", nothing, true},
                   {"scene starts", [] (World& w) { w.in.scenePlaying = true; }, true},
                   {"playing", nothing, true},
-                  {"still playing, the same state", nothing, false},
+                  {"still playing", nothing, true},
                   {"scene stops", [] (World& w) { w.in.scenePlaying = false; }, true},
                   {"stopped", nothing, false}});
 
@@ -131,8 +131,8 @@ TEST (ZevirPushRule, SequencesOfProcessorStates)
                   {"still held", nothing, false},
                   {"unmute a loaded layer", [] (World& w) { w.in.layers[1].mute = false; }, true},
                   {"gate open and sounding", nothing, true},
-                  {"second note, the same state", [] (World& w) { w.in.heldNoteCount = 2; }, false},
-                  {"release one", [] (World& w) { w.in.heldNoteCount = 1; }, false},
+                  {"second note", [] (World& w) { w.in.heldNoteCount = 2; }, true},
+                  {"release one", [] (World& w) { w.in.heldNoteCount = 1; }, true},
                   {"release the last note", [] (World& w) { w.in.heldNoteCount = 0; }, true},
                   {"gate closed", nothing, false}});
 
@@ -210,7 +210,7 @@ TEST (ZevirPushRule, LastPushedValuesChangeOnlyWhenAPushGoesOut)
     EXPECT_EQ (pusher.getLastPushedState().bpm, 120.0);
 }
 
-TEST (ZevirPushRule, NothingIsSentWhileHiddenMinimisedResizingOrWithoutBrowser)
+TEST (ZevirPushRule, NothingIsPolledWhileHiddenMinimisedResizingOrWithoutBrowser)
 {
     const struct
     {
@@ -228,11 +228,8 @@ TEST (ZevirPushRule, NothingIsSentWhileHiddenMinimisedResizingOrWithoutBrowser)
         w.movedParams = moved ("morphY", 0.75);
         for (int i = 0; i < 5; ++i)
             EXPECT_FALSE (pushed (pusher.timerTick())) << c.what;
-        if (!w.browser)
-        {
-            EXPECT_EQ (w.reads, 0) << c.what;
-            EXPECT_EQ (w.polls, 0) << c.what;
-        }
+        EXPECT_EQ (w.reads, 0) << c.what;
+        EXPECT_EQ (w.polls, 0) << c.what;
 
         // Back on screen, the host move waiting in the bridge goes out with the next push.
         w.showing = true;

@@ -21,16 +21,11 @@ struct FakeEditor
     juce::var movedParameters; // void: nothing moved
     bool showing = true, resizing = false, hasBrowser = true, browserVisible = true;
     deze::platform::EventStream* stream = nullptr;
-    int snapshotsTaken = 0, parameterPolls = 0, resizeQueries = 0;
+    int snapshotsTaken = 0, parameterPolls = 0;
     std::vector<std::pair<juce::Identifier, juce::var>> delivered;
 
     HostStatePusher pusher{
-        HostStatePusher::Links{[this] { return hasBrowser; }, [this] { return showing; },
-                               [this]
-                               {
-                                   ++resizeQueries;
-                                   return resizing;
-                               },
+        HostStatePusher::Links{[this] { return hasBrowser; }, [this] { return showing; }, [this] { return resizing; },
                                [this]
                                {
                                    ++snapshotsTaken;
@@ -86,12 +81,8 @@ void play (const char* scenario, const std::vector<Step>& steps)
         switch (step.expected)
         {
             case StatePush::skipped:
-                // Without a browser nothing is polled; hidden or resized, nothing is sent.
-                if (!editor.hasBrowser)
-                {
-                    EXPECT_EQ (editor.snapshotsTaken, snapshotsBefore) << "polled while it must not";
-                    EXPECT_EQ (editor.parameterPolls, pollsBefore) << "polled while it must not";
-                }
+                EXPECT_EQ (editor.snapshotsTaken, snapshotsBefore) << "polled while it must not";
+                EXPECT_EQ (editor.parameterPolls, pollsBefore) << "polled while it must not";
                 EXPECT_TRUE (editor.delivered.empty());
                 break;
             case StatePush::nothing:
@@ -182,36 +173,6 @@ TEST (HostStatePusher, QueuedFlagsAndAuditionChangesPushEverything)
                     {"both play", same, StatePush::realtimeTick}});
 }
 
-TEST (HostStatePusher, ActivityThatShowsNothingNewSendsNoTicks)
-{
-    play ("static activity",
-          {{"window opened", same, StatePush::fullState},
-           {"host plays, lane 1 queued for the next bar",
-            [] (FakeEditor& e)
-            {
-                e.engine.isPlaying = true;
-                e.engine.tracks[1].isLoaded = e.engine.tracks[1].isQueued = true;
-            },
-            StatePush::fullState},
-           {"waiting", same, StatePush::realtimeTick},
-           {"waiting", same, StatePush::nothing},
-           {"waiting", same, StatePush::nothing},
-           {"the master meter moves", [] (FakeEditor& e) { e.engine.masterPeakL = 0.3f; }, StatePush::realtimeTick},
-           {"held", same, StatePush::nothing},
-           {"the host moves a parameter to a value it had", [] (FakeEditor& e) { e.moveParameter ("masterGlue", 0.0); },
-            StatePush::realtimeTick, true},
-           {"held", same, StatePush::nothing},
-           {"the lane starts on the bar",
-            [] (FakeEditor& e)
-            {
-                e.engine.tracks[1].isQueued = false;
-                e.engine.tracks[1].isPlaying = true;
-            },
-            StatePush::fullState},
-           {"playing", [] (FakeEditor& e) { e.engine.tracks[1].progress = 0.01; }, StatePush::realtimeTick},
-           {"playing", [] (FakeEditor& e) { e.engine.tracks[1].progress = 0.02; }, StatePush::realtimeTick}});
-}
-
 TEST (HostStatePusher, TempoMovesBeyondFiveHundredthsOfABpmPushEverything)
 {
     play ("tempo",
@@ -239,7 +200,7 @@ TEST (HostStatePusher, MovedHostParametersAlwaysReachThePage)
                          {"playing", same, StatePush::realtimeTick, false}});
 }
 
-TEST (HostStatePusher, NothingIsSentWhileHiddenOrResizingAndMovesAreHeld)
+TEST (HostStatePusher, NothingIsPolledWhileHiddenOrResizing)
 {
     play ("hidden", {{"window opened", same, StatePush::fullState},
                      {"minimised; a lane starts and the host automates",
@@ -264,40 +225,6 @@ TEST (HostStatePusher, NothingIsSentWhileHiddenOrResizingAndMovesAreHeld)
 
     play ("no browser", {{"no browser", [] (FakeEditor& e) { e.hasBrowser = false; }, StatePush::skipped},
                          {"browser", [] (FakeEditor& e) { e.hasBrowser = true; }, StatePush::fullState}});
-}
-
-// Whether the host window is being resized is read from the X server: only on ticks that
-// would send something.
-TEST (HostStatePusher, TheHostWindowIsReadOnlyWhenSomethingWouldGoOut)
-{
-    FakeEditor editor;
-    ASSERT_EQ (editor.pusher.timerTick(), StatePush::fullState);
-    EXPECT_EQ (editor.resizeQueries, 1);
-    for (int i = 0; i < 5; ++i)
-        ASSERT_EQ (editor.pusher.timerTick(), StatePush::nothing);
-    editor.engine.tracks[2].isLoaded = editor.engine.tracks[2].isQueued = true; // waits for the bar
-    ASSERT_EQ (editor.pusher.timerTick(), StatePush::fullState);
-    ASSERT_EQ (editor.pusher.timerTick(), StatePush::realtimeTick);
-    for (int i = 0; i < 5; ++i)
-        ASSERT_EQ (editor.pusher.timerTick(), StatePush::nothing);
-    EXPECT_EQ (editor.resizeQueries, 3);
-
-    // Moves during a resize are held and go out together, the newest value of each.
-    const auto sent = editor.delivered.size();
-    editor.resizing = true;
-    editor.moveParameter ("masterGlue", 0.2);
-    EXPECT_EQ (editor.pusher.timerTick(), StatePush::skipped);
-    editor.moveParameter ("masterGlue", 0.3);
-    EXPECT_EQ (editor.pusher.timerTick(), StatePush::skipped);
-    editor.moveParameter ("lane1Gain", 0.5);
-    EXPECT_EQ (editor.pusher.timerTick(), StatePush::skipped);
-    EXPECT_EQ (editor.delivered.size(), sent);
-    editor.resizing = false;
-    ASSERT_EQ (editor.pusher.timerTick(), StatePush::realtimeTick);
-    const auto held = editor.delivered.back().second["hostParams"];
-    EXPECT_EQ ((double) held["masterGlue"], 0.3);
-    EXPECT_EQ ((double) held["lane1Gain"], 0.5);
-    EXPECT_EQ (editor.pusher.timerTick(), StatePush::nothing);
 }
 
 TEST (HostStatePusher, DirectFullPushesRefreshTheRecordEvenWhenTheBrowserDropsThem)

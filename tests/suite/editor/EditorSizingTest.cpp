@@ -153,31 +153,6 @@ TEST (LiveResizeGuard, HoldsWhileTheWindowMovesAndReleasesOnTime)
     EXPECT_TRUE (guard.isResizing (&editor));
 }
 
-// The editor's timer reads the window only when it has something to send: a change found
-// after a pause is a move in progress only while the button is held.
-TEST (LiveResizeGuard, AChangeFoundAfterAPauseCountsOnlyWithTheButtonHeld)
-{
-    FakeHost host;
-    auto guard = host.guard();
-    juce::Component editor;
-    EXPECT_FALSE (guard.isResizing (&editor));
-
-    host.now += 5000;
-    host.rect.left += 40;
-    EXPECT_FALSE (guard.isResizing (&editor)); // moved while nobody looked, button up
-    host.now += 41;
-    EXPECT_FALSE (guard.isResizing (&editor));
-
-    host.now += 3000;
-    host.rect.top += 40;
-    host.button = true;
-    EXPECT_TRUE (guard.isResizing (&editor)); // still being dragged
-    host.now += 41;
-    host.rect.top += 5;
-    host.button = false;
-    EXPECT_TRUE (guard.isResizing (&editor)); // looked at again soon: any change holds
-}
-
 TEST (LiveResizeGuard, NullEditorAndCounterWrapOnlyTimeTheLastChange)
 {
     FakeHost host;

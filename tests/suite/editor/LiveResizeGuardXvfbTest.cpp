@@ -56,20 +56,18 @@ TEST (LiveResizeGuardOnXvfb, ReadsTheHostsTopLevelWindowAndTheRealButton)
     auto probes = deze::LiveResizeGuard::Probes::system();
     EXPECT_EQ (probes.hostWindowRect (editor), (deze::LiveResizeGuard::Rect{100, 100, 900, 700}));
 
-    // A person drags the host window: the button is held while it moves (a move found with
-    // the button held counts however long ago the guard last looked).
     deze::LiveResizeGuard guard;
     EXPECT_FALSE (guard.isResizing (&editor));
-    XTestFakeMotionEvent (d, -1, 1000, 750, CurrentTime);
-    XTestFakeButtonEvent (d, 1, True, CurrentTime);
-    XSync (d, False);
-    EXPECT_TRUE (probes.leftButtonDown());
     XMoveWindow (d, host, 140, 120);
     XSync (d, False);
     pump (50);
     EXPECT_TRUE (guard.isResizing (&editor));
     EXPECT_EQ (probes.hostWindowRect (editor), (deze::LiveResizeGuard::Rect{140, 120, 940, 720}));
 
+    XTestFakeMotionEvent (d, -1, 1000, 750, CurrentTime);
+    XTestFakeButtonEvent (d, 1, True, CurrentTime);
+    XSync (d, False);
+    EXPECT_TRUE (probes.leftButtonDown());
     XTestFakeButtonEvent (d, 1, False, CurrentTime);
     XSync (d, False);
     EXPECT_FALSE (probes.leftButtonDown());
