@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <juce_core/juce_core.h>
 
 namespace deze::test
@@ -25,5 +26,28 @@ inline juce::File encodeWithLame (const juce::File& wav, bool withoutHeader, int
         return {};
     lame.waitForProcessToFinish (60000);
     return lame.getExitCode() == 0 && out.existsAsFile() ? out : juce::File();
+}
+
+/** One MP3 made for an onset check: its rate, lame's bit rate and whether the header that
+    names the encoder delay is left out. */
+struct Mp3OnsetCase
+{
+    double rate;
+    int kbps;
+    bool withoutHeader;
+
+    juce::String describe() const
+    {
+        return juce::String (rate) + " Hz" + (withoutHeader ? " without" : " with") + " its header";
+    }
+};
+
+/** 44.1 kHz and an MPEG-2 rate, each with and without the header. At 16 kHz lame writes the
+    header only from 64 kbit/s up (a smaller first frame cannot hold it). */
+inline const std::array<Mp3OnsetCase, 4>& mp3OnsetCases()
+{
+    static const std::array<Mp3OnsetCase, 4> cases{
+        {{44100.0, 128, false}, {44100.0, 128, true}, {16000.0, 64, false}, {16000.0, 64, true}}};
+    return cases;
 }
 } // namespace deze::test

@@ -106,16 +106,10 @@ TEST_F (AuditionNativesTest, StopSilencesThePreviewAndAFailedFetchChangesNothing
 // at 44.1 kHz and at an MPEG-2 rate) sounds its click when the preview of its WAV does.
 TEST_F (AuditionNativesTest, AnMp3PreviewsClickIsHeardWhenItsWavsIs)
 {
-    const struct
-    {
-        double rate;
-        int kbps;
-        bool withoutHeader;
-    } cases[] = {{44100.0, 128, false}, {44100.0, 128, true}, {16000.0, 64, false}, {16000.0, 64, true}};
     int id = 20;
-    for (const auto& c : cases)
+    for (const auto& c : deze::test::mp3OnsetCases())
     {
-        SCOPED_TRACE (juce::String (c.rate) + " Hz" + (c.withoutHeader ? " without" : " with") + " its header");
+        SCOPED_TRACE (c.describe());
         // One click 50 ms into a sound of 0.55 s.
         const auto wav = deze::test::writeLowRateWav (served.getChildFile ("click" + juce::String (id) + ".wav"),
                                                       deze::test::lowRateClickLoop (c.rate, 1, 0.05), c.rate);

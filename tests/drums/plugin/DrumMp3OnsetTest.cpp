@@ -80,13 +80,7 @@ Heard playLane (const juce::File& file, bool fromPage)
 
 TEST_F (DrumMp3OnsetTest, AnMp3HitPlaysWhenItsWavsHitDoes)
 {
-    const struct
-    {
-        double rate;
-        int kbps;
-        bool withoutHeader;
-    } cases[] = {{44100.0, 128, false}, {44100.0, 128, true}, {16000.0, 64, false}, {16000.0, 64, true}};
-    for (const auto& c : cases)
+    for (const auto& c : deze::test::mp3OnsetCases())
     {
         // One click 50 ms into a sound of 0.55 s.
         const auto wav = deze::test::writeLowRateWav (folder.getChildFile ("clicks-" + juce::String (c.rate) + ".wav"),
@@ -102,8 +96,7 @@ TEST_F (DrumMp3OnsetTest, AnMp3HitPlaysWhenItsWavsHitDoes)
 
         for (const bool fromPage : {false, true})
         {
-            SCOPED_TRACE (juce::String (c.rate) + " Hz" + (c.withoutHeader ? " without" : " with") + " its header" +
-                          (fromPage ? ", from the page" : ", from the file"));
+            SCOPED_TRACE (c.describe() + (fromPage ? ", from the page" : ", from the file"));
             const auto fromWav = playLane (wav, fromPage);
             const auto fromMp3 = playLane (mp3, fromPage);
             ASSERT_TRUE (fromWav.loaded && fromMp3.loaded);

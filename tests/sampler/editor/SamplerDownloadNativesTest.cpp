@@ -328,16 +328,10 @@ TEST_F (SamplerDownloads, CompressedPreviewsAreSavedAsPlayableWavFilesOrListedWi
 // the sound's own WAV does: the decoder's and the encoder's delays are not written out.
 TEST_F (SamplerDownloads, AWavSavedFromAnMp3PreviewStartsWhereTheSoundsWavDoes)
 {
-    const struct
-    {
-        double rate;
-        int kbps;
-        bool withoutHeader;
-    } cases[] = {{44100.0, 128, false}, {44100.0, 128, true}, {16000.0, 64, false}, {16000.0, 64, true}};
     int id = 700;
-    for (const auto& c : cases)
+    for (const auto& c : deze::test::mp3OnsetCases())
     {
-        const auto what = juce::String (c.rate) + " Hz" + (c.withoutHeader ? " without" : " with") + " its header";
+        const auto what = c.describe();
         SCOPED_TRACE (what);
         // One click 50 ms into a sound of 0.55 s.
         const auto source = deze::test::lowRateClickLoop (c.rate, 1, 0.05);
