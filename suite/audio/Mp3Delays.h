@@ -59,7 +59,7 @@ inline void removeMp3DelaysOrLead (const void* data, std::size_t size, juce::Aud
 
 /** For `audio`, just decoded by `reader` from `bytes`: an MP3's delays cut by
     removeMp3DelaysOrLead, so the sound starts where its WAV does; the sound of any other
-    format is left exactly as decoded. Every product's MP3 decode ends here. Loading
+    format is left exactly as decoded. The sampler, Zevir and Drums call it after every decode. Loading
     threads; allocates when it cuts. */
 void removeDecodedMp3Delays (const juce::AudioFormatReader& reader, const juce::MemoryBlock& bytes,
                              juce::AudioBuffer<float>& audio);
