@@ -1,6 +1,7 @@
 #include "ambience/editor/ZevirLayerNatives.h"
 #include "suite/plugin/SoundReloadsReply.h"
 
+#include "ambience/engine/ZevirEngineSettings.h"
 #include "ambience/plugin/DezeZevirAudioProcessor.h"
 #include "ambience/plugin/ZevirParameters.h"
 
@@ -191,6 +192,10 @@ platform::BridgeOptions withZevirLayerNatives (const platform::BridgeOptions& op
                              })
         .withNativeFunction (
             "analyzeLayerSpectrum", [p] (const Args& args, Completion done)
-            { done (p->analyzeLayerSpectrum (args.isEmpty() ? 0 : integerOf (args.getReference (0)))); });
+            { done (p->analyzeLayerSpectrum (args.isEmpty() ? 0 : integerOf (args.getReference (0)))); })
+        // The definitions of the engine settings the page shows as lists, the rows the
+        // setters clamp by.
+        .withNativeFunction ("getEngineSettingsTable",
+                             [] (const Args&, Completion done) { done (zevirSettingsTable()); });
 }
 } // namespace deze::ambience

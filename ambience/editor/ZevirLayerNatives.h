@@ -17,7 +17,8 @@ int fxIdFromVar (const juce::var& value);
 /** The options with the natives that drive the engine directly registered: "clearLayer",
     "triggerLayerScatter", "stopAllSounds", "updateLayerParams", "setLayerFxParam",
     "setLayerFxOrder", "setLayerFxBulk", "updateMasterParams", "setCustomOrbitPath",
-    "setScenePlaying" and "analyzeLayerSpectrum". Each calls one operation of the processor
+    "setScenePlaying", "analyzeLayerSpectrum" and "getEngineSettingsTable" (which answers
+    zevirSettingsTable whatever its arguments). Each calls one operation of the processor
     on the message thread and answers at once; page edits set their host parameters always
     (not only when they move).
 

@@ -61,7 +61,8 @@ const char* const nativeNames[] = {"getCatalogStatus",
                                    "soundReloads",
                                    "getParameterTable",
                                    "getParameterText",
-                                   "getStemDragProgress"};
+                                   "getStemDragProgress",
+                                   "getEngineSettingsTable"};
 } // namespace
 
 const juce::StringArray& zevirNativeFunctionNames()

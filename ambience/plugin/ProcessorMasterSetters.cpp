@@ -1,3 +1,4 @@
+#include "ambience/engine/ZevirEngineSettings.h"
 #include "ambience/plugin/DezeZevirAudioProcessor.h"
 #include "ambience/plugin/SettingKeys.h"
 #include "ambience/plugin/ZevirParameters.h"
@@ -35,7 +36,7 @@ void DezeZevirAudioProcessor::applyMasterParams (const juce::var& object, bool o
     if (const auto* v = findKey (*properties, "morphMacroCoupling"))
         morphMacroCoupling = (bool) *v;
     if (const auto* v = findKey (*properties, "orbitShape"))
-        orbitShape = integerIn (*v, 0, customOrbitShape);
+        orbitShape = integerIn (*v, (int) orbitShapeSetting.minimum, (int) orbitShapeSetting.maximum);
     if (const auto* v = findKey (*properties, "orbitBars"))
         orbitBars = juce::jlimit (0.25, 32.0, numberOf (*v));
     if (const auto* v = findKey (*properties, "reverbMode"))

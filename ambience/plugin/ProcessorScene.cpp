@@ -1,5 +1,7 @@
 #include "ambience/plugin/DezeZevirAudioProcessor.h"
 
+#include "ambience/engine/ZevirEngineSettings.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -510,10 +512,10 @@ void DezeZevirAudioProcessor::applySceneJson (const juce::var& scene)
     if (path.isArray())
     {
         // The scene's own shape wins over the one the path setter may choose.
-        const int shapeToKeep =
-            object->hasProperty ("orbitShape")
-                ? juce::jlimit (0, customOrbitShape, integerOf (object->getProperty ("orbitShape"), 0))
-                : orbitShape.load();
+        const int shapeToKeep = object->hasProperty ("orbitShape")
+                                    ? juce::jlimit ((int) orbitShapeSetting.minimum, (int) orbitShapeSetting.maximum,
+                                                    integerOf (object->getProperty ("orbitShape"), 0))
+                                    : orbitShape.load();
         setCustomOrbitPath (path);
         orbitShape = shapeToKeep;
     }

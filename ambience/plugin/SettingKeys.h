@@ -6,6 +6,7 @@
 // its key says. Shared by the layer, effect and master setters.
 
 #include "ambience/engine/EffectParams.h"
+#include "ambience/engine/ZevirEngineSettings.h"
 #include "ambience/engine/ZevirLayer.h"
 #include "ambience/plugin/DezeZevirAudioProcessor.h"
 
@@ -124,7 +125,7 @@ inline constexpr SettingKey<L> layerKeys[] = {
     numberKey ("trimStart", 0.0, 0.9, &L::trimStart),
     numberKey ("trimEnd", 0.1, 1.0, &L::trimEnd),
     flagKey ("midiPitchTrack", &L::midiPitchTrack),
-    integerKey ("engineMode", 0, 2, &L::engineMode),
+    integerKey (engineModeSetting.id, (int) engineModeSetting.minimum, (int) engineModeSetting.maximum, &L::engineMode),
     numberKey ("grainPosition", 0.0, 1.0, &L::grainPosition, "GrainPos"),
     numberKey ("grainSpray", 0.0, 1.0, &L::grainSpray, "GrainSpray"),
     numberKey ("grainSizeMs", 15.0, 600.0, &L::grainSizeMs, "GrainSize"),

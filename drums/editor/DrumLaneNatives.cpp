@@ -1,5 +1,6 @@
 #include "drums/editor/DrumLaneNatives.h"
 
+#include "drums/engine/KitSettings.h"
 #include "drums/plugin/DezeKitsAudioProcessor.h"
 #include "drums/plugin/KitJsonValues.h"
 
@@ -204,5 +205,8 @@ void addLaneNatives (NativeBodies& bodies, DezeKitsAudioProcessor& processor)
     bodies["updateMasterParams"] = master;
     bodies["setMasterBusParams"] = master;
     bodies["updateMasterFx"] = master;
+
+    // The definitions of the kit's engine settings, the same rows the processor clamps by.
+    bodies["getEngineSettingsTable"] = [] (const Args&, Completion done) { done (kitSettingsTable()); };
 }
 } // namespace deze::drums

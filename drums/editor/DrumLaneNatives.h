@@ -10,7 +10,8 @@ namespace deze::drums
     "stopAllSounds", "beginParamGesture", "endParamGesture", "updateLaneParams",
     "updateLaneStep", "setStepData", "setStepPLock", "clearLanePLock", "setLaneStepsBulk",
     "setLanePattern", "clearAllSteps" and the three master names ("updateMasterParams",
-    "setMasterBusParams", "updateMasterFx", one body).
+    "setMasterBusParams", "updateMasterFx", one body), and "getEngineSettingsTable", which
+    answers the kit's engine settings (kitSettingsTable) whatever its arguments.
 
     Each reads its arguments in the forms the page uses (one object, a bare lane, or
     positional values), calls one operation of the processor and answers `true` before it

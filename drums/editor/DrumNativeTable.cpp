@@ -34,7 +34,9 @@ const char* const names[] = {
     // Sounds a reopened project could not bring back, and trying again.
     "soundReloads",
     // The parameter table every control reads its definition from.
-    "getParameterTable", "getParameterText", "setParamValue"};
+    "getParameterTable", "getParameterText", "setParamValue",
+    // The engine settings no host parameter carries, for the controls built from them.
+    "getEngineSettingsTable"};
 } // namespace
 
 const juce::StringArray& nativeFunctionNames()

@@ -7,7 +7,7 @@
 namespace deze::drums
 {
 /** The names of the drum page's native functions, in the order the editor registers them
-    (62 names). The page calls nothing else. */
+    (64 names). The page calls nothing else. */
 const juce::StringArray& nativeFunctionNames();
 
 /** Function bodies by name, filled by each group of the page's functions (instance state,

@@ -23,18 +23,18 @@ LaneSendDefaults laneSendDefaults (int lane)
 const std::array<PLockParamInfo, numPLockParams>& pLockParams()
 {
     static const std::array<PLockParamInfo, numPLockParams> rows{{
-        {"pitch", -24.0f, 24.0f},
-        {"fine", -100.0f, 100.0f},
-        {"pan", -1.0f, 1.0f},
-        {"drive", 0.0f, 1.0f},
-        {"driveMix", 0.0f, 1.0f},
-        {"reverbSend", 0.0f, 1.0f},
-        {"delaySend", 0.0f, 1.0f},
-        {"start", 0.0f, 0.95f},
-        {"end", 0.05f, 1.0f},
-        {"attack", 0.0f, 500.0f},
-        {"hold", 0.0f, 1000.0f},
-        {"decay", 15.0f, 4500.0f},
+        {"pitch", -24.0f, 24.0f, "Pitch", 1.0f, 0.0f, "st", "pitchSemitones"},
+        {"fine", -100.0f, 100.0f, "Fine", 1.0f, 0.0f, "ct", "fineCents"},
+        {"pan", -1.0f, 1.0f, "Pan", 0.01f, 0.0f, "", "pan"},
+        {"drive", 0.0f, 1.0f, "Drive", 0.01f, 0.0f, "%", "driveAmount"},
+        {"driveMix", 0.0f, 1.0f, "Drv mix", 0.01f, 1.0f, "%", "driveMix"},
+        {"reverbSend", 0.0f, 1.0f, "Reverb", 0.01f, 0.0f, "%", "reverbSend"},
+        {"delaySend", 0.0f, 1.0f, "Delay", 0.01f, 0.0f, "%", "delaySend"},
+        {"start", 0.0f, 0.95f, "Start", 0.005f, 0.0f, "%", "sampleStart"},
+        {"end", 0.05f, 1.0f, "End", 0.005f, 1.0f, "%", "sampleEnd"},
+        {"attack", 0.0f, 500.0f, "Attack", 1.0f, 0.5f, "ms", "attackMs"},
+        {"hold", 0.0f, 1000.0f, "Hold", 1.0f, 25.0f, "ms", "holdMs"},
+        {"decay", 15.0f, 4500.0f, "Decay", 5.0f, 4500.0f, "ms", "decayMs"},
     }};
     return rows;
 }

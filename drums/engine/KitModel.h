@@ -50,12 +50,19 @@ enum PLockParam : int
     pLockDecay = 11
 };
 
-/** One row of the lockable parameters: its key in a "pLocks" object and its clamp. */
+/** One row of the lockable parameters: its key in a "pLocks" object, its clamp, and how the
+    page shows it: its label, step, value before a lock, unit (as EngineSetting's) and the
+    lane setting whose value it replaces on a locked step. */
 struct PLockParamInfo
 {
     const char* key;
     float minValue;
     float maxValue;
+    const char* label;
+    float step;
+    float defaultValue;
+    const char* unit;
+    const char* laneKey;
 };
 const std::array<PLockParamInfo, numPLockParams>& pLockParams();
 

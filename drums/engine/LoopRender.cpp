@@ -134,7 +134,8 @@ void renderLoopLanes (std::array<DrumLane, numLanes>& lanes, const std::array<La
                     continue;
 
                 const float laneSwing = lane.laneSwing.load();
-                const double w = laneSwing >= 0.0f ? std::min (laneSwing, 0.75f) : timing.globalSwing;
+                const double w =
+                    laneSwing >= 0.0f ? std::min (laneSwing, (float) laneSwingSetting.maximum) : timing.globalSwing;
                 const double base = 0.25 * j + ((j % 2) != 0 ? 0.165 * w : 0.0) + 0.25 * step.nudge.load();
                 const int hits = std::clamp ((int) step.ratchet.load(), 1, 4);
                 const float velocity = step.velocity.load();

@@ -29,7 +29,7 @@ juce::MidiMessageSequence buildPatternMidiSequence (const std::array<DrumLane, n
         const int note = std::clamp ((int) lane.triggerMidiNote.load(), 0, 127);
         const int stepCount = std::clamp ((int) lane.stepCount.load(), 1, 16);
         const float laneSwing = lane.laneSwing.load();
-        const double swing = laneSwing >= 0.0f ? std::min ((double) laneSwing, 0.75) : globalSwing;
+        const double swing = laneSwing >= 0.0f ? std::min ((double) laneSwing, laneSwingSetting.maximum) : globalSwing;
 
         for (int i = 0; i < totalSteps; ++i)
         {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "drums/engine/KitModel.h"
+#include "drums/engine/KitSettings.h"
 
 #include <array>
 #include <cmath>
@@ -90,7 +91,7 @@ void forEachStepHit (const std::array<DrumLane, numLanes>& lanes, const std::arr
                 continue;
 
             const float laneSwing = lane.laneSwing.load();
-            const double ls = laneSwing >= 0.0f ? std::min (laneSwing, 0.75f) : swing;
+            const double ls = laneSwing >= 0.0f ? std::min (laneSwing, (float) laneSwingSetting.maximum) : swing;
             const double nudge = std::clamp ((double) step.nudge.load(), -0.25, 0.25);
             const double t0 = (double) i / 4.0 + ((i % 2) != 0 ? 0.165 * ls : 0.0) + nudge / 4.0;
             const int hits = std::clamp ((int) step.ratchet.load(), 1, 4);

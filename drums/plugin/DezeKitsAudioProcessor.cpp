@@ -1,6 +1,7 @@
 #include "drums/plugin/DezeKitsAudioProcessor.h"
 
 #include "drums/editor/DezeKitsAudioProcessorEditor.h"
+#include "drums/engine/KitSettings.h"
 #include "suite/state/SuiteState.h"
 
 #include "suite/plugin/ParameterUnits.h"
@@ -11,9 +12,10 @@ using namespace deze::drums;
 
 juce::AudioProcessor::BusesProperties DezeKitsAudioProcessor::makeOutputBuses()
 {
-    auto buses = BusesProperties().withOutput ("Master", juce::AudioChannelSet::stereo(), true);
+    // Bus n is the lane output setting's value n, named as the setting names it.
+    auto buses = BusesProperties().withOutput (outputBusNames[0], juce::AudioChannelSet::stereo(), true);
     for (int i = 1; i <= numLanes; ++i)
-        buses = buses.withOutput ("Lane " + juce::String (i), juce::AudioChannelSet::stereo(), false);
+        buses = buses.withOutput (outputBusNames[i], juce::AudioChannelSet::stereo(), false);
     return buses;
 }
 

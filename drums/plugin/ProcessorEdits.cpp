@@ -1,5 +1,6 @@
 #include "drums/plugin/DezeKitsAudioProcessor.h"
 
+#include "drums/engine/KitSettings.h"
 #include "drums/plugin/KitJsonValues.h"
 
 #include <cmath>
@@ -9,6 +10,17 @@ using namespace deze::drums;
 namespace
 {
 using namespace deze::drums::kitjson;
+
+// An integer or a number of the JSON value held to the setting's range.
+int integerIn (const juce::var& v, const deze::EngineSetting& setting)
+{
+    return juce::jlimit ((int) setting.minimum, (int) setting.maximum, integer (v));
+}
+
+float numberIn (const juce::var& v, const deze::EngineSetting& setting)
+{
+    return clampedNumber (v, (float) setting.minimum, (float) setting.maximum);
+}
 
 bool validStep (int laneIndex, int stepIndex)
 {
@@ -40,10 +52,16 @@ void DezeKitsAudioProcessor::applyLaneParams (int laneIndex, const juce::var& se
         if (auto* v = find (*object, key))
             field = flag (*v);
     };
-    auto floatKey = [&] (const char* key, KitValue<float>& field, float minValue, float maxValue)
+    // The engine settings without a host parameter, each by its row of the kit's settings.
+    auto intSetting = [&] (const deze::EngineSetting& setting, KitValue<std::int32_t>& field)
     {
-        if (auto* v = find (*object, key))
-            field = clampedNumber (*v, minValue, maxValue);
+        if (auto* v = find (*object, setting.id))
+            field = integerIn (*v, setting);
+    };
+    auto floatSetting = [&] (const deze::EngineSetting& setting, KitValue<float>& field)
+    {
+        if (auto* v = find (*object, setting.id))
+            field = numberIn (*v, setting);
     };
     auto padKey = [&] (const char* key, PadParam param, float minValue, float maxValue)
     {
@@ -54,7 +72,7 @@ void DezeKitsAudioProcessor::applyLaneParams (int laneIndex, const juce::var& se
     if (auto* v = find (*object, "role"))
         lane.setRole (v->toString());
     flagKey ("locked", lane.locked);
-    intKey ("triggerMidiNote", lane.triggerMidiNote, 0, 127);
+    intSetting (triggerNoteSetting, lane.triggerMidiNote);
     intKey ("rootMidiNote", lane.rootMidiNote, 0, 127);
     padKey ("pitchSemitones", padPitch, -24.0f, 24.0f);
     padKey ("fineCents", padFine, -100.0f, 100.0f);
@@ -62,7 +80,7 @@ void DezeKitsAudioProcessor::applyLaneParams (int laneIndex, const juce::var& se
     padKey ("pan", padPan, -1.0f, 1.0f);
     flagKey ("mute", lane.mute);
     flagKey ("solo", lane.solo);
-    intKey ("outputBus", lane.outputBus, 0, 12);
+    intSetting (outputBusSetting, lane.outputBus);
 
     // The trim: start and end keys applied together, keeping the end 0.015 past the start.
     const auto* startValue = find (*object, "sampleStart");
@@ -73,8 +91,8 @@ void DezeKitsAudioProcessor::applyLaneParams (int laneIndex, const juce::var& se
         endValue = find (*object, "sampleEndNorm");
     if (startValue != nullptr || endValue != nullptr)
     {
-        float start = startValue != nullptr ? clampedNumber (*startValue, 0.0f, 0.96f) : lane.sampleStart.load();
-        float end = endValue != nullptr ? clampedNumber (*endValue, 0.02f, 1.0f) : lane.sampleEnd.load();
+        float start = startValue != nullptr ? numberIn (*startValue, sampleStartSetting) : lane.sampleStart.load();
+        float end = endValue != nullptr ? numberIn (*endValue, sampleEndSetting) : lane.sampleEnd.load();
         if (end < start + 0.015f)
         {
             if (startValue == nullptr)
@@ -91,21 +109,23 @@ void DezeKitsAudioProcessor::applyLaneParams (int laneIndex, const juce::var& se
     padKey ("holdMs", padHold, 0.0f, 5000.0f);
     padKey ("decayMs", padDecay, 5.0f, 15000.0f);
     flagKey ("filterEnabled", lane.filterEnabled);
-    intKey ("filterMode", lane.filterMode, 0, 2);
+    intSetting (filterModeSetting, lane.filterMode);
     padKey ("filterCutoffHz", padFilterCutoff, 20.0f, 20000.0f);
     padKey ("filterResonance", padFilterReso, 0.0f, 0.95f);
-    intKey ("driveMode", lane.driveMode, 0, 4);
+    intSetting (driveModeSetting, lane.driveMode);
     padKey ("driveAmount", padDrive, 0.0f, 1.0f);
     padKey ("driveMix", padDriveMix, 0.0f, 1.0f);
-    intKey ("modTarget", lane.modTarget, 0, 3);
-    intKey ("modShape", lane.modShape, 0, 4);
-    floatKey ("modRateHz", lane.modRateHz, 0.05f, 40.0f);
-    floatKey ("modDepth", lane.modDepth, -1.0f, 1.0f);
+    intSetting (modTargetSetting, lane.modTarget);
+    intSetting (modShapeSetting, lane.modShape);
+    floatSetting (modRateSetting, lane.modRateHz);
+    floatSetting (modDepthSetting, lane.modDepth);
     padKey ("reverbSend", padReverbSend, 0.0f, 1.0f);
     padKey ("delaySend", padDelaySend, 0.0f, 1.0f);
-    intKey ("stepCount", lane.stepCount, 1, 16);
-    if (auto* v = find (*object, "laneSwing"))
-        lane.laneSwing = finiteNumber (*v, -1.0f);
+    intSetting (stepCountSetting, lane.stepCount);
+    // Stored as given: the sequencer plays a negative swing as the global one and holds the
+    // lane's own to the setting's maximum.
+    if (auto* v = find (*object, laneSwingSetting.id))
+        lane.laneSwing = finiteNumber (*v, (float) laneSwingSetting.defaultValue);
 }
 
 void DezeKitsAudioProcessor::applyStepJson (int laneIndex, int stepIndex, const juce::var& stepJson)
@@ -117,16 +137,16 @@ void DezeKitsAudioProcessor::applyStepJson (int laneIndex, int stepIndex, const 
 
     if (auto* v = find (*object, "active"))
         step.active = flag (*v);
-    if (auto* v = find (*object, "velocity"))
-        step.velocity = clampedNumber (*v, 0.05f, 1.0f);
-    if (auto* v = find (*object, "ratchet"))
-        step.ratchet = juce::jlimit (1, 4, integer (*v));
-    if (auto* v = find (*object, "probability"))
-        step.probability = clampedNumber (*v, 0.05f, 1.0f);
-    if (auto* v = find (*object, "pitchOffset"))
-        step.pitchOffset = juce::jlimit (-12, 12, integer (*v));
-    if (auto* v = find (*object, "nudge"))
-        step.nudge = clampedNumber (*v, -0.25f, 0.25f);
+    if (auto* v = find (*object, stepVelocitySetting.id))
+        step.velocity = numberIn (*v, stepVelocitySetting);
+    if (auto* v = find (*object, stepRatchetSetting.id))
+        step.ratchet = integerIn (*v, stepRatchetSetting);
+    if (auto* v = find (*object, stepProbabilitySetting.id))
+        step.probability = numberIn (*v, stepProbabilitySetting);
+    if (auto* v = find (*object, stepPitchSetting.id))
+        step.pitchOffset = integerIn (*v, stepPitchSetting);
+    if (auto* v = find (*object, stepNudgeSetting.id))
+        step.nudge = numberIn (*v, stepNudgeSetting);
     if (auto* v = find (*object, "pLocks"))
         parsePLocks (step, *v);
 }
@@ -235,7 +255,8 @@ void DezeKitsAudioProcessor::applyMasterParams (const juce::var& values, bool fr
     hostKey ("reverbRoomSize", reverbRoomSize, 0.0f, 1.0f, paramReverbSize);
     hostKey ("reverbDamping", reverbDamping, 0.0f, 1.0f, paramReverbDamp);
     hostKey ("reverbReturn", reverbReturn, 0.0f, 1.0f, paramReverbReturn);
-    intKey ("delayDivision", delayDivision, 0, 3);
+    if (auto* v = find (*object, delayDivisionSetting.id))
+        delayDivision = integerIn (*v, delayDivisionSetting);
     hostKey ("delayFeedback", delayFeedback, 0.0f, 0.82f, paramDelayFeedback);
     hostKey ("delayReturn", delayReturn, 0.0f, 1.0f, paramDelayReturn);
     hostKey ("punchAttack", punchAttack, -1.0f, 1.0f, paramPunchAttack);
@@ -250,7 +271,8 @@ void DezeKitsAudioProcessor::applyMasterParams (const juce::var& values, bool fr
     hostKey ("lofiRate", lofiRate, 0.0f, 1.0f, paramLofiRate);
     hostKey ("lofiTone", lofiTone, 0.0f, 1.0f, paramLofiTone);
     hostKey ("lofiMix", lofiMix, 0.0f, 1.0f, paramLofiMix);
-    intKey ("masterSatMode", masterSatMode, 0, 3);
+    if (auto* v = find (*object, masterSatModeSetting.id))
+        masterSatMode = integerIn (*v, masterSatModeSetting);
     hostKey ("masterSatDrive", masterSatDrive, 0.0f, 1.0f, paramSatDrive);
     hostKey ("masterSatMix", masterSatMix, 0.0f, 1.0f, paramSatMix);
     hostKey ("masterCompAmount", masterCompAmount, 0.0f, 1.0f, paramCompGlue);

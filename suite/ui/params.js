@@ -522,6 +522,43 @@
     if (held !== "") select.value = held;
   };
 
+  // The plug-in's engine settings that no host parameter carries ("getEngineSettingsTable"):
+  // a promise of { lists (the reply: lists of rows by name), byId (list name -> id -> row) },
+  // each row { id, label, min, max, step, default, unit, choices (named values, in the
+  // engine's order) }. A page builds those controls from the rows alone.
+  kit.engineSettings = function (native) {
+    return native("getEngineSettingsTable").then(function (t) {
+      if (!t || typeof t !== "object" || Array.isArray(t) || kit.isFailure(t))
+        throw new Error((t && t.error) || "the plug-in sent no engine settings");
+      var byId = {};
+      Object.keys(t).forEach(function (list) {
+        if (!Array.isArray(t[list])) return;
+        byId[list] = {};
+        t[list].forEach(function (row) { if (row && row.id) byId[list][row.id] = row; });
+      });
+      return { lists: t, byId: byId };
+    });
+  };
+
+  // A page's knob takes an engine setting's name, range, step and default; the value it
+  // shows is held to the new range.
+  kit.adoptEngineSetting = function (knob, row) {
+    if (!knob || !knob.spec || !row) return;
+    var s = knob.spec;
+    s.label = row.label;
+    s.min = row.min;
+    s.max = row.max;
+    s.step = row.step;
+    s.fineStep = row.step >= 1 ? row.step : row.step / 10;
+    s.defaultValue = row["default"];
+    var name = knob.node.querySelector(".name");
+    if (name) name.textContent = row.label;
+    knob.dial.setAttribute("aria-label", row.label);
+    knob.node.dataset.setting = row.id;
+    var v = typeof knob.value === "number" && isFinite(knob.value) ? knob.value : row["default"];
+    knob.show(Math.max(s.min, Math.min(s.max, v)));
+  };
+
   // The hook of a page: the panel of every parameter behind the button `buttonId`
   // ("allParams"), failures in the message line `messageId` ("message"). options: title,
   // adoptKnobs (the page's knobs of host parameters take their definitions from the table).

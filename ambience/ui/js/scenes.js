@@ -16,8 +16,21 @@
 
   var UNITS = ["resonator", "fracture", "corrode", "vortex", "gravity", "void"];
   var UNIT_LABELS = ["Reso", "Fracture", "Corrode", "Vortex", "Gravity", "Void"];
-  var MODES = ["Player", "Grains", "Scatter"];
-  var ORBITS = ["Still", "Orbit 1", "Orbit 2", "Orbit 3", "Orbit 4", "Orbit 5", "Drawn path"];
+  // The engine's lists (a layer's engine, the orbit figure) by the names the plug-in gives
+  // their values ("getEngineSettingsTable"); each list shows the value last read once the
+  // names have come.
+  var settings = kit.engineSettings(call);
+  function settingList(select, list, key, shown) {
+    select.dataset.setting = key;
+    return settings.then(function (t) {
+      var row = t.byId[list] && t.byId[list][key];
+      if (!row) return null;
+      select.setAttribute("aria-label", row.label);
+      kit.fillChoices(select, row.choices);
+      select.value = String(shown());
+      return row;
+    });
+  }
   // Layer knobs of zevir.js by parameter suffix, and the scene keys that hold their values.
   var LAYER_KNOB_KEYS = { Gain: "gain", Cutoff: "cutoffNorm", Pitch: "pitchSemitones", Fine: "fineCents", Pan: "pan",
                           GrainPos: "grainPosition", ScatterPitch: "scatterPitchSt" };
@@ -31,12 +44,6 @@
   // Replies that are a bare false carry no error text: the page names what was refused.
   function showError(text, reply) { page.showError(text, reply); }
   function showInfo(text) { page.showMessage(text); }
-  function option(select, text, value) {
-    var o = document.createElement("option");
-    o.textContent = text;
-    o.value = String(value);
-    select.appendChild(o);
-  }
   function button(text, cls, title) {
     var b = document.createElement("button");
     b.textContent = text;
@@ -53,7 +60,7 @@
     var mode = document.createElement("select");
     mode.className = "mode";
     mode.title = "How the layer plays its sound";
-    MODES.forEach(function (m, k) { option(mode, m, k); });
+    settingList(mode, "layer", "engineMode", function () { return chain.modeShown; });
     var fire = button("\u2727", "fire ghost", "Fire one scatter event now (heard in Scatter mode)");
     var tune = button("Tune", "tune ghost", "Tune the resonator to this layer's sound");
     head.insertBefore(mode, clear);
@@ -61,7 +68,8 @@
     head.insertBefore(tune, clear);
 
     mode.addEventListener("change", function () {
-      call("updateLayerParams", i, { engineMode: Number(mode.value) });
+      chain.modeShown = Number(mode.value);
+      call("updateLayerParams", i, { engineMode: chain.modeShown });
     });
     fire.addEventListener("click", function () { call("triggerLayerScatter", i); });
     tune.addEventListener("click", function () {
@@ -73,7 +81,7 @@
       });
     });
 
-    var chain = { index: i, box: layer.node.querySelector(".fx"), mode: mode, order: [4, 2, 1, 0, 3, 5],
+    var chain = { index: i, box: layer.node.querySelector(".fx"), mode: mode, modeShown: 0, order: [4, 2, 1, 0, 3, 5],
                   units: UNITS.map(function () { return { enabled: false, mix: 0 }; }) };
     return chain;
   });
@@ -165,7 +173,11 @@
   var orbit = document.createElement("select");
   orbit.id = "orbitShape";
   orbit.title = "The figure the morph point follows";
-  ORBITS.forEach(function (o, k) { option(orbit, o, k); });
+  var orbitShown = 0, orbitDrawn = null;
+  // The drawn path is the orbit's last figure.
+  settingList(orbit, "master", "orbitShape", function () { return orbitShown; }).then(function (row) {
+    if (row) orbitDrawn = row.max;
+  });
   var sync = button("Sync", "ghost", "Follow the host's tempo and transport");
   sync.id = "syncToHost";
   var gate = button("Gate", "ghost", "Sound only while MIDI notes are held");
@@ -186,7 +198,7 @@
     });
   }
   reverb.addEventListener("change", function () { sendMaster({ reverbMode: Number(reverb.value) }); });
-  orbit.addEventListener("change", function () { sendMaster({ orbitShape: Number(orbit.value) }); });
+  orbit.addEventListener("change", function () { sendMaster({ orbitShape: orbitShown = Number(orbit.value) }); });
   sync.addEventListener("click", function () { sendMaster({ syncToHost: !master.syncToHost }); });
   gate.addEventListener("click", function () { sendMaster({ midiGateMode: !master.midiGateMode }); });
   function renderMaster() {
@@ -195,7 +207,7 @@
   }
   // A drawn path selects the drawn-path figure in the engine: show it.
   $("morphPad").addEventListener("pointerup", function () {
-    if ($("drawOrbit").checked) orbit.value = "6";
+    if ($("drawOrbit").checked && orbitDrawn !== null) orbit.value = String(orbitShown = orbitDrawn);
   });
 
   // ---- the engine's scene shown -------------------------------------------------------
@@ -203,7 +215,7 @@
   function showScene(scene) {
     if (!scene || typeof scene !== "object" || Array.isArray(scene)) return;
     if (typeof scene.reverbMode === "number") reverb.value = String(reverbShown = scene.reverbMode);
-    if (typeof scene.orbitShape === "number") orbit.value = String(scene.orbitShape);
+    if (typeof scene.orbitShape === "number") orbit.value = String(orbitShown = scene.orbitShape);
     if (typeof scene.syncToHost === "boolean") master.syncToHost = scene.syncToHost;
     if (typeof scene.midiGateMode === "boolean") master.midiGateMode = scene.midiGateMode;
     renderMaster();
@@ -222,7 +234,7 @@
       if (!chain) return;
       if (Array.isArray(l.fxOrder) && l.fxOrder.length === 6) chain.order = l.fxOrder.map(Number);
       chain.units = UNITS.map(function (u, unit) { return unitOf(l, unit); });
-      if (typeof l.engineMode === "number") chain.mode.value = String(l.engineMode);
+      if (typeof l.engineMode === "number") chain.mode.value = String(chain.modeShown = l.engineMode);
       renderChain(chain);
       Object.keys(LAYER_KNOB_KEYS).forEach(function (suffix) {
         var knob = page.knobsByParam["layer" + LETTERS[i] + suffix], v = l[LAYER_KNOB_KEYS[suffix]];

@@ -4,18 +4,12 @@
 //   Step    the step last clicked in the grid: its values and its twelve parameter locks;
 //   Master  the master chain and the loudness and display settings.
 // Knobs of values with a host parameter (pads 1 to 8, the master units) hold a host gesture
-// for each drag.
+// for each drag. The other knobs and the lists are the kit's engine settings: their names,
+// ranges, steps and named values come from the plug-in ("getEngineSettingsTable") and fill
+// the controls once it answers.
 (function () {
   "use strict";
 
-  var PLOCKS = [
-    ["pitch", "Pitch", -24, 24, 1, "pitchSemitones"], ["fine", "Fine", -100, 100, 1, "fineCents"],
-    ["pan", "Pan", -1, 1, 0.01, "pan"], ["drive", "Drive", 0, 1, 0.01, "driveAmount"],
-    ["driveMix", "Drv mix", 0, 1, 0.01, "driveMix"], ["reverbSend", "Reverb", 0, 1, 0.01, "reverbSend"],
-    ["delaySend", "Delay", 0, 1, 0.01, "delaySend"], ["start", "Start", 0, 0.95, 0.005, "sampleStart"],
-    ["end", "End", 0.05, 1, 0.005, "sampleEnd"], ["attack", "Attack", 0, 500, 1, "attackMs"],
-    ["hold", "Hold", 0, 1000, 1, "holdMs"], ["decay", "Decay", 15, 4500, 5, "decayMs"],
-  ];
   // Lane keys with a host parameter on pads 1 to 8: the id's suffix.
   var PAD_IDS = { volume: "Gain", pan: "Pan", pitchSemitones: "Pitch", fineCents: "Fine",
                   filterCutoffHz: "FilterCutoff", filterResonance: "FilterReso", driveAmount: "Drive",
@@ -35,12 +29,65 @@
   function pct(v) { return Math.round(v * 100) + "%"; }
   function ms(v) { return v >= 1000 ? (v / 1000).toFixed(2) + " s" : Math.round(v) + " ms"; }
   function noteName(n) { return NOTE_NAMES[n % 12] + (Math.floor(n / 12) - 2) + " (" + n + ")"; }
+  // How a value of an engine setting reads, by the setting's unit.
+  var SHOW = {
+    "%": pct,
+    "Hz": function (v) { return v.toFixed(2) + " Hz"; },
+    "ms": ms,
+    "st": function (v) { return (v > 0 ? "+" : "") + v + " st"; },
+    "ct": function (v) { return (v > 0 ? "+" : "") + v + " ct"; },
+    "note": noteName,
+    "x": function (v) { return "\u00d7" + v; },
+    "": String,
+  };
 
   window.DezeKitPanels = function (api) {
     var DK = window.DezeKit;
     var $ = function (id) { return document.getElementById(id); };
     var laneKnobs = {}, laneToggles = {}, laneChoices = {}, masterKnobs = {}, masterToggles = {}, masterChoices = {};
     var stepKnobs = {}, lockKnobs = [], lockKeys = [];
+    // The lockable step values, in lock index order, once the settings have come.
+    var PLOCKS = [];
+    var settings = DK.engineSettings(api.native.native);
+    settings.catch(function (e) {
+      api.native.report("getEngineSettingsTable", e && e.message ? e.message : String(e));
+    });
+    function redrawAll() { drawLane(); drawStep(); drawMaster(); }
+    // A control of an engine setting: `apply(row)` once the plug-in has sent the setting's
+    // row of list `list` ("lane", "step", "master").
+    function whenSetting(list, key, apply) {
+      settings.then(function (t) {
+        var row = t.byId[list] && t.byId[list][key];
+        if (row) apply(row);
+      });
+    }
+    // A knob of an engine setting: made at once, defined by its row when it comes.
+    function settingKnob(parent, list, key, onInput, adjust) {
+      var unit = null;
+      var k = api.knob(parent, {
+        label: "", key: key, min: 0, max: 1, step: 0.01, value: 0,
+        display: function (v) { return unit === null ? "" : (SHOW[unit] || String)(v); },
+        onInput: onInput,
+      });
+      whenSetting(list, key, function (row) {
+        unit = row.unit || "";
+        DK.adoptEngineSetting(k, row);
+        if (adjust) adjust(k, row);
+        redrawAll();
+      });
+      return k;
+    }
+    // A list of an engine setting's named values.
+    function settingChoice(parent, list, key, onChange) {
+      var select = api.choice(parent, "", [], onChange);
+      select.dataset.setting = key;
+      whenSetting(list, key, function (row) {
+        select.previousSibling.textContent = row.label;
+        DK.fillChoices(select, row.choices);
+        redrawAll();
+      });
+      return select;
+    }
     var stepActive = null, stepTitle = null;
     var wave = null, waveInfo = null, playhead = -1;
 
@@ -52,18 +99,21 @@
     // ---- Lane --------------------------------------------------------------------------
     // A lane knob of a value with a host parameter on pads 1 to 8 takes its name, range,
     // default, steps and value text from that parameter (the selected lane's, or pad 1's for
-    // a lane past the pads); the others keep the page's own.
-    function laneKnob(parent, key, label, min, max, step, value, display) {
-      var spec = PAD_IDS[key] ? DK.paramPlaceholder({}) : { label: label, min: min, max: max, step: step, value: value, display: display };
-      laneKnobs[key] = api.knob(parent, Object.assign(spec, {
-        key: key,
-        onInput: function (v) {
-          var values = {};
-          values[key] = key === "laneSwing" && v < 0 ? -1 : v;
-          api.setLaneValues(values);
-          if (key === "sampleStart" || key === "sampleEnd") drawWave();
-        },
-      }, api.gestures(function () { return padId(key); })));
+    // a lane past the pads); the others are the lane's engine settings.
+    var swingGlobal = null; // the lane swing's value for "follow the global swing", from its row
+    function laneKnob(parent, key, adjust) {
+      var onInput = function (v) {
+        var values = {};
+        values[key] = key === "laneSwing" && v < 0 ? swingGlobal : v;
+        api.setLaneValues(values);
+        if (key === "sampleStart" || key === "sampleEnd") drawWave();
+      };
+      if (!PAD_IDS[key]) {
+        laneKnobs[key] = settingKnob(parent, "lane", key, onInput, adjust);
+        return;
+      }
+      laneKnobs[key] = api.knob(parent, Object.assign(DK.paramPlaceholder({}), { key: key, onInput: onInput },
+                                                      api.gestures(function () { return padId(key); })));
     }
     var boundLane = null;
     function bindLaneKnobs() {
@@ -81,8 +131,8 @@
         page().redraw();
       });
     }
-    function laneChoice(parent, key, label, names) {
-      laneChoices[key] = api.choice(parent, label, names, function (v) {
+    function laneChoice(parent, key) {
+      laneChoices[key] = settingChoice(parent, "lane", key, function (v) {
         var values = {};
         values[key] = v;
         api.setLaneValues(values);
@@ -103,8 +153,8 @@
       wave.height = 44;
       wave.title = "The lane's sound; the trim is lit";
       g.appendChild(wave);
-      laneKnob(g, "sampleStart", "Start", 0, 0.96, 0.005, 0, pct);
-      laneKnob(g, "sampleEnd", "End", 0.02, 1, 0.005, 1, pct);
+      laneKnob(g, "sampleStart");
+      laneKnob(g, "sampleEnd");
       laneToggle(g, "reverse", "Rev");
       g = api.group(panel, "Envelope");
       laneKnob(g, "attackMs");
@@ -112,30 +162,36 @@
       laneKnob(g, "decayMs");
       g = api.group(panel, "Filter");
       laneToggle(g, "filterEnabled", "On");
-      laneChoice(g, "filterMode", "Type", ["Low-pass", "Band-pass", "High-pass"]);
+      laneChoice(g, "filterMode");
       laneKnob(g, "filterCutoffHz");
       laneKnob(g, "filterResonance");
       g = api.group(panel, "Drive");
-      laneChoice(g, "driveMode", "Mode", ["Off", "Tube", "Soft clip", "Hard clip", "Crush"]);
+      laneChoice(g, "driveMode");
       laneKnob(g, "driveAmount");
       laneKnob(g, "driveMix");
       g = api.group(panel, "Modulation");
-      laneChoice(g, "modTarget", "Target", ["None", "Cutoff", "Pitch", "Pan"]);
-      laneChoice(g, "modShape", "Shape", ["Sine", "Triangle", "Saw", "S&H", "Follower"]);
-      laneKnob(g, "modRateHz", "Rate", 0.05, 40, 0.05, 1, function (v) { return v.toFixed(2) + " Hz"; });
-      laneKnob(g, "modDepth", "Depth", -1, 1, 0.01, 0, pct);
+      laneChoice(g, "modTarget");
+      laneChoice(g, "modShape");
+      laneKnob(g, "modRateHz");
+      laneKnob(g, "modDepth");
       g = api.group(panel, "Sends");
       laneKnob(g, "reverbSend");
       laneKnob(g, "delaySend");
       g = api.group(panel, "Play");
-      laneChoice(g, "outputBus", "Output", ["Master"].concat([1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12].map(function (n) { return "Lane " + n; })));
+      laneChoice(g, "outputBus");
       laneToggle(g, "mute", "Mute");
       laneToggle(g, "solo", "Solo");
-      laneKnob(g, "stepCount", "Steps", 1, 16, 1, 16, String);
-      laneKnob(g, "laneSwing", "Swing", -0.05, 0.75, 0.01, -1, function (v) { return v < 0 ? "global" : pct(v); });
-      laneKnob(g, "triggerMidiNote", "Note", 0, 127, 1, 36, noteName);
-      laneKnobs.triggerMidiNote.spec.pixelsPerStep = 4;
-      laneKnobs.stepCount.spec.pixelsPerStep = 8;
+      laneKnob(g, "stepCount", function (k) { k.spec.pixelsPerStep = 8; });
+      // Below 0 the lane follows the global swing: the knob keeps five steps for it, shown
+      // as "global", and sends the setting's own value for it.
+      laneKnob(g, "laneSwing", function (k, row) {
+        swingGlobal = row.min;
+        k.spec.min = Math.max(row.min, -5 * row.step);
+        var show = k.show;
+        k.show = function (v) { show.call(k, v); if (v < 0) k.out.textContent = "global"; };
+        k.show(k.value < 0 ? k.spec.min : k.value);
+      });
+      laneKnob(g, "triggerMidiNote", function (k) { k.spec.pixelsPerStep = 4; });
     }
 
     function drawLane() {
@@ -143,7 +199,7 @@
       if (!l) return;
       bindLaneKnobs();
       Object.keys(laneKnobs).forEach(function (key) {
-        if (typeof l[key] === "number") laneKnobs[key].set(key === "laneSwing" && l[key] < 0 ? -0.05 : l[key]);
+        if (typeof l[key] === "number") laneKnobs[key].set(key === "laneSwing" && l[key] < 0 ? laneKnobs[key].spec.min : l[key]);
       });
       Object.keys(laneToggles).forEach(function (key) { laneToggles[key].set(!!l[key]); });
       Object.keys(laneChoices).forEach(function (key) { laneChoices[key].set(l[key]); });
@@ -199,33 +255,34 @@
       g.appendChild(stepTitle);
       stepActive = api.toggle(g, "On", function (on) { setStep({ active: on }); });
       stepActive.id = "stepActive";
-      var knob = function (key, label, min, max, step, value, display) {
-        stepKnobs[key] = api.knob(g, { label: label, key: key, min: min, max: max, step: step, value: value,
-                                       display: display,
-                                       onInput: function (v) { var o = {}; o[key] = v; setStep(o); } });
-      };
-      knob("velocity", "Velocity", 0.05, 1, 0.01, 0.85, pct);
-      knob("ratchet", "Ratchet", 1, 4, 1, 1, function (v) { return "×" + v; });
-      knob("probability", "Chance", 0.05, 1, 0.01, 1, pct);
-      knob("pitchOffset", "Pitch", -12, 12, 1, 0, function (v) { return (v > 0 ? "+" : "") + v + " st"; });
-      knob("nudge", "Nudge", -0.25, 0.25, 0.01, 0, function (v) { return Math.round(v * 100) + "%"; });
-      stepKnobs.ratchet.spec.pixelsPerStep = 16;
+      ["velocity", "ratchet", "probability", "pitchOffset", "nudge"].forEach(function (key) {
+        stepKnobs[key] = settingKnob(g, "step", key, function (v) { var o = {}; o[key] = v; setStep(o); });
+      });
+      whenSetting("step", "ratchet", function () { stepKnobs.ratchet.spec.pixelsPerStep = 16; });
       g = api.group(panel, "Parameter locks");
       g.classList.add("locks");
-      PLOCKS.forEach(function (row, index) {
-        var cell = document.createElement("div");
-        cell.className = "plock";
-        cell.dataset.param = row[0];
-        g.appendChild(cell);
-        lockKnobs[index] = api.knob(cell, {
-          label: row[1], key: "lock-" + row[0], min: row[2], max: row[3], step: row[4], value: row[2],
-          onInput: function (v) { setLock(index, true, v); },
+      var locks = g;
+      // One cell per lockable value, in lock index order, before the clear button.
+      settings.then(function (t) {
+        var rows = Array.isArray(t.lists.locks) ? t.lists.locks : [];
+        rows.forEach(function (row, index) {
+          var cell = document.createElement("div");
+          cell.className = "plock";
+          cell.dataset.param = row.id;
+          locks.insertBefore(cell, clearLocks);
+          lockKnobs[index] = api.knob(cell, {
+            label: row.label, key: "lock-" + row.id, min: row.min, max: row.max, step: row.step, value: row["default"],
+            onInput: function (v) { setLock(index, true, v); },
+          });
+          lockKnobs[index].node.dataset.setting = row.id;
+          lockKeys[index] = api.button(cell, "lock", "key lockkey", function () {
+            setLock(index, cell.dataset.locked !== "true", lockKnobs[index].value);
+          });
         });
-        lockKeys[index] = api.button(cell, "lock", "key lockkey", function () {
-          setLock(index, cell.dataset.locked !== "true", lockKnobs[index].value);
-        });
+        PLOCKS = rows;
+        drawStep();
       });
-      api.button(g, "Clear lane locks", "key danger small", function () {
+      var clearLocks = api.button(g, "Clear lane locks", "key danger small", function () {
         api.call("clearLanePLock", api.laneIndex());
         var l = api.lane();
         if (l && Array.isArray(l.steps)) l.steps.forEach(function (s) { delete s.pLocks; });
@@ -259,7 +316,7 @@
     }
 
     function setLock(index, locked, value) {
-      var s = api.stepOf(api.lane(), api.deck.step), key = PLOCKS[index][0];
+      var s = api.stepOf(api.lane(), api.deck.step), key = PLOCKS[index].id;
       if (locked) {
         s.pLocks = s.pLocks || {};
         s.pLocks[key] = value;
@@ -284,11 +341,11 @@
       stepKnobs.pitchOffset.set(s.o);
       stepKnobs.nudge.set(s.n);
       PLOCKS.forEach(function (row, index) {
-        var locked = !!(s.pLocks && typeof s.pLocks[row[0]] === "number");
+        var locked = !!(s.pLocks && typeof s.pLocks[row.id] === "number");
         var cell = lockKnobs[index].node.parentNode;
         cell.dataset.locked = String(locked);
-        var laneValue = l && typeof l[row[5]] === "number" ? l[row[5]] : row[2];
-        lockKnobs[index].set(locked ? s.pLocks[row[0]] : Math.max(row[2], Math.min(row[3], laneValue)));
+        var laneValue = l && typeof l[row.lane] === "number" ? l[row.lane] : row["default"];
+        lockKnobs[index].set(locked ? s.pLocks[row.id] : Math.max(row.min, Math.min(row.max, laneValue)));
       });
     }
 
@@ -310,7 +367,8 @@
     }
     function masterChoice(parent, key, label, names) {
       var name = unit;
-      masterChoices[key] = api.choice(parent, label, names, function (v) { var o = {}; o[key] = v; api.setMasterValues(o, name); });
+      var send = function (v) { var o = {}; o[key] = v; api.setMasterValues(o, name); };
+      masterChoices[key] = names ? api.choice(parent, label, names, send) : settingChoice(parent, "master", key, send);
     }
 
     function buildMaster(panel) {
@@ -325,7 +383,7 @@
       masterKnob(g, "reverbDamping");
       masterKnob(g, "reverbReturn");
       g = api.group(panel, "Delay");
-      masterChoice(g, "delayDivision", "Time", ["1/4 beat", "1/2 beat", "3/4 beat", "1 beat"]);
+      masterChoice(g, "delayDivision");
       masterKnob(g, "delayFeedback");
       masterKnob(g, "delayReturn");
       unit = "setMasterBusParams";
@@ -347,7 +405,7 @@
       masterKnob(g, "lofiMix");
       unit = "setMasterBusParams";
       g = api.group(panel, "Saturator");
-      masterChoice(g, "masterSatMode", "Mode", ["Off", "Warm", "Soft clip", "Hard clip"]);
+      masterChoice(g, "masterSatMode");
       masterKnob(g, "masterSatDrive");
       masterKnob(g, "masterSatMix");
       g = api.group(panel, "Glue");

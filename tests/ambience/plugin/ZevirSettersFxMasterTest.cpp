@@ -1,6 +1,7 @@
 // Effect-unit settings, chain order and their reset; master settings and the custom orbit
 // path, as the page and scenes set them.
 
+#include "ambience/engine/ZevirEngineSettings.h"
 #include "tests/ambience/plugin/ZevirSettersFixture.h"
 
 #include <functional>
@@ -363,4 +364,27 @@ TEST_F (ZevirSettersTest, OrbitPathKeepsUpTo512ClampedPoints)
     processor->setCustomOrbitPath (json (R"([1, "a", [0.1], {"x": -1, "y": "0.5"}, [0.3, 0.4, 9], null])"));
     EXPECT_EQ (pathOf(), (Points{{0.0f, 0.5f}, {0.3f, 0.4f}}));
     EXPECT_EQ (processor->orbitShape.load(), 6);
+}
+
+// The lists the page builds from the engine's table reach no value outside their rows: the
+// setters hold a layer's engine and the orbit figure to them, and a new processor starts on
+// the rows' defaults.
+TEST_F (ZevirSettersTest, EngineListsAreHeldToTheirRows)
+{
+    auto& p = *processor;
+    // Layer A plays the sample player from the start (the later layers' roles start others).
+    EXPECT_EQ (layer (0).engineMode.load(), (int) engineModeSetting.defaultValue);
+    EXPECT_EQ (p.orbitShape.load(), (int) orbitShapeSetting.defaultValue);
+    for (const double value : {-1.0e9, 1.0e9, 1.0})
+    {
+        SCOPED_TRACE (value);
+        auto* layerValues = new juce::DynamicObject();
+        layerValues->setProperty (engineModeSetting.id, value);
+        p.applyLayerParams (0, juce::var (layerValues), false);
+        EXPECT_EQ (layer (0).engineMode.load(), (int) engineModeSetting.clamp (value));
+        auto* masterValues = new juce::DynamicObject();
+        masterValues->setProperty (orbitShapeSetting.id, value);
+        p.applyMasterParams (juce::var (masterValues), false);
+        EXPECT_EQ (p.orbitShape.load(), (int) orbitShapeSetting.clamp (value));
+    }
 }

@@ -13,13 +13,14 @@ using namespace deze::drums;
 TEST (DrumNativeTable, RegistersTheTablesNamesInOrderWithBodiesOrTheUnavailableReply)
 {
     const auto& names = nativeFunctionNames();
-    ASSERT_EQ (names.size(), 63);
+    ASSERT_EQ (names.size(), 64);
     EXPECT_EQ (names[0], "getCatalogStatus");
     EXPECT_EQ (names[10], "triggerLane");
     EXPECT_EQ (names[40], "browseExternalWavFile");
     EXPECT_EQ (names[47], "nativeHttpRequest");
     EXPECT_EQ (names[58], "getFullStateSnapshot");
     EXPECT_EQ (names[59], "soundReloads");
+    EXPECT_EQ (names[63], "getEngineSettingsTable");
     juce::StringArray unique (names);
     unique.removeDuplicates (false);
     EXPECT_EQ (unique.size(), names.size());

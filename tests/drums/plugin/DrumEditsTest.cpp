@@ -2,9 +2,12 @@
 // steps and parameter locks, whole patterns, master and transport keys, loudness modes and
 // local paths.
 
+#include "drums/engine/KitSettings.h"
 #include "tests/drums/plugin/DrumTestSupport.h"
 
 #include <cmath>
+#include <functional>
+#include <iterator>
 
 using namespace deze::drums;
 using deze::test::drums::object;
@@ -287,4 +290,64 @@ TEST_F (DrumEditsTest, LocalWavPathsMatchSoundIdsExactly)
     processor.setLaneLocalWavPath ("", "/x.wav");
     EXPECT_EQ (processor.lanes[1].getTexts().localWavPath, "/new/42.wav");
     EXPECT_EQ (processor.lanes[0].getTexts().localWavPath, "");
+}
+
+// Every engine setting the page builds a control from is held by the processor to its row's
+// range, and the lane outputs are the buses the output list names.
+TEST_F (DrumEditsTest, EngineSettingsAreHeldToTheirRows)
+{
+    auto& lane = processor.lanes[4];
+    auto& step = lane.steps[5];
+    using Read = std::function<double()>;
+    const struct
+    {
+        const deze::EngineSetting& setting;
+        char kind; // 'l' lane, 's' step, 'm' master
+        Read read;
+    } rows[] = {
+        {sampleStartSetting, 'l', [&] { return lane.sampleStart.load(); }},
+        {sampleEndSetting, 'l', [&] { return lane.sampleEnd.load(); }},
+        {filterModeSetting, 'l', [&] { return lane.filterMode.load(); }},
+        {driveModeSetting, 'l', [&] { return lane.driveMode.load(); }},
+        {modTargetSetting, 'l', [&] { return lane.modTarget.load(); }},
+        {modShapeSetting, 'l', [&] { return lane.modShape.load(); }},
+        {modRateSetting, 'l', [&] { return lane.modRateHz.load(); }},
+        {modDepthSetting, 'l', [&] { return lane.modDepth.load(); }},
+        {outputBusSetting, 'l', [&] { return lane.outputBus.load(); }},
+        {stepCountSetting, 'l', [&] { return lane.stepCount.load(); }},
+        {triggerNoteSetting, 'l', [&] { return lane.triggerMidiNote.load(); }},
+        {stepVelocitySetting, 's', [&] { return step.velocity.load(); }},
+        {stepRatchetSetting, 's', [&] { return step.ratchet.load(); }},
+        {stepProbabilitySetting, 's', [&] { return step.probability.load(); }},
+        {stepPitchSetting, 's', [&] { return step.pitchOffset.load(); }},
+        {stepNudgeSetting, 's', [&] { return step.nudge.load(); }},
+        {delayDivisionSetting, 'm', [&] { return processor.delayDivision.load(); }},
+        {masterSatModeSetting, 'm', [&] { return processor.masterSatMode.load(); }},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.setting.id);
+        // A new processor holds the row's default (each lane's own note aside: 36 + lane).
+        if (&row.setting != &triggerNoteSetting)
+        {
+            EXPECT_NEAR (row.read(), row.setting.defaultValue, 1.0e-6) << "new processor";
+        }
+        for (const double value : {-1.0e9, 1.0e9, row.setting.defaultValue})
+        {
+            const auto edit = object ({{row.setting.id, value}});
+            if (row.kind == 'l')
+                processor.applyLaneParams (4, edit, false);
+            else if (row.kind == 's')
+                processor.applyStepJson (4, 5, edit);
+            else
+                processor.applyMasterParams (edit, false);
+            EXPECT_NEAR (row.read(), row.setting.clamp (value), 1.0e-6) << value;
+        }
+    }
+    // Every row the page reads is in this table, the lane swing aside (stored as given).
+    EXPECT_EQ (std::size (rows), std::size (laneSettings) - 1 + std::size (stepSettings) + std::size (masterSettings));
+
+    ASSERT_EQ (processor.getBusCount (false), outputBusSetting.choiceCount);
+    for (int bus = 0; bus < outputBusSetting.choiceCount; ++bus)
+        EXPECT_EQ (processor.getBus (false, bus)->getName(), outputBusSetting.choices[bus]);
 }

@@ -2,7 +2,8 @@
 // own process, tools/drums_editor_host, with a real-time audio thread), restored from a
 // plug-in state whose lane 3 holds a WAV file of the test: steps switched on in the grid play
 // when the sequencer starts, the pads fire their lanes, knob drags reach the kit inside host
-// gestures, and every panel fits the default window. Each step leaves a screenshot
+// gestures, the lists and engine knobs are the plug-in's engine settings, and every panel
+// fits the default window. Each step leaves a screenshot
 // "drums-kit-<step>.png" in the test artifacts.
 //
 //   DRUMS_EDITOR_HOST=<build>/tools/drums_editor_host BRIDGE_ARTIFACTS_DIR=<folder> \
@@ -13,7 +14,7 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { artifacts, cleanUp, openBrowser, startProcess, pageUntil } from "./loops-env.mjs";
+import { artifacts, cleanUp, openBrowser, startProcess, pageUntil, press } from "./loops-env.mjs";
 
 const LANE = 2; // lane 3 on the panel
 let home, editor, browser, page;
@@ -199,6 +200,67 @@ test("MIDI learn takes the next note for the selected lane", { timeout: 60000 },
                              null, { timeout: 5000 });
   assert.equal(laneOf(await native("getEngineKitSnapshot"), LANE).triggerMidiNote, 50);
   assert.match(await page.textContent("#transportStrip"), /MIDI learn/);
+});
+
+test("the lane's lists and knobs are the engine's settings, and a choice reaches the engine", { timeout: 60000 }, async () => {
+  const table = await native("getEngineSettingsTable");
+  const row = (list, id) => table[list].find((r) => r.id === id);
+  await press(page, page.locator(".ktab[data-tab='lane']"));
+
+  // Every list of the lane panel holds the engine's names in the engine's order, under the
+  // engine's label.
+  const lists = table.lane.filter((r) => Array.isArray(r.choices));
+  assert.deepEqual(lists.map((r) => r.id), ["filterMode", "driveMode", "modTarget", "modShape", "outputBus"]);
+  for (const r of lists) {
+    const select = page.locator(`#panelLane select[data-setting='${r.id}']`);
+    assert.deepEqual(await select.locator("option").allTextContents(), r.choices, r.id);
+    assert.equal(await select.evaluate((s) => s.previousSibling.textContent), r.label, r.id);
+  }
+
+  // Choosing a value reaches the lane in the engine.
+  await page.selectOption("#panelLane select[data-setting='filterMode']", "2");
+  await page.selectOption("#panelLane select[data-setting='modShape']", "4");
+  await pageUntil(page, async (i) => {
+    const kit = await window.__JUCE__.getNativeFunction("getEngineKitSnapshot")();
+    const lane = kit.lanes.find((l) => l.index === i);
+    return lane.filterMode === 2 && lane.modShape === 4;
+  }, LANE, { timeout: 5000 });
+  await shot("lane-lists");
+
+  // A knob of an engine setting runs over the row's range: dragged far up it stops at the
+  // row's maximum, far down at its minimum, and the engine holds each end.
+  const rate = row("lane", "modRateHz");
+  const knob = page.locator("#panelLane .knob[data-key='modRateHz']");
+  assert.equal(await knob.locator(".name").textContent(), rate.label);
+  // Three drags of 120 px move it over more than its whole range (200 px) and stay on screen.
+  const drag = async (dy) => {
+    for (let k = 0; k < 3; ++k) {
+      const box = await knob.locator(".dial").boundingBox();
+      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      await page.mouse.down();
+      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2 + dy, { steps: 8 });
+      await page.mouse.up();
+    }
+  };
+  for (const [dy, end] of [[-120, rate.max], [120, rate.min]]) {
+    await drag(dy);
+    assert.equal(Number(await knob.getAttribute("data-value")), end);
+    await pageUntil(page, async ([i, v]) => {
+      const kit = await window.__JUCE__.getNativeFunction("getEngineKitSnapshot")();
+      return Math.abs(kit.lanes.find((l) => l.index === i).modRateHz - v) < 1e-4;
+    }, [LANE, end], { timeout: 5000 });
+  }
+
+  // The step panel's locks are the engine's lockable values, in its lock order; the master's
+  // lists are its own.
+  await press(page, page.locator(".ktab[data-tab='step']"));
+  const locks = await page.locator("#panelStep .plock").evaluateAll((cells) => cells.map((c) => ({
+    id: c.dataset.param, label: c.querySelector(".name").textContent })));
+  assert.deepEqual(locks, table.locks.map((r) => ({ id: r.id, label: r.label })));
+  await press(page, page.locator(".ktab[data-tab='master']"));
+  for (const r of table.master)
+    assert.deepEqual(await page.locator(`#panelMaster select[data-setting='${r.id}'] option`).allTextContents(), r.choices);
+  await shot("engine-settings");
 });
 
 test("the panels fit 1180x800 without scrolling and the chosen panel is saved", { timeout: 60000 }, async () => {

@@ -789,7 +789,7 @@ test("a knob of the panel of every parameter is dragged and typed into", { timeo
 
 test("the natives this use never called are listed", { timeout: 30000 }, async () => {
   const registry = await page.evaluate(() => window.__JUCE__.initialisationData.__juce__functions);
-  assert.ok(Array.isArray(registry) && registry.length === 63, "the registry: " + JSON.stringify(registry));
+  assert.ok(Array.isArray(registry) && registry.length === 64, "the registry: " + JSON.stringify(registry));
   const never = registry.filter((name) => !called.has(name));
   writeFileSync(path.join(artifacts, "drums-use-uncalled-natives.txt"), never.join("\n") + "\n");
   // Left out by design; the README names the reason for each.

@@ -212,6 +212,41 @@ test("host automation reaches the page's knobs", async () => {
   await shot("automation");
 });
 
+test("the engine and orbit lists are the plug-in's engine settings, and a choice reaches the engine", async () => {
+  const native = (name) => page.evaluate((n) => window.__JUCE__.getNativeFunction(n)(), name);
+  const table = await native("getEngineSettingsTable");
+  const mode = table.layer.find((r) => r.id === "engineMode");
+  const orbit = table.master.find((r) => r.id === "orbitShape");
+  for (const letter of ["A", "B", "C", "D"]) {
+    const select = page.locator(`#layer${letter} select[data-setting=engineMode]`);
+    assert.deepEqual(await select.locator("option").allTextContents(), mode.choices, letter);
+    assert.equal(await select.getAttribute("aria-label"), mode.label);
+  }
+  assert.deepEqual(await page.locator("#orbitShape option").allTextContents(), orbit.choices);
+
+  // Each list shows the engine's value and sends the one chosen.
+  const scene = await native("getEngineSceneSnapshot");
+  assert.equal(await page.inputValue("#layerB select[data-setting=engineMode]"), String(scene.layers[1].engineMode));
+  assert.equal(await page.inputValue("#orbitShape"), String(scene.orbitShape));
+  const otherMode = (scene.layers[1].engineMode + 1) % mode.choices.length;
+  const otherOrbit = (scene.orbitShape + 3) % orbit.choices.length;
+  await page.selectOption("#layerB select[data-setting=engineMode]", String(otherMode));
+  await page.selectOption("#orbitShape", String(otherOrbit));
+  await pageUntil(page, async ([m, o]) => {
+    const s = await window.__JUCE__.getNativeFunction("getEngineSceneSnapshot")();
+    return s.layers[1].engineMode === m && s.orbitShape === o;
+  }, [otherMode, otherOrbit], { timeout: 5000 });
+  await shot("engine-lists");
+
+  // Back to the scene as it was, for the steps that follow.
+  await page.selectOption("#layerB select[data-setting=engineMode]", String(scene.layers[1].engineMode));
+  await page.selectOption("#orbitShape", String(scene.orbitShape));
+  await pageUntil(page, async ([m, o]) => {
+    const s = await window.__JUCE__.getNativeFunction("getEngineSceneSnapshot")();
+    return s.layers[1].engineMode === m && s.orbitShape === o;
+  }, [scene.layers[1].engineMode, scene.orbitShape], { timeout: 5000 });
+});
+
 test("a failed call shows its error on the page", async () => {
   // Layer C holds no sound: the plug-in refuses to tune its resonator, and the page says so.
   await page.locator("#layerC .tune").click();

@@ -522,7 +522,7 @@ test("a person's whole use of the page", { timeout: 900000 }, async () => {
   // ... and the results of its saved search, with no Search pressed.
   await until(async () => (await page.locator("#results li[data-sound-id]").count()) > 0, "the saved search's results");
   const registry = await page.evaluate(() => window.__JUCE__.initialisationData.__juce__functions);
-  assert.equal(registry.length, 56, "the registry: " + JSON.stringify(registry));
+  assert.equal(registry.length, 57, "the registry: " + JSON.stringify(registry));
   const never = registry.filter((name) => !called.has(name));
   writeFileSync(path.join(artifacts, "zevir-use-uncalled-natives.txt"), never.join("\n") + "\n");
   assert.deepEqual(never.sort(), [...uncalledByDesign].sort(), "natives this use never called");
