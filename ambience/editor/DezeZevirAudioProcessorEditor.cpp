@@ -5,6 +5,7 @@
 #include "ambience/editor/ZevirDragNatives.h"
 #include "ambience/editor/ZevirHostNatives.h"
 #include "ambience/editor/ZevirLayerNatives.h"
+#include "ambience/editor/ZevirLayerSettings.h"
 #include "ambience/editor/ZevirLoadingNatives.h"
 #include "ambience/editor/ZevirNativeTable.h"
 #include "ambience/editor/ZevirPageFiles.h"
@@ -76,9 +77,11 @@ DezeZevirAudioProcessorEditor::DezeZevirAudioProcessorEditor (DezeZevirAudioProc
     auto options = deze::withPlaceholderNativeFunctions (Options().withNativeIntegrationEnabled(),
                                                          deze::ambience::zevirNativeFunctionNames());
     // The table's "setParamValue" first: the host natives below keep their own. The reverb's
-    // space is an engine setting: its names come with the table.
-    options = deze::withParameterTableNatives (options, processor, processor.parameterBridge,
-                                               juce::Array<juce::var>{deze::reverbModeSetting()});
+    // space and the layer settings of the layer panels are engine settings: their names,
+    // ranges and values come with the table.
+    auto engineSettings = deze::ambience::zevirLayerSettingsTable();
+    engineSettings.insert (0, deze::reverbModeSetting());
+    options = deze::withParameterTableNatives (options, processor, processor.parameterBridge, engineSettings);
     options =
         deze::ambience::withZevirHostNatives (options, {processor, *this, deze::platform::forwardSpaceKeyToTopLevel});
     options = deze::ambience::withZevirLayerNatives (options, processor);

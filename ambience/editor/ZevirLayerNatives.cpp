@@ -1,4 +1,5 @@
 #include "ambience/editor/ZevirLayerNatives.h"
+#include "ambience/editor/ZevirLayerSettings.h"
 #include "suite/plugin/SoundReloadsReply.h"
 
 #include "ambience/engine/ZevirEngineSettings.h"
@@ -135,6 +136,18 @@ platform::BridgeOptions withZevirLayerNatives (const platform::BridgeOptions& op
                                      p->applyLayerParams (layerIndex, values, false);
                                  done (true);
                              })
+        // One setting of the page's layer panel: (layer, key, value) or {layerIndex, key, value};
+        // the reply holds the value the layer keeps.
+        .withNativeFunction (
+            "setLayerSetting",
+            [p] (const Args& args, Completion done)
+            {
+                if (args.size() >= 3)
+                    return done (
+                        setZevirLayerSetting (*p, args.getReference (0), args.getReference (1), args.getReference (2)));
+                const auto request = args.isEmpty() ? juce::var() : args.getReference (0);
+                done (setZevirLayerSetting (*p, request["layerIndex"], request["key"], request["value"]));
+            })
         .withNativeFunction ("setLayerFxParam",
                              [p] (const Args& args, Completion done)
                              {

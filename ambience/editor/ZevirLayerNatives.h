@@ -15,7 +15,8 @@ namespace deze::ambience
 int fxIdFromVar (const juce::var& value);
 
 /** The options with the natives that drive the engine directly registered: "clearLayer",
-    "triggerLayerScatter", "stopAllSounds", "updateLayerParams", "setLayerFxParam",
+    "triggerLayerScatter", "stopAllSounds", "updateLayerParams", "setLayerSetting" (see
+    setZevirLayerSetting), "setLayerFxParam",
     "setLayerFxOrder", "setLayerFxBulk", "updateMasterParams", "setCustomOrbitPath",
     "setScenePlaying", "analyzeLayerSpectrum" and "getEngineSettingsTable" (which answers
     zevirSettingsTable whatever its arguments). Each calls one operation of the processor

@@ -62,7 +62,8 @@ const char* const nativeNames[] = {"getCatalogStatus",
                                    "getParameterTable",
                                    "getParameterText",
                                    "getStemDragProgress",
-                                   "getEngineSettingsTable"};
+                                   "getEngineSettingsTable",
+                                   "setLayerSetting"};
 } // namespace
 
 const juce::StringArray& zevirNativeFunctionNames()

@@ -4,7 +4,7 @@
 
 namespace deze::ambience
 {
-/** The names of the 57 native functions of the "Deze Zevir" page, in registration order. */
+/** The names of the 58 native functions of the "Deze Zevir" page, in registration order. */
 const juce::StringArray& zevirNativeFunctionNames();
 
 } // namespace deze::ambience

@@ -1,5 +1,8 @@
 #include "sampler/engine/SamplerSettingChoices.h"
 
+#include "sampler/engine/LayerAnalysis.h"
+#include "sampler/engine/SamplePlayback.h"
+
 #include "suite/dsp/SuiteReverb.h"
 
 namespace deze::sampler
@@ -12,6 +15,15 @@ std::vector<int> counting (int first, int count)
     for (int i = 0; i < count; ++i)
         values.push_back (first + i);
     return values;
+}
+
+// The names of the notes first..last.
+std::vector<std::string> noteNames (int first, int last)
+{
+    std::vector<std::string> names;
+    for (int note = first; note <= last; ++note)
+        names.push_back (layerRootNoteName (note).toStdString());
+    return names;
 }
 } // namespace
 
@@ -42,6 +54,17 @@ const std::vector<SettingChoices>& samplerSettingChoices()
          "Reverb Mode",
          {SuiteReverb::modeNames().begin(), SuiteReverb::modeNames().end()},
          counting (0, SuiteReverb::kModeCount)},
+        // The voice filter's modes (FilterMode): two low-pass stages, one, band-pass, high-pass.
+        {"filterMode",
+         "Filter",
+         {"Low-pass 24 dB", "Low-pass 12 dB", "Band-pass", "High-pass"},
+         counting (filterLowPass24, filterModeCount)},
+        {"rootMidiNote", "Root", noteNames (lowestRootNote, highestRootNote),
+         counting (lowestRootNote, highestRootNote - lowestRootNote + 1)},
+        {"splitMode", "Split", {"Off", "By velocity", "By key"}, counting (0, splitModeCount)},
+        // Layer A plays the notes below the split key, layer B the key and those above.
+        {"splitMidiNote", "Split Key", noteNames (lowestSplitNote, highestSplitNote),
+         counting (lowestSplitNote, highestSplitNote - lowestSplitNote + 1)},
     };
     return table;
 }

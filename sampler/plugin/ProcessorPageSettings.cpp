@@ -1,3 +1,4 @@
+#include "sampler/engine/SamplerSettingChoices.h"
 #include "sampler/plugin/DezeSamplerAudioProcessor.h"
 
 #include <cmath>
@@ -206,7 +207,7 @@ void DezeSamplerAudioProcessor::applyLayerParams (int layerIndex, const juce::va
     if (in.has ("loopXfadeNorm"))
         layer.loopXfadeNorm = juce::jlimit (0.02f, 0.45f, in.number ("loopXfadeNorm"));
     if (in.has ("filterMode"))
-        layer.filterMode = juce::jlimit (0, 3, in.integer ("filterMode"));
+        layer.filterMode = juce::jlimit (0, filterModeCount - 1, in.integer ("filterMode"));
 
     for (const auto& k : layerFilterKeys)
         if (in.has (k.key))
@@ -215,7 +216,7 @@ void DezeSamplerAudioProcessor::applyLayerParams (int layerIndex, const juce::va
     // A root chosen by the user takes the detector's cent offset away with it.
     if (in.has ("rootMidiNote"))
     {
-        layer.rootMidiNote = juce::jlimit (12, 108, in.integer ("rootMidiNote"));
+        layer.rootMidiNote = juce::jlimit (lowestRootNote, highestRootNote, in.integer ("rootMidiNote"));
         if (in.has ("manualRootOverride") && in.flag ("manualRootOverride"))
         {
             layer.manualRootOverride = true;
@@ -252,14 +253,15 @@ void DezeSamplerAudioProcessor::applySynthParams (const juce::var& settingsValue
 
     auto& e = engineSettings;
     if (in.has ("splitMode"))
-        e.splitMode.exchange (juce::jlimit (0, 2, in.integer ("splitMode")));
+        e.splitMode.exchange (juce::jlimit (0, splitModeCount - 1, in.integer ("splitMode")));
     if (in.has ("splitMidiNote"))
-        e.splitMidiNote.exchange (juce::jlimit (21, 108, in.integer ("splitMidiNote")));
+        e.splitMidiNote.exchange (juce::jlimit (lowestSplitNote, highestSplitNote, in.integer ("splitMidiNote")));
     if (in.has ("splitVelocity"))
-        e.splitVelocity.exchange (juce::jlimit (0.1f, 0.95f, in.number ("splitVelocity")));
+        e.splitVelocity.exchange (
+            juce::jlimit (lowestSplitVelocity, highestSplitVelocity, in.number ("splitVelocity")));
     if (in.has ("filterMode"))
     {
-        const int mode = juce::jlimit (0, 3, in.integer ("filterMode"));
+        const int mode = juce::jlimit (0, filterModeCount - 1, in.integer ("filterMode"));
         for (auto& layer : layers)
             layer.filterMode.exchange (mode);
     }

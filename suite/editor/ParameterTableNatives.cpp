@@ -121,6 +121,29 @@ juce::var describeSetting (const juce::String& key, const juce::String& name, co
     return juce::var (o);
 }
 
+juce::var describeRangeSetting (const juce::String& key, const juce::String& name, double minimum, double maximum,
+                                double step, const juce::String& unit)
+{
+    auto* o = new juce::DynamicObject();
+    o->setProperty ("key", key);
+    o->setProperty ("name", name);
+    o->setProperty ("kind", "range");
+    o->setProperty ("min", minimum);
+    o->setProperty ("max", maximum);
+    o->setProperty ("step", step);
+    o->setProperty ("unit", unit);
+    return juce::var (o);
+}
+
+juce::var describeFlagSetting (const juce::String& key, const juce::String& name)
+{
+    auto* o = new juce::DynamicObject();
+    o->setProperty ("key", key);
+    o->setProperty ("name", name);
+    o->setProperty ("kind", "flag");
+    return juce::var (o);
+}
+
 juce::var reverbModeSetting()
 {
     juce::StringArray names;

@@ -30,6 +30,16 @@ juce::String parameterTextFor (const juce::RangedAudioParameter& parameter, floa
 juce::var describeSetting (const juce::String& key, const juce::String& name, const juce::StringArray& choices,
                            const std::vector<int>& values);
 
+/** One engine setting with a numeric range and no host parameter, as the table's "settings"
+    list holds it: {"key", "name", "kind": "range", "min", "max", "step", "unit"} (the unit
+    as the page appends it to a value, "" for none). */
+juce::var describeRangeSetting (const juce::String& key, const juce::String& name, double minimum, double maximum,
+                                double step, const juce::String& unit);
+
+/** One engine switch with no host parameter, as the table's "settings" list holds it:
+    {"key", "name", "kind": "flag"}. */
+juce::var describeFlagSetting (const juce::String& key, const juce::String& name);
+
 /** The suite reverb's space ("reverbMode", "Reverb Mode"): its spaces' names in the reverb's
     own order, valued 0, 1, ... */
 juce::var reverbModeSetting();

@@ -21,7 +21,9 @@
 //   load L FILE  loads the sound file FILE into layer L (0..3)             -> "ok"
 //   mute L on|off  mutes or unmutes layer L, as the layer's mute setting  -> "ok"
 //   render N     renders N blocks of 512 frames at once, as an audio thread would
-//                (this tool has none; the layers' meters follow)          -> "rendered N"
+//                (this tool has none; the layers' meters follow), and answers the highest
+//                sample level of those blocks on the main output, then on each layer's
+//                own output (0 for one the layout leaves out)  -> "rendered N <main> <A> <B> <C> <D>"
 //   hold start|read  the longest gap between two ticks of a 5 ms timer on the message
 //                thread since "hold start": how long anything held that thread
 //                                                                         -> "ok" / "hold <ms>"
@@ -29,6 +31,9 @@
 #include "ambience/editor/DezeZevirAudioProcessorEditor.h"
 #include "ambience/plugin/DezeZevirAudioProcessor.h"
 #include "tools/editor_host/EditorHostKit.h"
+
+#include <algorithm>
+#include <array>
 
 namespace
 {
@@ -151,12 +156,21 @@ juce::String runCommand (DezeZevirAudioProcessor& processor, EditorPtr& editor, 
         const int blocks = juce::jlimit (0, 1000, command.substring (7).trim().getIntValue());
         juce::AudioBuffer<float> buffer (processor.getTotalNumOutputChannels(), 512);
         juce::MidiBuffer midi;
+        // The main output's pair of channels first, then one pair per layer.
+        std::array<float, 1 + DezeZevirAudioProcessor::numLayers> peaks{};
         for (int b = 0; b < blocks; ++b)
         {
             buffer.clear();
             processor.processBlock (buffer, midi);
+            for (size_t pair = 0; pair < peaks.size(); ++pair)
+                for (int channel = 2 * (int) pair; channel < 2 * (int) pair + 2; ++channel)
+                    if (channel < buffer.getNumChannels())
+                        peaks[pair] = std::max (peaks[pair], buffer.getMagnitude (channel, 0, buffer.getNumSamples()));
         }
-        return "rendered " + juce::String (blocks);
+        auto answer = "rendered " + juce::String (blocks);
+        for (const auto peak : peaks)
+            answer << " " << juce::String (peak, 6);
+        return answer;
     }
     if (command == "size")
         return editor != nullptr
@@ -180,7 +194,8 @@ int main (int argc, char** argv)
         "(answers \"layer LOADED SECONDS ID\"), \"preview\" (answers \"preview ACTIVE SECONDS GAIN\"),\n"
         "\"chooser PATH|cancel\" (the samples-folder chooser answers PATH, answers \"ok\"), \"load L FILE\"\n"
         "(a sound file into layer L, answers \"ok\"), \"mute L on|off\" (answers \"ok\"), \"render N\"\n"
-        "(N blocks of audio at once, answers \"rendered N\"), \"hold start\" / \"hold read\" (the message\n"
+        "(N blocks of audio at once, answers \"rendered N\" and the highest levels of the main output\n"
+        "and each layer's own), \"hold start\" / \"hold read\" (the message\n"
         "thread's longest gap since the start, answers \"ok\" / \"hold MS\").\n");
     if (switches.exitCode >= 0)
         return switches.exitCode;

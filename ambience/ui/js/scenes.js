@@ -212,8 +212,13 @@
 
   // ---- the engine's scene shown -------------------------------------------------------
 
+  // Other modules that show parts of the engine's scene (js/layer-settings.js).
+  var sceneWatchers = [];
+  page.onEngineScene = function (fn) { sceneWatchers.push(fn); };
+
   function showScene(scene) {
     if (!scene || typeof scene !== "object" || Array.isArray(scene)) return;
+    sceneWatchers.forEach(function (fn) { fn(scene); });
     if (typeof scene.reverbMode === "number") reverb.value = String(reverbShown = scene.reverbMode);
     if (typeof scene.orbitShape === "number") orbit.value = String(orbitShown = scene.orbitShape);
     if (typeof scene.syncToHost === "boolean") master.syncToHost = scene.syncToHost;

@@ -64,16 +64,21 @@
   }
 
   // A list of one of the engine's listed settings: its name, choices and stored values come
-  // from the plug-in's table. The list's options are numbered 0, 1, ... in order.
-  function choice(parent, key, send) {
+  // from the plug-in's table. The list's options are numbered 0, 1, ... in order. With
+  // `inRow`, the list joins that row and its name shows as its tooltip.
+  function choice(parent, key, send, inRow) {
     var setting = table.settings[key] || { name: key, choices: [], values: [] };
-    var row = document.createElement("div");
-    row.className = "row";
-    var name = document.createElement("span");
-    name.className = "muted";
-    name.textContent = setting.name;
+    var row = inRow || document.createElement("div");
+    if (!inRow) {
+      row.className = "row";
+      var name = document.createElement("span");
+      name.className = "muted";
+      name.textContent = setting.name;
+      row.appendChild(name);
+    }
     var select = document.createElement("select");
     select.dataset.key = key;
+    select.title = setting.name;
     setting.choices.forEach(function (text, i) {
       var o = document.createElement("option");
       o.value = String(i);
@@ -81,9 +86,8 @@
       select.appendChild(o);
     });
     select.addEventListener("change", function () { send(key, setting.values[Number(select.value)]); });
-    row.appendChild(name);
     row.appendChild(select);
-    parent.appendChild(row);
+    if (!inRow) parent.appendChild(row);
     return {
       set: function (v) {
         var i = setting.values.indexOf(Math.round(Number(v)));
@@ -108,6 +112,33 @@
     var o = {};
     o[key] = value;
     call("The synth setting was not applied", "updateSynthParams", o);
+  }
+
+  // The velocity split's threshold from its knob: one call on its way at a time, the newest
+  // value of a drag after it; the engine's value is shown once the drag has ended.
+  var splitVelocityBusy = false, splitVelocityNext = null;
+  function splitVelocity(v) {
+    if (splitVelocityBusy) { splitVelocityNext = v; return; }
+    splitVelocityBusy = true;
+    call("The split velocity was not changed", "updateSynthParams", { splitVelocity: v }).then(function (reply) {
+      splitVelocityBusy = false;
+      if (splitVelocityNext !== null) {
+        var next = splitVelocityNext;
+        splitVelocityNext = null;
+        return splitVelocity(next);
+      }
+      if (reply !== null && !kit.isFailure(reply)) takeSnapshot(false).then(changed);
+    });
+  }
+
+  // An engine setting with no host parameter, changed from its list: the list then shows
+  // what the engine keeps (read back from the engine's patch), and the page's state is
+  // saved. `native` is "updateSynthParams" or "updateLayerParams" with its arguments.
+  function sendEngineSetting(failed, args) {
+    return call.apply(null, [failed].concat(args)).then(function (reply) {
+      if (reply === null || kit.isFailure(reply)) return null;
+      return takeSnapshot(false);
+    }).then(function () { changed(); });
   }
 
   function knobRow(parent) {
@@ -170,6 +201,24 @@
         send(k, key === "loopMode" ? (v ? 1 : 0) : v);
       });
     });
+    // The layer's filter mode and root note. A root chosen here is the layer's own from then
+    // on: the note detected from its sound, and the detector's tuning, no longer apply.
+    var engineRow = document.createElement("span");
+    engineRow.className = "row settings";
+    switches.appendChild(engineRow);
+    var failures = { filterMode: "The filter mode was not changed", rootMidiNote: "The root note was not changed" };
+    ["filterMode", "rootMidiNote"].forEach(function (key) {
+      var name = document.createElement("span");
+      name.className = "muted";
+      name.textContent = (table.settings[key] || { name: key }).name;
+      engineRow.appendChild(name);
+      controls["layer" + index + "." + key] = choice(switches, key, function (k, v) {
+        var o = { layerIndex: index };
+        o[k] = v;
+        if (k === "rootMidiNote") o.manualRootOverride = true;
+        sendEngineSetting(failures[k], ["updateLayerParams", index, o]);
+      }, engineRow);
+    });
     var wave = document.createElement("div");
     wave.className = "wave";
     playheads[index] = document.createElement("div");
@@ -184,8 +233,33 @@
     var voice = $("voiceGroup");
     controls.voiceMode = choice(voice, "voiceMode", sendSynth);
     controls.unisonVoices = choice(voice, "unisonVoices", sendSynth);
+    // The split of the layers: its mode, and the key where layer B takes over from layer A.
+    var split = document.createElement("div");
+    split.className = "row split";
+    var splitName = document.createElement("span");
+    splitName.className = "muted";
+    splitName.textContent = (table.settings.splitMode || { name: "Split" }).name;
+    split.appendChild(splitName);
+    voice.appendChild(split);
+    ["splitMode", "splitMidiNote"].forEach(function (key) {
+      controls[key] = choice(voice, key, function (k, v) {
+        var o = {};
+        o[k] = v;
+        sendEngineSetting("The split was not changed", ["updateSynthParams", o]);
+      }, split);
+    });
     var vk = knobRow(voice);
     controls.abMix = knob(vk, "abMix", "abMix", sendSynth);
+    // The velocity split's threshold: an engine setting, its range from the table.
+    var threshold = table.settings.splitVelocity;
+    if (threshold) {
+      controls.splitVelocity = new kit.Knob(vk, {
+        key: "splitVelocity", label: threshold.name, min: threshold.min, max: threshold.max, step: threshold.step,
+        value: threshold.defaultValue, defaultValue: threshold.defaultValue, unit: threshold.unit || "",
+        onInput: function (v) { splitVelocity(v); }
+      });
+      controls.splitVelocity.node.title = threshold.name;
+    }
     controls.unisonDetune = knob(vk, "unisonDetune", "unisonDetune", sendSynth);
     controls.glideTimeMs = knob(vk, "glideTimeMs", "glideTime", sendSynth);
 

@@ -25,7 +25,7 @@ TEST (ZevirEditorOnXvfb, RegistersTheTableLoadsAFreshAddressAndOpensAtTheScreens
         ASSERT_NE (editor.getBrowser(), nullptr);
 
         const auto names = editor.getBrowser()->getBridge().getDispatcher().getFunctionNames();
-        ASSERT_EQ (names.size(), 57);
+        ASSERT_EQ (names.size(), 58);
         EXPECT_EQ (names, DezeZevirAudioProcessorEditor::nativeFunctionNames());
         EXPECT_EQ (names[0], "getCatalogStatus");
         EXPECT_EQ (names[24], "beginParamGesture");

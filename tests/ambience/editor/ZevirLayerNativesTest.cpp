@@ -6,6 +6,7 @@
 
 #include "ambience/editor/ZevirLayerNatives.h"
 #include "ambience/plugin/DezeZevirAudioProcessor.h"
+#include "tests/ambience/plugin/ZevirSceneTestUtil.h"
 #include "tests/ambience/plugin/ZevirSettersFixture.h"
 
 #include <cmath>
@@ -241,4 +242,71 @@ TEST_F (LayerNatives, ScatterFiresAtTheLayersPitchAndNotOnAnEmptyLayer)
         EXPECT_EQ (call ("triggerLayerScatter", args), juce::var (true));
     EXPECT_TRUE (activeSteps (2).empty()) << "an empty layer plays nothing";
     EXPECT_EQ (activeSteps (1).size(), 1u);
+}
+
+// The settings of the page's layer panel: each reply holds what the layer keeps, so a value
+// past the range comes back as the engine clamped it; what the engine cannot take is refused
+// in words and changes nothing.
+TEST_F (LayerNatives, ALayerSettingAnswersTheValueTheLayerKeeps)
+{
+    const struct
+    {
+        juce::var layer;
+        const char* key;
+        juce::var value;
+        double held;
+    } kept[] = {
+        {1, "trimStart", 0.3, 0.3},      {1, "trimStart", 1.5, 0.9},     {1, "trimEnd", -2, 0.1},
+        {2, "hpfHz", 5.0, 20.0},         {2, "lpfHz", 25000.0, 20000.0}, {3, "outputBusMode", 7, 1.0},
+        {3, "outputBusMode", 0.6, 0.0},  {0, "reverse", true, 1.0},      {"2", "hpfHz", 440, 440.0},
+        {1, "outputBusMode", true, 1.0},
+    };
+    for (const auto& c : kept)
+    {
+        const auto args = juce::Array<juce::var>{c.layer, c.key, c.value};
+        const auto reply = call ("setLayerSetting", args);
+        ASSERT_TRUE ((bool) reply["ok"]) << juce::JSON::toString (reply, true);
+        EXPECT_EQ (reply["key"].toString(), c.key);
+        EXPECT_NEAR ((double) reply["value"], c.held, 1.0e-6) << c.key << " " << c.value.toString();
+    }
+    EXPECT_TRUE (call ("setLayerSetting", {0, "reverse", true})["value"].isBool());
+    EXPECT_EQ (processor->layers[3].outputBusMode.load(), 0);
+    EXPECT_TRUE (processor->layers[0].reverse.load());
+    EXPECT_FLOAT_EQ (processor->layers[2].hpfHz.load(), 440.0f);
+    EXPECT_FLOAT_EQ (processor->layers[2].lpfHz.load(), 20000.0f);
+
+    // The page's object form.
+    const auto reply = call ("setLayerSetting", {object ({{"layerIndex", 1}, {"key", "trimEnd"}, {"value", 0.5}})});
+    EXPECT_EQ ((int) reply["layerIndex"], 1);
+    EXPECT_FLOAT_EQ (processor->layers[1].trimEnd.load(), 0.5f);
+
+    const auto before = stateText (*processor);
+    const struct
+    {
+        juce::var layer;
+        const char* key;
+        juce::var value;
+        const char* error;
+    } refused[] = {
+        {4, "trimStart", 0.2, "invalid_layer"},
+        {-1, "trimStart", 0.2, "invalid_layer"},
+        {1.5, "trimStart", 0.2, "invalid_layer"},
+        {juce::var(), "trimStart", 0.2, "invalid_layer"},
+        {1, "gain", 0.2, "the layer has no setting \"gain\""},
+        {1, "mute", true, "the layer has no setting \"mute\""}, // a layer setting the panel does not show
+        {1, "trimStart", "lots", "\"lots\" is not a value for Start"},
+        {1, "trimStart", std::numeric_limits<double>::quiet_NaN(), nullptr},
+        {1, "hpfHz", juce::var(), "\"\" is not a value for Low cut"},
+    };
+    for (const auto& c : refused)
+    {
+        const auto args = juce::Array<juce::var>{c.layer, c.key, c.value};
+        const auto answer = call ("setLayerSetting", args);
+        EXPECT_FALSE ((bool) answer["ok"]) << juce::JSON::toString (answer, true);
+        if (c.error != nullptr)
+        {
+            EXPECT_EQ (answer["error"].toString(), c.error);
+        }
+    }
+    EXPECT_EQ (stateText (*processor), before) << "a refused setting changes nothing";
 }

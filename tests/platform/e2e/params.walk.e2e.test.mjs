@@ -137,10 +137,12 @@ if (process.env.PARAMS_PRODUCT === "sampler")
 test("the page's lists of engine settings are the engine's own", async () => {
   const table = await native(page, "getParameterTable");
   assert.ok(Array.isArray(table.settings) && table.settings.length > 0);
-  for (const setting of table.settings) {
-    const select = page.locator(`select[data-key=${setting.key}]`);
-    assert.equal(await select.count(), 1, setting.key);
-    assert.deepEqual(await select.locator("option").allTextContents(), setting.choices, setting.key);
+  // A layer's setting has one list in each layer's panel.
+  for (const setting of table.settings.filter((s) => Array.isArray(s.choices))) {
+    const selects = await page.locator(`select[data-key=${setting.key}]`).all();
+    assert.ok(selects.length >= 1, setting.key);
+    for (const select of selects)
+      assert.deepEqual(await select.locator("option").allTextContents(), setting.choices, setting.key);
   }
   // A person's pick reaches the engine with the engine's value for it.
   if (await page.locator(".kit-params:not([hidden])").count()) await personClick(page, page.locator(".kit-params-close"));

@@ -101,6 +101,58 @@ test("a synth setting changed on the page is in the engine's patch", async () =>
   assert.ok(Math.abs(patch.synth.reverbMix - shown) < 0.01, patch.synth.reverbMix + " vs " + shown);
 });
 
+test("a layer's filter mode and root, and the split of the layers, reach the engine", async () => {
+  const layerA = "#layer0 .switches select", layerB = "#layer1 .switches select";
+  // The lists name what the engine does, from the plug-in's table.
+  assert.deepEqual(await page.locator(layerA + "[data-key=filterMode] option").allTextContents(),
+                   ["Low-pass 24 dB", "Low-pass 12 dB", "Band-pass", "High-pass"]);
+  assert.equal(await page.locator(layerB + "[data-key=rootMidiNote] option").first().textContent(), "C-1");
+  await page.selectOption(layerA + "[data-key=filterMode]", { label: "High-pass" });
+  await page.selectOption(layerB + "[data-key=rootMidiNote]", { label: "A3" });
+  await page.selectOption("#voiceGroup select[data-key=splitMode]", { label: "By key" });
+  await page.selectOption("#voiceGroup select[data-key=splitMidiNote]", { label: "E3" });
+  // The velocity split's threshold, dragged down as a hand does.
+  const threshold = page.locator("#voiceGroup .knob[data-key=splitVelocity]");
+  const dial = await threshold.locator(".dial").boundingBox();
+  await page.mouse.move(dial.x + dial.width / 2, dial.y + dial.height / 2);
+  await page.mouse.down();
+  for (let i = 1; i <= 5; ++i)
+    await page.mouse.move(dial.x + dial.width / 2, dial.y + dial.height / 2 + 8 * i);
+  await page.mouse.up();
+  const velocity = Number(await threshold.getAttribute("data-value"));
+  assert.ok(velocity < 0.6 && velocity >= 0.1, "the threshold went down: " + velocity);
+  await page.waitForFunction(() => document.querySelector("#voiceGroup select[data-key=splitMidiNote]")
+    .selectedOptions[0].textContent === "E3");
+  await page.waitForTimeout(300);
+  await shot("2b-layer-settings");
+
+  const patch = await patchSnapshot();
+  assert.equal(patch.layers[0].filterMode, 3);
+  assert.equal(patch.layers[1].filterMode, 0, "layer B keeps its own filter");
+  assert.equal(patch.layers[1].rootMidiNote, 69);
+  assert.equal(patch.layers[1].manualRootOverride, true, "a root chosen on the page is the layer's own");
+  assert.equal(patch.synth.splitMode, 2);
+  assert.equal(patch.synth.splitMidiNote, 64);
+  assert.ok(Math.abs(patch.synth.splitVelocity - velocity) < 1e-4, patch.synth.splitVelocity + " vs " + velocity);
+
+  // A reopened window shows what the engine holds.
+  await page.close();
+  page = await openPage();
+  await page.waitForFunction(() => document.querySelector("#layer1 select[data-key=rootMidiNote]")
+    .selectedOptions[0].textContent === "A3");
+  assert.equal(await page.locator(layerA + "[data-key=filterMode]").inputValue(), "3");
+  assert.equal(await page.locator("#voiceGroup select[data-key=splitMode] option:checked").textContent(), "By key");
+  const size = await page.evaluate(() => ({ w: document.documentElement.scrollWidth, h: document.documentElement.scrollHeight }));
+  assert.ok(size.w <= 1180 && size.h <= 800, "no scrolling: " + JSON.stringify(size));
+
+  // Back to where the patch was, for the steps after this one.
+  await page.selectOption(layerA + "[data-key=filterMode]", "0");
+  await page.selectOption("#voiceGroup select[data-key=splitMode]", "0");
+  await page.waitForFunction(() => document.querySelector("#voiceGroup select[data-key=splitMode]").value === "0");
+  await page.waitForTimeout(300);
+  assert.equal((await patchSnapshot()).synth.splitMode, 0);
+});
+
 test("the keyboard, wheels and stop all reach the engine", async () => {
   const key = page.locator("#keyboard .key[data-note='60']");
   const box = await key.boundingBox();

@@ -247,6 +247,92 @@ test("the engine and orbit lists are the plug-in's engine settings, and a choice
   }, [scene.layers[1].engineMode, scene.orbitShape], { timeout: 5000 });
 });
 
+// A person's press: the pointer onto the element's centre, down, ~120 ms, up.
+async function press(locator) {
+  const box = await locator.boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.mouse.down();
+  await page.waitForTimeout(120);
+  await page.mouse.up();
+}
+
+// A knob dragged up (or down for negative pixels) in steps, as a hand does.
+async function dragKnob(locator, pixels) {
+  const box = await locator.locator(".dial").boundingBox();
+  const x = box.x + box.width / 2, y = box.y + box.height / 2;
+  await page.mouse.move(x, y);
+  await page.mouse.down();
+  for (let i = 1; i <= 5; ++i)
+    await page.mouse.move(x, y - (pixels * i) / 5);
+  await page.mouse.up();
+  return Number(await locator.getAttribute("data-value"));
+}
+
+test("a layer's own settings open in place, reach the engine and are heard", async () => {
+  const engineLayer = async (i) => (await page.evaluate(() =>
+    window.__JUCE__.getNativeFunction("getEngineSceneSnapshot")())).layers[i];
+  const render = async (blocks) => (await editor.command("render " + blocks, (l) => (l.startsWith("rendered ") ? l : null)))
+    .split(" ").slice(2).map(Number);
+  const panel = page.locator("#layerA .layerSettings");
+  assert.equal(await panel.isHidden(), true);
+  await press(page.locator("#layerA .head .more"));
+  await page.waitForSelector("#layerA .layerSettings:not([hidden])");
+  // In place: over the layer's own knobs, inside its panel, the window still unscrolled.
+  const inside = await page.evaluate(() => {
+    const layer = document.getElementById("layerA").getBoundingClientRect();
+    const box = document.querySelector("#layerA .layerSettings").getBoundingClientRect();
+    return box.top >= layer.top && box.bottom <= layer.bottom + 0.5 && box.left >= layer.left && box.right <= layer.right &&
+           document.documentElement.scrollHeight <= window.innerHeight;
+  });
+  assert.ok(inside, "the settings stand inside layer A");
+  // Names, units and choices come from the plug-in's table.
+  assert.deepEqual(await panel.locator("select[data-key=outputBusMode] option").allTextContents(),
+                   ["Main mix", "Own output only"]);
+  assert.match(await panel.locator(".knob[data-key=hpfHz] output").textContent(), / Hz$/);
+
+  // Layer A (a tone) plays into the main mix; B is muted, C and D are empty.
+  await editor.command("play on", (l) => l === "ok" || null);
+  const mixed = await render(40);
+  assert.ok(mixed[0] > 0.02 && mixed[1] > 0.02, "layer A in the main mix: " + mixed);
+
+  // On its own output only, the main mix falls silent while the layer's own output goes on.
+  await panel.locator("select[data-key=outputBusMode]").selectOption("1");
+  await page.waitForFunction(() => window.zevirPage.saved().layers[0].settings &&
+                             window.zevirPage.saved().layers[0].settings.outputBusMode === 1);
+  assert.equal((await engineLayer(0)).outputBusMode, 1);
+  await render(400); // the master's reverb rings out
+  const own = await render(40);
+  assert.ok(own[0] < mixed[0] * 0.1 && own[1] > 0.02, "only on its own output: " + own);
+
+  await press(panel.locator("button[data-key=reverse]"));
+  await page.waitForSelector("#layerA .layerSettings button[data-key=reverse][aria-pressed=true]");
+  const start = await dragKnob(panel.locator(".knob[data-key=trimStart]"), 40);
+  const lowCut = await dragKnob(panel.locator(".knob[data-key=hpfHz]"), 60);
+  assert.ok(start > 0.05 && lowCut > 30, "the knobs moved: " + start + ", " + lowCut);
+  await page.waitForFunction(([s, h]) => {
+    const l = window.zevirPage.saved().layers[0].settings;
+    return l && Math.abs(l.trimStart - s) < 1e-4 && Math.abs(l.hpfHz - h) < 1e-3;
+  }, [start, lowCut]);
+  const held = await engineLayer(0);
+  assert.equal(held.reverse, true);
+  assert.ok(Math.abs(held.trimStart - start) < 1e-4, held.trimStart + " vs " + start);
+  assert.ok(Math.abs(held.hpfHz - lowCut) < 1e-3, held.hpfHz + " vs " + lowCut);
+  await shot("layer-settings");
+
+  // The page's state went to the plug-in with the open panel and the layer's values.
+  await page.waitForFunction(() => window.nativeCalls.some((c) => c[0] === "savePluginInstanceState" &&
+                             /"layerSettings":\{"open":0\}/.test(c[1][0]) && /"reverse":true/.test(c[1][0])));
+
+  // Back to the main mix, which sounds again; the panel closes as it opened.
+  await panel.locator("select[data-key=outputBusMode]").selectOption("0");
+  await page.waitForFunction(() => window.zevirPage.saved().layers[0].settings.outputBusMode === 0);
+  const back = await render(40);
+  assert.ok(back[0] > 0.02, "layer A in the main mix again: " + back);
+  await editor.command("play off", (l) => l === "ok" || null);
+  await press(page.locator("#layerA .head .more"));
+  await page.waitForSelector("#layerA .layerSettings[hidden]", { state: "attached" });
+});
+
 test("a failed call shows its error on the page", async () => {
   // Layer C holds no sound: the plug-in refuses to tune its resonator, and the page says so.
   await page.locator("#layerC .tune").click();

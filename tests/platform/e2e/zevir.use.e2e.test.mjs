@@ -282,6 +282,11 @@ test("a person's whole use of the page", { timeout: 900000 }, async () => {
   await until(async () => (await engineScene()).layers[0].vortex.enabled === true, "vortex on");
   await page.locator("#reverbMode").selectOption("3");
   await until(async () => (await engineScene()).reverbMode === 3, "reverb 3");
+  // A layer's own settings, opened in place over its knobs and closed again.
+  await layer("B").locator(".head .more").click();
+  await layer("B").locator(".layerSettings button[data-key=reverse]").click();
+  await until(async () => (await engineScene()).layers[1].reverse === true, "B reversed");
+  await layer("B").locator(".head .more").click();
   await shot("engine-controls");
 
   // The morph pad: a drawn orbit path, then cleared.
@@ -522,7 +527,7 @@ test("a person's whole use of the page", { timeout: 900000 }, async () => {
   // ... and the results of its saved search, with no Search pressed.
   await until(async () => (await page.locator("#results li[data-sound-id]").count()) > 0, "the saved search's results");
   const registry = await page.evaluate(() => window.__JUCE__.initialisationData.__juce__functions);
-  assert.equal(registry.length, 57, "the registry: " + JSON.stringify(registry));
+  assert.equal(registry.length, 58, "the registry: " + JSON.stringify(registry));
   const never = registry.filter((name) => !called.has(name));
   writeFileSync(path.join(artifacts, "zevir-use-uncalled-natives.txt"), never.join("\n") + "\n");
   assert.deepEqual(never.sort(), [...uncalledByDesign].sort(), "natives this use never called");

@@ -1,7 +1,8 @@
 // The audio block of "Deze Sampler" inside the processor: the engine snapshot the editor
-// shows, a block that finds the engine lock held, page notes, the host's play head, and no
-// allocation in processBlock.
+// shows, a block that finds the engine lock held, page notes, the host's play head, no
+// allocation in processBlock, and the page's lists of filter modes and splits heard as named.
 
+#include "sampler/engine/SamplerSettingChoices.h"
 #include "sampler/plugin/DezeSamplerAudioProcessor.h"
 #include "tests/common/AllocationCounter.h"
 #include "tests/common/TempHome.h"
@@ -10,7 +11,10 @@
 
 #include <atomic>
 #include <cmath>
+#include <initializer_list>
+#include <string>
 #include <thread>
+#include <utility>
 
 using namespace deze::sampler;
 
@@ -58,6 +62,74 @@ void loadTone (DezeSamplerAudioProcessor& processor, int layerIndex, int frames,
     layer.sampleRate = 48000.0;
     layer.isLoaded = true;
 }
+
+/** Puts a sum of sines (equal levels) straight into a layer, as loadTone does. */
+void loadTones (DezeSamplerAudioProcessor& processor, int layerIndex, std::initializer_list<double> hz)
+{
+    auto& layer = processor.layers[(size_t) layerIndex];
+    auto sound = std::make_shared<juce::AudioBuffer<float>> (2, 48000);
+    sound->clear();
+    for (const double f : hz)
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 48000; ++i)
+                sound->addSample (ch, i, 0.2f * (float) std::sin (2.0 * M_PI * f * i / 48000.0));
+    const ScopedEngineLock lock (processor.engineSpinLock);
+    layer.sample = std::move (sound);
+    layer.sampleRate = 48000.0;
+    layer.isLoaded = true;
+}
+
+/** The power of the left channel at `hz` over its last 12000 samples (Goertzel). */
+double powerAt (const juce::AudioBuffer<float>& audio, double hz)
+{
+    const int n = 12000, first = audio.getNumSamples() - n;
+    const double w = 2.0 * M_PI * hz / 48000.0, c = 2.0 * std::cos (w);
+    double s1 = 0.0, s2 = 0.0;
+    for (int i = 0; i < n; ++i)
+    {
+        const double s0 = audio.getSample (0, first + i) + c * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return (s1 * s1 + s2 * s2 - c * s1 * s2) / ((double) n * n);
+}
+
+double decibels (double power, double reference)
+{
+    return 10.0 * std::log10 (std::max (power, 1.0e-24) / std::max (reference, 1.0e-24));
+}
+
+/** 0.5 s of `note` held from the first sample, at 48 kHz in blocks of 512. */
+juce::AudioBuffer<float> renderNote (DezeSamplerAudioProcessor& processor, int note)
+{
+    juce::AudioBuffer<float> audio (2, 47 * 512), buffer (2, 512);
+    for (int b = 0; b < 47; ++b)
+    {
+        juce::MidiBuffer midi;
+        if (b == 0)
+            midi.addEvent (juce::MidiMessage::noteOn (1, note, 0.8f), 0);
+        buffer.clear();
+        processor.processBlock (buffer, midi);
+        for (int ch = 0; ch < 2; ++ch)
+            audio.copyFrom (ch, b * 512, buffer, ch, 0, 512);
+    }
+    return audio;
+}
+
+/** The engine's value of the listed setting `key`'s choice named `text`. */
+int listedValue (const char* key, const std::string& text)
+{
+    for (const auto& setting : samplerSettingChoices())
+        if (setting.key == key)
+            for (size_t i = 0; i < setting.texts.size(); ++i)
+                if (setting.texts[i] == text)
+                    return setting.values[i];
+    ADD_FAILURE() << key << " lists no \"" << text << "\"";
+    return -1;
+}
+
+const char* const quietEffects = R"({"reverbMix": 0, "delayMix": 0, "chorusMix": 0, "analogDrift": 0,
+    "unisonVoices": 1, "masterDrive": 0, "masterCrush": 0})";
 
 float peakOf (const juce::AudioBuffer<float>& buffer)
 {
@@ -241,4 +313,69 @@ TEST_F (SamplerBlockTest, SnapshotPageNotesAndRequestsWhileBlocksRun)
     stop = true;
     page.join();
     EXPECT_GE (snapshots.load(), 100);
+}
+
+// Each filter mode the page lists keeps the part of a three-tone sound (150 Hz, 1 kHz, 6 kHz)
+// its name says, with the cutoff at 1 kHz: the low-passes the low tone (the 24 dB one far more
+// steeply than the 12 dB one), the band-pass the middle one, the high-pass the high one.
+TEST_F (SamplerBlockTest, EachListedFilterModeKeepsWhatItsNameSays)
+{
+    struct Heard
+    {
+        double lowOverHigh, middleOverLow, middleOverHigh;
+    };
+    auto hear = [] (const std::string& mode)
+    {
+        DezeSamplerAudioProcessor processor;
+        processor.prepareToPlay (48000.0, 512);
+        processor.applySynthParams (juce::JSON::parse (quietEffects), false);
+        loadTones (processor, 0, {150.0, 1000.0, 6000.0});
+        auto* layer = new juce::DynamicObject();
+        layer->setProperty ("filterMode", listedValue ("filterMode", mode));
+        layer->setProperty ("filterCutoffHz", 1000.0);
+        layer->setProperty ("filterResonance", 0.0);
+        processor.applyLayerParams (0, juce::var (layer), false);
+        const auto audio = renderNote (processor, 60);
+        const double low = powerAt (audio, 150.0), middle = powerAt (audio, 1000.0), high = powerAt (audio, 6000.0);
+        EXPECT_GT (middle, 1.0e-8) << mode << " sounds";
+        return Heard{decibels (low, high), decibels (middle, low), decibels (middle, high)};
+    };
+
+    const auto lp24 = hear ("Low-pass 24 dB"), lp12 = hear ("Low-pass 12 dB");
+    const auto bandPass = hear ("Band-pass"), highPass = hear ("High-pass");
+    EXPECT_GT (lp24.lowOverHigh, 45.0);
+    EXPECT_GT (lp12.lowOverHigh, 20.0);
+    EXPECT_GT (lp24.lowOverHigh, lp12.lowOverHigh + 15.0) << "two stages fall twice as fast";
+    EXPECT_GT (bandPass.middleOverLow, 6.0);
+    EXPECT_GT (bandPass.middleOverHigh, 6.0);
+    EXPECT_LT (highPass.lowOverHigh, -20.0);
+}
+
+// The split the page lists: "By key" plays layer A below the split key and layer B from it
+// up; "Off" plays both.
+TEST_F (SamplerBlockTest, AKeySplitPlaysLayerABelowTheKeyAndLayerBFromIt)
+{
+    auto hear = [] (const std::string& mode, int note)
+    {
+        DezeSamplerAudioProcessor processor;
+        processor.prepareToPlay (48000.0, 512);
+        processor.applySynthParams (juce::JSON::parse (quietEffects), false);
+        loadTones (processor, 0, {300.0});
+        loadTones (processor, 1, {500.0});
+        auto* split = new juce::DynamicObject();
+        split->setProperty ("splitMode", listedValue ("splitMode", mode));
+        split->setProperty ("splitMidiNote", listedValue ("splitMidiNote", "E3"));
+        processor.applySynthParams (juce::var (split), false);
+        EXPECT_EQ (processor.engineSettings.splitMidiNote.load(), 64);
+        const auto audio = renderNote (processor, note);
+        const double ratio = std::pow (2.0, (note - 60) / 12.0);
+        return std::pair{powerAt (audio, 300.0 * ratio), powerAt (audio, 500.0 * ratio)};
+    };
+
+    const auto [belowA, belowB] = hear ("By key", 63);
+    EXPECT_GT (decibels (belowA, belowB), 40.0) << "D#3 is layer A's";
+    const auto [atA, atB] = hear ("By key", 64);
+    EXPECT_GT (decibels (atB, atA), 40.0) << "E3 is layer B's";
+    const auto [bothA, bothB] = hear ("Off", 64);
+    EXPECT_LT (std::abs (decibels (bothA, bothB)), 6.0) << "no split plays both";
 }
