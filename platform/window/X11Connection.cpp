@@ -7,10 +7,12 @@ namespace deze::platform
 namespace
 {
 std::atomic<bool> trappedError{false};
+std::atomic<long> trappedErrors{0};
 
 int recordError (Display*, XErrorEvent*)
 {
     trappedError = true;
+    ++trappedErrors;
     return 0;
 }
 } // namespace
@@ -31,6 +33,11 @@ X11Connection::~X11Connection()
 {
     if (dpy != nullptr)
         XCloseDisplay (dpy);
+}
+
+long X11Connection::trappedErrorCount() noexcept
+{
+    return trappedErrors.load();
 }
 
 ::Window X11Connection::rootAncestor (::Window w)

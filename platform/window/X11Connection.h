@@ -34,6 +34,10 @@ public:
     */
     ::Window rootAncestor (::Window w);
 
+    /** How many X errors the traps below have caught since the process started (a window
+        read that failed). Any thread. */
+    static long trappedErrorCount() noexcept;
+
     /** Replaces Xlib's default error handler (which exits the process) while it lives and
         records whether a request of this connection failed. Message thread.
     */
