@@ -55,7 +55,8 @@ const juce::StringArray& DezeZevirAudioProcessorEditor::nativeFunctionNames()
 DezeZevirAudioProcessorEditor::DezeZevirAudioProcessorEditor (DezeZevirAudioProcessor& p)
     : AudioProcessorEditor (p)
     , processor (p)
-    , pusher ({[this] { return browser != nullptr; }, [this] { return isShowing(); },
+    , pusher ({[this] { return browser != nullptr; },
+               [this] { return browser != nullptr && browser->isShowingOnScreen(); },
                [this] { return resizeGuard.isResizing (this); },
                [this]
                {

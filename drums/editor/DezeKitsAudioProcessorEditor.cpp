@@ -29,7 +29,8 @@ constexpr const char* pageVersion = "2.3.3";
 DezeKitsAudioProcessorEditor::DezeKitsAudioProcessorEditor (DezeKitsAudioProcessor& p)
     : AudioProcessorEditor (p)
     , processor (p)
-    , pusher ({[this] { return browser != nullptr; }, [this] { return isShowing(); },
+    , pusher ({[this] { return browser != nullptr; },
+               [this] { return browser != nullptr && browser->isShowingOnScreen(); },
                [this] { return resizeGuard.isResizing (this); }, [this] { return processor.buildTransportSnapshot(); },
                [this] { return processor.parameterBridge.collectChangedValues(); },
                [this] (const juce::var& payload)

@@ -109,13 +109,13 @@ const juce::StringArray& DazoVozovaAudioProcessorEditor::nativeFunctionNames()
 DazoVozovaAudioProcessorEditor::DazoVozovaAudioProcessorEditor (DazoVozovaAudioProcessor& p)
     : AudioProcessorEditor (p)
     , processor (p)
-    , pusher ({[this] { return webView != nullptr; }, [this] { return isShowing(); },
-               [this] { return resizeGuard.isResizing (this); }, [this] { return processor.getEngineSnapshot(); },
-               [this] { return processor.parameterBridge.collectChangedValues(); },
-               [this] (const juce::Identifier& id, const juce::var& payload) { emitPageEvent (id, payload); },
-               [this] {
-                   return webView != nullptr ? webView->getBridge().getEventStream().getSubscriptionCount() : size_t{0};
-               }})
+    , pusher (
+          {[this] { return webView != nullptr; }, [this] { return webView != nullptr && webView->isShowingOnScreen(); },
+           [this] { return resizeGuard.isResizing (this); }, [this] { return processor.getEngineSnapshot(); },
+           [this] { return processor.parameterBridge.collectChangedValues(); },
+           [this] (const juce::Identifier& id, const juce::var& payload) { emitPageEvent (id, payload); },
+           [this]
+           { return webView != nullptr ? webView->getBridge().getEventStream().getSubscriptionCount() : size_t{0}; }})
 {
     auto& suite = deze::SuiteState::instance();
     suite.checkCatalogOnEditorOpen();

@@ -1,5 +1,7 @@
 #include "platform/bridge/PageBrowserComponent.h"
 
+#include "platform/window/TopLevelWindow.h"
+
 #include <algorithm>
 
 namespace deze::platform
@@ -135,8 +137,17 @@ bool PageBrowserComponent::goToURL (const juce::String& url)
 
 void PageBrowserComponent::emitEventIfBrowserIsVisible (const juce::Identifier& eventId, const juce::var& payload)
 {
-    if (isShowing())
+    if (isShowingOnScreen())
         bridge.emitEvent (eventId.toString(), payload);
+}
+
+bool PageBrowserComponent::isShowingOnScreen() const
+{
+    for (const juce::Component* c = this; c != nullptr; c = c->getParentComponent())
+        if (!c->isVisible())
+            return false;
+    auto* peer = getPeer();
+    return peer != nullptr && !windowIsMinimised (peer->getNativeHandle());
 }
 
 // The web view is a window of its own that nothing can be drawn over: while the notice shows,

@@ -41,9 +41,16 @@ public:
         false returned. */
     bool goToURL (const juce::String& url);
 
-    /** Sends an event to the page while this component is showing; otherwise, or when the
-        page is not listening, the event is dropped. */
+    /** Sends an event to the page while this component is showing (isShowingOnScreen);
+        otherwise, or when the page is not listening, the event is dropped. */
     void emitEventIfBrowserIsVisible (const juce::Identifier& eventId, const juce::var& payload);
+
+    /** Whether this component and all its parents are visible on a window that is not
+        minimised. As juce::Component::isShowing, but the window's state is read on a
+        connection of our own that never asks a server without a window manager for it:
+        JUCE asks for a "WM_STATE" atom it never made, and that fails with an X error at
+        every call (the editors ask on every tick of their push timer). */
+    bool isShowingOnScreen() const;
 
     PageBridge& getBridge() noexcept { return bridge; }
 

@@ -30,6 +30,29 @@ std::optional<juce::Rectangle<int>> topLevelWindowRect (void* nativeHandle)
     return trap.failed() ? std::nullopt : r;
 }
 
+bool windowIsMinimised (void* nativeHandle)
+{
+    auto& x = X11Connection::shared();
+    if (x.display() == nullptr || nativeHandle == nullptr)
+        return false;
+    const auto state = x.wmStateAtom();
+    if (state == 0)
+        return false;
+    X11Connection::ErrorTrap trap (x.display());
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const auto w = (::Window) reinterpret_cast<uintptr_t> (nativeHandle);
+    const bool read =
+        XGetWindowProperty (x.display(), w, state, 0, 2, 0, state, &type, &format, &count, &after, &data) == 0;
+    const bool iconic =
+        read && data != nullptr && format == 32 && count >= 1 && reinterpret_cast<long*> (data)[0] == IconicState;
+    if (data != nullptr)
+        XFree (data);
+    return !trap.failed() && iconic;
+}
+
 std::optional<juce::Rectangle<int>> windowScreenRect (void* nativeHandle)
 {
     auto& x = X11Connection::shared();

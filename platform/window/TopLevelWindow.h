@@ -18,4 +18,12 @@ std::optional<juce::Rectangle<int>> topLevelWindowRect (void* nativeHandle);
     Message thread.
 */
 std::optional<juce::Rectangle<int>> windowScreenRect (void* nativeHandle);
+
+/** Whether the window manager shows the X11 window `nativeHandle` iconified (its "WM_STATE"
+    says IconicState). False without a display, for a window without that state (a plug-in's
+    embedded window, a window no window manager looks after) and while no window manager has
+    ever set one: then the server has no "WM_STATE" atom and only that is asked, at most
+    every 2 s, and nothing of the window (which would fail). Message thread.
+*/
+bool windowIsMinimised (void* nativeHandle);
 } // namespace deze::platform

@@ -35,6 +35,19 @@ X11Connection::~X11Connection()
         XCloseDisplay (dpy);
 }
 
+Atom X11Connection::wmStateAtom()
+{
+    if (wmState != 0 || dpy == nullptr)
+        return wmState;
+    const auto now = std::chrono::steady_clock::now();
+    if (wmStateAsked && now - wmStateAskedAt < std::chrono::seconds (2))
+        return 0;
+    wmStateAsked = true;
+    wmStateAskedAt = now;
+    wmState = XInternAtom (dpy, "WM_STATE", 1); // only if it exists: never creates it
+    return wmState;
+}
+
 long X11Connection::trappedErrorCount() noexcept
 {
     return trappedErrors.load();

@@ -14,6 +14,7 @@
 #undef FocusIn
 #undef FocusOut
 
+#include <chrono>
 #include <mutex>
 
 namespace deze::platform
@@ -33,6 +34,10 @@ public:
         0 when `w` does not exist.
     */
     ::Window rootAncestor (::Window w);
+
+    /** The "WM_STATE" atom, or 0 while the server has none (no window manager has ever set
+        a window's state). Found once; while missing, asked again at most every 2 s. */
+    Atom wmStateAtom();
 
     /** How many X errors the traps below have caught since the process started (a window
         read that failed). Any thread. */
@@ -58,5 +63,8 @@ private:
     X11Connection();
     ~X11Connection();
     Display* dpy = nullptr;
+    Atom wmState = 0;
+    std::chrono::steady_clock::time_point wmStateAskedAt{};
+    bool wmStateAsked = false;
 };
 } // namespace deze::platform

@@ -32,7 +32,8 @@ using Completion = deze::platform::NativeFunctionCompletion;
 DezeSamplerAudioProcessorEditor::DezeSamplerAudioProcessorEditor (DezeSamplerAudioProcessor& p)
     : AudioProcessorEditor (p)
     , processor (p)
-    , pusher ({[this] { return webView != nullptr; }, [this] { return isShowing(); },
+    , pusher ({[this] { return webView != nullptr; },
+               [this] { return webView != nullptr && webView->isShowingOnScreen(); },
                [this] { return liveResizeGuard.isResizing (this); }, [this] { return processor.takeEngineState(); },
                [this] { return processor.parameterBridge.collectChangedValues(); },
                [this] (const juce::Identifier& id, const juce::var& payload)
