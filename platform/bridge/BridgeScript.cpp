@@ -18,12 +18,41 @@ const char* const scriptTemplate = R"JS((function () {
   var listeners = new Map();
   var nextListenerId = 0;
 
+  // Messages from the plug-in for an event no listener has asked for yet wait for its first
+  // listener, in order (the last 32 of each, 64 events at most): the plug-in's first push
+  // can arrive while the page's own scripts are still loading.
+  var early = new Map();
+  var heardOf = new Set();
+
   function addEventListener(eventId, fn) {
     if (!listeners.has(eventId))
       listeners.set(eventId, new Map());
     var id = nextListenerId++;
     listeners.get(eventId).set(id, fn);
+    var waiting = early.get(eventId);
+    if (!heardOf.has(eventId) && waiting) {
+      // Handed over once the caller has finished adding its listeners; messages arriving
+      // meanwhile join the queue, so none overtakes an older one.
+      setTimeout(function () {
+        early.delete(eventId);
+        waiting.forEach(function (payload) { emitLocally(eventId, payload); });
+      }, 0);
+    }
+    heardOf.add(eventId);
     return [eventId, id];
+  }
+
+  function deliver(eventId, payload) {
+    var waiting = early.get(eventId);
+    if (waiting) {
+      waiting.push(payload);
+      if (waiting.length > 32)
+        waiting.shift();
+    } else if (heardOf.has(eventId)) {
+      emitLocally(eventId, payload);
+    } else if (early.size < 64) {
+      early.set(eventId, [payload]);
+    }
   }
 
   function removeEventListener(token) {
@@ -107,7 +136,7 @@ const char* const scriptTemplate = R"JS((function () {
   source.onmessage = function (e) {
     var message;
     try { message = JSON.parse(e.data); } catch (x) { return; }
-    emitLocally(message.eventId, message.payload);
+    deliver(message.eventId, message.payload);
   };
 
   window.__JUCE__ = {
@@ -116,7 +145,7 @@ const char* const scriptTemplate = R"JS((function () {
       addEventListener: addEventListener,
       removeEventListener: removeEventListener,
       emitEvent: emitEvent,
-      emitByBackend: emitLocally
+      emitByBackend: deliver
     },
     getNativeFunction: getNativeFunction,
     eventsConnected: connected

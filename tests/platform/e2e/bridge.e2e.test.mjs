@@ -106,6 +106,31 @@ test("a page served by the bridge calls natives, exchanges events and reads a re
   await page.close();
 });
 
+test("events sent before the page listens for them reach its first listener, in order, and none overtakes them", async () => {
+  const page = await context.newPage();
+  await page.goto(root + "index.html");
+  await page.waitForFunction(() => window.testResults && window.testResults.done, null, { timeout: 30000 * waitScale });
+  const heard = await page.evaluate(async () => {
+    const backend = window.__JUCE__.backend;
+    const emit = window.__JUCE__.getNativeFunction("emitTestEvent");
+    // One stream carries every event in order: once the marker is heard, the early ones are in.
+    const marker = new Promise((resolve) => backend.addEventListener("marker", resolve));
+    await emit({ name: "early", payload: { n: 1 } });
+    await emit({ name: "early", payload: { n: 2 } });
+    await emit({ name: "marker", payload: {} });
+    await marker;
+    const heard = [];
+    backend.addEventListener("early", (p) => heard.push(p.n));
+    await emit({ name: "early", payload: { n: 3 } });
+    // Bounds a hang only: the newest event is heard at once when the early ones were kept.
+    for (let turns = 0; heard.length < 3 && turns < 500; ++turns)
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    return heard;
+  });
+  assert.deepEqual(heard, [1, 2, 3]);
+  await page.close();
+});
+
 test("a page of another origin cannot reach the bridge", async () => {
   const port = new URL(root).port;
   const page = await context.newPage();
