@@ -54,8 +54,20 @@ void saveInstanceStateText (const InstanceStateSlot& slot, const juce::Array<juc
     if (!readInstanceStateText (args, text, completion))
         return;
 
+    // A page that saves with a view it read earlier (a window nobody has touched) names the
+    // text it read; when another window of the instance has saved since, nothing is stored, so
+    // that window's newer view is never overwritten, and the page reads again.
+    const auto& options = args.size() > 1 ? args.getReference (1) : juce::var();
+    const auto expected = options.getProperty ("ifStoredIs", juce::var());
     {
         const std::lock_guard<std::mutex> lock (slot.mutex);
+        if (expected.isString() && slot.text != expected.toString())
+        {
+            auto reply = refusedStateReply ("Another window saved this instance's state meanwhile; it was not saved");
+            reply.getDynamicObject()->setProperty ("stale", true);
+            completion (reply);
+            return;
+        }
         slot.text = text; // kept character for character, never re-written
     }
 

@@ -30,7 +30,10 @@ bool readInstanceStateText (const juce::Array<juce::var>& args, juce::String& te
     the slot's mutex; when it parses as an object, `applyObject` (when given) gets it, for the
     values that act on the engine at once. Answers true, also without arguments (nothing
     stored then). A value that is not text, or a text nested deeper than TextGuards allows,
-    is not stored: the answer is {"ok": false, "error"} (readInstanceStateText). */
+    is not stored: the answer is {"ok": false, "error"} (readInstanceStateText). A second
+    argument {"ifStoredIs": text} stores only while the stored text is still that one;
+    otherwise nothing is stored or applied and the answer is {"ok": false, "stale": true,
+    "error"}. */
 void saveInstanceStateText (const InstanceStateSlot& slot, const juce::Array<juce::var>& args,
                             const platform::NativeFunctionCompletion& completion,
                             const std::function<void (const juce::DynamicObject&)>& applyObject = {});

@@ -41,6 +41,10 @@
   //   native      the bridge's native function
   //   text()      the state to save as text, or null while there is nothing to save yet
   //   onRefused(reply)  the plug-in did not keep a save
+  //   storedIs()  optional: the stored text this save assumes (a view read from it), or
+  //               undefined; the plug-in keeps the save only while it still holds that text
+  //   onStale(reply)    a save with storedIs was not kept: another window saved meanwhile
+  //   onSaved(text)     the plug-in kept this text
   //   delayMs     how long schedule() waits for further changes (250 ms)
   // Saving starts with start(), once the saved state has been shown; a text equal to the
   // last one saved or loaded is not sent again, and saves never overlap.
@@ -53,11 +57,18 @@
       var text = options.text();
       if (text === null || text === undefined || text === lastText) return Promise.resolve();
       lastText = text;
-      return options.native("savePluginInstanceState", text).then(function (reply) {
-        if (reply !== true) {
-          lastText = null;
-          if (options.onRefused) options.onRefused(reply);
+      var storedIs = options.storedIs ? options.storedIs() : undefined;
+      var call = typeof storedIs === "string"
+        ? options.native("savePluginInstanceState", text, { ifStoredIs: storedIs })
+        : options.native("savePluginInstanceState", text);
+      return call.then(function (reply) {
+        if (reply === true) {
+          if (options.onSaved) options.onSaved(text);
+          return;
         }
+        lastText = null;
+        if (reply && reply.stale === true && options.onStale) options.onStale(reply);
+        else if (options.onRefused) options.onRefused(reply);
       });
     }
 

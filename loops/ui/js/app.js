@@ -57,7 +57,12 @@
   var store = kit.instanceState({
     native: native,
     text: function () { return state ? instanceText() : null; },
-    onRefused: function (reply) { messages.showError("The plug-in did not keep this window's state", reply); }
+    onRefused: function (reply) { messages.showError("The plug-in did not keep this window's state", reply); },
+    // An untouched window saves with the view it read, only while the plug-in still holds
+    // that text; when another window saved meanwhile, it reads the newer view and saves again.
+    storedIs: function () { return touched ? undefined : storedText; },
+    onStale: function () { saveAfterPush(); },
+    onSaved: function (text) { if (!touched) storedText = text; }
   });
   var flushSave = store.flush, scheduleSave = store.schedule;
 
@@ -96,7 +101,7 @@
   // touched (the plug-in window's page while another page of the same instance is used, or
   // the other way round) saves the engine's news with the view as the plug-in holds it, so it
   // never writes its own stale fields (a stack name typed elsewhere) over it.
-  var touched = false, storedView = null;
+  var touched = false, storedView = null, storedText;
   ["pointerdown", "keydown", "input", "change"].forEach(function (type) {
     document.addEventListener(type, function (e) { if (e.isTrusted) touched = true; }, true);
   });
@@ -117,6 +122,8 @@
     reading = true;
     native("loadPluginInstanceState").then(function (text) {
       reading = false;
+      storedText = typeof text === "string" ? text : "";
+      storedView = null;
       try { var o = JSON.parse(text); if (o && typeof o.view === "object") storedView = o.view; } catch (e) { /* none yet */ }
       scheduleSave();
     }, function () { reading = false; });
@@ -127,6 +134,7 @@
     return store.load().then(function (object) {
       savedRead = true;
       saved = object;
+      storedText = store.lastText() || "";
       if (!saved) return;
       var v = saved.view || {};
       ["query", "role", "bpm", "stackName", "key", "sort"].forEach(function (id) { if (typeof v[id] === "string") $(id).value = v[id]; });

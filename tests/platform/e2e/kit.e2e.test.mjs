@@ -162,6 +162,32 @@ test("instance state saves never overlap: a save asked for meanwhile sends the l
   assert.equal(result.last, "C");
 });
 
+test("a save naming the text it assumes stored is answered stale when another window saved: no error, the window reads again", async () => {
+  const result = await page.evaluate(async () => {
+    window.calls = [];
+    let stored = "A", refusals = 0, stale = 0, saved = [];
+    window.replies.savePluginInstanceState = (text, guard) => {
+      if (guard && guard.ifStoredIs !== stored) return { ok: false, stale: true, error: "Another window saved" };
+      stored = text;
+      return true;
+    };
+    let assumed = "A";
+    const store = DezeKit.instanceState({
+      native: DezeKit.bridge().native, text: () => "view of " + assumed, storedIs: () => assumed,
+      onRefused: () => ++refusals, onStale: () => { ++stale; assumed = stored; }, onSaved: (t) => saved.push(t),
+    });
+    store.start();
+    stored = "B";                             // the other window saves first
+    await store.flush();                      // stale: nothing kept
+    await store.flush();                      // read again: kept
+    window.replies.savePluginInstanceState = true;
+    const guards = window.calls.filter((c) => c[0] === "savePluginInstanceState").map((c) => c[2]);
+    return { stored, refusals, stale, saved, guards };
+  });
+  assert.deepEqual(result, { stored: "view of B", refusals: 0, stale: 1, saved: ["view of B"],
+                             guards: [{ ifStoredIs: "A" }, { ifStoredIs: "B" }] });
+});
+
 test("the sounds a reopened project could not load are named in view, with a retry", async () => {
   await page.evaluate(() => {
     window.calls = [];

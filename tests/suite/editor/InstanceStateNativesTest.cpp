@@ -32,6 +32,48 @@ TEST (SaveInstanceStateText, OnlyTextIsStored)
     EXPECT_EQ (text, "{\"tab\": 3}");
 }
 
+// Two windows of one instance: one saves a newer view while the other, untouched, saves the
+// engine's news with the view it read before. The older view must not land over the newer.
+TEST (SaveInstanceStateText, ASaveNamingTheTextItReadIsKeptOnlyWhileThatTextIsStored)
+{
+    std::mutex mutex;
+    juce::String text = "{\"view\": \"a\"}";
+    const deze::InstanceStateSlot slot{mutex, text};
+    const auto readFirst = text;
+    const auto ifStoredIs = [] (const juce::String& t)
+    {
+        auto* o = new juce::DynamicObject();
+        o->setProperty ("ifStoredIs", t);
+        return juce::var (o);
+    };
+
+    juce::var reply;
+    int applied = 0;
+    const auto apply = [&] (const juce::DynamicObject&) { ++applied; };
+    deze::saveInstanceStateText (
+        slot, {"{\"view\": \"b\"}"}, [&] (juce::var r) { reply = r; }, apply);
+    ASSERT_EQ (reply, juce::var (true));
+
+    deze::saveInstanceStateText (
+        slot, juce::Array<juce::var> (juce::var ("{\"view\": \"a\", \"news\": 1}"), ifStoredIs (readFirst)),
+        [&] (juce::var r) { reply = r; }, apply);
+    EXPECT_EQ (reply["ok"], juce::var (false));
+    EXPECT_EQ (reply["stale"], juce::var (true));
+    EXPECT_EQ (text, "{\"view\": \"b\"}") << "the newer view is kept";
+    EXPECT_EQ (applied, 1) << "a save not kept acts on nothing";
+
+    // Read again, the save goes through; a second argument without the name stores as before.
+    deze::saveInstanceStateText (
+        slot, juce::Array<juce::var> (juce::var ("{\"view\": \"b\", \"news\": 1}"), ifStoredIs (text)),
+        [&] (juce::var r) { reply = r; }, apply);
+    EXPECT_EQ (reply, juce::var (true));
+    EXPECT_EQ (text, "{\"view\": \"b\", \"news\": 1}");
+    deze::saveInstanceStateText (
+        slot, juce::Array<juce::var> (juce::var ("{}"), juce::var (42)), [&] (juce::var r) { reply = r; }, apply);
+    EXPECT_EQ (reply, juce::var (true));
+    EXPECT_EQ (text, "{}");
+}
+
 TEST (OpenExternalUrl, OpensOnlyWebAddressesAndAlwaysAnswersTrue)
 {
     struct Case
