@@ -101,7 +101,12 @@ float TimeStretcher::transientOffset (float stretch)
     // by the ratio of the two weights at its energy's centre in time, which the phase step
     // from band to band gives (1 for steady sound, whose energy centres on the window).
     if (stretch < 1.0f)
+    {
         blockOutputGain = compressionGain (current.step, stretch);
+        if (followPlacedTransient (stretch))
+            return stretch;
+    }
+    placedValid = false;
 
     if (!(current.coherence >= transientCoherence))
         return 0.0f;
@@ -126,15 +131,21 @@ float TimeStretcher::transientOffset (float stretch)
     // the sum of a noisy hit placed twice at different times loses up to 3 dB. There, where
     // the hit stands in the source, whichever window sees it, is found from the samples.
     const float windowed = -current.step * (float) config.fftLength / 6.2831855f;
-    const float step =
-        stretch < 1.0f ? -6.2831855f * transientCentre (windowed, 0) / (float) config.fftLength : current.step;
+    const float centre = stretch < 1.0f ? transientCentre (windowed) : windowed;
+    const float step = stretch < 1.0f ? -6.2831855f * centre / (float) config.fftLength : current.step;
     const float coherence = current.coherence;
     // Sped up, the blocks that hold this transient are fewer than the output's overlap
     // expects: the window ratio alone leaves a hit that only one block holds up to 3 dB
     // quieter than one that two hold. The block is scaled so that all of them together would
-    // give the transient the level of steady sound.
+    // give the transient the level of steady sound; the next blocks that hold it follow this
+    // one (followPlacedTransient).
     if (stretch < 1.0f)
-        blockOutputGain = placedTransientGain (step, stretch);
+    {
+        blockOutputGain = placedTransientGain (centre, stretch);
+        placedCentre = centre;
+        placedGain = blockOutputGain;
+        placedValid = true;
+    }
 
     // The offset that puts the transient at H x n. Where that lies beyond the window's edge
     // the transient belongs to other blocks, whose windows cover its place: this one places it
@@ -169,28 +180,36 @@ float TimeStretcher::compressionGain (float bandStep, float stretch) const
     return analysed > heard * (1.0f / maxCompressionGain) ? heard / analysed : maxCompressionGain;
 }
 
-float TimeStretcher::transientCentre (float windowedCentre, int pastSamples) const
+float TimeStretcher::historyEnergyAt (int i) const
 {
     const auto& history = config.spreadComputation ? stashedInput : framer.input;
-    const int length = config.inputLength, block = config.blockLength;
-    const int start = (int) (((long long) history.writePosition + 2LL * length - block - pastSamples) % length);
-    const int radius = std::max (1, block / 8);
+    const int length = config.inputLength;
+    const int position = (int) (((long long) history.writePosition + 2LL * length - config.blockLength + i) % length);
+    float energy = 0.0f;
+    for (int channel = 0; channel < config.channels; ++channel)
+    {
+        const float x = history.ring[(std::size_t) channel * (std::size_t) length + (std::size_t) position];
+        energy += x * x;
+    }
+    return energy;
+}
+
+float TimeStretcher::transientCentre (float windowedCentre) const
+{
+    const int radius = std::max (1, config.blockLength / 8);
     float centre = windowedCentre;
     // Twice: the energy centre of the unwindowed samples near the last estimate.
     for (int pass = 0; pass < 2; ++pass)
     {
         const int middle = framer.analysisOffset + (int) std::lround (centre);
-        const int from = std::max (0, middle - radius), to = std::min (block, middle + radius);
+        const int from = std::max (-config.hopLength, middle - radius);
+        const int to = std::min (config.blockLength, middle + radius);
         double energy = 0.0, moment = 0.0;
-        for (int channel = 0; channel < config.channels; ++channel)
+        for (int i = from; i < to; ++i)
         {
-            const float* ring = history.ring.data() + (std::size_t) channel * (std::size_t) length;
-            for (int i = from; i < to; ++i)
-            {
-                const float x = ring[(start + i) % length];
-                energy += (double) (x * x);
-                moment += (double) (x * x) * (double) i;
-            }
+            const auto e = (double) historyEnergyAt (i);
+            energy += e;
+            moment += e * (double) i;
         }
         if (!(energy > 1e-20))
             break;
@@ -199,14 +218,15 @@ float TimeStretcher::transientCentre (float windowedCentre, int pastSamples) con
     return centre;
 }
 
-float TimeStretcher::placedTransientGain (float bandStep, float stretch) const
+float TimeStretcher::placedTransientGain (float centre, float stretch) const
 {
     // A transient u samples from this block's output centre (stretch x its analysed place)
     // is held by the blocks whose output centres lie a whole number of hops away and whose
     // analyses, stretch times further apart, still cover it. Each of them weighs it by its
-    // analysis window where it was analysed and by its synthesis window where it is heard;
-    // every one of them works out the same sum, so one gain brings their total to the
-    // window products' sum of 1 that steady sound gets.
+    // analysis window where it was analysed and by its synthesis window where it is heard.
+    // A hit lasts a while, and over its length those weights change (steeply far from a
+    // window's centre): the gain brings the hit's energy, each sample by the sum of the
+    // weights it gets, to what the window products' sum of 1 gives steady sound.
     const auto& window = framer.analysisWindowValues();
     const int last = config.blockLength - 1;
     const auto weightAt = [&] (float offset)
@@ -219,12 +239,58 @@ float TimeStretcher::placedTransientGain (float bandStep, float stretch) const
         return window[(std::size_t) index] + fraction * (window[(std::size_t) index + 1] - window[(std::size_t) index]);
     };
     const float hop = (float) config.hopLength;
-    const float heard = -stretch * bandStep * (float) config.fftLength / 6.2831855f;
+    const float heard = stretch * centre;
     const float reach = (float) config.blockLength;
-    float sum = 0.0f;
-    for (float u = heard - hop * std::floor ((heard + reach) / hop); u <= reach; u += hop)
-        sum += weightAt (u / stretch) * weightAt (u);
+    const float firstHeard = heard - hop * std::floor ((heard + reach) / hop);
+    const auto weightsAt = [&] (float t)
+    {
+        float sum = 0.0f;
+        for (float u = firstHeard; u <= reach; u += hop)
+            sum += weightAt (u / stretch + t) * weightAt (u + t);
+        return sum;
+    };
+
+    const int radius = std::max (1, config.blockLength / 8);
+    const int middle = framer.analysisOffset + (int) std::lround (centre);
+    const int from = std::max (-config.hopLength, middle - radius);
+    const int to = std::min (config.blockLength, middle + radius);
+    double energy = 0.0, weighted = 0.0;
+    for (int i = from; i < to; ++i)
+    {
+        const auto e = (double) historyEnergyAt (i);
+        const auto w = (double) weightsAt ((float) (i - framer.analysisOffset) - centre);
+        energy += e;
+        weighted += e * w * w;
+    }
+    const auto floor = (double) (1.0f / (maxCompressionGain * maxCompressionGain));
+    if (energy > 1e-20)
+        return weighted > energy * floor ? (float) std::sqrt (energy / weighted) : maxCompressionGain;
+    const float sum = weightsAt (0.0f);
     return sum > 1.0f / maxCompressionGain ? 1.0f / sum : maxCompressionGain;
+}
+
+bool TimeStretcher::followPlacedTransient (float stretch)
+{
+    // The previous block placed a transient; the source has moved on by blockDistance since.
+    // Where this block's samples around that place still centre there, the transient (or
+    // its tail, which alone need not look like one impulse) is the block's: placed anywhere
+    // else, or left to the phase chains, its copy here would not add up in phase with the
+    // previous one, and a noisy hit would lose up to 3 dB. The tolerance allows for the part
+    // of the hit the previous window could not yet see.
+    if (!placedValid || blockDistance <= 0)
+        return false;
+    const float predicted = placedCentre - (float) blockDistance;
+    const int radius = std::max (1, config.blockLength / 8);
+    if (predicted + (float) radius < -(float) framer.analysisOffset ||
+        std::fabs (predicted) * stretch > 0.5f * (float) config.blockLength)
+        return false;
+    if (std::fabs (transientCentre (predicted) - predicted) > (float) config.blockLength / 48.0f)
+        return false;
+    placedCentre = predicted;
+    transientStep = -6.2831855f * predicted / (float) config.fftLength;
+    placedGain = placedTransientGain (predicted, stretch);
+    blockOutputGain = placedGain;
+    return true;
 }
 
 void TimeStretcher::placeTransient (int first, int end, float offset)
