@@ -173,6 +173,9 @@ private:
     /** Sample i of the current analysis window (from -hopLength on) summed over the channels
         as energy. */
     float historyEnergyAt (int i) const;
+    /** The share of the current analysis window's unwindowed energy that lies within
+        blockLength / 8 of `centre` (samples from the window's peak). */
+    float energyNear (float centre) const;
     /** For a block sped up by `stretch` (below 1) that transientOffset places as a whole, with
         its transient `centre` samples from the window's peak: the gain that gives the
         transient, summed over every block that holds it, the level of steady sound (at most

@@ -126,6 +126,13 @@ float TimeStretcher::transientOffset (float stretch)
             return 0.0f;
     }
 
+    // The same train can keep one pulse dominant in both analyses (when the distance between
+    // them brings the same pulse nearer the centre). What tells it from a hit is where the
+    // energy of the block's samples lies: a hit holds most of it near its centre, while every
+    // period of a tone holds its share, and a window holds three periods of 25 Hz or more.
+    if (energyNear (-current.step * (float) config.fftLength / 6.2831855f) < 0.5f)
+        return 0.0f;
+
     // The phase step gives the centre of the windowed block's energy, which the window pulls
     // towards its middle: sped up, two analyses of one hit would place it a little apart, and
     // the sum of a noisy hit placed twice at different times loses up to 3 dB. There, where
@@ -192,6 +199,21 @@ float TimeStretcher::historyEnergyAt (int i) const
         energy += x * x;
     }
     return energy;
+}
+
+float TimeStretcher::energyNear (float centre) const
+{
+    const int radius = std::max (1, config.blockLength / 8);
+    const int middle = framer.analysisOffset + (int) std::lround (centre);
+    double near = 0.0, all = 0.0;
+    for (int i = 0; i < config.blockLength; ++i)
+    {
+        const auto e = (double) historyEnergyAt (i);
+        all += e;
+        if (i >= middle - radius && i < middle + radius)
+            near += e;
+    }
+    return all > 1e-20 ? (float) (near / all) : 0.0f;
 }
 
 float TimeStretcher::transientCentre (float windowedCentre) const

@@ -88,31 +88,32 @@ TEST (TimeStretcherLowTones, PartialsOfStretchedAndTransposedBassStayInTune)
     }
 }
 
-TEST (TimeStretcherLowTones, QuietPartialsBetweenLoudOnesOfA25HzToneKeepTheirOwnShift)
+TEST (TimeStretcherLowTones, EveryPartialOfA25HzToneKeepsItsOwnShift)
 {
     // A 25 Hz tone's partials stand 3.2 of the stretcher's bands apart: the smoothed energy
-    // that picks the peaks spreads the loud first three over the fourth and fifth, which had
-    // no peak of their own and were moved by the blend between their neighbours' shifts (40
-    // to 200 cents off). Live, each of the first five now lands within 5 cents where the tone
-    // is transposed as a tone. Not yet held: at stretches of 0.8 to 2, and through the offline
-    // lane render, some of its blocks still pass for one transient and are moved as a whole
-    // (up to 120 cents off; offline the output buzzes at the hop rate, 33.3 Hz).
+    // that picks the peaks spread the loud first three over the fourth and fifth, which had no
+    // peak of their own and were moved by the blend between their neighbours' shifts (40 to
+    // 200 cents off), and its pulse train, a period apart, passed in some blocks for one
+    // transient moved as a whole (up to 120 cents off; offline the output buzzed at the hop
+    // rate, 33.3 Hz). Each of the first five partials now lands within 5 cents, live and
+    // through the offline lane render.
     const struct
     {
         double stretch;
         float shift;
-    } cases[] = {{0.5, 4.0f}, {0.5, 7.0f}, {0.5, 12.0f}, {1.5, 4.0f}};
+    } cases[] = {{0.5, 4.0f}, {0.8, 4.0f}, {1.25, 4.0f}, {1.5, 4.0f}, {0.5, 7.0f}, {0.8, 7.0f}};
     const auto tone = harmonicTone (25.0, 10, sampleRate, start + 2 * outputLength + 4096);
     for (const auto& c : cases)
-    {
-        const auto out = renderLive (tone, c.stretch, c.shift);
-        for (int k = 1; k <= 5; ++k)
+        for (const bool live : {true, false})
         {
-            const double expected = 25.0 * k * std::pow (2.0, c.shift / 12.0);
-            const double measured = measurePartial (out, 24000, (std::size_t) outputLength, expected, sampleRate);
-            EXPECT_NEAR (cents (measured, expected), 0.0, 5.0)
-                << "stretch " << c.stretch << " shift " << c.shift << " partial " << k << ": measured " << measured
-                << " Hz, expected " << expected << " Hz";
+            const auto out = live ? renderLive (tone, c.stretch, c.shift) : renderOffline (tone, c.stretch, c.shift);
+            for (int k = 1; k <= 5; ++k)
+            {
+                const double expected = 25.0 * k * std::pow (2.0, c.shift / 12.0);
+                const double measured = measurePartial (out, 24000, (std::size_t) outputLength, expected, sampleRate);
+                EXPECT_NEAR (cents (measured, expected), 0.0, 5.0)
+                    << (live ? "live" : "offline") << " stretch " << c.stretch << " shift " << c.shift << " partial "
+                    << k << ": measured " << measured << " Hz, expected " << expected << " Hz";
+            }
         }
-    }
 }
