@@ -139,6 +139,9 @@ private:
     void predictVertically (int part);
     /** The vertical prediction's first pass for band b (see verticalTerms). */
     void verticalTermsAt (int b, bool random, float lower, float upper);
+    /** The bands, from 0, where the partials of low tones stand closest (below about 375 Hz
+        with a 0.12 s window); verticalTermsAt holds their time offset down there. */
+    static constexpr int closePartialBands = 48;
     /** Where the first pass of one part with the fixed offset t stands: bands before
         `next` are done, groups of eight run up to groupsEnd, single bands up to `end`. */
     struct TermsCursor

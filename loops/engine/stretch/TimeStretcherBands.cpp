@@ -320,6 +320,14 @@ void TimeStretcher::predictHorizontally (int channel)
 
 void TimeStretcher::verticalTermsAt (int b, bool random, float lower, float upper)
 {
+    // The neighbour terms read the source spectrum `upper` bands off each band's own source
+    // position. The partials of a tone below about 40 Hz stand only three to five bands
+    // apart, and once transposed, a read two bands off lands on the neighbouring partial,
+    // whose phase then pulls the partial off its new frequency (by up to 17 cents at a
+    // stretch of 2, more the longer the stretch). Through a frequency map, the lowest bands
+    // hold the offset to half a band.
+    if (!random && b < closePartialBands && schedule.frequencyMapped)
+        upper = std::min (upper, 0.5f);
     const int bands = config.bands;
     const int longStep = config.longStep;
     const auto* map = frequencyMap.data();
@@ -372,7 +380,7 @@ TimeStretcher::TermsCursor TimeStretcher::startVerticalTerms (int part, float t)
     cursor.next = (int) ((long long) part * bands / 8);
     cursor.end = (int) ((long long) (part + 1) * bands / 8);
     cursor.groupsEnd = cursor.next;
-    const int wideStart = std::max ({cursor.next, longStep, 1});
+    const int wideStart = std::max ({cursor.next, longStep, 1, closePartialBands});
     const int wideEnd = std::min (cursor.end, bands - longStep);
     if (wideEnd - wideStart >= 8)
     {
