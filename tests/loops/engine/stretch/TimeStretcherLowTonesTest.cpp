@@ -60,7 +60,8 @@ TEST (TimeStretcherLowTones, PartialsOfStretchedAndTransposedBassStayInTune)
     // fifth, 40 to 200 cents off), some blocks of a 25 Hz tone passed for one transient (up to
     // 120 cents; offline the output buzzed at the hop rate), and the longer the stretch, the
     // further the phase links read into the neighbouring partial (30 Hz down 3 semitones, 9
-    // cents off at a stretch of 2).
+    // cents off at a stretch of 2), and the far phase links joined neighbouring partials (30
+    // Hz an octave up, 7 cents off).
     const double tones[] = {25.0, 27.5, 30.0, 32.5, 35.0, 40.0, 55.0, 82.0};
     const double stretches[] = {0.5, 0.8, 1.25, 1.5, 2.0};
     const float shifts[] = {-12.0f, -7.0f, -3.0f, 4.0f, 7.0f, 12.0f};
@@ -72,9 +73,8 @@ TEST (TimeStretcherLowTones, PartialsOfStretchedAndTransposedBassStayInTune)
             for (const float shift : shifts)
             {
                 // Not yet held: fundamentals moved below about 20.5 Hz (partials 1.6 to 2.6
-                // bands apart; 7 to 200 cents off), and tones below 32 Hz an octave up (up to 12
-                // cents off).
-                if (f0 * std::pow (2.0, shift / 12.0) < 20.5 || (f0 < 32.0 && shift > 11.0f))
+                // bands apart; 7 to 200 cents off).
+                if (f0 * std::pow (2.0, shift / 12.0) < 20.5)
                     continue;
                 for (const bool live : {true, false})
                 {
