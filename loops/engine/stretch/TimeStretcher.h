@@ -172,18 +172,19 @@ private:
         window's peak: the energy centre of the unwindowed samples around `windowedCentre`
         (the centre its windowed spectrum gives), refined twice. The history's hop before the
         window counts too, so a transient that began before the window is centred whole. */
-    float transientCentre (float windowedCentre) const;
-    /** Sample i of the current analysis window (from -hopLength on) summed over the channels
-        as energy. */
-    float historyEnergyAt (int i) const;
+    float transientCentre (float windowedCentre);
+    /** The energy, summed over the channels, of samples from .. to - 1 of the current
+        analysis window (from -hopLength on, at most blockLength of them), into the start of
+        `scratch`, which it returns. */
+    float* historyEnergies (int from, int to);
     /** The share of the current analysis window's unwindowed energy that lies within
         blockLength / 8 of `centre` (samples from the window's peak). */
-    float energyNear (float centre) const;
+    float energyNear (float centre);
     /** For a block sped up by `stretch` (below 1) that transientOffset places as a whole, with
         its transient `centre` samples from the window's peak: the gain that gives the
         transient, summed over every block that holds it, the level of steady sound (at most
         maxCompressionGain). */
-    float placedTransientGain (float centre, float stretch) const;
+    float placedTransientGain (float centre, float stretch);
     /** For a block sped up by `stretch` right after one that placed a transient: whether that
         transient is still the block's, where the previous block put it; if so the block is
         placed the same way, with the same gain. */
@@ -247,8 +248,8 @@ private:
     std::vector<float> bandEnergy, smoothedEnergy;
     std::vector<FrequencyMapPoint> frequencyMap;
     std::vector<SpectralPeak> spectralPeaks;
-    std::vector<float> scratch;
-    std::vector<float> impulseScratch;             // one channel's spectrum as real parts, then imaginary parts
+    std::vector<float> scratch;        // blockLength + hopLength: prime's history, the transient measures' energies
+    std::vector<float> impulseScratch; // one channel's spectrum as real parts, then imaginary parts
     std::vector<std::complex<float>> bandRotation; // per band, the phase advance of one hop
     std::vector<std::complex<float>> mapRotation;  // per band, that advance at its mapped source position
 

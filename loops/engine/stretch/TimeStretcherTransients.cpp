@@ -187,36 +187,43 @@ float TimeStretcher::compressionGain (float bandStep, float stretch) const
     return analysed > heard * (1.0f / maxCompressionGain) ? heard / analysed : maxCompressionGain;
 }
 
-float TimeStretcher::historyEnergyAt (int i) const
+float* TimeStretcher::historyEnergies (int from, int to)
 {
+    // The ring in at most two runs that do not wrap, so no sample needs a modulo.
     const auto& history = config.spreadComputation ? stashedInput : framer.input;
     const int length = config.inputLength;
-    const int position = (int) (((long long) history.writePosition + 2LL * length - config.blockLength + i) % length);
-    float energy = 0.0f;
+    const int start = (int) (((long long) history.writePosition + 2LL * length - config.blockLength + from) % length);
+    float* energies = scratch.data();
+    std::fill (energies, energies + (to - from), 0.0f);
     for (int channel = 0; channel < config.channels; ++channel)
     {
-        const float x = history.ring[(std::size_t) channel * (std::size_t) length + (std::size_t) position];
-        energy += x * x;
+        const float* ring = history.ring.data() + (std::size_t) channel * (std::size_t) length;
+        for (int i = 0, position = start; i < to - from; position = 0)
+        {
+            const int run = std::min (to - from - i, length - position);
+            for (int k = 0; k < run; ++k)
+                energies[i + k] += ring[position + k] * ring[position + k];
+            i += run;
+        }
     }
-    return energy;
+    return energies;
 }
 
-float TimeStretcher::energyNear (float centre) const
+float TimeStretcher::energyNear (float centre)
 {
     const int radius = std::max (1, config.blockLength / 8);
     const int middle = framer.analysisOffset + (int) std::lround (centre);
+    const int from = std::max (0, middle - radius), to = std::min (config.blockLength, middle + radius);
+    const float* energies = historyEnergies (0, config.blockLength);
     double near = 0.0, all = 0.0;
     for (int i = 0; i < config.blockLength; ++i)
-    {
-        const auto e = (double) historyEnergyAt (i);
-        all += e;
-        if (i >= middle - radius && i < middle + radius)
-            near += e;
-    }
+        all += (double) energies[i];
+    for (int i = from; i < to; ++i)
+        near += (double) energies[i];
     return all > 1e-20 ? (float) (near / all) : 0.0f;
 }
 
-float TimeStretcher::transientCentre (float windowedCentre) const
+float TimeStretcher::transientCentre (float windowedCentre)
 {
     const int radius = std::max (1, config.blockLength / 8);
     float centre = windowedCentre;
@@ -226,10 +233,13 @@ float TimeStretcher::transientCentre (float windowedCentre) const
         const int middle = framer.analysisOffset + (int) std::lround (centre);
         const int from = std::max (-config.hopLength, middle - radius);
         const int to = std::min (config.blockLength, middle + radius);
+        if (from >= to)
+            break;
+        const float* energies = historyEnergies (from, to);
         double energy = 0.0, moment = 0.0;
         for (int i = from; i < to; ++i)
         {
-            const auto e = (double) historyEnergyAt (i);
+            const auto e = (double) energies[i - from];
             energy += e;
             moment += e * (double) i;
         }
@@ -240,7 +250,7 @@ float TimeStretcher::transientCentre (float windowedCentre) const
     return centre;
 }
 
-float TimeStretcher::placedTransientGain (float centre, float stretch) const
+float TimeStretcher::placedTransientGain (float centre, float stretch)
 {
     // A transient u samples from this block's output centre (stretch x its analysed place)
     // is held by the blocks whose output centres lie a whole number of hops away and whose
@@ -251,9 +261,10 @@ float TimeStretcher::placedTransientGain (float centre, float stretch) const
     // weights it gets, to what the window products' sum of 1 gives steady sound.
     const auto& window = framer.analysisWindowValues();
     const int last = config.blockLength - 1;
+    const int peak = framer.analysisOffset;
     const auto weightAt = [&] (float offset)
     {
-        const float position = (float) framer.analysisOffset + offset;
+        const float position = (float) peak + offset;
         if (!(position >= 0.0f && position <= (float) last))
             return 0.0f;
         const int index = std::min ((int) position, last - 1);
@@ -264,30 +275,45 @@ float TimeStretcher::placedTransientGain (float centre, float stretch) const
     const float heard = stretch * centre;
     const float reach = (float) config.blockLength;
     const float firstHeard = heard - hop * std::floor ((heard + reach) / hop);
-    const auto weightsAt = [&] (float t)
-    {
-        float sum = 0.0f;
-        for (float u = firstHeard; u <= reach; u += hop)
-            sum += weightAt (u / stretch + t) * weightAt (u + t);
-        return sum;
-    };
 
     const int radius = std::max (1, config.blockLength / 8);
-    const int middle = framer.analysisOffset + (int) std::lround (centre);
+    const int middle = peak + (int) std::lround (centre);
     const int from = std::max (-config.hopLength, middle - radius);
     const int to = std::min (config.blockLength, middle + radius);
-    double energy = 0.0, weighted = 0.0;
-    for (int i = from; i < to; ++i)
+    const int count = std::max (0, to - from);
+    const float* energies = historyEnergies (from, std::max (from, to));
+
+    // Per sample, the sum of the weights over the blocks; each block only over the samples
+    // that both of its windows cover.
+    float* weights = scratch.data() + count;
+    std::fill (weights, weights + count, 0.0f);
+    const float firstTau = (float) (from - peak) - centre;
+    for (float u = firstHeard; u <= reach; u += hop)
     {
-        const auto e = (double) historyEnergyAt (i);
-        const auto w = (double) weightsAt ((float) (i - framer.analysisOffset) - centre);
+        const float analysed = u / stretch;
+        const float low = std::max ((float) -peak - analysed, (float) -peak - u);
+        const float high = std::min ((float) (last - peak) - analysed, (float) (last - peak) - u);
+        const int first = std::max (0, (int) std::ceil (low - firstTau));
+        const int end = std::min (count, (int) std::floor (high - firstTau) + 1);
+        for (int k = first; k < end; ++k)
+        {
+            const float tau = firstTau + (float) k;
+            weights[k] += weightAt (analysed + tau) * weightAt (u + tau);
+        }
+    }
+    double energy = 0.0, weighted = 0.0;
+    for (int k = 0; k < count; ++k)
+    {
+        const auto e = (double) energies[k], w = (double) weights[k];
         energy += e;
         weighted += e * w * w;
     }
     const auto floor = (double) (1.0f / (maxCompressionGain * maxCompressionGain));
     if (energy > 1e-20)
         return weighted > energy * floor ? (float) std::sqrt (energy / weighted) : maxCompressionGain;
-    const float sum = weightsAt (0.0f);
+    float sum = 0.0f;
+    for (float u = firstHeard; u <= reach; u += hop)
+        sum += weightAt (u / stretch) * weightAt (u);
     return sum > 1.0f / maxCompressionGain ? 1.0f / sum : maxCompressionGain;
 }
 
