@@ -72,10 +72,7 @@ void findSpectralPeaks (const float* bandEnergy, const float* smoothedEnergy, in
     // moved by the blend between their neighbours' shifts. A run of prominent bands ends at
     // a local minimum too, so that two such partials do not merge into one peak.
     const auto localMaximum = [bandEnergy, bands] (int b)
-    {
-        return bandEnergy[b] > (b > 0 ? bandEnergy[b - 1] : 0.0f) &&
-               bandEnergy[b] >= (b + 1 < bands ? bandEnergy[b + 1] : 0.0f);
-    };
+    { return b > 0 && b + 1 < bands && bandEnergy[b] > bandEnergy[b - 1] && bandEnergy[b] >= bandEnergy[b + 1]; };
     const auto prominent = [&] (int b)
     { return bandEnergy[b] > smoothedEnergy[b] || (bandEnergy[b] > 0.25f * smoothedEnergy[b] && localMaximum (b)); };
     const auto localMinimum = [bandEnergy, bands] (int b)
