@@ -65,25 +65,40 @@ void smoothEnergy (float* energy, int bands, float slew, float& state)
 void findSpectralPeaks (const float* bandEnergy, const float* smoothedEnergy, int bands, int fftLength,
                         float pitchRatio, float toneLimit, std::vector<SpectralPeak>& peaks)
 {
+    // A band is prominent where its energy exceeds the smoothed energy, or where it is a
+    // local maximum of at least a quarter of it: the partials of a tone below about 40 Hz
+    // stand only three to five bands apart, where the smoothing spreads the louder ones
+    // over the quieter ones between, which would otherwise get no peak of their own and be
+    // moved by the blend between their neighbours' shifts. A run of prominent bands ends at
+    // a local minimum too, so that two such partials do not merge into one peak.
+    const auto localMaximum = [bandEnergy, bands] (int b)
+    { return b > 0 && b + 1 < bands && bandEnergy[b] > bandEnergy[b - 1] && bandEnergy[b] >= bandEnergy[b + 1]; };
+    const auto prominent = [&] (int b)
+    { return bandEnergy[b] > smoothedEnergy[b] || (bandEnergy[b] > 0.25f * smoothedEnergy[b] && localMaximum (b)); };
+    const auto localMinimum = [bandEnergy, bands] (int b)
+    { return b > 0 && b + 1 < bands && bandEnergy[b] < bandEnergy[b - 1] && bandEnergy[b] <= bandEnergy[b + 1]; };
+
     peaks.clear();
     const auto length = (float) fftLength;
     int b = 0;
     while (b < bands)
     {
-        if (!(bandEnergy[b] > smoothedEnergy[b]))
+        if (!prominent (b))
         {
             ++b;
             continue;
         }
 
         float weighted = 0.0f, total = 0.0f;
-        while (b < bands && bandEnergy[b] > smoothedEnergy[b])
+        const int first = b;
+        while (b < bands && (b == first || (bandEnergy[b] > smoothedEnergy[b] && !localMinimum (b))))
         {
             weighted += (float) b * bandEnergy[b];
             total += bandEnergy[b];
             ++b;
         }
-        // A run's energy exceeds a non-negative smoothed energy, so the total is positive.
+        if (!(total > 0.0f))
+            continue;
         SpectralPeak peak;
         peak.sourceBin = weighted / total;
         peak.targetBin = mapPitch ((peak.sourceBin + 0.5f) / length, pitchRatio, toneLimit) * length - 0.5f;
@@ -91,8 +106,9 @@ void findSpectralPeaks (const float* bandEnergy, const float* smoothedEnergy, in
         if (std::isfinite (peak.sourceBin) && std::isfinite (peak.targetBin) && peaks.size() < peaks.capacity())
             peaks.push_back (peak);
 
-        // b ended the run; the scan resumes two bands past the run's last band.
-        ++b;
+        // b ended the run; the scan resumes past it unless it is a local maximum of its own.
+        if (b < bands && !localMaximum (b))
+            ++b;
     }
 }
 

@@ -116,6 +116,7 @@ void TimeStretcher::forgetAnalyses()
     currentAnalysed = false;
     olderAnalysed = false;
     reusePrevious = false;
+    placedValid = false;
 }
 
 int TimeStretcher::inputLatency() const

@@ -139,6 +139,9 @@ private:
     void predictVertically (int part);
     /** The vertical prediction's first pass for band b (see verticalTerms). */
     void verticalTermsAt (int b, bool random, float lower, float upper);
+    /** The bands, from 0, where the partials of low tones stand closest (below about 375 Hz
+        with a 0.12 s window); verticalTermsAt holds their time offset down there. */
+    static constexpr int closePartialBands = 48;
     /** Where the first pass of one part with the fixed offset t stands: bands before
         `next` are done, groups of eight run up to groupsEnd, single bands up to `end`. */
     struct TermsCursor
@@ -165,16 +168,27 @@ private:
         weight where the block's sound is heard to its weight where it was analysed. */
     float compressionGain (float bandStep, float stretch) const;
     static constexpr float maxCompressionGain = 8.0f;
-    /** Where the dominant transient of the analysis `pastSamples` before the current one
-        stands, in samples from its window's peak: the energy centre of its unwindowed
-        samples around `windowedCentre` (the centre its windowed spectrum gives), refined
-        twice. */
-    float transientCentre (float windowedCentre, int pastSamples) const;
+    /** Where the dominant transient of the current analysis stands, in samples from its
+        window's peak: the energy centre of the unwindowed samples around `windowedCentre`
+        (the centre its windowed spectrum gives), refined twice. The history's hop before the
+        window counts too, so a transient that began before the window is centred whole. */
+    float transientCentre (float windowedCentre);
+    /** The energy, summed over the channels, of samples from .. to - 1 of the current
+        analysis window (from -hopLength on, at most blockLength of them), into the start of
+        `scratch`, which it returns. */
+    float* historyEnergies (int from, int to);
+    /** The share of the current analysis window's unwindowed energy that lies within
+        blockLength / 8 of `centre` (samples from the window's peak). */
+    float energyNear (float centre);
     /** For a block sped up by `stretch` (below 1) that transientOffset places as a whole, with
-        its transient where the phase turns by `bandStep` from band to band: the gain that
-        gives the transient, summed over every block that holds it, the level of steady
-        sound (at most maxCompressionGain). */
-    float placedTransientGain (float bandStep, float stretch) const;
+        its transient `centre` samples from the window's peak: the gain that gives the
+        transient, summed over every block that holds it, the level of steady sound (at most
+        maxCompressionGain). */
+    float placedTransientGain (float centre, float stretch);
+    /** For a block sped up by `stretch` right after one that placed a transient: whether that
+        transient is still the block's, where the previous block put it; if so the block is
+        placed the same way, with the same gain. */
+    bool followPlacedTransient (float stretch);
     /** The output of bands first .. end - 1 for a block that transientOffset placed. */
     void placeTransient (int first, int end, float offset);
     float drawTimeOffset (bool random, float lower, float upper);
@@ -234,8 +248,8 @@ private:
     std::vector<float> bandEnergy, smoothedEnergy;
     std::vector<FrequencyMapPoint> frequencyMap;
     std::vector<SpectralPeak> spectralPeaks;
-    std::vector<float> scratch;
-    std::vector<float> impulseScratch;             // one channel's spectrum as real parts, then imaginary parts
+    std::vector<float> scratch;        // blockLength + hopLength: prime's history, the transient measures' energies
+    std::vector<float> impulseScratch; // one channel's spectrum as real parts, then imaginary parts
     std::vector<std::complex<float>> bandRotation; // per band, the phase advance of one hop
     std::vector<std::complex<float>> mapRotation;  // per band, that advance at its mapped source position
 
@@ -257,6 +271,10 @@ private:
     float blockTransientOffset = 0.0f; // transientOffset of the current block, from its first part
     float blockOutputGain = 1.0f;      // transientOffset's level for the block (compressionGain, a dropped transient)
     float transientStep = 0.0f;        // phase step from band to band of that transient
+    // The transient the last block placed while sped up: its centre in samples from that
+    // block's window peak and its gain. Valid while the analyses ran on block by block.
+    float placedCentre = 0.0f, placedGain = 1.0f;
+    bool placedValid = false;
 
     StftFramer framer;
     StftFramer::InputHistory stashedInput;

@@ -320,6 +320,16 @@ void TimeStretcher::predictHorizontally (int channel)
 
 void TimeStretcher::verticalTermsAt (int b, bool random, float lower, float upper)
 {
+    // The neighbour terms read the source spectrum `upper` bands off each band's own source
+    // position, and the far ones link bands longStep apart. The partials of a tone below
+    // about 40 Hz stand only three to five bands apart: once transposed, a read two bands
+    // off lands on the neighbouring partial, and a far link joins two partials, whose phases
+    // then pull each other off their new frequencies (by up to 17 cents at a stretch of 2, 12
+    // cents an octave up). Through a frequency map, the lowest bands hold the offset to half
+    // a band and have no far links.
+    const bool closePartials = b < closePartialBands && schedule.frequencyMapped;
+    if (!random && closePartials)
+        upper = std::min (upper, 0.5f);
     const int bands = config.bands;
     const int longStep = config.longStep;
     const auto* map = frequencyMap.data();
@@ -359,6 +369,8 @@ void TimeStretcher::verticalTermsAt (int b, bool random, float lower, float uppe
             T.aboveFar = conjugate (multiplyConjugate (prediction[b + longStep].spectrum, u2));
         }
     }
+    if (closePartials)
+        T.belowFar = T.aboveFar = {};
 }
 
 TimeStretcher::TermsCursor TimeStretcher::startVerticalTerms (int part, float t)
@@ -372,7 +384,7 @@ TimeStretcher::TermsCursor TimeStretcher::startVerticalTerms (int part, float t)
     cursor.next = (int) ((long long) part * bands / 8);
     cursor.end = (int) ((long long) (part + 1) * bands / 8);
     cursor.groupsEnd = cursor.next;
-    const int wideStart = std::max ({cursor.next, longStep, 1});
+    const int wideStart = std::max ({cursor.next, longStep, 1, closePartialBands});
     const int wideEnd = std::min (cursor.end, bands - longStep);
     if (wideEnd - wideStart >= 8)
     {

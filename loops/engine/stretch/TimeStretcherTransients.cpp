@@ -101,7 +101,12 @@ float TimeStretcher::transientOffset (float stretch)
     // by the ratio of the two weights at its energy's centre in time, which the phase step
     // from band to band gives (1 for steady sound, whose energy centres on the window).
     if (stretch < 1.0f)
+    {
         blockOutputGain = compressionGain (current.step, stretch);
+        if (followPlacedTransient (stretch))
+            return stretch;
+    }
+    placedValid = false;
 
     if (!(current.coherence >= transientCoherence))
         return 0.0f;
@@ -121,20 +126,33 @@ float TimeStretcher::transientOffset (float stretch)
             return 0.0f;
     }
 
+    // The same train can keep one pulse dominant in both analyses (when the distance between
+    // them brings the same pulse nearer the centre). What tells it from a hit is where the
+    // energy of the block's samples lies: a hit holds most of it near its centre, while every
+    // period of a tone holds its share, and a window holds three periods of 25 Hz or more.
+    if (energyNear (-current.step * (float) config.fftLength / 6.2831855f) < 0.5f)
+        return 0.0f;
+
     // The phase step gives the centre of the windowed block's energy, which the window pulls
     // towards its middle: sped up, two analyses of one hit would place it a little apart, and
     // the sum of a noisy hit placed twice at different times loses up to 3 dB. There, where
     // the hit stands in the source, whichever window sees it, is found from the samples.
     const float windowed = -current.step * (float) config.fftLength / 6.2831855f;
-    const float step =
-        stretch < 1.0f ? -6.2831855f * transientCentre (windowed, 0) / (float) config.fftLength : current.step;
+    const float centre = stretch < 1.0f ? transientCentre (windowed) : windowed;
+    const float step = stretch < 1.0f ? -6.2831855f * centre / (float) config.fftLength : current.step;
     const float coherence = current.coherence;
     // Sped up, the blocks that hold this transient are fewer than the output's overlap
     // expects: the window ratio alone leaves a hit that only one block holds up to 3 dB
     // quieter than one that two hold. The block is scaled so that all of them together would
-    // give the transient the level of steady sound.
+    // give the transient the level of steady sound; the next blocks that hold it follow this
+    // one (followPlacedTransient).
     if (stretch < 1.0f)
-        blockOutputGain = placedTransientGain (step, stretch);
+    {
+        blockOutputGain = placedTransientGain (centre, stretch);
+        placedCentre = centre;
+        placedGain = blockOutputGain;
+        placedValid = true;
+    }
 
     // The offset that puts the transient at H x n. Where that lies beyond the window's edge
     // the transient belongs to other blocks, whose windows cover its place: this one places it
@@ -169,28 +187,61 @@ float TimeStretcher::compressionGain (float bandStep, float stretch) const
     return analysed > heard * (1.0f / maxCompressionGain) ? heard / analysed : maxCompressionGain;
 }
 
-float TimeStretcher::transientCentre (float windowedCentre, int pastSamples) const
+float* TimeStretcher::historyEnergies (int from, int to)
 {
+    // The ring in at most two runs that do not wrap, so no sample needs a modulo.
     const auto& history = config.spreadComputation ? stashedInput : framer.input;
-    const int length = config.inputLength, block = config.blockLength;
-    const int start = (int) (((long long) history.writePosition + 2LL * length - block - pastSamples) % length);
-    const int radius = std::max (1, block / 8);
+    const int length = config.inputLength;
+    const int start = (int) (((long long) history.writePosition + 2LL * length - config.blockLength + from) % length);
+    float* energies = scratch.data();
+    std::fill (energies, energies + (to - from), 0.0f);
+    for (int channel = 0; channel < config.channels; ++channel)
+    {
+        const float* ring = history.ring.data() + (std::size_t) channel * (std::size_t) length;
+        for (int i = 0, position = start; i < to - from; position = 0)
+        {
+            const int run = std::min (to - from - i, length - position);
+            for (int k = 0; k < run; ++k)
+                energies[i + k] += ring[position + k] * ring[position + k];
+            i += run;
+        }
+    }
+    return energies;
+}
+
+float TimeStretcher::energyNear (float centre)
+{
+    const int radius = std::max (1, config.blockLength / 8);
+    const int middle = framer.analysisOffset + (int) std::lround (centre);
+    const int from = std::max (0, middle - radius), to = std::min (config.blockLength, middle + radius);
+    const float* energies = historyEnergies (0, config.blockLength);
+    double near = 0.0, all = 0.0;
+    for (int i = 0; i < config.blockLength; ++i)
+        all += (double) energies[i];
+    for (int i = from; i < to; ++i)
+        near += (double) energies[i];
+    return all > 1e-20 ? (float) (near / all) : 0.0f;
+}
+
+float TimeStretcher::transientCentre (float windowedCentre)
+{
+    const int radius = std::max (1, config.blockLength / 8);
     float centre = windowedCentre;
     // Twice: the energy centre of the unwindowed samples near the last estimate.
     for (int pass = 0; pass < 2; ++pass)
     {
         const int middle = framer.analysisOffset + (int) std::lround (centre);
-        const int from = std::max (0, middle - radius), to = std::min (block, middle + radius);
+        const int from = std::max (-config.hopLength, middle - radius);
+        const int to = std::min (config.blockLength, middle + radius);
+        if (from >= to)
+            break;
+        const float* energies = historyEnergies (from, to);
         double energy = 0.0, moment = 0.0;
-        for (int channel = 0; channel < config.channels; ++channel)
+        for (int i = from; i < to; ++i)
         {
-            const float* ring = history.ring.data() + (std::size_t) channel * (std::size_t) length;
-            for (int i = from; i < to; ++i)
-            {
-                const float x = ring[(start + i) % length];
-                energy += (double) (x * x);
-                moment += (double) (x * x) * (double) i;
-            }
+            const auto e = (double) energies[i - from];
+            energy += e;
+            moment += e * (double) i;
         }
         if (!(energy > 1e-20))
             break;
@@ -199,19 +250,21 @@ float TimeStretcher::transientCentre (float windowedCentre, int pastSamples) con
     return centre;
 }
 
-float TimeStretcher::placedTransientGain (float bandStep, float stretch) const
+float TimeStretcher::placedTransientGain (float centre, float stretch)
 {
     // A transient u samples from this block's output centre (stretch x its analysed place)
     // is held by the blocks whose output centres lie a whole number of hops away and whose
     // analyses, stretch times further apart, still cover it. Each of them weighs it by its
-    // analysis window where it was analysed and by its synthesis window where it is heard;
-    // every one of them works out the same sum, so one gain brings their total to the
-    // window products' sum of 1 that steady sound gets.
+    // analysis window where it was analysed and by its synthesis window where it is heard.
+    // A hit lasts a while, and over its length those weights change (steeply far from a
+    // window's centre): the gain brings the hit's energy, each sample by the sum of the
+    // weights it gets, to what the window products' sum of 1 gives steady sound.
     const auto& window = framer.analysisWindowValues();
     const int last = config.blockLength - 1;
+    const int peak = framer.analysisOffset;
     const auto weightAt = [&] (float offset)
     {
-        const float position = (float) framer.analysisOffset + offset;
+        const float position = (float) peak + offset;
         if (!(position >= 0.0f && position <= (float) last))
             return 0.0f;
         const int index = std::min ((int) position, last - 1);
@@ -219,12 +272,73 @@ float TimeStretcher::placedTransientGain (float bandStep, float stretch) const
         return window[(std::size_t) index] + fraction * (window[(std::size_t) index + 1] - window[(std::size_t) index]);
     };
     const float hop = (float) config.hopLength;
-    const float heard = -stretch * bandStep * (float) config.fftLength / 6.2831855f;
+    const float heard = stretch * centre;
     const float reach = (float) config.blockLength;
+    const float firstHeard = heard - hop * std::floor ((heard + reach) / hop);
+
+    const int radius = std::max (1, config.blockLength / 8);
+    const int middle = peak + (int) std::lround (centre);
+    const int from = std::max (-config.hopLength, middle - radius);
+    const int to = std::min (config.blockLength, middle + radius);
+    const int count = std::max (0, to - from);
+    const float* energies = historyEnergies (from, std::max (from, to));
+
+    // Per sample, the sum of the weights over the blocks; each block only over the samples
+    // that both of its windows cover.
+    float* weights = scratch.data() + count;
+    std::fill (weights, weights + count, 0.0f);
+    const float firstTau = (float) (from - peak) - centre;
+    for (float u = firstHeard; u <= reach; u += hop)
+    {
+        const float analysed = u / stretch;
+        const float low = std::max ((float) -peak - analysed, (float) -peak - u);
+        const float high = std::min ((float) (last - peak) - analysed, (float) (last - peak) - u);
+        const int first = std::max (0, (int) std::ceil (low - firstTau));
+        const int end = std::min (count, (int) std::floor (high - firstTau) + 1);
+        for (int k = first; k < end; ++k)
+        {
+            const float tau = firstTau + (float) k;
+            weights[k] += weightAt (analysed + tau) * weightAt (u + tau);
+        }
+    }
+    double energy = 0.0, weighted = 0.0;
+    for (int k = 0; k < count; ++k)
+    {
+        const auto e = (double) energies[k], w = (double) weights[k];
+        energy += e;
+        weighted += e * w * w;
+    }
+    const auto floor = (double) (1.0f / (maxCompressionGain * maxCompressionGain));
+    if (energy > 1e-20)
+        return weighted > energy * floor ? (float) std::sqrt (energy / weighted) : maxCompressionGain;
     float sum = 0.0f;
-    for (float u = heard - hop * std::floor ((heard + reach) / hop); u <= reach; u += hop)
+    for (float u = firstHeard; u <= reach; u += hop)
         sum += weightAt (u / stretch) * weightAt (u);
     return sum > 1.0f / maxCompressionGain ? 1.0f / sum : maxCompressionGain;
+}
+
+bool TimeStretcher::followPlacedTransient (float stretch)
+{
+    // The previous block placed a transient; the source has moved on by blockDistance since.
+    // Where this block's samples around that place still centre there, the transient (or
+    // its tail, which alone need not look like one impulse) is the block's: placed anywhere
+    // else, or left to the phase chains, its copy here would not add up in phase with the
+    // previous one, and a noisy hit would lose up to 3 dB. The tolerance allows for the part
+    // of the hit the previous window could not yet see.
+    if (!placedValid || blockDistance <= 0)
+        return false;
+    const float predicted = placedCentre - (float) blockDistance;
+    const int radius = std::max (1, config.blockLength / 8);
+    if (predicted + (float) radius < -(float) framer.analysisOffset ||
+        std::fabs (predicted) * stretch > 0.5f * (float) config.blockLength)
+        return false;
+    if (std::fabs (transientCentre (predicted) - predicted) > (float) config.blockLength / 48.0f)
+        return false;
+    placedCentre = predicted;
+    transientStep = -6.2831855f * predicted / (float) config.fftLength;
+    placedGain = placedTransientGain (predicted, stretch);
+    blockOutputGain = placedGain;
+    return true;
 }
 
 void TimeStretcher::placeTransient (int first, int end, float offset)

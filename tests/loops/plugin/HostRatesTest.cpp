@@ -198,10 +198,13 @@ TEST_F (HostRates, AWrapThatDoesNotMeetStaysSmoothAfterResampling)
 }
 
 // The same 30 ms hit on every beat of a loop played at 2.82 times its speed (speed 2 under a
-// faster host): every hit comes out within 1.5 dB of the others, wherever it falls between the
-// stretcher's analyses (measured 1.2 to 1.3 dB; a hit between two analyses once came out up to
-// 13.6 dB quieter than one on an analysis, and two analyses of one hit placed it a little
-// apart, where its two copies partly cancelled).
+// faster host): every hit after the first comes out within 0.5 dB of the others in energy,
+// wherever it falls between the stretcher's analyses (measured within 0.1 dB; a hit between
+// two analyses once came out up to 13.6 dB quieter than one on an analysis, and two analyses of
+// one hit placed it apart, where its two noisy copies partly cancelled, 1.2 to 1.9 dB).
+// The hit on the host's first beat is placed by its energy centre, so the start of its attack
+// falls before the first beat and is not heard: it comes out about 1.9 dB quieter, held here
+// within 2.25 dB.
 TEST_F (HostRates, EqualHitsStayEqualAtTheHighestRate)
 {
     const auto bundle = installedBundle();
@@ -211,17 +214,29 @@ TEST_F (HostRates, EqualHitsStayEqualAtTheHighestRate)
     for (const double rate : {44100.0, 96000.0, 192000.0})
     {
         const auto audio = renderLane (bundle, rate, laneState (file, loopBpm, 2.0, 0.0), 2.35);
-        double quietest = 1.0e9, loudest = -1.0e9;
-        for (int k = 0; (k + 0.5) * spacing * rate <= audio.getNumSamples(); ++k)
+        double first = 0.0, quietest = 1.0e9, loudest = -1.0e9;
+        int beats = 0;
+        for (int k = 0; (k + 0.5) * spacing * rate <= audio.getNumSamples(); ++k, ++beats)
         {
             const int from = std::max (0, (int) ((k - 0.5) * spacing * rate));
             const int to = std::min (audio.getNumSamples(), (int) ((k + 0.5) * spacing * rate));
-            const double level = juce::Decibels::gainToDecibels (audio.getRMSLevel (0, from, to - from), -200.0f);
+            double energy = 0.0;
+            for (int i = from; i < to; ++i)
+                energy += (double) audio.getSample (0, i) * audio.getSample (0, i);
+            const double level = 10.0 * std::log10 (energy + 1.0e-20);
+            if (k == 0)
+            {
+                first = level;
+                continue;
+            }
             quietest = std::min (quietest, level);
             loudest = std::max (loudest, level);
         }
-        EXPECT_GT (quietest, -60.0) << rate << " Hz";
-        EXPECT_LT (loudest - quietest, 1.5) << rate << " Hz: hits from " << quietest << " to " << loudest << " dB";
+        ASSERT_GE (beats, 8) << rate << " Hz";
+        EXPECT_GT (quietest, 0.0) << rate << " Hz"; // each hit heard: 7.5 dB over 1 or more at these rates
+        EXPECT_LT (loudest - quietest, 0.5) << rate << " Hz: hits from " << quietest << " to " << loudest << " dB";
+        EXPECT_LT (std::abs (first - 0.5 * (quietest + loudest)), 2.25)
+            << rate << " Hz: the first hit at " << first << " dB, the others " << quietest << " to " << loudest;
     }
 }
 

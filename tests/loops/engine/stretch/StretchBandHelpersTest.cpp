@@ -67,6 +67,21 @@ TEST (FrequencyMap, PeaksAreRunCentroidsAndTheScanSkipsPastEachRun)
     // limit x (ratio - 1) x length bands.
     EXPECT_FLOAT_EQ (peaks[3].targetBin, 15.0f + 0.25f * 32.0f * (2.0f - 1.0f));
 
+    // Partials a few bands apart: a local maximum of at least a quarter of the smoothed
+    // energy is a peak of its own (band 2), and a run ends at a local minimum (band 7 splits
+    // 5..8), where flat stretches and the edges give none.
+    std::vector<float> close (bands, 0.1f);
+    close[2] = 1.0f;
+    close[5] = 4.0f;
+    close[6] = 3.0f;
+    close[7] = 2.5f;
+    close[8] = 5.0f;
+    findSpectralPeaks (close.data(), smoothed.data(), bands, 32, 2.0f, 0.25f, peaks);
+    ASSERT_EQ (peaks.size(), 3u);
+    EXPECT_FLOAT_EQ (peaks[0].sourceBin, 2.0f);
+    EXPECT_FLOAT_EQ (peaks[1].sourceBin, (5.0f * 4.0f + 6.0f * 3.0f) / 7.0f);
+    EXPECT_FLOAT_EQ (peaks[2].sourceBin, 8.0f);
+
     // At most bands / 2 peaks fit, and the search never grows the list.
     std::vector<float> alternating (bands);
     for (int b = 0; b < bands; ++b)

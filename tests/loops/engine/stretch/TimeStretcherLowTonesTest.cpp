@@ -51,13 +51,20 @@ std::vector<float> renderOffline (const Stereo& tone, double stretch, float semi
 
 TEST (TimeStretcherLowTones, PartialsOfStretchedAndTransposedBassStayInTune)
 {
-    // 35, 40, 55 and 82 Hz tones of ten partials (a low tone's partials sum to pulses a period
-    // apart, which must be transposed as a tone, not moved as transients), stretched by 0.5 .. 2 and shifted by -12 ..
-    // +12 semitones (partials 26.7 to 164 Hz apart after the shift): the first three partials and the fifth each within
-    // 5 cents of its target, measured from 0.5 s to 2 s of output.
-    const double tones[] = {35.0, 40.0, 55.0, 82.0};
+    // 25 to 82 Hz tones of ten partials (a low tone's partials sum to pulses a period apart,
+    // which must be transposed as a tone, not moved as transients), stretched by 0.5 .. 2 and
+    // shifted by -12 .. +12 semitones: each of the first five partials within 5 cents of its
+    // target, measured from 0.5 s to 2 s of output, live and through the offline lane render.
+    // The partials of a tone below 40 Hz stand only three to five of the stretcher's bands
+    // apart. Before, the quieter of them got no peak of their own (a 25 Hz tone's fourth and
+    // fifth, 40 to 200 cents off), some blocks of a 25 Hz tone passed for one transient (up to
+    // 120 cents; offline the output buzzed at the hop rate), and the longer the stretch, the
+    // further the phase links read into the neighbouring partial (30 Hz down 3 semitones, 9
+    // cents off at a stretch of 2), and the far phase links joined neighbouring partials (30
+    // Hz an octave up, 7 cents off).
+    const double tones[] = {25.0, 27.5, 30.0, 32.5, 35.0, 40.0, 55.0, 82.0};
     const double stretches[] = {0.5, 0.8, 1.25, 1.5, 2.0};
-    const float shifts[] = {-12.0f, -7.0f, -3.0f, 4.0f, 12.0f};
+    const float shifts[] = {-12.0f, -7.0f, -3.0f, 4.0f, 7.0f, 12.0f};
     for (const double f0 : tones)
     {
         const auto tone = harmonicTone (f0, 10, sampleRate, start + 2 * outputLength + 4096);
@@ -65,14 +72,14 @@ TEST (TimeStretcherLowTones, PartialsOfStretchedAndTransposedBassStayInTune)
         {
             for (const float shift : shifts)
             {
-                // Partials closer than about 26 Hz (40 Hz an octave down) are more than a
-                // 0.12 s window can keep apart once they are moved.
-                if (f0 * std::pow (2.0, shift / 12.0) < 26.0)
+                // Not yet held: fundamentals moved below about 20.5 Hz (partials 1.6 to 2.6
+                // bands apart; 7 to 200 cents off).
+                if (f0 * std::pow (2.0, shift / 12.0) < 20.5)
                     continue;
                 for (const bool live : {true, false})
                 {
                     const auto out = live ? renderLive (tone, stretch, shift) : renderOffline (tone, stretch, shift);
-                    for (const int k : {1, 2, 3, 5})
+                    for (int k = 1; k <= 5; ++k)
                     {
                         const double expected = f0 * k * std::pow (2.0, shift / 12.0);
                         const double measured =

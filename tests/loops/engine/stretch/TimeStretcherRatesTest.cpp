@@ -195,10 +195,12 @@ TEST (TimeStretcherRates, EqualHitsComeOutEqualWhenSpedUpTwoToThreeTimes)
     // The same 30 ms burst of decaying noise every 21173 source samples (a spacing that walks
     // each hit across the gaps between the analyses) at rates 2 to 2.83, where the analyses
     // lie two to three output hops apart, through the real-time sizes (a lane's live
-    // playback): the hits stay within 2.25 dB of each other wherever they fall
-    // between two analyses (before, 2.3 to 3 dB apart: each analysis placed a hit where its
-    // window's weighting put its centre, two of them a little apart, and the two copies of
-    // the noise partly cancelled).
+    // playback): the hits stay within 0.75 dB of each other wherever they fall between two
+    // analyses (measured up to 0.55 dB). Before, 1.4 to 2.2 dB apart: the analysis that saw a
+    // hit first, with its tail still beyond the window, placed it a little apart from the
+    // next, the two noisy copies partly cancelled, and a block holding only the tail was left
+    // to the phase chains; the gain took the window weights at the hit's centre alone, where
+    // over its 30 ms they change steeply.
     const std::size_t spacing = 21173, first = 30011, start = 24000, burst = 1440;
     std::vector<float> hit (burst);
     std::mt19937 generator (11);
@@ -236,7 +238,7 @@ TEST (TimeStretcherRates, EqualHitsComeOutEqualWhenSpedUpTwoToThreeTimes)
                 quietest = std::min (quietest, level);
                 loudest = std::max (loudest, level);
             }
-            EXPECT_LT (loudest - quietest, 2.25)
+            EXPECT_LT (loudest - quietest, 0.75)
                 << s.name << " rate " << rate << ": hits from " << quietest << " to " << loudest << " dB";
         }
     }
