@@ -351,6 +351,9 @@ inline void runOpenAndFirstCalls (benchmark::State& bm, SuiteState& state, const
             benchmark::DoNotOptimize (form.second.call (state));
             firstWalls.push_back (millisecondsOf (start));
             firstHolds.push_back (watch.end());
+            if (firstHolds.back() > 50.0)
+                std::fprintf (stderr, "first call %s held the lock %.1f ms (wall %.1f ms)\n", form.first.toRawUTF8(),
+                              firstHolds.back(), firstWalls.back());
         }
     }
     const auto most = [] (const std::vector<double>& v)
