@@ -323,7 +323,7 @@ inline void runPageForm (benchmark::State& bm, SuiteState& state, const PageForm
     (open_lock_p95_ms, open_lock_max_ms), and sends every form once at once, while that
     warm-up runs: the lock any first call holds (first_lock_p95_ms, first_lock_max_ms) and the
     first calls' wall time (first_wall_p95_ms, first_wall_max_ms; a first call waits for the
-    warm-up off the lock). */
+    warm-up off the lock). A first call that held the lock over 50 ms is named on stderr. */
 inline void runOpenAndFirstCalls (benchmark::State& bm, SuiteState& state, const PageForms& forms)
 {
     LockWatch watch (state.catalogMutex);
@@ -351,6 +351,9 @@ inline void runOpenAndFirstCalls (benchmark::State& bm, SuiteState& state, const
             benchmark::DoNotOptimize (form.second.call (state));
             firstWalls.push_back (millisecondsOf (start));
             firstHolds.push_back (watch.end());
+            if (firstHolds.back() > 50.0)
+                std::fprintf (stderr, "first call %s held the lock %.1f ms (wall %.1f ms)\n", form.first.toRawUTF8(),
+                              firstHolds.back(), firstWalls.back());
         }
     }
     const auto most = [] (const std::vector<double>& v)

@@ -17,6 +17,10 @@ const char* const drumGroup = "s.sound_group = 'drums'";
 // category, sound group and title): SQLite keeps rows of equal seeded keys in that order.
 const char* const kitWalkOrderSql = "s.sound_group, s.title, s.id";
 
+// The columns a style, mood or genre is looked for in, as the statements test them:
+// "(s.tags LIKE ? OR s.title LIKE ? OR s.product_title LIKE ?)" with "%text%".
+const char* const genreColumns[] = {"s.tags", "s.title", "s.product_title"};
+
 // Every role the role table names, and one it does not (the generic test).
 const char* const roles[] = {"kick",   "sub808", "snare", "clap", "rim",   "chat",  "ohat", "hihat",
                              "cymbal", "tom",    "perc",  "fx",   "foley", "vocal", "stab", "drums"};
@@ -51,6 +55,8 @@ const bool tableWarmupRegistered = []
             spec.orders = {popularOrderSql, packPopularOrderSql, newestOrderSql, alphaOrderSql};
             if (hasIndex (privateDb, "idx_sounds_group_titles"))
                 spec.orders.push_back (kitWalkOrderSql);
+            for (const auto* column : genreColumns)
+                spec.likeColumns.push_back (column);
             auto table = CatalogConditionTable::read (privateDb, spec);
             if (table == nullptr)
                 return {};
@@ -69,16 +75,37 @@ std::shared_ptr<const CatalogConditionTable> drumTableOf (const SuiteState& stat
     auto table = catalogConditionTableOf (state.catalogDb);
     return table != nullptr && table->universe() == oneShots ? table : nullptr;
 }
+
+// Adds the test of `text` in the genre columns ("%text%") to `selection`; false when the
+// table does not hold those columns.
+bool addGenreTest (const CatalogConditionTable& table, const juce::String& text,
+                   CatalogConditionTable::Selection& selection)
+{
+    CatalogConditionTable::LikeTest test;
+    for (const auto* column : genreColumns)
+    {
+        const auto index = table.likeColumnIndex (column);
+        if (!index)
+            return false;
+        test.columns.push_back (*index);
+    }
+    test.pattern = ("%" + text + "%").toStdString();
+    selection.likes.push_back (std::move (test));
+    return true;
+}
 } // namespace
 
 std::optional<CatalogTableQuery> drumQueryOfTable (const SuiteState& state, const DrumSearchRequest& r)
 {
     const auto table = drumTableOf (state);
-    if (table == nullptr || r.ids.has_value() || filtersText (r.style) || filtersText (r.mood))
+    if (table == nullptr || r.ids.has_value())
         return std::nullopt;
 
     // The conditions as `planDrumSearch` writes them.
     CatalogConditionTable::Selection selection;
+    for (const auto* text : {&r.style, &r.mood})
+        if (filtersText (*text) && !addGenreTest (*table, *text, selection))
+            return std::nullopt;
     std::optional<CatalogCondition> condition;
     if (r.role != "all" && r.role != "any" && r.role != "drums")
         condition = CatalogCondition{roleCondition (r.role), {}};
@@ -97,14 +124,17 @@ std::optional<CatalogTableQuery> drumQueryOfTable (const SuiteState& state, cons
                               {sanitiseFtsToken (r.query), r.sort, r.packId != 0, r.seed, r.offset, r.limit});
 }
 
-std::optional<std::vector<juce::int64>> kitCandidatesFromTable (const SuiteState& state, const juce::String& role,
+std::shared_ptr<const CatalogConditionTable> drumConditionTable (const SuiteState& state)
+{
+    return drumTableOf (state);
+}
+
+std::optional<std::vector<juce::int64>> kitCandidatesFromTable (const CatalogConditionTable& table,
+                                                                const juce::String& role, const juce::String& genre,
                                                                 int packId, std::uint32_t seed, int limit)
 {
-    const auto table = drumTableOf (state);
-    if (table == nullptr)
-        return std::nullopt;
-    const auto condition = table->conditionIndex ({roleCondition (role), {}});
-    const auto walk = table->orderIndex (kitWalkOrderSql);
+    const auto condition = table.conditionIndex ({roleCondition (role), {}});
+    const auto walk = table.orderIndex (kitWalkOrderSql);
     if (!condition || !walk)
         return std::nullopt;
 
@@ -112,8 +142,20 @@ std::optional<std::vector<juce::int64>> kitCandidatesFromTable (const SuiteState
     selection.conditions.push_back (*condition);
     if (packId >= 1)
         selection.productId = packId;
-    if (!table->answers (selection))
+    if (genre.isNotEmpty() && !addGenreTest (table, genre, selection))
         return std::nullopt;
-    return table->pageInSeededOrder (table->select (selection), seed, walk, 0, limit);
+    if (!table.answers (selection))
+        return std::nullopt;
+    return table.pageInSeededOrder (table.select (selection), seed, walk, 0, limit);
+}
+
+std::optional<std::vector<juce::int64>> kitCandidatesFromTable (const SuiteState& state, const juce::String& role,
+                                                                const juce::String& genre, int packId,
+                                                                std::uint32_t seed, int limit)
+{
+    const auto table = drumTableOf (state);
+    if (table == nullptr)
+        return std::nullopt;
+    return kitCandidatesFromTable (*table, role, genre, packId, seed, limit);
 }
 } // namespace deze::drums

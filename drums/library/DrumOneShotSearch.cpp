@@ -278,7 +278,8 @@ juce::var queryDrumOneShots (SuiteState& state, const juce::var& args)
             state.catalogDb, drumSoundSelectColumns, page->ids,
             [&] (sqlite3_stmt* row) { return drumSoundRowToJson (row, context); }, sounds);
         const bool counted = r.query.isEmpty() || sanitiseFtsToken (r.query).isEmpty();
-        const bool storedTotal = counted && r.packId <= 0 && (r.role == "all" || r.role == "drums");
+        const bool storedTotal = counted && r.packId <= 0 && (r.role == "all" || r.role == "drums") &&
+                                 !filtersText (r.style) && !filtersText (r.mood);
         const int total = storedTotal && state.drumCount >= 1 ? state.drumCount : page->total;
         const bool hasMore = static_cast<juce::int64> (sounds.size()) + r.offset < total;
         return reply (total, r, hasMore, juce::Array<juce::var> (sounds.data(), static_cast<int> (sounds.size())));

@@ -71,21 +71,37 @@ std::uint32_t smartKitSeed (std::uint64_t n, std::int64_t ticks) noexcept
 }
 
 std::vector<juce::var> kitCandidates (SuiteState& state, const juce::String& role, const juce::String& genre,
-                                      int packId, std::uint32_t seed, const DrumSoundContext& context, bool fromTable)
+                                      int packId, std::uint32_t seed, const DrumSoundContext& context, bool fromTable,
+                                      std::unique_lock<std::mutex>* lock)
 {
     std::vector<juce::var> candidates;
     candidates.reserve (candidatesPerStatement);
     const auto make = [&] (sqlite3_stmt* row) { return drumSoundRowToJson (row, context); };
     const bool withGenre = !isNoGenre (genre);
 
-    // Without a genre the lane's candidates come from the table in memory, and only their rows
-    // are read.
-    if (fromTable && !withGenre)
-        if (const auto ids = kitCandidatesFromTable (state, role, packId, seed, candidatesPerStatement))
+    // The lane's candidates come from the table in memory, genre included (with the lock let
+    // go when the caller lends it), and only their rows are read.
+    if (const auto table = fromTable ? drumConditionTable (state) : nullptr)
+    {
+        if (lock != nullptr)
+            lock->unlock();
+        const auto ids = kitCandidatesFromTable (*table, role, withGenre ? genre : juce::String(), packId, seed,
+                                                 candidatesPerStatement);
+        if (lock != nullptr)
+        {
+            *lock = lockCatalogForWorker (state);
+            // An update may have swapped the catalog meanwhile: its own table, or the statement.
+            if (state.catalogDb == nullptr)
+                return candidates;
+            if (drumConditionTable (state) != table)
+                return kitCandidates (state, role, genre, packId, seed, context, fromTable, lock);
+        }
+        if (ids)
         {
             readRowsInOrder (state.catalogDb, drumSoundSelectColumns, *ids, make, candidates);
             return candidates;
         }
+    }
 
     juce::StringArray conditions{"s.category = 'one-shot'", "(" + roleFilterSql (role) + ")"};
     if (packId >= 1)
@@ -119,11 +135,12 @@ std::vector<juce::var> kitCandidates (SuiteState& state, const juce::String& rol
 }
 
 std::optional<juce::var> pickKitCandidate (SuiteState& state, const juce::String& role, const juce::String& genre,
-                                           int packId, SmartKitPicks& picks, const DrumSoundContext& context)
+                                           int packId, SmartKitPicks& picks, const DrumSoundContext& context,
+                                           std::unique_lock<std::mutex>* lock)
 {
     const auto n = candidateCounter.fetch_add (1, std::memory_order_relaxed);
     const auto seed = smartKitSeed (n, juce::Time::getHighResolutionTicks());
-    const auto candidates = kitCandidates (state, role, genre, packId, seed, context, true);
+    const auto candidates = kitCandidates (state, role, genre, packId, seed, context, true, lock);
     if (candidates.empty())
         return std::nullopt;
 
@@ -152,10 +169,11 @@ std::optional<juce::var> pickKitCandidate (SuiteState& state, const juce::String
 juce::var buildSmartKit (SuiteState& state, const juce::var& request)
 {
     const auto context = DrumSoundContext::of (state);
+    const auto notReady = [] { return makeObject ({{"success", false}, {"error", "Catalog database not ready"}}); };
     // The lanes read the warm-up's table: a first call after an open waits for it, off the lock.
-    const auto lock = lockCatalogAfterWarmup (state);
+    auto lock = lockCatalogAfterWarmup (state);
     if (!drumCatalogReady (state))
-        return makeObject ({{"success", false}, {"error", "Catalog database not ready"}});
+        return notReady();
 
     const auto r = readKitRequest (request);
     SmartKitPicks picks;
@@ -180,11 +198,22 @@ juce::var buildSmartKit (SuiteState& state, const juce::var& request)
                 continue;
             }
 
-            auto sound = pickKitCandidate (state, role, r.genre, r.packId, picks, context);
-            if (!sound && !isNoGenre (r.genre))
-                sound = pickKitCandidate (state, role, "all", r.packId, picks, context);
-            if (!sound && r.packId >= 1)
-                sound = pickKitCandidate (state, role, "all", 0, picks, context);
+            // Each lane takes the catalog on its own, and lets it go while it picks its candidates
+            // from the table: a kit never holds it across its lanes.
+            if (!lock.owns_lock())
+            {
+                lock = lockCatalogForWorker (state);
+                if (!drumCatalogReady (state))
+                    return notReady();
+            }
+            auto sound = pickKitCandidate (state, role, r.genre, r.packId, picks, context, &lock);
+            if (!sound && !isNoGenre (r.genre) && state.catalogDb != nullptr)
+                sound = pickKitCandidate (state, role, "all", r.packId, picks, context, &lock);
+            if (!sound && r.packId >= 1 && state.catalogDb != nullptr)
+                sound = pickKitCandidate (state, role, "all", 0, picks, context, &lock);
+            if (state.catalogDb == nullptr)
+                return notReady();
+            lock.unlock();
 
             if (sound)
             {

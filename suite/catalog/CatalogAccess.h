@@ -11,10 +11,14 @@ namespace deze
 class SuiteState;
 
 /** How long a query that reads a table of the catalog warm-up (the loop ids of the text
-    search and seeded order, the generator's candidates) waits, without `catalogMutex`, for a
-    warm-up that is still running; after it the query builds what it lacks itself.
+    search and seeded order, the generator's candidates, the products' tables) waits, without
+    `catalogMutex`, for a warm-up that is still running; after it the query builds what it
+    lacks itself. A query that ran its statements instead would hold the catalog for all of
+    them (hundreds of milliseconds on a large catalog), so it waits for the whole warm-up: it
+    ends on its own (its index step gives up after its busy timeout, a reopen or a close stops
+    it), and the bound only guards against one that never does.
 */
-constexpr int catalogWarmupWaitMs = 5000;
+constexpr int catalogWarmupWaitMs = 120000;
 
 /** Locks `catalogMutex` for a catalog query on a worker thread. While `catalogStatus` waits
     for the mutex (the message thread's only wait on the catalog) workers give way, so that

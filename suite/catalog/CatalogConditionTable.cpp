@@ -20,6 +20,8 @@ namespace
 // Ids beyond this are not held (the table would be sparse); such a catalog keeps its statements.
 constexpr juce::int64 maximumRowId = juce::int64 (1) << 24;
 constexpr juce::int64 nullProductId = std::numeric_limits<juce::int64>::min();
+// SQLite's default limit on a LIKE pattern's length: a longer one fails the statement.
+constexpr size_t maximumLikePatternBytes = 50000;
 
 // Whether a condition's value makes a WHERE clause hold: NULL and zero do not. Nothing for a
 // text or a blob, whose truth the table does not model.
@@ -69,6 +71,8 @@ std::shared_ptr<const CatalogConditionTable> CatalogConditionTable::read (sqlite
     juce::String columns ("s.id, s.product_id");
     for (const auto& condition : spec.conditions)
         columns << ", (" << condition.sql << ")";
+    for (const auto& column : spec.likeColumns)
+        columns << ", " << column;
     const auto where = " FROM " + spec.from + " WHERE (" + spec.universe + ")";
 
     CatalogStatement rows (db, "SELECT " + columns + where + " ORDER BY s.id;");
@@ -78,6 +82,10 @@ std::shared_ptr<const CatalogConditionTable> CatalogConditionTable::read (sqlite
 
     const auto count = spec.conditions.size();
     std::vector<std::vector<std::uint8_t>> holds (count);
+    const auto textCount = spec.likeColumns.size();
+    std::vector<CatalogLikeColumnReader> readers (textCount);
+    table->likeValues.resize (textCount);
+    table->likeColumnsComparable.assign (textCount, true);
     int rc = SQLITE_ERROR;
     while ((rc = sqlite3_step (rows.get())) == SQLITE_ROW)
     {
@@ -108,6 +116,13 @@ std::shared_ptr<const CatalogConditionTable> CatalogConditionTable::read (sqlite
                 return nullptr;
             holds[c].push_back (*truth ? 1 : 0);
         }
+        for (size_t t = 0; t < textCount; ++t)
+        {
+            std::int32_t value = -1;
+            if (!readers[t].read (rows.get(), static_cast<int> (2 + count + t), value))
+                table->likeColumnsComparable[t] = false;
+            table->likeValues[t].push_back (value);
+        }
     }
     if (rc != SQLITE_DONE)
         return nullptr;
@@ -116,6 +131,11 @@ std::shared_ptr<const CatalogConditionTable> CatalogConditionTable::read (sqlite
     {
         table->conditionsByKey.emplace (spec.conditions[c].key(), c);
         table->holds.push_back (std::move (holds[c]));
+    }
+    for (size_t t = 0; t < textCount; ++t)
+    {
+        table->likeColumnsByText.emplace (spec.likeColumns[t].toStdString(), t);
+        table->likeColumns.push_back (readers[t].finish());
     }
 
     // Each order's places, as SQLite sorts the same rows.
@@ -158,8 +178,23 @@ std::optional<size_t> CatalogConditionTable::orderIndex (const juce::String& ord
     return std::nullopt;
 }
 
+std::optional<size_t> CatalogConditionTable::likeColumnIndex (const juce::String& columnSql) const
+{
+    if (const auto it = likeColumnsByText.find (columnSql.toStdString()); it != likeColumnsByText.end())
+        return it->second;
+    return std::nullopt;
+}
+
 bool CatalogConditionTable::answers (const Selection& selection) const
 {
+    for (const auto& like : selection.likes)
+    {
+        if (like.pattern.size() > maximumLikePatternBytes || like.pattern.find ('\0') != std::string::npos)
+            return false;
+        for (const auto column : like.columns)
+            if (column >= likeColumns.size() || !likeColumnsComparable[column])
+                return false;
+    }
     return !selection.productId.has_value() || productIdsComparable;
 }
 
@@ -169,6 +204,30 @@ std::vector<std::uint32_t> CatalogConditionTable::select (const Selection& selec
     for (const auto c : selection.conditions)
         tests.push_back (&holds[c]);
 
+    // Each LIKE test is worked out once per distinct value of its columns.
+    struct MarkedColumn
+    {
+        const std::vector<std::int32_t>* values;
+        std::vector<std::uint8_t> marks;
+    };
+    std::vector<std::vector<MarkedColumn>> likeTests;
+    for (const auto& like : selection.likes)
+    {
+        auto& marked = likeTests.emplace_back();
+        for (const auto column : like.columns)
+        {
+            auto& m = marked.emplace_back (MarkedColumn{&likeValues[column], {}});
+            markCatalogValuesLike (likeColumns[column], like.pattern, 0, m.marks);
+        }
+    }
+    const auto likeHolds = [] (const std::vector<MarkedColumn>& columns, size_t r)
+    {
+        for (const auto& column : columns)
+            if (const auto value = (*column.values)[r]; value >= 0 && column.marks[static_cast<size_t> (value)] != 0)
+                return true;
+        return false;
+    };
+
     std::vector<std::uint32_t> rows;
     const auto consider = [&] (size_t r)
     {
@@ -176,6 +235,9 @@ std::vector<std::uint32_t> CatalogConditionTable::select (const Selection& selec
             return;
         for (const auto* test : tests)
             if ((*test)[r] == 0)
+                return;
+        for (const auto& like : likeTests)
+            if (!likeHolds (like, r))
                 return;
         rows.push_back (static_cast<std::uint32_t> (r));
     };

@@ -8,6 +8,7 @@
 // conditions are all in the table is answered from it with the rows, order and total of its
 // statement; any other goes to the statement.
 
+#include "suite/catalog/CatalogLikeColumn.h"
 #include "suite/catalog/CatalogStatement.h"
 #include "suite/state/SuiteState.h"
 
@@ -59,6 +60,9 @@ struct CatalogConditionTableSpec
     juce::String from{"sounds s"};
     std::vector<CatalogCondition> conditions;
     std::vector<juce::String> orders;
+    // Text columns (SQL over `s`) kept as their distinct values, so that free-text LIKE
+    // patterns over them are tested per distinct value instead of per row.
+    std::vector<juce::String> likeColumns;
 };
 
 class CatalogConditionTable
@@ -81,16 +85,28 @@ public:
     /** The index of an order of the table, or nothing. Any thread. */
     std::optional<size_t> orderIndex (const juce::String& orderSql) const;
 
+    /** The index of a text column of the table, or nothing. Any thread. */
+    std::optional<size_t> likeColumnIndex (const juce::String& columnSql) const;
+
+    /** "(c1 LIKE pattern OR c2 LIKE pattern ...)" over text columns of the table, without an
+        ESCAPE: holds when any of the columns' values matches (NULL matches nothing). */
+    struct LikeTest
+    {
+        std::vector<size_t> columns;
+        std::string pattern; // UTF-8, as bound
+    };
+
     /** What a query asks of the rows. */
     struct Selection
     {
         std::vector<size_t> conditions;                    // all hold
+        std::vector<LikeTest> likes;                       // all hold
         std::optional<juce::int64> productId;              // "s.product_id = ?" with this value
         const std::vector<juce::int64>* onlyIds = nullptr; // ascending: the row's id is one of them
     };
 
     /** Whether the table can test `selection` (a product id needs the pack ids all integers
-        or NULL).
+        or NULL; a LIKE test a pattern SQLite accepts, on columns that held no blob).
     */
     bool answers (const Selection& selection) const;
 
@@ -122,6 +138,10 @@ private:
     std::vector<std::vector<std::uint8_t>> holds; // per condition, per row: 1 when it holds
     std::unordered_map<std::string, size_t> ordersByText;
     std::vector<std::vector<std::uint32_t>> ranks; // per order, per row: its place
+    std::unordered_map<std::string, size_t> likeColumnsByText;
+    std::vector<CatalogLikeColumn> likeColumns;
+    std::vector<std::vector<std::int32_t>> likeValues; // per text column, per row: its value, -1 for NULL
+    std::vector<bool> likeColumnsComparable;           // per text column: no blob among its values
 };
 
 /** A one-shot listing's total and the ids of its page, in order. */

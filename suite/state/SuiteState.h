@@ -162,6 +162,10 @@ public:
     */
     bool waitForCatalogWarmup (int timeoutMs);
 
+    /** How many callers of `waitForCatalogWarmup` are waiting for a running warm-up now. Any
+        thread. */
+    int catalogWarmupWaiters() const noexcept { return warmupWaiters.load(); }
+
     /** What a warm-up builder hands back: installs its result on the state's connection.
         Called with `catalogMutex` held, only when that connection is still the one the
         build was for.
@@ -366,6 +370,7 @@ private:
     juce::File warmupFile;
     CatalogOpenFacts warmupFacts;
     std::atomic<bool> warmupStopping{false};
+    std::atomic<int> warmupWaiters{0};
     // The warm-up adds indexes through a writing connection of its own; an install moves the
     // catalog file away, which must not happen in the middle of that write (its journal,
     // named after the path, would then sit beside the new file). The index step holds

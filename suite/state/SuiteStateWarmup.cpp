@@ -65,8 +65,13 @@ void SuiteState::requestCatalogWarmup()
 bool SuiteState::waitForCatalogWarmup (int timeoutMs)
 {
     std::unique_lock<std::mutex> lock (warmupMutex);
-    return warmupChanged.wait_for (lock, std::chrono::milliseconds (timeoutMs),
-                                   [this] { return warmupDone >= warmupWanted || warmupStopping.load(); });
+    const auto ended = [this] { return warmupDone >= warmupWanted || warmupStopping.load(); };
+    if (ended())
+        return true;
+    ++warmupWaiters;
+    const bool done = warmupChanged.wait_for (lock, std::chrono::milliseconds (timeoutMs), ended);
+    --warmupWaiters;
+    return done;
 }
 
 void SuiteState::stopCatalogWarmups()

@@ -201,11 +201,11 @@ TEST (DrumOneShotSearchEquivalence, PagesAndTotalsAreThoseOfThePlainStatements)
             const int total = catalog.column ("SELECT COUNT(*) " + c.from).at (0);
             ASSERT_GT (total, 0) << "each search finds sounds on this catalog";
 
-            // Every form but an id list and a style or mood is answered from the table in memory.
+            // Every form but an id list is answered from the table in memory.
             const auto request = drums::readDrumSearchRequest (juce::JSON::parse (c.request));
             {
                 std::lock_guard<std::mutex> lock (catalog.state().catalogMutex);
-                const bool fromTable = !request.ids.has_value() && request.style == "all" && request.mood == "all";
+                const bool fromTable = !request.ids.has_value();
                 EXPECT_EQ (drums::drumQueryOfTable (catalog.state(), request).has_value(), fromTable);
             }
             const auto reply = drums::queryDrumOneShots (catalog.state(), juce::JSON::parse (c.request));

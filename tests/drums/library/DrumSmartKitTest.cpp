@@ -7,11 +7,60 @@
 #include "drums/library/DrumOneShotSearch.h"
 #include "tests/drums/library/DrumTestUtil.h"
 
+#include "suite/catalog/CatalogAccess.h"
+
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <limits>
+#include <mutex>
+#include <thread>
 
 using namespace deze;
 using namespace deze::test;
+
+namespace
+{
+// A warm-up step that a test holds shut: while `closed`, the warm-up of every open stays in it
+// until the test opens it (other tests of the binary pass straight through).
+struct WarmupGate
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool closed = false, entered = false;
+
+    void pass()
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        entered = closed;
+        changed.notify_all();
+        changed.wait (lock, [this] { return !closed; });
+    }
+    void open()
+    {
+        std::lock_guard<std::mutex> lock (mutex);
+        closed = false;
+        changed.notify_all();
+    }
+    void waitUntilEntered()
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        changed.wait (lock, [this] { return entered; });
+    }
+};
+
+WarmupGate warmupGate;
+const bool warmupGateRegistered = []
+{
+    SuiteState::registerCatalogWarmBuilder (
+        [] (const SuiteState&, sqlite3*, const SuiteState::CatalogOpenFacts&) -> SuiteState::CatalogWarmInstall
+        {
+            warmupGate.pass();
+            return {};
+        });
+    return true;
+}();
+} // namespace
 
 TEST (DrumSmartKit, SeedWrapsInUnsigned64BitArithmetic)
 {
@@ -132,11 +181,13 @@ TEST (DrumSmartKit, CandidatesFromMemoryAreThoseOfTheStatementForEverySeed)
             ids.push_back ((juce::int64) sound["id"]);
         return ids;
     };
-    const auto candidatesOf = [&] (const char* role, int packId, std::uint32_t seed)
+    const auto candidatesOf = [&] (const char* role, int packId, std::uint32_t seed, const char* genre = "all")
     {
-        EXPECT_TRUE (drums::kitCandidatesFromTable (*suite.state, role, packId, seed, 32).has_value());
-        const auto fromTable = idsOf (drums::kitCandidates (*suite.state, role, "all", packId, seed, context, true));
-        EXPECT_EQ (fromTable, idsOf (drums::kitCandidates (*suite.state, role, "all", packId, seed, context, false)));
+        const juce::String asked (genre);
+        EXPECT_TRUE (drums::kitCandidatesFromTable (*suite.state, role, asked == "all" ? "" : asked, packId, seed, 32)
+                         .has_value());
+        const auto fromTable = idsOf (drums::kitCandidates (*suite.state, role, genre, packId, seed, context, true));
+        EXPECT_EQ (fromTable, idsOf (drums::kitCandidates (*suite.state, role, genre, packId, seed, context, false)));
         return fromTable;
     };
 
@@ -155,4 +206,69 @@ TEST (DrumSmartKit, CandidatesFromMemoryAreThoseOfTheStatementForEverySeed)
                 lanes += candidatesOf (role, packId, seed).empty() ? 0 : 1;
             }
     EXPECT_GT (lanes, 500);
+
+    // With a genre, looked for in tags, title and pack title as the statement's LIKE does:
+    // letter case, words inside words, patterns with "_" and "%" and a space, non-ASCII text.
+    int genreLanes = 0;
+    for (const auto* genre : {"trap", "TECHNO", "hop", "deep house", "Lo_i", "ou%e", "0", "Dark", "Céleste", "zz"})
+        for (const auto* role : {"kick", "chat", "perc", "bell"})
+            for (const int packId : {0, pack})
+                for (std::uint32_t seed = 7; seed <= 1200000000u; seed += 150000001u)
+                {
+                    SCOPED_TRACE (juce::String (genre) + " " + role + " pack " + juce::String (packId) + " seed " +
+                                  juce::String (seed));
+                    genreLanes += candidatesOf (role, packId, seed, genre).empty() ? 0 : 1;
+                }
+    EXPECT_GT (genreLanes, 100);
+}
+
+// A kit asked for while the catalog's warm-up still runs waits for its tables without the
+// catalog lock: another caller takes the lock meanwhile, and the kit (genre included) comes
+// after the warm-up, with every lane filled.
+TEST (DrumSmartKit, AFirstKitWaitsForTheWarmUpWithoutHoldingTheCatalog)
+{
+    ASSERT_TRUE (warmupGateRegistered);
+    DrumSuite suite;
+    fixtures::CatalogOptions options;
+    options.soundCount = 3000;
+    options.drumRoleSounds = true;
+    writeDrumCatalog (suite.catalogFile(), options);
+
+    {
+        std::lock_guard<std::mutex> lock (warmupGate.mutex);
+        warmupGate.closed = true;
+        warmupGate.entered = false;
+    }
+    suite.state->initialise(); // opens the catalog; its warm-up stops at the gate
+    warmupGate.waitUntilEntered();
+
+    std::atomic<int> step{0};
+    int kitReplied = 0, otherLocked = 0, warmupOpened = 0;
+    juce::var kit;
+    std::thread first (
+        [&]
+        {
+            kit = drums::buildSmartKit (*suite.state,
+                                        juce::JSON::parse (R"({"roles": ["kick", "snare", "chat"], "genre": "trap"})"));
+            kitReplied = ++step;
+        });
+    while (suite.state->catalogWarmupWaiters() < 1 && step.load() == 0)
+        std::this_thread::yield();
+
+    {
+        const auto lock = lockCatalogForWorker (*suite.state);
+        otherLocked = ++step;
+        EXPECT_NE (suite.state->catalogDb, nullptr);
+    }
+    warmupOpened = ++step;
+    warmupGate.open();
+    first.join();
+
+    EXPECT_EQ (otherLocked, 1);
+    EXPECT_EQ (warmupOpened, 2);
+    EXPECT_EQ (kitReplied, 3);
+    ASSERT_EQ (kit["success"], juce::var (true));
+    ASSERT_EQ (kit["lanes"].size(), 3);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE (kit["lanes"][i].isObject()) << i;
 }
