@@ -74,10 +74,22 @@ const char* const scriptTemplate = R"JS((function () {
     return { ok: false, success: false, error: message };
   }
 
+  // Each call and event is numbered, with an id of this page's own: the browser sends them
+  // over several connections at once, and the plug-in puts them back in this order.
+  var pageId = (function () {
+    var bytes = new Uint8Array(8);
+    crypto.getRandomValues(bytes);
+    return Array.prototype.map.call(bytes, function (b) { return (b + 256).toString(16).slice(1); }).join("");
+  })();
+  var sent = 0;
+  function headers() {
+    return { "Content-Type": "application/json", "X-Bridge-Order": pageId + ":" + (sent++) };
+  }
+
   function invoke(name, params, resultId) {
     fetch(root + "__bridge__/call/" + encodeURIComponent(name), {
       method: "POST",
-      headers: { "Content-Type": "application/json" },
+      headers: headers(),
       body: JSON.stringify(params === undefined ? [] : params),
       cache: "no-store"
     }).then(function (response) {
@@ -101,7 +113,7 @@ const char* const scriptTemplate = R"JS((function () {
     }
     fetch(root + "__bridge__/event", {
       method: "POST",
-      headers: { "Content-Type": "application/json" },
+      headers: headers(),
       body: JSON.stringify({ eventId: eventId, payload: payload === undefined ? null : payload }),
       cache: "no-store",
       keepalive: true

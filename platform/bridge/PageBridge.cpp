@@ -2,6 +2,7 @@
 
 #include "platform/bridge/BridgeScript.h"
 #include "platform/bridge/BridgeServer.h"
+#include "platform/bridge/MessageOrder.h"
 #include "suite/state/JsonFile.h"
 #include "suite/state/TextGuards.h"
 
@@ -24,6 +25,8 @@ const std::string callPrefix = std::string (bridgeFolder) + "call/";
 const std::string eventPath = std::string (bridgeFolder) + "event";
 const std::string eventsPath = std::string (bridgeFolder) + "events";
 const std::string scriptPath = std::string (bridgeFolder) + "bridge.js";
+// "<page id>:<number>" on each call and event of the bridge script (MessageOrder).
+constexpr auto orderHeader = "X-Bridge-Order";
 
 constexpr auto jsonType = "application/json; charset=utf-8";
 constexpr auto textType = "text/plain; charset=utf-8";
@@ -98,6 +101,9 @@ struct PageBridge::Impl
             {
                 if (admit (request, response))
                     return httplib::Server::HandlerResponse::Unhandled;
+                // A refused message of the page holds up none of its later ones.
+                if (const auto place = placeOf (request); place.has_value() && hasSecretRoot (request.path))
+                    order.passed (*place);
                 // The body of a refused request is never read: the connection ends with the answer.
                 BridgeServer::closeConnectionAfterResponse (response);
                 return httplib::Server::HandlerResponse::Handled;
@@ -128,6 +134,7 @@ struct PageBridge::Impl
         }
         hub->changed.notify_all();
 
+        order.close();
         dispatcher.close();
         events.close();
         server.close();
@@ -145,7 +152,7 @@ struct PageBridge::Impl
             return refuse (response, 403, "Forbidden");
 
         const auto& path = request.path;
-        if (path.size() < rootPath.size() || !sameSecret (path.substr (0, rootPath.size()), rootPath))
+        if (!hasSecretRoot (path))
             return refuse (response, 404, "Not found");
 
         // The path arrives decoded, so "%2e%2e" is caught here as well.
@@ -159,6 +166,47 @@ struct PageBridge::Impl
 
         return true;
     }
+
+    bool hasSecretRoot (const std::string& path) const
+    {
+        return path.size() >= rootPath.size() && sameSecret (path.substr (0, rootPath.size()), rootPath);
+    }
+
+    static std::optional<MessagePlace> placeOf (const httplib::Request& request)
+    {
+        if (!request.has_header (orderHeader))
+            return std::nullopt;
+        return MessagePlace::parse (request.get_header_value (orderHeader));
+    }
+
+    // A page message's turn: taken before it is handed to the message thread, given back as
+    // soon as it has been (or when it is refused), so the next one can follow it there.
+    class Turn
+    {
+    public:
+        Turn (MessageOrder& orderToUse, const std::optional<MessagePlace>& placeToUse)
+            : order (orderToUse)
+            , held (placeToUse.has_value())
+        {
+            if (held)
+            {
+                place = *placeToUse;
+                order.waitForTurn (place);
+            }
+        }
+        ~Turn() { done(); }
+        void done()
+        {
+            if (held)
+                order.passed (place);
+            held = false;
+        }
+
+    private:
+        MessageOrder& order;
+        MessagePlace place;
+        bool held;
+    };
 
     static bool refuse (httplib::Response& response, int status, const char* text)
     {
@@ -208,9 +256,12 @@ struct PageBridge::Impl
         const auto rest = request.path.substr (rootPath.size());
         response.set_header ("Cache-Control", "no-store");
 
+        // Calls and events reach the message thread in the order the page sent them.
+        Turn turn (order, placeOf (request));
+
         if (rest.compare (0, callPrefix.size(), callPrefix) == 0)
         {
-            handleCall (juce::String::fromUTF8 (rest.substr (callPrefix.size()).c_str()), request.body, response);
+            handleCall (juce::String::fromUTF8 (rest.substr (callPrefix.size()).c_str()), request.body, response, turn);
             return;
         }
 
@@ -226,6 +277,7 @@ struct PageBridge::Impl
                 return;
             }
             dispatcher.deliverPageEvent (message["eventId"].toString(), message.getProperty ("payload", {}));
+            turn.done();
             response.status = 204;
             return;
         }
@@ -233,7 +285,7 @@ struct PageBridge::Impl
         refuse (response, 404, "Not found");
     }
 
-    void handleCall (const juce::String& name, const std::string& body, httplib::Response& response)
+    void handleCall (const juce::String& name, const std::string& body, httplib::Response& response, Turn& turn)
     {
         juce::var args;
         if (body.empty())
@@ -270,6 +322,8 @@ struct PageBridge::Impl
                              }
                              hubRef->changed.notify_all();
                          });
+        // Posted: the page's next message may follow it while this one waits for its answer.
+        turn.done();
 
         // The dispatcher answers every call by the time it closes, so this wait ends.
         std::unique_lock<std::mutex> lock (hub->mutex);
@@ -351,6 +405,7 @@ struct PageBridge::Impl
     //==============================================================================
     NativeDispatcher dispatcher;
     EventStream events;
+    MessageOrder order;
     ResourceProvider provider;
     const std::string secret;
     const std::string rootPath;

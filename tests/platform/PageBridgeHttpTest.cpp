@@ -6,6 +6,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <future>
 
 using namespace deze::platform;
 using namespace std::chrono_literals;
@@ -48,6 +49,12 @@ protected:
                 .withResourceProvider (provider)
                 .withNativeFunction ("echo", [] (const juce::Array<juce::var>& args, NativeFunctionCompletion done)
                                      { done (juce::var (args)); })
+                .withNativeFunction ("note",
+                                     [this] (const juce::Array<juce::var>& args, NativeFunctionCompletion done)
+                                     {
+                                         heard.add (args[0].toString());
+                                         done (true);
+                                     })
                 .withNativeFunction ("hold", [this] (const juce::Array<juce::var>&, NativeFunctionCompletion done)
                                      { held = std::move (done); })
                 .withNativeFunction ("slow",
@@ -230,6 +237,40 @@ TEST_F (PageBridgeHttp, NativeCallsAnswerWithJsonReplies)
     ASSERT_TRUE (deze::test::pumpUntil ([&] { return heard.size() == 1; }));
     EXPECT_EQ (heard[0], "hello");
     EXPECT_TRUE (heardOnMessageThread);
+}
+
+// A browser sends a page's messages over several connections: a call can reach the server
+// before an event the page sent first. Each still reaches the message thread in the page's order.
+TEST_F (PageBridgeHttp, APagesCallsAndEventsReachThePlugInInTheOrderThePageSentThem)
+{
+    const auto call = rootPath + "__bridge__/call/note";
+    auto second = std::async (std::launch::async,
+                              [&] {
+                                  return client().Post (call.c_str(), {{"X-Bridge-Order", "0a1b2c3d:1"}},
+                                                        R"(["second"])", "application/json");
+                              });
+    // Long enough for the call to have reached the message thread, were it not held.
+    deze::test::pumpFor (300ms);
+    auto first = post (rootPath + "__bridge__/event", R"({"eventId":"pageSaid","payload":{"text":"first"}})",
+                       {{"X-Bridge-Order", "0a1b2c3d:0"}});
+    ASSERT_TRUE (first);
+    EXPECT_EQ (first->status, 204);
+    ASSERT_TRUE (deze::test::pumpUntil (
+        [&] { return second.wait_for (std::chrono::seconds (0)) == std::future_status::ready; }, 60s));
+    auto reply = second.get();
+    ASSERT_TRUE (reply);
+    EXPECT_EQ (reply->body, "true");
+    EXPECT_EQ (heard, juce::StringArray ({"first", "second"}));
+
+    // A refused message of the page (its body too large) holds none of the later ones up:
+    // they go at once, without the wait for a message that never comes.
+    const std::string tooLarge (PageBridge::maxRequestBodyBytes + 1, ' ');
+    auto refused = post (call, tooLarge, {{"X-Bridge-Order", "0a1b2c3d:2"}});
+    ASSERT_TRUE (refused);
+    EXPECT_EQ (refused->status, 413);
+    auto after = post (call, R"(["after"])", {{"X-Bridge-Order", "0a1b2c3d:3"}});
+    ASSERT_TRUE (after);
+    EXPECT_EQ (heard, juce::StringArray ({"first", "second", "after"}));
 }
 
 // JUCE's JSON parser recurses once per level: these bodies would take the host down.

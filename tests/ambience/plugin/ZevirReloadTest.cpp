@@ -11,8 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <future>
+#include <limits>
 #include <memory>
 
 using namespace deze::ambience;
@@ -93,12 +96,21 @@ TEST_F (ZevirReload, ARestoreDuringAFourLayerReloadReturnsAtOnceAndTheOldDecodeS
 TEST_F (ZevirReload, DeletingTheProcessorDuringAFourLayerReloadReturnsAtOnce)
 {
     auto p = std::make_unique<DezeZevirAudioProcessor>();
-    // A teardown makes every load in flight stale: the page's load counters move on.
+    // A teardown makes every load in flight stale: the page's load counters move on. The
+    // restore moves them too, so the count to leave is the one the restore left; until it is
+    // known the held read stays held.
     const auto& loads = p->layerLoadRequests[0];
-    const auto before = loads.load();
-    deze::test::SoundGate gate (1, [&loads, before] { return loads.load() != before; });
+    constexpr auto unknown = std::numeric_limits<std::uint64_t>::max();
+    std::atomic<std::uint64_t> afterRestore{unknown};
+    deze::test::SoundGate gate (1,
+                                [&loads, &afterRestore]
+                                {
+                                    const auto known = afterRestore.load();
+                                    return known != unknown && loads.load() != known;
+                                });
     p->formatManager.registerFormat (new deze::test::GatedSoundFormat (gate), false);
     restoreText (*p, fourGatedLayers());
+    afterRestore = loads.load();
     ASSERT_TRUE (gate.waitUntilParked()) << "the reload never began its decode";
 
     p.reset();
