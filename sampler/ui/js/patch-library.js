@@ -160,14 +160,25 @@
     return n >= 1073741824 ? (n / 1073741824).toFixed(1) + " GB" : (n / 1048576).toFixed(1) + " MB";
   }
 
+  // A field the person is typing into (or dragging) keeps what they put there until they
+  // commit it: a settings read that lands meanwhile never replaces it.
+  var editing = {};
+  ["setLatency", "setZoom"].forEach(function (id) {
+    $(id).addEventListener("input", function () { editing[id] = true; });
+    $(id).addEventListener("change", function () { editing[id] = false; });
+  });
+  function showValue(id, text) {
+    if (!editing[id]) $(id).value = text;
+  }
+
   function showSettings(s) {
     if (!s || typeof s !== "object") return;
     settings = s;
     $("setPitchBend").value = String(s.pitchBendRange);
     $("setLufts").value = String(s.luftsMode);
-    $("setZoom").value = String(s.uiZoom);
-    $("setZoomValue").textContent = Number(s.uiZoom).toFixed(2) + "\u00d7";
-    $("setLatency").value = String(s.visualLatencyMs);
+    showValue("setZoom", String(s.uiZoom));
+    if (!editing.setZoom) $("setZoomValue").textContent = Number(s.uiZoom).toFixed(2) + "\u00d7";
+    showValue("setLatency", String(s.visualLatencyMs));
     $("setAutoUpdate").checked = !!s.autoUpdateCatalog;
     $("samplesPath").textContent = s.samplesDirectory || "";
     $("samplesStats").textContent = (s.sampleFileCount || 0) + " WAV \u00b7 " + bytesText(s.sampleTotalBytes);

@@ -337,8 +337,13 @@ test("settings change the files, the folders open and the sheet comes back with 
   const samples = path.join(home, "Documents", "Deze Audio", "Samples");
   assert.equal(await page.locator("#samplesPath").textContent(), samples);
   assert.match(await page.locator("#samplesStats").textContent(), /^\d+ WAV/);
-  await page.selectOption("#setPitchBend", "12");
+  // A value being typed stays while a settings read (after another change) lands.
   await page.fill("#setLatency", "400");
+  const read = page.waitForResponse((r) => r.url().endsWith("/__bridge__/call/getPluginSettings"));
+  await page.selectOption("#setPitchBend", "12");
+  await (await read).finished();
+  await page.waitForFunction(() => document.querySelector("#setPitchBend").value === "12");
+  assert.equal(await page.inputValue("#setLatency"), "400", "a settings read replaced the value being typed");
   await page.locator("#setLatency").dispatchEvent("change");
   await page.waitForFunction(() => document.querySelector("#setLatency").value === "250");
   const product = JSON.parse(readFileSync(path.join(home, ".config", "Deze Audio", "sampler_settings.json"), "utf8"));
