@@ -6,11 +6,15 @@
 
   var kit = window.DezeKit = window.DezeKit || {};
 
-  // Sets a bar's fill (an element whose width shows the fraction) to 0..1; anything that is
-  // no number shows as empty.
+  // Sets a bar's fill (an element as wide as its bar, scaled from its left edge) to 0..1;
+  // anything that is no number shows as empty. Scaled, not resized: the page is not laid out
+  // again for a meter, and a value that has not changed is not written again.
   kit.setFill = function (element, fraction) {
     var f = Math.max(0, Math.min(1, Number(fraction) || 0));
-    element.style.width = (f * 100).toFixed(1) + "%";
+    var scale = "scaleX(" + f.toFixed(3) + ")";
+    if (element.dezeFill === scale) return;
+    element.dezeFill = scale;
+    element.style.transform = scale;
   };
 
   // A bar of the kit's look ("kit-bar" with a "fill") appended to `parent`; set(fraction).

@@ -246,13 +246,35 @@
     else saveAfterPush();
   }
 
+  // The engine's ticks move the lanes' playheads and meters, the master's meter and loudness
+  // and the preview's position. The web view repaints, in each frame, the one rectangle that
+  // holds everything that changed in it: a playhead in the middle and the master meter on the
+  // right drawn together repaint most of the window every tick. So each part is drawn in a
+  // frame of its own, the newest tick's values each time; what did not change is not touched.
+  var latestTick = null, tickDrawing = false;
   function renderTick(k) {
-    $("hostBpm").textContent = Number(k.bpm || 0).toFixed(2);
-    $("hostPlaying").textContent = k.isPlaying ? "playing" : "stopped";
-    audition.showProgress(k.audProg);
-    kit.setFill($("masterMeter"), Math.max(k.mPkL || 0, k.mPkR || 0));
-    $("masterLufs").textContent = Number(k.lufs === undefined ? -70 : k.lufs).toFixed(1);
+    latestTick = k;
+    if (tickDrawing) return;
+    tickDrawing = true;
+    requestAnimationFrame(drawTickLanes);
+  }
+  function drawTickLanes() {
+    var k = latestTick;
     lanePart.renderTick(k);
+    requestAnimationFrame(function () {
+      setText($("hostBpm"), Number(k.bpm || 0).toFixed(2));
+      setText($("hostPlaying"), k.isPlaying ? "playing" : "stopped");
+      kit.setFill($("masterMeter"), Math.max(k.mPkL || 0, k.mPkR || 0));
+      setText($("masterLufs"), Number(k.lufs === undefined ? -70 : k.lufs).toFixed(1));
+      requestAnimationFrame(function () {
+        audition.showProgress(k.audProg);
+        if (latestTick !== k) requestAnimationFrame(drawTickLanes);
+        else tickDrawing = false;
+      });
+    });
+  }
+  function setText(element, text) {
+    if (element.textContent !== text) element.textContent = text;
   }
 
   // ---- start -------------------------------------------------------------------------

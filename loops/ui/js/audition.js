@@ -55,9 +55,11 @@
     }
 
     // The progress of the preview (0..1) from the plug-in's pushes, drawn over the waveform.
+    var shownPos = "";
     function showProgress(p) {
       progress = p || 0;
-      $("auditionWave").style.setProperty("--pos", (progress * 100).toFixed(1) + "%");
+      var pos = (progress * 100).toFixed(1) + "%";
+      if (pos !== shownPos) $("auditionWave").style.setProperty("--pos", (shownPos = pos));
     }
 
     function onState(s) {

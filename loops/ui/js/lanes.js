@@ -212,7 +212,10 @@
 
     function showPosition(lane, progress) {
       var p = Math.max(0, Math.min(1, Number(progress) || 0));
-      q(lane, ".pos").style.left = (p * 100).toFixed(2) + "%";
+      var left = (p * 100).toFixed(2) + "%";
+      if (left === lane.shownLeft) return;
+      lane.shownLeft = left;
+      q(lane, ".pos").style.left = left;
       lane.node.dataset.progress = p.toFixed(3);
     }
 
