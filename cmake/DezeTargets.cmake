@@ -60,11 +60,15 @@ function(deze_add_library name)
     deze_set_warnings(${name})
 endfunction()
 
-# deze_add_test_binary(<name> DIR <folder> [DEPS <targets...>] [SOURCES <files...>])
+# deze_add_test_binary(<name> DIR <folder> [DEPS <targets...>] [SOURCES <files...>]
+#                      [TIMEOUT <seconds>])
 # One GoogleTest binary of every .cpp under <folder> (or of the SOURCES given); each test
-# case is its own ctest entry.
+# case is its own ctest entry, ended after TIMEOUT seconds (DEZE_TEST_TIMEOUT by default).
 function(deze_add_test_binary name)
-    cmake_parse_arguments(ARG "" "DIR" "DEPS;SOURCES" ${ARGN})
+    cmake_parse_arguments(ARG "" "DIR;TIMEOUT" "DEPS;SOURCES" ${ARGN})
+    if(NOT ARG_TIMEOUT)
+        set(ARG_TIMEOUT ${DEZE_TEST_TIMEOUT})
+    endif()
     if(ARG_SOURCES)
         set(sources ${ARG_SOURCES})
     else()
@@ -81,7 +85,7 @@ function(deze_add_test_binary name)
         DEZE_BINARY_DIR="${PROJECT_BINARY_DIR}")
     gtest_discover_tests(${name}
         DISCOVERY_TIMEOUT 120
-        PROPERTIES TIMEOUT ${DEZE_TEST_TIMEOUT})
+        PROPERTIES TIMEOUT ${ARG_TIMEOUT})
 endfunction()
 
 # deze_add_benchmark(<source> [DEPS <targets...>])

@@ -147,7 +147,8 @@ TEST_F (PageBridgeHttp, ServesTheProviderUnderTheSecretRootWithTheScriptInjected
     ASSERT_TRUE (script);
     EXPECT_EQ (script->status, 200);
     EXPECT_NE (script->body.find ("\"vendor\": \"Deze Audio\""), std::string::npos);
-    EXPECT_NE (script->body.find ("\"__juce__functions\": [\"echo\", \"hold\", \"slow\"]"), std::string::npos);
+    EXPECT_NE (script->body.find ("\"__juce__functions\": [\"echo\", \"note\", \"hold\", \"slow\"]"),
+               std::string::npos);
 
     auto missing = get (rootPath + "nothing.css");
     ASSERT_TRUE (missing);

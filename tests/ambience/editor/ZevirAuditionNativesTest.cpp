@@ -116,9 +116,10 @@ TEST_F (ZevirLoadingTest, TheNewestPreviewRequestOrAStopWins)
 TEST_F (ZevirLoadingTest, AWindowClosedBeforeTheDecodeEndsGetsNoReplyOfItsWorkerButThePreviewStarts)
 {
     const auto slow = servedTone ("slow.wav", 2.0);
-    delay ("slow.wav", 600);
+    hold ("slow.wav");
     const auto pending = startNative (editor(), "playBrowserAudition", {preview ("slow", slow)});
     open->close();
+    release ("slow.wav");
     ASSERT_TRUE (pumpUntil ([&] { return processor->audition.active; }));
     EXPECT_EQ (processor->audition.buffer.getNumSamples(), 2 * 44100);
     pump (300); // the worker's reply would have been posted by now

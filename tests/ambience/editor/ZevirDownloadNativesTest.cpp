@@ -253,7 +253,7 @@ TEST_F (ZevirDownloadTest, ASingleDownloadIntoALayerRepliesItsOverviewAndYieldsT
     // A slow download into layer 0, then a load of another sound there: the newer load wins
     // when the download ends last, and the download's reply has no layer keys.
     const auto slow = servedTone ("slow.wav", 1.0);
-    delay ("slow.wav", 1500);
+    hold ("slow.wav");
     const auto pending =
         startNative (editor(), "downloadSingleUnlockedWav",
                      {object ({{"soundId", 402}, {"title", "dl Slow"}, {"downloadUrl", slow}, {"layerIndex", 0}})});
@@ -261,6 +261,7 @@ TEST_F (ZevirDownloadTest, ASingleDownloadIntoALayerRepliesItsOverviewAndYieldsT
     const auto quick = servedTone ("quick.wav", 3.0);
     EXPECT_EQ (call ("loadLayerSound", {object ({{"layerIndex", 0}, {"id", "403"}, {"audioUrl", quick}})})["ok"],
                juce::var (true));
+    release ("slow.wav");
     ASSERT_TRUE (pumpUntil ([&] { return pending->answered; }, 15000));
     EXPECT_EQ (keysOf (pending->reply).joinIntoString (","), "ok,soundId,localWavPath");
     EXPECT_EQ (pending->reply["ok"], juce::var (true)) << "the file is there all the same";
@@ -311,11 +312,13 @@ TEST_F (ZevirDownloadTest, APageGivenFilePathIsUsedOnlyInsideTheSamplesFolder)
 TEST_F (ZevirDownloadTest, ADownloadOutlivesItsWindowAndItsReplyIsDropped)
 {
     const auto tone = servedTone ("late.wav", 1.0);
-    delay ("late.wav", 800);
+    // The download goes on only once the window is closed.
+    hold ("late.wav");
     const auto pending = startNative (editor(), "downloadSingleUnlockedWav",
                                       {object ({{"soundId", 7}, {"title", "dl Late"}, {"downloadUrl", tone}})});
     ASSERT_TRUE (pumpUntil ([&] { return requests ("late.wav") == 1; }));
     open.reset();
+    release ("late.wav");
     const auto file = samples.getChildFile ("dl_Late.wav");
     ASSERT_TRUE (pumpUntil ([&] { return file.existsAsFile(); }, 10000)) << "the file lands all the same";
     pump (300);

@@ -180,7 +180,7 @@ TEST_F (ZevirLoadingTest, ABatchStartsEverySlotBeforeAwaitingAny)
     const auto slow = servedTone ("slow.wav", 2.0);
     const auto quick = servedTone ("quick.wav", 2.0);
     const auto other = servedTone ("other.wav", 2.0);
-    delay ("slow.wav", 5000);
+    hold ("slow.wav");
 
     const juce::Array<juce::var> batch{request (0, "slow", slow), request (1, "quick", quick),
                                        request (2, "other", other)};
@@ -192,6 +192,7 @@ TEST_F (ZevirLoadingTest, ABatchStartsEverySlotBeforeAwaitingAny)
     EXPECT_FALSE (processor->layers[0].isLoaded.load());
     EXPECT_FALSE (pending->answered);
 
+    release ("slow.wav");
     ASSERT_TRUE (pumpUntil ([&] { return pending->answered; }, 15000));
     ASSERT_EQ (pending->reply.size(), 3);
     for (int i = 0; i < 3; ++i)
@@ -258,13 +259,15 @@ TEST_F (ZevirLoadingTest, AnEditorClosedDuringABatchGetsNoReplyOfItsWorkersWhile
 {
     const auto a = servedTone ("a.wav", 2.0);
     const auto b = servedTone ("b.wav", 2.0);
-    delay ("a.wav", 700);
-    delay ("b.wav", 900);
+    hold ("a.wav");
+    hold ("b.wav");
 
     const juce::Array<juce::var> batch{request (0, "a", a), request (3, "b", b)};
     const auto pending = startNative (editor(), "loadSceneLayersBatch", {juce::var (batch)});
     const auto single = startNative (editor(), "loadLayerSound", {request (1, "a1", a)});
     open->close();
+    release ("a.wav");
+    release ("b.wav");
 
     ASSERT_TRUE (pumpUntil (
         [&]

@@ -287,8 +287,10 @@ TEST_F (WebViewXvfb, EveryOpenShowsThePageAndEveryCloseReturns)
     {
         const auto openStart = Clock::now();
         auto browser = open (n);
-        const bool reported = pumpUntil ([&] { return lastShown.load() == n; }, std::chrono::seconds (30));
-        const bool painted = reported && pumpUntil ([&] { return pageOnScreen(); }, std::chrono::seconds (5));
+        // Waits for the page as long as a host would: beside a stress of every core an open
+        // has taken a minute.
+        const bool reported = pumpUntil ([&] { return lastShown.load() == n; }, std::chrono::seconds (180));
+        const bool painted = reported && pumpUntil ([&] { return pageOnScreen(); }, std::chrono::seconds (60));
         slowestOpenMs =
             std::max (slowestOpenMs, std::chrono::duration<double, std::milli> (Clock::now() - openStart).count());
         notReported += reported ? 0 : 1;
