@@ -321,34 +321,40 @@ bool SamplerVoiceEngine::renderRun (const BlockValues& b, SamplerVoice& v, bool 
             readGrainRunWide (b.plan[L], v.readers[L], b.unison, ratios[L], steps[L], stop, b.detune, b.slotGainLeft,
                               b.slotGainRight, reads[L][0], reads[L][1]);
 
+    // Each layer's read at its mix gain, through the layers' filters, then into the outputs.
+    float layerOut[maxGrainRun][4];
+    unsigned char heard[maxGrainRun] = {};
+    for (int i = 0; i < stop; ++i)
+    {
+        const int t = start + i;
+        heard[i] = 0;
+        for (int L = 0; L < 2; ++L)
+        {
+            float outLeft = 0.0f, outRight = 0.0f;
+            if (snap[L].active && steps[L][i] == HeadStep::read)
+            {
+                outLeft += reads[L][0][i];
+                outRight += reads[L][1][i];
+                outLeft *= ctx.layerLanes[3][L][t];
+                outRight *= ctx.layerLanes[4][L][t];
+                heard[i] |= (unsigned char) (1 << L);
+            }
+            layerOut[i][2 * L] = outLeft;
+            layerOut[i][2 * L + 1] = outRight;
+        }
+    }
+    VoiceFilter::processPairRun (v.filter[0], v.filter[1], layerOut, heard, stop);
+
     for (int i = 0; i < stop; ++i)
     {
         const int t = start + i;
         float outL = 0.0f, outR = 0.0f;
-        float layerOut[2][2] = {};
-        bool heard[2] = {false, false};
         for (int L = 0; L < 2; ++L)
-            if (snap[L].active && steps[L][i] == HeadStep::read)
-            {
-                layerOut[L][0] += reads[L][0][i];
-                layerOut[L][1] += reads[L][1][i];
-                layerOut[L][0] *= ctx.layerLanes[3][L][t];
-                layerOut[L][1] *= ctx.layerLanes[4][L][t];
-                heard[L] = true;
-            }
-        if (heard[0] && heard[1])
-            VoiceFilter::processPair (v.filter[0], v.filter[1], layerOut[0][0], layerOut[0][1], layerOut[1][0],
-                                      layerOut[1][1]);
-        else
-            for (int L = 0; L < 2; ++L)
-                if (heard[L])
-                    v.filter[L].process (layerOut[L][0], layerOut[L][1]);
-        for (int L = 0; L < 2; ++L)
-            if (heard[L])
+            if ((heard[i] & (1 << L)) != 0)
             {
                 const float gain = levels[L][i] * velGain[L] * layerGains[L][i];
-                outL += gain * layerOut[L][0];
-                outR += gain * layerOut[L][1];
+                outL += gain * layerOut[i][2 * L];
+                outR += gain * layerOut[i][2 * L + 1];
             }
 
         const float lfo = ctx.lanes[0][t];
