@@ -54,6 +54,30 @@ bool readGrainHeadsWide (const LayerReadPlan& plan, SamplePlayhead* heads, int c
                          const double* detune, const float* gainsLeft, const float* gainsRight, float& outLeft,
                          float& outRight) noexcept;
 
+/** What a layer's heads do at one sample of a run: nothing (the layer is silent), only move
+    (the layer's mix gain is about zero), or read and move. */
+enum class HeadStep : unsigned char
+{
+    rest,
+    advance,
+    read
+};
+
+/** The longest run `readGrainRunWide` takes (the renderer's 16-sample sub-block). */
+inline constexpr int maxGrainRun = 16;
+
+/** `readGrainHeadsWide` over a run of up to maxGrainRun samples, head by head instead of
+    sample by sample, so a head's grains stay in registers through the run. At sample i the
+    heads do steps[i] at ratios[i]: `advance` moves each unfinished head by plan.rate, as
+    SamplePlayhead::advance does; `read` does what readGrainHeadsWide does and writes its
+    sum into outLeft[i] and outRight[i] (left as they are at other samples). Each sample's sums
+    take the heads in the same order with the same float steps, so every output and every head
+    ends bit for bit as the sample-by-sample calls leave them. Same conditions as
+    readGrainHeadsWide. Audio thread. */
+void readGrainRunWide (const LayerReadPlan& plan, SamplePlayhead* heads, int count, const double* ratios,
+                       const HeadStep* steps, int length, const double* detune, const float* gainsLeft,
+                       const float* gainsRight, float* outLeft, float* outRight) noexcept;
+
 /** Restarts grain `index` of a head whose window has just wrapped: near the head, in the
     waveform phase of the loudest other grain (see `SamplePlayhead::render`), else at a rising
     zero crossing within 48 samples of the head, else at the head. grainStep is the grains'

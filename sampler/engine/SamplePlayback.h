@@ -281,6 +281,14 @@ struct VoiceFilter
     static void processPair (VoiceFilter& a, VoiceFilter& b, float& aLeft, float& aRight, float& bLeft,
                              float& bRight) noexcept;
 
+    /** A run of samples through a voice's two layer filters: samples[i] holds a's left and
+        right, then b's; bit 0 of heard[i] filters a's pair, bit 1 b's (a pair not heard is left
+        as it is and its filter does not move). Bit for bit the per-sample process and
+        processPair calls, with the integrators kept in lanes through the run when both filters
+        share their mode and switches. */
+    static void processPairRun (VoiceFilter& a, VoiceFilter& b, float (*samples)[4], const unsigned char* heard,
+                                int count) noexcept;
+
     /** One state-variable stage with (a1, a2, a3, k1) over the integrators ic1 and ic2:
         returns low-pass (modes 0 and 1), band-pass (2) or high-pass (3). */
     float processStage (float x, float& ic1, float& ic2, int filterMode) noexcept;

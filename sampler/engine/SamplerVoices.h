@@ -232,6 +232,10 @@ public:
 private:
     struct BlockValues;
     void renderVoice (const BlockValues& block, SamplerVoice& voice, bool isTail) noexcept;
+    /** One sub-block of a voice whose layers all read looping grains on the wide path; false
+        when the voice ended in it. */
+    bool renderRun (const BlockValues& block, SamplerVoice& voice, bool isTail, int start, int length, double* ratio,
+                    const double* ratioStep, const float* velGain, const float* splitGain) noexcept;
     double computePitchModulation (const BlockValues& block, const SamplerVoice& voice, float lfoValue) const noexcept;
     void removeFromMonoStack (int note) noexcept;
     void pushMonoNote (int note) noexcept;

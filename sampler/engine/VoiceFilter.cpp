@@ -196,6 +196,93 @@ void VoiceFilter::processPair (VoiceFilter& a, VoiceFilter& b, float& aLeft, flo
     bLeft = samples[2];
     bRight = samples[3];
 }
+
+void VoiceFilter::processPairRun (VoiceFilter& a, VoiceFilter& b, float (*samples)[4], const unsigned char* heard,
+                                  int count) noexcept
+{
+    if (a.mode != b.mode || a.driveOn != b.driveOn || a.saturate != b.saturate || a.dryMixOn != b.dryMixOn)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            if ((heard[i] & 1) != 0)
+                a.process (samples[i][0], samples[i][1]);
+            if ((heard[i] & 2) != 0)
+                b.process (samples[i][2], samples[i][3]);
+        }
+        return;
+    }
+
+    // filterLanes' steps over the run, the integrators held in lanes (a's left and right, then
+    // b's); a filter not heard at a sample keeps its integrators.
+    const __m128 driveGain = pairOf (a.driveGain, b.driveGain), driveMakeup = pairOf (a.driveMakeup, b.driveMakeup);
+    const __m128 c1 = pairOf (a.a1, b.a1), c2 = pairOf (a.a2, b.a2), c3 = pairOf (a.a3, b.a3);
+    const __m128 d1 = pairOf (a.b1, b.b1), d2 = pairOf (a.b2, b.b2), d3 = pairOf (a.b3, b.b3);
+    const __m128 k = pairOf (a.k1, b.k1);
+    const __m128 wet = pairOf (1.0f - a.dryMix, 1.0f - b.dryMix), dryPart = pairOf (a.dryMix, b.dryMix);
+    const __m128 heardMasks[4] = {_mm_setzero_ps(), _mm_castsi128_ps (_mm_setr_epi32 (-1, -1, 0, 0)),
+                                  _mm_castsi128_ps (_mm_setr_epi32 (0, 0, -1, -1)),
+                                  _mm_castsi128_ps (_mm_set1_epi32 (-1))};
+    const auto keep = [] (__m128 mask, __m128 updated, __m128 old) noexcept
+    { return _mm_or_ps (_mm_and_ps (mask, updated), _mm_andnot_ps (mask, old)); };
+    const bool lowPass24 = a.mode == filterLowPass24;
+
+    __m128 s1 = _mm_setr_ps (a.state[0], a.state[2], b.state[0], b.state[2]);
+    __m128 s2 = _mm_setr_ps (a.state[1], a.state[3], b.state[1], b.state[3]);
+    __m128 s3 = _mm_setr_ps (a.state[4], a.state[6], b.state[4], b.state[6]);
+    __m128 s4 = _mm_setr_ps (a.state[5], a.state[7], b.state[5], b.state[7]);
+    for (int i = 0; i < count; ++i)
+    {
+        const int which = heard[i] & 3;
+        if (which == 0)
+            continue;
+        const __m128 mask = heardMasks[which];
+        const __m128 dry = _mm_loadu_ps (samples[i]);
+        __m128 x = dry;
+        if (a.driveOn)
+            x = _mm_mul_ps (softClipLanes (_mm_mul_ps (driveGain, x)), driveMakeup);
+        __m128 ic1 = s1, ic2 = s2, bp, lp;
+        stageLanes (x, ic1, ic2, c1, c2, c3, a.saturate, bp, lp);
+        s1 = keep (mask, ic1, s1);
+        s2 = keep (mask, ic2, s2);
+        __m128 y;
+        if (lowPass24)
+        {
+            ic1 = s3;
+            ic2 = s4;
+            __m128 bp2;
+            stageLanes (lp, ic1, ic2, d1, d2, d3, false, bp2, y);
+            s3 = keep (mask, ic1, s3);
+            s4 = keep (mask, ic2, s4);
+        }
+        else if (a.mode == filterBandPass)
+            y = bp;
+        else if (a.mode == filterHighPass)
+            y = _mm_sub_ps (_mm_sub_ps (x, _mm_mul_ps (k, bp)), lp);
+        else
+            y = lp;
+        if (a.dryMixOn)
+            y = _mm_add_ps (_mm_mul_ps (wet, y), _mm_mul_ps (dryPart, dry));
+        _mm_storeu_ps (samples[i], keep (mask, y, dry));
+    }
+
+    alignas (16) float lanes[4][4];
+    _mm_store_ps (lanes[0], s1);
+    _mm_store_ps (lanes[1], s2);
+    _mm_store_ps (lanes[2], s3);
+    _mm_store_ps (lanes[3], s4);
+    for (int stage = 0; stage < 2; ++stage)
+    {
+        const int at = 4 * stage;
+        a.state[at] = lanes[2 * stage][0];
+        a.state[at + 2] = lanes[2 * stage][1];
+        a.state[at + 1] = lanes[2 * stage + 1][0];
+        a.state[at + 3] = lanes[2 * stage + 1][1];
+        b.state[at] = lanes[2 * stage][2];
+        b.state[at + 2] = lanes[2 * stage][3];
+        b.state[at + 1] = lanes[2 * stage + 1][2];
+        b.state[at + 3] = lanes[2 * stage + 1][3];
+    }
+}
 #else
 void VoiceFilter::process (float& left, float& right) noexcept
 {
@@ -243,6 +330,17 @@ void VoiceFilter::processPair (VoiceFilter& a, VoiceFilter& b, float& aLeft, flo
 {
     a.process (aLeft, aRight);
     b.process (bLeft, bRight);
+}
+void VoiceFilter::processPairRun (VoiceFilter& a, VoiceFilter& b, float (*samples)[4], const unsigned char* heard,
+                                  int count) noexcept
+{
+    for (int i = 0; i < count; ++i)
+    {
+        if ((heard[i] & 1) != 0)
+            a.process (samples[i][0], samples[i][1]);
+        if ((heard[i] & 2) != 0)
+            b.process (samples[i][2], samples[i][3]);
+    }
 }
 #endif
 

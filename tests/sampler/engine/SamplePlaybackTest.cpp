@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace deze::sampler
@@ -511,6 +512,77 @@ TEST (SamplerVoiceFilter, CoefficientsRecomputeOnlyPastTheirThresholds)
     EXPECT_FLOAT_EQ (filter.cachedCutoffHz, (float) (0.465 * 44100.0));
     EXPECT_FLOAT_EQ (filter.cachedResonance, 0.97f);
     EXPECT_FALSE (filter.driveOn);
+}
+
+TEST (SamplerVoiceFilter, PairRunsMatchTheSampleBySampleFiltersBitForBit)
+{
+    // Both filters in one set of lanes (same mode and switches) and one after the other (they
+    // differ), each heard now and then alone, as a voice's two layers are.
+    struct Setting
+    {
+        int mode;
+        float cutoff, resonance, drive;
+    };
+    struct Case
+    {
+        const char* name;
+        Setting a, b;
+    };
+    const Case cases[] = {
+        {"24 dB low-pass, driven and resonant",
+         {filterLowPass24, 900.0f, 0.6f, 0.5f},
+         {filterLowPass24, 2500.0f, 0.6f, 0.5f}},
+        {"12 dB low-pass, plain", {filterLowPass12, 1500.0f, 0.0f, 0.0f}, {filterLowPass12, 300.0f, 0.0f, 0.0f}},
+        {"band-pass, resonant", {filterBandPass, 700.0f, 0.9f, 0.0f}, {filterBandPass, 3000.0f, 0.3f, 0.0f}},
+        {"high-pass, driven", {filterHighPass, 200.0f, 0.2f, 0.8f}, {filterHighPass, 5000.0f, 0.2f, 0.3f}},
+        {"near the top, fading to dry",
+         {filterLowPass24, 19500.0f, 0.0f, 0.0f},
+         {filterLowPass24, 19800.0f, 0.0f, 0.0f}},
+        {"modes differ", {filterLowPass24, 900.0f, 0.6f, 0.5f}, {filterHighPass, 900.0f, 0.6f, 0.5f}},
+        {"switches differ", {filterLowPass12, 900.0f, 0.0f, 0.0f}, {filterLowPass12, 900.0f, 0.6f, 0.0f}},
+    };
+    const auto noise = test::makeNoise (4 * 4096, 0.9f, 5u);
+    for (const auto& c : cases)
+    {
+        VoiceFilter runA, runB, sampleA, sampleB;
+        int at = 0;
+        for (int run = 0; at + 16 <= (int) noise.size() / 4; ++run)
+        {
+            const int count = 1 + (run * 5) % 16;
+            for (auto* f : {&runA, &sampleA})
+                f->update (48000.0, c.a.mode, c.a.cutoff * (1.0f + 0.1f * (float) (run % 7)), c.a.resonance, c.a.drive);
+            for (auto* f : {&runB, &sampleB})
+                f->update (48000.0, c.b.mode, c.b.cutoff * (1.0f + 0.1f * (float) (run % 5)), c.b.resonance, c.b.drive);
+            float samples[16][4], expected[16][4];
+            unsigned char heard[16];
+            for (int i = 0; i < count; ++i, ++at)
+            {
+                heard[i] = (unsigned char) (at % 101 < 7 ? 1 : (at % 89 < 5 ? 2 : (at % 211 < 3 ? 0 : 3)));
+                for (int lane = 0; lane < 4; ++lane)
+                    samples[i][lane] = expected[i][lane] = noise[(size_t) (4 * at + lane)];
+                if (heard[i] == 3)
+                    VoiceFilter::processPair (sampleA, sampleB, expected[i][0], expected[i][1], expected[i][2],
+                                              expected[i][3]);
+                else if (heard[i] == 1)
+                    sampleA.process (expected[i][0], expected[i][1]);
+                else if (heard[i] == 2)
+                    sampleB.process (expected[i][2], expected[i][3]);
+            }
+            VoiceFilter::processPairRun (runA, runB, samples, heard, count);
+            for (int i = 0; i < count; ++i)
+                for (int lane = 0; lane < 4; ++lane)
+                    ASSERT_EQ (std::memcmp (&samples[i][lane], &expected[i][lane], sizeof (float)), 0)
+                        << c.name << ": run " << run << ", sample " << i << ", lane " << lane;
+            ASSERT_EQ (std::memcmp (runA.state, sampleA.state, sizeof (runA.state)), 0)
+                << c.name << " after run " << run;
+            ASSERT_EQ (std::memcmp (runB.state, sampleB.state, sizeof (runB.state)), 0)
+                << c.name << " after run " << run;
+        }
+        float loudest = 0.0f;
+        for (const float v : runA.state)
+            loudest = std::max (loudest, std::abs (v));
+        EXPECT_GT (loudest, 1.0e-3f) << c.name << ": the filters must move";
+    }
 }
 
 struct TestVoice

@@ -1,8 +1,9 @@
 // Golden snapshots of the voice engine's output in busy scenes: grain reading with unison and
 // ping-pong loops, pitch by speed through a forward loop's crossfade, a reversed one-shot,
 // with glide, drift, the LFO on pitch, the mod wheel, a driven resonant filter and a voice
-// stolen into a tail every block. They guard rewrites of the reading and rendering code
-// whose output must stay the same.
+// stolen into a tail every block; and grains whose A/B mix the LFO moves across the mute of a
+// layer while notes are released and end. They guard rewrites of the reading and rendering
+// code whose output must stay the same.
 //
 // To print new values (after a deliberate change of the sound), run
 //   DEZE_PRINT_GOLDEN=1 ./sampler_engine_tests --gtest_filter='SamplerVoiceGolden*'
@@ -49,6 +50,8 @@ struct Scene
     bool reverse[2];
     int unison;
     int filterMode;
+    // The LFO sweeps the A/B mix past layer A's mute; a key goes up every block, B's release short.
+    bool mixLfoAndReleases = false;
 };
 
 struct Rig
@@ -58,6 +61,7 @@ struct Rig
     std::atomic<float> voiceValues[(int) VoiceValue::count];
     std::vector<float> channels[2][2];
     int nextNote = 0;
+    bool releases = false;
 
     explicit Rig (const Scene& scene)
     {
@@ -105,6 +109,16 @@ struct Rig
         voiceValues[(int) VoiceValue::analogDrift] = 0.6f;
         voiceValues[(int) VoiceValue::glideTime] = 120.0f;
         voiceValues[(int) VoiceValue::unisonDetune] = 0.4f;
+        if (scene.mixLfoAndReleases)
+        {
+            settings.lfoTarget = 2;
+            voiceValues[(int) VoiceValue::abMix] = 0.6f;
+            voiceValues[(int) VoiceValue::lfoDepth] = 1.0f;
+            voiceValues[(int) VoiceValue::lfoRate] = 7.0f;
+            for (int L = 0; L < 2; ++L)
+                layerValues[L][(int) LayerValue::ampRelease] = L == 0 ? 150.0f : 20.0f;
+        }
+        releases = scene.mixLfoAndReleases;
         engine.prepare (rate);
         for (int i = 0; i < numPlayingVoices; ++i)
             engine.noteOn (36 + 3 * i, 0.5f + 0.03f * (float) i);
@@ -113,6 +127,8 @@ struct Rig
     void block (float* left, float* right)
     {
         engine.noteOn (84 + (nextNote++ % 24), 0.8f); // steals the oldest voice into a tail
+        if (releases)
+            engine.noteOff (84 + (nextNote + 20) % 24); // the key played three blocks ago
         engine.render (blockSize, left, right, true);
     }
 };
@@ -184,6 +200,16 @@ TEST (SamplerVoiceGolden, BusyScenesRenderAsBefore)
           1.5631990e-01f, 1.0140955e-01f, -8.2211755e-03f, -1.9985171e-01f, -1.2598138e-01f, 4.3745153e-03f,
           1.7714836e-01f, 2.9031068e-01f, 6.9935136e-02f, -8.7215707e-02f, -2.6808643e-01f, -1.5780286e-01f,
           1.2350118e-02f, 6.3127726e-02f, 2.2309873e-01f, 2.0863524e-01f, -6.3500628e-02f, -8.9719757e-02f,
+         }},
+        {"grains, forward loops, the mix LFO muting a layer, notes released", {{1, 1}, {1, 1}, {false, false}, 3, 2, true}, {
+          -1.0765553e-01f, -6.2410805e-02f, -6.6032954e-02f, 9.2987426e-02f, 6.8990111e-02f, 2.0957073e-02f,
+          3.4380309e-02f, 9.4319887e-02f, 2.9854054e-02f, 7.4210718e-02f, 7.5483009e-02f, 7.0492275e-02f,
+          -1.2122178e-01f, -3.7105639e-02f, 4.5588285e-02f, 5.1366106e-02f, 1.4865817e-01f, 5.4527640e-02f,
+          -4.5549486e-02f, -1.2325747e-01f, -1.5653642e-01f, -1.1488526e-01f, 2.2775801e-02f, 1.8255647e-01f,
+          -3.4487996e-02f, 2.8166002e-02f, 4.5468789e-02f, -6.6041298e-02f, -5.4217605e-03f, 4.4778060e-02f,
+          -1.0089257e-01f, -7.4824551e-03f, 5.4474931e-02f, -1.1178321e-01f, -4.7764694e-04f, 3.5934143e-02f,
+          -7.1238503e-02f, -7.1962669e-02f, 8.7275088e-02f, -3.9813761e-02f, 2.3725251e-02f, 8.3335005e-02f,
+          -1.3683914e-01f, -9.6956186e-02f, 4.5274176e-02f, 3.4963254e-02f, 1.3448958e-01f, 9.6058689e-02f,
          }},
     };
     // clang-format on

@@ -1,7 +1,8 @@
 // The wide grain reads (AVX2 with FMA, chosen at run time) against the portable reads (SSE2)
 // over the same heads: the same read points, phases and restarts sample for sample, and the
 // same output to float rounding, in loops, one-shots running off their ends, reversed reads and
-// reads at the very edges of a short sample.
+// reads at the very edges of a short sample. The run reads (head by head over up to 16
+// samples) against the wide reads sample by sample: the same output and heads, bit for bit.
 
 #include "sampler/engine/LayerReading.h"
 
@@ -122,5 +123,89 @@ TEST (SamplerWideGrainReads, MatchThePortableReadsPointForPoint)
         EXPECT_LT (worst, 1.0e-6f) << c.name;
         EXPECT_GT (loudest, 0.05f) << c.name << ": the heads must sound";
         EXPECT_GE (restarts, 3) << c.name << ": the grains must restart";
+    }
+}
+
+TEST (SamplerWideGrainReads, RunsMatchTheSampleBySampleReadsBitForBit)
+{
+    if (!wideReadsAvailable())
+        GTEST_SKIP() << "no AVX2 with FMA on this processor";
+    const double rate = 48000.0;
+    const auto longLeft = partials (44100, 44100.0, 110.0, 0.0), longRight = partials (44100, 44100.0, 110.0, 0.4);
+    const auto shortLeft = partials (900, 44100.0, 330.0, 0.0), shortRight = partials (900, 44100.0, 330.0, 0.7);
+
+    struct Case
+    {
+        const char* name;
+        bool shortSample;
+        int loopMode;
+        bool reverse;
+        double startAt, ratio;
+    };
+    const Case cases[] = {
+        {"ping-pong loop, a fifth up", false, loopPingPong, false, 20000.0, 1.5},
+        {"reversed forward loop, an octave down", false, loopForward, true, 30000.0, 0.5},
+        {"one-shot off its end", false, loopOneShot, false, 43000.0, 2.0},
+        {"short sample, whole-length ping-pong, grains at both edges", true, loopPingPong, false, 2.0, 3.0},
+    };
+    const double detune[4] = {0.987, 0.996, 1.004, 1.013};
+    const float gainsLeft[4] = {0.5f, 0.4f, 0.3f, 0.2f}, gainsRight[4] = {0.2f, 0.3f, 0.4f, 0.5f};
+    for (const auto& c : cases)
+    {
+        const auto& left = c.shortSample ? shortLeft : longLeft;
+        const auto& right = c.shortSample ? shortRight : longRight;
+        const int length = (int) left.size();
+        const double last = (double) (length - 1);
+        const double loopStart = c.shortSample ? 0.0 : 0.3 * length, loopEnd = c.shortSample ? last : 0.8 * length;
+        const auto plan = makeLayerReadPlan (left.data(), right.data(), length, 44100.0, rate, pitchByGrains,
+                                             c.loopMode, c.reverse, 0.0, last, loopStart, loopEnd, 32.0);
+
+        SamplePlayhead a[4], b[4];
+        startHeads (a, c.startAt);
+        startHeads (b, c.startAt);
+        int restarts = 0, reads = 0;
+        // Runs of 1 to 16 samples; a gliding ratio; now and then a stretch that only moves the
+        // heads (a layer mixed out) or leaves them (its envelope idle).
+        for (int run = 0, t = 0; t < 24000; ++run)
+        {
+            const int count = 1 + (run * 7) % 16;
+            HeadStep steps[maxGrainRun];
+            double ratios[maxGrainRun];
+            float runLeft[maxGrainRun] = {}, runRight[maxGrainRun] = {};
+            for (int i = 0; i < count; ++i)
+            {
+                const int u = t + i;
+                steps[i] = u % 997 < 40 ? HeadStep::advance : (u % 1231 < 25 ? HeadStep::rest : HeadStep::read);
+                ratios[i] = c.ratio * (1.0 + 0.05 * std::sin (0.001 * u));
+            }
+            const double before = b[0].grains[0].phase;
+            readGrainRunWide (plan, a, 4, ratios, steps, count, detune, gainsLeft, gainsRight, runLeft, runRight);
+            for (int i = 0; i < count; ++i, ++t)
+            {
+                if (steps[i] == HeadStep::rest)
+                    continue;
+                if (steps[i] == HeadStep::advance)
+                {
+                    for (auto& head : b)
+                        if (!head.finished)
+                            head.advance (plan.rate, plan.reverse, plan.loopMode, plan.start, plan.end, plan.loopStart,
+                                          plan.loopEnd, plan.length);
+                    continue;
+                }
+                float sampleLeft = 0.0f, sampleRight = 0.0f;
+                readHeads (plan, b, 4, ratios[i], detune, gainsLeft, gainsRight, sampleLeft, sampleRight);
+                ASSERT_EQ (std::memcmp (&runLeft[i], &sampleLeft, sizeof (float)), 0) << c.name << " at " << t;
+                ASSERT_EQ (std::memcmp (&runRight[i], &sampleRight, sizeof (float)), 0) << c.name << " at " << t;
+                ++reads;
+            }
+            for (int k = 0; k < 4; ++k)
+                ASSERT_TRUE (sameHead (a[k], b[k])) << c.name << ": head " << k << " after run " << run;
+            restarts += b[0].grains[0].phase < before ? 1 : 0;
+        }
+        EXPECT_GT (reads, 20000) << c.name;
+        if (c.loopMode != loopOneShot)
+            EXPECT_GE (restarts, 3) << c.name << ": the grains must restart";
+        else
+            EXPECT_TRUE (a[0].finished) << c.name << ": the one-shot must run off its end";
     }
 }
