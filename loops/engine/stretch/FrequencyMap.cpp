@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace deze::loops
 {
 namespace
@@ -82,7 +86,7 @@ void findSpectralPeaks (const float* bandEnergy, const float* smoothedEnergy, in
         word.index = index;
         word.prominent = word.carries = 0;
         const int first = index * 64, count = std::min (64, bands - first);
-        for (int k = 0; k < count; ++k)
+        const auto single = [&word, bandEnergy, smoothedEnergy, bands, first] (int k)
         {
             const int b = first + k;
             const float e = bandEnergy[b], s = smoothedEnergy[b];
@@ -93,7 +97,28 @@ void findSpectralPeaks (const float* bandEnergy, const float* smoothedEnergy, in
             const bool over = e > s;
             word.prominent |= (std::uint64_t) (over | ((e > 0.25f * s) & maximum)) << k;
             word.carries |= (std::uint64_t) (over & !minimum) << k;
+        };
+        int k = 0;
+        if (first == 0)
+            single (k++);
+#if defined(__SSE2__)
+        // Four bands at a time where all of them have both neighbours: the same comparisons.
+        const __m128 quarter = _mm_set1_ps (0.25f);
+        for (; k + 4 <= count && first + k + 4 < bands; k += 4)
+        {
+            const float* at = bandEnergy + first + k;
+            const __m128 e = _mm_loadu_ps (at), s = _mm_loadu_ps (smoothedEnergy + first + k);
+            const __m128 below = _mm_loadu_ps (at - 1), above = _mm_loadu_ps (at + 1);
+            const __m128 maximum = _mm_and_ps (_mm_cmpgt_ps (e, below), _mm_cmpge_ps (e, above));
+            const __m128 minimum = _mm_and_ps (_mm_cmplt_ps (e, below), _mm_cmple_ps (e, above));
+            const __m128 over = _mm_cmpgt_ps (e, s);
+            const __m128 prominent = _mm_or_ps (over, _mm_and_ps (_mm_cmpgt_ps (e, _mm_mul_ps (quarter, s)), maximum));
+            word.prominent |= (std::uint64_t) _mm_movemask_ps (prominent) << k;
+            word.carries |= (std::uint64_t) _mm_movemask_ps (_mm_andnot_ps (minimum, over)) << k;
         }
+#endif
+        for (; k < count; ++k)
+            single (k);
     };
     // The first band from b on whose bit is set in `prominent` (or unset in `carries` when
     // `runEnd`); bands when there is none.
