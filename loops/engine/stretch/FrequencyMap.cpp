@@ -196,15 +196,15 @@ void buildFrequencyMap (const std::vector<SpectralPeak>& peaks, FrequencyMapPoin
         const float span = next.sourceBin - next.targetBin - prev.sourceBin + prev.targetBin;
         const int start = std::max (0, bandBound (std::ceil (prev.targetBin), bands));
         const int end = bandBound (std::ceil (next.targetBin), bands);
-        // One division per segment, not two per band; the limits by minimum and maximum,
-        // which take no branch.
-        const float perBand = 1.0f / blendWidth, slope = 6.0f * span * perBand;
-        const float shift = prev.sourceBin - prev.targetBin;
+        // The blend's position by a product (one division per segment), limited by minimum
+        // and maximum, which take no branch.
+        const float perBand = 1.0f / blendWidth;
         for (int b = start; b < end; ++b)
         {
             const float r = std::min (std::max (((float) b - blendStart) * perBand, 0.0f), 1.0f);
             const float h = r * r * (3.0f - 2.0f * r);
-            map[b] = {(float) b + shift + h * span, 1.0f + r * (1.0f - r) * slope};
+            map[b] = {(float) b + prev.sourceBin - prev.targetBin + h * span,
+                      1.0f + 6.0f * r * (1.0f - r) * span / blendWidth};
         }
     }
 
