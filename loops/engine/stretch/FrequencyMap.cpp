@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace deze::loops
 {
@@ -16,13 +21,6 @@ int bandBound (float position, int bands)
     return (int) std::min (position, (float) bands);
 }
 } // namespace
-
-float mapPitch (float frequency, float pitchRatio, float toneLimit)
-{
-    if (frequency <= toneLimit)
-        return frequency * pitchRatio;
-    return frequency + toneLimit * (pitchRatio - 1.0f);
-}
 
 void smoothEnergy (float* energy, int bands, float slew, float& state)
 {
@@ -73,29 +71,83 @@ void findSpectralPeaks (const float* bandEnergy, const float* smoothedEnergy, in
     // a local minimum too, so that two such partials do not merge into one peak.
     const auto localMaximum = [bandEnergy, bands] (int b)
     { return b > 0 && b + 1 < bands && bandEnergy[b] > bandEnergy[b - 1] && bandEnergy[b] >= bandEnergy[b + 1]; };
-    const auto prominent = [&] (int b)
-    { return bandEnergy[b] > smoothedEnergy[b] || (bandEnergy[b] > 0.25f * smoothedEnergy[b] && localMaximum (b)); };
-    const auto localMinimum = [bandEnergy, bands] (int b)
-    { return b > 0 && b + 1 < bands && bandEnergy[b] < bandEnergy[b - 1] && bandEnergy[b] <= bandEnergy[b + 1]; };
+
+    // Whether a band is prominent, and whether it carries a run on (above the smoothed
+    // energy, not a local minimum), for 64 bands at a time as bits, worked out without
+    // branches: in noise both are a coin toss per band, and the scan below then steps from
+    // one set bit to the next.
+    struct Word
+    {
+        int index = -1;
+        std::uint64_t prominent = 0, carries = 0;
+    } word;
+    const auto load = [&word, bandEnergy, smoothedEnergy, bands] (int index)
+    {
+        word.index = index;
+        word.prominent = word.carries = 0;
+        const int first = index * 64, count = std::min (64, bands - first);
+        const auto single = [&word, bandEnergy, smoothedEnergy, bands, first] (int k)
+        {
+            const int b = first + k;
+            const float e = bandEnergy[b], s = smoothedEnergy[b];
+            const bool inside = b > 0 && b + 1 < bands;
+            const float below = bandEnergy[inside ? b - 1 : b], above = bandEnergy[inside ? b + 1 : b];
+            const bool maximum = inside & (e > below) & (e >= above);
+            const bool minimum = inside & (e < below) & (e <= above);
+            const bool over = e > s;
+            word.prominent |= (std::uint64_t) (over | ((e > 0.25f * s) & maximum)) << k;
+            word.carries |= (std::uint64_t) (over & !minimum) << k;
+        };
+        int k = 0;
+        if (first == 0)
+            single (k++);
+#if defined(__SSE2__)
+        // Four bands at a time where all of them have both neighbours: the same comparisons.
+        const __m128 quarter = _mm_set1_ps (0.25f);
+        for (; k + 4 <= count && first + k + 4 < bands; k += 4)
+        {
+            const float* at = bandEnergy + first + k;
+            const __m128 e = _mm_loadu_ps (at), s = _mm_loadu_ps (smoothedEnergy + first + k);
+            const __m128 below = _mm_loadu_ps (at - 1), above = _mm_loadu_ps (at + 1);
+            const __m128 maximum = _mm_and_ps (_mm_cmpgt_ps (e, below), _mm_cmpge_ps (e, above));
+            const __m128 minimum = _mm_and_ps (_mm_cmplt_ps (e, below), _mm_cmple_ps (e, above));
+            const __m128 over = _mm_cmpgt_ps (e, s);
+            const __m128 prominent = _mm_or_ps (over, _mm_and_ps (_mm_cmpgt_ps (e, _mm_mul_ps (quarter, s)), maximum));
+            word.prominent |= (std::uint64_t) _mm_movemask_ps (prominent) << k;
+            word.carries |= (std::uint64_t) _mm_movemask_ps (_mm_andnot_ps (minimum, over)) << k;
+        }
+#endif
+        for (; k < count; ++k)
+            single (k);
+    };
+    // The first band from b on whose bit is set in `prominent` (or unset in `carries` when
+    // `runEnd`); bands when there is none.
+    const auto next = [&word, &load, bands] (int b, bool runEnd)
+    {
+        while (b < bands)
+        {
+            if (word.index != b / 64)
+                load (b / 64);
+            const std::uint64_t bits = (runEnd ? ~word.carries : word.prominent) & (~std::uint64_t{0} << (b % 64));
+            if (bits != 0)
+                return std::min (bands, (b / 64) * 64 + __builtin_ctzll (bits));
+            b = (b / 64 + 1) * 64;
+        }
+        return bands;
+    };
 
     peaks.clear();
     const auto length = (float) fftLength;
     int b = 0;
-    while (b < bands)
+    while ((b = next (b, false)) < bands)
     {
-        if (!prominent (b))
-        {
-            ++b;
-            continue;
-        }
-
-        float weighted = 0.0f, total = 0.0f;
         const int first = b;
-        while (b < bands && (b == first || (bandEnergy[b] > smoothedEnergy[b] && !localMinimum (b))))
+        const int end = next (first + 1, true);
+        float weighted = 0.0f, total = 0.0f;
+        for (b = first; b < end; ++b)
         {
             weighted += (float) b * bandEnergy[b];
             total += bandEnergy[b];
-            ++b;
         }
         if (!(total > 0.0f))
             continue;
@@ -144,9 +196,12 @@ void buildFrequencyMap (const std::vector<SpectralPeak>& peaks, FrequencyMapPoin
         const float span = next.sourceBin - next.targetBin - prev.sourceBin + prev.targetBin;
         const int start = std::max (0, bandBound (std::ceil (prev.targetBin), bands));
         const int end = bandBound (std::ceil (next.targetBin), bands);
+        // The blend's position by a product (one division per segment), limited by minimum
+        // and maximum, which take no branch.
+        const float perBand = 1.0f / blendWidth;
         for (int b = start; b < end; ++b)
         {
-            const float r = std::clamp (((float) b - blendStart) / blendWidth, 0.0f, 1.0f);
+            const float r = std::min (std::max (((float) b - blendStart) * perBand, 0.0f), 1.0f);
             const float h = r * r * (3.0f - 2.0f * r);
             map[b] = {(float) b + prev.sourceBin - prev.targetBin + h * span,
                       1.0f + 6.0f * r * (1.0f - r) * span / blendWidth};

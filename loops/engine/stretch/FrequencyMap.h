@@ -22,7 +22,10 @@ struct SpectralPeak
 
 /** The pitch map for a normalised frequency (cycles per sample): scaled by `pitchRatio` up
     to `toneLimit`, shifted by a constant offset above it. */
-float mapPitch (float frequency, float pitchRatio, float toneLimit);
+inline float mapPitch (float frequency, float pitchRatio, float toneLimit)
+{
+    return frequency <= toneLimit ? frequency * pitchRatio : frequency + toneLimit * (pitchRatio - 1.0f);
+}
 
 /** One smoothing pass over `energy`: a one-pole filter run from the top band down and
     then back up, carrying `state` in and out. */

@@ -177,14 +177,19 @@ private:
         analysis window (from -hopLength on, at most blockLength of them), into the start of
         `scratch`, which it returns. */
     float* historyEnergies (int from, int to);
+    /** Where the attack of the transient centred `centre` samples from the window's peak
+        starts, in samples from that peak: going back from the loudest part of its rise, just
+        after the last sample where the energy over a short run still lies under a sixteenth
+        of that loudest. The centre itself where no quiet lies before it (no distinct attack). */
+    float transientOnset (float centre);
     /** The share of the current analysis window's unwindowed energy that lies within
         blockLength / 8 of `centre` (samples from the window's peak). */
     float energyNear (float centre);
     /** For a block sped up by `stretch` (below 1) that transientOffset places as a whole, with
-        its transient `centre` samples from the window's peak: the gain that gives the
-        transient, summed over every block that holds it, the level of steady sound (at most
-        maxCompressionGain). */
-    float placedTransientGain (float centre, float stretch);
+        its transient `centre` samples from the window's peak, heard stretch x centre + `shift`
+        samples from the output's: the gain that gives the transient, summed over every block
+        that holds it, the level of steady sound (at most maxCompressionGain). */
+    float placedTransientGain (float centre, float stretch, float shift);
     /** For a block sped up by `stretch` right after one that placed a transient: whether that
         transient is still the block's, where the previous block put it; if so the block is
         placed the same way, with the same gain. */
@@ -271,9 +276,11 @@ private:
     float blockTransientOffset = 0.0f; // transientOffset of the current block, from its first part
     float blockOutputGain = 1.0f;      // transientOffset's level for the block (compressionGain, a dropped transient)
     float transientStep = 0.0f;        // phase step from band to band of that transient
+    float transientShift = 0.0f;       // samples the transient is heard after offset x its centre
     // The transient the last block placed while sped up: its centre in samples from that
-    // block's window peak and its gain. Valid while the analyses ran on block by block.
-    float placedCentre = 0.0f, placedGain = 1.0f;
+    // block's window peak, its shift and its gain. Valid while the analyses ran on block by
+    // block.
+    float placedCentre = 0.0f, placedShift = 0.0f, placedGain = 1.0f;
     bool placedValid = false;
 
     StftFramer framer;

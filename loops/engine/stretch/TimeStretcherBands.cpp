@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace deze::loops
 {
@@ -174,20 +175,18 @@ void TimeStretcher::findPeaks()
             continue;
         // The advance beyond the band centre's, wrapped to (-pi, pi].
         const float centre = bandAdvance * ((float) band + 0.5f);
-        float excess = std::atan2 (im, re) - (centre - 6.2831855f * std::floor (centre / 6.2831855f));
-        if (excess > 3.1415927f)
-            excess -= 6.2831855f;
-        else if (excess <= -3.1415927f)
-            excess += 6.2831855f;
+        const float raw = angleOf (im, re) - (centre - 6.2831855f * std::floor (centre / 6.2831855f));
+        const float excess = raw - (raw > 3.1415927f ? 6.2831855f : 0.0f) + (raw <= -3.1415927f ? 6.2831855f : 0.0f);
         const float measured = (float) band + excess / bandAdvance;
-        // The peaks stay in increasing order, as the map's segments need.
-        const bool ordered = (k == 0 || measured > spectralPeaks[k - 1].sourceBin) &&
-                             (k + 1 == spectralPeaks.size() || measured < spectralPeaks[k + 1].sourceBin);
-        if (std::fabs (measured - peak.sourceBin) < 1.0f && ordered)
-        {
-            peak.sourceBin = measured;
-            peak.targetBin = mapPitch ((measured + 0.5f) / length, pitch.pitchRatio, pitch.toneLimit) * length - 0.5f;
-        }
+        // The peaks stay in increasing order, as the map's segments need. Noise makes the
+        // choice a coin toss, so it is taken by selection rather than by a branch.
+        const float below = k == 0 ? -std::numeric_limits<float>::infinity() : spectralPeaks[k - 1].sourceBin;
+        const float above =
+            k + 1 == spectralPeaks.size() ? std::numeric_limits<float>::infinity() : spectralPeaks[k + 1].sourceBin;
+        const bool agrees = (std::fabs (measured - peak.sourceBin) < 1.0f) & (measured > below) & (measured < above);
+        const float target = mapPitch ((measured + 0.5f) / length, pitch.pitchRatio, pitch.toneLimit) * length - 0.5f;
+        peak.sourceBin = agrees ? measured : peak.sourceBin;
+        peak.targetBin = agrees ? target : peak.targetBin;
     }
 }
 
@@ -236,10 +235,12 @@ void TimeStretcher::weighLinks()
     const int bands = config.bands;
     const int longStep = config.longStep;
     const auto* map = frequencyMap.data();
+    // 1 up to a difference of 0.05 bands, falling to 0 at 0.5, by minimum and maximum: the
+    // differences of noise fall on either side at random, where branches would be mispredicted.
     auto weight = [map] (int b, int k)
     {
         const float difference = std::fabs (map[b].sourceBin - map[b - k].sourceBin - (float) k);
-        return difference <= 0.05f ? 1.0f : (difference >= 0.5f ? 0.0f : (0.5f - difference) * (1.0f / 0.45f));
+        return std::min (std::max ((0.5f - difference) * (1.0f / 0.45f), 0.0f), 1.0f);
     };
     linkWeights[0] = linkWeights[1] = 0.0f;
     for (int b = 1; b < bands; ++b)
@@ -466,39 +467,43 @@ void TimeStretcher::predictVertically (int part)
         const int m = T.loudest;
         auto* state = channel0 + (std::size_t) m * (std::size_t) bands;
         const auto& P = predictionsOf (m)[b];
-        Complex phase{0.0f, 0.0f};
 
+        // Only the term of the band just below waits on the output written one band ago; the
+        // others (whose outputs were written longStep bands ago or are the previous block's)
+        // are summed first, so the chain from band to band is one product and one sum.
+        Complex others{0.0f, 0.0f}, below{0.0f, 0.0f};
         if (linksGated)
         {
             const float* w = linkWeights.data();
             if (b >= 1)
             {
-                phase += multiply (state[b - 1].output, T.below) * w[2 * b];
+                below = T.below * w[2 * b];
                 if (b >= longStep)
-                    phase += multiply (state[b - longStep].output, T.belowFar) * w[2 * b + 1];
+                    others += multiply (state[b - longStep].output, T.belowFar) * w[2 * b + 1];
             }
             if (b < bands - 1)
             {
-                phase += multiply (state[b + 1].output, T.above) * w[2 * b + 2];
+                others += multiply (state[b + 1].output, T.above) * w[2 * b + 2];
                 if (b < bands - longStep)
-                    phase += multiply (state[b + longStep].output, T.aboveFar) * w[2 * (b + longStep) + 1];
+                    others += multiply (state[b + longStep].output, T.aboveFar) * w[2 * (b + longStep) + 1];
             }
         }
         else
         {
             if (b >= 1)
             {
-                phase += multiply (state[b - 1].output, T.below);
+                below = T.below;
                 if (b >= longStep)
-                    phase += multiply (state[b - longStep].output, T.belowFar);
+                    others += multiply (state[b - longStep].output, T.belowFar);
             }
             if (b < bands - 1)
             {
-                phase += multiply (state[b + 1].output, T.above);
+                others += multiply (state[b + 1].output, T.above);
                 if (b < bands - longStep)
-                    phase += multiply (state[b + longStep].output, T.aboveFar);
+                    others += multiply (state[b + longStep].output, T.aboveFar);
             }
         }
+        Complex phase = b >= 1 ? others + multiply (state[b - 1].output, below) : others;
 
         float norm = squaredMagnitude (phase);
         if (norm <= 1e-15f && linksGated)
@@ -515,19 +520,21 @@ void TimeStretcher::predictVertically (int part)
         const Complex lead = phase * std::sqrt (P.energy / norm);
         state[b].output = lead;
 
+        // The other channels keep their phase difference to the loudest one. The lead's
+        // magnitude is sqrt (P.energy), so each one's scale needs nothing of the lead: it is
+        // worked out while the lead is, and the next band (whose loudest channel may be this
+        // one) waits on a product only.
         for (int c = 0; c < channels; ++c)
         {
             if (c == m)
                 continue;
             const auto& C = predictionsOf (c)[b];
-            Complex v = multiply (lead, multiplyConjugate (C.spectrum, P.spectrum));
-            float n = squaredMagnitude (v);
-            if (n <= 1e-15f)
-            {
-                v = C.spectrum;
-                n = squaredMagnitude (C.spectrum) + 1e-15f;
-            }
-            states (c)[b].output = v * std::sqrt (C.energy / n);
+            const Complex turn = multiplyConjugate (C.spectrum, P.spectrum);
+            const float n = P.energy * squaredMagnitude (turn);
+            if (n > 1e-15f)
+                states (c)[b].output = multiply (lead, turn) * std::sqrt (C.energy / n);
+            else
+                states (c)[b].output = C.spectrum * std::sqrt (C.energy / (squaredMagnitude (C.spectrum) + 1e-15f));
         }
     }
 

@@ -100,6 +100,7 @@ float TimeStretcher::transientOffset (float stretch)
     // up to 14 dB quieter than the same hit on one (at a rate of 2.8). The block is scaled
     // by the ratio of the two weights at its energy's centre in time, which the phase step
     // from band to band gives (1 for steady sound, whose energy centres on the window).
+    transientShift = 0.0f;
     if (stretch < 1.0f)
     {
         blockOutputGain = compressionGain (current.step, stretch);
@@ -141,6 +142,13 @@ float TimeStretcher::transientOffset (float stretch)
     const float centre = stretch < 1.0f ? transientCentre (windowed) : windowed;
     const float step = stretch < 1.0f ? -6.2831855f * centre / (float) config.fftLength : current.step;
     const float coherence = current.coherence;
+    // Sped up, the hit is placed by the start of its attack, not by its centre: the attack
+    // lands where the stretch puts the source's attack, and the hit keeps its own shape after
+    // it. Placed by its centre, the attack of a 30 ms burst came (1 - stretch) x 4 ms early,
+    // and on the first beat of a playback that part fell before the output began (the hit
+    // came out up to 1.9 dB quieter than the others). The shift is the same for every block
+    // that holds the hit, so their copies still add up in phase. Slowed down, a hit stays
+    // placed by its centre (from the windowed spectrum alone).
     // Sped up, the blocks that hold this transient are fewer than the output's overlap
     // expects: the window ratio alone leaves a hit that only one block holds up to 3 dB
     // quieter than one that two hold. The block is scaled so that all of them together would
@@ -148,8 +156,10 @@ float TimeStretcher::transientOffset (float stretch)
     // one (followPlacedTransient).
     if (stretch < 1.0f)
     {
-        blockOutputGain = placedTransientGain (centre, stretch);
+        transientShift = (1.0f - stretch) * std::max (0.0f, centre - transientOnset (centre));
+        blockOutputGain = placedTransientGain (centre, stretch, transientShift);
         placedCentre = centre;
+        placedShift = transientShift;
         placedGain = blockOutputGain;
         placedValid = true;
     }
@@ -161,10 +171,11 @@ float TimeStretcher::transientOffset (float stretch)
     transientStep = step;
     const float samples = std::fabs (transientStep) * (float) config.fftLength / 6.2831855f;
     const float edge = 0.5f * (float) config.blockLength;
-    if (samples * stretch > edge)
+    if (std::fabs (stretch * centre + transientShift) > edge)
     {
+        transientShift = 0.0f;
         blockOutputGain = std::max (0.0f, 1.0f - coherence);
-        return edge / samples;
+        return std::min (stretch, edge / samples);
     }
     return stretch;
 }
@@ -209,6 +220,42 @@ float* TimeStretcher::historyEnergies (int from, int to)
     return energies;
 }
 
+float TimeStretcher::transientOnset (float centre)
+{
+    // The energies from blockLength / 8 before the centre up to it, summed over runs of about
+    // half a millisecond (centred on each sample) so that a noisy attack does not read as
+    // quiet between two of its samples.
+    const int radius = std::max (1, config.blockLength / 8);
+    const int middle = framer.analysisOffset + (int) std::lround (centre);
+    const int from = std::max (-config.hopLength, middle - radius);
+    const int to = std::min (config.blockLength, middle + 1);
+    const int count = to - from;
+    if (count < 2)
+        return centre;
+    const float* energies = historyEnergies (from, to);
+    float* runs = scratch.data() + count;
+    const int half = std::max (1, config.blockLength / 512);
+    double sum = 0.0;
+    for (int k = 0; k < std::min (half, count); ++k)
+        sum += (double) energies[k];
+    int loudest = 0;
+    for (int k = 0; k < count; ++k)
+    {
+        if (k + half < count)
+            sum += (double) energies[k + half];
+        if (k - half - 1 >= 0)
+            sum -= (double) energies[k - half - 1];
+        runs[k] = (float) std::max (0.0, sum);
+        if (runs[k] > runs[loudest])
+            loudest = k;
+    }
+    const float quiet = runs[loudest] * (1.0f / 16.0f);
+    for (int k = loudest; k >= 0; --k)
+        if (runs[k] < quiet)
+            return (float) (from + k + 1 - framer.analysisOffset);
+    return centre;
+}
+
 float TimeStretcher::energyNear (float centre)
 {
     const int radius = std::max (1, config.blockLength / 8);
@@ -250,7 +297,7 @@ float TimeStretcher::transientCentre (float windowedCentre)
     return centre;
 }
 
-float TimeStretcher::placedTransientGain (float centre, float stretch)
+float TimeStretcher::placedTransientGain (float centre, float stretch, float shift)
 {
     // A transient u samples from this block's output centre (stretch x its analysed place)
     // is held by the blocks whose output centres lie a whole number of hops away and whose
@@ -272,7 +319,7 @@ float TimeStretcher::placedTransientGain (float centre, float stretch)
         return window[(std::size_t) index] + fraction * (window[(std::size_t) index + 1] - window[(std::size_t) index]);
     };
     const float hop = (float) config.hopLength;
-    const float heard = stretch * centre;
+    const float heard = stretch * centre + shift;
     const float reach = (float) config.blockLength;
     const float firstHeard = heard - hop * std::floor ((heard + reach) / hop);
 
@@ -290,7 +337,7 @@ float TimeStretcher::placedTransientGain (float centre, float stretch)
     const float firstTau = (float) (from - peak) - centre;
     for (float u = firstHeard; u <= reach; u += hop)
     {
-        const float analysed = u / stretch;
+        const float analysed = (u - shift) / stretch;
         const float low = std::max ((float) -peak - analysed, (float) -peak - u);
         const float high = std::min ((float) (last - peak) - analysed, (float) (last - peak) - u);
         const int first = std::max (0, (int) std::ceil (low - firstTau));
@@ -313,7 +360,7 @@ float TimeStretcher::placedTransientGain (float centre, float stretch)
         return weighted > energy * floor ? (float) std::sqrt (energy / weighted) : maxCompressionGain;
     float sum = 0.0f;
     for (float u = firstHeard; u <= reach; u += hop)
-        sum += weightAt (u / stretch) * weightAt (u);
+        sum += weightAt ((u - shift) / stretch) * weightAt (u);
     return sum > 1.0f / maxCompressionGain ? 1.0f / sum : maxCompressionGain;
 }
 
@@ -330,13 +377,14 @@ bool TimeStretcher::followPlacedTransient (float stretch)
     const float predicted = placedCentre - (float) blockDistance;
     const int radius = std::max (1, config.blockLength / 8);
     if (predicted + (float) radius < -(float) framer.analysisOffset ||
-        std::fabs (predicted) * stretch > 0.5f * (float) config.blockLength)
+        std::fabs (predicted * stretch + placedShift) > 0.5f * (float) config.blockLength)
         return false;
     if (std::fabs (transientCentre (predicted) - predicted) > (float) config.blockLength / 48.0f)
         return false;
     placedCentre = predicted;
     transientStep = -6.2831855f * predicted / (float) config.fftLength;
-    placedGain = placedTransientGain (predicted, stretch);
+    transientShift = placedShift;
+    placedGain = placedTransientGain (predicted, stretch, placedShift);
     blockOutputGain = placedGain;
     return true;
 }
@@ -344,17 +392,19 @@ bool TimeStretcher::followPlacedTransient (float stretch)
 void TimeStretcher::placeTransient (int first, int end, float offset)
 {
     // The block's sound moved as a whole from n to offset x n samples off the window's
-    // centre: every band turns by the difference between the phase an impulse there has at
-    // the band and the one it had at the band's source position. Every block that holds the
-    // transient puts it at the same place with the same phase, so their overlaps add up.
-    // The phase predictions are not used: the previous block's output carries the transient
-    // where that block put it.
+    // centre, then on by transientShift: every band turns by the difference between the
+    // phase an impulse there has at the band and the one it had at the band's source
+    // position. Every block that holds the transient puts it at the same place with the same
+    // phase, so their overlaps add up. The phase predictions are not used: the previous
+    // block's output carries the transient where that block put it.
     const int channels = config.channels;
     const auto* map = frequencyMap.data();
     const float step = transientStep;
+    const float shiftStep = -6.2831855f * transientShift / (float) config.fftLength;
     for (int b = first; b < end; ++b)
     {
-        const float angle = step * (offset * ((float) b + 0.5f) - (map[b].sourceBin + 0.5f));
+        const float angle =
+            step * (offset * ((float) b + 0.5f) - (map[b].sourceBin + 0.5f)) + shiftStep * ((float) b + 0.5f);
         const Complex turn{std::cos (angle), std::sin (angle)};
         for (int c = 0; c < channels; ++c)
         {

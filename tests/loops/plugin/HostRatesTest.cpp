@@ -202,9 +202,9 @@ TEST_F (HostRates, AWrapThatDoesNotMeetStaysSmoothAfterResampling)
 // wherever it falls between the stretcher's analyses (measured within 0.1 dB; a hit between
 // two analyses once came out up to 13.6 dB quieter than one on an analysis, and two analyses of
 // one hit placed it apart, where its two noisy copies partly cancelled, 1.2 to 1.9 dB).
-// The hit on the host's first beat is placed by its energy centre, so the start of its attack
-// falls before the first beat and is not heard: it comes out about 1.9 dB quieter, held here
-// within 2.25 dB.
+// The hit on the host's first beat stays within 0.5 dB of the others (measured within 0.07 dB;
+// before, placed by its energy centre, the start of its attack fell before the first beat and
+// was not heard: about 1.9 dB quieter).
 TEST_F (HostRates, EqualHitsStayEqualAtTheHighestRate)
 {
     const auto bundle = installedBundle();
@@ -235,7 +235,7 @@ TEST_F (HostRates, EqualHitsStayEqualAtTheHighestRate)
         ASSERT_GE (beats, 8) << rate << " Hz";
         EXPECT_GT (quietest, 0.0) << rate << " Hz"; // each hit heard: 7.5 dB over 1 or more at these rates
         EXPECT_LT (loudest - quietest, 0.5) << rate << " Hz: hits from " << quietest << " to " << loudest << " dB";
-        EXPECT_LT (std::abs (first - 0.5 * (quietest + loudest)), 2.25)
+        EXPECT_LT (std::abs (first - 0.5 * (quietest + loudest)), 0.5)
             << rate << " Hz: the first hit at " << first << " dB, the others " << quietest << " to " << loudest;
     }
 }

@@ -200,8 +200,10 @@ TEST (TimeStretcherRates, EqualHitsComeOutEqualWhenSpedUpTwoToThreeTimes)
     // hit first, with its tail still beyond the window, placed it a little apart from the
     // next, the two noisy copies partly cancelled, and a block holding only the tail was left
     // to the phase chains; the gain took the window weights at the hit's centre alone, where
-    // over its 30 ms they change steeply.
-    const std::size_t spacing = 21173, first = 30011, start = 24000, burst = 1440;
+    // over its 30 ms they change steeply. Played from the first hit's first sample, that hit
+    // too (all within 0.36 dB): before, placed by its energy centre, the start of its attack
+    // landed a few ms early, before the output began, and it came out 2 to 2.2 dB quieter.
+    const std::size_t spacing = 21173, first = 30011, burst = 1440;
     std::vector<float> hit (burst);
     std::mt19937 generator (11);
     std::uniform_real_distribution<float> noise (-0.3f, 0.3f);
@@ -217,6 +219,7 @@ TEST (TimeStretcherRates, EqualHitsComeOutEqualWhenSpedUpTwoToThreeTimes)
             source.right[first + (std::size_t) k * spacing + i] = 0.8f * hit[i];
         }
     const auto& s = sizes[0];
+    for (const std::size_t start : {(std::size_t) 24000, first})
     {
         for (const double rate : {2.0, 2.2, 2.41, 2.6, 2.83})
         {
@@ -238,8 +241,8 @@ TEST (TimeStretcherRates, EqualHitsComeOutEqualWhenSpedUpTwoToThreeTimes)
                 quietest = std::min (quietest, level);
                 loudest = std::max (loudest, level);
             }
-            EXPECT_LT (loudest - quietest, 0.75)
-                << s.name << " rate " << rate << ": hits from " << quietest << " to " << loudest << " dB";
+            EXPECT_LT (loudest - quietest, 0.75) << s.name << " from " << start << " rate " << rate << ": hits from "
+                                                 << quietest << " to " << loudest << " dB";
         }
     }
 }
