@@ -331,13 +331,8 @@ void DezeZevirAudioProcessor::renderLayers (juce::AudioBuffer<float>& buffer, bo
                     const bool readsValues = id == fxResonator;
                     if (readsValues)
                         readLayerVoiceValues (layer, table, noteOffset, frames.tilt[0], state.waveRateHz, state.values);
-                    for (int j = 0; j < count; ++j)
-                    {
-                        if (readsValues)
-                            state.values.tilt = frames.tilt[(size_t) j];
-                        runLayerFxSlot (units, id, sampleRate, state.values, state.fx, tempo, voiceLeft[(size_t) j],
-                                        voiceRight[(size_t) j]);
-                    }
+                    runLayerFxSlotBlock (units, id, sampleRate, state.values, state.fx, tempo, voiceLeft.data(),
+                                         voiceRight.data(), count, readsValues ? frames.tilt.data() : nullptr);
                 }
             }
 
