@@ -84,6 +84,10 @@ void DezeZevirAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
     if (!lock.isLocked())
         return; // a loader, a setter or a reset holds the layers: this block stays silent
 
+    // A host's offline render is not due at a wall-clock time: the reverb waits for its long
+    // partitions' worker rather than taking their work back (a flag per slot, no lock).
+    masterChain.reverb.setWaitsForWorker (isNonRealtime());
+
     if (playing && !wasHostPlaying && hasPosition)
         realignSyncedPhases (position);
     wasHostPlaying = playing;
