@@ -72,6 +72,14 @@ std::map<std::string, Summary>& summaries()
     return table;
 }
 
+/** Per run, the times the reverb's long-partition worker was late and its work came back to
+    the audio thread. */
+std::map<std::string, int>& lateHandBacks()
+{
+    static std::map<std::string, int> table;
+    return table;
+}
+
 /** Times `render` block by block for secondsPerIteration() per iteration and records the mean,
     the 99th percentile and the CPU-time mean as shares of the block period. */
 /** The name of a scene's run: "<scene>/<rate>/<block size>". */
@@ -139,6 +147,10 @@ void processorScene (benchmark::State& state, bool worst)
         render();
     timeBlocks (state, sampleRate, blockSize, runName (worst ? "worst" : "closed", (int) sampleRate, blockSize),
                 render);
+    // The far part of the convolution runs on its worker while the worker keeps up; a late one
+    // hands that work back to this thread until the next reset.
+    lateHandBacks()[runName (worst ? "worst" : "closed", (int) sampleRate, blockSize)] =
+        processor.masterChain.reverb.getConvolutionSlot (2).getLateHandBacks();
     processor.setPlayHead (nullptr);
 }
 
@@ -296,6 +308,11 @@ void printTable()
                      "%.2f%%\n",
                      blockSize, 100.0 * w.cpuP99, w.cpuP99 <= 0.65 ? "met" : "NOT met", 100.0 * w.p99);
     }
+    for (const auto& [name, count] : lateHandBacks())
+        if (count > 0)
+            std::printf ("%s: the reverb's long-partition worker was late %d time(s); its work ran on the audio "
+                         "thread from then on\n",
+                         name.c_str(), count);
 }
 } // namespace
 

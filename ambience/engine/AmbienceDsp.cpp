@@ -1,5 +1,7 @@
 #include "ambience/engine/AmbienceDsp.h"
 
+#include <immintrin.h>
+
 namespace deze::ambience
 {
 void SvfCoefficients::set (int mode, double sampleRate, double cutoffHz, double q, double gainDb) noexcept
@@ -94,27 +96,10 @@ float tanhAdaa (TanhAdaaState& state, float x) noexcept
     return (float) y;
 }
 
-void tanhAdaaSkip (TanhAdaaState& state, float x) noexcept
+float detail::softClipBend (float x, float ceiling) noexcept
 {
-    if (!std::isfinite (x))
-    {
-        state.reset();
-        return;
-    }
-    state.input = std::clamp ((double) x, -24.0, 24.0);
-    state.logCoshPending = true;
-}
-
-float softClip (float x, float ceiling) noexcept
-{
-    if (!std::isfinite (x))
-        return 0.0f;
-
     const double knee = 0.78 * (double) ceiling;
     const double magnitude = std::abs ((double) x);
-    if (magnitude <= knee)
-        return x;
-
     const double width = std::max ((double) ceiling - knee, 0.05);
     const double bent = knee + width * std::tanh ((magnitude - knee) / width);
     return (float) std::copysign (bent, (double) x);
@@ -151,5 +136,80 @@ int findLoudestWindow (const juce::AudioBuffer<float>& buffer, double sampleRate
         }
     }
     return std::clamp (bestCentre, 0, numSamples - 1);
+}
+namespace
+{
+const bool phasesUseAvx = []
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx") != 0;
+}();
+
+/** Lane masks (all bits set where true) of the four 32-bit integers' test, as four doubles. */
+__attribute__ ((target ("avx"))) inline __m256d widenMask (__m128i mask) noexcept
+{
+    return _mm256_castsi256_pd (_mm256_insertf128_si256 (_mm256_castsi128_si256 (_mm_unpacklo_epi32 (mask, mask)),
+                                                         _mm_unpackhi_epi32 (mask, mask), 1));
+}
+
+/** sinCosTwoPi's reduction, series and quarter choice, lane by lane in the same operations
+    and order (AVX without FMA: every product is rounded before its sum, as in the scalar
+    code). The phases must lie within 2^28 turns, so that the quarters fit 32 bits. */
+__attribute__ ((target ("avx"))) void sinCosTwoPiFourAvx (const double* phases, double* sines, double* cosines) noexcept
+{
+    constexpr double twoPi = 6.283185307179586476925286766559;
+    const __m256d phase = _mm256_loadu_pd (phases);
+    const __m256d scaled = _mm256_mul_pd (_mm256_set1_pd (4.0), phase);
+    const __m256d rounding = _mm256_blendv_pd (_mm256_set1_pd (-0.5), _mm256_set1_pd (0.5),
+                                               _mm256_cmp_pd (scaled, _mm256_setzero_pd(), _CMP_GE_OQ));
+    const __m128i quarters = _mm256_cvttpd_epi32 (_mm256_add_pd (scaled, rounding));
+    const __m256d x =
+        _mm256_mul_pd (_mm256_set1_pd (twoPi),
+                       _mm256_sub_pd (phase, _mm256_mul_pd (_mm256_set1_pd (0.25), _mm256_cvtepi32_pd (quarters))));
+    const __m256d x2 = _mm256_mul_pd (x, x);
+
+    constexpr double sinTerms[]{-1.0 / 1307674368000.0, 1.0 / 6227020800.0, -1.0 / 39916800.0, 1.0 / 362880.0,
+                                -1.0 / 5040.0,          1.0 / 120.0,        -1.0 / 6.0,        1.0};
+    constexpr double cosTerms[]{1.0 / 20922789888000.0,
+                                -1.0 / 87178291200.0,
+                                1.0 / 479001600.0,
+                                -1.0 / 3628800.0,
+                                1.0 / 40320.0,
+                                -1.0 / 720.0,
+                                1.0 / 24.0,
+                                -0.5,
+                                1.0};
+    __m256d s = _mm256_setzero_pd(), c = _mm256_setzero_pd();
+    for (const double term : sinTerms)
+        s = _mm256_add_pd (_mm256_mul_pd (s, x2), _mm256_set1_pd (term));
+    for (const double term : cosTerms)
+        c = _mm256_add_pd (_mm256_mul_pd (c, x2), _mm256_set1_pd (term));
+    s = _mm256_mul_pd (s, x);
+
+    // Odd quarters swap the pair (sine c, cosine -s); quarters 2 and 3 negate both.
+    const __m256d odd = widenMask (_mm_cmpeq_epi32 (_mm_and_si128 (quarters, _mm_set1_epi32 (1)), _mm_set1_epi32 (1)));
+    const __m256d half = widenMask (_mm_cmpeq_epi32 (_mm_and_si128 (quarters, _mm_set1_epi32 (2)), _mm_set1_epi32 (2)));
+    const __m256d signBit = _mm256_set1_pd (-0.0);
+    __m256d sine = _mm256_blendv_pd (s, c, odd);
+    __m256d cosine = _mm256_blendv_pd (c, _mm256_xor_pd (s, signBit), odd);
+    sine = _mm256_xor_pd (sine, _mm256_and_pd (half, signBit));
+    cosine = _mm256_xor_pd (cosine, _mm256_and_pd (half, signBit));
+    _mm256_storeu_pd (sines, sine);
+    _mm256_storeu_pd (cosines, cosine);
+}
+} // namespace
+
+void sinCosTwoPiFour (const double* phases, double* sines, double* cosines) noexcept
+{
+    bool lanes = phasesUseAvx;
+    for (int k = 0; k < 4; ++k)
+        lanes = lanes && std::abs (phases[k]) < 268435456.0; // also false for a NaN
+    if (lanes)
+    {
+        sinCosTwoPiFourAvx (phases, sines, cosines);
+        return;
+    }
+    for (int k = 0; k < 4; ++k)
+        sinCosTwoPi (phases[k], sines[k], cosines[k]);
 }
 } // namespace deze::ambience

@@ -195,6 +195,50 @@ inline float floatTanh (float x) noexcept
     return (float) std::copysign ((e - 1.0) / (e + 1.0), (double) x);
 }
 
+namespace detail
+{
+/** A phase of sinCosTwoPi reduced to the nearest quarter turn: `quarters` whole quarters and
+    x = 2 pi times what is left (-pi/4..pi/4), exactly as both functions below reduce it. */
+inline double reduceToQuarter (double phase, std::int64_t& quarters) noexcept
+{
+    constexpr double twoPi = 6.283185307179586476925286766559;
+    const double scaled = 4.0 * phase; // exact
+    quarters = (std::int64_t) (scaled + (scaled >= 0.0 ? 0.5 : -0.5));
+    return twoPi * (phase - 0.25 * (double) quarters);
+}
+
+/** Taylor series of sin x, |x| <= pi/4, in powers of x^2 to x^15 (Horner). */
+inline double sinSeries (double x) noexcept
+{
+    constexpr double terms[]{-1.0 / 1307674368000.0, 1.0 / 6227020800.0, -1.0 / 39916800.0, 1.0 / 362880.0,
+                             -1.0 / 5040.0,          1.0 / 120.0,        -1.0 / 6.0,        1.0};
+    const double x2 = x * x;
+    double s = 0.0;
+    for (const double term : terms)
+        s = s * x2 + term;
+    return s * x;
+}
+
+/** Taylor series of cos x, |x| <= pi/4, to x^16 (Horner). */
+inline double cosSeries (double x) noexcept
+{
+    constexpr double terms[]{1.0 / 20922789888000.0,
+                             -1.0 / 87178291200.0,
+                             1.0 / 479001600.0,
+                             -1.0 / 3628800.0,
+                             1.0 / 40320.0,
+                             -1.0 / 720.0,
+                             1.0 / 24.0,
+                             -0.5,
+                             1.0};
+    const double x2 = x * x;
+    double c = 0.0;
+    for (const double term : terms)
+        c = c * x2 + term;
+    return c;
+}
+} // namespace detail
+
 /** sin and cos of 2 pi phase, within a few double ulps of std::sin and std::cos of the
     rounded product and several times faster: the phase is reduced to a quarter turn exactly,
     then Taylor series to the 16th power cover the remaining eighth of a turn. Phases beyond
@@ -208,28 +252,10 @@ inline void sinCosTwoPi (double phase, double& sine, double& cosine) noexcept
         cosine = std::cos (twoPi * phase);
         return;
     }
-    const double scaled = 4.0 * phase; // exact
-    const auto quarters = (std::int64_t) (scaled + (scaled >= 0.0 ? 0.5 : -0.5));
-    const double x = twoPi * (phase - 0.25 * (double) quarters); // -pi/4..pi/4
-    const double x2 = x * x;
-    // Taylor coefficients of sin(x)/x and cos(x) in powers of x^2, highest first (Horner).
-    constexpr double sinTerms[]{-1.0 / 1307674368000.0, 1.0 / 6227020800.0, -1.0 / 39916800.0, 1.0 / 362880.0,
-                                -1.0 / 5040.0,          1.0 / 120.0,        -1.0 / 6.0,        1.0};
-    constexpr double cosTerms[]{1.0 / 20922789888000.0,
-                                -1.0 / 87178291200.0,
-                                1.0 / 479001600.0,
-                                -1.0 / 3628800.0,
-                                1.0 / 40320.0,
-                                -1.0 / 720.0,
-                                1.0 / 24.0,
-                                -0.5,
-                                1.0};
-    double s = 0.0, c = 0.0;
-    for (const double term : sinTerms)
-        s = s * x2 + term;
-    for (const double term : cosTerms)
-        c = c * x2 + term;
-    s *= x;
+    std::int64_t quarters = 0;
+    const double x = detail::reduceToQuarter (phase, quarters);
+    const double s = detail::sinSeries (x);
+    const double c = detail::cosSeries (x);
     switch (quarters & 3)
     {
         case 0:
@@ -251,12 +277,22 @@ inline void sinCosTwoPi (double phase, double& sine, double& cosine) noexcept
     }
 }
 
-/** sin(2 pi phase) as sinCosTwoPi gives it. */
+/** sinCosTwoPi of four phases at once: sines[k] and cosines[k] are its values for phases[k],
+    to the bit. With AVX the four run side by side (the same operations, lane by lane), while
+    every phase lies within 2^28 turns; otherwise one by one. Any thread; no allocation. */
+void sinCosTwoPiFour (const double* phases, double* sines, double* cosines) noexcept;
+
+/** sin(2 pi phase) as sinCosTwoPi gives it, to the bit, with only the one series the
+    quarter needs (the units that want the sine alone call this every sample). */
 inline double sinTwoPi (double phase) noexcept
 {
-    double sine = 0.0, cosine = 0.0;
-    sinCosTwoPi (phase, sine, cosine);
-    return sine;
+    constexpr double twoPi = 6.283185307179586476925286766559;
+    if (!(std::abs (phase) < 1.0e12))
+        return std::sin (twoPi * phase);
+    std::int64_t quarters = 0;
+    const double x = detail::reduceToQuarter (phase, quarters);
+    const double value = (quarters & 1) == 0 ? detail::sinSeries (x) : detail::cosSeries (x);
+    return (quarters & 2) == 0 ? value : -value;
 }
 
 /** Stereo state-variable filter with trapezoidal integration. Coefficients are set by the
@@ -379,11 +415,34 @@ float tanhAdaa (TanhAdaaState& state, float x) noexcept;
 
 /** Moves `state` on by x exactly as tanhAdaa would, for a caller that does not use this
     sample's output: the log-cosh of x is only computed if the next call is a tanhAdaa. */
-void tanhAdaaSkip (TanhAdaaState& state, float x) noexcept;
+inline void tanhAdaaSkip (TanhAdaaState& state, float x) noexcept
+{
+    if (!std::isfinite (x))
+    {
+        state.reset();
+        return;
+    }
+    state.input = std::clamp ((double) x, -24.0, 24.0);
+    state.logCoshPending = true;
+}
 
 /** Passes |x| up to 0.78 ceiling unchanged and bends larger values smoothly towards the
     ceiling; a non-finite input gives 0. The effect units use a ceiling of 1.15. */
-float softClip (float x, float ceiling) noexcept;
+namespace detail
+{
+/** softClip above the knee (|x| > 0.78 ceiling, x finite). */
+float softClipBend (float x, float ceiling) noexcept;
+} // namespace detail
+
+inline float softClip (float x, float ceiling) noexcept
+{
+    // Most samples lie under the knee: that test is inline, the bend a call.
+    if (!std::isfinite (x))
+        return 0.0f;
+    if (std::abs ((double) x) <= 0.78 * (double) ceiling)
+        return x;
+    return detail::softClipBend (x, ceiling);
+}
 
 /** Ceiling of the effect units' soft clip. */
 constexpr float effectClipCeiling = 1.15f;

@@ -118,21 +118,23 @@ float GravityFx::process (float& left, float& right, const GravityParams& params
 
     shiftPhaseLeft = wrap (shiftPhaseLeft + shiftLeft / fs);
     shiftPhaseRight = wrap (shiftPhaseRight + shiftRight / fs);
-    const auto sideband = [] (double phase, double i, double q)
-    {
-        double sine = 0.0, cosine = 0.0;
-        sinCosTwoPi (phase, sine, cosine);
-        return cosine * i - sine * q;
-    };
-    double yL = sideband (shiftPhaseLeft, iL, qL);
-    double yR = sideband (shiftPhaseRight, iR, qR);
-
     if (mode == 2)
     {
         doublePhaseLeft = wrap (doublePhaseLeft + 2.0 * shiftLeft / fs);
         doublePhaseRight = wrap (doublePhaseRight + 2.0 * shiftRight / fs);
-        yL = 0.72 * yL + 0.34 * sideband (doublePhaseLeft, iL, qL);
-        yR = 0.72 * yR + 0.34 * sideband (doublePhaseRight, iR, qR);
+    }
+    // The sine and cosine of all four phases in one go (the second sideband's pair goes
+    // unused outside mode 2).
+    const double phases[4]{shiftPhaseLeft, shiftPhaseRight, doublePhaseLeft, doublePhaseRight};
+    double sines[4], cosines[4];
+    sinCosTwoPiFour (phases, sines, cosines);
+    const auto sideband = [&sines, &cosines] (int k, double i, double q) { return cosines[k] * i - sines[k] * q; };
+    double yL = sideband (0, iL, qL);
+    double yR = sideband (1, iR, qR);
+    if (mode == 2)
+    {
+        yL = 0.72 * yL + 0.34 * sideband (2, iL, qL);
+        yR = 0.72 * yR + 0.34 * sideband (3, iR, qR);
     }
 
     auto wetLeft = (float) yL, wetRight = (float) yR;

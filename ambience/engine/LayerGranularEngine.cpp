@@ -35,6 +35,21 @@ inline void prefetchSample (const GrainSource& source, const float* channel, int
     if (index >= 0 && index < source.count)
         __builtin_prefetch (channel + index);
 }
+
+/** Samples of one cache line. */
+constexpr int samplesPerLine = 16;
+
+/** Hints the cache to fetch the lines of a channel that a stretch of reads from `first` to
+    `last` (either order) reaches `ahead` samples later: one hint per line instead of one per
+    read. Indices outside the sound are ignored. */
+inline void prefetchStretch (const GrainSource& source, const float* channel, double first, double last,
+                             int ahead) noexcept
+{
+    const int from = (int) std::min (first, last) + ahead;
+    const int to = (int) std::max (first, last) + ahead;
+    for (int index = from; index < to + samplesPerLine; index += samplesPerLine)
+        prefetchSample (source, channel, std::min (index, to));
+}
 } // namespace
 
 LayerGranularEngine::LayerGranularEngine()
@@ -523,10 +538,6 @@ void LayerGranularEngine::renderGrain (Grain& grain, const GrainSource& source, 
             break;
         }
         scratch.leftPosition[(size_t) rendered] = position;
-        // Dozens of grains read far apart in a sound of megabytes: ask for the lines a grain
-        // reaches some samples from now before it needs them.
-        prefetchSample (source, source.left, (int) position + ahead);
-
         position += step;
         age += 1.0;
         if ((forwards && position >= regionEnd) || (!forwards && position <= regionStart))
@@ -538,6 +549,11 @@ void LayerGranularEngine::renderGrain (Grain& grain, const GrainSource& source, 
     }
     grain.position = position;
     grain.age = age;
+    // Dozens of grains read far apart in a sound of megabytes: ask for the lines a grain
+    // reaches some samples from now before it needs them, each line once.
+    if (rendered > 0)
+        prefetchStretch (source, source.left, scratch.leftPosition[0], scratch.leftPosition[(size_t) (rendered - 1)],
+                         ahead);
 
     grainWindowRun (table.data(), startAge, length, scratch.window.data(), rendered);
     const double stereoOffset = grain.stereoOffset;
@@ -550,10 +566,11 @@ void LayerGranularEngine::renderGrain (Grain& grain, const GrainSource& source, 
                 static_cast<float> ((1.0 - std::cos (juce::MathConstants<double>::pi *
                                                      std::clamp (margin / std::max (edgeFade, 1.0), 0.0, 1.0))) *
                                     0.5);
-        const double rightPosition = std::clamp (p + stereoOffset, regionStart, regionEnd);
-        scratch.rightPosition[(size_t) i] = rightPosition;
-        prefetchSample (source, source.right, (int) rightPosition + ahead);
+        scratch.rightPosition[(size_t) i] = std::clamp (p + stereoOffset, regionStart, regionEnd);
     }
+    if (rendered > 0)
+        prefetchStretch (source, source.right, scratch.rightPosition[0], scratch.rightPosition[(size_t) (rendered - 1)],
+                         ahead);
 
     readCatmullRomRun (source.left, source.count, scratch.leftPosition.data(), scratch.left.data(), rendered);
     readCatmullRomRun (source.right, source.count, scratch.rightPosition.data(), scratch.right.data(), rendered);

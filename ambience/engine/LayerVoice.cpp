@@ -35,6 +35,51 @@ void runLayerFxSlot (LayerVoiceUnits units, std::int32_t id, double hostRate, co
     }
 }
 
+void runLayerFxSlotBlock (LayerVoiceUnits units, std::int32_t id, double hostRate, LayerVoiceValues& values,
+                          const LayerFxRecords& fx, double bpm, float* left, float* right, int count,
+                          const float* tilts) noexcept
+{
+    switch (id)
+    {
+        case fxResonator:
+            if (values.resonatorLevels == nullptr)
+                return;
+            for (int j = 0; j < count; ++j)
+            {
+                if (tilts != nullptr)
+                    values.tilt = tilts[j];
+                units.resonator.process (left[j], right[j], hostRate, values.filterEnabled, values.resonatorLevels,
+                                         values.resonatorQ, values.resonatorMix, values.scaleMode, values.scaleRoot,
+                                         values.waveDepth, values.waveRateHz, values.ringModEnabled,
+                                         values.downsampleEnabled, values.characterAmt, values.hpfHz, values.lpfHz,
+                                         values.cutoff, values.tilt, values.transpose);
+            }
+            break;
+        case fxFracture:
+            for (int j = 0; j < count; ++j)
+                units.fracture.process (left[j], right[j], fx.fracture, bpm);
+            break;
+        case fxCorrode:
+            for (int j = 0; j < count; ++j)
+                units.corrode.process (left[j], right[j], fx.corrode);
+            break;
+        case fxVortex:
+            for (int j = 0; j < count; ++j)
+                units.vortex.process (left[j], right[j], fx.vortex, bpm);
+            break;
+        case fxGravity:
+            for (int j = 0; j < count; ++j)
+                units.gravity.process (left[j], right[j], fx.gravity);
+            break;
+        case fxVoid:
+            for (int j = 0; j < count; ++j)
+                units.voidUnit.process (left[j], right[j], fx.voidParams, bpm);
+            break;
+        default:
+            break; // an unknown id leaves its slot empty
+    }
+}
+
 void runLayerFxChain (LayerVoiceUnits units, double hostRate, const LayerVoiceValues& values, const LayerFxRecords& fx,
                       double bpm, float& left, float& right) noexcept
 {

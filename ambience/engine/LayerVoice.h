@@ -106,6 +106,13 @@ void renderLayerEngineBlock (LayerVoiceUnits units, const juce::AudioBuffer<floa
 void runLayerFxSlot (LayerVoiceUnits units, std::int32_t id, double hostRate, const LayerVoiceValues& values,
                      const LayerFxRecords& fx, double bpm, float& left, float& right) noexcept;
 
+/** runLayerFxSlot over `count` samples in place, left[j] and right[j] in order: the same
+    samples as `count` calls of it, with the unit chosen once. The resonator reads tilts[j]
+    for sample j in place of values.tilt when `tilts` is not null. Same threads. */
+void runLayerFxSlotBlock (LayerVoiceUnits units, std::int32_t id, double hostRate, LayerVoiceValues& values,
+                          const LayerFxRecords& fx, double bpm, float* left, float* right, int count,
+                          const float* tilts = nullptr) noexcept;
+
 /** Runs the effect slots alone on (left, right) in place, as renderLayerVoice does after the
     engine. Same threads. */
 void runLayerFxChain (LayerVoiceUnits units, double hostRate, const LayerVoiceValues& values, const LayerFxRecords& fx,

@@ -14,7 +14,7 @@ constexpr int kShelfRefreshSamples = 32;
 constexpr int kHighShelfMode = 2;
 } // namespace
 
-void ZevirMasterChain::prepare (double rate)
+void ZevirMasterChain::prepare (double rate, bool steadyReverb)
 {
     sampleRate = std::max (rate, 8000.0);
     const auto length = static_cast<size_t> (std::max (512, static_cast<int> (0.05 * sampleRate)));
@@ -25,6 +25,8 @@ void ZevirMasterChain::prepare (double rate)
     tapeShelf.clearStates();
     shelfCountdown = 0;
     reverb.prepare (sampleRate);
+    if (steadyReverb)
+        reverb.prepareSteadySize (kReverbSize);
     envelope = 0.0f;
 }
 
@@ -81,7 +83,7 @@ float ZevirMasterChain::process (float& left, float& right, float tapeAge, float
     }
 
     const float a = std::clamp (reverbAmount, 0.0f, 1.0f);
-    reverb.processSample (left, right, reverbMode, a, 0.78f, 0.34f, reverbMode < 2 ? 0.2f * a : 0.0f);
+    reverb.processSample (left, right, reverbMode, a, kReverbSize, 0.34f, reverbMode < 2 ? 0.2f * a : 0.0f);
 
     const float w = std::clamp (stereoWidth, 0.0f, 2.0f);
     if (std::abs (w - 1.0f) > 0.005f)

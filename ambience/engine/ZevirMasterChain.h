@@ -34,9 +34,19 @@ struct ZevirMasterChain
         44.1 kHz defaults. */
     ZevirMasterChain() = default;
 
+    /** The reverb's size, which the chain never changes. */
+    static constexpr float kReverbSize = 0.78f;
+
     /** Rate = max(rate, 8000); tape lines of max(512, 0.05 fs) samples of silence; index,
-        phases, shelf and limiter state 0; prepares the reverb. Allocates. */
-    void prepare (double rate);
+        phases, shelf and limiter state 0; prepares the reverb. Allocates.
+
+        With steadyReverb the convolution modes also run the far part of their response in
+        long partitions on a worker thread of their own (SuiteReverb::prepareSteadySize: the
+        size never changes here), which takes most of their multiply-adds off the thread that
+        calls process; the output is the same within float rounding. Starts that thread:
+        the live processor's prepare only (a stem render keeps all its work on its own
+        thread). */
+    void prepare (double rate, bool steadyReverb = false);
 
     /** Clears the tape lines, the shelf and the reverb and the limiter; the write index and
         the modulation phases keep their values. */

@@ -118,7 +118,7 @@ void DezeZevirAudioProcessor::prepareToPlay (double newSampleRate, int)
 {
     const juce::SpinLock::ScopedLockType lock (engineLock);
     sampleRate = newSampleRate > 8000.0 ? newSampleRate : 44100.0;
-    masterChain.prepare (sampleRate);
+    masterChain.prepare (sampleRate, true);
     for (int i = 0; i < numLayers; ++i)
         prepareLayerUnits (layers[(size_t) i], i, sampleRate);
 }
@@ -129,7 +129,7 @@ void DezeZevirAudioProcessor::prepareToPlay (double newSampleRate, int)
 void DezeZevirAudioProcessor::resetAudioStateAfterRestore()
 {
     const juce::SpinLock::ScopedLockType lock (engineLock);
-    masterChain.prepare (sampleRate);
+    masterChain.prepare (sampleRate, true);
     for (int i = 0; i < numLayers; ++i)
         prepareLayerUnits (layers[(size_t) i], i, sampleRate);
 }

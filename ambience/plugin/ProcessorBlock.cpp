@@ -84,6 +84,10 @@ void DezeZevirAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
     if (!lock.isLocked())
         return; // a loader, a setter or a reset holds the layers: this block stays silent
 
+    // A host's offline render is not due at a wall-clock time: the reverb waits for its long
+    // partitions' worker rather than taking their work back (a flag per slot, no lock).
+    masterChain.reverb.setWaitsForWorker (isNonRealtime());
+
     if (playing && !wasHostPlaying && hasPosition)
         realignSyncedPhases (position);
     wasHostPlaying = playing;
@@ -331,13 +335,8 @@ void DezeZevirAudioProcessor::renderLayers (juce::AudioBuffer<float>& buffer, bo
                     const bool readsValues = id == fxResonator;
                     if (readsValues)
                         readLayerVoiceValues (layer, table, noteOffset, frames.tilt[0], state.waveRateHz, state.values);
-                    for (int j = 0; j < count; ++j)
-                    {
-                        if (readsValues)
-                            state.values.tilt = frames.tilt[(size_t) j];
-                        runLayerFxSlot (units, id, sampleRate, state.values, state.fx, tempo, voiceLeft[(size_t) j],
-                                        voiceRight[(size_t) j]);
-                    }
+                    runLayerFxSlotBlock (units, id, sampleRate, state.values, state.fx, tempo, voiceLeft.data(),
+                                         voiceRight.data(), count, readsValues ? frames.tilt.data() : nullptr);
                 }
             }
 

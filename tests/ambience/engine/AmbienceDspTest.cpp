@@ -260,6 +260,53 @@ TEST (AmbienceDsp, TanhAdaaMatchesThePlainFormulaOverSequences)
     }
 }
 
+TEST (AmbienceDsp, SinesOfATurnAloneAndFourAtOnceMatchThePairAndTheLibrary)
+{
+    // Phases in every quarter and on its edges, negative ones, the turns the units' phase
+    // accumulators reach, ones beyond the series' range and values that are not finite: the
+    // sine alone and the four-lane pairs are the pair's values to the bit; within two turns
+    // the pair is the library's within 2e-15 (further out the library's rounded 2 pi x
+    // differs more).
+    std::vector<double> phases{0.0,   0.1,  0.125, 0.25,   0.3,     0.375, 0.5,      0.6,
+                               0.75,  0.9,  0.999, 1.0,    -0.1,    -0.25, -0.6,     0.7499999999,
+                               123.4, -7.3, 5.0e9, 2.0e12, -2.0e12, nan,   1.0 / 0.0};
+    for (int i = 0; i < 1000; ++i)
+        phases.push_back (i * 0.001234567);
+    for (const double phase : phases)
+    {
+        double sine = 0.0, cosine = 0.0;
+        sinCosTwoPi (phase, sine, cosine);
+        const double alone = sinTwoPi (phase);
+        if (std::isnan (sine))
+        {
+            EXPECT_TRUE (std::isnan (alone)) << phase;
+            continue;
+        }
+        EXPECT_EQ (alone, sine) << phase;
+        // Four at once, in every lane, beside phases that keep the lanes on or send them all
+        // the scalar way.
+        for (const double other : {0.3, -0.85, 4.0e8})
+            for (int lane = 0; lane < 4; ++lane)
+            {
+                double four[4]{other, other, other, other}, sines[4]{}, cosines[4]{};
+                four[lane] = phase;
+                sinCosTwoPiFour (four, sines, cosines);
+                double otherSine = 0.0, otherCosine = 0.0;
+                sinCosTwoPi (other, otherSine, otherCosine);
+                for (int k = 0; k < 4; ++k)
+                {
+                    EXPECT_EQ (sines[k], k == lane ? sine : otherSine) << phase << " lane " << lane;
+                    EXPECT_EQ (cosines[k], k == lane ? cosine : otherCosine) << phase << " lane " << lane;
+                }
+            }
+        if (std::abs (phase) < 2.0)
+        {
+            EXPECT_NEAR (sine, std::sin (2.0 * pi * phase), 2.0e-15) << phase;
+            EXPECT_NEAR (cosine, std::cos (2.0 * pi * phase), 2.0e-15) << phase;
+        }
+    }
+}
+
 TEST (AmbienceDsp, SoftClip)
 {
     struct Case

@@ -368,12 +368,16 @@ TEST_F (ZevirPlayTest, BusyEngineLockGivesASilentBlockButRecordsMidiAndTransport
 // The gate-open block renders in chunks, each layer through its chain for a whole chunk: the
 // output must not depend on how the host cuts the audio into blocks. The worst scene (four
 // granular layers, every unit, orbit, convolution reverb, audition) in blocks of 1000 (four
-// chunks, the last one short) and of 64 gives the same samples on every bus.
+// chunks, the last one short) and of 64 gives the same samples on every bus. Both render
+// offline, so that the reverb waits for its long partitions' worker instead of taking its work
+// back when the machine keeps the worker waiting (which gives the same output only within
+// float rounding).
 TEST_F (ZevirPlayTest, OutputDoesNotDependOnTheBlockSize)
 {
     auto render = [] (int blockSize)
     {
         Player player (48000.0, blockSize);
+        player.processor->setNonRealtime (true);
         EXPECT_TRUE (fixtures::enterWorstScene (*player.processor, 48000.0, DezeZevirAudioProcessor::numLayers));
         return player.run (48000 / blockSize);
     };

@@ -80,11 +80,15 @@ TEST (ZevirHostedState, RestoredInstancesSaveTheSameBytesAndRenderTheSameSamples
         writer.getStateInformation (sessionState);
     }
 
+    // Both instances render offline, as a bounce does: their reverbs then wait for their long
+    // partitions' workers instead of taking the work back when the machine keeps a worker
+    // waiting (which gives the same output only within float rounding).
     constexpr double rate = 48000.0;
     constexpr int block = 512;
     juce::String error;
     auto first = deze::host::loadPlugin (zevirBundle(), rate, block, error);
     ASSERT_NE (first, nullptr) << error;
+    first->setNonRealtime (true);
     deze::host::preparePlugin (*first, rate, block);
     deze::host::setComponentState (*first, sessionState);
     const auto firstSaved = stateAfterReload (*first, 0, 2);
@@ -92,6 +96,7 @@ TEST (ZevirHostedState, RestoredInstancesSaveTheSameBytesAndRenderTheSameSamples
 
     auto second = deze::host::loadPlugin (zevirBundle(), rate, block, error);
     ASSERT_NE (second, nullptr) << error;
+    second->setNonRealtime (true);
     deze::host::preparePlugin (*second, rate, block);
     deze::host::setComponentState (*second, firstSaved);
     const auto secondSaved = stateAfterReload (*second, 0, 2);
