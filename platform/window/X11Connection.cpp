@@ -80,7 +80,12 @@ X11Connection::ErrorTrap::ErrorTrap (Display* d)
 X11Connection::ErrorTrap::~ErrorTrap()
 {
     XSync (display, 0);
-    XSetErrorHandler (previous);
+    // The handler is one for the whole process. One that another thread installed while this
+    // trap was set (JUCE installs its own when it opens its display) stays: putting back the
+    // one from before would leave Xlib's default, which ends the process at the next error.
+    const auto current = XSetErrorHandler (previous);
+    if (current != recordError)
+        XSetErrorHandler (current);
 }
 
 bool X11Connection::ErrorTrap::failed()
