@@ -168,21 +168,10 @@ __attribute__ ((target ("avx"))) void sinCosTwoPiFourAvx (const double* phases, 
                        _mm256_sub_pd (phase, _mm256_mul_pd (_mm256_set1_pd (0.25), _mm256_cvtepi32_pd (quarters))));
     const __m256d x2 = _mm256_mul_pd (x, x);
 
-    constexpr double sinTerms[]{-1.0 / 1307674368000.0, 1.0 / 6227020800.0, -1.0 / 39916800.0, 1.0 / 362880.0,
-                                -1.0 / 5040.0,          1.0 / 120.0,        -1.0 / 6.0,        1.0};
-    constexpr double cosTerms[]{1.0 / 20922789888000.0,
-                                -1.0 / 87178291200.0,
-                                1.0 / 479001600.0,
-                                -1.0 / 3628800.0,
-                                1.0 / 40320.0,
-                                -1.0 / 720.0,
-                                1.0 / 24.0,
-                                -0.5,
-                                1.0};
     __m256d s = _mm256_setzero_pd(), c = _mm256_setzero_pd();
-    for (const double term : sinTerms)
+    for (const double term : detail::sinSeriesTerms)
         s = _mm256_add_pd (_mm256_mul_pd (s, x2), _mm256_set1_pd (term));
-    for (const double term : cosTerms)
+    for (const double term : detail::cosSeriesTerms)
         c = _mm256_add_pd (_mm256_mul_pd (c, x2), _mm256_set1_pd (term));
     s = _mm256_mul_pd (s, x);
 

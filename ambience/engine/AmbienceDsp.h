@@ -207,14 +207,26 @@ inline double reduceToQuarter (double phase, std::int64_t& quarters) noexcept
     return twoPi * (phase - 0.25 * (double) quarters);
 }
 
+/** The coefficients of sinSeries and cosSeries in powers of x^2, highest first (the vector
+    form in AmbienceDsp.cpp runs the same ones in the same order). */
+inline constexpr double sinSeriesTerms[]{-1.0 / 1307674368000.0, 1.0 / 6227020800.0, -1.0 / 39916800.0, 1.0 / 362880.0,
+                                         -1.0 / 5040.0,          1.0 / 120.0,        -1.0 / 6.0,        1.0};
+inline constexpr double cosSeriesTerms[]{1.0 / 20922789888000.0,
+                                         -1.0 / 87178291200.0,
+                                         1.0 / 479001600.0,
+                                         -1.0 / 3628800.0,
+                                         1.0 / 40320.0,
+                                         -1.0 / 720.0,
+                                         1.0 / 24.0,
+                                         -0.5,
+                                         1.0};
+
 /** Taylor series of sin x, |x| <= pi/4, in powers of x^2 to x^15 (Horner). */
 inline double sinSeries (double x) noexcept
 {
-    constexpr double terms[]{-1.0 / 1307674368000.0, 1.0 / 6227020800.0, -1.0 / 39916800.0, 1.0 / 362880.0,
-                             -1.0 / 5040.0,          1.0 / 120.0,        -1.0 / 6.0,        1.0};
     const double x2 = x * x;
     double s = 0.0;
-    for (const double term : terms)
+    for (const double term : sinSeriesTerms)
         s = s * x2 + term;
     return s * x;
 }
@@ -222,18 +234,9 @@ inline double sinSeries (double x) noexcept
 /** Taylor series of cos x, |x| <= pi/4, to x^16 (Horner). */
 inline double cosSeries (double x) noexcept
 {
-    constexpr double terms[]{1.0 / 20922789888000.0,
-                             -1.0 / 87178291200.0,
-                             1.0 / 479001600.0,
-                             -1.0 / 3628800.0,
-                             1.0 / 40320.0,
-                             -1.0 / 720.0,
-                             1.0 / 24.0,
-                             -0.5,
-                             1.0};
     const double x2 = x * x;
     double c = 0.0;
-    for (const double term : terms)
+    for (const double term : cosSeriesTerms)
         c = c * x2 + term;
     return c;
 }
