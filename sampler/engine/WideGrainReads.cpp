@@ -121,6 +121,23 @@ stepGrains (const LayerReadPlan& plan, __m256d position, double grainStep) noexc
     }
     return next;
 }
+/** Moves each grain's phase on by one step, restarting those that reach the end of their
+    window (in grain order: a restart reads the other grains' places), and answers the phases. */
+__attribute__ ((target ("avx2,fma"), always_inline)) inline __m256d
+advanceGrainsOneByOne (const LayerReadPlan& plan, SamplePlayhead& head, double grainStep) noexcept
+{
+    auto& grains = head.grains;
+    for (int g = 0; g < 4; ++g)
+    {
+        grains[g].phase += plan.phaseStep;
+        if (grains[g].phase >= 1.0)
+        {
+            grains[g].phase -= 1.0;
+            restartGrain (plan, head, g, grainStep);
+        }
+    }
+    return _mm256_set_pd (grains[3].phase, grains[2].phase, grains[1].phase, grains[0].phase);
+}
 } // namespace
 
 namespace
@@ -175,18 +192,7 @@ __attribute__ ((target ("avx2,fma"))) bool readGrainHeadsWide (const LayerReadPl
         if (_mm256_movemask_pd (_mm256_cmp_pd (phase, one, _CMP_GE_OQ)) == 0)
             storeLanes (phase, &grains[0].phase, &grains[1].phase, &grains[2].phase, &grains[3].phase);
         else
-        {
-            for (int g = 0; g < 4; ++g)
-            {
-                grains[g].phase += plan.phaseStep;
-                if (grains[g].phase >= 1.0)
-                {
-                    grains[g].phase -= 1.0;
-                    restartGrain (plan, head, g, grainStep);
-                }
-            }
-            phase = _mm256_set_pd (grains[3].phase, grains[2].phase, grains[1].phase, grains[0].phase);
-        }
+            phase = advanceGrainsOneByOne (plan, head, grainStep);
         // A voice's unison heads start their grains together, so their windows are usually
         // the previous head's: worked out again only when the phases differ.
         if (_mm256_movemask_pd (_mm256_cmp_pd (phase, windowPhase, _CMP_EQ_OQ)) != 0xF)
@@ -270,16 +276,7 @@ __attribute__ ((target ("avx2,fma"))) void readGrainRunWide (const LayerReadPlan
                 storeLanes (phase, &grains[0].phase, &grains[1].phase, &grains[2].phase, &grains[3].phase);
                 storeLanes (position, &grains[0].position, &grains[1].position, &grains[2].position,
                             &grains[3].position);
-                for (int g = 0; g < 4; ++g)
-                {
-                    grains[g].phase += plan.phaseStep;
-                    if (grains[g].phase >= 1.0)
-                    {
-                        grains[g].phase -= 1.0;
-                        restartGrain (plan, head, g, grainStep);
-                    }
-                }
-                phase = _mm256_set_pd (grains[3].phase, grains[2].phase, grains[1].phase, grains[0].phase);
+                phase = advanceGrainsOneByOne (plan, head, grainStep);
                 position =
                     _mm256_set_pd (grains[3].position, grains[2].position, grains[1].position, grains[0].position);
             }
