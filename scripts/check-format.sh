@@ -4,11 +4,16 @@
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 command -v clang-format >/dev/null || { echo "check-format: clang-format is not installed"; exit 1; }
-# One clang-format per file, several at once: the sources are many and the check is per file.
-bad="$(git ls-files '*.cpp' '*.h' | xargs -P "$(nproc)" -n 16 sh -c \
-    'for f; do clang-format --dry-run -Werror "$f" >/dev/null 2>&1 || echo "not formatted: $f"; done' _)"
-if [ -n "$bad" ]; then
-    echo "$bad"
+# Many files per clang-format: starting it costs far more than checking a file, so one process
+# a file took minutes of CPU where batches take seconds. Each unformatted file is named by the
+# "file:line:col: error:" lines clang-format writes for it; a batch that fails without one
+# (clang-format itself failing) is reported whole.
+report="$(git ls-files -z '*.cpp' '*.h' | xargs -0 -P "$(nproc)" -n 64 sh -c \
+    'out="$(clang-format --dry-run -Werror "$@" 2>&1 >/dev/null)" && exit 0
+     named="$(printf "%s\n" "$out" | sed -n "s/^\(.*\):[0-9]*:[0-9]*: error: .*/not formatted: \1/p" | sort -u)"
+     if [ -n "$named" ]; then printf "%s\n" "$named"; else echo "clang-format failed on: $*"; printf "%s\n" "$out"; fi' _ || true)"
+if [ -n "$report" ]; then
+    echo "$report"
     exit 1
 fi
 echo "check-format: all sources formatted"
