@@ -90,7 +90,7 @@ struct LaneLoadJob
             found = fetchSoundBytes (id, audioUrl, uiFolder, mediaHostOnly (*state), bytes, compressed,
                                      SoundByteCache::forModule(), &failure);
 
-        bool ok = false;
+        bool ok = false, superseded = false;
         juce::Array<float> peaks;
         double duration = 0.0;
         if (found && bytes.getSize() >= minimumSoundBytes && !stop.requested())
@@ -104,10 +104,10 @@ struct LaneLoadJob
             {
                 peaks.clear();
                 duration = 0.0;
+                superseded = isLaneIndex (trackIndex) && !processor->isNewestLaneLoad (trackIndex, request);
                 failure = !isLaneIndex (trackIndex) ? juce::String ("there is no lane " + juce::String (trackIndex + 1))
-                          : !processor->isNewestLaneLoad (trackIndex, request)
-                              ? juce::String ("a newer load of the lane came first")
-                              : juce::String ("the file is not a sound this plug-in can read");
+                          : superseded              ? juce::String ("the lane was loaded again or emptied meanwhile")
+                                                    : juce::String ("the file is not a sound this plug-in can read");
             }
         }
         else if (found && bytes.getSize() < minimumSoundBytes)
@@ -126,6 +126,9 @@ struct LaneLoadJob
         if (!ok)
             reply->setProperty ("error",
                                 failure.isNotEmpty() ? failure : juce::String ("the sound could not be found"));
+        // Overtaken by the person's own later load or clear of the lane: nothing failed.
+        if (superseded)
+            reply->setProperty ("superseded", true);
         if (isLaneIndex (trackIndex))
         {
             const auto& lane = processor->lanes[(size_t) trackIndex];

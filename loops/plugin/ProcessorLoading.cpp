@@ -564,6 +564,11 @@ void DazoVozovaAudioProcessor::clearAllLanes()
     for (int lane = 0; lane < numLanes; ++lane)
         pendingSounds.clear (lane);
     const std::lock_guard<std::mutex> decodeLock (decodeMutex);
+    // Loads still fetching or decoding give up: the person emptied the lanes after asking for
+    // them, and a sound arriving later must not fill a cleared lane again. (Every load checks
+    // its number under decodeMutex just before its swap.)
+    for (auto& request : laneLoadRequests)
+        ++request;
     std::array<juce::AudioBuffer<float>, numLanes> removed;
     {
         const juce::SpinLock::ScopedLockType engineLock (engineSpinLock);

@@ -67,7 +67,15 @@
   var flushSave = store.flush, scheduleSave = store.schedule;
 
   // What the parts of the page share.
+  // Lanes the person has loaded or emptied since the page opened: the restore of the saved
+  // state leaves them as they are, so a Clear pressed before the plug-in's first push (the
+  // push the restore waits for) stays clear.
+  var touchedLanes = {};
+  function touchLanes(indices) { indices.forEach(function (i) { touchedLanes[i] = true; }); }
+  var ALL_LANES = [0, 1, 2, 3];
+
   var app = {
+    touchLanes: touchLanes, allLanes: ALL_LANES,
     native: native, emit: emit, setStatus: setStatus, isLost: bridge.isLost,
     showMessage: messages.show, endProgress: messages.endProgress, showError: messages.showError,
     reportFailure: messages.reportFailure, isFailure: kit.isFailure,
@@ -159,7 +167,7 @@
     var records = saved && Array.isArray(saved.arrangerTracks) ? saved.arrangerTracks.slice(0, 4) : [];
     var jobs = records.map(function (r, i) {
       var t = state.tracks && state.tracks[i];
-      if (!r || !r.id || (t && t.isLoaded)) return Promise.resolve();
+      if (!r || !r.id || touchedLanes[i] || (t && t.isLoaded)) return Promise.resolve();
       return lanePart.loadIntoLane(r, i, { restoreOnly: true, context: "Lane " + (i + 1) + " of the saved project" })
         .then(function (reply) { if (reply && reply.ok) lanePart.applyLaneSettings(i, r); });
     });
@@ -306,7 +314,7 @@
     }
     $("playAll").onclick = function () { native("playAllTracks").then(failed("The lanes could not be started")); };
     $("stopAll").onclick = function () { native("stopAllTracks").then(failed("The lanes could not be stopped")); };
-    $("clearAll").onclick = function () { native("clearAllTracks").then(switched("The lanes could not be cleared")); };
+    $("clearAll").onclick = function () { touchLanes(ALL_LANES); native("clearAllTracks").then(switched("The lanes could not be cleared")); };
     $("syncEnabled").onchange = function () { sendSync().then(switched("Host sync could not be set")); };
     $("division").onchange = function () { sendSync().then(switched("The start quantization could not be set")); };
     $("bpmSync").onchange = function () {
@@ -350,6 +358,8 @@
 
   window.dezePage = {
     native: native, search: browser.search, state: function () { return state; },
+    // Switches set on the page that no push from the plug-in has shown yet.
+    unconfirmed: function () { return Object.keys(intents); },
     loadIntoLane: function (s, i) { return lanePart.loadIntoLane(s, i); },
     saved: store.lastText, flushSave: flushSave, listStacks: stacks.listStacks, lastDrag: null, lastReveal: null, pushes: 0
   };

@@ -12,6 +12,9 @@
     var $ = function (id) { return document.getElementById(id); };
     var native = app.native, showError = app.showError, showMessage = app.showMessage;
     var results = [], page = 1, totalPages = 1, scope = "all", pack = null, recent = [];
+    // Each search, pack list and scope lookup is numbered; a reply is shown only while it
+    // answers the newest, so a slow earlier reply never replaces the rows of a later one.
+    var viewRun = 0;
 
     KEYS.forEach(function (k) {
       [k, k + "m"].forEach(function (value) {
@@ -46,7 +49,9 @@
       request.page = page;
       request.limit = PAGE;
       if (pack) request.packId = pack.id;
+      var run = ++viewRun;
       return native("searchCatalog", request).then(function (reply) {
+        if (run !== viewRun) return;
         if (!reply || !reply.success) {
           $("catalogText").textContent = "Search failed";
           showError("Search failed", reply);
@@ -56,19 +61,21 @@
         $("catalogText").textContent = reply.total + " loops" + (pack ? " in \u201c" + pack.title + "\u201d" : "");
         $("catalogText").dataset.packIds = "";
         show(reply.sounds || [], reply.totalPages);
-        notePacksOfResults();
+        notePacksOfResults(run);
       });
     }
 
     // The downloaded and recent scopes: the sounds the page knows by id, looked up again.
     function searchScope() {
       var ids = scope === "recent" ? recent.slice() : app.downloadedIds();
+      var run = ++viewRun;
       if (!ids.length) {
         $("catalogText").textContent = scope === "recent" ? "Nothing previewed yet" : "No downloaded loops yet";
         show([], 1);
         return Promise.resolve();
       }
       return native("getSoundsByIds", { ids: ids }).then(function (reply) {
+        if (run !== viewRun) return null;
         var sounds = reply && Array.isArray(reply.sounds) ? reply.sounds : [];
         if (!reply || reply.success === false) showError("The loops could not be looked up", reply);
         if (scope !== "owned") return sounds;
@@ -82,6 +89,7 @@
           });
         });
       }).then(function (sounds) {
+        if (run !== viewRun) return;
         sounds = sounds || [];
         $("catalogText").textContent = sounds.length + (scope === "recent" ? " recent loops" : " downloaded loops");
         show(sounds, 1);
@@ -99,11 +107,11 @@
       renderResults();
     }
 
-    function notePacksOfResults() {
+    function notePacksOfResults(run) {
       var ids = results.map(function (s) { return Number(s.id); }).filter(Boolean);
       if (!ids.length || pack) return;
       native("getPackIdsForSoundIds", { ids: ids }).then(function (packIds) {
-        if (!Array.isArray(packIds)) return;
+        if (run !== viewRun || !Array.isArray(packIds)) return;
         var info = $("catalogText");
         info.textContent = info.textContent.replace(/ from \d+ packs$/, "") + " from " + packIds.length + " packs";
         info.dataset.packIds = packIds.join(",");
@@ -207,7 +215,9 @@
       if ($("genre").value) request.genre = $("genre").value;
       var sort = $("sort").value;
       if (sort === "newest" || sort === "random" || sort === "name_asc") request.sort = sort === "name_asc" ? "alpha" : sort;
+      var run = ++viewRun;
       return native("searchPacks", request).then(function (reply) {
+        if (run !== viewRun) return;
         if (!reply || !reply.success) { showError("Packs could not be searched", reply); return; }
         totalPages = Math.max(1, reply.totalPages || 1);
         $("pageInfo").textContent = page + " / " + totalPages;

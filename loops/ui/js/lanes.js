@@ -133,6 +133,7 @@
       // moved lanes show it.
       q(lane, "[data-act=clear]").onclick = function () {
         var behind = lanes.slice(i + 1).filter(function (l) { return l.track.isLoaded; });
+        app.touchLanes(app.allLanes.slice(i)); // the lanes behind move up into these places
         native("clearNativeTrackSound", { trackIndex: i }).then(function (reply) {
           if (!reply || reply.ok === false) { showError("Lane " + (i + 1) + " could not be cleared", reply); return; }
           showNote(lane, "", "");
@@ -264,6 +265,7 @@
       request.volume = typeof s.volume === "number" ? s.volume : 0.85;
       request.autoPlay = !!options.autoPlay;
       request.restoreOnly = !!options.restoreOnly;
+      if (!request.restoreOnly) app.touchLanes([i]);
       var lane = lanes[i], mine = ++loadSeq, name = "\u201c" + (s.title || s.id) + "\u201d";
       if (lane) {
         lane.loading = mine;
@@ -275,6 +277,11 @@
         if (row) row.classList.remove("busy");
         var latest = lane && lane.loading === mine;
         if (latest) lane.loading = 0;
+        // Overtaken by a later load or a clear of the lane: what the person did last stands.
+        if (reply && reply.superseded) {
+          if (latest) showNote(lane, "", "");
+          return reply;
+        }
         if (!reply || !reply.ok) {
           if (latest) showNote(lane, "Could not load " + name + ((reply && reply.error) ? ": " + reply.error : ""), "error");
           if (!options.quiet)

@@ -93,6 +93,7 @@
         }
         var records = reply.preset.arrangerTracks.slice(0, 4);
         var seq = showMessage("Loading the stack \u201c" + name + "\u201d\u2026", "progress");
+        app.touchLanes(app.allLanes);
         return native("clearAllTracks").then(function (cleared) {
           if (app.isFailure(cleared)) {
             app.endProgress(seq);

@@ -277,20 +277,39 @@ TEST_F (LaneNatives, AnOlderSlowerLoadNeverReplacesANewerLoadOfTheSameLane)
     const auto slowLoop = toneWav (2.0, 48000.0, 300.0);
     const auto fastLoop = toneWav (2.0, 48000.0, 600.0);
     const auto slowUrl = serve ("slow.wav", slowLoop);
-    tools::ServedFault delay;
-    delay.delayMs = 1500;
-    service.setFault ("/sounds/slow.wav", delay);
+    tools::ServedFault hold;
+    hold.held = true; // the older load's download waits until the newer load has ended
+    service.setFault ("/sounds/slow.wav", hold);
 
     auto older = start (&setNativeTrackSound, {object ({{"trackIndex", 0}, {"id", "800"}, {"audioUrl", slowUrl}})});
-    pumpMessages (100);
     const auto newer = call (
         &setNativeTrackSound,
         {object (
             {{"trackIndex", 0}, {"id", "801"}, {"localWavPath", localFile ("fast.wav", fastLoop).getFullPathName()}})});
     EXPECT_TRUE ((bool) newer["ok"]);
+    service.setFault ("/sounds/slow.wav", {});
     waitFor (*older);
     EXPECT_FALSE ((bool) older->reply["ok"]) << "the overtaken load is dropped";
+    EXPECT_TRUE ((bool) older->reply["superseded"]) << "and says it was overtaken, which is no failure to show";
     EXPECT_EQ (laneSoundId (0), "801");
+}
+
+TEST_F (LaneNatives, ALoadStillOnItsWayWhenTheLanesAreClearedLeavesThemEmpty)
+{
+    const auto loop = toneWav (2.0, 48000.0, 300.0);
+    const auto url = serve ("late.wav", loop);
+    tools::ServedFault hold;
+    hold.held = true;
+    service.setFault ("/sounds/late.wav", hold);
+
+    auto load = start (&setNativeTrackSound, {object ({{"trackIndex", 1}, {"id", "810"}, {"audioUrl", url}})});
+    processor.clearAllLanes(); // "Clear all" while the sound downloads
+    service.setFault ("/sounds/late.wav", {});
+    waitFor (*load);
+    EXPECT_FALSE ((bool) load->reply["ok"]);
+    EXPECT_TRUE ((bool) load->reply["superseded"]);
+    EXPECT_FALSE (processor.lanes[1].isLoaded.load()) << "the cleared lane stays empty";
+    EXPECT_EQ (laneSoundId (1), "");
 }
 
 TEST_F (LaneNatives, WaveformPeaksComeFromTheCacheWithTheirPointCount)

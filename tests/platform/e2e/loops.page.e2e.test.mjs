@@ -120,8 +120,12 @@ function openEventStream(root) {
   });
 }
 
-async function openPage(root) {
+// `holdEvents`: a promise until which the page's event connection (and so every push) waits;
+// the page is then usable before the plug-in's first push, and openPage does not wait for it.
+async function openPage(root, holdEvents = null) {
   page = await browser.newPage({ viewport: { width: 1180, height: 800 } });
+  if (holdEvents)
+    await page.route("**/__bridge__/events", async (route) => { await holdEvents; await route.continue(); });
   page.on("pageerror", (e) => problems.push(e.message));
   await noteNativeCalls(page, called);
   // Every message the page shows is kept, so a failed wait can name the errors it missed.
@@ -135,7 +139,8 @@ async function openPage(root) {
     });
   });
   await page.goto(root + "index.html?v=e2e");
-  await page.waitForSelector("#nativeStatus[data-native=ok]", { timeout: 60000 });
+  if (!holdEvents)
+    await page.waitForSelector("#nativeStatus[data-native=ok]", { timeout: 60000 });
 }
 
 before(async () => {
@@ -168,6 +173,37 @@ test("a person searches, loads a loop into lane 1 and starts it", { timeout: 240
   assert.equal(state.tracks[0].soundId, ids[0]);
   assert.equal(state.tracks[0].isPlaying, true);
   await page.screenshot({ path: path.join(artifacts, "loops-page-e2e.png") });
+});
+
+test("a slow earlier search never replaces the rows of a later one", { timeout: 60000 }, async () => {
+  // The catalog answers the first search last: the page shows the second's rows and keeps them.
+  await page.evaluate(() => {
+    const juce = window.__JUCE__, original = juce.getNativeFunction;
+    window.__restoreSearch = () => { juce.getNativeFunction = original; };
+    juce.getNativeFunction = (name) => name !== "searchCatalog" ? original.call(juce, name) : async (request) => {
+      const slow = request.query === "slow first";
+      if (slow) {
+        await new Promise((resolve) => setTimeout(resolve, 1500));
+        setTimeout(() => { window.__slowAnswered = true; }, 0); // after the page has taken the reply
+      }
+      return { success: true, total: 1, totalPages: 1,
+               sounds: [{ id: slow ? "990001" : "990002", title: slow ? "Earlier" : "Later", category: "loop" }] };
+    };
+  });
+  try {
+    await page.fill("#query", "slow first");
+    await page.press("#query", "Enter");
+    await page.fill("#query", "fast second");
+    await page.press("#query", "Enter");
+    await page.waitForSelector("#results li[data-sound-id='990002']");
+    await page.waitForFunction(() => window.__slowAnswered === true, null, { timeout: 30000 });
+    assert.deepEqual(await page.locator("#results li").evaluateAll((rows) => rows.map((r) => r.dataset.soundId)), ["990002"]);
+  } finally {
+    await page.evaluate(() => window.__restoreSearch());
+    await page.fill("#query", "");
+    await page.press("#query", "Enter");
+    await page.waitForFunction(() => !document.querySelector("#results li[data-sound-id='990002']"), null, { timeout: 30000 });
+  }
 });
 
 test("a page whose event connection drops is shown the lanes' play flags once it is back", { timeout: 120000 },
@@ -354,9 +390,32 @@ test("a stack saved in one opening of the editor loads in the next with the byte
     if (r.localWavPath)
       rmSync(r.localWavPath, { force: true });
   assert.ok(!existsSync(lanes[0].localWavPath));
-  await openPage(root);
+  // "Clear all" pressed before the plug-in's first push (held back here, as a loaded machine
+  // may send it late): the lanes of the page's saved state, which the plug-in no longer holds
+  // then, stay empty; the page restores only lanes the person has not touched.
+  let release;
+  const held = new Promise((resolve) => { release = resolve; });
+  await openPage(root, held);
+  await page.waitForFunction(() => window.dezePage && window.dezePage.saved() && window.dezePage.pushes === 0);
+  await page.evaluate(() => {
+    const juce = window.__JUCE__, get = juce.getNativeFunction.bind(juce);
+    window.__laneCalls = [];
+    juce.getNativeFunction = (name) => {
+      const fn = get(name);
+      if (name === "setNativeTrackSound") window.__laneCalls.push(name);
+      return name !== "clearAllTracks" ? fn : (...args) => fn(...args).then((reply) => {
+        window.__laneCalls.push(name);
+        return reply;
+      });
+    };
+  });
   await page.click("#clearAll");
+  await page.waitForFunction(() => window.__laneCalls.includes("clearAllTracks"), null, { timeout: 30000 });
+  release();
   await waitForLanes(["", "", "", ""]);
+  await page.waitForSelector("#nativeStatus[data-native=ok]", { timeout: 60000 });
+  assert.deepEqual(await page.evaluate(() => window.__laneCalls), ["clearAllTracks"]);
+  await page.unroute("**/__bridge__/events");
 
   await page.waitForSelector("#stacks li[data-file-name='Gaps.vbloops']");
   await page.click("#stacks li[data-file-name='Gaps.vbloops'] button:text('Load')");
@@ -411,7 +470,7 @@ test("the page says so when the plug-in is gone", { timeout: 60000 }, async () =
     assert.ok(called.has(name), name + " was never called");
 });
 
-test("a first catalog download shows its progress and the results arrive by themselves", { timeout: 240000 }, async () => {
+test("a first catalog download shows its progress and the results arrive by themselves", { timeout: 420000 }, async () => {
   // A home with no catalog: the editor fetches one from the service, slowly, and the service
   // holds the archive after its first 8 KiB for 45 s (the download gives up only after 60 s
   // without progress), so the page is up while the download is still under way however long
@@ -425,7 +484,13 @@ test("a first catalog download shows its progress and the results arrive by them
   await p.goto(second.root + "index.html?v=e2e");
   await p.evaluate(() => new MutationObserver(() => window.noteStatus(document.querySelector("#catalogText").textContent))
     .observe(document.querySelector("#catalogStatus"), { subtree: true, childList: true, characterData: true }));
-  await p.waitForSelector("#results li", { timeout: 200000 });
+  // Beside a stress of every core, opening, downloading, installing and indexing the catalog
+  // once took minutes; a failure names every status the page showed on the way.
+  try {
+    await p.waitForSelector("#results li", { timeout: 360000 });
+  } catch (e) {
+    throw new Error("no results after the download; the page showed: " + JSON.stringify(seen) + "; " + e.message);
+  }
   assert.ok(seen.some((t) => /%/.test(t)), "no progress was shown: " + JSON.stringify(seen.slice(0, 10)));
   assert.match(await p.textContent("#nativeStatus"), /^[1-9][0-9]* loops in the catalog$/);
   await p.screenshot({ path: path.join(artifacts, "loops-page-catalog-downloaded.png") });

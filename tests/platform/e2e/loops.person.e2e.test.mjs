@@ -308,10 +308,12 @@ test("Follow tempo, Host sync, Smart loop, the start quantization and a typed st
   for (const id of switches)
     await ui.press(id);
   assert.ok(await ui.choose("#division", "1"));
+  // The plug-in has them once one of its pushes shows them (the page shows its own at once).
   await ui.until(() => {
     const s = window.dezePage.state();
-    return !s.bpmSyncEnabled && !s.syncEnabled && !s.smartLoopEnabled && s.quantizeDivision === 1;
-  }, null, 10000);
+    return !s.bpmSyncEnabled && !s.syncEnabled && !s.smartLoopEnabled && s.quantizeDivision === 1 &&
+           window.dezePage.unconfirmed().length === 0;
+  }, null, 30000);
   // The host saves the project now, with the lanes playing.
   const stateFile = path.join(artifacts, `loops-person-${where}-switches-state.bin`);
   assert.match(await editor.editor.command("save " + stateFile, (l) => (/^(saved|failed)/.test(l) ? l : null)), /^saved [1-9]/);
@@ -335,7 +337,8 @@ test("Follow tempo, Host sync, Smart loop, the start quantization and a typed st
   // the project saved then at the host's 120 BPM, and the marked loop's tone lasts its own
   // 2 s, not the 2 s stretched to the host's tempo.
   await ui.press("#syncEnabled");
-  await ui.until(() => window.dezePage.state().syncEnabled && !window.dezePage.state().bpmSyncEnabled, null, 10000);
+  await ui.until(() => window.dezePage.state().syncEnabled && !window.dezePage.state().bpmSyncEnabled &&
+                      window.dezePage.unconfirmed().length === 0, null, 30000);
   assert.match(await editor.editor.command("save " + stateFile, (l) => (/^(saved|failed)/.test(l) ? l : null)), /^saved [1-9]/);
   const rendered = path.join(artifacts, `loops-person-${where}-unstretched.wav`);
   const bundle = path.resolve(process.env.LOOPS_VST3_MODULE, "..", "..", "..");

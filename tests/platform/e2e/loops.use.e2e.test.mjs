@@ -195,7 +195,10 @@ test("a person's whole use of the page", { timeout: 600000 }, async () => {
   await page.waitForSelector("#packs li", { timeout: 20000 });
   const packName = await page.locator("#packs li .name").first().textContent();
   await page.locator("#packs li").first().click();
-  await until(() => /sounds/.test(document.querySelector("#packSummary").textContent) && document.querySelector("#results li"));
+  // The pack's own rows: the list keeps the earlier search's rows (hidden) until they come.
+  await until((name) => /sounds/.test(document.querySelector("#packSummary").textContent) &&
+                        document.querySelector("#catalogText").textContent.endsWith(" in \u201c" + name + "\u201d") &&
+                        !document.querySelector("#results").hidden && document.querySelector("#results li"), packName);
   assert.equal(await page.textContent("#packTitle"), packName);
   const packMetas = await rowMetas();
   assert.ok(packMetas.every((m) => m.endsWith(packName)), "rows outside the pack: " + packMetas.slice(0, 3));

@@ -551,10 +551,20 @@ test("a sound from the browser loads into a layer with its waveform and plays as
   assert.match(await editor.command("preview", (l) => (l.startsWith("preview ") ? l : null)), /^preview 0 /);
 
   // A reopened window draws the loaded layer's waveform and keeps the preview volume.
-  await pageUntil(page, async () => {
-    const text = await window.__JUCE__.getNativeFunction("loadPluginInstanceState")();
-    return typeof text === "string" && text.includes('"previewVolume":0.5') && text.includes('"soundId":"7001"');
-  }, null, { timeout: 10000 });
+  try {
+    await pageUntil(page, async () => {
+      const text = await window.__JUCE__.getNativeFunction("loadPluginInstanceState")();
+      return typeof text === "string" && text.includes('"previewVolume":0.5') && text.includes('"soundId":"7001"');
+    }, null, { timeout: 30000 });
+  } catch (e) {
+    // What the plug-in holds, what the page would save and every failed call it showed.
+    const seen = await page.evaluate(async () => ({
+      stored: await window.__JUCE__.getNativeFunction("loadPluginInstanceState")(),
+      page: JSON.stringify(window.zevirPage.saved()),
+      errors: window.zevirPage.errors()
+    }));
+    throw new Error(e.message + "; " + JSON.stringify(seen));
+  }
   root = await editor.command("reopen", rootLine);
   await page.close();
   await openPage();
