@@ -268,7 +268,15 @@ test("sounds kept and saved from an MP3 media host are WAV files; the wheels fol
   await new Promise((resolve) => (service.child.exitCode !== null ? resolve() : service.child.once("exit", resolve)));
   await page.selectOption("#searchCategory", "lush_pads");
   await press(page, page.locator("#inspire"));
-  await page.waitForFunction(() => window.e2e.errors.some((t) => /No patch was made/.test(t)), null, { timeout: 60000 });
+  try {
+    await page.waitForFunction(() => window.e2e.errors.some((t) => /No patch was made/.test(t)), null, { timeout: 60000 });
+  } catch (e) {
+    // What the page showed meanwhile, and whether "Inspire" is still at work.
+    const seen = await page.evaluate(() => ({ errors: window.e2e.errors, message: document.getElementById("message").textContent,
+                                              busy: document.getElementById("inspire").disabled,
+                                              name: document.getElementById("patchName").textContent }));
+    throw new Error(e.message + "; " + JSON.stringify(seen));
+  }
   await page.waitForFunction(() => !document.getElementById("inspire").disabled);
   const afterInspire = await snapshot(page);
   assert.equal(await page.locator("#patchName").textContent(), beforeInspire.name);
