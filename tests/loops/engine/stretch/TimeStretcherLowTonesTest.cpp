@@ -61,7 +61,9 @@ TEST (TimeStretcherLowTones, PartialsOfStretchedAndTransposedBassStayInTune)
     // 120 cents; offline the output buzzed at the hop rate), and the longer the stretch, the
     // further the phase links read into the neighbouring partial (30 Hz down 3 semitones, 9
     // cents off at a stretch of 2), and the far phase links joined neighbouring partials (30
-    // Hz an octave up, 7 cents off).
+    // Hz an octave up, 7 cents off). Moved below about 20 Hz, the partials stand only one and
+    // a half to two and a half bands apart, where every band holds two of them: with one phase
+    // per band they came out 7 to 210 cents off.
     const double tones[] = {25.0, 27.5, 30.0, 32.5, 35.0, 40.0, 55.0, 82.0};
     const double stretches[] = {0.5, 0.8, 1.25, 1.5, 2.0};
     const float shifts[] = {-12.0f, -7.0f, -3.0f, 4.0f, 7.0f, 12.0f};
@@ -72,10 +74,9 @@ TEST (TimeStretcherLowTones, PartialsOfStretchedAndTransposedBassStayInTune)
         {
             for (const float shift : shifts)
             {
-                // Not yet held: fundamentals moved below about 20.5 Hz (partials 1.6 to 2.6
-                // bands apart; 7 to 200 cents off).
-                if (f0 * std::pow (2.0, shift / 12.0) < 20.5)
-                    continue;
+                // Moved down to 12.5 Hz the partials stand closer than the measurement's
+                // default window resolves: it is told their spacing.
+                const double spacing = f0 * std::pow (2.0, shift / 12.0);
                 for (const bool live : {true, false})
                 {
                     const auto out = live ? renderLive (tone, stretch, shift) : renderOffline (tone, stretch, shift);
@@ -83,7 +84,7 @@ TEST (TimeStretcherLowTones, PartialsOfStretchedAndTransposedBassStayInTune)
                     {
                         const double expected = f0 * k * std::pow (2.0, shift / 12.0);
                         const double measured =
-                            measurePartial (out, 24000, (std::size_t) outputLength, expected, sampleRate);
+                            measurePartial (out, 24000, (std::size_t) outputLength, expected, sampleRate, spacing);
                         EXPECT_NEAR (cents (measured, expected), 0.0, 5.0)
                             << (live ? "live" : "offline") << " f0 " << f0 << " stretch " << stretch << " shift "
                             << shift << " partial " << k << ": measured " << measured << " Hz, expected " << expected
