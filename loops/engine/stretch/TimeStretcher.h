@@ -161,9 +161,9 @@ private:
     float windowKernel (float distance) const;
     static constexpr int kernelRadius = 4;
     static constexpr int kernelSteps = 64; // table entries per band
-    /** Transposed partials closer than this (bands) have overlapping main lobes, where one
-        phase per band cannot carry both. */
-    static constexpr float crowdedSpacing = 3.5f;
+    /** Transposed partials closer than this (bands) have overlapping main lobes (about 2.1
+        bands either side), where one phase per band cannot carry both. */
+    static constexpr float crowdedSpacing = 4.5f;
     /** Partials further apart than this leave a gap the crowded region may end in. */
     static constexpr float crowdedGap = 5.0f;
     void storePrevious();

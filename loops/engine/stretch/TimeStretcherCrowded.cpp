@@ -24,9 +24,10 @@ float TimeStretcher::windowKernel (float distance) const
 void TimeStretcher::synthesiseCrowdedPartials()
 {
     // A partial's main lobe spans about two bands either side of it. Moved down far enough,
-    // the partials of a low tone stand only one and a half to three bands apart and every
-    // band holds two of them at once: a phase per band then turns at one partial's rate or
-    // the other's, and the sum drifts off both (up to 200 cents at the lowest). Steady
+    // the partials of a low tone stand less than four bands apart (one and a half for 25 Hz
+    // an octave down) and the bands between hold two of them at once: a phase per band then
+    // turns at one partial's rate or the other's, and the sum drifts off both (up to 200
+    // cents at the lowest). Steady
     // partials are instead measured one by one (amplitude and phase at their source
     // position, frequency from the peak), each carried on at its own transposed frequency,
     // and written into the output as the window's spectrum centred on its target, which

@@ -95,3 +95,28 @@ TEST (TimeStretcherLowTones, PartialsOfStretchedAndTransposedBassStayInTune)
         }
     }
 }
+
+TEST (TimeStretcherLowTones, ChannelsInOppositePhaseKeepTheirPartialsInTune)
+{
+    // A 25 Hz tone an octave down, its partials crowded one and a half bands apart, with the
+    // right channel the left's negative (where the channels' sum cancels): both channels'
+    // partials stay in tune.
+    auto tone = harmonicTone (25.0, 10, sampleRate, start + 2 * outputLength + 4096);
+    for (std::size_t i = 0; i < tone.size(); ++i)
+        tone.right[i] = -tone.left[i];
+    TimeStretcher stretcher;
+    stretcher.seedRandom (5);
+    stretcher.configure ((int) (0.12f * (float) sampleRate), (int) (0.03f * (float) sampleRate), true);
+    stretcher.setPitchSemitones (-12.0f, (float) (8000.0 / sampleRate));
+    resetAndPrime (stretcher, tone, start, 0.8);
+    const auto out = render (stretcher, tone, start, 0.8, outputLength);
+    for (const auto* channel : {&out.left, &out.right})
+        for (int k = 1; k <= 5; ++k)
+        {
+            const double expected = 12.5 * k;
+            const double measured =
+                measurePartial (*channel, 24000, (std::size_t) outputLength, expected, sampleRate, 12.5);
+            EXPECT_NEAR (cents (measured, expected), 0.0, 5.0)
+                << (channel == &out.left ? "left" : "right") << " partial " << k << ": measured " << measured << " Hz";
+        }
+}
