@@ -27,11 +27,10 @@ void TimeStretcher::synthesiseCrowdedPartials()
     // the partials of a low tone stand less than four bands apart (one and a half for 25 Hz
     // an octave down) and the bands between hold two of them at once: a phase per band then
     // turns at one partial's rate or the other's, and the sum drifts off both (up to 200
-    // cents at the lowest). Steady
-    // partials are instead measured one by one (amplitude and phase at their source
-    // position, frequency from the peak), each carried on at its own transposed frequency,
-    // and written into the output as the window's spectrum centred on its target, which
-    // overlap-adds to exactly the partial.
+    // cents at the lowest). There the partials are instead measured one by one (amplitude
+    // and phase at their source position, frequency from the peak), each carried on at its
+    // own transposed frequency and written into the output as the window's spectrum centred
+    // on its target, which overlap-adds to exactly the partial.
     crowdedEnd = 0;
     const auto& peaks = spectralPeaks;
     const int count = (int) peaks.size();
@@ -48,7 +47,6 @@ void TimeStretcher::synthesiseCrowdedPartials()
     float loudest = 0.0f;
     for (const auto& peak : peaks)
         loudest = std::max (loudest, bandEnergy[(std::size_t) nearestBand (peak.sourceBin)]);
-    // Partials 40 dB under the loudest (a window's side lobes among them) decide nothing.
     const float floor = loudest * 1e-4f;
     // A partial counts where it is steady, within 40 dB of the loudest (a window's side lobes
     // are not) and was there in the last block too (the splatter of an onset is not).

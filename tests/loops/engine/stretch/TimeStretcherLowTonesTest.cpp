@@ -96,14 +96,15 @@ TEST (TimeStretcherLowTones, PartialsOfStretchedAndTransposedBassStayInTune)
     }
 }
 
-TEST (TimeStretcherLowTones, ChannelsInOppositePhaseKeepTheirPartialsInTune)
+TEST (TimeStretcherLowTones, CrowdedPartialsKeepPitchAndLevelInChannelsOfOppositePhase)
 {
     // A 25 Hz tone an octave down, its partials crowded one and a half bands apart, with the
     // right channel the left's negative (where the channels' sum cancels): both channels'
-    // partials stay in tune.
+    // partials stay in tune and at the level of the same tone played at 12.5 Hz.
     auto tone = harmonicTone (25.0, 10, sampleRate, start + 2 * outputLength + 4096);
     for (std::size_t i = 0; i < tone.size(); ++i)
         tone.right[i] = -tone.left[i];
+    const auto reference = harmonicTone (12.5, 10, sampleRate, (std::size_t) outputLength);
     TimeStretcher stretcher;
     stretcher.seedRandom (5);
     stretcher.configure ((int) (0.12f * (float) sampleRate), (int) (0.03f * (float) sampleRate), true);
@@ -113,10 +114,14 @@ TEST (TimeStretcherLowTones, ChannelsInOppositePhaseKeepTheirPartialsInTune)
     for (const auto* channel : {&out.left, &out.right})
         for (int k = 1; k <= 5; ++k)
         {
+            const char* name = channel == &out.left ? "left" : "right";
             const double expected = 12.5 * k;
             const double measured =
                 measurePartial (*channel, 24000, (std::size_t) outputLength, expected, sampleRate, 12.5);
             EXPECT_NEAR (cents (measured, expected), 0.0, 5.0)
-                << (channel == &out.left ? "left" : "right") << " partial " << k << ": measured " << measured << " Hz";
+                << name << " partial " << k << ": measured " << measured << " Hz";
+            const double level = std::abs (windowedDft (*channel, 24000, 65536, expected, sampleRate)) /
+                                 std::abs (windowedDft (reference.left, 24000, 65536, expected, sampleRate));
+            EXPECT_NEAR (20.0 * std::log10 (level), 0.0, 1.0) << name << " partial " << k;
         }
 }
