@@ -18,6 +18,9 @@ struct SpectralPeak
 {
     float sourceBin = 0.0f;
     float targetBin = 0.0f;
+    /** Whether the phase advance between two analyses confirmed the position (a steady
+        partial rather than noise or a transient). */
+    bool steady = false;
 };
 
 /** The pitch map for a normalised frequency (cycles per sample): scaled by `pitchRatio` up

@@ -71,6 +71,38 @@ void TimeStretcher::configure (int blockLength, int hopLength, bool spreadComput
                   factor.real() * step.imag() + factor.imag() * step.real()};
     }
 
+    // The analysis window's spectrum from 0 to kernelRadius bands off its centre: the sum
+    // of each pair of samples m either side of the peak times cos (2 pi d m / fftLength),
+    // by the cosine recurrence.
+    const auto& window = framer.analysisWindowValues();
+    const int peak = framer.analysisOffset;
+    kernelTable.assign ((std::size_t) (kernelRadius * kernelSteps + 2), 0.0f);
+    for (std::size_t i = 0; i < kernelTable.size(); ++i)
+    {
+        const double angle = 6.283185307179586 * (double) i / (double) kernelSteps / (double) config.fftLength;
+        const double twiceCos = 2.0 * std::cos (angle);
+        double before = std::cos (-angle), now = 1.0, sum = 0.0;
+        for (int m = 0; peak + m < blockLength || peak - m >= 0; ++m)
+        {
+            const double pair = (peak + m < blockLength ? (double) window[(std::size_t) (peak + m)] : 0.0) +
+                                (m > 0 && peak - m >= 0 ? (double) window[(std::size_t) (peak - m)] : 0.0);
+            sum += pair * now;
+            const double next = twiceCos * now - before;
+            before = now;
+            now = next;
+        }
+        kernelTable[i] = (float) sum;
+    }
+    crowdedOutput.assign ((std::size_t) (config.channels * closePartialBands), {});
+    crowdedAmplitude.assign ((std::size_t) (config.channels * closePartialBands), {});
+    crowdedPartials.clear();
+    crowdedPartials.reserve ((std::size_t) closePartialBands);
+    crowdedPrevious.clear();
+    crowdedPrevious.reserve ((std::size_t) closePartialBands);
+    steadyTargets.clear();
+    steadyTargets.reserve ((std::size_t) closePartialBands);
+    crowdedEnd = 0;
+
     schedule = {};
     scratch.assign ((std::size_t) (blockLength + hopLength), 0.0f);
 }
@@ -109,6 +141,9 @@ void TimeStretcher::reset()
 void TimeStretcher::clearBandStates()
 {
     std::fill (bandStates.begin(), bandStates.end(), BandState{});
+    crowdedPrevious.clear();
+    steadyTargets.clear();
+    crowdedEnd = 0;
 }
 
 void TimeStretcher::forgetAnalyses()

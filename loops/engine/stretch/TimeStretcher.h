@@ -151,6 +151,21 @@ private:
     };
     TermsCursor startVerticalTerms (int part, float t);
     void finishVerticalTerms (TermsCursor& cursor);
+    /** For a frequency-mapped block whose transposed partials crowd the lowest bands (their
+        main lobes overlap once moved), the output of those bands as the sum of each partial's
+        own window spectrum at its target, with its phase carried on from the last block's at
+        its new frequency; sets crowdedEnd (0 where nothing crowds). */
+    void synthesiseCrowdedPartials();
+    /** The analysis window's spectrum (real: the window is symmetric about its peak)
+        `distance` bands from its centre; 0 beyond kernelRadius. */
+    float windowKernel (float distance) const;
+    static constexpr int kernelRadius = 4;
+    static constexpr int kernelSteps = 64; // table entries per band
+    /** Transposed partials closer than this (bands) have overlapping main lobes (about 2.1
+        bands either side), where one phase per band cannot carry both. */
+    static constexpr float crowdedSpacing = 4.5f;
+    /** Partials further apart than this leave a gap the crowded region may end in. */
+    static constexpr float crowdedGap = 5.0f;
     void storePrevious();
     /** For a block with one dominant transient, the fixed time offset that places it
         without wrapping; 0 for any other block. */
@@ -282,6 +297,21 @@ private:
     // block.
     float placedCentre = 0.0f, placedShift = 0.0f, placedGain = 1.0f;
     bool placedValid = false;
+
+    // The crowded low bands (synthesiseCrowdedPartials): the window's spectrum, the output of
+    // bands 0 .. crowdedEnd - 1 per channel, and the partials synthesised there in the last
+    // block (target band and the unit phase of their channel sum at the output's window peak).
+    struct CrowdedPartial
+    {
+        float targetBin = 0.0f;
+        std::complex<float> phase;
+    };
+    std::vector<float> kernelTable;
+    std::vector<std::complex<float>> crowdedOutput;    // channels x closePartialBands
+    std::vector<std::complex<float>> crowdedAmplitude; // channels x partials, this block
+    std::vector<CrowdedPartial> crowdedPartials, crowdedPrevious;
+    std::vector<float> steadyTargets; // the last block's steady peaks below closePartialBands
+    int crowdedEnd = 0;
 
     StftFramer framer;
     StftFramer::InputHistory stashedInput;

@@ -187,12 +187,14 @@ void TimeStretcher::findPeaks()
         const float target = mapPitch ((measured + 0.5f) / length, pitch.pitchRatio, pitch.toneLimit) * length - 0.5f;
         peak.sourceBin = agrees ? measured : peak.sourceBin;
         peak.targetBin = agrees ? target : peak.targetBin;
+        peak.steady = agrees;
     }
 }
 
 void TimeStretcher::buildMap()
 {
     linksGated = false;
+    crowdedEnd = 0;
     if (!schedule.frequencyMapped)
     {
         measureEnergy (false);
@@ -207,8 +209,14 @@ void TimeStretcher::buildMap()
                        3.0f * (float) config.fftLength / (float) config.blockLength);
     identityMap = spectralPeaks.empty();
     if (identityMap)
+    {
+        crowdedEnd = 0;
+        crowdedPrevious.clear();
+        steadyTargets.clear();
         return;
+    }
     weighLinks();
+    synthesiseCrowdedPartials();
 
     // The advance of one hop at each band's fractional source position: the band rotation
     // of the nearest band in range, carried on by the remaining fraction of a band.
@@ -427,7 +435,11 @@ void TimeStretcher::predictVertically (int part)
         blockTransientOffset = schedule.newSpectrum ? transientOffset (stretch) : 0.0f;
     }
     if (blockTransientOffset > 0.0f)
+    {
+        // The crowded partials' phases were not heard; the next block starts them afresh.
+        crowdedPrevious.clear();
         return placeTransient (first, end, blockTransientOffset);
+    }
     const float lower = random ? 4.0f - stretch : -upper;
 
     // First pass: everything that does not depend on the outputs written below (the
@@ -456,9 +468,19 @@ void TimeStretcher::predictVertically (int part)
             verticalTermsAt (b, random, lower, upper);
     }
 
+    // The crowded low bands were synthesised whole; the chain starts above them.
+    const int chainStart = std::clamp (crowdedEnd, first, end);
+    for (int c = 0; c < channels; ++c)
+    {
+        auto* state = states (c);
+        const auto* crowded = crowdedOutput.data() + (std::size_t) (c * closePartialBands);
+        for (int b = first; b < chainStart; ++b)
+            state[b].output = crowded[b];
+    }
+
     auto* channel0 = states (0);
     const auto* terms = verticalTerms.data();
-    for (int b = first; b < end; ++b)
+    for (int b = chainStart; b < end; ++b)
     {
         if (((b - first) & 7) == 0 && next.groupsEnd - next.next >= 8)
             next.next = verticalTermsWide (next.next, next.next + 8, next.offset);

@@ -93,11 +93,15 @@ inline std::complex<double> windowedDft (const std::vector<float>& x, std::size_
 /** The frequency of the strongest partial within a semitone of `guess` in x[from, to): the
     largest windowed DFT magnitude of a short segment on a fine grid, then refined twice by
     the phase advance between the two halves of ever longer segments (each refinement
-    resolves an error of less than half a cycle over the halves' distance). */
+    resolves an error of less than half a cycle over the halves' distance). With `spacing`,
+    the distance in Hz to the nearest other partial, the segments are long enough that the
+    window's main lobe (four of its bins either side) stays within half of it. */
 inline double measurePartial (const std::vector<float>& x, std::size_t from, std::size_t to, double guess,
-                              double sampleRate)
+                              double sampleRate, double spacing = 0.0)
 {
-    const std::size_t coarse = 8192;
+    std::size_t coarse = 8192;
+    while (4.0 * sampleRate / (double) coarse > 0.5 * spacing && 4 * coarse <= to - from)
+        coarse *= 2;
     double best = guess, bestMagnitude = -1.0;
     for (double f = guess * 0.9439; f <= guess * 1.0595; f += sampleRate / (double) coarse / 4.0)
     {
@@ -108,7 +112,7 @@ inline double measurePartial (const std::vector<float>& x, std::size_t from, std
             best = f;
         }
     }
-    for (const std::size_t length : {(std::size_t) 16384, to - from})
+    for (const std::size_t length : {2 * coarse, to - from})
     {
         const std::size_t half = length / 2;
         const auto first = windowedDft (x, from, half, best, sampleRate);
