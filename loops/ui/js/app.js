@@ -358,8 +358,9 @@
 
   window.dezePage = {
     native: native, search: browser.search, state: function () { return state; },
-    // Switches set on the page that no push from the plug-in has shown yet.
-    unconfirmed: function () { return Object.keys(intents); },
+    // Switches set on the page that the plug-in has neither answered nor shown in a push yet
+    // (it answers once it holds the value).
+    unconfirmed: function () { return Object.keys(intents).filter(function (k) { return !intents[k].answeredAt; }); },
     loadIntoLane: function (s, i) { return lanePart.loadIntoLane(s, i); },
     saved: store.lastText, flushSave: flushSave, listStacks: stacks.listStacks, lastDrag: null, lastReveal: null, pushes: 0
   };

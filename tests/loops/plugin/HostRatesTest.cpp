@@ -6,6 +6,7 @@
 
 #include "loops/plugin/LoopsStateBlob.h"
 #include "tests/common/LowRateClicks.h"
+#include "tests/loops/engine/stretch/StretchTestSupport.h"
 #include "tests/loops/plugin/RenderTestSupport.h"
 #include "tools/testhost/PluginHost.h"
 
@@ -92,6 +93,48 @@ juce::AudioBuffer<float> makeHitLoop (double rate, double bpm, int beats)
     return audio;
 }
 } // namespace
+
+// Low tones of ten partials (25 and 30 Hz) moved down an octave or a fifth, at a lane speed
+// of 0.5, 1 and 2, through the bundle at a low, a common and a high host rate: each of the
+// first five partials sounds within 5 cents of its target. Moved below 20 Hz the partials
+// stand so close that the stretcher synthesises them one by one (before: up to 210 cents off).
+TEST_F (HostRates, LowHarmonicTonesKeepEveryPartialInTune)
+{
+    const auto bundle = installedBundle();
+    constexpr double fileRate = 48000.0, loopBpm = 120.0, seconds = 4.0;
+    struct Tone
+    {
+        double f0;
+        double semitones;
+    };
+    for (const Tone tone : {Tone{25.0, -12.0}, Tone{30.0, -7.0}})
+    {
+        const auto partials =
+            deze::test::stretch::harmonicTone (tone.f0, 10, fileRate, (std::size_t) (seconds * fileRate));
+        juce::AudioBuffer<float> loop (2, (int) partials.size());
+        loop.copyFrom (0, 0, partials.left.data(), loop.getNumSamples());
+        loop.copyFrom (1, 0, partials.right.data(), loop.getNumSamples());
+        const auto file = deze::test::writeWav (scratch(), "tone" + juce::String ((int) tone.f0), loop, fileRate);
+        const double shifted = tone.f0 * std::pow (2.0, tone.semitones / 12.0);
+        for (const double rate : {22050.0, 48000.0, 96000.0})
+            for (const double speed : {0.5, 1.0, 2.0})
+            {
+                const auto audio = renderLane (bundle, rate, laneState (file, loopBpm, speed, tone.semitones), 3.0);
+                ASSERT_GT (audio.getNumSamples(), (int) (2.5 * rate));
+                const std::vector<float> left (audio.getReadPointer (0),
+                                               audio.getReadPointer (0) + audio.getNumSamples());
+                for (int k = 1; k <= 5; ++k)
+                {
+                    const double expected = shifted * k;
+                    const double measured = deze::test::stretch::measurePartial (left, (std::size_t) (0.5 * rate),
+                                                                                 left.size(), expected, rate, shifted);
+                    EXPECT_NEAR (deze::test::stretch::cents (measured, expected), 0.0, 5.0)
+                        << tone.f0 << " Hz at " << tone.semitones << " st, speed " << speed << ", " << rate
+                        << " Hz: partial " << k << " at " << measured << " Hz, expected " << expected;
+                }
+            }
+    }
+}
 
 // A click loop written at 44.1 kHz, stretched at rates from 0.355 to 2.82 and held at rate 1
 // under a transposition: every click, the first beat's included, is heard within 1 ms of its

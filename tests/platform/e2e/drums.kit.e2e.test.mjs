@@ -170,26 +170,26 @@ test("a pad fires its lane, and a knob drag edits the lane inside one host gestu
   const activeSteps = async () => laneOf(await native("getEngineKitSnapshot"), LANE).steps.filter((s) => s.a);
   await page.click("#panelStep [data-tool='every4']");
   await page.waitForFunction(() => document.querySelectorAll("#bars .step[data-active='true']").length === 16,
-                             null, { timeout: 5000 });
+                             null, { timeout: 30000 });
   const every4 = await activeSteps();
   assert.deepEqual(every4.map((s) => s.i), [...Array(16).keys()].map((k) => 4 * k));
   assert.ok("pitch" in every4.find((s) => s.i === 4).pLocks, "step 4 lost its lock");
   await page.click("#panelStep [data-tool='clear']");
   await page.waitForFunction(() => document.querySelectorAll("#bars .step[data-active='true']").length === 0,
-                             null, { timeout: 5000 });
+                             null, { timeout: 30000 });
   assert.deepEqual(await activeSteps(), []);
 
   await page.click(".ktab[data-tab='master']");
   await page.selectOption("#panelMaster .choice select >> nth=0", "4");
   await pageUntil(page, async () => (await window.__JUCE__.getNativeFunction("getEngineKitSnapshot")()).reverbMode === 4,
-                             null, { timeout: 5000 });
+                             null, { timeout: 30000 });
   await shot("master-panel");
 });
 
 test("MIDI learn takes the next note for the selected lane", { timeout: 60000 }, async () => {
   await page.click(".ktab[data-tab='lane']");
   await page.click("#transportStrip .key.toggle:has-text('MIDI learn')");
-  await page.waitForFunction(() => window.dezeKitDeck.state().push.midiLearnLane === 2, null, { timeout: 5000 });
+  await page.waitForFunction(() => window.dezeKitDeck.state().push.midiLearnLane === 2, null, { timeout: 30000 });
   await shot("learning");
   await editor.command("note 50", (line) => line === "queued");
   await page.waitForFunction(() => {
@@ -197,7 +197,7 @@ test("MIDI learn takes the next note for the selected lane", { timeout: 60000 },
     return p.midiLearnLane === -1 && p.laneMidiNotes[2] === 50;
   }, null, { timeout: 10000 });
   await page.waitForFunction(() => document.querySelector("#panelLane .knob[data-key='triggerMidiNote']").dataset.value === "50",
-                             null, { timeout: 5000 });
+                             null, { timeout: 30000 });
   assert.equal(laneOf(await native("getEngineKitSnapshot"), LANE).triggerMidiNote, 50);
   assert.match(await page.textContent("#transportStrip"), /MIDI learn/);
 });
@@ -224,7 +224,7 @@ test("the lane's lists and knobs are the engine's settings, and a choice reaches
     const kit = await window.__JUCE__.getNativeFunction("getEngineKitSnapshot")();
     const lane = kit.lanes.find((l) => l.index === i);
     return lane.filterMode === 2 && lane.modShape === 4;
-  }, LANE, { timeout: 5000 });
+  }, LANE, { timeout: 30000 });
   await shot("lane-lists");
 
   // A knob of an engine setting runs over the row's range: dragged far up it stops at the
@@ -248,7 +248,7 @@ test("the lane's lists and knobs are the engine's settings, and a choice reaches
     await pageUntil(page, async ([i, v]) => {
       const kit = await window.__JUCE__.getNativeFunction("getEngineKitSnapshot")();
       return Math.abs(kit.lanes.find((l) => l.index === i).modRateHz - v) < 1e-4;
-    }, [LANE, end], { timeout: 5000 });
+    }, [LANE, end], { timeout: 30000 });
   }
 
   // The step panel's locks are the engine's lockable values, in its lock order; the master's

@@ -230,7 +230,7 @@ export function rms(samples, from, to) {
 // Waits until `predicate`, run in the page (it may be async), gives a truthy value.
 // Playwright's waitForFunction takes a returned promise itself as a truthy answer, so an
 // async predicate there would not wait at all.
-export async function pageUntil(page, predicate, arg, { timeout = 10000 } = {}) {
+export async function pageUntil(page, predicate, arg, { timeout = 30000 } = {}) {
   for (const end = Date.now() + timeout; ; await page.waitForTimeout(100)) {
     if (await page.evaluate(predicate, arg)) return;
     if (Date.now() > end) throw new Error("timed out waiting for " + predicate.toString().slice(0, 160));

@@ -308,7 +308,7 @@ test("Follow tempo, Host sync, Smart loop, the start quantization and a typed st
   for (const id of switches)
     await ui.press(id);
   assert.ok(await ui.choose("#division", "1"));
-  // The plug-in has them once one of its pushes shows them (the page shows its own at once).
+  // The plug-in has them once it has answered each switch (the page shows its own at once).
   await ui.until(() => {
     const s = window.dezePage.state();
     return !s.bpmSyncEnabled && !s.syncEnabled && !s.smartLoopEnabled && s.quantizeDivision === 1 &&

@@ -123,7 +123,7 @@ test("the page loads every file it references and fits the window", async () => 
       const r = document.getElementById("stage").getBoundingClientRect();
       const inside = r.right <= w + 0.5 && r.bottom <= h + 0.5;
       return inside && (r.right >= w - 1 || r.bottom >= h - 1);
-    }, [size.width, size.height], { timeout: 5000 }).catch(() => {}); // the assertion below tells
+    }, [size.width, size.height], { timeout: 30000 }).catch(() => {}); // the assertion below tells
     const fit = await page.evaluate(() => {
       const r = document.getElementById("stage").getBoundingClientRect();
       return { right: r.right, bottom: r.bottom, scrollH: document.documentElement.scrollHeight,
@@ -235,7 +235,7 @@ test("the engine and orbit lists are the plug-in's engine settings, and a choice
   await pageUntil(page, async ([m, o]) => {
     const s = await window.__JUCE__.getNativeFunction("getEngineSceneSnapshot")();
     return s.layers[1].engineMode === m && s.orbitShape === o;
-  }, [otherMode, otherOrbit], { timeout: 5000 });
+  }, [otherMode, otherOrbit], { timeout: 30000 });
   await shot("engine-lists");
 
   // Back to the scene as it was, for the steps that follow.
@@ -244,7 +244,7 @@ test("the engine and orbit lists are the plug-in's engine settings, and a choice
   await pageUntil(page, async ([m, o]) => {
     const s = await window.__JUCE__.getNativeFunction("getEngineSceneSnapshot")();
     return s.layers[1].engineMode === m && s.orbitShape === o;
-  }, [scene.layers[1].engineMode, scene.orbitShape], { timeout: 5000 });
+  }, [scene.layers[1].engineMode, scene.orbitShape], { timeout: 30000 });
 });
 
 // A person's press: the pointer onto the element's centre, down, ~120 ms, up.

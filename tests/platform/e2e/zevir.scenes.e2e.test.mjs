@@ -47,11 +47,11 @@ const calls = (name) => page.evaluate((n) => window.nativeCalls.filter((c) => c[
 // The engine's scene as the plug-in holds it, through the page's own bridge.
 const engine = () => page.evaluate(() => window.__JUCE__.getNativeFunction("getEngineSceneSnapshot")());
 
-async function until(check, what) {
-  for (let i = 0; i < 100; ++i) {
+// A bound for a hang, not a duration: beside a stress of every core a reopened page took
+// more than 5 s to show the engine's controls.
+async function until(check, what, ms = 30000) {
+  for (const end = Date.now() + ms; Date.now() < end; await page.waitForTimeout(50))
     if (await check()) return;
-    await page.waitForTimeout(50);
-  }
   assert.fail("timed out: " + what);
 }
 

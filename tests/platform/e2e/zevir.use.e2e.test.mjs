@@ -80,7 +80,7 @@ const lastReply = () => page.evaluate(() => window.ZevirDragOut.last);
 const engineScene = () => page.evaluate(() => window.__JUCE__.getNativeFunction("getEngineSceneSnapshot")());
 const layer = (letter) => page.locator("#layer" + letter);
 
-async function until(check, what, ms = 20000) {
+async function until(check, what, ms = 30000) {
   for (const end = Date.now() + ms; Date.now() < end; await page.waitForTimeout(50))
     if (await check()) return;
   assert.fail("timed out: " + what);
@@ -258,6 +258,12 @@ test("a person's whole use of the page", { timeout: 900000 }, async () => {
   assert.ok(gain < 0.8, "the gain knob went down: " + gain);
   assert.deepEqual((await calls("beginParamGesture")).pop(), ["layerAGain"]);
   assert.deepEqual((await calls("endParamGesture")).pop(), ["layerAGain"]);
+  // The host renders once the processor holds the knob's value (the page's calls may still be
+  // on their way when the pointer is up; a render before them would never show it).
+  await until(async () => {
+    const held = await page.evaluate(() => window.__JUCE__.getNativeFunction("getParameterText")("layerAGain"));
+    return held && held.ok && Math.abs(held.value - gain) < 1e-3;
+  }, "the processor's layer A gain");
   await editor.command("render 4", (l) => (l.startsWith("rendered ") ? l : null));
   await until(async () => Math.abs((await nextPush()).layerGains[0] - gain) < 1e-3, "the host's layer A gain");
   await dragDial(page.locator("#masterKnobs .knob[data-key=shimmerMix] .dial"), -30);
