@@ -94,19 +94,22 @@ juce::AudioBuffer<float> makeHitLoop (double rate, double bpm, int beats)
 }
 } // namespace
 
-// Low tones of ten partials (25 and 30 Hz) moved down an octave or a fifth, at a lane speed
-// of 0.5, 1 and 2, through the bundle at a low, a common and a high host rate: each of the
-// first five partials sounds within 5 cents of its target. Moved below 20 Hz the partials
-// stand so close that the stretcher synthesises them one by one (before: up to 210 cents off).
+// Low tones of ten partials (25 and 30 Hz) moved down an octave and a fifth, through the
+// bundle at every host rate from 22.05 to 192 kHz, the lane's speed 0.5, 1 or 2 in turn: each
+// of the first five partials sounds within 5 cents of its target. Moved below 20 Hz the
+// partials stand so close that the stretcher synthesises them one by one (before: up to 210
+// cents off).
 TEST_F (HostRates, LowHarmonicTonesKeepEveryPartialInTune)
 {
     const auto bundle = installedBundle();
     constexpr double fileRate = 48000.0, loopBpm = 120.0, seconds = 4.0;
+    constexpr double speeds[] = {0.5, 1.0, 2.0};
     struct Tone
     {
         double f0;
         double semitones;
     };
+    int turn = 0;
     for (const Tone tone : {Tone{25.0, -12.0}, Tone{30.0, -7.0}})
     {
         const auto partials =
@@ -116,23 +119,22 @@ TEST_F (HostRates, LowHarmonicTonesKeepEveryPartialInTune)
         loop.copyFrom (1, 0, partials.right.data(), loop.getNumSamples());
         const auto file = deze::test::writeWav (scratch(), "tone" + juce::String ((int) tone.f0), loop, fileRate);
         const double shifted = tone.f0 * std::pow (2.0, tone.semitones / 12.0);
-        for (const double rate : {22050.0, 48000.0, 96000.0})
-            for (const double speed : {0.5, 1.0, 2.0})
+        for (const double rate : hostRates)
+        {
+            const double speed = speeds[turn++ % 3];
+            const auto audio = renderLane (bundle, rate, laneState (file, loopBpm, speed, tone.semitones), 3.0);
+            ASSERT_GT (audio.getNumSamples(), (int) (2.5 * rate));
+            const std::vector<float> left (audio.getReadPointer (0), audio.getReadPointer (0) + audio.getNumSamples());
+            for (int k = 1; k <= 5; ++k)
             {
-                const auto audio = renderLane (bundle, rate, laneState (file, loopBpm, speed, tone.semitones), 3.0);
-                ASSERT_GT (audio.getNumSamples(), (int) (2.5 * rate));
-                const std::vector<float> left (audio.getReadPointer (0),
-                                               audio.getReadPointer (0) + audio.getNumSamples());
-                for (int k = 1; k <= 5; ++k)
-                {
-                    const double expected = shifted * k;
-                    const double measured = deze::test::stretch::measurePartial (left, (std::size_t) (0.5 * rate),
-                                                                                 left.size(), expected, rate, shifted);
-                    EXPECT_NEAR (deze::test::stretch::cents (measured, expected), 0.0, 5.0)
-                        << tone.f0 << " Hz at " << tone.semitones << " st, speed " << speed << ", " << rate
-                        << " Hz: partial " << k << " at " << measured << " Hz, expected " << expected;
-                }
+                const double expected = shifted * k;
+                const double measured = deze::test::stretch::measurePartial (left, (std::size_t) (0.5 * rate),
+                                                                             left.size(), expected, rate, shifted);
+                EXPECT_NEAR (deze::test::stretch::cents (measured, expected), 0.0, 5.0)
+                    << tone.f0 << " Hz at " << tone.semitones << " st, speed " << speed << ", " << rate
+                    << " Hz: partial " << k << " at " << measured << " Hz, expected " << expected;
             }
+        }
     }
 }
 
