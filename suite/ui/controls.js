@@ -50,14 +50,12 @@
   //   onStale(reply)    a save with storedIs was not kept: another window saved meanwhile
   //   onSaved(text)     the plug-in kept this text
   //   delayMs     how long schedule() waits for further changes (250 ms)
-  //   answerWaitMs  how long a save may go unanswered before later ones go anyway (10 s)
   // Saving starts with start(), once the saved state has been shown; a text equal to the
   // last one saved or loaded is not sent again, and saves never overlap.
   kit.instanceState = function (options) {
     var started = false, lastText = null, timer = 0;
     var inFlight = null, queued = null;
     var delayMs = options.delayMs || 250;
-    var answerWaitMs = options.answerWaitMs || 10000;
 
     function send() {
       var text = options.text();
@@ -91,15 +89,7 @@
         queued = inFlight.then(next, next);
         return queued;
       }
-      // A save whose request was lost on its way is never answered: after answerWaitMs the
-      // later saves go anyway, with the text as it is then (the bridge delivers a page's calls
-      // in the order it sent them, so an answer still to come cannot put an older text last).
-      var answered = send();
-      var current = new Promise(function (resolve) {
-        var watchdog = setTimeout(function () { lastText = null; resolve(); }, answerWaitMs);
-        var settle = function () { clearTimeout(watchdog); resolve(); };
-        answered.then(settle, settle);
-      });
+      var current = send();
       var done = function () { if (inFlight === current) inFlight = null; };
       inFlight = current;
       current.then(done, done);

@@ -162,29 +162,6 @@ test("instance state saves never overlap: a save asked for meanwhile sends the l
   assert.equal(result.last, "C");
 });
 
-test("a save the plug-in never answers holds the later ones up only for a while", async () => {
-  const result = await page.evaluate(async () => {
-    window.calls = [];
-    // The first save's request is lost: its answer never comes.
-    let kept = null, first = true;
-    window.replies.savePluginInstanceState = (text) => {
-      if (first) { first = false; return new Promise(() => {}); }
-      kept = text;
-      return true;
-    };
-    let current = "A";
-    const store = DezeKit.instanceState({ native: DezeKit.bridge().native, text: () => current, answerWaitMs: 300 });
-    store.start();
-    store.flush();
-    current = "B";
-    await store.flush();
-    window.replies.savePluginInstanceState = true;
-    return { saves: window.calls.filter((c) => c[0] === "savePluginInstanceState").map((c) => c[1]), kept };
-  });
-  assert.deepEqual(result.saves, ["A", "B"]);
-  assert.equal(result.kept, "B");
-});
-
 test("a save naming the text it assumes stored is answered stale when another window saved: no error, the window reads again", async () => {
   const result = await page.evaluate(async () => {
     window.calls = [];

@@ -561,7 +561,10 @@ test("a sound from the browser loads into a layer with its waveform and plays as
     const seen = await page.evaluate(async () => ({
       stored: await window.__JUCE__.getNativeFunction("loadPluginInstanceState")(),
       page: JSON.stringify(window.zevirPage.saved()),
-      errors: window.zevirPage.errors()
+      errors: window.zevirPage.errors(),
+      // The preview volume of every save the page sent, in order.
+      sent: window.nativeCalls.filter((c) => c[0] === "savePluginInstanceState")
+        .map((c) => { try { return JSON.parse(c[1][0]).view.previewVolume; } catch (x) { return String(c[1][0]).slice(0, 40); } })
     }));
     throw new Error(e.message + "; " + JSON.stringify(seen));
   }
