@@ -66,7 +66,6 @@
   });
   var flushSave = store.flush, scheduleSave = store.schedule;
 
-  // What the parts of the page share.
   // Lanes the person has loaded or emptied since the page opened: the restore of the saved
   // state leaves them as they are, so a Clear pressed before the plug-in's first push (the
   // push the restore waits for) stays clear.
@@ -74,6 +73,7 @@
   function touchLanes(indices) { indices.forEach(function (i) { touchedLanes[i] = true; }); }
   var ALL_LANES = [0, 1, 2, 3];
 
+  // What the parts of the page share.
   var app = {
     touchLanes: touchLanes, allLanes: ALL_LANES,
     native: native, emit: emit, setStatus: setStatus, isLost: bridge.isLost,
