@@ -386,7 +386,11 @@ test("\"Clear cache\" deletes only the WAVs the plug-in downloaded, after a conf
     .catch(async (e) => {
       const seen = await ui.eval(() => ({ message: document.querySelector("#message").textContent,
                                           confirm: !document.querySelector("#cacheConfirm").hidden,
-                                          pressed: window.__driverSeen && window.__driverSeen.target }));
+                                          pressed: window.__driverSeen && window.__driverSeen.target,
+                                          down: window.__driverSeen && window.__driverSeen.down,
+                                          clicked: window.__driverSeen && window.__driverSeen.clicked,
+                                          calls: window.__driverSeen && window.__driverSeen.calls.clearLocalSamplesCache,
+                                          answers: window.__driverSeen && window.__driverSeen.answers.clearLocalSamplesCache }));
       throw new Error("after Delete: " + JSON.stringify(seen), { cause: e });
     });
   assert.deepEqual(readdirSync(mine), ["vocal take.wav"]);

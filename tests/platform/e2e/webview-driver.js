@@ -29,11 +29,29 @@
         noted.add(name);
         post("native", { name });
       }
-      return get(name);
+      // Each call and each answer counted, so a failed step can tell a press that never
+      // reached its handler from a call that was never answered.
+      const fn = get(name);
+      return (...args) => {
+        const seen = window.__driverSeen;
+        if (seen) seen.calls[name] = (seen.calls[name] || 0) + 1;
+        return Promise.resolve(fn(...args)).then((reply) => {
+          if (seen) seen.answers[name] = (seen.answers[name] || 0) + 1;
+          return reply;
+        });
+      };
     };
   }
-  // Pointer releases and key releases the page has seen, so the test knows its X input arrived.
-  window.__driverSeen = { up: 0, key: 0 };
+  // Pointer releases and key releases the page has seen, so the test knows its X input arrived;
+  // presses and clicks beside them for a failed step's account.
+  window.__driverSeen = { up: 0, key: 0, clicks: 0, calls: {}, answers: {} };
+  document.addEventListener("pointerdown", (e) => {
+    window.__driverSeen.down = e.target.tagName + (e.target.id ? "#" + e.target.id : "") + " at " + e.clientX + "," + e.clientY;
+  }, true);
+  document.addEventListener("click", (e) => {
+    window.__driverSeen.clicks += 1;
+    window.__driverSeen.clicked = e.target.tagName + (e.target.id ? "#" + e.target.id : "");
+  }, true);
   document.addEventListener("pointerup", (e) => {
     window.__driverSeen.up += 1;
     window.__driverSeen.target = e.target.tagName + (e.target.id ? "#" + e.target.id : "") + " " +
