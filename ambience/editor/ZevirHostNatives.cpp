@@ -52,18 +52,14 @@ platform::BridgeOptions withZevirHostNatives (const platform::BridgeOptions& opt
                 const auto value = (float) (double) args.getReference (1);
                 done (processor->parameterBridge.setParameterValue (args.getReference (0).toString(), value));
             })
-        .withNativeFunction ("savePluginInstanceState",
-                             [processor] (const Args& args, Completion done)
-                             {
-                                 if (juce::String text; readInstanceStateText (args, text, done))
-                                 {
-                                     {
-                                         const std::lock_guard<std::mutex> lock (processor->stateMutex);
-                                         processor->savedEditorStateJson = text;
-                                     }
-                                     done (true);
-                                 }
-                             })
+        .withNativeFunction (
+            "savePluginInstanceState",
+            [processor] (const Args& args, Completion done)
+            {
+                // A window that saves a view it read earlier names that text,
+                // and another window's newer save is never overwritten by it.
+                saveInstanceStateText ({processor->stateMutex, processor->savedEditorStateJson}, args, done);
+            })
         .withNativeFunction ("loadPluginInstanceState",
                              [processor] (const Args&, Completion done)
                              {

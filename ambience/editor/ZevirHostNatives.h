@@ -32,7 +32,9 @@ struct ZevirHostNativeContext
     - "setParamValue" (id, plain value) answers the bridge's result, false with fewer than two
       arguments;
     - "savePluginInstanceState" stores the first argument's text unchanged under the
-      processor's state mutex (nothing without an argument) and answers true;
+      processor's state mutex (nothing without an argument) and answers true; with a second
+      argument {"ifStoredIs": text} only while the stored text is still that one (else
+      {"ok": false, "stale": true, "error"}, nothing stored);
       "loadPluginInstanceState" answers the stored text ("" before any);
     - "forwardSpaceToHost" answers true, then posts the key's hand-over, which sends it only
       when the editor is still showing in a window (a peer with a native handle). */

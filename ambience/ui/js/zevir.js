@@ -64,7 +64,8 @@
   // Calls a native function; every failed reply shows what failed and why on the page.
   function call(name) {
     return bridge.native.apply(null, arguments).then(function (reply) {
-      if (kit.isFailure(reply)) {
+      // A save refused because another window saved meanwhile is the state's own business.
+      if (kit.isFailure(reply) && !(reply && reply.stale === true)) {
         var what = ACTIONS[name] || "The plug-in refused a request";
         errors.push(name + ": " + (reply.error || reply.message || "failed"));
         if (!QUIET[name])
@@ -95,10 +96,20 @@
             drawOrbit: false, genMood: "cyberpunk_rain", genGenre: "", genKeywords: "", sceneName: "" },
     orbitPath: []
   };
-  // Nothing is saved before the plug-in's copy has been read and shown.
+  // Nothing is saved before the plug-in's copy has been read and shown. A window nobody has
+  // touched yet (a second view of the instance, or one still opening while another is used)
+  // saves only while the plug-in holds the text it read; when another window saved meanwhile,
+  // it reads and shows that newer state instead of writing its older one over it.
+  var storedText = "", touched = false;
+  ["pointerdown", "keydown", "input", "change", "wheel"].forEach(function (type) {
+    window.addEventListener(type, function () { touched = true; }, true);
+  });
   var instance = kit.instanceState({
     native: call,
     text: function () { return JSON.stringify(saved); },
+    storedIs: function () { return touched ? undefined : storedText; },
+    onSaved: function (text) { if (!touched) storedText = text; },
+    onStale: function () { readAgain(); },
     onRefused: function (reply) { B.showError("The page's state was not kept", reply); }
   });
 
@@ -456,6 +467,19 @@
     });
   }
 
+  // Another window's newer state, shown in this untouched one.
+  function readAgain() {
+    return B.call("loadPluginInstanceState").then(function (text) {
+      if (typeof text !== "string" || touched) return;
+      var stored = null;
+      try { stored = text ? JSON.parse(text) : null; } catch (e) { stored = null; }
+      storedText = text;
+      if (!stored) return;
+      merge(saved, stored);
+      applySaved();
+    });
+  }
+
   for (var i = 0; i < 4; ++i) layers.push(buildLayer(i));
   var opened = [];
 
@@ -469,6 +493,7 @@
     if (text) {
       try { merge(saved, JSON.parse(text)); } catch (e) { B.showError("The saved page state", { error: "unreadable" }); }
     }
+    storedText = text;
     instance.start();
     applySaved();
     refreshStoredSounds();

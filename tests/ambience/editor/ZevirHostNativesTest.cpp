@@ -118,6 +118,19 @@ TEST (ZevirHostNatives, ThePagesTextComesBackThroughTheBundlesStateIntoAFreshIns
         for (const auto& value : {juce::var (new juce::DynamicObject()), juce::var (7)})
             EXPECT_EQ (callNative (*open.editor, "savePluginInstanceState", {value})["ok"], juce::var (false));
         EXPECT_EQ (callNative (*open.editor, "loadPluginInstanceState", {}).toString(), text);
+
+        // A window that saves the view it read earlier is refused once another saved since.
+        juce::DynamicObject::Ptr condition = new juce::DynamicObject();
+        condition->setProperty ("ifStoredIs", "{\"older\":1}");
+        const auto stale = callNative (*open.editor, "savePluginInstanceState",
+                                       {juce::var ("{\"older\":2}"), juce::var (condition.get())});
+        EXPECT_EQ (stale["ok"], juce::var (false));
+        EXPECT_EQ (stale["stale"], juce::var (true));
+        EXPECT_EQ (callNative (*open.editor, "loadPluginInstanceState", {}).toString(), text);
+        condition->setProperty ("ifStoredIs", text);
+        EXPECT_EQ (
+            callNative (*open.editor, "savePluginInstanceState", {juce::var (text), juce::var (condition.get())}),
+            juce::var (true));
         processor.getStateInformation (saved);
     }
 

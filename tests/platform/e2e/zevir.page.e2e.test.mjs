@@ -51,7 +51,11 @@ async function openPage() {
     window.nativeCalls = [];
     juce.getNativeFunction = (name) => {
       const fn = original.call(juce, name);
-      return (...args) => { window.nativeCalls.push([name, args]); return fn(...args); };
+      return (...args) => {
+        const entry = [name, args];
+        window.nativeCalls.push(entry);
+        return Promise.resolve(fn(...args)).then((reply) => { entry.push(reply); return reply; });
+      };
     };
   });
 }
@@ -564,7 +568,7 @@ test("a sound from the browser loads into a layer with its waveform and plays as
       errors: window.zevirPage.errors(),
       // The preview volume of every save the page sent, in order.
       sent: window.nativeCalls.filter((c) => c[0] === "savePluginInstanceState")
-        .map((c) => { try { return JSON.parse(c[1][0]).view.previewVolume; } catch (x) { return String(c[1][0]).slice(0, 40); } })
+        .map((c) => { try { return [JSON.parse(c[1][0]).view.previewVolume, c[1][1], c[2]]; } catch (x) { return String(c[1][0]).slice(0, 40); } })
     }));
     throw new Error(e.message + "; " + JSON.stringify(seen));
   }
@@ -575,6 +579,46 @@ test("a sound from the browser loads into a layer with its waveform and plays as
   assert.ok((await wavePixels("A")) > 2000, "the saved waveform is drawn again");
   assert.equal(await page.locator("#previewVolume").inputValue(), "0.5");
   await shot("layer-reopened");
+});
+
+test("a window still opening while another is used never writes its older state over the newer one", async () => {
+  // A second window reads the state, then waits for its catalog's answer (the answer that
+  // starts its first search and save) while the first window changes the preview volume.
+  let release;
+  const held = new Promise((r) => { release = r; });
+  const second = await browser.newPage({ viewport: { width: 1180, height: 800 } });
+  second.on("pageerror", (e) => problems.push(e.message));
+  await second.route((url) => url.pathname.endsWith("/__bridge__/call/getCatalogStatus"), async (route) => {
+    await held;
+    await route.continue();
+  });
+  await second.goto(root + "index.html?v=2.2.3_e2e");
+  await second.waitForSelector("#nativeStatus[data-native=ok]", { timeout: 60000 });
+  assert.equal(await second.locator("#previewVolume").inputValue(), await page.locator("#previewVolume").inputValue());
+
+  await page.locator("#previewVolume").evaluate((input) => {
+    input.value = "0.3";
+    input.dispatchEvent(new Event("change"));
+  });
+  const stored = () => page.evaluate(() => window.__JUCE__.getNativeFunction("loadPluginInstanceState")());
+  await pageUntil(page, async () => (await window.__JUCE__.getNativeFunction("loadPluginInstanceState")()).includes('"previewVolume":0.3'),
+                  null, { timeout: 30000 });
+
+  // The second window's first save is refused as stale; it shows the newer state instead.
+  release();
+  await second.waitForFunction(() => document.querySelector("#previewVolume").value === "0.3", null, { timeout: 30000 })
+    .catch(async (e) => {
+      const seen = await second.evaluate(() => ({ shown: document.querySelector("#previewVolume").value,
+                                                  saved: window.zevirPage.saved().view.previewVolume,
+                                                  errors: window.zevirPage.errors(),
+                                                  catalog: document.querySelector("#catalogChip, .catalogChip") &&
+                                                           document.querySelector("#catalogChip, .catalogChip").textContent }));
+      throw new Error(e.message + "; " + JSON.stringify(seen) + "; stored " + (await stored()).match(/"previewVolume":[0-9.]+/));
+    });
+  assert.match(await stored(), /"previewVolume":0\.3/);
+  const errors = await second.evaluate(() => window.zevirPage.errors());
+  assert.ok(!errors.some((e) => e.startsWith("savePluginInstanceState")), "the stale save showed as a failure: " + errors);
+  await second.close();
 });
 
 test("the search pane searches the catalog through the plug-in", async () => {
