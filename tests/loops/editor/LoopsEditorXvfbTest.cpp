@@ -5,6 +5,7 @@
 #include "loops/editor/DazoVozovaAudioProcessorEditor.h"
 #include "loops/plugin/DazoVozovaAudioProcessor.h"
 #include "tests/common/EditorXvfbSupport.h"
+#include "tests/common/TestTimeouts.h"
 #include "tests/platform/BridgeTestUtil.h"
 
 #include <gtest/gtest.h>
@@ -285,10 +286,12 @@ TEST (LoopsEditorOnXvfb, TheWindowIsDarkFromItsFirstFrame)
 
     // Frames are grabbed from the first one that shows the window until the page has
     // reached the plug-in and ten more have been seen after that, however few a busy
-    // machine lets through; the deadline only ends a run that would otherwise hang.
+    // machine lets through; the deadline only ends a run that would otherwise hang (a loaded
+    // machine can take minutes to start the web view's processes).
     int framesBefore = 0, framesAfter = 0;
     double worst = 0.0;
-    const auto until = juce::Time::getMillisecondCounter() + 120000;
+    const auto until = juce::Time::getMillisecondCounter() +
+                       (juce::uint32) deze::test::scaledWait (std::chrono::milliseconds (360000)).count();
     while (framesAfter < 10 && juce::Time::getMillisecondCounter() < until)
     {
         pump (15);
