@@ -447,6 +447,8 @@ public:
     juce::AudioProcessorValueTreeState parameterTree;
     deze::ParameterBridge parameterBridge;
     deze::drums::EngineLock engineLock;
+    // Real-time blocks left silent because another thread held engineLock at that moment.
+    std::atomic<std::uint32_t> blocksSkippedForLock{0};
     std::mutex decodeMutex; // serialises all sound decoding; taken before engineLock
     juce::AudioFormatManager formatManager;
 

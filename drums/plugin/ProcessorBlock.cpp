@@ -154,7 +154,10 @@ void DezeKitsAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
 
     const EngineLock::ScopedTry hold (engineLock);
     if (!hold.isHeld())
+    {
+        blocksSkippedForLock.fetch_add (1, std::memory_order_relaxed);
         return;
+    }
 
     // A block longer than the send lists is rendered in slices of their length, so the audio
     // thread never grows them, and in slices short enough for the lanes' hit lists; an

@@ -15,8 +15,10 @@
 //                cancel) instead of opening a dialog                      -> "ok"
 //   drone N|off  plays MIDI note N (velocity 100) at the start of every block from now on,
 //                and starts counting those blocks                         -> "ok"
-//   blocks       the blocks rendered with the drone since it started, and how many of
-//                them were silent on the main output                     -> "blocks <n> silent <m>"
+//   blocks       the blocks rendered with the drone since it started, how many of them
+//                were silent on the main output, and how many blocks the processor left
+//                silent since then because another thread held its engine lock
+//                                                              -> "blocks <n> silent <m> locked <k>"
 
 #include "drums/editor/DezeKitsAudioProcessorEditor.h"
 #include "drums/plugin/DezeKitsAudioProcessor.h"
@@ -63,12 +65,14 @@ public:
         droneNote = note;
         droneBlocks = 0;
         silentBlocks = 0;
+        lockedAtDrone = processor.blocksSkippedForLock.load();
     }
 
     juce::String blockCounts()
     {
         const std::lock_guard<std::mutex> lock (mutex);
-        return "blocks " + juce::String (droneBlocks) + " silent " + juce::String (silentBlocks);
+        return "blocks " + juce::String (droneBlocks) + " silent " + juce::String (silentBlocks) + " locked " +
+               juce::String ((int) (processor.blocksSkippedForLock.load() - lockedAtDrone));
     }
 
 private:
@@ -119,6 +123,7 @@ private:
     std::vector<int> notes;
     int droneNote = -1;
     juce::int64 droneBlocks = 0, silentBlocks = 0;
+    std::uint32_t lockedAtDrone = 0;
     std::atomic<bool> running{true};
     std::thread thread;
 };
@@ -140,7 +145,8 @@ int main (int argc, char** argv)
                             "\"queued\"), \"save FILE\" (the plug-in's state, answers \"saved N\"), \"reopen\" (a new\n"
                             "editor, answers \"root ...\"), \"chooser PATH|cancel\" (the samples-folder chooser\n"
                             "answers PATH, answers \"ok\"), \"drone N|off\" (note N in every block, answers \"ok\"),\n"
-                            "\"blocks\" (drone blocks and silent ones since, answers \"blocks N silent M\").\n");
+                            "\"blocks\" (drone blocks, silent ones and ones the engine lock left silent since, answers\n"
+                            "\"blocks N silent M locked K\").\n");
     if (switches.exitCode >= 0)
         return switches.exitCode;
     host::namePageFolders ("DEZE_TEST_DRUMS_PAGE_FOLDER");

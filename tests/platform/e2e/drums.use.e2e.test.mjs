@@ -359,7 +359,7 @@ test("clicks of human length land during playback and pushes, on the lane the pa
   }
   const counts = await editor.command("blocks", (line) => (line.startsWith("blocks ") ? line : null));
   await editor.command("drone off", (line) => (line === "ok" ? line : null));
-  const [, blocks, silent] = /^blocks (\d+) silent (\d+)$/.exec(counts).map(Number);
+  const [, blocks, silent] = /^blocks (\d+) silent (\d+) locked \d+$/.exec(counts).map(Number);
   assert.ok(blocks > 0, counts);
   assert.equal(silent, 0, counts);
 
