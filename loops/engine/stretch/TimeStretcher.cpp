@@ -55,6 +55,7 @@ void TimeStretcher::configure (int blockLength, int hopLength, bool spreadComput
     linkWeights.assign ((std::size_t) (2 * config.bands), 1.0f);
     linksGated = false;
     identityMap = false;
+    emptyFrom = config.bands;
 
     // Unit factor at angle 2 pi x hop x (b + 0.5) / fftLength for band b, built by the same
     // band-to-band recurrence every block would use.

@@ -220,11 +220,11 @@ private:
         rest of a group of eight). */
     int verticalTermsWide (int from, int to, float t) noexcept;
     /** The horizontal prediction of one channel through a frequency map, from band 0 in
-        groups of eight; returns the first band not done. */
-    int predictHorizontallyWide (int channel, bool advanced) noexcept;
-    /** The map's per-band rotations from band 0 in groups of eight; returns the first band
-        not done. */
-    int mapRotationsWide (float bandAdvance) noexcept;
+        groups of eight up to `end`; returns the first band not done. */
+    int predictHorizontallyWide (int channel, bool advanced, int end) noexcept;
+    /** The map's per-band rotations from band 0 in groups of eight up to `end`; returns the
+        first band not done. */
+    int mapRotationsWide (float bandAdvance, int end) noexcept;
 
     BandState* states (int channel) { return bandStates.data() + (std::size_t) channel * (std::size_t) config.bands; }
     BandPrediction* predictionsOf (int channel)
@@ -248,6 +248,10 @@ private:
     std::uint32_t randomSeed = 0;
     bool widePaths = cpuHasWidePaths();
     bool identityMap = false; // frequencyMap currently holds the identity
+    // The first band whose map position lies wholly above the source spectrum (a transposition
+    // down moves the top of the spectrum past the highest band): from it on every band reads
+    // nothing, so its prediction and output are zero and its per-band passes are skipped.
+    int emptyFrom = 0;
     int analysisDistance = 0; // source samples between the block's previous and current analyses
 
     // The analysis before the last one, kept so that a block whose previous analysis (one hop

@@ -214,7 +214,8 @@ __attribute__ ((target ("avx2"))) int TimeStretcher::verticalTermsWide (int from
     }
     return b;
 }
-__attribute__ ((target ("avx2"))) int TimeStretcher::predictHorizontallyWide (int channel, bool advanced) noexcept
+__attribute__ ((target ("avx2"))) int TimeStretcher::predictHorizontallyWide (int channel, bool advanced,
+                                                                              int end) noexcept
 {
     const int bands = config.bands;
     auto* state = states (channel);
@@ -232,7 +233,7 @@ __attribute__ ((target ("avx2"))) int TimeStretcher::predictHorizontallyWide (in
 
     const __m256i lastLow = _mm256_set1_epi32 (bands - 3);
     int b = 0;
-    for (; b + 8 <= bands; b += 8)
+    for (; b + 8 <= end; b += 8)
     {
         const __m256i band = _mm256_add_epi32 (_mm256_set1_epi32 (b), lanes);
         __m256 x, gradient;
@@ -320,7 +321,7 @@ __attribute__ ((target ("avx2"))) int TimeStretcher::predictHorizontallyWide (in
     }
     return b;
 }
-__attribute__ ((target ("avx2"))) int TimeStretcher::mapRotationsWide (float bandAdvance) noexcept
+__attribute__ ((target ("avx2"))) int TimeStretcher::mapRotationsWide (float bandAdvance, int end) noexcept
 {
     const int bands = config.bands;
     const auto* map = reinterpret_cast<const float*> (frequencyMap.data());
@@ -335,7 +336,7 @@ __attribute__ ((target ("avx2"))) int TimeStretcher::mapRotationsWide (float ban
     const __m256 signBit = _mm256_set1_ps (-0.0f);
 
     int b = 0;
-    for (; b + 8 <= bands; b += 8)
+    for (; b + 8 <= end; b += 8)
     {
         const __m256i band = _mm256_add_epi32 (_mm256_set1_epi32 (b), lanes);
         const __m256 x = _mm256_i32gather_ps (map, _mm256_add_epi32 (band, band), 4);
@@ -411,12 +412,12 @@ int TimeStretcher::verticalTermsWide (int from, int, float) noexcept
     return from;
 }
 
-int TimeStretcher::predictHorizontallyWide (int, bool) noexcept
+int TimeStretcher::predictHorizontallyWide (int, bool, int) noexcept
 {
     return 0;
 }
 
-int TimeStretcher::mapRotationsWide (float) noexcept
+int TimeStretcher::mapRotationsWide (float, int) noexcept
 {
     return 0;
 }
