@@ -225,6 +225,10 @@ private:
     /** The map's per-band rotations from band 0 in groups of eight up to `end`; returns the
         first band not done. */
     int mapRotationsWide (float bandAdvance, int end) noexcept;
+    /** impulseSums' lane sums (nine rows of eight lanes, in its order) of one channel's
+        spectrum as real and imaginary arrays, from band 8 in groups of eight; returns the
+        first band not done. */
+    static int impulseSumsWide (const float* re, const float* im, int bands, float (*lane)[8]) noexcept;
 
     BandState* states (int channel) { return bandStates.data() + (std::size_t) channel * (std::size_t) config.bands; }
     BandPrediction* predictionsOf (int channel)

@@ -577,10 +577,8 @@ void TimeStretcher::predictVertically (int part)
         // magnitude is sqrt (P.energy), so each one's scale needs nothing of the lead: it is
         // worked out while the lead is, and the next band (whose loudest channel may be this
         // one) waits on a product only.
-        for (int c = 0; c < channels; ++c)
+        const auto follow = [&] (int c)
         {
-            if (c == m)
-                continue;
             const auto& C = predictionsOf (c)[b];
             const Complex turn = multiplyConjugate (C.spectrum, P.spectrum);
             const float n = P.energy * squaredMagnitude (turn);
@@ -588,7 +586,15 @@ void TimeStretcher::predictVertically (int part)
                 states (c)[b].output = multiply (lead, turn) * std::sqrt (C.energy / n);
             else
                 states (c)[b].output = C.spectrum * std::sqrt (C.energy / (squaredMagnitude (C.spectrum) + 1e-15f));
-        }
+        };
+        // Of two channels the other is found without a branch: which one is louder is a coin
+        // toss from band to band in noise, where a branch on it would be mispredicted.
+        if (channels == 2)
+            follow (m ^ 1);
+        else
+            for (int c = 0; c < channels; ++c)
+                if (c != m)
+                    follow (c);
     }
 
     if (wide && part + 1 < 8)

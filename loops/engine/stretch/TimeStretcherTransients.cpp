@@ -64,7 +64,7 @@ TimeStretcher::ImpulseSums TimeStretcher::impulseSums (std::complex<float> BandS
             re[b] = (state[b].*spectrum).real();
             im[b] = (state[b].*spectrum).imag();
         }
-        int b = 8;
+        int b = widePaths ? impulseSumsWide (re, im, bands, lane) : 8;
         for (; b + lanes <= bands; b += lanes)
             for (int l = 0; l < lanes; ++l)
                 accumulate (b + l, l);

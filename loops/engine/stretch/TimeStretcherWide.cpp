@@ -106,6 +106,20 @@ __attribute__ ((target ("avx2"))) inline void interpolateCurrentAt (const float*
     im = _mm256_shuffle_ps (a, b, 0xee);
 }
 
+// Adds x conj (y) to (re, im), as x.re y.re + x.im y.im and x.im y.re - x.re y.im.
+__attribute__ ((target ("avx2"))) inline void addStep (__m256 xr, __m256 xi, __m256 yr, __m256 yi, __m256& re,
+                                                       __m256& im) noexcept
+{
+    re = _mm256_add_ps (re, _mm256_add_ps (_mm256_mul_ps (xr, yr), _mm256_mul_ps (xi, yi)));
+    im = _mm256_add_ps (im, _mm256_sub_ps (_mm256_mul_ps (xi, yr), _mm256_mul_ps (xr, yi)));
+}
+
+// Adds |x|^2 to e.
+__attribute__ ((target ("avx2"))) inline void addEnergy (__m256 xr, __m256 xi, __m256& e) noexcept
+{
+    e = _mm256_add_ps (e, _mm256_add_ps (_mm256_mul_ps (xr, xr), _mm256_mul_ps (xi, xi)));
+}
+
 // Even and odd floats of 16 consecutive ones (eight interleaved pairs), in order.
 __attribute__ ((target ("avx2"))) inline void deinterleavePairs (const float* pairs, __m256& even, __m256& odd) noexcept
 {
@@ -401,6 +415,34 @@ __attribute__ ((target ("avx2"))) int TimeStretcher::mapRotationsWide (float ban
     }
     return b;
 }
+
+__attribute__ ((target ("avx2"))) int TimeStretcher::impulseSumsWide (const float* re, const float* im, int bands,
+                                                                      float (*lane)[8]) noexcept
+{
+    // Row by row as impulseSums lays them out: the steps to the band 1, 3 and 8 below (real
+    // and imaginary), then the energies of the band and of the bands 3 and 8 below. Lane l
+    // of a group starting at band b takes band b + l, the products summed as there.
+    __m256 sum[9];
+    for (int k = 0; k < 9; ++k)
+        sum[k] = _mm256_loadu_ps (lane[k]);
+    int b = 8;
+    for (; b + 8 <= bands; b += 8)
+    {
+        const __m256 xr = _mm256_loadu_ps (re + b), xi = _mm256_loadu_ps (im + b);
+        const __m256 r1 = _mm256_loadu_ps (re + b - 1), i1 = _mm256_loadu_ps (im + b - 1);
+        const __m256 r3 = _mm256_loadu_ps (re + b - 3), i3 = _mm256_loadu_ps (im + b - 3);
+        const __m256 r8 = _mm256_loadu_ps (re + b - 8), i8 = _mm256_loadu_ps (im + b - 8);
+        addStep (xr, xi, r1, i1, sum[0], sum[1]);
+        addStep (xr, xi, r3, i3, sum[2], sum[3]);
+        addStep (xr, xi, r8, i8, sum[4], sum[5]);
+        addEnergy (xr, xi, sum[6]);
+        addEnergy (r3, i3, sum[7]);
+        addEnergy (r8, i8, sum[8]);
+    }
+    for (int k = 0; k < 9; ++k)
+        _mm256_storeu_ps (lane[k], sum[k]);
+    return b;
+}
 #else
 bool TimeStretcher::cpuHasWidePaths() noexcept
 {
@@ -420,6 +462,11 @@ int TimeStretcher::predictHorizontallyWide (int, bool, int) noexcept
 int TimeStretcher::mapRotationsWide (float, int) noexcept
 {
     return 0;
+}
+
+int TimeStretcher::impulseSumsWide (const float*, const float*, int, float (*)[8]) noexcept
+{
+    return 8;
 }
 #endif
 } // namespace deze::loops
