@@ -269,7 +269,11 @@ private:
     int olderDistance = 0;
     int blockDistance = 0;      // source samples between the last analysis and this block's
     bool reusePrevious = false; // this block copies olderSpectra as its previous spectra
-    int copiedInput = 0;        // source index of the current process call copied into the history
+    // The bands' previous spectra are due to become their current ones (the last block analysed
+    // anew). The copy waits until the next block reads them: a block that analyses its
+    // previous spectra again or copies olderSpectra replaces them, and then needs no copy.
+    bool previousPending = false;
+    int copiedInput = 0; // source index of the current process call copied into the history
 
     std::vector<BandState> bandStates;       // channels x bands, channel-major
     std::vector<BandPrediction> predictions; // channels x bands

@@ -98,7 +98,7 @@ void TimeStretcher::runSpectralStep (std::uint64_t step)
         return predictVertically ((int) step);
 
     if (schedule.newSpectrum)
-        storePrevious();
+        previousPending = true;
 }
 
 void TimeStretcher::rotateChannel (int channel)
