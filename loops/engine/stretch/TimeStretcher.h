@@ -297,6 +297,12 @@ private:
     {
         std::complex<float> below, belowFar, above, aboveFar;
         int loudest = 0;
+        // The other channel's output, which keeps its phase difference to the loudest one's:
+        // the loudest one's output x followTurn x followScale, or, where that difference is
+        // too faint to carry a phase (followDirect), followTurn itself.
+        std::complex<float> followTurn;
+        float followScale = 0.0f;
+        int followDirect = 0;
     };
     std::vector<VerticalTerms> verticalTerms;
     int termsReadyPart = -1;           // the part whose first pass the previous part's serial pass did

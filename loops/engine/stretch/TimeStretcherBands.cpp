@@ -370,6 +370,24 @@ void TimeStretcher::verticalTermsAt (int b, bool random, float lower, float uppe
     auto& T = verticalTerms[(std::size_t) b];
     T.loudest = m;
 
+    // The other channel's turn from the loudest one and its scale: the lead's magnitude is
+    // sqrt (P.energy), so neither needs anything of the lead and the serial pass is left with
+    // one product.
+    const auto& P = prediction[b];
+    const auto& C = predictionsOf (m ^ 1)[b];
+    const Complex turn = multiplyConjugate (C.spectrum, P.spectrum);
+    const float n = P.energy * squaredMagnitude (turn);
+    T.followDirect = n > 1e-15f ? 0 : 1;
+    if (n > 1e-15f)
+    {
+        T.followTurn = turn;
+        T.followScale = std::sqrt (C.energy / n);
+    }
+    else
+    {
+        T.followTurn = C.spectrum * std::sqrt (C.energy / (squaredMagnitude (C.spectrum) + 1e-15f));
+    }
+
     if (b >= 1)
     {
         const float t = drawTimeOffset (random, lower, upper);
@@ -430,6 +448,7 @@ void TimeStretcher::finishVerticalTerms (TermsCursor& cursor)
 
 void TimeStretcher::predictVertically (int part)
 {
+    static_assert (StftFramer::channels == 2, "the other channel is the loudest one's m ^ 1");
     const int bands = config.bands;
     const int longStep = config.longStep;
     const int channels = config.channels;
@@ -573,28 +592,10 @@ void TimeStretcher::predictVertically (int part)
         const Complex lead = phase * std::sqrt (P.energy / norm);
         state[b].output = lead;
 
-        // The other channels keep their phase difference to the loudest one. The lead's
-        // magnitude is sqrt (P.energy), so each one's scale needs nothing of the lead: it is
-        // worked out while the lead is, and the next band (whose loudest channel may be this
-        // one) waits on a product only.
-        const auto follow = [&] (int c)
-        {
-            const auto& C = predictionsOf (c)[b];
-            const Complex turn = multiplyConjugate (C.spectrum, P.spectrum);
-            const float n = P.energy * squaredMagnitude (turn);
-            if (n > 1e-15f)
-                states (c)[b].output = multiply (lead, turn) * std::sqrt (C.energy / n);
-            else
-                states (c)[b].output = C.spectrum * std::sqrt (C.energy / (squaredMagnitude (C.spectrum) + 1e-15f));
-        };
-        // Of two channels the other is found without a branch: which one is louder is a coin
-        // toss from band to band in noise, where a branch on it would be mispredicted.
-        if (channels == 2)
-            follow (m ^ 1);
-        else
-            for (int c = 0; c < channels; ++c)
-                if (c != m)
-                    follow (c);
+        // The other channel keeps its phase difference to the loudest one (worked out with
+        // the terms).
+        auto& other = states (m ^ 1)[b].output;
+        other = T.followDirect != 0 ? T.followTurn : multiply (lead, T.followTurn) * T.followScale;
     }
 
     if (wide && part + 1 < 8)

@@ -187,6 +187,27 @@ __attribute__ ((target ("avx2"))) int TimeStretcher::verticalTermsWide (int from
         // Below: the band's own prediction against the interpolated spectrum t (and
         // longStep x t) bands under its source position.
         spectrumAt (predicted, row, band, pr, pi);
+
+        // The other channel's turn from the loudest one and its scale, or its output where
+        // the turn is too faint (as verticalTermsAt).
+        __m256 followRe, followIm, followScale, followDirect;
+        {
+            const __m256 louder = _mm256_castsi256_ps (_mm256_sub_epi32 (_mm256_setzero_si256(), loudest));
+            const __m256 pe = _mm256_blendv_ps (energy0, energy1, louder);
+            const __m256 ce = _mm256_blendv_ps (energy1, energy0, louder);
+            __m256 cr, ci;
+            spectrumAt (predicted, _mm256_mullo_epi32 (_mm256_xor_si256 (loudest, one), bandCount), band, cr, ci);
+            const __m256 tr = _mm256_add_ps (_mm256_mul_ps (cr, pr), _mm256_mul_ps (ci, pi));
+            const __m256 ti = _mm256_sub_ps (_mm256_mul_ps (ci, pr), _mm256_mul_ps (cr, pi));
+            const __m256 n = _mm256_mul_ps (pe, _mm256_add_ps (_mm256_mul_ps (tr, tr), _mm256_mul_ps (ti, ti)));
+            const __m256 carries = _mm256_cmp_ps (n, _mm256_set1_ps (1e-15f), _CMP_GT_OQ);
+            followScale = _mm256_sqrt_ps (_mm256_div_ps (ce, n));
+            const __m256 cs = _mm256_add_ps (_mm256_mul_ps (cr, cr), _mm256_mul_ps (ci, ci));
+            const __m256 direct = _mm256_sqrt_ps (_mm256_div_ps (ce, _mm256_add_ps (cs, _mm256_set1_ps (1e-15f))));
+            followRe = _mm256_blendv_ps (_mm256_mul_ps (cr, direct), tr, carries);
+            followIm = _mm256_blendv_ps (_mm256_mul_ps (ci, direct), ti, carries);
+            followDirect = _mm256_andnot_ps (carries, _mm256_castsi256_ps (one));
+        }
         __m256 x, aboveX, aboveFarX, unused;
         deinterleavePairs (map + 2 * b, x, unused);
         deinterleavePairs (map + 2 * (b + 1), aboveX, unused);
@@ -211,11 +232,15 @@ __attribute__ ((target ("avx2"))) int TimeStretcher::verticalTermsWide (int from
         out[6] = _mm256_add_ps (_mm256_mul_ps (pr, ur), _mm256_mul_ps (pi, ui));
         out[7] = _mm256_xor_ps (_mm256_sub_ps (_mm256_mul_ps (pi, ur), _mm256_mul_ps (pr, ui)), signBit);
 
-        alignas (32) float values[8][8];
-        alignas (32) int channel[8];
+        alignas (32) float values[11][8];
+        alignas (32) int channel[8], direct[8];
         for (int k = 0; k < 8; ++k)
             _mm256_store_ps (values[k], out[k]);
+        _mm256_store_ps (values[8], followRe);
+        _mm256_store_ps (values[9], followIm);
+        _mm256_store_ps (values[10], followScale);
         _mm256_store_si256 (reinterpret_cast<__m256i*> (channel), loudest);
+        _mm256_store_si256 (reinterpret_cast<__m256i*> (direct), _mm256_castps_si256 (followDirect));
         for (int j = 0; j < 8; ++j)
         {
             auto& T = verticalTerms[(std::size_t) (b + j)];
@@ -224,6 +249,9 @@ __attribute__ ((target ("avx2"))) int TimeStretcher::verticalTermsWide (int from
             T.belowFar = {values[2][j], values[3][j]};
             T.above = {values[4][j], values[5][j]};
             T.aboveFar = {values[6][j], values[7][j]};
+            T.followTurn = {values[8][j], values[9][j]};
+            T.followScale = values[10][j];
+            T.followDirect = direct[j] != 0 ? 1 : 0;
         }
     }
     return b;
