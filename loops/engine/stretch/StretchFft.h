@@ -30,6 +30,8 @@ private:
     void transform (const float* inRe, const float* inIm, int stride, float* outRe, float* outIm, int count) const;
 
     template <bool Inverse> void combineVectorised (float* re, float* im, int count) const;
+    template <bool Inverse>
+    void transformSixteen (const float* inRe, const float* inIm, int stride, float* outRe, float* outIm) const;
     int stageOffset (int count) const;
 
     int length = 0;
