@@ -127,6 +127,7 @@ void PowerOfTwoFft::resize (int size)
                 stageTwiddles.push_back (twiddleIm[(std::size_t) (multiple * k * d)]);
         }
     }
+    sixteenOffset = size >= 16 ? stageOffset (16) : 0;
 }
 
 void PowerOfTwoFft::forward (const float* inRe, const float* inIm, float* outRe, float* outIm)
@@ -350,10 +351,21 @@ void PowerOfTwoFft::transformSixteen (const float* inRe, const float* inIm, int 
     // x[part]: lane k holds output k of the 4-point transform `part` (a 4 x 4 transpose).
     Vec4 x[4][2];
     for (int c = 0; c < 2; ++c)
+    {
+#if defined(__SSE__)
+        __m128 r0 = o[0][c], r1 = o[1][c], r2 = o[2][c], r3 = o[3][c];
+        _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+        x[0][c] = r0;
+        x[1][c] = r1;
+        x[2][c] = r2;
+        x[3][c] = r3;
+#else
         for (int part = 0; part < 4; ++part)
             x[part][c] = Vec4{o[0][c][part], o[1][c][part], o[2][c][part], o[3][c][part]};
+#endif
+    }
 
-    const float* w = stageTwiddles.data() + stageOffset (16);
+    const float* w = stageTwiddles.data() + sixteenOffset;
     Vec4 a[4][2];
     a[0][0] = x[0][0];
     a[0][1] = x[0][1];
