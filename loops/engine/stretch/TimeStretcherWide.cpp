@@ -34,17 +34,6 @@ __attribute__ ((target ("avx2"))) inline __m256 insideBands (__m256i i, __m256i 
     return _mm256_castsi256_ps (_mm256_and_si256 (_mm256_cmpgt_epi32 (i, minusOne), _mm256_cmpgt_epi32 (bands, i)));
 }
 
-// The spectrum of each lane's prediction at band `at` of the channel starting at `row`.
-__attribute__ ((target ("avx2"))) inline void spectrumAt (const float* predicted, __m256i row, __m256i at, __m256& re,
-                                                          __m256& im) noexcept
-{
-    const __m256i one = _mm256_set1_epi32 (1);
-    const __m256i i =
-        _mm256_add_epi32 (_mm256_mullo_epi32 (_mm256_add_epi32 (row, at), _mm256_set1_epi32 (predictionFloats)), one);
-    re = _mm256_i32gather_ps (predicted, i, 4);
-    im = _mm256_i32gather_ps (predicted, _mm256_add_epi32 (i, one), 4);
-}
-
 // Linear interpolation of the complex `current` of a band state at fractional positions,
 // as the scalar interpolate(): bands outside 0 .. bands - 1 read as zero. `row` is the
 // first band of each lane's channel.
@@ -120,6 +109,34 @@ __attribute__ ((target ("avx2"))) inline void addEnergy (__m256 xr, __m256 xi, _
     e = _mm256_add_ps (e, _mm256_add_ps (_mm256_mul_ps (xr, xr), _mm256_mul_ps (xi, xi)));
 }
 
+// The energies and spectra of eight consecutive predictions from `at` on (24 floats, three
+// a prediction): plain loads put in order by blends and permutes, where gathers are slow.
+__attribute__ ((target ("avx2"))) inline void predictionsAt (const float* at, __m256& energy, __m256& re,
+                                                             __m256& im) noexcept
+{
+    const __m256 m0 = _mm256_loadu_ps (at), m1 = _mm256_loadu_ps (at + 8), m2 = _mm256_loadu_ps (at + 16);
+    // Each quantity's eight values taken from the load that holds them, where they stand
+    // there, then moved into order.
+    const __m256 e = _mm256_blend_ps (_mm256_blend_ps (m0, m1, 0x92), m2, 0x24);
+    const __m256 r = _mm256_blend_ps (_mm256_blend_ps (m0, m1, 0x24), m2, 0x49);
+    const __m256 i = _mm256_blend_ps (_mm256_blend_ps (m0, m1, 0x49), m2, 0x92);
+    energy = _mm256_permutevar8x32_ps (e, _mm256_setr_epi32 (0, 3, 6, 1, 4, 7, 2, 5));
+    re = _mm256_permutevar8x32_ps (r, _mm256_setr_epi32 (1, 4, 7, 2, 5, 0, 3, 6));
+    im = _mm256_permutevar8x32_ps (i, _mm256_setr_epi32 (2, 5, 0, 3, 6, 1, 4, 7));
+}
+
+// The spectra of bands `at` to at + 7 of the loudest channel (where `louder` is set, the
+// second of two channels of `bands` predictions each).
+__attribute__ ((target ("avx2"))) inline void loudestAt (const float* predicted, int bands, int at, __m256 louder,
+                                                         __m256& re, __m256& im) noexcept
+{
+    __m256 e0, r0, i0, e1, r1, i1;
+    predictionsAt (predicted + 3 * at, e0, r0, i0);
+    predictionsAt (predicted + 3 * (bands + at), e1, r1, i1);
+    re = _mm256_blendv_ps (r0, r1, louder);
+    im = _mm256_blendv_ps (i0, i1, louder);
+}
+
 // Even and odd floats of 16 consecutive ones (eight interleaved pairs), in order.
 __attribute__ ((target ("avx2"))) inline void deinterleavePairs (const float* pairs, __m256& even, __m256& odd) noexcept
 {
@@ -160,43 +177,37 @@ __attribute__ ((target ("avx2"))) int TimeStretcher::verticalTermsWide (int from
     const auto* predicted = reinterpret_cast<const float*> (predictions.data());
     const auto* map = reinterpret_cast<const float*> (frequencyMap.data());
 
-    const __m256i lanes = _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7);
     const __m256i bandCount = _mm256_set1_epi32 (bands);
     const __m256i one = _mm256_set1_epi32 (1);
-    const __m256i three = _mm256_set1_epi32 (predictionFloats);
-    const __m256i farStep = _mm256_set1_epi32 (longStep);
     const __m256 offset = _mm256_set1_ps (t);
     const __m256 farOffset = _mm256_set1_ps ((float) longStep * t);
 
     int b = from;
     for (; b + 8 <= to; b += 8)
     {
-        const __m256i band = _mm256_add_epi32 (_mm256_set1_epi32 (b), lanes);
 
         // The loudest channel: 1 where its energy is greater, as the scalar comparison.
-        const __m256 energy0 = _mm256_i32gather_ps (predicted, _mm256_mullo_epi32 (band, three), 4);
-        const __m256 energy1 =
-            _mm256_i32gather_ps (predicted, _mm256_mullo_epi32 (_mm256_add_epi32 (band, bandCount), three), 4);
-        const __m256i loudest =
-            _mm256_and_si256 (_mm256_castps_si256 (_mm256_cmp_ps (energy1, energy0, _CMP_GT_OQ)), one);
+        __m256 energy0, re0, im0, energy1, re1, im1;
+        predictionsAt (predicted + 3 * b, energy0, re0, im0);
+        predictionsAt (predicted + 3 * (bands + b), energy1, re1, im1);
+        const __m256 louder = _mm256_cmp_ps (energy1, energy0, _CMP_GT_OQ);
+        const __m256i loudest = _mm256_and_si256 (_mm256_castps_si256 (louder), one);
         const __m256i row = _mm256_mullo_epi32 (loudest, bandCount);
 
-        __m256 pr, pi, ur, ui;
+        __m256 ur, ui;
         __m256 out[8];
 
         // Below: the band's own prediction against the interpolated spectrum t (and
         // longStep x t) bands under its source position.
-        spectrumAt (predicted, row, band, pr, pi);
+        __m256 pr = _mm256_blendv_ps (re0, re1, louder), pi = _mm256_blendv_ps (im0, im1, louder);
 
         // The other channel's turn from the loudest one and its scale, or its output where
         // the turn is too faint (as verticalTermsAt).
         __m256 followRe, followIm, followScale, followDirect;
         {
-            const __m256 louder = _mm256_castsi256_ps (_mm256_sub_epi32 (_mm256_setzero_si256(), loudest));
             const __m256 pe = _mm256_blendv_ps (energy0, energy1, louder);
             const __m256 ce = _mm256_blendv_ps (energy1, energy0, louder);
-            __m256 cr, ci;
-            spectrumAt (predicted, _mm256_mullo_epi32 (_mm256_xor_si256 (loudest, one), bandCount), band, cr, ci);
+            const __m256 cr = _mm256_blendv_ps (re1, re0, louder), ci = _mm256_blendv_ps (im1, im0, louder);
             const __m256 tr = _mm256_add_ps (_mm256_mul_ps (cr, pr), _mm256_mul_ps (ci, pi));
             const __m256 ti = _mm256_sub_ps (_mm256_mul_ps (ci, pr), _mm256_mul_ps (cr, pi));
             const __m256 n = _mm256_mul_ps (pe, _mm256_add_ps (_mm256_mul_ps (tr, tr), _mm256_mul_ps (ti, ti)));
@@ -221,13 +232,11 @@ __attribute__ ((target ("avx2"))) int TimeStretcher::verticalTermsWide (int from
 
         // Above: the conjugated products of the neighbours' predictions.
         const __m256 signBit = _mm256_set1_ps (-0.0f);
-        const __m256i above = _mm256_add_epi32 (band, one);
-        spectrumAt (predicted, row, above, pr, pi);
+        loudestAt (predicted, bands, b + 1, louder, pr, pi);
         interpolateCurrentAt (states, row, bandCount, _mm256_sub_ps (aboveX, offset), ur, ui);
         out[4] = _mm256_add_ps (_mm256_mul_ps (pr, ur), _mm256_mul_ps (pi, ui));
         out[5] = _mm256_xor_ps (_mm256_sub_ps (_mm256_mul_ps (pi, ur), _mm256_mul_ps (pr, ui)), signBit);
-        const __m256i aboveFar = _mm256_add_epi32 (band, farStep);
-        spectrumAt (predicted, row, aboveFar, pr, pi);
+        loudestAt (predicted, bands, b + longStep, louder, pr, pi);
         interpolateCurrentAt (states, row, bandCount, _mm256_sub_ps (aboveFarX, farOffset), ur, ui);
         out[6] = _mm256_add_ps (_mm256_mul_ps (pr, ur), _mm256_mul_ps (pi, ui));
         out[7] = _mm256_xor_ps (_mm256_sub_ps (_mm256_mul_ps (pi, ur), _mm256_mul_ps (pr, ui)), signBit);
@@ -280,8 +289,8 @@ __attribute__ ((target ("avx2"))) int TimeStretcher::predictHorizontallyWide (in
         const __m256i band = _mm256_add_epi32 (_mm256_set1_epi32 (b), lanes);
         __m256 x, gradient;
         deinterleavePairs (map + 2 * b, x, gradient);
-        const __m256 previousEnergy =
-            _mm256_i32gather_ps (predicted, _mm256_mullo_epi32 (band, _mm256_set1_epi32 (predictionFloats)), 4);
+        __m256 previousEnergy, unusedRe, unusedIm;
+        predictionsAt (predicted + 3 * b, previousEnergy, unusedRe, unusedIm);
 
         // Linear interpolation of energy, current and previous at the source band; bands
         // outside the spectrum read as zero.
@@ -370,7 +379,6 @@ __attribute__ ((target ("avx2"))) int TimeStretcher::mapRotationsWide (float ban
     const auto* rotation = reinterpret_cast<const float*> (bandRotation.data());
     auto* mapped = reinterpret_cast<float*> (mapRotation.data());
 
-    const __m256i lanes = _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7);
     const __m256 zero = _mm256_setzero_ps();
     const __m256 top = _mm256_set1_ps ((float) (bands - 1));
     const __m256i topIndex = _mm256_set1_epi32 (bands - 1);
@@ -380,8 +388,8 @@ __attribute__ ((target ("avx2"))) int TimeStretcher::mapRotationsWide (float ban
     int b = 0;
     for (; b + 8 <= end; b += 8)
     {
-        const __m256i band = _mm256_add_epi32 (_mm256_set1_epi32 (b), lanes);
-        const __m256 x = _mm256_i32gather_ps (map, _mm256_add_epi32 (band, band), 4);
+        __m256 x, unused;
+        deinterleavePairs (map + 2 * b, x, unused);
 
         // The nearest band in range, and the remaining fraction (clamped to +-2) as the
         // scalar form works them out.
