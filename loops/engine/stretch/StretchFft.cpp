@@ -127,6 +127,7 @@ void PowerOfTwoFft::resize (int size)
                 stageTwiddles.push_back (twiddleIm[(std::size_t) (multiple * k * d)]);
         }
     }
+    sixteenOffset = size >= 16 ? stageOffset (16) : 0;
 }
 
 void PowerOfTwoFft::forward (const float* inRe, const float* inIm, float* outRe, float* outIm)
@@ -175,6 +176,9 @@ void PowerOfTwoFft::transform (const float* inRe, const float* inIm, int stride,
         outIm[1] = aIm - bIm;
         return;
     }
+
+    if (count == 16)
+        return transformSixteen<Inverse> (inRe, inIm, stride, outRe, outIm);
 
     const int quarter = count / 4;
 
@@ -300,6 +304,101 @@ template <bool Inverse> void PowerOfTwoFft::combineVectorised (float* re, float*
             store4 (re + k + 3 * quarter, t1r - t3i);
             store4 (im + k + 3 * quarter, t1i + t3r);
         }
+    }
+}
+
+template <bool Inverse>
+void PowerOfTwoFft::transformSixteen (const float* inRe, const float* inIm, int stride, float* outRe,
+                                      float* outIm) const
+{
+    // What the recursion does for 16 points, in registers: its four 4-point transforms side
+    // by side (lane r the one that starts at input r), turned so that each lane holds one
+    // output k, and the combining pass of combineVectorised, the same operations on every
+    // value, without the calls and the round trip through the output.
+    const auto column = [stride] (const float* in, int j)
+    {
+        const float* at = in + 4 * j * stride;
+        return Vec4{at[0], at[stride], at[2 * stride], at[3 * stride]};
+    };
+    Vec4 o[4][2]; // o[k]: output k of each 4-point transform
+    {
+        const Vec4 a0r = column (inRe, 0), a0i = column (inIm, 0), a1r = column (inRe, 1), a1i = column (inIm, 1);
+        const Vec4 a2r = column (inRe, 2), a2i = column (inIm, 2), a3r = column (inRe, 3), a3i = column (inIm, 3);
+        const Vec4 t0r = a0r + a2r, t0i = a0i + a2i;
+        const Vec4 t1r = a0r - a2r, t1i = a0i - a2i;
+        const Vec4 t2r = a1r + a3r, t2i = a1i + a3i;
+        const Vec4 t3r = a1r - a3r, t3i = a1i - a3i;
+        o[0][0] = t0r + t2r;
+        o[0][1] = t0i + t2i;
+        o[2][0] = t0r - t2r;
+        o[2][1] = t0i - t2i;
+        if constexpr (Inverse)
+        {
+            o[1][0] = t1r - t3i;
+            o[1][1] = t1i + t3r;
+            o[3][0] = t1r + t3i;
+            o[3][1] = t1i - t3r;
+        }
+        else
+        {
+            o[1][0] = t1r + t3i;
+            o[1][1] = t1i - t3r;
+            o[3][0] = t1r - t3i;
+            o[3][1] = t1i + t3r;
+        }
+    }
+
+    // x[part]: lane k holds output k of the 4-point transform `part` (a 4 x 4 transpose).
+    Vec4 x[4][2];
+    for (int c = 0; c < 2; ++c)
+    {
+#if defined(__SSE__)
+        __m128 r0 = o[0][c], r1 = o[1][c], r2 = o[2][c], r3 = o[3][c];
+        _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+        x[0][c] = r0;
+        x[1][c] = r1;
+        x[2][c] = r2;
+        x[3][c] = r3;
+#else
+        for (int part = 0; part < 4; ++part)
+            x[part][c] = Vec4{o[0][c][part], o[1][c][part], o[2][c][part], o[3][c][part]};
+#endif
+    }
+
+    const float* w = stageTwiddles.data() + sixteenOffset;
+    Vec4 a[4][2];
+    a[0][0] = x[0][0];
+    a[0][1] = x[0][1];
+    for (int part = 1; part < 4; ++part)
+    {
+        const Vec4 cr = load4 (w + (2 * part - 2) * 4);
+        Vec4 ci = load4 (w + (2 * part - 1) * 4);
+        if constexpr (Inverse)
+            ci = -ci;
+        a[part][0] = x[part][0] * cr - x[part][1] * ci;
+        a[part][1] = x[part][0] * ci + x[part][1] * cr;
+    }
+    const Vec4 t0r = a[0][0] + a[2][0], t0i = a[0][1] + a[2][1];
+    const Vec4 t1r = a[0][0] - a[2][0], t1i = a[0][1] - a[2][1];
+    const Vec4 t2r = a[1][0] + a[3][0], t2i = a[1][1] + a[3][1];
+    const Vec4 t3r = a[1][0] - a[3][0], t3i = a[1][1] - a[3][1];
+    store4 (outRe, t0r + t2r);
+    store4 (outIm, t0i + t2i);
+    store4 (outRe + 8, t0r - t2r);
+    store4 (outIm + 8, t0i - t2i);
+    if constexpr (Inverse)
+    {
+        store4 (outRe + 4, t1r - t3i);
+        store4 (outIm + 4, t1i + t3r);
+        store4 (outRe + 12, t1r + t3i);
+        store4 (outIm + 12, t1i - t3r);
+    }
+    else
+    {
+        store4 (outRe + 4, t1r + t3i);
+        store4 (outIm + 4, t1i - t3r);
+        store4 (outRe + 12, t1r - t3i);
+        store4 (outIm + 12, t1i + t3r);
     }
 }
 

@@ -30,11 +30,14 @@ private:
     void transform (const float* inRe, const float* inIm, int stride, float* outRe, float* outIm, int count) const;
 
     template <bool Inverse> void combineVectorised (float* re, float* im, int count) const;
+    template <bool Inverse>
+    void transformSixteen (const float* inRe, const float* inIm, int stride, float* outRe, float* outIm) const;
     int stageOffset (int count) const;
 
     int length = 0;
     std::vector<float> twiddleRe, twiddleIm; // 3 x length / 4 entries, e^(-2 pi i k / length)
     std::vector<float> stageTwiddles;        // per level of 16 points or more, its twiddles in order
+    int sixteenOffset = 0;                   // where the level of 16 points starts in stageTwiddles
     std::vector<float> workRe, workIm;       // copy of the input for in-place calls
 };
 

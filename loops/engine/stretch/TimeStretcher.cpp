@@ -42,6 +42,7 @@ void TimeStretcher::configure (int blockLength, int hopLength, bool spreadComput
 
     const auto stateCount = (std::size_t) (config.channels * config.bands);
     bandStates.assign (stateCount, {});
+    previousPending = false;
     olderSpectra.assign (stateCount, {});
     impulseScratch.assign ((std::size_t) (2 * config.bands), 0.0f);
     forgetAnalyses();
@@ -55,6 +56,7 @@ void TimeStretcher::configure (int blockLength, int hopLength, bool spreadComput
     linkWeights.assign ((std::size_t) (2 * config.bands), 1.0f);
     linksGated = false;
     identityMap = false;
+    emptyFrom = config.bands;
 
     // Unit factor at angle 2 pi x hop x (b + 0.5) / fftLength for band b, built by the same
     // band-to-band recurrence every block would use.
@@ -141,6 +143,7 @@ void TimeStretcher::reset()
 void TimeStretcher::clearBandStates()
 {
     std::fill (bandStates.begin(), bandStates.end(), BandState{});
+    previousPending = false;
     crowdedPrevious.clear();
     steadyTargets.clear();
     crowdedEnd = 0;
@@ -362,6 +365,10 @@ void TimeStretcher::startBlock (const float* const* inputs, int inputCount, int 
     else
     {
         forgetAnalyses(); // the analyses no longer stand at the distances counted from here
+        // Without a new analysis the previous spectra are read as they are.
+        if (previousPending)
+            storePrevious();
+        previousPending = false;
     }
     blockDistance = distance;
     analysisDistance = schedule.reanalysePrevious ? hop : (reusePrevious ? olderDistance + distance : distance);
@@ -402,6 +409,7 @@ void TimeStretcher::runStep (std::uint64_t step)
                     for (int b = 0; b < config.bands; ++b)
                         state[b].previous = older[b];
                 }
+                previousPending = false;
                 return;
             }
             step -= 1;
@@ -411,7 +419,10 @@ void TimeStretcher::runStep (std::uint64_t step)
             if (step < (std::uint64_t) channels)
                 return framer.analyse ((int) step, config.hopLength, history);
             if (step == (std::uint64_t) channels)
+            {
+                previousPending = false;
                 return copySpectra (&BandState::previous);
+            }
             step -= (std::uint64_t) channels + 1;
         }
         if (step < (std::uint64_t) channels)
@@ -431,6 +442,22 @@ void TimeStretcher::runStep (std::uint64_t step)
                 }
             olderDistance = blockDistance;
             currentAnalysed = true;
+            if (previousPending)
+            {
+                // The last analysis, one hop back, is this block's previous one.
+                for (int channel = 0; channel < channels; ++channel)
+                {
+                    const auto* spectrum = framer.spectrum (channel);
+                    auto* state = states (channel);
+                    for (int b = 0; b < config.bands; ++b)
+                    {
+                        state[b].previous = state[b].current;
+                        state[b].current = spectrum[b];
+                    }
+                }
+                previousPending = false;
+                return;
+            }
             return copySpectra (&BandState::current);
         }
         step -= (std::uint64_t) channels + 1;

@@ -220,11 +220,15 @@ private:
         rest of a group of eight). */
     int verticalTermsWide (int from, int to, float t) noexcept;
     /** The horizontal prediction of one channel through a frequency map, from band 0 in
-        groups of eight; returns the first band not done. */
-    int predictHorizontallyWide (int channel, bool advanced) noexcept;
-    /** The map's per-band rotations from band 0 in groups of eight; returns the first band
-        not done. */
-    int mapRotationsWide (float bandAdvance) noexcept;
+        groups of eight up to `end`; returns the first band not done. */
+    int predictHorizontallyWide (int channel, bool advanced, int end) noexcept;
+    /** The map's per-band rotations from band 0 in groups of eight up to `end`; returns the
+        first band not done. */
+    int mapRotationsWide (float bandAdvance, int end) noexcept;
+    /** impulseSums' lane sums (nine rows of eight lanes, in its order) of one channel's
+        spectrum as real and imaginary arrays, from band 8 in groups of eight; returns the
+        first band not done. */
+    static int impulseSumsWide (const float* re, const float* im, int bands, float (*lane)[8]) noexcept;
 
     BandState* states (int channel) { return bandStates.data() + (std::size_t) channel * (std::size_t) config.bands; }
     BandPrediction* predictionsOf (int channel)
@@ -248,6 +252,10 @@ private:
     std::uint32_t randomSeed = 0;
     bool widePaths = cpuHasWidePaths();
     bool identityMap = false; // frequencyMap currently holds the identity
+    // The first band whose map position lies wholly above the source spectrum (a transposition
+    // down moves the top of the spectrum past the highest band): from it on every band reads
+    // nothing, so its prediction and output are zero and its per-band passes are skipped.
+    int emptyFrom = 0;
     int analysisDistance = 0; // source samples between the block's previous and current analyses
 
     // The analysis before the last one, kept so that a block whose previous analysis (one hop
@@ -261,7 +269,11 @@ private:
     int olderDistance = 0;
     int blockDistance = 0;      // source samples between the last analysis and this block's
     bool reusePrevious = false; // this block copies olderSpectra as its previous spectra
-    int copiedInput = 0;        // source index of the current process call copied into the history
+    // The bands' previous spectra are due to become their current ones (the last block analysed
+    // anew). The copy waits until the next block reads them: a block that analyses its
+    // previous spectra again or copies olderSpectra replaces them, and then needs no copy.
+    bool previousPending = false;
+    int copiedInput = 0; // source index of the current process call copied into the history
 
     std::vector<BandState> bandStates;       // channels x bands, channel-major
     std::vector<BandPrediction> predictions; // channels x bands
@@ -285,6 +297,12 @@ private:
     {
         std::complex<float> below, belowFar, above, aboveFar;
         int loudest = 0;
+        // The other channel's output, which keeps its phase difference to the loudest one's:
+        // the loudest one's output x followTurn x followScale, or, where that difference is
+        // too faint to carry a phase (followDirect), followTurn itself.
+        std::complex<float> followTurn;
+        float followScale = 0.0f;
+        int followDirect = 0;
     };
     std::vector<VerticalTerms> verticalTerms;
     int termsReadyPart = -1;           // the part whose first pass the previous part's serial pass did

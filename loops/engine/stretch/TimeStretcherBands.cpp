@@ -98,7 +98,7 @@ void TimeStretcher::runSpectralStep (std::uint64_t step)
         return predictVertically ((int) step);
 
     if (schedule.newSpectrum)
-        storePrevious();
+        previousPending = true;
 }
 
 void TimeStretcher::rotateChannel (int channel)
@@ -195,6 +195,7 @@ void TimeStretcher::buildMap()
 {
     linksGated = false;
     crowdedEnd = 0;
+    emptyFrom = config.bands;
     if (!schedule.frequencyMapped)
     {
         measureEnergy (false);
@@ -215,14 +216,20 @@ void TimeStretcher::buildMap()
         steadyTargets.clear();
         return;
     }
+    // Above the last peak the map is a constant shift; moved down, its top reads past the
+    // highest source band, where both bands it would interpolate lie outside the spectrum.
+    const int bands = config.bands;
+    const auto* map = frequencyMap.data();
+    while (emptyFrom > 0 && map[emptyFrom - 1].sourceBin >= (float) bands)
+        --emptyFrom;
+
     weighLinks();
     synthesiseCrowdedPartials();
 
     // The advance of one hop at each band's fractional source position: the band rotation
     // of the nearest band in range, carried on by the remaining fraction of a band.
-    const int bands = config.bands;
     const float bandAdvance = 6.2831855f * (float) config.hopLength / (float) config.fftLength;
-    for (int b = widePaths ? mapRotationsWide (bandAdvance) : 0; b < bands; ++b)
+    for (int b = widePaths ? mapRotationsWide (bandAdvance, emptyFrom) : 0; b < emptyFrom; ++b)
     {
         const float x = frequencyMap[(std::size_t) b].sourceBin;
         const int nearest = x <= 0.0f ? 0 : (x >= (float) (bands - 1) ? bands - 1 : (int) x);
@@ -251,7 +258,9 @@ void TimeStretcher::weighLinks()
         return std::min (std::max ((0.5f - difference) * (1.0f / 0.45f), 0.0f), 1.0f);
     };
     linkWeights[0] = linkWeights[1] = 0.0f;
-    for (int b = 1; b < bands; ++b)
+    // The serial pass reads the weights of bands up to longStep above the last one it links.
+    const int end = std::min (bands, emptyFrom + longStep);
+    for (int b = 1; b < end; ++b)
     {
         linkWeights[(std::size_t) (2 * b)] = weight (b, 1);
         linkWeights[(std::size_t) (2 * b + 1)] = b >= longStep ? weight (b, longStep) : 0.0f;
@@ -275,8 +284,15 @@ void TimeStretcher::predictHorizontally (int channel)
     const bool advanced = schedule.newSpectrum;
     const auto* rotation = reinterpret_cast<const float*> (identityMap ? bandRotation.data() : mapRotation.data());
 
-    const int wideEnd = widePaths && !identityMap ? predictHorizontallyWide (channel, advanced) : 0;
-    for (int b = wideEnd; b < bands; ++b)
+    const int end = emptyFrom;
+    const int wideEnd = widePaths && !identityMap ? predictHorizontallyWide (channel, advanced, end) : 0;
+    for (int b = end; b < bands; ++b)
+    {
+        // Both interpolated bands lie outside the spectrum: nothing to read, nothing heard.
+        prediction[b] = {};
+        state[b].output = {};
+    }
+    for (int b = wideEnd; b < end; ++b)
     {
         auto& p = prediction[b];
         const float previousEnergy = p.energy;
@@ -354,6 +370,24 @@ void TimeStretcher::verticalTermsAt (int b, bool random, float lower, float uppe
     auto& T = verticalTerms[(std::size_t) b];
     T.loudest = m;
 
+    // The other channel's turn from the loudest one and its scale: the lead's magnitude is
+    // sqrt (P.energy), so neither needs anything of the lead and the serial pass is left with
+    // one product.
+    const auto& P = prediction[b];
+    const auto& C = predictionsOf (m ^ 1)[b];
+    const Complex turn = multiplyConjugate (C.spectrum, P.spectrum);
+    const float n = P.energy * squaredMagnitude (turn);
+    T.followDirect = n > 1e-15f ? 0 : 1;
+    if (n > 1e-15f)
+    {
+        T.followTurn = turn;
+        T.followScale = std::sqrt (C.energy / n);
+    }
+    else
+    {
+        T.followTurn = C.spectrum * std::sqrt (C.energy / (squaredMagnitude (C.spectrum) + 1e-15f));
+    }
+
     if (b >= 1)
     {
         const float t = drawTimeOffset (random, lower, upper);
@@ -391,7 +425,7 @@ TimeStretcher::TermsCursor TimeStretcher::startVerticalTerms (int part, float t)
     TermsCursor cursor;
     cursor.offset = t;
     cursor.next = (int) ((long long) part * bands / 8);
-    cursor.end = (int) ((long long) (part + 1) * bands / 8);
+    cursor.end = std::max (cursor.next, std::min ((int) ((long long) (part + 1) * bands / 8), emptyFrom));
     cursor.groupsEnd = cursor.next;
     const int wideStart = std::max ({cursor.next, longStep, 1, closePartialBands});
     const int wideEnd = std::min (cursor.end, bands - longStep);
@@ -414,6 +448,7 @@ void TimeStretcher::finishVerticalTerms (TermsCursor& cursor)
 
 void TimeStretcher::predictVertically (int part)
 {
+    static_assert (StftFramer::channels == 2, "the other channel is the loudest one's m ^ 1");
     const int bands = config.bands;
     const int longStep = config.longStep;
     const int channels = config.channels;
@@ -464,8 +499,14 @@ void TimeStretcher::predictVertically (int part)
     else
     {
         termsReadyPart = -1;
-        for (int b = first; b < end; ++b)
+        const int termsEnd = std::max (first, std::min (end, emptyFrom));
+        for (int b = first; b < termsEnd; ++b)
             verticalTermsAt (b, random, lower, upper);
+        // The empty bands' offsets are drawn all the same, so that the ones that follow
+        // stay where they were.
+        if (random)
+            for (int b = termsEnd; b < end; ++b)
+                randomGenerator.discard ((b >= 1 ? 1u : 0u) + (b < bands - 1 ? 1u : 0u));
     }
 
     // The crowded low bands were synthesised whole; the chain starts above them.
@@ -478,9 +519,18 @@ void TimeStretcher::predictVertically (int part)
             state[b].output = crowded[b];
     }
 
+    // The empty bands above the spectrum's top have nothing to link: silent.
+    const int chainEnd = std::max (chainStart, std::min (end, emptyFrom));
+    for (int c = 0; c < channels; ++c)
+    {
+        auto* state = states (c);
+        for (int b = chainEnd; b < end; ++b)
+            state[b].output = {};
+    }
+
     auto* channel0 = states (0);
     const auto* terms = verticalTerms.data();
-    for (int b = chainStart; b < end; ++b)
+    for (int b = chainStart; b < chainEnd; ++b)
     {
         if (((b - first) & 7) == 0 && next.groupsEnd - next.next >= 8)
             next.next = verticalTermsWide (next.next, next.next + 8, next.offset);
@@ -542,22 +592,10 @@ void TimeStretcher::predictVertically (int part)
         const Complex lead = phase * std::sqrt (P.energy / norm);
         state[b].output = lead;
 
-        // The other channels keep their phase difference to the loudest one. The lead's
-        // magnitude is sqrt (P.energy), so each one's scale needs nothing of the lead: it is
-        // worked out while the lead is, and the next band (whose loudest channel may be this
-        // one) waits on a product only.
-        for (int c = 0; c < channels; ++c)
-        {
-            if (c == m)
-                continue;
-            const auto& C = predictionsOf (c)[b];
-            const Complex turn = multiplyConjugate (C.spectrum, P.spectrum);
-            const float n = P.energy * squaredMagnitude (turn);
-            if (n > 1e-15f)
-                states (c)[b].output = multiply (lead, turn) * std::sqrt (C.energy / n);
-            else
-                states (c)[b].output = C.spectrum * std::sqrt (C.energy / (squaredMagnitude (C.spectrum) + 1e-15f));
-        }
+        // The other channel keeps its phase difference to the loudest one (worked out with
+        // the terms).
+        auto& other = states (m ^ 1)[b].output;
+        other = T.followDirect != 0 ? T.followTurn : multiply (lead, T.followTurn) * T.followScale;
     }
 
     if (wide && part + 1 < 8)

@@ -64,7 +64,7 @@ TimeStretcher::ImpulseSums TimeStretcher::impulseSums (std::complex<float> BandS
             re[b] = (state[b].*spectrum).real();
             im[b] = (state[b].*spectrum).imag();
         }
-        int b = 8;
+        int b = widePaths ? impulseSumsWide (re, im, bands, lane) : 8;
         for (; b + lanes <= bands; b += lanes)
             for (int l = 0; l < lanes; ++l)
                 accumulate (b + l, l);
@@ -401,6 +401,11 @@ void TimeStretcher::placeTransient (int first, int end, float offset)
     const auto* map = frequencyMap.data();
     const float step = transientStep;
     const float shiftStep = -6.2831855f * transientShift / (float) config.fftLength;
+    // Bands whose map reads above the spectrum are silent.
+    for (int c = 0; c < channels; ++c)
+        for (int b = std::max (first, emptyFrom); b < end; ++b)
+            states (c)[b].output = {};
+    end = std::max (first, std::min (end, emptyFrom));
     for (int b = first; b < end; ++b)
     {
         const float angle =

@@ -34,17 +34,6 @@ __attribute__ ((target ("avx2"))) inline __m256 insideBands (__m256i i, __m256i 
     return _mm256_castsi256_ps (_mm256_and_si256 (_mm256_cmpgt_epi32 (i, minusOne), _mm256_cmpgt_epi32 (bands, i)));
 }
 
-// The spectrum of each lane's prediction at band `at` of the channel starting at `row`.
-__attribute__ ((target ("avx2"))) inline void spectrumAt (const float* predicted, __m256i row, __m256i at, __m256& re,
-                                                          __m256& im) noexcept
-{
-    const __m256i one = _mm256_set1_epi32 (1);
-    const __m256i i =
-        _mm256_add_epi32 (_mm256_mullo_epi32 (_mm256_add_epi32 (row, at), _mm256_set1_epi32 (predictionFloats)), one);
-    re = _mm256_i32gather_ps (predicted, i, 4);
-    im = _mm256_i32gather_ps (predicted, _mm256_add_epi32 (i, one), 4);
-}
-
 // Linear interpolation of the complex `current` of a band state at fractional positions,
 // as the scalar interpolate(): bands outside 0 .. bands - 1 read as zero. `row` is the
 // first band of each lane's channel.
@@ -106,6 +95,48 @@ __attribute__ ((target ("avx2"))) inline void interpolateCurrentAt (const float*
     im = _mm256_shuffle_ps (a, b, 0xee);
 }
 
+// Adds x conj (y) to (re, im), as x.re y.re + x.im y.im and x.im y.re - x.re y.im.
+__attribute__ ((target ("avx2"))) inline void addStep (__m256 xr, __m256 xi, __m256 yr, __m256 yi, __m256& re,
+                                                       __m256& im) noexcept
+{
+    re = _mm256_add_ps (re, _mm256_add_ps (_mm256_mul_ps (xr, yr), _mm256_mul_ps (xi, yi)));
+    im = _mm256_add_ps (im, _mm256_sub_ps (_mm256_mul_ps (xi, yr), _mm256_mul_ps (xr, yi)));
+}
+
+// Adds |x|^2 to e.
+__attribute__ ((target ("avx2"))) inline void addEnergy (__m256 xr, __m256 xi, __m256& e) noexcept
+{
+    e = _mm256_add_ps (e, _mm256_add_ps (_mm256_mul_ps (xr, xr), _mm256_mul_ps (xi, xi)));
+}
+
+// The energies and spectra of eight consecutive predictions from `at` on (24 floats, three
+// a prediction): plain loads put in order by blends and permutes, where gathers are slow.
+__attribute__ ((target ("avx2"))) inline void predictionsAt (const float* at, __m256& energy, __m256& re,
+                                                             __m256& im) noexcept
+{
+    const __m256 m0 = _mm256_loadu_ps (at), m1 = _mm256_loadu_ps (at + 8), m2 = _mm256_loadu_ps (at + 16);
+    // Each quantity's eight values taken from the load that holds them, where they stand
+    // there, then moved into order.
+    const __m256 e = _mm256_blend_ps (_mm256_blend_ps (m0, m1, 0x92), m2, 0x24);
+    const __m256 r = _mm256_blend_ps (_mm256_blend_ps (m0, m1, 0x24), m2, 0x49);
+    const __m256 i = _mm256_blend_ps (_mm256_blend_ps (m0, m1, 0x49), m2, 0x92);
+    energy = _mm256_permutevar8x32_ps (e, _mm256_setr_epi32 (0, 3, 6, 1, 4, 7, 2, 5));
+    re = _mm256_permutevar8x32_ps (r, _mm256_setr_epi32 (1, 4, 7, 2, 5, 0, 3, 6));
+    im = _mm256_permutevar8x32_ps (i, _mm256_setr_epi32 (2, 5, 0, 3, 6, 1, 4, 7));
+}
+
+// The spectra of bands `at` to at + 7 of the loudest channel (where `louder` is set, the
+// second of two channels of `bands` predictions each).
+__attribute__ ((target ("avx2"))) inline void loudestAt (const float* predicted, int bands, int at, __m256 louder,
+                                                         __m256& re, __m256& im) noexcept
+{
+    __m256 e0, r0, i0, e1, r1, i1;
+    predictionsAt (predicted + 3 * at, e0, r0, i0);
+    predictionsAt (predicted + 3 * (bands + at), e1, r1, i1);
+    re = _mm256_blendv_ps (r0, r1, louder);
+    im = _mm256_blendv_ps (i0, i1, louder);
+}
+
 // Even and odd floats of 16 consecutive ones (eight interleaved pairs), in order.
 __attribute__ ((target ("avx2"))) inline void deinterleavePairs (const float* pairs, __m256& even, __m256& odd) noexcept
 {
@@ -146,33 +177,48 @@ __attribute__ ((target ("avx2"))) int TimeStretcher::verticalTermsWide (int from
     const auto* predicted = reinterpret_cast<const float*> (predictions.data());
     const auto* map = reinterpret_cast<const float*> (frequencyMap.data());
 
-    const __m256i lanes = _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7);
     const __m256i bandCount = _mm256_set1_epi32 (bands);
     const __m256i one = _mm256_set1_epi32 (1);
-    const __m256i three = _mm256_set1_epi32 (predictionFloats);
-    const __m256i farStep = _mm256_set1_epi32 (longStep);
     const __m256 offset = _mm256_set1_ps (t);
     const __m256 farOffset = _mm256_set1_ps ((float) longStep * t);
 
     int b = from;
     for (; b + 8 <= to; b += 8)
     {
-        const __m256i band = _mm256_add_epi32 (_mm256_set1_epi32 (b), lanes);
 
         // The loudest channel: 1 where its energy is greater, as the scalar comparison.
-        const __m256 energy0 = _mm256_i32gather_ps (predicted, _mm256_mullo_epi32 (band, three), 4);
-        const __m256 energy1 =
-            _mm256_i32gather_ps (predicted, _mm256_mullo_epi32 (_mm256_add_epi32 (band, bandCount), three), 4);
-        const __m256i loudest =
-            _mm256_and_si256 (_mm256_castps_si256 (_mm256_cmp_ps (energy1, energy0, _CMP_GT_OQ)), one);
+        __m256 energy0, re0, im0, energy1, re1, im1;
+        predictionsAt (predicted + 3 * b, energy0, re0, im0);
+        predictionsAt (predicted + 3 * (bands + b), energy1, re1, im1);
+        const __m256 louder = _mm256_cmp_ps (energy1, energy0, _CMP_GT_OQ);
+        const __m256i loudest = _mm256_and_si256 (_mm256_castps_si256 (louder), one);
         const __m256i row = _mm256_mullo_epi32 (loudest, bandCount);
 
-        __m256 pr, pi, ur, ui;
+        __m256 ur, ui;
         __m256 out[8];
 
         // Below: the band's own prediction against the interpolated spectrum t (and
         // longStep x t) bands under its source position.
-        spectrumAt (predicted, row, band, pr, pi);
+        __m256 pr = _mm256_blendv_ps (re0, re1, louder), pi = _mm256_blendv_ps (im0, im1, louder);
+
+        // The other channel's turn from the loudest one and its scale, or its output where
+        // the turn is too faint (as verticalTermsAt).
+        __m256 followRe, followIm, followScale, followDirect;
+        {
+            const __m256 pe = _mm256_blendv_ps (energy0, energy1, louder);
+            const __m256 ce = _mm256_blendv_ps (energy1, energy0, louder);
+            const __m256 cr = _mm256_blendv_ps (re1, re0, louder), ci = _mm256_blendv_ps (im1, im0, louder);
+            const __m256 tr = _mm256_add_ps (_mm256_mul_ps (cr, pr), _mm256_mul_ps (ci, pi));
+            const __m256 ti = _mm256_sub_ps (_mm256_mul_ps (ci, pr), _mm256_mul_ps (cr, pi));
+            const __m256 n = _mm256_mul_ps (pe, _mm256_add_ps (_mm256_mul_ps (tr, tr), _mm256_mul_ps (ti, ti)));
+            const __m256 carries = _mm256_cmp_ps (n, _mm256_set1_ps (1e-15f), _CMP_GT_OQ);
+            followScale = _mm256_sqrt_ps (_mm256_div_ps (ce, n));
+            const __m256 cs = _mm256_add_ps (_mm256_mul_ps (cr, cr), _mm256_mul_ps (ci, ci));
+            const __m256 direct = _mm256_sqrt_ps (_mm256_div_ps (ce, _mm256_add_ps (cs, _mm256_set1_ps (1e-15f))));
+            followRe = _mm256_blendv_ps (_mm256_mul_ps (cr, direct), tr, carries);
+            followIm = _mm256_blendv_ps (_mm256_mul_ps (ci, direct), ti, carries);
+            followDirect = _mm256_andnot_ps (carries, _mm256_castsi256_ps (one));
+        }
         __m256 x, aboveX, aboveFarX, unused;
         deinterleavePairs (map + 2 * b, x, unused);
         deinterleavePairs (map + 2 * (b + 1), aboveX, unused);
@@ -186,22 +232,24 @@ __attribute__ ((target ("avx2"))) int TimeStretcher::verticalTermsWide (int from
 
         // Above: the conjugated products of the neighbours' predictions.
         const __m256 signBit = _mm256_set1_ps (-0.0f);
-        const __m256i above = _mm256_add_epi32 (band, one);
-        spectrumAt (predicted, row, above, pr, pi);
+        loudestAt (predicted, bands, b + 1, louder, pr, pi);
         interpolateCurrentAt (states, row, bandCount, _mm256_sub_ps (aboveX, offset), ur, ui);
         out[4] = _mm256_add_ps (_mm256_mul_ps (pr, ur), _mm256_mul_ps (pi, ui));
         out[5] = _mm256_xor_ps (_mm256_sub_ps (_mm256_mul_ps (pi, ur), _mm256_mul_ps (pr, ui)), signBit);
-        const __m256i aboveFar = _mm256_add_epi32 (band, farStep);
-        spectrumAt (predicted, row, aboveFar, pr, pi);
+        loudestAt (predicted, bands, b + longStep, louder, pr, pi);
         interpolateCurrentAt (states, row, bandCount, _mm256_sub_ps (aboveFarX, farOffset), ur, ui);
         out[6] = _mm256_add_ps (_mm256_mul_ps (pr, ur), _mm256_mul_ps (pi, ui));
         out[7] = _mm256_xor_ps (_mm256_sub_ps (_mm256_mul_ps (pi, ur), _mm256_mul_ps (pr, ui)), signBit);
 
-        alignas (32) float values[8][8];
-        alignas (32) int channel[8];
+        alignas (32) float values[11][8];
+        alignas (32) int channel[8], direct[8];
         for (int k = 0; k < 8; ++k)
             _mm256_store_ps (values[k], out[k]);
+        _mm256_store_ps (values[8], followRe);
+        _mm256_store_ps (values[9], followIm);
+        _mm256_store_ps (values[10], followScale);
         _mm256_store_si256 (reinterpret_cast<__m256i*> (channel), loudest);
+        _mm256_store_si256 (reinterpret_cast<__m256i*> (direct), _mm256_castps_si256 (followDirect));
         for (int j = 0; j < 8; ++j)
         {
             auto& T = verticalTerms[(std::size_t) (b + j)];
@@ -210,11 +258,15 @@ __attribute__ ((target ("avx2"))) int TimeStretcher::verticalTermsWide (int from
             T.belowFar = {values[2][j], values[3][j]};
             T.above = {values[4][j], values[5][j]};
             T.aboveFar = {values[6][j], values[7][j]};
+            T.followTurn = {values[8][j], values[9][j]};
+            T.followScale = values[10][j];
+            T.followDirect = direct[j] != 0 ? 1 : 0;
         }
     }
     return b;
 }
-__attribute__ ((target ("avx2"))) int TimeStretcher::predictHorizontallyWide (int channel, bool advanced) noexcept
+__attribute__ ((target ("avx2"))) int TimeStretcher::predictHorizontallyWide (int channel, bool advanced,
+                                                                              int end) noexcept
 {
     const int bands = config.bands;
     auto* state = states (channel);
@@ -232,13 +284,13 @@ __attribute__ ((target ("avx2"))) int TimeStretcher::predictHorizontallyWide (in
 
     const __m256i lastLow = _mm256_set1_epi32 (bands - 3);
     int b = 0;
-    for (; b + 8 <= bands; b += 8)
+    for (; b + 8 <= end; b += 8)
     {
         const __m256i band = _mm256_add_epi32 (_mm256_set1_epi32 (b), lanes);
         __m256 x, gradient;
         deinterleavePairs (map + 2 * b, x, gradient);
-        const __m256 previousEnergy =
-            _mm256_i32gather_ps (predicted, _mm256_mullo_epi32 (band, _mm256_set1_epi32 (predictionFloats)), 4);
+        __m256 previousEnergy, unusedRe, unusedIm;
+        predictionsAt (predicted + 3 * b, previousEnergy, unusedRe, unusedIm);
 
         // Linear interpolation of energy, current and previous at the source band; bands
         // outside the spectrum read as zero.
@@ -320,14 +372,13 @@ __attribute__ ((target ("avx2"))) int TimeStretcher::predictHorizontallyWide (in
     }
     return b;
 }
-__attribute__ ((target ("avx2"))) int TimeStretcher::mapRotationsWide (float bandAdvance) noexcept
+__attribute__ ((target ("avx2"))) int TimeStretcher::mapRotationsWide (float bandAdvance, int end) noexcept
 {
     const int bands = config.bands;
     const auto* map = reinterpret_cast<const float*> (frequencyMap.data());
     const auto* rotation = reinterpret_cast<const float*> (bandRotation.data());
     auto* mapped = reinterpret_cast<float*> (mapRotation.data());
 
-    const __m256i lanes = _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7);
     const __m256 zero = _mm256_setzero_ps();
     const __m256 top = _mm256_set1_ps ((float) (bands - 1));
     const __m256i topIndex = _mm256_set1_epi32 (bands - 1);
@@ -335,10 +386,10 @@ __attribute__ ((target ("avx2"))) int TimeStretcher::mapRotationsWide (float ban
     const __m256 signBit = _mm256_set1_ps (-0.0f);
 
     int b = 0;
-    for (; b + 8 <= bands; b += 8)
+    for (; b + 8 <= end; b += 8)
     {
-        const __m256i band = _mm256_add_epi32 (_mm256_set1_epi32 (b), lanes);
-        const __m256 x = _mm256_i32gather_ps (map, _mm256_add_epi32 (band, band), 4);
+        __m256 x, unused;
+        deinterleavePairs (map + 2 * b, x, unused);
 
         // The nearest band in range, and the remaining fraction (clamped to +-2) as the
         // scalar form works them out.
@@ -400,6 +451,34 @@ __attribute__ ((target ("avx2"))) int TimeStretcher::mapRotationsWide (float ban
     }
     return b;
 }
+
+__attribute__ ((target ("avx2"))) int TimeStretcher::impulseSumsWide (const float* re, const float* im, int bands,
+                                                                      float (*lane)[8]) noexcept
+{
+    // Row by row as impulseSums lays them out: the steps to the band 1, 3 and 8 below (real
+    // and imaginary), then the energies of the band and of the bands 3 and 8 below. Lane l
+    // of a group starting at band b takes band b + l, the products summed as there.
+    __m256 sum[9];
+    for (int k = 0; k < 9; ++k)
+        sum[k] = _mm256_loadu_ps (lane[k]);
+    int b = 8;
+    for (; b + 8 <= bands; b += 8)
+    {
+        const __m256 xr = _mm256_loadu_ps (re + b), xi = _mm256_loadu_ps (im + b);
+        const __m256 r1 = _mm256_loadu_ps (re + b - 1), i1 = _mm256_loadu_ps (im + b - 1);
+        const __m256 r3 = _mm256_loadu_ps (re + b - 3), i3 = _mm256_loadu_ps (im + b - 3);
+        const __m256 r8 = _mm256_loadu_ps (re + b - 8), i8 = _mm256_loadu_ps (im + b - 8);
+        addStep (xr, xi, r1, i1, sum[0], sum[1]);
+        addStep (xr, xi, r3, i3, sum[2], sum[3]);
+        addStep (xr, xi, r8, i8, sum[4], sum[5]);
+        addEnergy (xr, xi, sum[6]);
+        addEnergy (r3, i3, sum[7]);
+        addEnergy (r8, i8, sum[8]);
+    }
+    for (int k = 0; k < 9; ++k)
+        _mm256_storeu_ps (lane[k], sum[k]);
+    return b;
+}
 #else
 bool TimeStretcher::cpuHasWidePaths() noexcept
 {
@@ -411,14 +490,19 @@ int TimeStretcher::verticalTermsWide (int from, int, float) noexcept
     return from;
 }
 
-int TimeStretcher::predictHorizontallyWide (int, bool) noexcept
+int TimeStretcher::predictHorizontallyWide (int, bool, int) noexcept
 {
     return 0;
 }
 
-int TimeStretcher::mapRotationsWide (float) noexcept
+int TimeStretcher::mapRotationsWide (float, int) noexcept
 {
     return 0;
+}
+
+int TimeStretcher::impulseSumsWide (const float*, const float*, int, float (*)[8]) noexcept
+{
+    return 8;
 }
 #endif
 } // namespace deze::loops

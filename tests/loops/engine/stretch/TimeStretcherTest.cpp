@@ -670,9 +670,12 @@ TEST (TimeStretcher, WidePathsGiveExactlyTheScalarOutput)
             (float) (0.35 * std::sin (twoPi * 220.0 * t + 1.0) + 0.1 * std::sin (twoPi * 987.0 * t)) - hiss;
     }
 
+    // An octave down at half speed: the top of the map reads past the spectrum, and every
+    // block's previous analysis is a copy of an older one.
     const ConfiguredCase cases[] = {{5760, 1440, true, 1.2, 2.0f},  {5760, 1440, true, 0.95, -3.0f},
-                                    {5760, 1440, true, 1.0, 0.0f},  {1764, 441, false, 1.25, 5.0f},
-                                    {1764, 441, false, 0.8, -7.0f}, {1764, 441, false, 0.3, 4.0f}};
+                                    {5760, 1440, true, 1.0, 0.0f},  {5760, 1440, true, 0.5, -12.0f},
+                                    {1764, 441, false, 1.25, 5.0f}, {1764, 441, false, 0.8, -7.0f},
+                                    {1764, 441, false, 0.3, 4.0f}};
     for (const auto& c : cases)
     {
         auto run = [&] (bool wide)
