@@ -134,19 +134,19 @@ using Editor = DezeKitsAudioProcessorEditor;
 
 int main (int argc, char** argv)
 {
-    const auto switches =
-        host::readSwitches (argc, argv, "drums_editor_host",
-                            "usage: drums_editor_host [--state FILE]\n"
-                            "Opens the Deze Drums editor on $DISPLAY, prints \"root <address>\", renders audio in\n"
-                            "real time and runs until standard input closes. The page comes from\n"
-                            "$DEZE_TEST_DRUMS_PAGE_FOLDER and its kit from $DEZE_TEST_KIT_FOLDER when they are set.\n"
-                            "--state FILE restores a saved plug-in state before the editor opens.\n"
-                            "Commands on standard input: \"note N\" (MIDI note N in the next block, answers\n"
-                            "\"queued\"), \"save FILE\" (the plug-in's state, answers \"saved N\"), \"reopen\" (a new\n"
-                            "editor, answers \"root ...\"), \"chooser PATH|cancel\" (the samples-folder chooser\n"
-                            "answers PATH, answers \"ok\"), \"drone N|off\" (note N in every block, answers \"ok\"),\n"
-                            "\"blocks\" (drone blocks, silent ones and ones the engine lock left silent since, answers\n"
-                            "\"blocks N silent M locked K\").\n");
+    const auto switches = host::readSwitches (
+        argc, argv, "drums_editor_host",
+        "usage: drums_editor_host [--state FILE]\n"
+        "Opens the Deze Drums editor on $DISPLAY, prints \"root <address>\", renders audio in\n"
+        "real time and runs until standard input closes. The page comes from\n"
+        "$DEZE_TEST_DRUMS_PAGE_FOLDER and its kit from $DEZE_TEST_KIT_FOLDER when they are set.\n"
+        "--state FILE restores a saved plug-in state before the editor opens.\n"
+        "Commands on standard input: \"note N\" (MIDI note N in the next block, answers\n"
+        "\"queued\"), \"save FILE\" (the plug-in's state, answers \"saved N\"), \"reopen\" (a new\n"
+        "editor, answers \"root ...\"), \"chooser PATH|cancel\" (the samples-folder chooser\n"
+        "answers PATH, answers \"ok\"), \"drone N|off\" (note N in every block, answers \"ok\"),\n"
+        "\"blocks\" (drone blocks, silent ones and ones the engine lock left silent since, answers\n"
+        "\"blocks N silent M locked K\").\n");
     if (switches.exitCode >= 0)
         return switches.exitCode;
     host::namePageFolders ("DEZE_TEST_DRUMS_PAGE_FOLDER");
