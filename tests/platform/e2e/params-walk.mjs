@@ -12,13 +12,14 @@ export function parameterTable(page) {
   return native(page, "getParameterTable");
 }
 
-// What the processor holds for `id` once `settled(reply)` holds, or after about 3 s: the
-// control's calls reach the plug-in in order, after the pointer is up.
+// What the processor holds for `id` once `settled(reply)` holds, or after 30 s (a loaded
+// machine can take seconds): the control's calls reach the plug-in in order, after the
+// pointer is up.
 async function heldOnce(page, id, settled) {
   let held = null;
-  for (let i = 0; i < 120; ++i) {
+  for (const end = Date.now() + 30000; ;) {
     held = await native(page, "getParameterText", id);
-    if (held && held.ok && settled(held)) break;
+    if ((held && held.ok && settled(held)) || Date.now() > end) break;
     await page.waitForTimeout(25);
   }
   return held;
