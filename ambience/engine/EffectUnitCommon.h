@@ -72,9 +72,18 @@ struct KnobDerived
     }
 };
 
-/** The fractional part, in [0, 1) also for negative values. */
+/** The fractional part, in [0, 1) also for negative values. A phase stepped on by less than
+    a turn from [0, 1) takes a comparison or two and at most one exact addition, the very value
+    phase - floor(phase) gives (floor is a call or a long sequence without SSE4.1); any other
+    phase takes floor. */
 inline double wrap (double phase) noexcept
 {
+    if (phase > 0.0 && phase < 1.0)
+        return phase;
+    if (phase >= 1.0 && phase < 2.0)
+        return phase - 1.0;
+    if (phase >= -1.0 && phase < 0.0)
+        return phase + 1.0;
     return phase - std::floor (phase);
 }
 

@@ -1,5 +1,7 @@
 #include "ambience/engine/ResonatorFx.h"
 
+#include "ambience/engine/EffectUnitCommon.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -24,7 +26,7 @@ void setBranch (AllpassPair& pair, const float (&coefficients)[2])
 
 double wrapPhase (double phase)
 {
-    return phase - std::floor (phase);
+    return fxunit::wrap (phase);
 }
 
 // Four bands at a time in the compiler's generic vectors (SSE2 on x86-64, NEON on arm64).
