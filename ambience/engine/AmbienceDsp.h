@@ -505,6 +505,11 @@ struct TanhAdaaState
     input in `state`. A non-finite input resets the state and gives 0. */
 float tanhAdaa (TanhAdaaState& state, float x) noexcept;
 
+/** tanhAdaa of two inputs over two states, in place: x0 becomes tanhAdaa (first, x0) and x1
+    tanhAdaa (second, x1), to the bit, both log-cosh terms computed side by side in SSE2 lanes.
+    The pair of a stereo unit. */
+void tanhAdaaPair (TanhAdaaState& first, TanhAdaaState& second, float& x0, float& x1) noexcept;
+
 /** Moves `state` on by x exactly as tanhAdaa would, for a caller that does not use this
     sample's output: the log-cosh of x is only computed if the next call is a tanhAdaa. */
 inline void tanhAdaaSkip (TanhAdaaState& state, float x) noexcept
@@ -535,6 +540,11 @@ inline float softClip (float x, float ceiling) noexcept
         return x;
     return detail::softClipBend (x, ceiling);
 }
+
+/** Whether the processor runs AVX2: the units' block loops then run their AVX2 builds (the
+    same operations without fused multiply-adds, so the same bits; the compiler's three-operand
+    forms and rounding instructions take fewer steps). */
+bool unitsUseAvx2() noexcept;
 
 /** Ceiling of the effect units' soft clip. */
 constexpr float effectClipCeiling = 1.15f;

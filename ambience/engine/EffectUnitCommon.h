@@ -115,6 +115,29 @@ inline float mixWet (float dry, float wet, float mix, float env) noexcept
     return dry + (shaped - dry) * std::clamp (mix, 0.0f, 1.0f) * env;
 }
 
+/** The loop of a unit's block: step (j) for j = 0..count in order. The AVX2 build is chosen
+    where the processor has it; `step` must be always inline (and inline the unit's sample), so
+    that the whole sample is compiled for the loop's instruction set. Audio thread. */
+template <typename Step> __attribute__ ((target ("avx2"))) void runBlockAvx2 (int count, Step& step) noexcept
+{
+    for (int j = 0; j < count; ++j)
+        step (j);
+}
+
+template <typename Step> void runBlockPlain (int count, Step& step) noexcept
+{
+    for (int j = 0; j < count; ++j)
+        step (j);
+}
+
+template <typename Step> void runBlock (int count, Step&& step) noexcept
+{
+    if (unitsUseAvx2())
+        runBlockAvx2 (count, step);
+    else
+        runBlockPlain (count, step);
+}
+
 /** Index 0..7 of a rate or time knob that selects one of eight synced divisions. */
 inline int divisionIndex (float knob) noexcept
 {

@@ -77,7 +77,7 @@ void GravityFx::reset()
     env = 0.0f;
 }
 
-float GravityFx::process (float& left, float& right, const GravityParams& params)
+forcedinline float GravityFx::processSample (float& left, float& right, const GravityParams& params)
 {
     const double fs = sampleRate;
     const auto& coefficients = smoothing.at (fs, {0.004, 0.01, 0.08});
@@ -188,5 +188,15 @@ float GravityFx::process (float& left, float& right, const GravityParams& params
     left = mixWet (left, wetLeft, params.mix, env);
     right = mixWet (right, wetRight, params.mix, env);
     return right;
+}
+float GravityFx::process (float& left, float& right, const GravityParams& params)
+{
+    return processSample (left, right, params);
+}
+
+void GravityFx::processBlock (float* left, float* right, int count, const GravityParams& params) noexcept
+{
+    runBlock (
+        count, [&](int j) __attribute__ ((always_inline)) { processSample (left[j], right[j], params); });
 }
 } // namespace deze::ambience

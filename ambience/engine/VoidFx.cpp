@@ -79,7 +79,7 @@ void VoidFx::reset()
     frozenMakeup = 1.0f;
 }
 
-void VoidFx::process (float& left, float& right, const VoidParams& params, double bpm)
+forcedinline void VoidFx::processSample (float& left, float& right, const VoidParams& params, double bpm)
 {
     const double fs = sampleRate;
     const bool enabled = params.enabled;
@@ -253,5 +253,15 @@ void VoidFx::process (float& left, float& right, const VoidParams& params, doubl
     const auto dryGain = (float) mixCosine, wetGain = (float) mixSine;
     left = dryGain * left + wetGain * wetLeft;
     right = dryGain * right + wetGain * wetRight;
+}
+void VoidFx::process (float& left, float& right, const VoidParams& params, double bpm)
+{
+    processSample (left, right, params, bpm);
+}
+
+void VoidFx::processBlock (float* left, float* right, int count, const VoidParams& params, double bpm) noexcept
+{
+    runBlock (
+        count, [&](int j) __attribute__ ((always_inline)) { processSample (left[j], right[j], params, bpm); });
 }
 } // namespace deze::ambience

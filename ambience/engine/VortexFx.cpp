@@ -40,7 +40,7 @@ void VortexFx::reset()
     writeIndex = 0;
 }
 
-float VortexFx::process (float& left, float& right, const VortexParams& params, double bpm)
+forcedinline float VortexFx::processSample (float& left, float& right, const VortexParams& params, double bpm)
 {
     const double fs = sampleRate;
     if (!advanceEnvelope (env, params.enabled, smoothing.at (fs, {0.004})[0]))
@@ -132,5 +132,15 @@ float VortexFx::process (float& left, float& right, const VortexParams& params, 
     left = mixWet (left, wetLeft, params.mix, env);
     right = mixWet (right, wetRight, params.mix, env);
     return right;
+}
+float VortexFx::process (float& left, float& right, const VortexParams& params, double bpm)
+{
+    return processSample (left, right, params, bpm);
+}
+
+void VortexFx::processBlock (float* left, float* right, int count, const VortexParams& params, double bpm) noexcept
+{
+    runBlock (
+        count, [&](int j) __attribute__ ((always_inline)) { processSample (left[j], right[j], params, bpm); });
 }
 } // namespace deze::ambience
