@@ -19,7 +19,7 @@
 // With DEZE_BENCH_DUMP=<path> set, the worst scene first writes 8 s of its ten output
 // channels (raw 32-bit floats, block by block, channel after channel) to
 // <path>.<rate>.<block size>, so that two builds can be compared sample by sample before
-// their speed is.
+// their speed is (rendered offline, so that the reverb's worker thread cannot change them).
 //
 // After the runs a table per rate gives mean and 99th-percentile block time (wall clock) as
 // shares of the block period, the mean and 99th percentile in thread CPU time (without the
@@ -132,6 +132,10 @@ void processorScene (benchmark::State& state, bool worst)
     };
     if (const char* dump = std::getenv ("DEZE_BENCH_DUMP"); dump != nullptr && worst)
     {
+        // Offline, the reverb waits for its long partitions' worker instead of taking their
+        // work back when it is late: the main pair then depends on the build alone, not on how
+        // the worker was scheduled.
+        processor.setNonRealtime (true);
         std::FILE* f = std::fopen (
             (std::string (dump) + "." + std::to_string ((int) sampleRate) + "." + std::to_string (blockSize)).c_str(),
             "wb");
@@ -142,6 +146,7 @@ void processorScene (benchmark::State& state, bool worst)
                 std::fwrite (buffer.getReadPointer (c), sizeof (float), (size_t) blockSize, f);
         }
         std::fclose (f);
+        processor.setNonRealtime (false);
     }
     for (int i = 0; i < (int) (sampleRate / blockSize); ++i) // one second for every engine to start
         render();

@@ -59,6 +59,44 @@ float detail::readCatmullRomAtEdge (const float* values, int count, double posit
 
 namespace
 {
+// The natural log's reduction and series as fdlibm has them (within one ulp), for logCosh: its
+// argument lies in (0.5, 1]. Inline and with no table, so that the vector form below runs the
+// very same operations lane by lane.
+constexpr double ln2High = 6.93147180369123816490e-01; // its low bits are 0: k ln2High is exact
+constexpr double ln2Low = 1.90821492927058770002e-10;
+constexpr double sqrtTwo = 1.41421356237309504880;
+constexpr double logTerms[7]{6.666666666666735130e-01, 3.999999999940941908e-01, 2.857142874366239149e-01,
+                             2.222219843214978396e-01, 1.818357216161805012e-01, 1.531383769920937332e-01,
+                             1.479819860511658591e-01};
+constexpr std::uint64_t mantissaBits = 0x000FFFFFFFFFFFFFull;
+constexpr std::uint64_t exponentOfOne = 0x3FF0000000000000ull;
+
+/** ln a for a positive normal double: a = 2^k m with m in [sqrt(2)/2, sqrt(2)), f = m - 1,
+    s = f / (2 + f), and ln m = f - f^2/2 + s (f^2/2 + R(s^2)). */
+inline double logPositive (double a) noexcept
+{
+    std::uint64_t bits = 0;
+    std::memcpy (&bits, &a, sizeof bits);
+    double k = (double) ((int) (bits >> 52) - 1023);
+    bits = (bits & mantissaBits) | exponentOfOne;
+    double m = 0.0;
+    std::memcpy (&m, &bits, sizeof m);
+    if (m > sqrtTwo)
+    {
+        m *= 0.5;
+        k += 1.0;
+    }
+    const double f = m - 1.0;
+    const double halfSquare = 0.5 * f * f;
+    const double s = f / (2.0 + f);
+    const double z = s * s;
+    const double w = z * z;
+    const double t1 = w * (logTerms[1] + w * (logTerms[3] + w * logTerms[5]));
+    const double t2 = z * (logTerms[0] + w * (logTerms[2] + w * (logTerms[4] + w * logTerms[6])));
+    const double r = t2 + t1;
+    return k * ln2High - ((halfSquare - (s * (halfSquare + r) + k * ln2Low)) - f);
+}
+
 /** Antiderivative of tanh, ln(cosh v), with its asymptote |v| - ln 2 beyond |v| = 10 where
     cosh would lose precision. Below that it is written as |v| + ln((1 + e^(-2|v|)) / 2): one
     exp and one log, and the same absolute accuracy as ln(cosh v), which is what the
@@ -69,7 +107,70 @@ double logCosh (double v) noexcept
     const double magnitude = std::abs (v);
     if (magnitude > 10.0)
         return magnitude - ln2;
-    return magnitude + std::log (0.5 + 0.5 * expNear (-2.0 * magnitude));
+    return magnitude + logPositive (0.5 + 0.5 * expNear (-2.0 * magnitude));
+}
+
+/** logCosh of two values (each within -24..24) at once, lane by lane in the same operations:
+    expNear, logPositive and the asymptote chosen per lane. */
+__m128d logCoshPair (__m128d v) noexcept
+{
+    const __m128d signBit = _mm_set1_pd (-0.0);
+    const __m128d magnitude = _mm_andnot_pd (signBit, v);
+    const __m128d asymptote = _mm_cmpgt_pd (magnitude, _mm_set1_pd (10.0));
+
+    // expNear (-2 |v|): the argument is never positive; -0 rounds as 0 does (to n = 0).
+    const __m128d x = _mm_mul_pd (_mm_set1_pd (-2.0), magnitude);
+    constexpr double thirtyTwoOverLn2 = 46.16624130844683;
+    constexpr double ln2Over32High = 0x1.62e42fee00000p-6;
+    constexpr double ln2Over32Low = 0x1.a39ef35793c76p-38;
+    const __m128d half = _mm_and_pd (_mm_set1_pd (0.5), _mm_cmpge_pd (x, _mm_setzero_pd()));
+    const __m128d rounding = _mm_or_pd (half, _mm_andnot_pd (_mm_cmpge_pd (x, _mm_setzero_pd()), _mm_set1_pd (-0.5)));
+    const __m128i n = _mm_cvttpd_epi32 (_mm_add_pd (_mm_mul_pd (x, _mm_set1_pd (thirtyTwoOverLn2)), rounding));
+    const __m128d nd = _mm_cvtepi32_pd (n);
+    const __m128d r = _mm_sub_pd (_mm_sub_pd (x, _mm_mul_pd (nd, _mm_set1_pd (ln2Over32High))),
+                                  _mm_mul_pd (nd, _mm_set1_pd (ln2Over32Low)));
+    __m128d poly = _mm_add_pd (_mm_set1_pd (1.0 / 120.0), _mm_mul_pd (r, _mm_set1_pd (1.0 / 720.0)));
+    poly = _mm_add_pd (_mm_set1_pd (1.0 / 24.0), _mm_mul_pd (r, poly));
+    poly = _mm_add_pd (_mm_set1_pd (1.0 / 6.0), _mm_mul_pd (r, poly));
+    poly = _mm_add_pd (_mm_set1_pd (0.5), _mm_mul_pd (r, poly));
+    const __m128d p = _mm_add_pd (r, _mm_mul_pd (_mm_mul_pd (r, r), poly));
+    const int n0 = _mm_cvtsi128_si32 (n), n1 = _mm_cvtsi128_si32 (_mm_shuffle_epi32 (n, 1));
+    const __m128d t = _mm_setr_pd (detail::expTable[n0 & 31], detail::expTable[n1 & 31]);
+    const __m128i exponent = _mm_add_epi32 (_mm_srai_epi32 (n, 5), _mm_set1_epi32 (1023)); // 953..1023
+    const __m128d scale = _mm_castsi128_pd (_mm_slli_epi64 (_mm_unpacklo_epi32 (exponent, _mm_setzero_si128()), 52));
+    const __m128d e = _mm_mul_pd (_mm_add_pd (t, _mm_mul_pd (t, p)), scale);
+
+    // logPositive of 0.5 + 0.5 e, in (0.5, 1].
+    const __m128d a = _mm_add_pd (_mm_set1_pd (0.5), _mm_mul_pd (_mm_set1_pd (0.5), e));
+    const __m128i bits = _mm_castpd_si128 (a);
+    const __m128i biased = _mm_shuffle_epi32 (_mm_srli_epi64 (bits, 52), _MM_SHUFFLE (2, 0, 2, 0));
+    __m128d k = _mm_cvtepi32_pd (_mm_sub_epi32 (biased, _mm_set1_epi32 (1023)));
+    __m128d m = _mm_castsi128_pd (_mm_or_si128 (_mm_and_si128 (bits, _mm_set1_epi64x ((long long) mantissaBits)),
+                                                _mm_set1_epi64x ((long long) exponentOfOne)));
+    const __m128d above = _mm_cmpgt_pd (m, _mm_set1_pd (sqrtTwo));
+    m = _mm_or_pd (_mm_and_pd (above, _mm_mul_pd (m, _mm_set1_pd (0.5))), _mm_andnot_pd (above, m));
+    k = _mm_or_pd (_mm_and_pd (above, _mm_add_pd (k, _mm_set1_pd (1.0))), _mm_andnot_pd (above, k));
+    const __m128d f = _mm_sub_pd (m, _mm_set1_pd (1.0));
+    const __m128d halfSquare = _mm_mul_pd (_mm_mul_pd (_mm_set1_pd (0.5), f), f);
+    const __m128d s = _mm_div_pd (f, _mm_add_pd (_mm_set1_pd (2.0), f));
+    const __m128d z = _mm_mul_pd (s, s);
+    const __m128d w = _mm_mul_pd (z, z);
+    const auto term = [] (int i) { return _mm_set1_pd (logTerms[i]); };
+    const __m128d t1 =
+        _mm_mul_pd (w, _mm_add_pd (term (1), _mm_mul_pd (w, _mm_add_pd (term (3), _mm_mul_pd (w, term (5))))));
+    const __m128d t2 = _mm_mul_pd (
+        z, _mm_add_pd (
+               term (0),
+               _mm_mul_pd (w, _mm_add_pd (term (2), _mm_mul_pd (w, _mm_add_pd (term (4), _mm_mul_pd (w, term (6))))))));
+    const __m128d rSum = _mm_add_pd (t2, t1);
+    const __m128d inner =
+        _mm_add_pd (_mm_mul_pd (s, _mm_add_pd (halfSquare, rSum)), _mm_mul_pd (k, _mm_set1_pd (ln2Low)));
+    const __m128d logValue =
+        _mm_sub_pd (_mm_mul_pd (k, _mm_set1_pd (ln2High)), _mm_sub_pd (_mm_sub_pd (halfSquare, inner), f));
+
+    const __m128d near = _mm_add_pd (magnitude, logValue);
+    const __m128d far = _mm_sub_pd (magnitude, _mm_set1_pd (0.69314718055994530942));
+    return _mm_or_pd (_mm_and_pd (asymptote, far), _mm_andnot_pd (asymptote, near));
 }
 } // namespace
 
@@ -94,6 +195,53 @@ float tanhAdaa (TanhAdaaState& state, float x) noexcept
     state.input = u;
     state.logCoshInput = logCoshU;
     return (float) y;
+}
+
+void tanhAdaaPair (TanhAdaaState& first, TanhAdaaState& second, float& x0, float& x1) noexcept
+{
+    if (!std::isfinite (x0) || !std::isfinite (x1))
+    {
+        x0 = tanhAdaa (first, x0);
+        x1 = tanhAdaa (second, x1);
+        return;
+    }
+    if (first.logCoshPending && second.logCoshPending)
+    {
+        alignas (16) double previous[2];
+        _mm_store_pd (previous, logCoshPair (_mm_setr_pd (first.input, second.input)));
+        first.logCoshInput = previous[0];
+        second.logCoshInput = previous[1];
+        first.logCoshPending = second.logCoshPending = false;
+    }
+    for (auto* state : {&first, &second})
+        if (state->logCoshPending)
+        {
+            state->logCoshInput = logCosh (state->input);
+            state->logCoshPending = false;
+        }
+
+    // std::clamp's choices, for finite inputs.
+    const __m128d u = _mm_min_pd (_mm_max_pd (_mm_cvtps_pd (_mm_setr_ps (x0, x1, 0.0f, 0.0f)), _mm_set1_pd (-24.0)),
+                                  _mm_set1_pd (24.0));
+    const __m128d input = _mm_setr_pd (first.input, second.input);
+    const __m128d difference = _mm_sub_pd (u, input);
+    const __m128d logCoshU = logCoshPair (u);
+    alignas (16) double y[2], us[2], logs[2], differences[2];
+    _mm_store_pd (
+        y, _mm_div_pd (_mm_sub_pd (logCoshU, _mm_setr_pd (first.logCoshInput, second.logCoshInput)), difference));
+    _mm_store_pd (us, u);
+    _mm_store_pd (logs, logCoshU);
+    _mm_store_pd (differences, difference);
+    TanhAdaaState* states[2]{&first, &second};
+    for (int i = 0; i < 2; ++i)
+    {
+        if (!(std::abs (differences[i]) > 1.0e-5))
+            y[i] = std::tanh (0.5 * (us[i] + states[i]->input));
+        states[i]->input = us[i];
+        states[i]->logCoshInput = logs[i];
+    }
+    x0 = (float) y[0];
+    x1 = (float) y[1];
 }
 
 float detail::softClipBend (float x, float ceiling) noexcept
@@ -137,6 +285,20 @@ int findLoudestWindow (const juce::AudioBuffer<float>& buffer, double sampleRate
     }
     return std::clamp (bestCentre, 0, numSamples - 1);
 }
+namespace
+{
+const bool avx2Present = []
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx2") != 0;
+}();
+} // namespace
+
+bool unitsUseAvx2() noexcept
+{
+    return avx2Present;
+}
+
 namespace
 {
 const bool phasesUseAvx = []

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <emmintrin.h>
 #include <functional>
 #include <limits>
 #include <vector>
@@ -33,6 +34,15 @@ inline float flushState (float state) noexcept
 {
     const float magnitude = std::abs (state);
     return (magnitude >= (float) stateFlushThreshold && magnitude <= std::numeric_limits<float>::max()) ? state : 0.0f;
+}
+
+/** flushState of two doubles at once, lane by lane (a NaN fails both comparisons). */
+inline __m128d flushStatePair (__m128d state) noexcept
+{
+    const __m128d magnitude = _mm_and_pd (state, _mm_castsi128_pd (_mm_set1_epi64x (0x7fffffffffffffffLL)));
+    const __m128d keep = _mm_and_pd (_mm_cmpge_pd (magnitude, _mm_set1_pd (stateFlushThreshold)),
+                                     _mm_cmple_pd (magnitude, _mm_set1_pd (std::numeric_limits<double>::max())));
+    return _mm_and_pd (state, keep);
 }
 
 namespace detail
@@ -195,6 +205,56 @@ inline float floatTanh (float x) noexcept
     return (float) std::copysign ((e - 1.0) / (e + 1.0), (double) x);
 }
 
+/** floatTanh of two floats at once, to the bit: both in the two lanes of SSE2 registers,
+    expNear's reduction, series, table and scale lane by lane in the same operations and order
+    (SSE2 has no fused multiply-add), the small, large and NaN inputs chosen per lane as
+    floatTanh chooses them. */
+inline void floatTanhPair (float& first, float& second) noexcept
+{
+    const __m128d x = _mm_cvtps_pd (_mm_setr_ps (first, second, 0.0f, 0.0f));
+    const __m128d signBit = _mm_set1_pd (-0.0);
+    const __m128d magnitude = _mm_andnot_pd (signBit, x);
+    const __m128d series = _mm_cmplt_pd (magnitude, _mm_set1_pd (10.0)); // false for a NaN
+    const __m128d small = _mm_cmplt_pd (magnitude, _mm_set1_pd (2.44e-4));
+    // Lanes outside the series' range run it on 0 and are replaced below.
+    const __m128d argument = _mm_and_pd (_mm_add_pd (magnitude, magnitude), series); // 2 |x|, 0..20
+
+    constexpr double thirtyTwoOverLn2 = 46.16624130844683;
+    constexpr double ln2Over32High = 0x1.62e42fee00000p-6;
+    constexpr double ln2Over32Low = 0x1.a39ef35793c76p-38;
+    // The argument is never negative: the nearest n adds 0.5 and truncates, as expNear does.
+    const __m128i n =
+        _mm_cvttpd_epi32 (_mm_add_pd (_mm_mul_pd (argument, _mm_set1_pd (thirtyTwoOverLn2)), _mm_set1_pd (0.5)));
+    const __m128d nd = _mm_cvtepi32_pd (n);
+    const __m128d r = _mm_sub_pd (_mm_sub_pd (argument, _mm_mul_pd (nd, _mm_set1_pd (ln2Over32High))),
+                                  _mm_mul_pd (nd, _mm_set1_pd (ln2Over32Low)));
+    __m128d poly = _mm_add_pd (_mm_set1_pd (1.0 / 120.0), _mm_mul_pd (r, _mm_set1_pd (1.0 / 720.0)));
+    poly = _mm_add_pd (_mm_set1_pd (1.0 / 24.0), _mm_mul_pd (r, poly));
+    poly = _mm_add_pd (_mm_set1_pd (1.0 / 6.0), _mm_mul_pd (r, poly));
+    poly = _mm_add_pd (_mm_set1_pd (0.5), _mm_mul_pd (r, poly));
+    const __m128d p = _mm_add_pd (r, _mm_mul_pd (_mm_mul_pd (r, r), poly));
+    const int n0 = _mm_cvtsi128_si32 (n), n1 = _mm_cvtsi128_si32 (_mm_shuffle_epi32 (n, 1));
+    const __m128d t = _mm_setr_pd (detail::expTable[n0 & 31], detail::expTable[n1 & 31]);
+    // 2^(n >> 5) put into the exponent: n >> 5 is 0..28 here.
+    const __m128i exponent = _mm_add_epi32 (_mm_srai_epi32 (n, 5), _mm_set1_epi32 (1023));
+    const __m128d scale = _mm_castsi128_pd (_mm_slli_epi64 (_mm_unpacklo_epi32 (exponent, _mm_setzero_si128()), 52));
+    const __m128d e = _mm_mul_pd (_mm_add_pd (t, _mm_mul_pd (t, p)), scale);
+    const __m128d sign = _mm_and_pd (x, signBit);
+    const __m128d bent =
+        _mm_or_pd (_mm_div_pd (_mm_sub_pd (e, _mm_set1_pd (1.0)), _mm_add_pd (e, _mm_set1_pd (1.0))), sign);
+
+    // Beyond the series: a NaN stays itself, the rest is +-1.
+    const __m128d isNan = _mm_cmpunord_pd (x, x);
+    const __m128d outside =
+        _mm_or_pd (_mm_and_pd (isNan, x), _mm_andnot_pd (isNan, _mm_or_pd (_mm_set1_pd (1.0), sign)));
+    __m128d value = _mm_or_pd (_mm_and_pd (series, bent), _mm_andnot_pd (series, outside));
+    value = _mm_or_pd (_mm_and_pd (small, x), _mm_andnot_pd (small, value));
+    alignas (16) float out[4];
+    _mm_store_ps (out, _mm_cvtpd_ps (value));
+    first = out[0];
+    second = out[1];
+}
+
 namespace detail
 {
 /** A phase of sinCosTwoPi reduced to the nearest quarter turn: `quarters` whole quarters and
@@ -336,11 +396,40 @@ struct SvfCoefficients
         updatedGainDb = gainDb;
     }
 
-    /** Filters one stereo sample in place. */
+    /** Filters one stereo sample in place: both channels side by side in the two lanes of
+        SSE2 registers, lane by lane the operations of tick() (the integrator states of a
+        channel pair lie next to each other). A saturating filter settles each state as
+        settle() does. */
     inline void processStereo (float& left, float& right) noexcept
     {
-        left = (float) tick ((double) left, ic1Left, ic2Left);
-        right = (float) tick ((double) right, ic1Right, ic2Right);
+        const __m128d x = _mm_cvtps_pd (_mm_setr_ps (left, right, 0.0f, 0.0f));
+        const __m128d ic1 = _mm_loadu_pd (&ic1Left), ic2 = _mm_loadu_pd (&ic2Left);
+        const __m128d c1 = _mm_set1_pd (a1), c2 = _mm_set1_pd (a2), c3 = _mm_set1_pd (a3);
+        const __m128d h = _mm_sub_pd (x, ic2);
+        const __m128d band = _mm_add_pd (_mm_mul_pd (c1, ic1), _mm_mul_pd (c2, h));
+        const __m128d low = _mm_add_pd (_mm_add_pd (ic2, _mm_mul_pd (c2, ic1)), _mm_mul_pd (c3, h));
+        const __m128d two = _mm_set1_pd (2.0);
+        const __m128d next1 = _mm_sub_pd (_mm_mul_pd (two, band), ic1);
+        const __m128d next2 = _mm_sub_pd (_mm_mul_pd (two, low), ic2);
+        if (saturate)
+        {
+            _mm_storeu_pd (&ic1Left, next1);
+            _mm_storeu_pd (&ic2Left, next2);
+            for (double* state : {&ic1Left, &ic1Right, &ic2Left, &ic2Right})
+                *state = settle (*state);
+        }
+        else
+        {
+            _mm_storeu_pd (&ic1Left, flushStatePair (next1));
+            _mm_storeu_pd (&ic2Left, flushStatePair (next2));
+        }
+        const __m128d y =
+            _mm_add_pd (_mm_add_pd (_mm_mul_pd (_mm_set1_pd (m0), x), _mm_mul_pd (_mm_set1_pd (m1), band)),
+                        _mm_mul_pd (_mm_set1_pd (m2), low));
+        alignas (16) float out[4];
+        _mm_store_ps (out, _mm_cvtpd_ps (y));
+        left = out[0];
+        right = out[1];
     }
 
     /** Zeroes the integrator states; the coefficients stay. */
@@ -416,6 +505,11 @@ struct TanhAdaaState
     input in `state`. A non-finite input resets the state and gives 0. */
 float tanhAdaa (TanhAdaaState& state, float x) noexcept;
 
+/** tanhAdaa of two inputs over two states, in place: x0 becomes tanhAdaa (first, x0) and x1
+    tanhAdaa (second, x1), to the bit, both log-cosh terms computed side by side in SSE2 lanes.
+    The pair of a stereo unit. */
+void tanhAdaaPair (TanhAdaaState& first, TanhAdaaState& second, float& x0, float& x1) noexcept;
+
 /** Moves `state` on by x exactly as tanhAdaa would, for a caller that does not use this
     sample's output: the log-cosh of x is only computed if the next call is a tanhAdaa. */
 inline void tanhAdaaSkip (TanhAdaaState& state, float x) noexcept
@@ -446,6 +540,11 @@ inline float softClip (float x, float ceiling) noexcept
         return x;
     return detail::softClipBend (x, ceiling);
 }
+
+/** Whether the processor runs AVX2: the units' block loops then run their AVX2 builds (the
+    same operations without fused multiply-adds, so the same bits; the compiler's three-operand
+    forms and rounding instructions take fewer steps). */
+bool unitsUseAvx2() noexcept;
 
 /** Ceiling of the effect units' soft clip. */
 constexpr float effectClipCeiling = 1.15f;

@@ -23,7 +23,7 @@ void CorrodeFx::reset (int layerIndex)
     rng.seed (unitSeed (3230148053u, 6133u, layerIndex));
 }
 
-float CorrodeFx::process (float& left, float& right, const CorrodeParams& params)
+forcedinline float CorrodeFx::processSample (float& left, float& right, const CorrodeParams& params)
 {
     const double fs = sampleRate;
     const auto& coefficients = smoothing.at (fs, {0.004, 0.005, 0.18});
@@ -62,7 +62,8 @@ float CorrodeFx::process (float& left, float& right, const CorrodeParams& params
                                : driveMode == 2 ? std::pow (base, 0.64f)
                                : driveMode == 3 ? std::sqrt (base)
                                                 : std::pow (base, 0.56f);
-    const auto shape = [&] (float x, float bias, TanhAdaaState& state) -> float
+    // Each side's curve gives the saturator's input; both saturate as a pair.
+    const auto shape = [&] (float x, float bias) -> float
     {
         switch (driveMode)
         {
@@ -71,27 +72,37 @@ float CorrodeFx::process (float& left, float& right, const CorrodeParams& params
                 const float k = (5.2f * amount + 1.0f) * driveMod;
                 const float fold = std::sin ((k * x + 0.55f * bias) * 1.45f);
                 const float blend = std::clamp (0.75f * amount + 0.25f, 0.0f, 1.0f);
-                return 0.9f * tanhAdaa (state, 1.15f * ((1.0f - blend) * x + blend * fold));
+                return 1.15f * ((1.0f - blend) * x + blend * fold);
             }
             case 2:
             {
                 const float u = gain * x + 0.6f * bias;
-                const float shaped = u >= 0.0f ? 1.45f * u : 0.82f * u - 0.22f * u * u / (u * u + 1.0f);
-                return tanhAdaa (state, shaped) / compensation;
+                return u >= 0.0f ? 1.45f * u : 0.82f * u - 0.22f * u * u / (u * u + 1.0f);
             }
             case 3:
             {
                 const float u = gain * x + 0.35f * bias;
                 const float r = std::sqrt (u * u + 0.0025f);
                 const float k = std::clamp (0.65f * amount + 0.35f, 0.0f, 1.0f);
-                return tanhAdaa (state, (1.0f - k) * u + k * (r - 0.05f)) / compensation;
+                return (1.0f - k) * u + k * (r - 0.05f);
             }
             default:
-                return tanhAdaa (state, gain * x + 0.45f * bias) / compensation;
+                return gain * x + 0.45f * bias;
         }
     };
-    const float drivenLeft = shape (left, biasLeft, saturatorLeft);
-    const float drivenRight = shape (right, biasRight, saturatorRight);
+    float drivenLeft = shape (left, biasLeft);
+    float drivenRight = shape (right, biasRight);
+    tanhAdaaPair (saturatorLeft, saturatorRight, drivenLeft, drivenRight);
+    if (driveMode == 1)
+    {
+        drivenLeft *= 0.9f;
+        drivenRight *= 0.9f;
+    }
+    else
+    {
+        drivenLeft /= compensation;
+        drivenRight /= compensation;
+    }
 
     // 18 Hz DC blocker.
     dcOutLeft = flushState (dcCoef * dcOutLeft + drivenLeft - dcInLeft);
@@ -166,5 +177,15 @@ float CorrodeFx::process (float& left, float& right, const CorrodeParams& params
     left = mixWet (left, wetLeft * outGain, params.mix, env);
     right = mixWet (right, wetRight * outGain, params.mix, env);
     return right;
+}
+float CorrodeFx::process (float& left, float& right, const CorrodeParams& params)
+{
+    return processSample (left, right, params);
+}
+
+void CorrodeFx::processBlock (float* left, float* right, int count, const CorrodeParams& params) noexcept
+{
+    runBlock (
+        count, [&](int j) __attribute__ ((always_inline)) { processSample (left[j], right[j], params); });
 }
 } // namespace deze::ambience

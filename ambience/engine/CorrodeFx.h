@@ -31,6 +31,13 @@ struct CorrodeFx
         bypassed). Audio thread. */
     float process (float& left, float& right, const CorrodeParams& params);
 
+    /** process over `count` samples in place, left[j] and right[j] in order (the same samples
+        as `count` calls of it), compiled for AVX2 where the processor has it. Audio thread. */
+    void processBlock (float* left, float* right, int count, const CorrodeParams& params) noexcept;
+
+    /** The sample of process and processBlock, inlined into each. */
+    float processSample (float& left, float& right, const CorrodeParams& params);
+
     double sampleRate = 44100.0;
     float env = 0.0f;
     fxunit::OnePoleSet<3> smoothing; // envelope 4 ms, input level up 5 ms and down 180 ms

@@ -72,9 +72,18 @@ struct KnobDerived
     }
 };
 
-/** The fractional part, in [0, 1) also for negative values. */
+/** The fractional part, in [0, 1) also for negative values. A phase stepped on by less than
+    a turn from [0, 1) takes a comparison or two and at most one exact addition, the very value
+    phase - floor(phase) gives (floor is a call or a long sequence without SSE4.1); any other
+    phase takes floor. */
 inline double wrap (double phase) noexcept
 {
+    if (phase > 0.0 && phase < 1.0)
+        return phase;
+    if (phase >= 1.0 && phase < 2.0)
+        return phase - 1.0;
+    if (phase >= -1.0 && phase < 0.0)
+        return phase + 1.0;
     return phase - std::floor (phase);
 }
 
@@ -104,6 +113,29 @@ inline float mixWet (float dry, float wet, float mix, float env) noexcept
 {
     const float shaped = softClip (flushState (wet), effectClipCeiling);
     return dry + (shaped - dry) * std::clamp (mix, 0.0f, 1.0f) * env;
+}
+
+/** The loop of a unit's block: step (j) for j = 0..count in order. The AVX2 build is chosen
+    where the processor has it; `step` must be always inline (and inline the unit's sample), so
+    that the whole sample is compiled for the loop's instruction set. Audio thread. */
+template <typename Step> __attribute__ ((target ("avx2"))) void runBlockAvx2 (int count, Step& step) noexcept
+{
+    for (int j = 0; j < count; ++j)
+        step (j);
+}
+
+template <typename Step> void runBlockPlain (int count, Step& step) noexcept
+{
+    for (int j = 0; j < count; ++j)
+        step (j);
+}
+
+template <typename Step> void runBlock (int count, Step&& step) noexcept
+{
+    if (unitsUseAvx2())
+        runBlockAvx2 (count, step);
+    else
+        runBlockPlain (count, step);
 }
 
 /** Index 0..7 of a rate or time knob that selects one of eight synced divisions. */

@@ -26,7 +26,7 @@ void FractureFx::reset (int layerIndex)
     rng.seed (unitSeed (4172055431u, 4999u, layerIndex));
 }
 
-float FractureFx::process (float& left, float& right, const FractureParams& params, double bpm)
+forcedinline float FractureFx::processSample (float& left, float& right, const FractureParams& params, double bpm)
 {
     const double fs = sampleRate;
     const auto& coefficients = smoothing.at (fs, {0.004, 0.0018});
@@ -129,5 +129,15 @@ float FractureFx::process (float& left, float& right, const FractureParams& para
     left = mixWet (left, wetLeft, params.mix, env);
     right = mixWet (right, wetRight, params.mix, env);
     return right;
+}
+float FractureFx::process (float& left, float& right, const FractureParams& params, double bpm)
+{
+    return processSample (left, right, params, bpm);
+}
+
+void FractureFx::processBlock (float* left, float* right, int count, const FractureParams& params, double bpm) noexcept
+{
+    runBlock (
+        count, [&](int j) __attribute__ ((always_inline)) { processSample (left[j], right[j], params, bpm); });
 }
 } // namespace deze::ambience

@@ -150,16 +150,29 @@ inline bool allInterior (const double* positions, int n, double upper) noexcept
     return inside;
 }
 
+/** allInterior of eight positions in two AVX comparisons per four (ordered: a NaN is outside). */
+__attribute__ ((target ("avx"))) inline bool allInteriorEight (const double* positions, __m256d upper) noexcept
+{
+    const __m256d one = _mm256_set1_pd (1.0);
+    const __m256d low = _mm256_loadu_pd (positions);
+    const __m256d high = _mm256_loadu_pd (positions + 4);
+    const __m256d insideLow =
+        _mm256_and_pd (_mm256_cmp_pd (low, one, _CMP_GE_OQ), _mm256_cmp_pd (low, upper, _CMP_LT_OQ));
+    const __m256d insideHigh =
+        _mm256_and_pd (_mm256_cmp_pd (high, one, _CMP_GE_OQ), _mm256_cmp_pd (high, upper, _CMP_LT_OQ));
+    return _mm256_movemask_pd (_mm256_and_pd (insideLow, insideHigh)) == 0xF;
+}
 } // namespace
 
 __attribute__ ((target ("avx"))) void
 detail::readCatmullRomRunAvx (const float* values, int size, const double* positions, float* out, int count) noexcept
 {
     const double upper = (double) size - 2.0;
+    const __m256d upperLanes = _mm256_set1_pd (upper);
     int i = 0;
     for (; i + 8 <= count; i += 8)
     {
-        if (allInterior (positions + i, 8, upper))
+        if (allInteriorEight (positions + i, upperLanes))
             readEightAvx (values, positions + i, out + i);
         else
             for (int k = i; k < i + 8; ++k)

@@ -2,6 +2,7 @@
 
 #include "ambience/engine/EffectUnitCommon.h"
 
+#include <emmintrin.h>
 #include <limits>
 
 namespace deze::ambience
@@ -21,28 +22,29 @@ void HilbertPair::process (double x, double& inPhase, double& quadrature) noexce
 {
     // Both chains at once, lane by lane the operations of a one-chain loop: each section's
     // output is c (x + out2) - in2, and one that is not finite or below 1e-25 in magnitude
-    // becomes 0 (a NaN fails both comparisons).
-    using Mask2 = long long __attribute__ ((vector_size (16)));
-    const Double2 tiny{1.0e-25, 1.0e-25};
-    const Double2 largest{std::numeric_limits<double>::max(), std::numeric_limits<double>::max()};
-    const Mask2 magnitudeBits{0x7fffffffffffffffLL, 0x7fffffffffffffffLL};
-    Double2 value{x, x};
+    // becomes 0 (a NaN fails both comparisons). SSE2 intrinsics: the compiler's generic vectors
+    // took the mask apart into scalar moves.
+    const __m128d tiny = _mm_set1_pd (1.0e-25);
+    const __m128d largest = _mm_set1_pd (std::numeric_limits<double>::max());
+    const __m128d magnitudeBits = _mm_castsi128_pd (_mm_set1_epi64x (0x7fffffffffffffffLL));
+    __m128d value = _mm_set1_pd (x);
     for (size_t s = 0; s < sections.size(); ++s)
     {
         auto& section = sections[s];
-        const Double2 coefficient{inPhaseCoefficients[s], quadratureCoefficients[s]};
-        Double2 y = coefficient * (value + section.out2) - section.in2;
-        const Double2 magnitude = (Double2) ((Mask2) y & magnitudeBits);
-        y = (Double2) ((Mask2) y & ((magnitude >= tiny) & (magnitude <= largest)));
-        section.in2 = section.in1;
-        section.in1 = value;
-        section.out2 = section.out1;
-        section.out1 = y;
+        const __m128d coefficient = _mm_setr_pd (inPhaseCoefficients[s], quadratureCoefficients[s]);
+        const __m128d in1 = (__m128d) section.in1, in2 = (__m128d) section.in2, out1 = (__m128d) section.out1;
+        __m128d y = _mm_sub_pd (_mm_mul_pd (coefficient, _mm_add_pd (value, (__m128d) section.out2)), in2);
+        const __m128d magnitude = _mm_and_pd (y, magnitudeBits);
+        y = _mm_and_pd (y, _mm_and_pd (_mm_cmpge_pd (magnitude, tiny), _mm_cmple_pd (magnitude, largest)));
+        section.in2 = (Double2) in1;
+        section.in1 = (Double2) value;
+        section.out2 = (Double2) out1;
+        section.out1 = (Double2) y;
         value = y;
     }
-    inPhase = value[0];
+    inPhase = _mm_cvtsd_f64 (value);
     quadrature = previousQuadrature;
-    previousQuadrature = value[1];
+    previousQuadrature = _mm_cvtsd_f64 (_mm_unpackhi_pd (value, value));
 }
 
 void HilbertPair::reset() noexcept
@@ -75,7 +77,7 @@ void GravityFx::reset()
     env = 0.0f;
 }
 
-float GravityFx::process (float& left, float& right, const GravityParams& params)
+forcedinline float GravityFx::processSample (float& left, float& right, const GravityParams& params)
 {
     const double fs = sampleRate;
     const auto& coefficients = smoothing.at (fs, {0.004, 0.01, 0.08});
@@ -102,8 +104,10 @@ float GravityFx::process (float& left, float& right, const GravityParams& params
         float readLeft = readCatmullRomCircular (feedbackLineLeft, writeIndex, 0.018 * fs);
         float readRight = readCatmullRomCircular (feedbackLineRight, writeIndex, 0.018 * fs);
         feedbackHighPass.processStereo (readLeft, readRight);
-        fbLeft = floatTanh (1.15f * readLeft) * feedback;
-        fbRight = floatTanh (1.15f * readRight) * feedback;
+        float bentLeft = 1.15f * readLeft, bentRight = 1.15f * readRight;
+        floatTanhPair (bentLeft, bentRight);
+        fbLeft = bentLeft * feedback;
+        fbRight = bentRight * feedback;
     }
 
     double iL = 0.0, qL = 0.0, iR = 0.0, qR = 0.0;
@@ -141,8 +145,10 @@ float GravityFx::process (float& left, float& right, const GravityParams& params
     tone.processStereo (wetLeft, wetRight);
     if (length > 0)
     {
-        feedbackLineLeft[(size_t) writeIndex] = flushState (floatTanh (wetLeft));
-        feedbackLineRight[(size_t) writeIndex] = flushState (floatTanh (wetRight));
+        float writeLeft = wetLeft, writeRight = wetRight;
+        floatTanhPair (writeLeft, writeRight);
+        feedbackLineLeft[(size_t) writeIndex] = flushState (writeLeft);
+        feedbackLineRight[(size_t) writeIndex] = flushState (writeRight);
         writeIndex = (writeIndex + 1) % length;
     }
 
@@ -182,5 +188,15 @@ float GravityFx::process (float& left, float& right, const GravityParams& params
     left = mixWet (left, wetLeft, params.mix, env);
     right = mixWet (right, wetRight, params.mix, env);
     return right;
+}
+float GravityFx::process (float& left, float& right, const GravityParams& params)
+{
+    return processSample (left, right, params);
+}
+
+void GravityFx::processBlock (float* left, float* right, int count, const GravityParams& params) noexcept
+{
+    runBlock (
+        count, [&](int j) __attribute__ ((always_inline)) { processSample (left[j], right[j], params); });
 }
 } // namespace deze::ambience

@@ -55,6 +55,13 @@ struct GravityFx
         bypassed). Audio thread. */
     float process (float& left, float& right, const GravityParams& params);
 
+    /** process over `count` samples in place, left[j] and right[j] in order (the same samples
+        as `count` calls of it), compiled for AVX2 where the processor has it. Audio thread. */
+    void processBlock (float* left, float* right, int count, const GravityParams& params) noexcept;
+
+    /** The sample of process and processBlock, inlined into each. */
+    float processSample (float& left, float& right, const GravityParams& params);
+
     double sampleRate = 44100.0;
     HilbertPair hilbertLeft, hilbertRight;
     double shiftPhaseLeft = 0.0, shiftPhaseRight = 0.0, doublePhaseLeft = 0.0, doublePhaseRight = 0.0;

@@ -1,6 +1,7 @@
 #include "ambience/engine/LayerGranularEngine.h"
 
 #include "ambience/engine/AmbienceDsp.h"
+#include "ambience/engine/EffectUnitCommon.h"
 #include "ambience/engine/GrainReads.h"
 
 #include <algorithm>
@@ -488,6 +489,15 @@ void LayerGranularEngine::renderBlock (const juce::AudioBuffer<float>& buffer, d
 void LayerGranularEngine::renderSegment (const juce::AudioBuffer<float>& buffer, const GrainBlockSettings& settings,
                                          float* outLeft, float* outRight, int count) noexcept
 {
+    fxunit::runBlock (
+        1, [&](int)
+               __attribute__ ((always_inline)) { renderSegmentSamples (buffer, settings, outLeft, outRight, count); });
+}
+
+forcedinline void LayerGranularEngine::renderSegmentSamples (const juce::AudioBuffer<float>& buffer,
+                                                             const GrainBlockSettings& settings, float* outLeft,
+                                                             float* outRight, int count) noexcept
+{
     std::fill_n (segmentEnergy.begin(), count, 0.0f);
     std::fill_n (segmentLeft.begin(), count, 0.0f);
     std::fill_n (segmentRight.begin(), count, 0.0f);
@@ -506,8 +516,8 @@ void LayerGranularEngine::renderSegment (const juce::AudioBuffer<float>& buffer,
     }
 }
 
-void LayerGranularEngine::renderGrain (Grain& grain, const GrainSource& source, const GrainBlockSettings& settings,
-                                       int count) noexcept
+forcedinline void LayerGranularEngine::renderGrain (Grain& grain, const GrainSource& source,
+                                                    const GrainBlockSettings& settings, int count) noexcept
 {
     const double regionStart = settings.regionStart;
     const double regionEnd = settings.regionEnd;

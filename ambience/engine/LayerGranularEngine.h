@@ -137,6 +137,11 @@ struct LayerGranularEngine
     void renderSegment (const juce::AudioBuffer<float>& buffer, const GrainBlockSettings& settings, float* outLeft,
                         float* outRight, int count) noexcept;
 
+    /** The work of renderSegment, inlined into its plain and AVX2 builds (chosen at run time,
+        the same bits). */
+    void renderSegmentSamples (const juce::AudioBuffer<float>& buffer, const GrainBlockSettings& settings,
+                               float* outLeft, float* outRight, int count) noexcept;
+
     /** The energy follower's coefficient and the diffuser's delays for output rate `fs`,
         worked out again only when the rate changes. */
     void followRate (double fs) noexcept;

@@ -44,36 +44,28 @@ void runLayerFxSlotBlock (LayerVoiceUnits units, std::int32_t id, double hostRat
         case fxResonator:
             if (values.resonatorLevels == nullptr)
                 return;
-            for (int j = 0; j < count; ++j)
-            {
-                if (tilts != nullptr)
-                    values.tilt = tilts[j];
-                units.resonator.process (left[j], right[j], hostRate, values.filterEnabled, values.resonatorLevels,
-                                         values.resonatorQ, values.resonatorMix, values.scaleMode, values.scaleRoot,
-                                         values.waveDepth, values.waveRateHz, values.ringModEnabled,
-                                         values.downsampleEnabled, values.characterAmt, values.hpfHz, values.lpfHz,
-                                         values.cutoff, values.tilt, values.transpose);
-            }
+            units.resonator.processBlock (left, right, count, tilts, hostRate, values.filterEnabled,
+                                          values.resonatorLevels, values.resonatorQ, values.resonatorMix,
+                                          values.scaleMode, values.scaleRoot, values.waveDepth, values.waveRateHz,
+                                          values.ringModEnabled, values.downsampleEnabled, values.characterAmt,
+                                          values.hpfHz, values.lpfHz, values.cutoff, values.tilt, values.transpose);
+            if (tilts != nullptr && count > 0)
+                values.tilt = tilts[count - 1]; // as a sample-by-sample pass leaves it
             break;
         case fxFracture:
-            for (int j = 0; j < count; ++j)
-                units.fracture.process (left[j], right[j], fx.fracture, bpm);
+            units.fracture.processBlock (left, right, count, fx.fracture, bpm);
             break;
         case fxCorrode:
-            for (int j = 0; j < count; ++j)
-                units.corrode.process (left[j], right[j], fx.corrode);
+            units.corrode.processBlock (left, right, count, fx.corrode);
             break;
         case fxVortex:
-            for (int j = 0; j < count; ++j)
-                units.vortex.process (left[j], right[j], fx.vortex, bpm);
+            units.vortex.processBlock (left, right, count, fx.vortex, bpm);
             break;
         case fxGravity:
-            for (int j = 0; j < count; ++j)
-                units.gravity.process (left[j], right[j], fx.gravity);
+            units.gravity.processBlock (left, right, count, fx.gravity);
             break;
         case fxVoid:
-            for (int j = 0; j < count; ++j)
-                units.voidUnit.process (left[j], right[j], fx.voidParams, bpm);
+            units.voidUnit.processBlock (left, right, count, fx.voidParams, bpm);
             break;
         default:
             break; // an unknown id leaves its slot empty

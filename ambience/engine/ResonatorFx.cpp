@@ -1,5 +1,7 @@
 #include "ambience/engine/ResonatorFx.h"
 
+#include "ambience/engine/EffectUnitCommon.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -24,7 +26,7 @@ void setBranch (AllpassPair& pair, const float (&coefficients)[2])
 
 double wrapPhase (double phase)
 {
-    return phase - std::floor (phase);
+    return fxunit::wrap (phase);
 }
 
 // Four bands at a time in the compiler's generic vectors (SSE2 on x86-64, NEON on arm64).
@@ -110,6 +112,29 @@ void ResonatorFx::process (float& left, float& right, double hostRate, bool enab
                            bool downsample, float character, float hpfHz, float lpfHz, float cutoff, float tilt,
                            float transpose)
 {
+    processSample (left, right, hostRate, enabled, levels, q, mix, scaleMode, scaleRoot, waveDepth, waveRateHz, ringMod,
+                   downsample, character, hpfHz, lpfHz, cutoff, tilt, transpose);
+}
+
+void ResonatorFx::processBlock (float* left, float* right, int count, const float* tilts, double hostRate, bool enabled,
+                                const float* levels, float q, float mix, int scaleMode, int scaleRoot, float waveDepth,
+                                float waveRateHz, bool ringMod, bool downsample, float character, float hpfHz,
+                                float lpfHz, float cutoff, float tilt, float transpose) noexcept
+{
+    fxunit::runBlock (
+        count, [&](int j) __attribute__ ((always_inline)) {
+            processSample (left[j], right[j], hostRate, enabled, levels, q, mix, scaleMode, scaleRoot, waveDepth,
+                           waveRateHz, ringMod, downsample, character, hpfHz, lpfHz, cutoff,
+                           tilts != nullptr ? tilts[j] : tilt, transpose);
+        });
+}
+
+forcedinline void ResonatorFx::processSample (float& left, float& right, double hostRate, bool enabled,
+                                              const float* levels, float q, float mix, int scaleMode, int scaleRoot,
+                                              float waveDepth, float waveRateHz, bool ringMod, bool downsample,
+                                              float character, float hpfHz, float lpfHz, float cutoff, float tilt,
+                                              float transpose)
+{
     const double fs = std::max (hostRate, 8000.0);
     smoothedTranspose += ((double) transpose - smoothedTranspose) * 0.0025;
     lfoPhase = wrapPhase (lfoPhase + std::clamp ((double) waveRateHz, 0.008, 24.0) / fs);
@@ -158,8 +183,9 @@ void ResonatorFx::process (float& left, float& right, double hostRate, bool enab
             // new value is held.
             if (holdCounter < 1)
             {
-                heldLeft = tanhAdaa (crushStateLeft, l * (1.0f + 1.9f * c));
-                heldRight = tanhAdaa (crushStateRight, r * (1.0f + 1.9f * c));
+                heldLeft = l * (1.0f + 1.9f * c);
+                heldRight = r * (1.0f + 1.9f * c);
+                tanhAdaaPair (crushStateLeft, crushStateRight, heldLeft, heldRight);
                 holdCounter = 2 + (int) (30.0f * c);
             }
             else
@@ -183,8 +209,10 @@ void ResonatorFx::process (float& left, float& right, double hostRate, bool enab
         float wetLeft = 0.0f, wetRight = 0.0f;
         runBank (l, r, wetLeft, wetRight);
 
-        outLeft[sub] = tanhAdaa (outStateLeft, drive * wetLeft) / driveNorm;
-        outRight[sub] = tanhAdaa (outStateRight, drive * wetRight) / driveNorm;
+        float drivenLeft = drive * wetLeft, drivenRight = drive * wetRight;
+        tanhAdaaPair (outStateLeft, outStateRight, drivenLeft, drivenRight);
+        outLeft[sub] = drivenLeft / driveNorm;
+        outRight[sub] = drivenRight / driveNorm;
     }
 
     // Back to the host rate: branch A takes the second sub-sample, branch B the first.

@@ -37,6 +37,20 @@ struct ResonatorFx
                   int scaleMode, int scaleRoot, float waveDepth, float waveRateHz, bool ringMod, bool downsample,
                   float character, float hpfHz, float lpfHz, float cutoff, float tilt, float transpose);
 
+    /** process over `count` samples in place, left[j] and right[j] in order, sample j with the
+        tilt tilts[j] (`tilt` when tilts is null): the same samples as `count` calls of it,
+        compiled for AVX2 where the processor has it. Audio thread. */
+    void processBlock (float* left, float* right, int count, const float* tilts, double hostRate, bool enabled,
+                       const float* levels, float q, float mix, int scaleMode, int scaleRoot, float waveDepth,
+                       float waveRateHz, bool ringMod, bool downsample, float character, float hpfHz, float lpfHz,
+                       float cutoff, float tilt, float transpose) noexcept;
+
+    /** The sample of process and processBlock, inlined into each. */
+    void processSample (float& left, float& right, double hostRate, bool enabled, const float* levels, float q,
+                        float mix, int scaleMode, int scaleRoot, float waveDepth, float waveRateHz, bool ringMod,
+                        bool downsample, float character, float hpfHz, float lpfHz, float cutoff, float tilt,
+                        float transpose);
+
     /** One step of the 24 band-passes at the doubled rate for the inputs l and r: moves the
         levels towards their targets, updates the integrators and adds each band's output
         times its gain to wetLeft and wetRight, band by band in order. A band whose level and

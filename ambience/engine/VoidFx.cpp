@@ -79,7 +79,7 @@ void VoidFx::reset()
     frozenMakeup = 1.0f;
 }
 
-void VoidFx::process (float& left, float& right, const VoidParams& params, double bpm)
+forcedinline void VoidFx::processSample (float& left, float& right, const VoidParams& params, double bpm)
 {
     const double fs = sampleRate;
     const bool enabled = params.enabled;
@@ -209,8 +209,11 @@ void VoidFx::process (float& left, float& right, const VoidParams& params, doubl
     {
         // Held, the write below is the loop's only saturator: a second one would eat into a
         // loud tail's peaks on every pass.
-        tapLeft = floatTanh (1.15f * tapLeft) / 1.15f;
-        tapRight = floatTanh (1.15f * tapRight) / 1.15f;
+        tapLeft *= 1.15f;
+        tapRight *= 1.15f;
+        floatTanhPair (tapLeft, tapRight);
+        tapLeft /= 1.15f;
+        tapRight /= 1.15f;
     }
 
     const float in = inputGain * env;
@@ -229,8 +232,9 @@ void VoidFx::process (float& left, float& right, const VoidParams& params, doubl
         writeLeft = (tapLeft * (1.0f - k) + k * tapRight) * gain * blendGain + in * left;
         writeRight = (tapRight * (1.0f - k) + k * tapLeft) * gain * blendGain + in * right;
     }
-    lineLeft[(size_t) writeIndex] = flushState (floatTanh (writeLeft));
-    lineRight[(size_t) writeIndex] = flushState (floatTanh (writeRight));
+    floatTanhPair (writeLeft, writeRight);
+    lineLeft[(size_t) writeIndex] = flushState (writeLeft);
+    lineRight[(size_t) writeIndex] = flushState (writeRight);
     if (++writeIndex >= length)
         writeIndex = 0;
 
@@ -249,5 +253,15 @@ void VoidFx::process (float& left, float& right, const VoidParams& params, doubl
     const auto dryGain = (float) mixCosine, wetGain = (float) mixSine;
     left = dryGain * left + wetGain * wetLeft;
     right = dryGain * right + wetGain * wetRight;
+}
+void VoidFx::process (float& left, float& right, const VoidParams& params, double bpm)
+{
+    processSample (left, right, params, bpm);
+}
+
+void VoidFx::processBlock (float* left, float* right, int count, const VoidParams& params, double bpm) noexcept
+{
+    runBlock (
+        count, [&](int j) __attribute__ ((always_inline)) { processSample (left[j], right[j], params, bpm); });
 }
 } // namespace deze::ambience

@@ -40,6 +40,13 @@ struct VoidFx
         thread. */
     void process (float& left, float& right, const VoidParams& params, double bpm);
 
+    /** process over `count` samples in place, left[j] and right[j] in order (the same samples
+        as `count` calls of it), compiled for AVX2 where the processor has it. Audio thread. */
+    void processBlock (float* left, float* right, int count, const VoidParams& params, double bpm) noexcept;
+
+    /** The sample of process and processBlock, inlined into each. */
+    void processSample (float& left, float& right, const VoidParams& params, double bpm);
+
     double sampleRate = 44100.0;
     std::vector<float> lineLeft, lineRight;
     std::int32_t writeIndex = 0;

@@ -2,6 +2,7 @@
 
 #include "ambience/engine/EffectUnitCommon.h"
 
+#include <emmintrin.h>
 #include <limits>
 
 namespace deze::ambience
@@ -39,7 +40,7 @@ void VortexFx::reset()
     writeIndex = 0;
 }
 
-float VortexFx::process (float& left, float& right, const VortexParams& params, double bpm)
+forcedinline float VortexFx::processSample (float& left, float& right, const VortexParams& params, double bpm)
 {
     const double fs = sampleRate;
     if (!advanceEnvelope (env, params.enabled, smoothing.at (fs, {0.004})[0]))
@@ -72,25 +73,34 @@ float VortexFx::process (float& left, float& right, const VortexParams& params, 
     const float feedback = std::clamp ((float) params.feedback, -0.88f, 0.88f);
     const int stageParam = params.stages;
     const size_t stageCount = stageParam <= 0 ? 4 : (stageParam == 1 ? 8 : 12);
-    // Both chains side by side, lane by lane the operations of a one-channel loop: each
-    // stage's output is coef (x - out) + in, flushed as flushState does (a NaN fails both
-    // comparisons and becomes 0).
-    using Mask2 = std::int32_t __attribute__ ((vector_size (8)));
-    const Float2 coefficient{coefLeft, coefRight};
-    const Float2 tiny{(float) stateFlushThreshold, (float) stateFlushThreshold};
-    const Float2 largest{std::numeric_limits<float>::max(), std::numeric_limits<float>::max()};
-    Float2 x{left + floatTanh (1.15f * lastLeft) * feedback, right + floatTanh (1.15f * lastRight) * feedback};
+    // Both chains side by side in the low two lanes of SSE2 registers (the compiler's own
+    // two-float vectors took the flush mask apart into scalar moves), lane by lane the
+    // operations of a one-channel loop: each stage's output is coef (x - out) + in, flushed
+    // as flushState does (a NaN fails both comparisons and becomes 0).
+    const auto loadPair = [] (const Float2& pair)
+    { return _mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (&pair))); };
+    const auto storePair = [] (Float2& pair, __m128 value)
+    { _mm_storel_epi64 (reinterpret_cast<__m128i*> (&pair), _mm_castps_si128 (value)); };
+    const __m128 coefficient = _mm_setr_ps (coefLeft, coefRight, 0.0f, 0.0f);
+    const __m128 tiny = _mm_set1_ps ((float) stateFlushThreshold);
+    const __m128 largest = _mm_set1_ps (std::numeric_limits<float>::max());
+    const __m128 magnitudeBits = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    float bentLeft = 1.15f * lastLeft, bentRight = 1.15f * lastRight;
+    floatTanhPair (bentLeft, bentRight);
+    __m128 x = _mm_setr_ps (left + bentLeft * feedback, right + bentRight * feedback, 0.0f, 0.0f);
     for (size_t s = 0; s < stageCount; ++s)
     {
-        Float2 y = coefficient * (x - stageOut[s]) + stageIn[s];
-        const Float2 magnitude = (Float2) ((Mask2) y & (Mask2){0x7fffffff, 0x7fffffff});
-        y = (Float2) ((Mask2) y & ((magnitude >= tiny) & (magnitude <= largest)));
-        stageIn[s] = x;
-        stageOut[s] = y;
+        __m128 y = _mm_add_ps (_mm_mul_ps (coefficient, _mm_sub_ps (x, loadPair (stageOut[s]))), loadPair (stageIn[s]));
+        const __m128 magnitude = _mm_and_ps (y, magnitudeBits);
+        y = _mm_and_ps (y, _mm_and_ps (_mm_cmpge_ps (magnitude, tiny), _mm_cmple_ps (magnitude, largest)));
+        storePair (stageIn[s], x);
+        storePair (stageOut[s], y);
         x = y;
     }
-    lastLeft = x[0];
-    lastRight = x[1];
+    alignas (16) float lanes[4];
+    _mm_store_ps (lanes, x);
+    lastLeft = lanes[0];
+    lastRight = lanes[1];
 
     float wetLeft = 0.5f * (lastLeft + left);
     float wetRight = 0.5f * (lastRight + right);
@@ -122,5 +132,15 @@ float VortexFx::process (float& left, float& right, const VortexParams& params, 
     left = mixWet (left, wetLeft, params.mix, env);
     right = mixWet (right, wetRight, params.mix, env);
     return right;
+}
+float VortexFx::process (float& left, float& right, const VortexParams& params, double bpm)
+{
+    return processSample (left, right, params, bpm);
+}
+
+void VortexFx::processBlock (float* left, float* right, int count, const VortexParams& params, double bpm) noexcept
+{
+    runBlock (
+        count, [&](int j) __attribute__ ((always_inline)) { processSample (left[j], right[j], params, bpm); });
 }
 } // namespace deze::ambience

@@ -31,6 +31,13 @@ struct VortexFx
         right output sample (1e-4 while bypassed). Audio thread. */
     float process (float& left, float& right, const VortexParams& params, double bpm);
 
+    /** process over `count` samples in place, left[j] and right[j] in order (the same samples
+        as `count` calls of it), compiled for AVX2 where the processor has it. Audio thread. */
+    void processBlock (float* left, float* right, int count, const VortexParams& params, double bpm) noexcept;
+
+    /** The sample of process and processBlock, inlined into each. */
+    float processSample (float& left, float& right, const VortexParams& params, double bpm);
+
     double sampleRate = 44100.0;
     double lfoPhase = 0.0;
     double flutterPhaseLeft = 0.0;

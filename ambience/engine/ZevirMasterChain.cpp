@@ -71,8 +71,11 @@ float ZevirMasterChain::process (float& left, float& right, float tapeAge, float
         // Saturation normalised so that full scale stays full scale.
         const float k = 1.35f * t + 1.0f;
         const float norm = 1.0f / floatTanh (k);
-        left = floatTanh (k * left) * norm;
-        right = floatTanh (k * right) * norm;
+        left *= k;
+        right *= k;
+        floatTanhPair (left, right);
+        left *= norm;
+        right *= norm;
 
         if (--shelfCountdown <= 0)
         {

@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace deze::ambience
@@ -157,6 +160,120 @@ TEST (AmbienceDsp, SvfStatesFlushAndSaturate)
         svf.processStereo (left, right);
         ASSERT_LE (std::abs (svf.ic1Left), 3.0);
         ASSERT_LE (std::abs (svf.ic2Left), 3.0);
+    }
+}
+
+/** One channel of the trapezoidal state-variable filter, written out plainly: what each lane of
+    `processStereo` must give, to the bit. */
+struct PlainSvfChannel
+{
+    double ic1 = 0.0, ic2 = 0.0;
+
+    float tick (const SvfCoefficients& c, float input)
+    {
+        const auto settle = [&c] (double state)
+        {
+            if (c.saturate && std::abs (state) > 2.2)
+                state = 3.0 * std::tanh (state / 3.0);
+            return flushState (state);
+        };
+        const double x = input;
+        const double h = x - ic2;
+        const double band = c.a1 * ic1 + c.a2 * h;
+        const double low = ic2 + c.a2 * ic1 + c.a3 * h;
+        ic1 = settle (2.0 * band - ic1);
+        ic2 = settle (2.0 * low - ic2);
+        return (float) (c.m0 * x + c.m1 * band + c.m2 * low);
+    }
+};
+
+TEST (AmbienceDsp, SvfStereoRunsTheOneChannelFormulaOnEachSide)
+{
+    struct Case
+    {
+        int mode;
+        double q, gainDb;
+    };
+    // Every mode, and resonant or loud settings whose states saturate.
+    const Case cases[]{{SvfCoefficients::lowpass, 0.7071, 0.0},
+                       {SvfCoefficients::highpass, 0.7071, 0.0},
+                       {SvfCoefficients::highShelf, 0.7071, -11.5},
+                       {SvfCoefficients::lowpass, 20.0, 0.0},
+                       {SvfCoefficients::highShelf, 1.0, 12.0}};
+    for (const auto& c : cases)
+    {
+        SvfCoefficients svf;
+        svf.set (c.mode, 96000.0, 1500.0, c.q, c.gainDb);
+        PlainSvfChannel plainLeft, plainRight;
+        for (int i = 0; i < 20000; ++i)
+        {
+            // Loud bursts drive the states past the saturator's knee; quiet stretches decay
+            // towards the flush threshold.
+            const double level = (i / 2500) % 2 == 0 ? 6.0 : 1.0e-3;
+            float left = (float) (level * std::sin (2.0 * pi * 1500.0 * i / 96000.0));
+            float right = (float) (0.5 * level * std::sin (2.0 * pi * 230.0 * i / 96000.0 + 1.0));
+            const float expectedLeft = plainLeft.tick (svf, left);
+            const float expectedRight = plainRight.tick (svf, right);
+            svf.processStereo (left, right);
+            ASSERT_EQ (left, expectedLeft) << "mode " << c.mode << " q " << c.q << " sample " << i;
+            ASSERT_EQ (right, expectedRight) << "mode " << c.mode << " q " << c.q << " sample " << i;
+        }
+        EXPECT_EQ (svf.ic1Left, plainLeft.ic1);
+        EXPECT_EQ (svf.ic2Right, plainRight.ic2);
+    }
+}
+
+TEST (AmbienceDsp, TanhPairsGiveTheSingleFunctionsBits)
+{
+    // floatTanhPair against floatTanh over a sweep of float bit patterns (both signs, every
+    // range: below 2^-12, the series, beyond 10, infinities and NaNs).
+    for (std::uint64_t pattern = 0; pattern < (std::uint64_t{1} << 32); pattern += 99991)
+    {
+        const auto bits = (std::uint32_t) pattern;
+        float first = 0.0f, second = 0.0f;
+        std::memcpy (&first, &bits, sizeof first);
+        const std::uint32_t otherBits = bits ^ 0x80000001u;
+        std::memcpy (&second, &otherBits, sizeof second);
+        const float expectedFirst = floatTanh (first), expectedSecond = floatTanh (second);
+        floatTanhPair (first, second);
+        if (std::isnan (expectedFirst))
+            ASSERT_TRUE (std::isnan (first)) << bits;
+        else
+            ASSERT_EQ (first, expectedFirst) << bits;
+        if (std::isnan (expectedSecond))
+            ASSERT_TRUE (std::isnan (second)) << otherBits;
+        else
+            ASSERT_EQ (second, expectedSecond) << otherBits;
+    }
+
+    // tanhAdaaPair against two tanhAdaa over sequences: jumps across the asymptote and the
+    // clamp, nearly equal inputs (the midpoint branch) on one side only, a NaN on one side,
+    // skipped samples on one or both sides.
+    std::vector<std::pair<float, float>> inputs{
+        {0.0f, 0.0f}, {0.5f, -3.0f},      {9.99f, 10.01f},       {30.0f, -40.0f}, {0.25f, 0.25f}, {0.250001f, -2.0f},
+        {nan, 1.0f},  {2.0f, 2.0000001f}, {1.0e-30f, -1.0e-30f}, {-24.0f, 24.0f}, {0.1f, 0.1f}};
+    for (int i = 0; i < 20000; ++i)
+        inputs.emplace_back ((float) (14.0 * std::sin (2.0 * pi * 997.0 * i / 48000.0)),
+                             (float) (3.0 * std::sin (2.0 * pi * 31.0 * i / 48000.0)));
+    TanhAdaaState pairFirst, pairSecond, singleFirst, singleSecond;
+    for (size_t i = 0; i < inputs.size(); ++i)
+    {
+        const auto [x0, x1] = inputs[i];
+        if (i % 7 == 3)
+        {
+            tanhAdaaSkip (pairFirst, x0);
+            tanhAdaaSkip (singleFirst, x0);
+            if (i % 2 == 0)
+            {
+                tanhAdaaSkip (pairSecond, x1);
+                tanhAdaaSkip (singleSecond, x1);
+                continue;
+            }
+        }
+        float y0 = x0, y1 = x1;
+        tanhAdaaPair (pairFirst, pairSecond, y0, y1);
+        ASSERT_EQ (y0, tanhAdaa (singleFirst, x0)) << "sample " << i;
+        ASSERT_EQ (y1, tanhAdaa (singleSecond, x1)) << "sample " << i;
     }
 }
 
