@@ -121,24 +121,10 @@ __m128d logCoshPair (__m128d v) noexcept
     // expNear (-2 |v|): the argument is never positive; -0 rounds as 0 does (to n = 0).
     const __m128d x = _mm_mul_pd (_mm_set1_pd (-2.0), magnitude);
     constexpr double thirtyTwoOverLn2 = 46.16624130844683;
-    constexpr double ln2Over32High = 0x1.62e42fee00000p-6;
-    constexpr double ln2Over32Low = 0x1.a39ef35793c76p-38;
     const __m128d half = _mm_and_pd (_mm_set1_pd (0.5), _mm_cmpge_pd (x, _mm_setzero_pd()));
     const __m128d rounding = _mm_or_pd (half, _mm_andnot_pd (_mm_cmpge_pd (x, _mm_setzero_pd()), _mm_set1_pd (-0.5)));
     const __m128i n = _mm_cvttpd_epi32 (_mm_add_pd (_mm_mul_pd (x, _mm_set1_pd (thirtyTwoOverLn2)), rounding));
-    const __m128d nd = _mm_cvtepi32_pd (n);
-    const __m128d r = _mm_sub_pd (_mm_sub_pd (x, _mm_mul_pd (nd, _mm_set1_pd (ln2Over32High))),
-                                  _mm_mul_pd (nd, _mm_set1_pd (ln2Over32Low)));
-    __m128d poly = _mm_add_pd (_mm_set1_pd (1.0 / 120.0), _mm_mul_pd (r, _mm_set1_pd (1.0 / 720.0)));
-    poly = _mm_add_pd (_mm_set1_pd (1.0 / 24.0), _mm_mul_pd (r, poly));
-    poly = _mm_add_pd (_mm_set1_pd (1.0 / 6.0), _mm_mul_pd (r, poly));
-    poly = _mm_add_pd (_mm_set1_pd (0.5), _mm_mul_pd (r, poly));
-    const __m128d p = _mm_add_pd (r, _mm_mul_pd (_mm_mul_pd (r, r), poly));
-    const int n0 = _mm_cvtsi128_si32 (n), n1 = _mm_cvtsi128_si32 (_mm_shuffle_epi32 (n, 1));
-    const __m128d t = _mm_setr_pd (detail::expTable[n0 & 31], detail::expTable[n1 & 31]);
-    const __m128i exponent = _mm_add_epi32 (_mm_srai_epi32 (n, 5), _mm_set1_epi32 (1023)); // 953..1023
-    const __m128d scale = _mm_castsi128_pd (_mm_slli_epi64 (_mm_unpacklo_epi32 (exponent, _mm_setzero_si128()), 52));
-    const __m128d e = _mm_mul_pd (_mm_add_pd (t, _mm_mul_pd (t, p)), scale);
+    const __m128d e = detail::expNearPairFromN (x, n); // n >> 5 is -32..0 here
 
     // logPositive of 0.5 + 0.5 e, in (0.5, 1].
     const __m128d a = _mm_add_pd (_mm_set1_pd (0.5), _mm_mul_pd (_mm_set1_pd (0.5), e));
