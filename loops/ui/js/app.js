@@ -37,8 +37,8 @@
 
   function setStatus(text, kind) {
     var el = $("nativeStatus");
-    kit.setText(el, text);
-    if (el.dataset.native !== kind) el.dataset.native = kind;
+    el.textContent = text;
+    el.dataset.native = kind;
   }
 
   function remember(s) {
@@ -281,7 +281,9 @@
       });
     });
   }
-  var setText = kit.setText;
+  function setText(element, text) {
+    if (element.textContent !== text) element.textContent = text;
+  }
 
   // ---- start -------------------------------------------------------------------------
 
