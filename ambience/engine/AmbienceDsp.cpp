@@ -1,4 +1,5 @@
 #include "ambience/engine/AmbienceDsp.h"
+#include "ambience/engine/AmbienceDspPairs.h"
 
 #include <immintrin.h>
 

@@ -15,12 +15,6 @@ const bool readsUseAvx = []
     return __builtin_cpu_supports ("avx") != 0;
 }();
 
-const bool windowsUseAvx2 = []
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports ("avx2") != 0;
-}();
-
 /** One window value, as the grain loop has always computed it. */
 inline float windowAt (const float* table, double phase) noexcept
 {
@@ -201,7 +195,7 @@ void detail::readCatmullRomRunSse2 (const float* values, int size, const double*
 
 void grainWindowRun (const float* table, double age, double length, float* window, int count) noexcept
 {
-    if (windowsUseAvx2)
+    if (unitsUseAvx2())
     {
         grainWindowRunAvx2 (table, age, length, window, count);
         return;

@@ -1,5 +1,6 @@
 #include "ambience/engine/VoidFx.h"
 
+#include "ambience/engine/AmbienceDspPairs.h"
 #include "ambience/engine/EffectUnitCommon.h"
 
 namespace deze::ambience

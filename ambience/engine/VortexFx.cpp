@@ -1,5 +1,6 @@
 #include "ambience/engine/VortexFx.h"
 
+#include "ambience/engine/AmbienceDspPairs.h"
 #include "ambience/engine/EffectUnitCommon.h"
 
 #include <emmintrin.h>

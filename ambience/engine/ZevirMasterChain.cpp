@@ -1,4 +1,5 @@
 #include "ambience/engine/ZevirMasterChain.h"
+#include "ambience/engine/AmbienceDspPairs.h"
 
 #include <algorithm>
 #include <cmath>
