@@ -13,7 +13,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { artifacts, cleanUp, openBrowser, startProcess } from "./loops-env.mjs";
 
-let home, env, editor, root, browser, page, scenes;
+let home, env, editor, root, browser, page, scenes, bridgeCalls = [];
 const problems = [];
 const failedRequests = [];
 
@@ -30,6 +30,13 @@ async function openPage() {
     if (!r.url().includes("/__bridge__/events")) failedRequests.push(r.url() + " " + (r.failure() || {}).errorText);
   });
   page.on("response", (r) => { if (r.status() >= 400) failedRequests.push(r.url() + " " + r.status()); });
+  // Each native call the page makes, from its first, with the state of its answer.
+  bridgeCalls = [];
+  const callName = (r) => { const m = /__bridge__\/call\/([^?]+)/.exec(r.url()); return m && decodeURIComponent(m[1]); };
+  page.on("request", (r) => { const n = callName(r); if (n) bridgeCalls.push({ n, r, state: "asked" }); });
+  const answered = (state) => (r) => { const c = bridgeCalls.find((c) => c.r === r); if (c) c.state = state; };
+  page.on("requestfinished", answered("answered"));
+  page.on("requestfailed", answered("failed"));
   await page.goto(root + "index.html?v=2.2.3_e2e");
   await page.waitForSelector("#nativeStatus[data-native=ok]", { timeout: 60000 });
   await page.evaluate(() => {
@@ -49,10 +56,23 @@ const engine = () => page.evaluate(() => window.__JUCE__.getNativeFunction("getE
 
 // A bound for a hang, not a duration: beside a stress of every core a reopened page took
 // more than 5 s to show the engine's controls.
-async function until(check, what, ms = 30000) {
+async function until(check, what, ms = 30000, describe = null) {
   for (const end = Date.now() + ms; Date.now() < end; await page.waitForTimeout(50))
     if (await check()) return;
-  assert.fail("timed out: " + what);
+  assert.fail("timed out: " + what + (describe ? "; " + JSON.stringify(await describe()) : ""));
+}
+
+// What a reopened page shows and what it asked the plug-in, for a step that timed out.
+async function reopenedPage() {
+  const shown = await page.evaluate(() => {
+    const reverb = document.getElementById("reverbMode"), message = document.getElementById("message");
+    return { reverb: reverb.value, reverbChoices: reverb.options.length,
+             message: message.hidden ? "" : message.textContent };
+  });
+  shown.calls = bridgeCalls.map((c) => c.n + (c.state === "answered" ? "" : " (" + c.state + ")"));
+  let engineReverb = null;
+  try { engineReverb = (await engine()).reverbMode; } catch (e) { engineReverb = "unread: " + e.message; }
+  return { ...shown, engineReverb, problems, failedRequests };
 }
 
 const layer = (letter) => page.locator("#layer" + letter);
@@ -205,7 +225,8 @@ test("a reopened window shows the engine's controls and the page's selected unit
   root = await editor.command("reopen", rootLine);
   await page.close();
   await openPage();
-  await until(async () => (await page.locator("#reverbMode").inputValue()) === "4", "reverb shown");
+  await until(async () => (await page.locator("#reverbMode").inputValue()) === "4", "reverb shown", 30000,
+              reopenedPage);
   assert.equal(await layer("B").locator(".head .mode").inputValue(), "2");
   assert.ok(await layer("A").locator(".fx .unit[data-unit='3']").evaluate((e) => e.classList.contains("sel") &&
                                                                               e.classList.contains("on")));
