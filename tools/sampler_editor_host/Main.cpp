@@ -16,9 +16,12 @@
 //                 512-sample blocks, 120 BPM) and renders 94 blocks with middle C held for
 //                 the first half, as "testhost render --note 60 --blocks 94" does, into FILE
 //                 (32-bit float WAV)                                         -> "rendered <samples>"
+//   forget-sounds empties the plug-in's memory of fetched sounds, as a fresh start of the
+//                 host would: a sound is then read from its local file or fetched again -> "ok"
 
 #include "sampler/editor/DezeSamplerAudioProcessorEditor.h"
 #include "sampler/plugin/DezeSamplerAudioProcessor.h"
+#include "suite/net/SoundFetch.h"
 #include "tools/editor_host/EditorHostKit.h"
 
 #include <atomic>
@@ -158,6 +161,11 @@ int main (int argc, char** argv)
                 stopBlocks();
                 const auto samples = renderMiddleC (*processor, file);
                 return samples > 0 ? "rendered " + juce::String (samples) : juce::String ("failed");
+            }
+            if (command == "forget-sounds")
+            {
+                deze::SoundFileCache::forModule().clear();
+                return "ok";
             }
             return "unknown command";
         });

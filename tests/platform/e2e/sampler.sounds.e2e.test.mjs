@@ -263,6 +263,10 @@ test("sounds kept and saved from an MP3 media host are WAV files; the wheels fol
   await reopened.editor.stop();
 
   // ---- the media host down: "Inspire" fails and changes nothing ----
+  // A sound kept or fetched earlier loads from its WAV or the plug-in's memory without the
+  // media host: neither is left for the inspirer's picks to find.
+  rmSync(h.samples, { recursive: true, force: true });
+  assert.equal(await editor.command("forget-sounds", (l) => l), "ok");
   const beforeInspire = await snapshot(page);
   service.child.kill("SIGTERM");
   await new Promise((resolve) => (service.child.exitCode !== null ? resolve() : service.child.once("exit", resolve)));
