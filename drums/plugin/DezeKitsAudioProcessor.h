@@ -292,10 +292,13 @@ public:
     /** LaneInfo of lane 0..11 ({"ok": false} for any other index): copied under engineLock
         (waiting for it), built outside it. Any thread but the audio thread. */
     juce::var buildLaneInfoJson (int laneIndex);
-    /** TransportSnapshot: lock-free reads of the transport and lanes, and the inspected lane's
-        playhead under one attempt of engineLock (-1 when it is busy). Message thread; never
-        waits. */
+    /** TransportSnapshot: lock-free reads of the transport and lanes, the inspected lane's
+        playhead as the last block published it. Message thread; never takes engineLock. */
     juce::var buildTransportSnapshot();
+    /** Where the inspected lane's newest sounding voice is in its sound (0..1, from the end
+        for a reversed voice), or -1 when none sounds: what each block publishes in
+        inspectedPlayhead. Audio thread, under engineLock (or a test with no blocks running). */
+    float inspectedLanePlayhead() const noexcept;
 
 private:
     /** Stops the lane's voices and puts them back to idle. Holds engineLock. */
@@ -449,6 +452,9 @@ public:
     deze::drums::EngineLock engineLock;
     // Real-time blocks left silent because another thread held engineLock at that moment.
     std::atomic<std::uint32_t> blocksSkippedForLock{0};
+    // The inspected lane's playhead (inspectedLanePlayhead) as the last block left it: the
+    // pushes read it here, so they never take engineLock and never leave a block silent.
+    std::atomic<float> inspectedPlayhead{-1.0f};
     std::mutex decodeMutex; // serialises all sound decoding; taken before engineLock
     juce::AudioFormatManager formatManager;
 

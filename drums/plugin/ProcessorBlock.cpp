@@ -98,6 +98,7 @@ void DezeKitsAudioProcessor::silenceVoicesAndUnitsLocked()
             resetDrumVoice (voice);
             voice.active = false;
         }
+    inspectedPlayhead.store (-1.0f, std::memory_order_relaxed);
     reverb.reset();
     tempoDelay.reset();
     punchShaper.reset();
@@ -175,6 +176,34 @@ void DezeKitsAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
         slice.ppq = transport.ppq + (double) sliceStart / transport.rate * beatsPerSecond;
         renderSlice (buffer, midi, sliceStart, length, numSamples, slice);
     }
+    inspectedPlayhead.store (inspectedLanePlayhead(), std::memory_order_relaxed);
+}
+
+float DezeKitsAudioProcessor::inspectedLanePlayhead() const noexcept
+{
+    const int inspected = fxPadIndex.load();
+    if (inspected < 0 || inspected >= numLanes)
+        return -1.0f;
+    const auto& lane = lanes[(size_t) inspected];
+    const int frames = lane.sample->getNumSamples();
+    if (!lane.isLoaded || frames <= 2)
+        return -1.0f;
+    auto sounding = [] (const DrumVoice& v) { return v.active && v.startDelay <= 0; };
+    const DrumVoice* chosen = nullptr;
+    const auto& newest = lane.voices[(size_t) ((lane.nextVoice.load() + 3) & 3)];
+    if (sounding (newest))
+        chosen = &newest;
+    else
+        for (const auto& voice : lane.voices)
+            if (sounding (voice))
+            {
+                chosen = &voice;
+                break;
+            }
+    if (chosen == nullptr)
+        return -1.0f;
+    const double p = juce::jlimit (0.0, 1.0, chosen->position / (double) (frames - 1));
+    return (float) (chosen->reverse ? 1.0 - p : p);
 }
 
 void DezeKitsAudioProcessor::renderSlice (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi,

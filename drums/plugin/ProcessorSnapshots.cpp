@@ -83,36 +83,8 @@ juce::var DezeKitsAudioProcessor::buildTransportSnapshot()
     const int inspected = fxPadIndex.load();
     snapshot->setProperty ("fxPadIndex", inspected);
 
-    double playhead = -1.0;
-    if (inspected >= 0 && inspected < numLanes)
-    {
-        const EngineLock::ScopedTry attempt (engineLock);
-        if (attempt.isHeld())
-        {
-            const auto& lane = lanes[(size_t) inspected];
-            const int frames = lane.sample->getNumSamples();
-            if (lane.isLoaded && frames > 2)
-            {
-                auto sounding = [] (const DrumVoice& v) { return v.active && v.startDelay <= 0; };
-                const DrumVoice* chosen = nullptr;
-                const auto& newest = lane.voices[(size_t) ((lane.nextVoice.load() + 3) & 3)];
-                if (sounding (newest))
-                    chosen = &newest;
-                else
-                    for (const auto& voice : lane.voices)
-                        if (sounding (voice))
-                        {
-                            chosen = &voice;
-                            break;
-                        }
-                if (chosen != nullptr)
-                {
-                    const double p = juce::jlimit (0.0, 1.0, chosen->position / (double) (frames - 1));
-                    playhead = chosen->reverse ? 1.0 - p : p;
-                }
-            }
-        }
-    }
+    // The audio thread publishes the playhead at the end of each block: no lock here.
+    const double playhead = inspected >= 0 && inspected < numLanes ? (double) inspectedPlayhead.load() : -1.0;
     snapshot->setProperty ("fxPadPlayhead", playhead);
 
     juce::Array<juce::var> triggers, notes;

@@ -95,7 +95,7 @@ TEST_F (DrumSnapshotTest, PlayheadOfTheInspectedLane)
     loadLane (6);
     auto& lane = processor.lanes[6];
     const int frames = lane.sample->getNumSamples();
-    auto playhead = [&] { return (double) processor.buildTransportSnapshot()["fxPadPlayhead"]; };
+    auto playhead = [&] { return (double) processor.inspectedLanePlayhead(); };
 
     processor.fxPadIndex = -1;
     EXPECT_EQ (playhead(), -1.0);
@@ -108,26 +108,45 @@ TEST_F (DrumSnapshotTest, PlayheadOfTheInspectedLane)
     lane.voices[1].position = 0.5 * (frames - 1);
     lane.voices[0].active = true;
     lane.voices[0].position = 0.1 * (frames - 1);
-    EXPECT_NEAR (playhead(), 0.5, 1e-9);
+    EXPECT_NEAR (playhead(), 0.5, 1e-6);
     lane.voices[1].reverse = true;
     lane.voices[1].position = 0.25 * (frames - 1);
-    EXPECT_NEAR (playhead(), 0.75, 1e-9); // measured from the end
+    EXPECT_NEAR (playhead(), 0.75, 1e-6); // measured from the end
     // A newest voice still waiting for its start: the first sounding voice instead.
     lane.voices[1].startDelay = 10;
-    EXPECT_NEAR (playhead(), 0.1, 1e-9);
+    EXPECT_NEAR (playhead(), 0.1, 1e-6);
     // Every voice ended.
     for (auto& v : lane.voices)
         v.active = false;
     EXPECT_EQ (playhead(), -1.0);
 
-    // A loader holding the engine lock: -1 for this snapshot, the rest still reported.
-    lane.voices[0].active = true;
-    lane.voices[0].startDelay = 0;
-    EXPECT_GT (playhead(), 0.0);
+    EXPECT_EQ ((double) processor.buildTransportSnapshot()["fxPadPlayhead"], -1.0); // nothing published yet
+}
+
+TEST_F (DrumSnapshotTest, ThePlayheadOfTheLastBlockIsReportedWhileAnotherThreadHoldsTheEngineLock)
+{
+    // A push that took the engine lock, even for an instant, could leave a live block silent
+    // on a busy machine: the pushes read what the last block published instead.
+    loadLane (6);
+    processor.prepareToPlay (48000.0, 256);
+    processor.fxPadIndex = 6;
+    processor.triggerLaneFromUi (6, 1.0f);
+    juce::AudioBuffer<float> buffer (processor.getTotalNumOutputChannels(), 256);
+    juce::MidiBuffer midi;
+    for (int b = 0; b < 8; ++b)
+        processor.processBlock (buffer, midi);
+    const double heard = processor.inspectedLanePlayhead();
+    ASSERT_GT (heard, 0.0);
+
     processor.engineLock.enter();
     const auto snapshot = processor.buildTransportSnapshot();
     processor.engineLock.exit();
-    EXPECT_EQ ((double) snapshot["fxPadPlayhead"], -1.0);
+    EXPECT_DOUBLE_EQ ((double) snapshot["fxPadPlayhead"], (double) (float) heard);
     EXPECT_EQ ((int) snapshot["fxPadIndex"], 6);
     EXPECT_EQ (snapshot["laneTriggers"].size(), 12);
+
+    // Stopped sounds report no playhead at once.
+    processor.stopAllSounds();
+    EXPECT_EQ ((double) processor.buildTransportSnapshot()["fxPadPlayhead"], -1.0);
+    processor.releaseResources();
 }
