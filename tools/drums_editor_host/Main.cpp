@@ -23,6 +23,7 @@
 #include "drums/editor/DezeKitsAudioProcessorEditor.h"
 #include "drums/plugin/DezeKitsAudioProcessor.h"
 #include "tools/editor_host/EditorHostKit.h"
+#include "tools/editor_host/NonFatalXErrors.h"
 
 #include <atomic>
 #include <mutex>
@@ -150,6 +151,7 @@ int main (int argc, char** argv)
     if (switches.exitCode >= 0)
         return switches.exitCode;
     host::namePageFolders ("DEZE_TEST_DRUMS_PAGE_FOLDER");
+    host::keepXErrorsNonFatal();
 
     juce::ScopedJuceInitialiser_GUI juce;
     auto processor = std::make_unique<DezeKitsAudioProcessor>();

@@ -24,19 +24,10 @@
 #include "tools/editor_host/EditorHostKit.h"
 #include "tools/editor_host/XTestInput.h"
 
-#include <X11/Xlib.h>
+#include "tools/editor_host/NonFatalXErrors.h"
 
 namespace host = deze::editorhost;
 
-namespace
-{
-// As a host application does, X errors are not fatal: a web view whose browser process was
-// killed leaves a window id behind that X then refuses.
-int ignoreXErrors (Display*, XErrorEvent*)
-{
-    return 0;
-}
-} // namespace
 using Editor = DazoVozovaAudioProcessorEditor;
 
 int main (int argc, char** argv)
@@ -56,7 +47,7 @@ int main (int argc, char** argv)
         return switches.exitCode;
     host::namePageFolders (nullptr);
 
-    XSetErrorHandler (ignoreXErrors);
+    host::keepXErrorsNonFatal();
     juce::ScopedJuceInitialiser_GUI juce;
     auto processor = std::make_unique<DazoVozovaAudioProcessor>();
     processor->setRateAndBufferSizeDetails (48000.0, 512);

@@ -31,6 +31,7 @@
 #include "ambience/editor/DezeZevirAudioProcessorEditor.h"
 #include "ambience/plugin/DezeZevirAudioProcessor.h"
 #include "tools/editor_host/EditorHostKit.h"
+#include "tools/editor_host/NonFatalXErrors.h"
 
 #include <algorithm>
 #include <array>
@@ -200,6 +201,7 @@ int main (int argc, char** argv)
     if (switches.exitCode >= 0)
         return switches.exitCode;
     host::namePageFolders ("DEZE_TEST_ZEVIR_PAGE_FOLDER");
+    host::keepXErrorsNonFatal();
 
     juce::ScopedJuceInitialiser_GUI juce;
     auto processor = std::make_unique<DezeZevirAudioProcessor>();

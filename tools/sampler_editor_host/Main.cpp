@@ -23,6 +23,7 @@
 #include "sampler/plugin/DezeSamplerAudioProcessor.h"
 #include "suite/net/SoundFetch.h"
 #include "tools/editor_host/EditorHostKit.h"
+#include "tools/editor_host/NonFatalXErrors.h"
 
 #include <atomic>
 #include <chrono>
@@ -108,6 +109,7 @@ int main (int argc, char** argv)
     if (switches.exitCode >= 0)
         return switches.exitCode;
     host::namePageFolders ("DEZE_TEST_SAMPLER_PAGE_FOLDER");
+    host::keepXErrorsNonFatal();
 
     juce::ScopedJuceInitialiser_GUI juce;
     auto processor = std::make_unique<DezeSamplerAudioProcessor>();
