@@ -19,4 +19,11 @@ std::chrono::duration<Rep, Period> scaledWait (std::chrono::duration<Rep, Period
 {
     return normal * testWaitScale();
 }
+/** How long a test waits for a web view's page to open, reach the plug-in or paint: a bound
+    that only ends a run that would otherwise hang (beside a stress of every core a web view
+    took more than three minutes to open), never a duration the test asserts. */
+inline std::chrono::milliseconds pageOpenWait()
+{
+    return scaledWait (std::chrono::milliseconds (360000));
+}
 } // namespace deze::test

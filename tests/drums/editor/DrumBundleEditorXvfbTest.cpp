@@ -4,6 +4,7 @@
 
 #include "suite/state/SuiteState.h"
 #include "tests/common/ProxyEnvironment.h"
+#include "tests/common/TestTimeouts.h"
 #include "tests/common/XvfbDisplay.h"
 #include "tests/suite/editor/RawHttpEchoServer.h"
 #include "tools/testhost/PluginHost.h"
@@ -64,12 +65,14 @@ std::unique_ptr<juce::AudioPluginInstance> loadBundleAtZoomOne (const juce::File
 }
 
 // Pixels of the page's accent colour in the editor's area once the page has painted (the
-// editor and the web view behind the page are its dark background), waiting up to a minute.
+// editor and the web view behind the page are its dark background), waiting until it has or
+// a run would otherwise hang.
 int accentPixelsShown (juce::Component& editor)
 {
     const juce::Colour accent (0xffff7a2f);
     int accentPixels = 0;
-    for (int waited = 0; waited < 60000 && accentPixels < 1000; waited += 250)
+    for (const auto until = juce::Time::getMillisecondCounter() + (juce::uint32) deze::test::pageOpenWait().count();
+         accentPixels < 1000 && juce::Time::getMillisecondCounter() < until;)
     {
         juce::MessageManager::getInstance()->runDispatchLoopUntil (250);
         accentPixels = pixelsNear (editor.getScreenBounds(), accent);

@@ -7,6 +7,7 @@
 #include "drums/plugin/DezeKitsAudioProcessor.h"
 #include "platform/workers/ReplyFromWorker.h"
 #include "tests/common/EditorXvfbSupport.h"
+#include "tests/common/TestTimeouts.h"
 #include "tests/drums/plugin/DrumTestSupport.h"
 #include "tests/platform/BridgeTestUtil.h"
 
@@ -101,7 +102,8 @@ TEST (DrumEditorOnXvfb, PushesOnTheFirstTickOnTriggersAndAutomationAndNothingWhi
 
     // The web view's own page starts listening too, and gets a push of its own.
     auto& events = open.editor->getBrowser()->getBridge().getEventStream();
-    for (int waited = 0; waited < 60000 && events.getSubscriberCount() < 2; waited += 50)
+    for (const auto until = juce::Time::getMillisecondCounter() + (juce::uint32) deze::test::pageOpenWait().count();
+         events.getSubscriberCount() < 2 && juce::Time::getMillisecondCounter() < until;)
         pump (50);
     ASSERT_GE (events.getSubscriberCount(), 2u) << "the page did not start listening";
     eventsWithin (subscriber, 300);

@@ -177,7 +177,8 @@ TEST (LoopsEditorOnXvfb, ThePageOfTheUiFolderLoadsAndReachesThePlugIn)
     auto& dispatcher = open.editor->getBrowser()->getBridge().getDispatcher();
 
     // The page asks for the full state only once its own status call to the plug-in answered.
-    for (int waited = 0; waited < 60000 && dispatcher.getDeliveredEventCount ("requestHostState") == 0; waited += 50)
+    for (const auto until = juce::Time::getMillisecondCounter() + (juce::uint32) deze::test::pageOpenWait().count();
+         dispatcher.getDeliveredEventCount ("requestHostState") == 0 && juce::Time::getMillisecondCounter() < until;)
         pump (50);
     EXPECT_GE (dispatcher.getDeliveredEventCount ("requestHostState"), 1) << "the page did not reach the plug-in";
 
@@ -290,8 +291,7 @@ TEST (LoopsEditorOnXvfb, TheWindowIsDarkFromItsFirstFrame)
     // machine can take minutes to start the web view's processes).
     int framesBefore = 0, framesAfter = 0;
     double worst = 0.0;
-    const auto until = juce::Time::getMillisecondCounter() +
-                       (juce::uint32) deze::test::scaledWait (std::chrono::milliseconds (360000)).count();
+    const auto until = juce::Time::getMillisecondCounter() + (juce::uint32) deze::test::pageOpenWait().count();
     while (framesAfter < 10 && juce::Time::getMillisecondCounter() < until)
     {
         pump (15);

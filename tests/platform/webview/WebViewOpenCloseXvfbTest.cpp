@@ -8,6 +8,7 @@
 #include "platform/bridge/PageBrowserComponent.h"
 #include "tests/common/ProxyEnvironment.h"
 #include "tests/common/TempHome.h"
+#include "tests/common/TestTimeouts.h"
 #include "tests/common/XvfbDisplay.h"
 #include "tests/suite/editor/RawHttpEchoServer.h"
 
@@ -156,7 +157,9 @@ int threadsNamed (const std::string& name)
 }
 
 // Ends the process when a close has not returned within the bound: a close that hangs
-// would otherwise hold the test until ctest's own time-out, with no word of what hung.
+// would otherwise hold the test until ctest's own time-out, with no word of what hung. The
+// bound is for a hang (a write to a dead pipe, a wait for a process that never ends), not a
+// figure: beside a stress of every core a close took more than 10 s.
 class HangGuard
 {
 public:
@@ -289,8 +292,8 @@ TEST_F (WebViewXvfb, EveryOpenShowsThePageAndEveryCloseReturns)
         auto browser = open (n);
         // Waits for the page as long as a host would: beside a stress of every core an open
         // has taken a minute.
-        const bool reported = pumpUntil ([&] { return lastShown.load() == n; }, std::chrono::seconds (180));
-        const bool painted = reported && pumpUntil ([&] { return pageOnScreen(); }, std::chrono::seconds (60));
+        const bool reported = pumpUntil ([&] { return lastShown.load() == n; }, deze::test::pageOpenWait());
+        const bool painted = reported && pumpUntil ([&] { return pageOnScreen(); }, deze::test::pageOpenWait());
         slowestOpenMs =
             std::max (slowestOpenMs, std::chrono::duration<double, std::milli> (Clock::now() - openStart).count());
         notReported += reported ? 0 : 1;
@@ -304,7 +307,7 @@ TEST_F (WebViewXvfb, EveryOpenShowsThePageAndEveryCloseReturns)
 
         const auto closeStart = Clock::now();
         {
-            HangGuard guard ("closing the web view", std::chrono::seconds (20));
+            HangGuard guard ("closing the web view", std::chrono::seconds (90));
             browser.reset();
         }
         slowestCloseMs =
@@ -328,7 +331,7 @@ TEST_F (WebViewXvfb, ClosingAfterTheBrowserProcessDiedReturnsAtOnce)
     for (int round = 1; round <= 2; ++round)
     {
         auto browser = open (round);
-        ASSERT_TRUE (pumpUntil ([&] { return lastShown.load() == round; }, std::chrono::seconds (30)));
+        ASSERT_TRUE (pumpUntil ([&] { return lastShown.load() == round; }, deze::test::pageOpenWait()));
 
         const auto children = childProcesses();
         ASSERT_EQ (children.size(), 1u) << "one browser process per web view";
@@ -345,7 +348,7 @@ TEST_F (WebViewXvfb, ClosingAfterTheBrowserProcessDiedReturnsAtOnce)
                 const auto now = childProcesses();
                 return now.size() == 1 && now[0] != killed;
             },
-            std::chrono::seconds (60)))
+            deze::test::pageOpenWait()))
             << "a new browser process replaces the dead one";
 
         // In the second round the page is sent somewhere first: commands to a dead process
@@ -355,7 +358,7 @@ TEST_F (WebViewXvfb, ClosingAfterTheBrowserProcessDiedReturnsAtOnce)
 
         const auto closeStart = Clock::now();
         {
-            HangGuard guard ("closing the web view after its browser process died", std::chrono::seconds (10));
+            HangGuard guard ("closing the web view after its browser process died", std::chrono::seconds (90));
             browser.reset();
         }
         const auto closeMs = std::chrono::duration<double, std::milli> (Clock::now() - closeStart).count();
@@ -374,8 +377,8 @@ TEST_F (WebViewXvfb, APageIsShownDirectlyWhenTheEnvironmentNamesAProxy)
     {
         const deze::test::ProxyEnvironment environment (proxy.url ("").toStdString());
         auto browser = open (7);
-        reported = pumpUntil ([&] { return lastShown.load() == 7; }, std::chrono::seconds (30));
-        painted = reported && pumpUntil ([&] { return pageOnScreen(); }, std::chrono::seconds (5));
+        reported = pumpUntil ([&] { return lastShown.load() == 7; }, deze::test::pageOpenWait());
+        painted = reported && pumpUntil ([&] { return pageOnScreen(); }, deze::test::pageOpenWait());
     }
 
     EXPECT_TRUE (reported) << "the page called its native function";

@@ -8,29 +8,20 @@
 // The X headers' macros come after every C++ header that could meet them.
 #include "tests/common/XvfbDisplay.h"
 #include "tests/platform/drag/XdndDropTarget.h"
-
-#include <X11/extensions/XTest.h>
-
-#include <chrono>
-#include <thread>
+#include "tests/platform/drag/XvfbHand.h"
 
 using namespace deze::sampler;
 using namespace deze::sampler::test;
 
 namespace
 {
-int ignoreXErrors (Display*, XErrorEvent*)
-{
-    return 0;
-}
-
 struct SamplerRiffDragOnXvfb : SamplerNativesFixture
 {
     void SetUp() override
     {
         auto& x = deze::test::XvfbDisplay::get();
         ASSERT_TRUE (x.started()) << x.failure;
-        XSetErrorHandler (ignoreXErrors); // no window manager: JUCE's atom requests may fail
+        XSetErrorHandler (deze::test::ignoreXErrors); // no window manager: JUCE's atom requests may fail
         SamplerNativesFixture::SetUp();
         options = withSamplerDragNatives (options, {processor, editor, deze::SuiteState::instance(),
                                                     deze::makeSystemDragOutBackend(), home->cache()});
@@ -43,30 +34,14 @@ TEST_F (SamplerRiffDragOnXvfb, ARiffDraggedToATargetDeliversTheFile)
     ASSERT_TRUE (target.ok());
     ASSERT_TRUE (processor.loadSoundIntoLayer (0, toneWav (220.0, 1.0), false, "", "Tone", "", "", "", "", "", "", 57));
 
-    // The hand: pressed on the page, then moved slowly over to the target and let go there,
-    // while the native renders and runs the drag on this thread.
-    Display* hand = XOpenDisplay (nullptr);
-    ASSERT_NE (hand, nullptr);
-    XTestFakeMotionEvent (hand, -1, 100, 100, CurrentTime);
-    XTestFakeButtonEvent (hand, 1, True, CurrentTime);
-    XSync (hand, False);
-    std::thread mover (
-        [hand]
-        {
-            for (int i = 1; i <= 60; ++i)
-            {
-                std::this_thread::sleep_for (std::chrono::milliseconds (25));
-                XTestFakeMotionEvent (hand, -1, 100 + 650 * i / 60, 100 + 150 * i / 60, CurrentTime);
-                XSync (hand, False);
-            }
-            std::this_thread::sleep_for (std::chrono::milliseconds (300));
-            XTestFakeButtonEvent (hand, 1, False, CurrentTime);
-            XSync (hand, False);
-        });
-
-    const auto reply = call ("startPatchWavDrag", {deze::test::pageObject ({{"patchName", "Night Pad"}})});
-    mover.join();
-    XCloseDisplay (hand);
+    // The hand: pressed on the page, held until the native's drag has begun (the riff is
+    // rendered first, which takes long on a busy machine), then moved slowly over to the
+    // target and let go there, while the native renders and runs the drag on this thread.
+    juce::var reply;
+    {
+        deze::test::DragHand hand (100, 100, deze::test::pointerLine (100, 100, 750, 250, 60));
+        reply = call ("startPatchWavDrag", {deze::test::pageObject ({{"patchName", "Night Pad"}})});
+    }
 
     const auto riff = samples.getChildFile ("Patches/Night_Pad/Night_Pad_C3_Riff.wav");
     EXPECT_TRUE ((bool) reply["ok"]);
