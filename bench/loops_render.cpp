@@ -103,6 +103,14 @@ void timeBlocks (benchmark::State& state, int blockSize, const std::string& name
     }
 }
 
+/** Times the reverb's long-partition worker was late and handed its work back to the audio
+    thread, per block size, summed over the scenes run (a loaded machine makes it likelier). */
+std::map<int, int>& lateHandBacks()
+{
+    static std::map<int, int> counts;
+    return counts;
+}
+
 /** The worst scene: the processor with its four lanes, the audition and the master chain. */
 struct LoopScene
 {
@@ -133,7 +141,11 @@ struct LoopScene
             render();
     }
 
-    ~LoopScene() { processor.setPlayHead (nullptr); }
+    ~LoopScene()
+    {
+        lateHandBacks()[blockSize] += processor.masterChain.getReverb().getConvolutionSlot (2).getLateHandBacks();
+        processor.setPlayHead (nullptr);
+    }
 
     void render()
     {
@@ -280,6 +292,8 @@ void printTable()
     for (const auto& [blockSize, ratio] : pairedRatios())
         std::printf ("%-8d ours/RB %.3f\n", blockSize, ratio);
 #endif
+    for (const auto& [blockSize, count] : lateHandBacks())
+        std::printf ("%-8d reverb worker late %d time(s)\n", blockSize, count);
     std::printf (
         "Targets: mean under 10%% at 512 samples and mean/RB at most 0.30 (thread CPU); 99th percentile under 25%% of "
         "the block period.\n");

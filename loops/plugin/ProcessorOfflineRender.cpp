@@ -285,8 +285,8 @@ bool DazoVozovaAudioProcessor::renderMixToWav (const juce::File& destination, ju
                                 chain.reset();
                                 chainPrepared = true;
                             }
-                            for (int i = first; i < end; ++i)
-                                chain.process (left[i], right[i], glue, dj, width, output, reverb, mode);
+                            chain.processBlock (left + first, right + first, end - first, glue, dj, width, output,
+                                                reverb, mode);
                         });
     }
     catch (const std::exception&)

@@ -323,9 +323,9 @@ void DazoVozovaAudioProcessor::runMasterChain (juce::AudioBuffer<float>& mainOut
     auto* right = mixBuffer.getWritePointer (1);
     float peakL = 0.0f, peakR = 0.0f;
     double sum = 0.0;
+    masterChain.processBlock (left, right, n, glue, dj, width, output, reverb, mode);
     for (int i = 0; i < n; ++i)
     {
-        masterChain.process (left[i], right[i], glue, dj, width, output, reverb, mode);
         peakL = std::max (peakL, std::abs (left[i]));
         peakR = std::max (peakR, std::abs (right[i]));
         sum += 0.5 * ((double) left[i] * left[i] + (double) right[i] * right[i]);

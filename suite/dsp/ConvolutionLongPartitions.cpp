@@ -89,13 +89,17 @@ bool ConvolutionSlot::workerOnTime() noexcept
 
 void ConvolutionSlot::resumeWorker() noexcept
 {
-    // After the whole response of silence, the partitions from kFarFirstPartition on hold no
-    // products of earlier input: a fresh run of the worker (an empty delay line) continues
-    // them exactly.
-    const int responseFrames = ((ir != nullptr ? (int) ir->partitionCount : 0) + 1) * kIrPartitionSize;
-    if (silentFrames < responseFrames || taperRate != farTaperRate || !worker->isIdle())
+    // A fresh run of the worker (an empty delay line) carries the products of the input from
+    // this period on. The products of the earlier input with the partitions from
+    // kFarFirstPartition on stay with the uniform partitions, whose delay line holds that
+    // input, until the whole response has passed (accumulateStage); after the whole response
+    // of silence there are none.
+    if (taperRate != farTaperRate || !worker->isIdle())
         return;
+    const int responseFrames = ((ir != nullptr ? (int) ir->partitionCount : 0) + 1) * kIrPartitionSize;
     farEngaged = true;
+    farCatchUp = silentFrames < responseFrames;
+    farCatchUpBlock = -1; // the block that ends this period still runs every partition
     farReading = farNextRead = -1;
     farRunStart = ++farSequence;
     worker->restart (farRunStart);

@@ -97,7 +97,8 @@ void ConvolutionSlot::reset() noexcept
     // The worker's delay line belongs to its thread: it clears it itself before the first
     // job of the new run.
     farEngaged = farPrepared;
-    farInThisBlock = farInTail = farHandBack = false;
+    farInThisBlock = farInTail = farHandBack = farCatchUp = false;
+    farCatchUpBlock = 0;
     farIndex = 0;
     farReading = farNextRead = -1;
     silentFrames = 0;
@@ -239,6 +240,10 @@ void ConvolutionSlot::beginBlock (float size) noexcept
     {
         farEngaged = false;
         farHandBack = true;
+        // The products of the block before that the uniform partitions carried while they
+        // caught up (its input from before the worker's run) are in their overlap already.
+        farBackEnd = farCatchUp ? std::max (kFarFirstPartition, farCatchUpBlock) : partitionCount;
+        farCatchUp = false; // the uniform partitions take every product from here on
         zero (backReLeft);
         zero (backImLeft);
         zero (backReRight);
@@ -286,7 +291,7 @@ void ConvolutionSlot::accumulateStage (int stage) noexcept
         // that reaches the next block: this block's input slot is one newer than that one's.
         const int span = partitionCount - kFarFirstPartition;
         const int from = kFarFirstPartition + stage * span / kStages;
-        const int to = kFarFirstPartition + (stage + 1) * span / kStages;
+        const int to = std::min (farBackEnd, kFarFirstPartition + (stage + 1) * span / kStages);
         for (int k = from; k < to; ++k)
         {
             const float w = farWeights[(size_t) k];
@@ -301,6 +306,30 @@ void ConvolutionSlot::accumulateStage (int stage) noexcept
                                          ir->spectrumReLeft.data() + h, ir->spectrumImLeft.data() + h, w);
             multiplyAccumulatePartition (backReRight, backImRight, delayReRight.data() + x, delayImRight.data() + x,
                                          ir->spectrumReRight.data() + h, ir->spectrumImRight.data() + h, w);
+        }
+    }
+
+    if (farInThisBlock && farCatchUp)
+    {
+        // The long partitions were taken up again this many blocks ago by a fresh run of the
+        // worker: the input from before then meets the partitions from kFarFirstPartition
+        // on here, as it would have without the worker.
+        const int from = std::max (kFarFirstPartition, farCatchUpBlock + 1);
+        const int span = std::max (0, activePartitions - from);
+        const int begin = from + stage * span / kStages;
+        const int end = from + (stage + 1) * span / kStages;
+        auto slotOf = [this, partitionCount] (int k)
+        {
+            const int slot = currentSlot - k;
+            return slot < 0 ? slot + partitionCount : slot;
+        };
+        for (int k = begin; k < end; ++k)
+        {
+            const float w = farWeights[(size_t) k];
+            if (w == 0.0f)
+                continue;
+            const int next = k + 1 < end ? k + 1 : -1;
+            accumulatePartition (k, slotOf (k), w, next, next >= 0 ? slotOf (next) : 0);
         }
     }
 
@@ -367,6 +396,8 @@ void ConvolutionSlot::finishBlock() noexcept
     if (filledSlots < partitionCount)
         ++filledSlots;
     farInTail = farInThisBlock;
+    if (farCatchUp && ++farCatchUpBlock + 1 >= partitionCount)
+        farCatchUp = false; // every earlier input has met every partition
 }
 
 void ConvolutionSlot::finishShortBlock() noexcept

@@ -28,9 +28,12 @@ namespace deze
     samples in between. Once the size differs from the announced one, or the worker's output
     is not ready 256 samples before it is due, the slot goes back to the uniform partitions
     for the whole response (the same output within float rounding, all of it on the audio
-    thread, without waiting) until the next reset; after a late worker, also once the input
-    has been silent for the whole response and the worker has caught up. A render that is not due at a wall-clock
-    time (offline, benchmarks) may instead wait for the worker (setWaitsForWorker).
+    thread, without waiting) until the next reset; after a late worker, also from the first
+    period the worker starts idle: a fresh run of it takes the input from then on, while the
+    uniform partitions finish the products of the earlier input with the long part of the
+    response over the next response length (so the cost falls back as that input ages). A
+    render that is not due at a wall-clock time (offline, benchmarks) may instead wait for
+    the worker (setWaitsForWorker).
 
     prepare may block (file input, transforms, the cache lock, starting or joining the
     worker) and runs on the preparing thread; process and reset run on the audio thread
@@ -137,6 +140,9 @@ public:
     bool farInThisBlock = false;
     bool farInTail = false;
     bool farHandBack = false;
+    bool farCatchUp = false;          // the uniform partitions still owe earlier input its long products
+    std::int32_t farCatchUpBlock = 0; // blocks since the long partitions were taken up again
+    std::int32_t farBackEnd = 0;      // the partitions below this the hand-back's products cover
     bool waitsForWorker = false;
     float farTaperRate = 0.0f;
     std::int32_t farIndex = 0;

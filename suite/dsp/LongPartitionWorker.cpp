@@ -85,6 +85,7 @@ int LongPartitionWorker::prepare (const PreparedIr& ir, const std::vector<float>
     posted = completed = writing = runStart = 0;
     nextJob = 0;
     stateRun = -1;
+    olderSummedFor = olderSummedRun = -1;
     quit = false;
     thread = std::thread ([this] { run(); });
     return groupCount;
@@ -159,10 +160,36 @@ void LongPartitionWorker::run() noexcept
             ++nextJob;
             completed.store (nextJob, std::memory_order_release);
             sem_post (&doneSignal);
+            // Most of the next job's work while its block is still being written: once it is
+            // posted, only its own transforms and one group's products are left before its
+            // output is due.
+            if (stateRun == runStart.load (std::memory_order_acquire) && nextJob >= stateRun)
+                sumOlderProducts (nextJob);
         }
         if (quit.load())
             return;
     }
+}
+
+void LongPartitionWorker::sumOlderProducts (std::int64_t sequence) noexcept
+{
+    // Every group but the first meets a block older than `sequence`, whose spectrum the delay
+    // line holds before block `sequence` is complete.
+    const auto newest = (int) (sequence % groupCount);
+    for (auto* v : {&accReLeft, &accImLeft, &accReRight, &accImRight})
+        std::fill (v->begin(), v->end(), 0.0f);
+    for (int g = 1; g < groupCount; ++g)
+    {
+        const int slot = (newest - g + groupCount) % groupCount;
+        const size_t xs = (size_t) slot * kBins;
+        const size_t h = (size_t) g * kBins;
+        multiplyAccumulateLong (accReLeft.data(), accImLeft.data(), delayReLeft.data() + xs, delayImLeft.data() + xs,
+                                responseReLeft.data() + h, responseImLeft.data() + h);
+        multiplyAccumulateLong (accReRight.data(), accImRight.data(), delayReRight.data() + xs,
+                                delayImRight.data() + xs, responseReRight.data() + h, responseImRight.data() + h);
+    }
+    olderSummedFor = sequence;
+    olderSummedRun = stateRun;
 }
 
 void LongPartitionWorker::runJob (std::int64_t sequence) noexcept
@@ -200,18 +227,16 @@ void LongPartitionWorker::runJob (std::int64_t sequence) noexcept
     fft.forwardRealPair (scratchRe.data(), scratchIm.data(), delayReLeft.data() + x, delayImLeft.data() + x,
                          delayReRight.data() + x, delayImRight.data() + x);
 
-    for (auto* v : {&accReLeft, &accImLeft, &accReRight, &accImRight})
-        std::fill (v->begin(), v->end(), 0.0f);
-    for (int g = 0; g < groupCount; ++g)
-    {
-        const int slot = (newest - g + groupCount) % groupCount;
-        const size_t xs = (size_t) slot * kBins;
-        const size_t h = (size_t) g * kBins;
-        multiplyAccumulateLong (accReLeft.data(), accImLeft.data(), delayReLeft.data() + xs, delayImLeft.data() + xs,
-                                responseReLeft.data() + h, responseImLeft.data() + h);
-        multiplyAccumulateLong (accReRight.data(), accImRight.data(), delayReRight.data() + xs,
-                                delayImRight.data() + xs, responseReRight.data() + h, responseImRight.data() + h);
-    }
+    // The older blocks' products were summed ahead after the previous job unless a restart or
+    // a lost job came between; the newest block's product is added last either way, so the
+    // sum is the same whichever did it.
+    if (olderSummedFor != sequence || olderSummedRun != stateRun)
+        sumOlderProducts (sequence);
+    olderSummedFor = -1;
+    multiplyAccumulateLong (accReLeft.data(), accImLeft.data(), delayReLeft.data() + x, delayImLeft.data() + x,
+                            responseReLeft.data(), responseImLeft.data());
+    multiplyAccumulateLong (accReRight.data(), accImRight.data(), delayReRight.data() + x, delayImRight.data() + x,
+                            responseReRight.data(), responseImRight.data());
 
     fft.inverseRealPair (accReLeft.data(), accImLeft.data(), accReRight.data(), accImRight.data(), scratchRe.data(),
                          scratchIm.data());

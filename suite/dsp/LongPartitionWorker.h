@@ -20,7 +20,9 @@ struct PreparedIr;
     reads the output of job n during block n + 2 (addOutput), after it has seen
     the job done (isDone). The worker transforms block n, multiplies it with every long
     partition's spectrum (the newest input with the first partition, and so on back), transforms
-    the sum back and overlap-adds it into the output of job n.
+    the sum back and overlap-adds it into the output of job n. The products of the older
+    blocks are summed as soon as job n - 1 is done, while block n is still being written, so
+    that little of a job is left between its post and the time its output is due.
 
     The input and output blocks are double buffered: job n must be done before block n + 2 is
     written, which the slot checks 256 samples before the output of job n is due; a slot that
@@ -111,6 +113,9 @@ public:
 private:
     void run() noexcept;
     void runJob (std::int64_t sequence) noexcept;
+    /** Sums the products of every group but the first for job `sequence` into the
+        accumulators. Worker thread. */
+    void sumOlderProducts (std::int64_t sequence) noexcept;
 
     int groupCount = 0;
     std::vector<float> responseReLeft, responseImLeft, responseReRight, responseImRight;
@@ -120,7 +125,8 @@ private:
     std::vector<float> accReLeft, accImLeft, accReRight, accImRight;
     std::vector<float> overlapLeft, overlapRight, scratchRe, scratchIm;
     std::int64_t nextJob = 0;
-    std::int64_t stateRun = -1; // the restart whose run the delay line holds
+    std::int64_t stateRun = -1;                            // the restart whose run the delay line holds
+    std::int64_t olderSummedFor = -1, olderSummedRun = -1; // the job (and run) the accumulators were summed ahead for
 
     // Shared with the audio thread.
     std::unique_ptr<std::atomic<float>[]> inputLeft, inputRight, outLeft, outRight;

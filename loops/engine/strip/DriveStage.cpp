@@ -147,6 +147,152 @@ inline void storePair (__m128d pair, double& leftValue, double& rightValue) noex
 }
 } // namespace
 
+namespace
+{
+#pragma GCC push_options
+#pragma GCC target("avx2")
+// Four lanes: left and right of the half-band pair's branch A, then of branch B (the same
+// element-wise IEEE operations as the two-lane code, without fused multiply-adds, so the
+// same bits).
+__attribute__ ((target ("avx2"))) inline __m256d magnitudeOf4 (__m256d x) noexcept
+{
+    return _mm256_andnot_pd (_mm256_set1_pd (-0.0), x);
+}
+
+__attribute__ ((target ("avx2"))) inline __m256d keepAbove4 (__m256d x, __m256d floor) noexcept
+{
+    const __m256d a = magnitudeOf4 (x);
+    const __m256d finite = _mm256_cmp_pd (a, _mm256_set1_pd (std::numeric_limits<double>::infinity()), _CMP_LT_OQ);
+    return _mm256_and_pd (x, _mm256_and_pd (_mm256_cmp_pd (a, floor, _CMP_GE_OQ), finite));
+}
+
+__attribute__ ((target ("avx2"))) inline __m256d allpassFour (__m256d x, __m256d c, __m256d& previousX,
+                                                              __m256d& previousY) noexcept
+{
+    const __m256d y = keepAbove4 (_mm256_add_pd (_mm256_mul_pd (c, _mm256_sub_pd (x, previousY)), previousX),
+                                  _mm256_set1_pd (1.0e-18));
+    previousX = x;
+    previousY = y;
+    return y;
+}
+
+/** The state of both channels in four-lane form: [left A, right A, left B, right B]. */
+struct FourLaneState
+{
+    __m256d upX1, upY1, upX2, upY2;
+    __m256d downX1, downY1, downX2, downY2;
+};
+
+__attribute__ ((target ("avx2"))) void driveRunsAvx2 (DriveStage& stage, float* left, float* right, int count) noexcept
+{
+    auto& l = stage.channels[0];
+    auto& r = stage.channels[1];
+    FourLaneState s;
+    s.upX1 = _mm256_setr_pd (l.upAX1, r.upAX1, l.upBX1, r.upBX1);
+    s.upY1 = _mm256_setr_pd (l.upAY1, r.upAY1, l.upBY1, r.upBY1);
+    s.upX2 = _mm256_setr_pd (l.upAX2, r.upAX2, l.upBX2, r.upBX2);
+    s.upY2 = _mm256_setr_pd (l.upAY2, r.upAY2, l.upBY2, r.upBY2);
+    // Down: branch A takes the second shaper output, branch B the first; the lanes hold
+    // [left B, right B, left A, right A] so that they line up with the shaper's.
+    s.downX1 = _mm256_setr_pd (l.downBX1, r.downBX1, l.downAX1, r.downAX1);
+    s.downY1 = _mm256_setr_pd (l.downBY1, r.downBY1, l.downAY1, r.downAY1);
+    s.downX2 = _mm256_setr_pd (l.downBX2, r.downBX2, l.downAX2, r.downAX2);
+    s.downY2 = _mm256_setr_pd (l.downBY2, r.downBY2, l.downAY2, r.downAY2);
+    // The previous frame's second shaper input and antiderivative, in the upper lanes.
+    __m256d previousZ = _mm256_setr_pd (0.0, 0.0, l.previousInput, r.previousInput);
+    __m256d previousF = _mm256_setr_pd (0.0, 0.0, l.previousAntiderivative, r.previousAntiderivative);
+
+    const __m256d upC1 = _mm256_setr_pd (kBranchA1, kBranchA1, kBranchB1, kBranchB1);
+    const __m256d upC2 = _mm256_setr_pd (kBranchA2, kBranchA2, kBranchB2, kBranchB2);
+    const __m256d downC1 = _mm256_setr_pd (kBranchB1, kBranchB1, kBranchA1, kBranchA1);
+    const __m256d downC2 = _mm256_setr_pd (kBranchB2, kBranchB2, kBranchA2, kBranchA2);
+    const __m256d gain = _mm256_set1_pd (stage.preGain), offset = _mm256_set1_pd (stage.bias),
+                  shapedOffset = _mm256_set1_pd (stage.tanhBias), scale = _mm256_set1_pd (stage.normaliser),
+                  closeLimit = _mm256_set1_pd (1.0e-5);
+    const __m128d half = _mm_set1_pd (0.5), sampleFloor2 = _mm_set1_pd ((double) 1.0e-20f);
+
+    constexpr int run = 64;
+    alignas (32) double z[4 * run], f[4 * run];
+    for (int start = 0; start < count; start += run)
+    {
+        const int n = std::min (run, count - start);
+        for (int i = 0; i < n; ++i)
+        {
+            const __m128d x2 = keepAbove (
+                _mm_cvtps_pd (_mm_unpacklo_ps (_mm_load_ss (left + start + i), _mm_load_ss (right + start + i))),
+                sampleFloor2);
+            const __m256d x = _mm256_set_m128d (x2, x2);
+            const __m256d up = allpassFour (allpassFour (x, upC1, s.upX1, s.upY1), upC2, s.upX2, s.upY2);
+            _mm256_store_pd (z + 4 * i, _mm256_add_pd (_mm256_mul_pd (up, gain), offset));
+        }
+        logCosh (z, f, 4 * n);
+        for (int i = 0; i < n; ++i)
+        {
+            // Each shaper input against the one before it: the first against the previous
+            // frame's second, the second against the first.
+            const __m256d zNow = _mm256_load_pd (z + 4 * i), fNow = _mm256_load_pd (f + 4 * i);
+            const __m256d zBefore = _mm256_permute2f128_pd (previousZ, zNow, 0x21);
+            const __m256d fBefore = _mm256_permute2f128_pd (previousF, fNow, 0x21);
+            const __m256d step = _mm256_sub_pd (zNow, zBefore);
+            __m256d shaped = _mm256_div_pd (_mm256_sub_pd (fNow, fBefore), step);
+            // Not (|step| >= 1e-5), so NaN counts as close, as in the one-channel test.
+            const int close = _mm256_movemask_pd (_mm256_cmp_pd (magnitudeOf4 (step), closeLimit, _CMP_NGE_UQ));
+            if (close != 0)
+            {
+                alignas (32) double values[4], inputs[4], previous[4];
+                _mm256_store_pd (values, shaped);
+                _mm256_store_pd (inputs, zNow);
+                _mm256_store_pd (previous, zBefore);
+                for (int lane = 0; lane < 4; ++lane)
+                    if ((close & (1 << lane)) != 0)
+                        values[lane] = std::tanh ((inputs[lane] + previous[lane]) * 0.5);
+                shaped = _mm256_load_pd (values);
+            }
+            previousZ = zNow;
+            previousF = fNow;
+
+            const __m256d down = allpassFour (
+                allpassFour (_mm256_mul_pd (_mm256_sub_pd (shaped, shapedOffset), scale), downC1, s.downX1, s.downY1),
+                downC2, s.downX2, s.downY2);
+            // Branch A (upper lanes) plus branch B (lower), as the two-lane code adds them.
+            const __m128d sum = _mm_add_pd (_mm256_extractf128_pd (down, 1), _mm256_castpd256_pd128 (down));
+            const __m128 out =
+                _mm_cvtpd_ps (keepAbove (_mm_cvtps_pd (_mm_cvtpd_ps (_mm_mul_pd (half, sum))), sampleFloor2));
+            _mm_store_ss (left + start + i, out);
+            _mm_store_ss (right + start + i, _mm_shuffle_ps (out, out, 1));
+        }
+    }
+
+    alignas (32) double v[4];
+    auto store = [&v] (__m256d x, double& a, double& b, double& c, double& d)
+    {
+        _mm256_store_pd (v, x);
+        a = v[0];
+        b = v[1];
+        c = v[2];
+        d = v[3];
+    };
+    store (s.upX1, l.upAX1, r.upAX1, l.upBX1, r.upBX1);
+    store (s.upY1, l.upAY1, r.upAY1, l.upBY1, r.upBY1);
+    store (s.upX2, l.upAX2, r.upAX2, l.upBX2, r.upBX2);
+    store (s.upY2, l.upAY2, r.upAY2, l.upBY2, r.upBY2);
+    store (s.downX1, l.downBX1, r.downBX1, l.downAX1, r.downAX1);
+    store (s.downY1, l.downBY1, r.downBY1, l.downAY1, r.downAY1);
+    store (s.downX2, l.downBX2, r.downBX2, l.downAX2, r.downAX2);
+    store (s.downY2, l.downBY2, r.downBY2, l.downAY2, r.downAY2);
+    double unusedL, unusedR;
+    store (previousZ, unusedL, unusedR, l.previousInput, r.previousInput);
+    store (previousF, unusedL, unusedR, l.previousAntiderivative, r.previousAntiderivative);
+}
+#pragma GCC pop_options
+
+const bool driveHasAvx2 = []
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx2") != 0;
+}();
+} // namespace
+
 void DriveStage::updateAmount (float amount) noexcept
 {
     const float a = std::clamp (amount, 0.0f, 1.0f);
@@ -168,6 +314,8 @@ void DriveStage::process (float& left, float& right, float amount) noexcept
 void DriveStage::processBlock (float* left, float* right, int count, float amount) noexcept
 {
     updateAmount (amount);
+    if (driveHasAvx2)
+        return driveRunsAvx2 (*this, left, right, count);
 
     // Both channels run side by side. The four shaper inputs of each frame (two
     // oversampled per channel) are upsampled for a run of frames, their log cosh taken in

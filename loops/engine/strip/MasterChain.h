@@ -55,6 +55,12 @@ struct MasterChain
     void process (float& left, float& right, float glue, float djFilterValue, float width, float output,
                   float reverbMix, std::int32_t reverbMode) noexcept;
 
+    /** `count` frames in place with the controls held for the block: what process gives
+        frame by frame (the smoothers still move every frame), each stage running over a run
+        of frames in turn, the glue's logarithm, exponential and tanh in vectorised passes. */
+    void processBlock (float* left, float* right, int count, float glue, float djFilterValue, float width, float output,
+                       float reverbMix, std::int32_t reverbMode) noexcept;
+
     /** The reverb, for renderers that test whether it is idle. */
     const SuiteReverb& getReverb() const noexcept { return *reverb; }
 
@@ -64,7 +70,10 @@ struct MasterChain
 
 private:
     void computeTimeConstants() noexcept;
-    void applyGlue (float& left, float& right, float amount) noexcept;
-    void applyDjFilter (float& left, float& right) noexcept;
+    /** Frames in one pass of the block form. */
+    static constexpr int kRun = 64;
+
+    void applyGlue (float* left, float* right, int count, float amount) noexcept;
+    void applyDjFilter (float* left, float* right, const float* djValues, int count) noexcept;
 };
 } // namespace deze::loops

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 namespace deze::loops
 {
@@ -228,6 +228,93 @@ struct SeriesStage
     __m128d ic1, ic2, a1, a2, a3, m0, m1, m2;
 };
 
+#pragma GCC push_options
+#pragma GCC target("avx2")
+// Four sections in series, two to a register: [first left, first right, second left,
+// second right] for sections 0 and 1, then 2 and 3. A steady round's four steps are
+// independent (skewed, see runSeries), so each pair runs as one: the same element-wise IEEE
+// operations as the two-lane step, without fused multiply-adds, so the same bits.
+__attribute__ ((target ("avx2"))) inline __m256d keepAboveFour (__m256d x, __m256d floor) noexcept
+{
+    const __m256d a = _mm256_andnot_pd (_mm256_set1_pd (-0.0), x);
+    const __m256d finite = _mm256_cmp_pd (a, _mm256_set1_pd (std::numeric_limits<double>::infinity()), _CMP_LT_OQ);
+    return _mm256_and_pd (x, _mm256_and_pd (_mm256_cmp_pd (a, floor, _CMP_GE_OQ), finite));
+}
+
+struct SeriesPair
+{
+    __m256d ic1, ic2, a1, a2, a3, m0, m1, m2;
+};
+
+__attribute__ ((target ("avx2"))) inline __m256d joined (__m128d low, __m128d high) noexcept
+{
+    return _mm256_set_m128d (high, low);
+}
+
+/** Steady rounds [first, end) of runSeries<4>: all four sections run, section s on frame
+    i - s. Takes the stages and hand-overs as runSeries holds them and leaves them so. */
+__attribute__ ((target ("avx2"))) void runSteadyRoundsAvx2 (SeriesStage* stage, __m128d* handOver, float* left,
+                                                            float* right, int first, int end) noexcept
+{
+    SeriesPair pair[2];
+    for (int p = 0; p < 2; ++p)
+    {
+        const auto& a = stage[2 * p];
+        const auto& b = stage[2 * p + 1];
+        pair[p] = {joined (a.ic1, b.ic1), joined (a.ic2, b.ic2), joined (a.a1, b.a1), joined (a.a2, b.a2),
+                   joined (a.a3, b.a3),   joined (a.m0, b.m0),   joined (a.m1, b.m1), joined (a.m2, b.m2)};
+    }
+    const __m256d two = _mm256_set1_pd (2.0);
+    const __m256d memoryFloor = _mm256_set1_pd (1.0e-18);
+    const __m256d sampleFloor = _mm256_set1_pd ((double) 1.0e-20f);
+    auto step = [&] (SeriesPair& t, __m256d x)
+    {
+        const __m256d d = _mm256_sub_pd (x, t.ic2);
+        const __m256d bp = _mm256_add_pd (_mm256_mul_pd (t.a1, t.ic1), _mm256_mul_pd (t.a2, d));
+        const __m256d lp = _mm256_add_pd (_mm256_add_pd (t.ic2, _mm256_mul_pd (t.a2, t.ic1)), _mm256_mul_pd (t.a3, d));
+        t.ic1 = keepAboveFour (_mm256_sub_pd (_mm256_mul_pd (two, bp), t.ic1), memoryFloor);
+        t.ic2 = keepAboveFour (_mm256_sub_pd (_mm256_mul_pd (two, lp), t.ic2), memoryFloor);
+        const __m256d y =
+            _mm256_add_pd (_mm256_add_pd (_mm256_mul_pd (t.m0, x), _mm256_mul_pd (t.m1, bp)), _mm256_mul_pd (t.m2, lp));
+        return keepAboveFour (_mm256_cvtps_pd (_mm256_cvtpd_ps (y)), sampleFloor);
+    };
+
+    // Hand-overs: sections 0 and 1 in one register, section 2 (and the output) in the other.
+    __m256d firstPair = joined (handOver[0], handOver[1]);
+    __m256d secondPair = joined (handOver[2], _mm_setzero_pd());
+    const __m128d sampleFloor2 = _mm_set1_pd ((double) 1.0e-20f);
+    for (int i = first; i < end; ++i)
+    {
+        const __m128d x =
+            keepAbove (_mm_cvtps_pd (_mm_unpacklo_ps (_mm_load_ss (left + i), _mm_load_ss (right + i))), sampleFloor2);
+        const __m256d secondInput = _mm256_permute2f128_pd (firstPair, secondPair, 0x21);
+        const __m256d firstInput = joined (x, _mm256_castpd256_pd128 (firstPair));
+        firstPair = step (pair[0], firstInput);
+        secondPair = step (pair[1], secondInput);
+        const __m128 out = _mm_cvtpd_ps (_mm256_extractf128_pd (secondPair, 1));
+        _mm_store_ss (left + i - 3, out);
+        _mm_store_ss (right + i - 3, _mm_shuffle_ps (out, out, 1));
+    }
+
+    for (int p = 0; p < 2; ++p)
+    {
+        stage[2 * p].ic1 = _mm256_castpd256_pd128 (pair[p].ic1);
+        stage[2 * p + 1].ic1 = _mm256_extractf128_pd (pair[p].ic1, 1);
+        stage[2 * p].ic2 = _mm256_castpd256_pd128 (pair[p].ic2);
+        stage[2 * p + 1].ic2 = _mm256_extractf128_pd (pair[p].ic2, 1);
+    }
+    handOver[0] = _mm256_castpd256_pd128 (firstPair);
+    handOver[1] = _mm256_extractf128_pd (firstPair, 1);
+    handOver[2] = _mm256_castpd256_pd128 (secondPair);
+}
+#pragma GCC pop_options
+
+const bool seriesHasAvx2 = []
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx2") != 0;
+}();
+
 template <int N> void runSeries (SvfSection* const* sections, float* left, float* right, int frames) noexcept
 {
     SeriesStage stage[N];
@@ -313,6 +400,12 @@ template <int N> void runSeries (SvfSection* const* sections, float* left, float
     int i = 0;
     for (; i < std::min (N - 1, rounds); ++i)
         round (i, true);
+    if constexpr (N == 4)
+        if (seriesHasAvx2 && steadyEnd > i)
+        {
+            runSteadyRoundsAvx2 (stage, handOver, left, right, i, steadyEnd);
+            i = steadyEnd;
+        }
     for (; i < steadyEnd; ++i)
         round (i, false);
     for (; i < rounds; ++i)

@@ -267,55 +267,77 @@ TEST (ConvolutionSlot, AnotherSizeHandsBackToUniformPartitions)
 
 // A worker that has not delivered a period's output 256 samples before it is due: the audio
 // thread does not wait but hands the whole response back to the uniform partitions (the same
-// output). Once the worker has caught up and the input has been silent for the whole
-// response, the worker carries the long partitions again; a reset takes it up at once.
-TEST (ConvolutionSlot, LateWorkerHandsBackWithoutWaitingAndResumesAfterSilence)
+// output). Once the worker has caught up it carries the long partitions again from the next
+// period on, while the sound goes on or after silence, and the output stays the direct
+// convolution throughout, also when the worker is late again while the uniform partitions
+// still finish the earlier input's products; a reset takes it up at once.
+TEST (ConvolutionSlot, LateWorkerHandsBackWithoutWaitingAndResumesOnceCaughtUp)
 {
     const auto hl = randomSignal (14000, 31, 0.02f), hr = randomSignal (14000, 32, 0.02f);
-    // Noise, then more than the response's length of silence, then noise again.
-    auto xl = randomSignal (40000, 33), xr = randomSignal (40000, 34);
-    std::fill (xl.begin() + 6000, xl.begin() + 24000, 0.0f);
-    std::fill (xr.begin() + 6000, xr.begin() + 24000, 0.0f);
-    const auto expectedLeft = directConvolution (xl, taperedResponse (hl, 0.56f));
-    const auto expectedRight = directConvolution (xr, taperedResponse (hr, 0.56f));
-    ConvolutionSlot slot;
-    slot.prepareWith (48000.0, 2, responseFrom (hl, hr));
-    slot.prepareSteadySize (0.56f);
-    ASSERT_NE (slot.getWorker(), nullptr);
-
-    auto worstError = [&] (size_t from, size_t to)
+    for (const bool withSilence : {false, true})
     {
-        double worst = 0.0;
-        for (size_t n = from; n < to; ++n)
+        // Noise throughout, or noise, more than the response's length of silence, noise again.
+        auto xl = randomSignal (48000, 33), xr = randomSignal (48000, 34);
+        if (withSilence)
         {
-            float yl, yr;
-            slot.convolveSample (xl[n], xr[n], 0.56f, yl, yr);
-            worst = std::max ({worst, std::fabs (yl - expectedLeft[n]), std::fabs (yr - expectedRight[n])});
+            std::fill (xl.begin() + 6000, xl.begin() + 24000, 0.0f);
+            std::fill (xr.begin() + 6000, xr.begin() + 24000, 0.0f);
         }
-        return worst;
-    };
+        const auto expectedLeft = directConvolution (xl, taperedResponse (hl, 0.56f));
+        const auto expectedRight = directConvolution (xr, taperedResponse (hr, 0.56f));
+        ConvolutionSlot slot;
+        slot.prepareWith (48000.0, 2, responseFrom (hl, hr));
+        slot.prepareSteadySize (0.56f);
+        ASSERT_NE (slot.getWorker(), nullptr);
 
-    slot.getWorker()->hold (true); // it never delivers: without the fallback this would hang or lose the tail
-    EXPECT_LT (worstError (0, 8000), 1.0e-4);
-    EXPECT_FALSE (slot.usesLongPartitions());
-    EXPECT_EQ (slot.getLateHandBacks(), 1);
+        auto worstError = [&] (size_t from, size_t to)
+        {
+            double worst = 0.0;
+            for (size_t n = from; n < to; ++n)
+            {
+                float yl, yr;
+                slot.convolveSample (xl[n], xr[n], 0.56f, yl, yr);
+                worst = std::max ({worst, std::fabs (yl - expectedLeft[n]), std::fabs (yr - expectedRight[n])});
+            }
+            return worst;
+        };
+        auto catchUp = [&]
+        {
+            slot.getWorker()->hold (false);
+            for (int i = 0; i < 5000 && !slot.getWorker()->isIdle(); ++i)
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            ASSERT_TRUE (slot.getWorker()->isIdle()); // done with the jobs it was given before
+            slot.setWaitsForWorker (true);            // from here on the loop may outrun the worker
+        };
 
-    slot.getWorker()->hold (false);
-    for (int i = 0; i < 5000 && !slot.getWorker()->isIdle(); ++i)
-        std::this_thread::sleep_for (std::chrono::milliseconds (1));
-    ASSERT_TRUE (slot.getWorker()->isIdle()); // caught up with the job it was given before
-    slot.setWaitsForWorker (true);            // from here on the loop may outrun the worker
-    EXPECT_LT (worstError (8000, 20000), 1.0e-4);
-    EXPECT_FALSE (slot.usesLongPartitions()); // not yet the whole response of silence
-    EXPECT_LT (worstError (20000, xl.size()), 1.0e-4);
-    EXPECT_TRUE (slot.usesLongPartitions());
-    EXPECT_EQ (slot.getLateHandBacks(), 1);
+        slot.getWorker()->hold (true); // it never delivers: without the fallback this would hang or lose the tail
+        EXPECT_LT (worstError (0, 8000), 1.0e-4) << withSilence;
+        EXPECT_FALSE (slot.usesLongPartitions());
+        EXPECT_EQ (slot.getLateHandBacks(), 1);
 
-    slot.getWorker()->hold (true);
-    slot.setWaitsForWorker (false);
-    slot.reset();
-    EXPECT_TRUE (slot.usesLongPartitions());
-    slot.getWorker()->hold (false);
+        catchUp();
+        EXPECT_LT (worstError (8000, 10300), 1.0e-4) << withSilence;
+        EXPECT_TRUE (slot.usesLongPartitions()) << withSilence; // from the period that began at 10240
+
+        // Late again two periods later, while the uniform partitions still hold the products
+        // of the input from before 10240 with the long partitions' part of the response.
+        slot.getWorker()->hold (true);
+        slot.setWaitsForWorker (false);
+        EXPECT_LT (worstError (10300, 16000), 1.0e-4) << withSilence;
+        EXPECT_FALSE (slot.usesLongPartitions());
+        EXPECT_EQ (slot.getLateHandBacks(), 2);
+
+        catchUp();
+        EXPECT_LT (worstError (16000, xl.size()), 1.0e-4) << withSilence;
+        EXPECT_TRUE (slot.usesLongPartitions());
+        EXPECT_EQ (slot.getLateHandBacks(), 2);
+
+        slot.getWorker()->hold (true);
+        slot.setWaitsForWorker (false);
+        slot.reset();
+        EXPECT_TRUE (slot.usesLongPartitions());
+        slot.getWorker()->hold (false);
+    }
 }
 
 TEST (ConvolutionSlot, SizeTaperLimitsThePartitions)

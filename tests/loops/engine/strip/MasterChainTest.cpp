@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <vector>
 
 namespace deze::loops
 {
@@ -267,6 +268,46 @@ TEST (MasterChain, WidthAndOutputAreSmoothedMidSideAndGain)
     EXPECT_EQ (0.0f, chain->smoothedOutput);
     EXPECT_EQ (0.0f, chain->smoothedWidth);
     EXPECT_EQ (0.0f, l);
+}
+
+// The block form in blocks of any length gives every frame what the frame form gives it:
+// the glue's vectorised passes, the DJ filter's runs of a shared cutoff (held, gliding
+// after a move, crossing into and out of the dead zone) and the smoothers.
+TEST (MasterChain, BlocksOfAnyLengthMatchFrameByFrame)
+{
+    std::mt19937 rng (23);
+    std::normal_distribution<float> noise (0.0f, 0.4f);
+    std::vector<float> left (30000), right (30000);
+    for (size_t i = 0; i < left.size(); ++i)
+    {
+        const float level = (i / 3000) % 2 == 0 ? 1.0f : 0.02f; // the glue's envelope rises and falls
+        left[i] = noise (rng) * level;
+        right[i] = 0.6f * left[i] + 0.4f * noise (rng) * level;
+    }
+    // Controls per 5000 frames: the DJ value moves between low-pass, dead zone and high-pass.
+    const Controls controls[] = {{0.6f, -0.35f, 1.3f, 0.9f, 0.35f, 1}, {0.6f, -0.8f, 0.7f, 1.2f, 0.35f, 1},
+                                 {0.0f, 0.01f, 1.0f, 1.0f, 0.35f, 1},  {1.0f, 0.5f, 1.3f, 0.9f, 0.0f, 1},
+                                 {0.3f, -0.021f, 2.0f, 0.5f, 0.6f, 1}, {-1.0f, 0.03f, 1.3f, 1.0f, 0.35f, 1}};
+    const int blockSizes[] = {64, 1, 511, 3, 128, 1000, 17, 256, 65};
+
+    auto frameChain = preparedChain(), blockChain = preparedChain();
+    std::vector<float> frameLeft = left, frameRight = right, blockLeft = left, blockRight = right;
+    for (size_t i = 0; i < left.size(); ++i)
+        run (*frameChain, frameLeft[i], frameRight[i], controls[i / 5000]);
+    for (size_t start = 0, b = 0; start < left.size(); ++b)
+    {
+        const size_t segmentEnd = (start / 5000 + 1) * 5000;
+        const size_t end = std::min (segmentEnd, start + (size_t) blockSizes[b % std::size (blockSizes)]);
+        const auto& c = controls[start / 5000];
+        blockChain->processBlock (blockLeft.data() + start, blockRight.data() + start, (int) (end - start), c.glue,
+                                  c.dj, c.width, c.output, c.reverbMix, c.mode);
+        start = end;
+    }
+    for (size_t i = 0; i < left.size(); ++i)
+    {
+        ASSERT_EQ (frameLeft[i], blockLeft[i]) << i;
+        ASSERT_EQ (frameRight[i], blockRight[i]) << i;
+    }
 }
 
 TEST (MasterChain, BadSamplesBecomeZero)
