@@ -13,6 +13,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace deze::bench
@@ -42,15 +43,47 @@ struct BlockShares
     double cpuP99 = 0.0; // CPU-time 99th percentile: the blocks' own work, without waits for a core
 };
 
+/** Spaces calls a block period apart on the wall clock, as a host's audio device does: wait()
+    sleeps until a period after the last call's start. A caller that falls more than a period
+    behind (a busy machine kept it from a core) starts afresh from then instead of catching up
+    with blocks back to back. */
+class BlockPacer
+{
+public:
+    explicit BlockPacer (double periodSeconds)
+        : period (std::chrono::duration_cast<std::chrono::steady_clock::duration> (
+              std::chrono::duration<double> (periodSeconds)))
+    {
+    }
+
+    void wait()
+    {
+        const auto now = std::chrono::steady_clock::now();
+        if (!started || now > next + period)
+            next = now;
+        else
+            std::this_thread::sleep_until (next);
+        started = true;
+        next += period;
+    }
+
+private:
+    std::chrono::steady_clock::duration period;
+    std::chrono::steady_clock::time_point next{};
+    bool started = false;
+};
+
 /** Calls `render` `blocksPerIteration` times in each of the benchmark's iterations and times
     every call by the wall clock and by the thread's CPU clock (unlike the wall clock, it
     leaves out the time the thread waits for a core). Sets the counters "mean_share",
     "p99_share", "cpu_mean_share" and "cpu_p99_share" and returns them as shares of the block period
     (`blockSize` / `sampleRate`); nothing when no block ran. Room for `reservedIterations`
-    iterations' times is made before the timing starts. Benchmark thread. */
+    iterations' times is made before the timing starts. With a `pacer` the calls are a block
+    period apart (its waits are not timed), else back to back. Benchmark thread. */
 template <typename RenderBlock>
 std::optional<BlockShares> timeBlocks (benchmark::State& state, int blockSize, double sampleRate,
-                                       int blocksPerIteration, int reservedIterations, RenderBlock&& render)
+                                       int blocksPerIteration, int reservedIterations, RenderBlock&& render,
+                                       BlockPacer* pacer = nullptr)
 {
     std::vector<double> seconds, cpuSeconds;
     seconds.reserve ((size_t) blocksPerIteration * (size_t) reservedIterations);
@@ -58,6 +91,8 @@ std::optional<BlockShares> timeBlocks (benchmark::State& state, int blockSize, d
     for (auto _ : state)
         for (int b = 0; b < blocksPerIteration; ++b)
         {
+            if (pacer != nullptr)
+                pacer->wait();
             const double cpuStart = threadCpuSeconds();
             const auto start = std::chrono::steady_clock::now();
             render();

@@ -21,6 +21,14 @@
 // <path>.<rate>.<block size>, so that two builds can be compared sample by sample before
 // their speed is (rendered offline, so that the reverb's worker thread cannot change them).
 //
+// Blocks are rendered a block period apart on the wall clock, as a host's audio device asks
+// for them, and only the render is timed: the reverb's long-partition worker then has the
+// wall-clock time a host gives it (rendered back to back at half the period, it had half of
+// it, came late more often and handed its work back to the audio thread, which a host would
+// not see as often). The figures are still the audio thread's own cost per block. With
+// DEZE_BENCH_BACK_TO_BACK set the blocks run back to back as before (callgrind runs, which are
+// far slower than real time anyway).
+//
 // After the runs a table per rate gives mean and 99th-percentile block time (wall clock) as
 // shares of the block period, the mean and 99th percentile in thread CPU time (without the
 // waits for a core a busy machine adds), and the ratio of the means, with the machine's load
@@ -80,21 +88,30 @@ std::map<std::string, int>& lateHandBacks()
     return table;
 }
 
-/** Times `render` block by block for secondsPerIteration() per iteration and records the mean,
-    the 99th percentile and the CPU-time mean as shares of the block period. */
 /** The name of a scene's run: "<scene>/<rate>/<block size>". */
 std::string runName (const std::string& scene, int rate, int blockSize)
 {
     return scene + "/" + std::to_string (rate) + "/" + std::to_string (blockSize);
 }
 
+/** Renders one second a block period apart for every engine to start, then times `render`
+    block by block, still a period apart, for secondsPerIteration() per iteration and records the
+    mean, the 99th percentile and the CPU-time mean as shares of the block period. */
 template <typename RenderBlock>
 void timeBlocks (benchmark::State& state, double sampleRate, int blockSize, const std::string& name,
                  RenderBlock&& render)
 {
+    deze::bench::BlockPacer pacer (blockSize / sampleRate);
+    auto* const pacing = std::getenv ("DEZE_BENCH_BACK_TO_BACK") == nullptr ? &pacer : nullptr;
+    for (int i = 0; i < (int) (sampleRate / blockSize); ++i)
+    {
+        if (pacing != nullptr)
+            pacing->wait();
+        render();
+    }
     const int blocksPerIteration = (int) (secondsPerIteration() * sampleRate / blockSize);
-    if (const auto shares = deze::bench::timeBlocks (state, blockSize, sampleRate, blocksPerIteration, 8,
-                                                     std::forward<RenderBlock> (render)))
+    if (const auto shares =
+            deze::bench::timeBlocks (state, blockSize, sampleRate, blocksPerIteration, 8, render, pacing))
         summaries()[name] = *shares;
 }
 
@@ -148,12 +165,10 @@ void processorScene (benchmark::State& state, bool worst)
         std::fclose (f);
         processor.setNonRealtime (false);
     }
-    for (int i = 0; i < (int) (sampleRate / blockSize); ++i) // one second for every engine to start
-        render();
     timeBlocks (state, sampleRate, blockSize, runName (worst ? "worst" : "closed", (int) sampleRate, blockSize),
                 render);
     // The far part of the convolution runs on its worker while the worker keeps up; a late one
-    // hands that work back to this thread until the next reset.
+    // hands that work back to this thread until it is in time again.
     lateHandBacks()[runName (worst ? "worst" : "closed", (int) sampleRate, blockSize)] =
         processor.masterChain.reverb.getConvolutionSlot (2).getLateHandBacks();
     processor.setPlayHead (nullptr);
@@ -279,8 +294,6 @@ void referenceChain (benchmark::State& state)
         reverb.process (juce::dsp::ProcessContextReplacing<float> (block));
         benchmark::DoNotOptimize (mix.getReadPointer (0));
     };
-    for (int i = 0; i < (int) (sampleRate / blockSize); ++i)
-        render();
     timeBlocks (state, sampleRate, blockSize, runName ("reference", (int) sampleRate, blockSize), render);
 }
 
@@ -316,7 +329,7 @@ void printTable()
     for (const auto& [name, count] : lateHandBacks())
         if (count > 0)
             std::printf ("%s: the reverb's long-partition worker was late %d time(s); its work ran on the audio "
-                         "thread from then on\n",
+                         "thread until it was in time again\n",
                          name.c_str(), count);
 }
 } // namespace
