@@ -20,17 +20,6 @@
     element.style.backgroundSize = size;
   };
 
-  // Writes an element's text or a property only when it differs from what the element holds.
-  // The page's editors are shown by a web view that lays out and repaints, on every write,
-  // the box around it (a text's whole column when it lies in a scrolling one), even when the
-  // value written is the one already there.
-  kit.setText = function (element, text) {
-    if (element.textContent !== text) element.textContent = text;
-  };
-  kit.setIf = function (element, property, value) {
-    if (element[property] !== value) element[property] = value;
-  };
-
   // A bar of the kit's look ("kit-bar" with a "fill") appended to `parent`; set(fraction).
   kit.ProgressBar = function (parent, className) {
     var bar = document.createElement("div");

@@ -38,7 +38,7 @@
   function setStatus(text, kind) {
     var el = $("nativeStatus");
     kit.setText(el, text);
-    if (el.dataset.native !== kind) el.dataset.native = kind;
+    kit.setData(el, "native", kind);
   }
 
   function remember(s) {
