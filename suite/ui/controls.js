@@ -6,15 +6,18 @@
 
   var kit = window.DezeKit = window.DezeKit || {};
 
-  // Sets a bar's fill (an element as wide as its bar, scaled from its left edge) to 0..1;
-  // anything that is no number shows as empty. Scaled, not resized: the page is not laid out
-  // again for a meter, and a value that has not changed is not written again.
+  // Sets a bar's fill (an element as wide as its bar whose colour is a background image
+  // sized from its left edge) to 0..1; anything that is no number shows as empty. Only the
+  // background's size changes: the web view repaints the bar and nothing else (the page is
+  // not laid out again, and no layer of its own moves, which with a text change in the same
+  // frame made the web view repaint the bar's whole column), and a value that has not
+  // changed is not written again.
   kit.setFill = function (element, fraction) {
     var f = Math.max(0, Math.min(1, Number(fraction) || 0));
-    var scale = "scaleX(" + f.toFixed(3) + ")";
-    if (element.dezeFill === scale) return;
-    element.dezeFill = scale;
-    element.style.transform = scale;
+    var size = (f * 100).toFixed(1) + "% 100%";
+    if (element.dezeFill === size) return;
+    element.dezeFill = size;
+    element.style.backgroundSize = size;
   };
 
   // A bar of the kit's look ("kit-bar" with a "fill") appended to `parent`; set(fraction).

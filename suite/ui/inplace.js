@@ -3,6 +3,9 @@
 // release on the same node: a node replaced between the two (the text node a `textContent`
 // write puts anew, even with the same text) loses the click in the web view and in Chromium,
 // so text is written into the existing text node and nothing is written when it is unchanged.
+// Nothing unchanged is written for a second reason: the web view lays out and repaints, on
+// every write, the box around what was written (a text's whole column when it lies in a
+// scrolling one), even when the value written is the one already there.
 (function () {
   "use strict";
 
@@ -25,6 +28,11 @@
     if (!node) return;
     value = String(value);
     if (node.dataset[key] !== value) node.dataset[key] = value;
+  };
+
+  // Sets a property of `node` (`hidden`, `disabled`, a progress bar's `value`) when it differs.
+  kit.setIf = function (node, property, value) {
+    if (node && node[property] !== value) node[property] = value;
   };
 
   // Sets an attribute when it differs.

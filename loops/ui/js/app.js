@@ -37,8 +37,8 @@
 
   function setStatus(text, kind) {
     var el = $("nativeStatus");
-    el.textContent = text;
-    el.dataset.native = kind;
+    kit.setText(el, text);
+    kit.setData(el, "native", kind);
   }
 
   function remember(s) {
@@ -281,9 +281,7 @@
       });
     });
   }
-  function setText(element, text) {
-    if (element.textContent !== text) element.textContent = text;
-  }
+  var setText = kit.setText;
 
   // ---- start -------------------------------------------------------------------------
 

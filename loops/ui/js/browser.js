@@ -8,7 +8,7 @@
   var PAGE = 50, WAVE_ROWS = 12;
 
   window.DezeBrowser = function (app) {
-    var U = window.DezeUnits;
+    var U = window.DezeUnits, kit = window.DezeKit;
     var $ = function (id) { return document.getElementById(id); };
     var native = app.native, showError = app.showError, showMessage = app.showMessage;
     var results = [], page = 1, totalPages = 1, scope = "all", pack = null, recent = [];
@@ -290,20 +290,22 @@
           statusTimer = setTimeout(pollCatalog, 2000);
           return;
         }
+        // The poll runs every second or few: only what changed is written, as any write
+        // makes the web view lay out and repaint the library and the bar around it.
         var bar = $("catalogProgress");
-        $("catalogUpdate").disabled = !!status.isUpdating;
+        kit.setIf($("catalogUpdate"), "disabled", !!status.isUpdating);
         if (status.isReady && !status.isUpdating) {
           app.setStatus(status.soundCount + " loops in the catalog", "ok");
-          bar.hidden = true;
+          kit.setIf(bar, "hidden", true);
         } else {
           var progress = Number(status.progress) || 0;
           if (progress > 1) progress /= 100;
           var text = status.message || (status.isUpdating ? "Downloading the catalog\u2026" : "Catalog not ready");
           if (status.isUpdating && progress > 0) text += " " + Math.round(progress * 100) + " %";
           app.setStatus(status.isReady ? status.soundCount + " loops in the catalog" : "catalog not ready", status.isReady ? "ok" : "pending");
-          $("catalogText").textContent = text;
-          bar.hidden = !status.isUpdating;
-          bar.value = Math.max(0, Math.min(1, progress));
+          kit.setText($("catalogText"), text);
+          kit.setIf(bar, "hidden", !status.isUpdating);
+          kit.setIf(bar, "value", Math.max(0, Math.min(1, progress)));
         }
         // The first ready catalog, and each one an update has just replaced, is searched at once.
         if (status.isReady && (!catalogReady || (wasUpdating && !status.isUpdating))) {

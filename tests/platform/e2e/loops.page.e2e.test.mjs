@@ -33,11 +33,23 @@ async function shot(step) {
   await page.screenshot({ path: path.join(artifacts, "loops-page-" + step + ".png") });
 }
 
-// The lanes' sound ids as the last full push shows them, after asking for a fresh one.
+// The engine's state as a full push asked for now shows it: asked twice, each push awaited
+// (a push already on its way when the first is asked for may show less than the calls made
+// before it), so everything the page sent before has been applied.
+async function freshState() {
+  for (let round = 0; round < 2; ++round) {
+    const pushes = await page.evaluate(() => {
+      window.__JUCE__.backend.emitEvent("requestHostState", {});
+      return window.dezePage.pushes;
+    });
+    await page.waitForFunction((n) => window.dezePage.pushes > n, pushes, { timeout: 10000 });
+  }
+  return page.evaluate(() => window.dezePage.state());
+}
+
+// The lanes' sound ids as a fresh full push shows them.
 async function laneIds() {
-  await page.evaluate(() => window.__JUCE__.backend.emitEvent("requestHostState", {}));
-  await page.waitForTimeout(300);
-  return page.evaluate(() => window.dezePage.state().tracks.map((t) => (t.isLoaded ? t.soundId : "")));
+  return (await freshState()).tracks.map((t) => (t.isLoaded ? t.soundId : ""));
 }
 
 async function waitForLanes(expected, timeout = 60000) {
@@ -84,9 +96,7 @@ async function typeIntoKnob(lane, key, text) {
 }
 
 async function hostValue(lane, key) {
-  await page.evaluate(() => window.__JUCE__.backend.emitEvent("requestHostState", {}));
-  await page.waitForTimeout(300);
-  return page.evaluate(([i, k]) => window.dezePage.state().tracks[i][k], [lane, key]);
+  return (await freshState()).tracks[lane][key];
 }
 
 // Waits until the lanes' play flags read `want` (a prefix with `prefix`). On time-out the

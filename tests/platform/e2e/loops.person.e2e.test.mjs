@@ -195,8 +195,15 @@ test("a load shows on its lane at once, a failed preview never shows playing, an
 
 test("\"Clear\" on lane 2 moves lane 3 up with its settings and the page says so", { timeout: 120000 }, async () => {
   await ui.press(laneControl(3, "clear"));
-  for (const [lane, id] of [[0, ids[0]], [1, ids[1]], [2, ids[2]]])
+  // After each press the pointer drifts a pixel and rests on the button, as a person's does:
+  // in the web view the button's tooltip opens then just below it, over the next row's
+  // buttons, and the next press still reaches the button beneath.
+  for (const [lane, id] of [[0, ids[0]], [1, ids[1]], [2, ids[2]]]) {
     await ui.press(laneButton(id, lane));
+    const { x, y } = await ui.centre(laneButton(id, lane));
+    await ui.pointer(Math.round(x) + 2, Math.round(y));
+    await new Promise((r) => setTimeout(r, 1500));
+  }
   await waitForLanes([ids[0], ids[1], ids[2], ""]);
   await ui.press(laneControl(1, "clear"));
   await waitForLanes([ids[0], ids[2], "", ""]);

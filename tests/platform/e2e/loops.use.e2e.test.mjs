@@ -112,9 +112,19 @@ async function serveEveryLoop() {
   return ids.length;
 }
 
+// Points the catalog updates at `url` (the plug-in reads the address at each update).
+function catalogAt(url) {
+  const file = path.join(h.home, ".config", "Deze Audio", "settings.json");
+  writeFileSync(file, JSON.stringify({ ...JSON.parse(readFileSync(file, "utf8")), catalogEndpoint: url }));
+}
+
 before(async () => {
   requireEnvironment(assert);
   h = await makeHome({ catalog: false, serviceArgs: ["--rate", "400000"] });
+  // The editor fetches a missing catalog as it opens. That fetch goes where nothing answers,
+  // so the catalog is still missing when the person presses "Update catalog": on a loaded
+  // machine the browser came up after a first fetch from the service had already ended.
+  catalogAt("http://127.0.0.1:9/");
   const bin = path.join(h.home, "bin");
   mkdirSync(bin);
   writeFileSync(path.join(bin, "xdg-open"), '#!/bin/sh\nprintf "%s\\n" "$1" >> "$HOME/opened.log"\n');
@@ -151,6 +161,11 @@ test("a person's whole use of the page", { timeout: 600000 }, async () => {
   await page.exposeFunction("noteStatus", (text) => seen.push(text));
   await page.evaluate(() => new MutationObserver(() => window.noteStatus(document.querySelector("#catalogText").textContent))
     .observe(document.querySelector("#catalogStatus"), { subtree: true, childList: true, characterData: true }));
+  await pageUntil(page, async () => {
+    const status = await window.dezePage.native("getCatalogStatus");
+    return status && !status.isUpdating;
+  });
+  catalogAt(h.serviceUrl);
   await page.click("#catalogUpdate");
   await until(() => !document.querySelector("#catalogProgress").hidden || document.querySelector("#results li"), null, 30000);
   await shot("catalog-updating");

@@ -237,11 +237,35 @@ export function webViewUi(driver, editor, root) {
       if (Date.now() > end) throw new Error("the web view's page never asked the driver for work (is the page folder's copy served?)");
   };
   // X input reaches the web view's process on its own way, beside the driver's requests: each
-  // release waits until the page has seen it, as playwright's own input does.
+  // step waits until the page has seen it, as playwright's own input does.
   const seen = (what) => ui.eval((w) => (window.__driverSeen ? window.__driverSeen[w] : 0), what);
   const untilSeen = (what, n) => ui.until(([w, k]) => window.__driverSeen && window.__driverSeen[w] >= k, [what, n], 10000);
-  ui.pointer = (x, y) => command(`pointer ${x} ${y}`);
-  ui.down = () => command("down");
+  // The pointer has arrived once the page has had a pointer event where it now stands. Until
+  // then the X server may give a press there to a window the web view's toolkit opened over
+  // the page: the tooltip of the element the pointer rested on before (it opens after half a
+  // second, just below the pointer, and goes once the toolkit has seen the pointer leave). The
+  // page then sees neither the press nor a click, only the release. A person's pointer crosses
+  // the page on its way and the tooltip is gone long before the press; a jump does not, so the
+  // pointer stops a pixel beside the place first, which makes the last move one the page gets
+  // even when the pointer already stood there.
+  ui.pointer = async (x, y) => {
+    await command(`pointer ${x + 1} ${y}`);
+    await command(`pointer ${x} ${y}`);
+    await ui.until(([x, y]) => {
+      const at = window.__driverSeen && window.__driverSeen.at, zoom = Number(document.documentElement.style.zoom || 1);
+      return at && Math.abs(at.x * zoom - x) <= 1.5 && Math.abs(at.y * zoom - y) <= 1.5;
+    }, [x, y], 10000).catch(async (e) => {
+      const at = await ui.eval(() => window.__driverSeen && window.__driverSeen.at);
+      throw new Error(`the page never saw the pointer at ${x},${y} (last at ${JSON.stringify(at)})`, { cause: e });
+    });
+  };
+  ui.down = async () => {
+    const before = await seen("downs");
+    await command("down");
+    await untilSeen("downs", before + 1).catch((e) => {
+      throw new Error("the page never saw the pointer go down", { cause: e });
+    });
+  };
   ui.up = async () => {
     const before = await seen("up");
     await command("up");

@@ -42,10 +42,16 @@
       };
     };
   }
-  // Pointer releases and key releases the page has seen, so the test knows its X input arrived;
-  // presses and clicks beside them for a failed step's account.
-  window.__driverSeen = { up: 0, key: 0, clicks: 0, calls: {}, answers: {} };
+  // Where the pointer last was, and the pointer presses, releases and key releases the page
+  // has seen, so the test knows its X input arrived; the last press's target and the clicks
+  // beside them for a failed step's account.
+  window.__driverSeen = { at: null, downs: 0, up: 0, key: 0, clicks: 0, calls: {}, answers: {} };
+  const moved = (e) => { window.__driverSeen.at = { x: e.clientX, y: e.clientY }; };
+  document.addEventListener("pointermove", moved, true);
+  document.addEventListener("pointerover", moved, true);
   document.addEventListener("pointerdown", (e) => {
+    moved(e);
+    window.__driverSeen.downs += 1;
     window.__driverSeen.down = e.target.tagName + (e.target.id ? "#" + e.target.id : "") + " at " + e.clientX + "," + e.clientY;
   }, true);
   document.addEventListener("click", (e) => {
@@ -53,6 +59,7 @@
     window.__driverSeen.clicked = e.target.tagName + (e.target.id ? "#" + e.target.id : "");
   }, true);
   document.addEventListener("pointerup", (e) => {
+    moved(e);
     window.__driverSeen.up += 1;
     window.__driverSeen.target = e.target.tagName + (e.target.id ? "#" + e.target.id : "") + " " +
                                  (e.target.className || "") + " at " + e.clientX + "," + e.clientY;
