@@ -21,13 +21,12 @@
 // <path>.<rate>.<block size>, so that two builds can be compared sample by sample before
 // their speed is (rendered offline, so that the reverb's worker thread cannot change them).
 //
-// Blocks are rendered a block period apart on the wall clock, as a host's audio device asks
-// for them, and only the render is timed: the reverb's long-partition worker then has the
-// wall-clock time a host gives it (rendered back to back at half the period, it had half of
-// it, came late more often and handed its work back to the audio thread, which a host would
-// not see as often). The figures are still the audio thread's own cost per block. With
-// DEZE_BENCH_BACK_TO_BACK set the blocks run back to back as before (callgrind runs, which are
-// far slower than real time anyway).
+// Blocks are rendered back to back, and only the render is timed. With DEZE_BENCH_PACED set
+// they are asked for a block period apart on the wall clock, as a host's audio device asks for
+// them: the reverb's long-partition worker then has the wall-clock time a host gives it (back
+// to back it has about half of it), and the thread sleeps between blocks as a host's does
+// (on this machine class that raised the 99th percentile: its caches are colder). Both are
+// the audio thread's own cost per block; the figures on record are back to back.
 //
 // After the runs a table per rate gives mean and 99th-percentile block time (wall clock) as
 // shares of the block period, the mean and 99th percentile in thread CPU time (without the
@@ -94,15 +93,15 @@ std::string runName (const std::string& scene, int rate, int blockSize)
     return scene + "/" + std::to_string (rate) + "/" + std::to_string (blockSize);
 }
 
-/** Renders one second a block period apart for every engine to start, then times `render`
-    block by block, still a period apart, for secondsPerIteration() per iteration and records the
-    mean, the 99th percentile and the CPU-time mean as shares of the block period. */
+/** Renders one second for every engine to start, then times `render` block by block for
+    secondsPerIteration() per iteration (a block period apart when paced) and records the mean,
+    the 99th percentile and the CPU-time mean as shares of the block period. */
 template <typename RenderBlock>
 void timeBlocks (benchmark::State& state, double sampleRate, int blockSize, const std::string& name,
                  RenderBlock&& render)
 {
     deze::bench::BlockPacer pacer (blockSize / sampleRate);
-    auto* const pacing = std::getenv ("DEZE_BENCH_BACK_TO_BACK") == nullptr ? &pacer : nullptr;
+    auto* const pacing = std::getenv ("DEZE_BENCH_PACED") != nullptr ? &pacer : nullptr;
     for (int i = 0; i < (int) (sampleRate / blockSize); ++i)
     {
         if (pacing != nullptr)
