@@ -236,3 +236,17 @@ export async function pageUntil(page, predicate, arg, { timeout = 30000 } = {}) 
     if (Date.now() > end) throw new Error("timed out waiting for " + predicate.toString().slice(0, 160));
   }
 }
+
+// The Loops page's engine state as a full push asked for now shows it: asked twice, each
+// push awaited (a push already on its way when the first is asked for may show less than
+// the calls made before it), so everything the page sent before has been applied.
+export async function loopsFullPushState(page) {
+  for (let round = 0; round < 2; ++round) {
+    const pushes = await page.evaluate(() => {
+      window.__JUCE__.backend.emitEvent("requestHostState", {});
+      return window.dezePage.pushes;
+    });
+    await page.waitForFunction((n) => window.dezePage.pushes > n, pushes, { timeout: 10000 });
+  }
+  return page.evaluate(() => window.dezePage.state());
+}

@@ -20,8 +20,8 @@ import { execFileSync } from "node:child_process";
 import { existsSync, rmSync, writeFileSync } from "node:fs";
 import http from "node:http";
 import path from "node:path";
-import { artifacts, cleanUp, makeHome, openBrowser, press, readWav, requireEnvironment, rms, serveLoop,
-         startEditor, startMediaHost } from "./loops-env.mjs";
+import { artifacts, cleanUp, loopsFullPushState, makeHome, openBrowser, press, readWav, requireEnvironment, rms,
+         serveLoop, startEditor, startMediaHost } from "./loops-env.mjs";
 import { noteNativeCalls } from "./page-drivers.mjs";
 
 let h, editor, browser, page, media;
@@ -33,19 +33,7 @@ async function shot(step) {
   await page.screenshot({ path: path.join(artifacts, "loops-page-" + step + ".png") });
 }
 
-// The engine's state as a full push asked for now shows it: asked twice, each push awaited
-// (a push already on its way when the first is asked for may show less than the calls made
-// before it), so everything the page sent before has been applied.
-async function freshState() {
-  for (let round = 0; round < 2; ++round) {
-    const pushes = await page.evaluate(() => {
-      window.__JUCE__.backend.emitEvent("requestHostState", {});
-      return window.dezePage.pushes;
-    });
-    await page.waitForFunction((n) => window.dezePage.pushes > n, pushes, { timeout: 10000 });
-  }
-  return page.evaluate(() => window.dezePage.state());
-}
+const freshState = () => loopsFullPushState(page);
 
 // The lanes' sound ids as a fresh full push shows them.
 async function laneIds() {

@@ -18,7 +18,8 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { chmodSync, existsSync, linkSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { artifacts, cleanUp, makeHome, openBrowser, requireEnvironment, startEditor, pageUntil } from "./loops-env.mjs";
+import { artifacts, cleanUp, loopsFullPushState, makeHome, openBrowser, pageUntil, requireEnvironment,
+         startEditor } from "./loops-env.mjs";
 import { noteNativeCalls } from "./page-drivers.mjs";
 import { useParameterPanel } from "./params-walk.mjs";
 
@@ -36,17 +37,7 @@ async function shot(name) {
 }
 
 // The state of a full push asked for now (calls made before it have been applied).
-// Asked twice: a push already on its way when the first was asked may predate those calls.
-async function hostState() {
-  for (let round = 0; round < 2; ++round) {
-    const pushes = await page.evaluate(() => {
-      window.__JUCE__.backend.emitEvent("requestHostState", {});
-      return window.dezePage.pushes;
-    });
-    await page.waitForFunction((n) => window.dezePage.pushes > n, pushes, { timeout: 10000 });
-  }
-  return page.evaluate(() => window.dezePage.state());
-}
+const hostState = () => loopsFullPushState(page);
 
 async function until(predicate, arg, timeout = 30000) {
   await page.waitForFunction(predicate, arg, { timeout });

@@ -286,7 +286,18 @@ export function webViewUi(driver, editor, root) {
     const tree = execFileSync("xwininfo", ["-root", "-tree"], { encoding: "utf8" });
     const line = tree.split("\n").find((l) => l.includes(`${width}x${height}+`));
     if (!line) throw new Error(`no ${width}x${height} window on the display`);
-    execFileSync("sh", ["-c", `xwd -id ${line.trim().split(/\s+/)[0]} -silent | convert xwd:- "${file}"`]);
+    // xwd walks the window's children; one that closes meanwhile (a tooltip the pointer left)
+    // makes it fail, so a picture is taken again once or twice before that counts.
+    for (let attempt = 1; ; ++attempt) {
+      try {
+        execFileSync("sh", ["-c", `xwd -id ${line.trim().split(/\s+/)[0]} -silent | convert xwd:- "${file}"`],
+                     { stdio: ["ignore", "ignore", "pipe"] });
+        return;
+      } catch (e) {
+        if (attempt === 3) throw e;
+        await new Promise((resolve) => setTimeout(resolve, 500));
+      }
+    }
   };
   ui.close = async () => {};
   return withPersonSteps(ui);
