@@ -1,20 +1,13 @@
 #include "loops/engine/strip/DriveStage.h"
 
 #include "loops/engine/strip/StripSanitise.h"
+#include "loops/engine/strip/VectorMath.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include <immintrin.h>
-
-// glibc's vector maths (libmvec): exp and log over two or four doubles at once, within
-// 4 ulp. The four-lane entry points resolve to their AVX2 code inside glibc.
-extern "C"
-{
-    __m128d _ZGVbN2v_exp (__m128d) noexcept;
-    __m128d _ZGVbN2v_log (__m128d) noexcept;
-}
 
 namespace deze::loops
 {
@@ -45,14 +38,6 @@ void logCoshSse (const double* z, double* f, int count) noexcept
 
 #pragma GCC push_options
 #pragma GCC target("avx2")
-// The vector maths entry points take AVX registers: they carry the target attribute too, so
-// compilers that ignore the pragma (clang) still pass their arguments in AVX registers.
-extern "C"
-{
-    __attribute__ ((target ("avx2"))) __m256d _ZGVdN4v_exp (__m256d) noexcept;
-    __attribute__ ((target ("avx2"))) __m256d _ZGVdN4v_log (__m256d) noexcept;
-}
-
 __attribute__ ((target ("avx2"))) void logCoshAvx2 (const double* z, double* f, int count) noexcept
 {
     for (int i = 0; i < count; i += 4)
@@ -70,8 +55,7 @@ using LogCoshFn = void (*) (const double*, double*, int) noexcept;
 
 LogCoshFn chooseLogCosh() noexcept
 {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports ("avx2") ? logCoshAvx2 : logCoshSse;
+    return processorHasAvx2() ? logCoshAvx2 : logCoshSse;
 }
 
 // Chosen once, before any audio runs (static initialisation).
@@ -286,11 +270,7 @@ __attribute__ ((target ("avx2"))) void driveRunsAvx2 (DriveStage& stage, float* 
 }
 #pragma GCC pop_options
 
-const bool driveHasAvx2 = []
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports ("avx2") != 0;
-}();
+const bool driveHasAvx2 = processorHasAvx2();
 } // namespace
 
 void DriveStage::updateAmount (float amount) noexcept

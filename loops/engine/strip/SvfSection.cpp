@@ -1,6 +1,7 @@
 #include "loops/engine/strip/SvfSection.h"
 
 #include "loops/engine/strip/StripSanitise.h"
+#include "loops/engine/strip/VectorMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -309,11 +310,7 @@ __attribute__ ((target ("avx2"))) void runSteadyRoundsAvx2 (SeriesStage* stage, 
 }
 #pragma GCC pop_options
 
-const bool seriesHasAvx2 = []
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports ("avx2") != 0;
-}();
+const bool seriesHasAvx2 = processorHasAvx2();
 
 template <int N> void runSeries (SvfSection* const* sections, float* left, float* right, int frames) noexcept
 {
