@@ -550,8 +550,14 @@ test("a sound from the browser loads into a layer with its waveform and plays as
   assert.equal((await calls("playBrowserAudition")).pop()[0].volume, 0.5);
   assert.equal(await editor.command("preview", (l) => (l.startsWith("preview ") ? l : null)), "preview 1 4.000 0.500");
   await shot("preview-playing");
+  // The page shows the stop at once; the plug-in has stopped once it answered the call.
+  const stopsBefore = (await calls("stopBrowserAudition")).length;
   await page.locator("#auditionStop").click();
   await page.waitForSelector("#previewRow[data-state=idle]");
+  await page.waitForFunction((n) => {
+    const stops = window.nativeCalls.filter((c) => c[0] === "stopBrowserAudition");
+    return stops.length > n && stops[n].length > 2;
+  }, stopsBefore, { timeout: 30000 });
   assert.match(await editor.command("preview", (l) => (l.startsWith("preview ") ? l : null)), /^preview 0 /);
 
   // A reopened window draws the loaded layer's waveform and keeps the preview volume.
