@@ -7,6 +7,15 @@
 
   var kit = window.DezeKit = window.DezeKit || {};
 
+  // Resolves once every script of the page has run. A page asks the plug-in for its saved state
+  // from its main script, but shows it only after this: the answer can come while the parser
+  // still waits for a later module, whose part of the state and whose opening hooks would then
+  // be missed (and its part saved back as its defaults).
+  kit.scriptsRun = new Promise(function (resolve) {
+    if (document.readyState !== "loading") resolve();
+    else document.addEventListener("DOMContentLoaded", function () { resolve(); }, { once: true });
+  });
+
   // A reply that says it failed ({"ok": false} or {"success": false}).
   kit.isFailure = function (reply) {
     return !!reply && typeof reply === "object" && (reply.ok === false || reply.success === false);

@@ -483,7 +483,9 @@
   for (var i = 0; i < 4; ++i) layers.push(buildLayer(i));
   var opened = [];
 
-  B.call("loadPluginInstanceState").then(function (text) {
+  // The saved state is shown once the later modules have registered their hooks.
+  Promise.all([B.call("loadPluginInstanceState"), kit.scriptsRun]).then(function (answers) {
+    var text = answers[0];
     var status = $("nativeStatus");
     if (typeof text !== "string") {
       status.textContent = "plug-in not reachable";

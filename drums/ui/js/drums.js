@@ -270,8 +270,9 @@
       status.textContent = "not connected";
       $("lost").hidden = false;
     });
-    viewState.load()
-      .then(function (saved) { readView(saved); drawAll(); return refreshKit(); })
+    // Shown once the later modules (the kit deck) have registered their parts of the state.
+    Promise.all([viewState.load(), window.DezeKit.scriptsRun])
+      .then(function (answers) { readView(answers[0]); drawAll(); return refreshKit(); })
       .then(function (haveKit) {
         viewState.start();
         status.dataset.native = haveKit ? "ok" : "failed";

@@ -504,14 +504,15 @@
     });
   });
 
-  // The controls stand once the plug-in's table has come; then the saved state and the patch.
-  params.ready.then(function (t) {
-    table = t;
+  // The plug-in's table and the saved state are asked for at once; the controls stand once both
+  // have come and the later modules have registered their hooks; then the saved state and the patch.
+  Promise.all([params.ready, state.load(), kit.scriptsRun]).then(function (answers) {
+    table = answers[0];
     buildLayer(0);
     buildLayer(1);
     buildSynth();
     if (lastHostState) onHostState(lastHostState);
-    return state.load();
+    return answers[1];
   }).then(function (saved) {
     if (saved) {
       if (typeof saved.octave === "number") ui.octave = Math.max(0, Math.min(8, saved.octave));

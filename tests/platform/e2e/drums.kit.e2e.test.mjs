@@ -14,7 +14,7 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { artifacts, cleanUp, openBrowser, startProcess, pageUntil, press } from "./loops-env.mjs";
+import { artifacts, cleanUp, holdScriptsUntilStateRead, openBrowser, startProcess, pageUntil, press } from "./loops-env.mjs";
 
 const LANE = 2; // lane 3 on the panel
 let home, editor, browser, page;
@@ -281,5 +281,17 @@ test("the panels fit 1180x800 without scrolling and the chosen panel is saved", 
     const saved = JSON.parse((await window.__JUCE__.getNativeFunction("loadPluginInstanceState")()) || "{}");
     return saved.deck && saved.deck.tab === "master" && saved.deck.step === 4;
   }, null, { timeout: 10000 });
+
+  // A reopened window whose later modules (the deck among them) arrive after the saved state,
+  // as on a loaded machine, opens on the saved panel.
+  const root = await editor.command("reopen", (line) => (line.startsWith("root ") ? line.slice(5).trim() : null));
+  await page.close();
+  page = await browser.newPage({ viewport: { width: 1180, height: 800 } });
+  page.on("pageerror", (e) => problems.push(e.message));
+  await holdScriptsUntilStateRead(page, /\/js\/(kitpanels|kitdeck|pattern|kits|dragout)\.js/);
+  await page.goto(root + "index.html?v=e2e");
+  await page.waitForSelector("#nativeStatus[data-native=ok]", { timeout: 60000 });
+  assert.equal(await page.locator(".ktab[data-tab='master']").getAttribute("aria-selected"), "true");
+  assert.deepEqual(await page.evaluate(() => window.dezeKitDeck.state().deck.tab), "master");
   assert.deepEqual(problems, []);
 });

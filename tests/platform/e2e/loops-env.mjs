@@ -250,3 +250,16 @@ export async function loopsFullPushState(page) {
   }
   return page.evaluate(() => window.dezePage.state());
 }
+
+// Holds the page's scripts whose address matches `pattern` until the plug-in has answered the
+// page's read of its saved state, as a loaded machine can deliver them: the page's main script
+// has asked for its state before the later modules ran. Call before the page's goto.
+export async function holdScriptsUntilStateRead(page, pattern) {
+  let read;
+  const answered = new Promise((resolve) => { read = resolve; });
+  page.on("requestfinished", (r) => { if (r.url().includes("/__bridge__/call/loadPluginInstanceState")) read(); });
+  await page.route(pattern, async (route) => {
+    await answered;
+    await route.continue();
+  });
+}

@@ -11,7 +11,7 @@ import { execFileSync } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { artifacts, cleanUp, openBrowser, readWav, startProcess } from "./loops-env.mjs";
+import { artifacts, cleanUp, holdScriptsUntilStateRead, openBrowser, readWav, startProcess } from "./loops-env.mjs";
 
 let home, editor, root, browser, page, serviceUrl, served;
 const problems = [];
@@ -24,9 +24,13 @@ function patchSnapshot() {
   return page.evaluate(() => window.__JUCE__.getNativeFunction("getEnginePatchSnapshot")());
 }
 
-async function openPage() {
+// `lateModules`: the modules after the page's main script arrive only once the plug-in has
+// answered the page's read of its state, as on a loaded machine.
+async function openPage({ lateModules = false } = {}) {
   const p = await browser.newPage({ viewport: { width: 1180, height: 800 } });
   p.on("pageerror", (e) => problems.push(String(e)));
+  if (lateModules)
+    await holdScriptsUntilStateRead(p, /\/js\/(layer-loading|catalog-search|patch-library|drag-out|window-and-preview)\.js/);
   await p.goto(root + "index.html?v=e2e");
   await p.waitForFunction(() => window.samplerPage && document.querySelector("#patchName").textContent !== "—");
   return p;
@@ -180,6 +184,7 @@ test("the keyboard, wheels and stop all reach the engine", async () => {
 });
 
 test("snapshot, apply and the page's own state survive a reopened window", async () => {
+  await page.locator("#searchCategory").selectOption("lush_pads");
   await page.locator("#octUp").click();
   await page.locator("#snapshot").click();
   await page.waitForFunction(() => !document.querySelector("#apply").disabled);
@@ -196,11 +201,15 @@ test("snapshot, apply and the page's own state survive a reopened window", async
   const state = JSON.parse(saved);
   assert.equal(state.octave, 5);
   assert.equal(state.snapshot.synth.voiceMode, 1);
+  assert.equal(state.search.category, "lush_pads");
 
+  // The later modules (the catalog search among them) arrive after the saved state.
   await page.close();
-  page = await openPage();
+  page = await openPage({ lateModules: true });
   assert.equal(await page.locator("#octave").textContent(), "C4", "octave 5 starts at MIDI 72, C4");
   assert.equal(await page.locator("#apply").isDisabled(), false);
+  await page.waitForFunction(() => document.querySelector("#searchCategory").value === "lush_pads", null,
+                             { timeout: 30000 });
   await shot("4-reopened");
   assert.deepEqual(problems, []);
 });

@@ -11,7 +11,7 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { artifacts, cleanUp, openBrowser, startProcess } from "./loops-env.mjs";
+import { artifacts, cleanUp, holdScriptsUntilStateRead, openBrowser, startProcess } from "./loops-env.mjs";
 
 let home, env, editor, root, browser, page, scenes, bridgeCalls = [];
 const problems = [];
@@ -23,8 +23,12 @@ async function shot(step) {
   await page.screenshot({ path: path.join(artifacts, "zevir-scenes-" + step + ".png") });
 }
 
-async function openPage() {
+// `lateModules`: the modules after the page's main script arrive only once the plug-in has
+// answered the page's read of its state.
+async function openPage({ lateModules = false } = {}) {
   page = await browser.newPage({ viewport: { width: 1180, height: 800 } });
+  if (lateModules)
+    await holdScriptsUntilStateRead(page, /\/js\/(scenes|layer-settings|generator|downloads|drag-out)\.js/);
   page.on("pageerror", (e) => problems.push(e.message));
   page.on("requestfailed", (r) => {
     if (!r.url().includes("/__bridge__/events")) failedRequests.push(r.url() + " " + (r.failure() || {}).errorText);
@@ -224,7 +228,9 @@ test("a scene is saved, listed, loaded with a revert, and deleted", async () => 
 test("a reopened window shows the engine's controls and the page's selected unit", async () => {
   root = await editor.command("reopen", rootLine);
   await page.close();
-  await openPage();
+  // Its later modules arrive after the saved state (seen on a loaded machine): they still show
+  // what the engine and the saved state hold.
+  await openPage({ lateModules: true });
   await until(async () => (await page.locator("#reverbMode").inputValue()) === "4", "reverb shown", 30000,
               reopenedPage);
   assert.equal(await layer("B").locator(".head .mode").inputValue(), "2");
