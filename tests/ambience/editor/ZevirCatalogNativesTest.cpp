@@ -176,7 +176,7 @@ TEST (ZevirCatalogNatives, SecondUpdateIsRefusedFirstAndNothingOpensWhileOneRuns
     EXPECT_EQ (during["isUpdating"], juce::var (true));
     EXPECT_EQ (during["isReady"], juce::var (false));
 
-    pumpUntilAnswered ({second}, 5000);
+    pumpUntilAnswered ({second}, (int) scaledWait (std::chrono::milliseconds (60000)).count());
     ASSERT_TRUE (second->answered);
     EXPECT_FALSE (first->answered);
     EXPECT_EQ (juce::JSON::toString (second->reply, true),

@@ -8,6 +8,7 @@
 #include "suite/net/SoundFetch.h"
 #include "suite/state/SuiteState.h"
 #include "tests/common/MediaHostStandIn.h"
+#include "tests/common/TestTimeouts.h"
 #include "tools/catalog_service/CatalogService.h"
 
 #include <functional>
@@ -42,8 +43,10 @@ inline std::shared_ptr<PendingCall> startNative (DezeZevirAudioProcessorEditor& 
     return pending;
 }
 
-/** Pumps the message loop until `done` holds or `ms` have passed; whether it held. */
-inline bool pumpUntil (const std::function<bool()>& done, int ms = 8000)
+/** Pumps the message loop until `done` holds or `ms` have passed; whether it held. The default
+    only bounds a hang: a decode or a fetch on a worker can take many seconds on a loaded machine. */
+inline bool pumpUntil (const std::function<bool()>& done,
+                       int ms = (int) deze::test::scaledWait (std::chrono::milliseconds (60000)).count())
 {
     for (int waited = 0; waited < ms; waited += 10)
     {
