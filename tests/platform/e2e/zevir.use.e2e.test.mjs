@@ -241,6 +241,10 @@ test("a person's whole use of the page", { timeout: 900000 }, async () => {
 
   // The scene plays: the next push after rendered blocks shows the loaded layers sounding.
   await page.locator("#scenePlay").click();
+  // The blocks are rendered once the plug-in has the scene playing (under load the click's call
+  // could arrive after them, and they were silent).
+  await page.waitForFunction(() => { const e = window.zevirPage.engine(); return e && e.scenePlaying === true; }, null,
+                             { timeout: 30000 });
   // (The generated layers may scatter sparse events: they are asked to sound together.)
   await editor.command("render 200", (l) => (l.startsWith("rendered ") ? l : null));
   const pushed = await nextPush();
