@@ -231,6 +231,61 @@ void tanhAdaaPair (TanhAdaaState& first, TanhAdaaState& second, float& x0, float
     x1 = (float) y[1];
 }
 
+void tanhAdaaPairTwice (TanhAdaaState& first, TanhAdaaState& second, float& x0, float& x1, float& y0,
+                        float& y1) noexcept
+{
+    if (!std::isfinite (x0) || !std::isfinite (x1) || !std::isfinite (y0) || !std::isfinite (y1))
+    {
+        tanhAdaaPair (first, second, x0, x1);
+        tanhAdaaPair (first, second, y0, y1);
+        return;
+    }
+    for (auto* state : {&first, &second})
+        if (state->logCoshPending)
+        {
+            state->logCoshInput = logCosh (state->input);
+            state->logCoshPending = false;
+        }
+
+    // std::clamp's choices, for finite inputs; the two pairs' log-cosh terms are independent.
+    const auto clampPair = [] (float a, float b)
+    {
+        return _mm_min_pd (_mm_max_pd (_mm_cvtps_pd (_mm_setr_ps (a, b, 0.0f, 0.0f)), _mm_set1_pd (-24.0)),
+                           _mm_set1_pd (24.0));
+    };
+    const __m128d u = clampPair (x0, x1), v = clampPair (y0, y1);
+    const __m128d logCoshU = logCoshPair (u);
+    const __m128d logCoshV = logCoshPair (v);
+
+    const __m128d input = _mm_setr_pd (first.input, second.input);
+    const __m128d differenceU = _mm_sub_pd (u, input);
+    const __m128d differenceV = _mm_sub_pd (v, u);
+    alignas (16) double outU[2], outV[2], us[2], vs[2], dU[2], dV[2];
+    _mm_store_pd (
+        outU, _mm_div_pd (_mm_sub_pd (logCoshU, _mm_setr_pd (first.logCoshInput, second.logCoshInput)), differenceU));
+    _mm_store_pd (outV, _mm_div_pd (_mm_sub_pd (logCoshV, logCoshU), differenceV));
+    _mm_store_pd (us, u);
+    _mm_store_pd (vs, v);
+    _mm_store_pd (dU, differenceU);
+    _mm_store_pd (dV, differenceV);
+    alignas (16) double logsV[2];
+    _mm_store_pd (logsV, logCoshV);
+    TanhAdaaState* states[2]{&first, &second};
+    for (int i = 0; i < 2; ++i)
+    {
+        if (!(std::abs (dU[i]) > 1.0e-5))
+            outU[i] = std::tanh (0.5 * (us[i] + states[i]->input));
+        if (!(std::abs (dV[i]) > 1.0e-5))
+            outV[i] = std::tanh (0.5 * (vs[i] + us[i]));
+        states[i]->input = vs[i];
+        states[i]->logCoshInput = logsV[i];
+    }
+    x0 = (float) outU[0];
+    x1 = (float) outU[1];
+    y0 = (float) outV[0];
+    y1 = (float) outV[1];
+}
+
 float detail::softClipBend (float x, float ceiling) noexcept
 {
     const double knee = 0.78 * (double) ceiling;

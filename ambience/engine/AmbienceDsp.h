@@ -460,6 +460,13 @@ float tanhAdaa (TanhAdaaState& state, float x) noexcept;
     The pair of a stereo unit. */
 void tanhAdaaPair (TanhAdaaState& first, TanhAdaaState& second, float& x0, float& x1) noexcept;
 
+/** Two tanhAdaaPair calls in a row, to the bit: the pair (x0, x1) and then (y0, y1), all in
+    place. Both pairs' log-cosh terms are computed side by side (neither depends on the other's
+    output), which halves the wait on them for a unit whose two inputs are known together
+    (an oversampled unit's two sub-samples). */
+void tanhAdaaPairTwice (TanhAdaaState& first, TanhAdaaState& second, float& x0, float& x1, float& y0,
+                        float& y1) noexcept;
+
 /** Moves `state` on by x exactly as tanhAdaa would, for a caller that does not use this
     sample's output: the log-cosh of x is only computed if the next call is a tanhAdaa. */
 inline void tanhAdaaSkip (TanhAdaaState& state, float x) noexcept

@@ -208,11 +208,16 @@ forcedinline void ResonatorFx::processSample (float& left, float& right, double 
 
         float wetLeft = 0.0f, wetRight = 0.0f;
         runBank (l, r, wetLeft, wetRight);
+        outLeft[sub] = drive * wetLeft;
+        outRight[sub] = drive * wetRight;
+    }
 
-        float drivenLeft = drive * wetLeft, drivenRight = drive * wetRight;
-        tanhAdaaPair (outStateLeft, outStateRight, drivenLeft, drivenRight);
-        outLeft[sub] = drivenLeft / driveNorm;
-        outRight[sub] = drivenRight / driveNorm;
+    // The output saturator takes both sub-samples together: the bank never reads its state.
+    tanhAdaaPairTwice (outStateLeft, outStateRight, outLeft[0], outRight[0], outLeft[1], outRight[1]);
+    for (int sub = 0; sub < 2; ++sub)
+    {
+        outLeft[sub] /= driveNorm;
+        outRight[sub] /= driveNorm;
     }
 
     // Back to the host rate: branch A takes the second sub-sample, branch B the first.

@@ -276,6 +276,35 @@ TEST (AmbienceDsp, TanhPairsGiveTheSingleFunctionsBits)
         ASSERT_EQ (y0, tanhAdaa (singleFirst, x0)) << "sample " << i;
         ASSERT_EQ (y1, tanhAdaa (singleSecond, x1)) << "sample " << i;
     }
+
+    // tanhAdaaPairTwice against two tanhAdaaPair over the same sequences, two samples a call:
+    // each case above falls in the first and in the second of the two, and some calls follow
+    // skipped samples.
+    for (size_t offset : {size_t{0}, size_t{1}})
+    {
+        TanhAdaaState twiceFirst, twiceSecond, onceFirst, onceSecond;
+        for (size_t i = offset; i + 1 < inputs.size(); i += 2)
+        {
+            if (i % 10 == 4)
+            {
+                tanhAdaaSkip (twiceFirst, inputs[i].first);
+                tanhAdaaSkip (onceFirst, inputs[i].first);
+                continue;
+            }
+            float a0 = inputs[i].first, a1 = inputs[i].second, b0 = inputs[i + 1].first, b1 = inputs[i + 1].second;
+            float e0 = a0, e1 = a1, f0 = b0, f1 = b1;
+            tanhAdaaPairTwice (twiceFirst, twiceSecond, a0, a1, b0, b1);
+            tanhAdaaPair (onceFirst, onceSecond, e0, e1);
+            tanhAdaaPair (onceFirst, onceSecond, f0, f1);
+            const auto same = [] (float got, float expected)
+            { return std::isnan (expected) ? std::isnan (got) : got == expected; };
+            ASSERT_TRUE (same (a0, e0) && same (a1, e1) && same (b0, f0) && same (b1, f1))
+                << "samples " << i << " and " << i + 1 << ": " << a0 << " " << a1 << " " << b0 << " " << b1
+                << " against " << e0 << " " << e1 << " " << f0 << " " << f1;
+        }
+        EXPECT_EQ (twiceFirst.input, onceFirst.input);
+        EXPECT_EQ (twiceSecond.logCoshInput, onceSecond.logCoshInput);
+    }
 }
 
 TEST (AmbienceDsp, AllpassPairFlushesAndPassesAllFrequencies)
