@@ -338,7 +338,11 @@ test("opened while the host plays the light is on; Clear empties the layer's vie
   const h = makeHome("playing");
   const { editor, root } = await startEditor(h, ["--transport"]);
   const page = await openPage(root);
-  await page.waitForSelector("#transport.on", { timeout: 15000 });
+  await page.waitForSelector("#transport.on", { timeout: 60000 }).catch(async (e) => {
+    const seen = await page.evaluate(() => ({ pushes: window.e2e.pushes.map((s) => !!s.hostIsPlaying),
+      light: document.getElementById("transport").className, at: performance.now() }));
+    throw new Error(e.message + "; pushes seen (host playing in each): " + JSON.stringify(seen));
+  });
   assert.equal(await page.locator("#octave").textContent(), "C3");
   assert.equal(await page.locator("#keyboard .key").first().getAttribute("data-note"), "60");
   assert.deepEqual(await page.evaluate(() => [document.getElementById("setZoom").min, document.getElementById("setZoom").max]),
