@@ -184,14 +184,12 @@ float tanhAdaa (TanhAdaaState& state, float x) noexcept
     return (float) y;
 }
 
-void tanhAdaaPair (TanhAdaaState& first, TanhAdaaState& second, float& x0, float& x1) noexcept
+namespace
 {
-    if (!std::isfinite (x0) || !std::isfinite (x1))
-    {
-        x0 = tanhAdaa (first, x0);
-        x1 = tanhAdaa (second, x1);
-        return;
-    }
+/** Settles the log-cosh that tanhAdaaSkip left pending on either state: both in one pair when
+    both wait, as a pair of tanhAdaa calls would give them. */
+void settlePendingLogCosh (TanhAdaaState& first, TanhAdaaState& second) noexcept
+{
     if (first.logCoshPending && second.logCoshPending)
     {
         alignas (16) double previous[2];
@@ -206,27 +204,58 @@ void tanhAdaaPair (TanhAdaaState& first, TanhAdaaState& second, float& x0, float
             state->logCoshInput = logCosh (state->input);
             state->logCoshPending = false;
         }
+}
 
-    // std::clamp's choices, for finite inputs.
-    const __m128d u = _mm_min_pd (_mm_max_pd (_mm_cvtps_pd (_mm_setr_ps (x0, x1, 0.0f, 0.0f)), _mm_set1_pd (-24.0)),
-                                  _mm_set1_pd (24.0));
-    const __m128d input = _mm_setr_pd (first.input, second.input);
-    const __m128d difference = _mm_sub_pd (u, input);
-    const __m128d logCoshU = logCoshPair (u);
-    alignas (16) double y[2], us[2], logs[2], differences[2];
-    _mm_store_pd (
-        y, _mm_div_pd (_mm_sub_pd (logCoshU, _mm_setr_pd (first.logCoshInput, second.logCoshInput)), difference));
+/** Two finite inputs widened and clamped to -24..24: std::clamp's choices. */
+inline __m128d clampedPair (float x0, float x1) noexcept
+{
+    return _mm_min_pd (_mm_max_pd (_mm_cvtps_pd (_mm_setr_ps (x0, x1, 0.0f, 0.0f)), _mm_set1_pd (-24.0)),
+                       _mm_set1_pd (24.0));
+}
+
+/** tanhAdaa's output in two lanes: the difference of the log-cosh terms over the step from the
+    previous inputs, or the tanh of the midpoint where the step is 1e-5 or less. */
+inline void adaaOutputs (__m128d u, __m128d logCoshU, __m128d previous, __m128d previousLogCosh,
+                         double (&y)[2]) noexcept
+{
+    const __m128d difference = _mm_sub_pd (u, previous);
+    alignas (16) double quotients[2], us[2], previousInputs[2], differences[2];
+    _mm_store_pd (quotients, _mm_div_pd (_mm_sub_pd (logCoshU, previousLogCosh), difference));
     _mm_store_pd (us, u);
-    _mm_store_pd (logs, logCoshU);
+    _mm_store_pd (previousInputs, previous);
     _mm_store_pd (differences, difference);
-    TanhAdaaState* states[2]{&first, &second};
     for (int i = 0; i < 2; ++i)
+        y[i] = std::abs (differences[i]) > 1.0e-5 ? quotients[i] : std::tanh (0.5 * (us[i] + previousInputs[i]));
+}
+
+/** Both states moved on to the inputs u and their log-cosh terms. */
+inline void storeInputs (TanhAdaaState& first, TanhAdaaState& second, __m128d u, __m128d logCoshU) noexcept
+{
+    alignas (16) double inputs[2], logs[2];
+    _mm_store_pd (inputs, u);
+    _mm_store_pd (logs, logCoshU);
+    first.input = inputs[0];
+    second.input = inputs[1];
+    first.logCoshInput = logs[0];
+    second.logCoshInput = logs[1];
+}
+} // namespace
+
+void tanhAdaaPair (TanhAdaaState& first, TanhAdaaState& second, float& x0, float& x1) noexcept
+{
+    if (!std::isfinite (x0) || !std::isfinite (x1))
     {
-        if (!(std::abs (differences[i]) > 1.0e-5))
-            y[i] = std::tanh (0.5 * (us[i] + states[i]->input));
-        states[i]->input = us[i];
-        states[i]->logCoshInput = logs[i];
+        x0 = tanhAdaa (first, x0);
+        x1 = tanhAdaa (second, x1);
+        return;
     }
+    settlePendingLogCosh (first, second);
+    const __m128d u = clampedPair (x0, x1);
+    const __m128d logCoshU = logCoshPair (u);
+    double y[2];
+    adaaOutputs (u, logCoshU, _mm_setr_pd (first.input, second.input),
+                 _mm_setr_pd (first.logCoshInput, second.logCoshInput), y);
+    storeInputs (first, second, u, logCoshU);
     x0 = (float) y[0];
     x1 = (float) y[1];
 }
@@ -240,46 +269,16 @@ void tanhAdaaPairTwice (TanhAdaaState& first, TanhAdaaState& second, float& x0, 
         tanhAdaaPair (first, second, y0, y1);
         return;
     }
-    for (auto* state : {&first, &second})
-        if (state->logCoshPending)
-        {
-            state->logCoshInput = logCosh (state->input);
-            state->logCoshPending = false;
-        }
-
-    // std::clamp's choices, for finite inputs; the two pairs' log-cosh terms are independent.
-    const auto clampPair = [] (float a, float b)
-    {
-        return _mm_min_pd (_mm_max_pd (_mm_cvtps_pd (_mm_setr_ps (a, b, 0.0f, 0.0f)), _mm_set1_pd (-24.0)),
-                           _mm_set1_pd (24.0));
-    };
-    const __m128d u = clampPair (x0, x1), v = clampPair (y0, y1);
+    settlePendingLogCosh (first, second);
+    // The two pairs' log-cosh terms are independent of each other's outputs.
+    const __m128d u = clampedPair (x0, x1), v = clampedPair (y0, y1);
     const __m128d logCoshU = logCoshPair (u);
     const __m128d logCoshV = logCoshPair (v);
-
-    const __m128d input = _mm_setr_pd (first.input, second.input);
-    const __m128d differenceU = _mm_sub_pd (u, input);
-    const __m128d differenceV = _mm_sub_pd (v, u);
-    alignas (16) double outU[2], outV[2], us[2], vs[2], dU[2], dV[2];
-    _mm_store_pd (
-        outU, _mm_div_pd (_mm_sub_pd (logCoshU, _mm_setr_pd (first.logCoshInput, second.logCoshInput)), differenceU));
-    _mm_store_pd (outV, _mm_div_pd (_mm_sub_pd (logCoshV, logCoshU), differenceV));
-    _mm_store_pd (us, u);
-    _mm_store_pd (vs, v);
-    _mm_store_pd (dU, differenceU);
-    _mm_store_pd (dV, differenceV);
-    alignas (16) double logsV[2];
-    _mm_store_pd (logsV, logCoshV);
-    TanhAdaaState* states[2]{&first, &second};
-    for (int i = 0; i < 2; ++i)
-    {
-        if (!(std::abs (dU[i]) > 1.0e-5))
-            outU[i] = std::tanh (0.5 * (us[i] + states[i]->input));
-        if (!(std::abs (dV[i]) > 1.0e-5))
-            outV[i] = std::tanh (0.5 * (vs[i] + us[i]));
-        states[i]->input = vs[i];
-        states[i]->logCoshInput = logsV[i];
-    }
+    double outU[2], outV[2];
+    adaaOutputs (u, logCoshU, _mm_setr_pd (first.input, second.input),
+                 _mm_setr_pd (first.logCoshInput, second.logCoshInput), outU);
+    adaaOutputs (v, logCoshV, u, logCoshU, outV);
+    storeInputs (first, second, v, logCoshV);
     x0 = (float) outU[0];
     x1 = (float) outU[1];
     y0 = (float) outV[0];
