@@ -3,7 +3,6 @@
 #include "ambience/engine/AmbienceDspPairs.h"
 #include "ambience/engine/EffectUnitCommon.h"
 
-#include <emmintrin.h>
 #include <limits>
 
 namespace deze::ambience
@@ -19,38 +18,45 @@ constexpr double quadratureCoefficients[6]{0.280636225172, 0.68447581426,  0.890
 
 } // namespace
 
-void HilbertPair::process (double x, double& inPhase, double& quadrature) noexcept
+forcedinline void HilbertStereo::process (double left, double right, double& inPhaseLeft, double& quadratureLeft,
+                                          double& inPhaseRight, double& quadratureRight) noexcept
 {
-    // Both chains at once, lane by lane the operations of a one-chain loop: each section's
-    // output is c (x + out2) - in2, and one that is not finite or below 1e-25 in magnitude
-    // becomes 0 (a NaN fails both comparisons). SSE2 intrinsics: the compiler's generic vectors
-    // took the mask apart into scalar moves.
-    const __m128d tiny = _mm_set1_pd (1.0e-25);
-    const __m128d largest = _mm_set1_pd (std::numeric_limits<double>::max());
-    const __m128d magnitudeBits = _mm_castsi128_pd (_mm_set1_epi64x (0x7fffffffffffffffLL));
-    __m128d value = _mm_set1_pd (x);
+    // All four chains at once, lane by lane the operations of a one-chain loop: each
+    // section's output is c (x + out2) - in2, and one that is not finite or below 1e-25 in
+    // magnitude becomes 0 (a NaN fails both comparisons).
+    using Bits4 = long long __attribute__ ((vector_size (32)));
+    const Double4 tiny{1.0e-25, 1.0e-25, 1.0e-25, 1.0e-25};
+    const double most = std::numeric_limits<double>::max();
+    const Double4 largest{most, most, most, most};
+    const long long magnitudeMask = 0x7fffffffffffffffLL;
+    const Bits4 magnitudeBits{magnitudeMask, magnitudeMask, magnitudeMask, magnitudeMask};
+    Double4 value{left, left, right, right};
     for (size_t s = 0; s < sections.size(); ++s)
     {
         auto& section = sections[s];
-        const __m128d coefficient = _mm_setr_pd (inPhaseCoefficients[s], quadratureCoefficients[s]);
-        const __m128d in1 = (__m128d) section.in1, in2 = (__m128d) section.in2, out1 = (__m128d) section.out1;
-        __m128d y = _mm_sub_pd (_mm_mul_pd (coefficient, _mm_add_pd (value, (__m128d) section.out2)), in2);
-        const __m128d magnitude = _mm_and_pd (y, magnitudeBits);
-        y = _mm_and_pd (y, _mm_and_pd (_mm_cmpge_pd (magnitude, tiny), _mm_cmple_pd (magnitude, largest)));
-        section.in2 = (Double2) in1;
-        section.in1 = (Double2) value;
-        section.out2 = (Double2) out1;
-        section.out1 = (Double2) y;
-        value = y;
+        const Double4 coefficient{inPhaseCoefficients[s], quadratureCoefficients[s], inPhaseCoefficients[s],
+                                  quadratureCoefficients[s]};
+        const Double4 y = coefficient * (value + section.out2) - section.in2;
+        const Double4 magnitude = (Double4) ((Bits4) y & magnitudeBits);
+        const Bits4 keep = (magnitude >= tiny) & (magnitude <= largest);
+        const Double4 kept = (Double4) ((Bits4) y & keep);
+        section.in2 = section.in1;
+        section.in1 = value;
+        section.out2 = section.out1;
+        section.out1 = kept;
+        value = kept;
     }
-    inPhase = _mm_cvtsd_f64 (value);
-    quadrature = previousQuadrature;
-    previousQuadrature = _mm_cvtsd_f64 (_mm_unpackhi_pd (value, value));
+    inPhaseLeft = value[0];
+    quadratureLeft = previousQuadratureLeft;
+    previousQuadratureLeft = value[1];
+    inPhaseRight = value[2];
+    quadratureRight = previousQuadratureRight;
+    previousQuadratureRight = value[3];
 }
 
-void HilbertPair::reset() noexcept
+void HilbertStereo::reset() noexcept
 {
-    *this = HilbertPair{};
+    *this = HilbertStereo{};
 }
 
 void GravityFx::prepare (double newSampleRate)
@@ -64,8 +70,7 @@ void GravityFx::prepare (double newSampleRate)
 
 void GravityFx::reset()
 {
-    hilbertLeft.reset();
-    hilbertRight.reset();
+    hilbert.reset();
     shiftPhaseLeft = shiftPhaseRight = doublePhaseLeft = doublePhaseRight = 0.0;
     std::fill (feedbackLineLeft.begin(), feedbackLineLeft.end(), 0.0f);
     std::fill (feedbackLineRight.begin(), feedbackLineRight.end(), 0.0f);
@@ -112,8 +117,7 @@ forcedinline float GravityFx::processSample (float& left, float& right, const Gr
     }
 
     double iL = 0.0, qL = 0.0, iR = 0.0, qR = 0.0;
-    hilbertLeft.process ((double) (left + fbLeft), iL, qL);
-    hilbertRight.process ((double) (right + fbRight), iR, qR);
+    hilbert.process ((double) (left + fbLeft), (double) (right + fbRight), iL, qL, iR, qR);
 
     const double shift = std::clamp ((double) (float) params.shiftHz, -250.0, 250.0);
     const double width = 25.0 * std::clamp ((double) (float) params.spread, 0.0, 1.0);
@@ -192,7 +196,12 @@ forcedinline float GravityFx::processSample (float& left, float& right, const Gr
 }
 float GravityFx::process (float& left, float& right, const GravityParams& params)
 {
-    return processSample (left, right, params);
+    // Through the block loop, so that the Hilbert chains' four lanes run in one AVX register
+    // here too (without AVX the compiler splits them into pairs).
+    float output = 0.0f;
+    runBlock (
+        1, [&](int) __attribute__ ((always_inline)) { output = processSample (left, right, params); });
+    return output;
 }
 
 void GravityFx::processBlock (float* left, float* right, int count, const GravityParams& params) noexcept

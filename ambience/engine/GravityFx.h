@@ -10,28 +10,32 @@
 
 namespace deze::ambience
 {
-/** Two chains of six second-order all-pass sections whose outputs stay about 90 degrees
-    apart over the audio band: the in-phase and quadrature parts of an analytic signal. */
-struct HilbertPair
+/** For each channel, two chains of six second-order all-pass sections whose outputs stay
+    about 90 degrees apart over the audio band: the in-phase and quadrature parts of an
+    analytic signal. */
+struct HilbertStereo
 {
-    /** Two doubles: lane 0 belongs to the in-phase chain, lane 1 to the quadrature chain. */
-    using Double2 = double __attribute__ ((vector_size (16)));
+    /** Four doubles: the left channel's in-phase and quadrature chains, then the right's. */
+    using Double4 = double __attribute__ ((vector_size (32)));
 
-    /** One section of both chains, run side by side. */
+    /** One section of all four chains, run side by side. */
     struct Section
     {
-        Double2 in1{}, in2{}, out1{}, out2{};
+        Double4 in1{}, in2{}, out1{}, out2{};
     };
 
-    /** Runs one input sample through both chains. inPhase is the first chain's output,
-        quadrature the second chain's output of the previous sample. Audio thread. */
-    void process (double x, double& inPhase, double& quadrature) noexcept;
+    /** Runs one stereo input sample through the chains. The in-phase parts are the first
+        chains' outputs, the quadrature parts the second chains' outputs of the previous
+        sample. Audio thread; inlined, so that an AVX caller runs the four lanes in one
+        register. */
+    void process (double left, double right, double& inPhaseLeft, double& quadratureLeft, double& inPhaseRight,
+                  double& quadratureRight) noexcept;
 
     /** Clears every section. */
     void reset() noexcept;
 
     std::array<Section, 6> sections{};
-    double previousQuadrature = 0.0;
+    double previousQuadratureLeft = 0.0, previousQuadratureRight = 0.0;
 };
 
 /** State of a layer's gravity unit (frequency shifter).
@@ -63,7 +67,7 @@ struct GravityFx
     float processSample (float& left, float& right, const GravityParams& params);
 
     double sampleRate = 44100.0;
-    HilbertPair hilbertLeft, hilbertRight;
+    HilbertStereo hilbert;
     double shiftPhaseLeft = 0.0, shiftPhaseRight = 0.0, doublePhaseLeft = 0.0, doublePhaseRight = 0.0;
     std::vector<float> feedbackLineLeft, feedbackLineRight;
     std::int32_t writeIndex = 0;

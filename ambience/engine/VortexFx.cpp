@@ -75,9 +75,12 @@ forcedinline float VortexFx::processSample (float& left, float& right, const Vor
     const int stageParam = params.stages;
     const size_t stageCount = stageParam <= 0 ? 4 : (stageParam == 1 ? 8 : 12);
     // Both chains side by side in the low two lanes of SSE2 registers (the compiler's own
-    // two-float vectors took the flush mask apart into scalar moves), lane by lane the
-    // operations of a one-channel loop: each stage's output is coef (x - out) + in, flushed
-    // as flushState does (a NaN fails both comparisons and becomes 0).
+    // two-float vectors took the flush mask apart into scalar moves). Each stage's output is
+    // coef x + (in - coef out): the bracket comes from the stage's state alone, so a sample's
+    // path through the stages, which the next sample waits for through the feedback, is one
+    // multiply and one add a stage. A stage passes its output on as it is and stores it
+    // flushed as flushState does (a NaN fails both comparisons and becomes 0); what leaves the
+    // last stage is its flushed output, so nothing tiny or not finite reaches the feedback.
     const auto loadPair = [] (const Float2& pair)
     { return _mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (&pair))); };
     const auto storePair = [] (Float2& pair, __m128 value)
@@ -86,18 +89,25 @@ forcedinline float VortexFx::processSample (float& left, float& right, const Vor
     const __m128 tiny = _mm_set1_ps ((float) stateFlushThreshold);
     const __m128 largest = _mm_set1_ps (std::numeric_limits<float>::max());
     const __m128 magnitudeBits = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    const auto flushed = [&] (__m128 y)
+    {
+        const __m128 magnitude = _mm_and_ps (y, magnitudeBits);
+        return _mm_and_ps (y, _mm_and_ps (_mm_cmpge_ps (magnitude, tiny), _mm_cmple_ps (magnitude, largest)));
+    };
     float bentLeft = 1.15f * lastLeft, bentRight = 1.15f * lastRight;
     floatTanhPair (bentLeft, bentRight);
     __m128 x = _mm_setr_ps (left + bentLeft * feedback, right + bentRight * feedback, 0.0f, 0.0f);
+    __m128 stored = x; // what the stage's input state keeps: the first stage's input as it is
     for (size_t s = 0; s < stageCount; ++s)
     {
-        __m128 y = _mm_add_ps (_mm_mul_ps (coefficient, _mm_sub_ps (x, loadPair (stageOut[s]))), loadPair (stageIn[s]));
-        const __m128 magnitude = _mm_and_ps (y, magnitudeBits);
-        y = _mm_and_ps (y, _mm_and_ps (_mm_cmpge_ps (magnitude, tiny), _mm_cmple_ps (magnitude, largest)));
-        storePair (stageIn[s], x);
-        storePair (stageOut[s], y);
-        x = y;
+        const __m128 fromState = _mm_sub_ps (loadPair (stageIn[s]), _mm_mul_ps (coefficient, loadPair (stageOut[s])));
+        x = _mm_add_ps (_mm_mul_ps (coefficient, x), fromState);
+        const __m128 kept = flushed (x);
+        storePair (stageIn[s], stored);
+        storePair (stageOut[s], kept);
+        stored = kept;
     }
+    x = stored;
     alignas (16) float lanes[4];
     _mm_store_ps (lanes, x);
     lastLeft = lanes[0];
