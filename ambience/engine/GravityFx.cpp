@@ -79,16 +79,57 @@ void GravityFx::reset()
     subEnvelope = 0.0f;
     subHigh = false;
     octaveOne = octaveTwo = 1.0f;
-    updateCountdown = 0;
+    updateCountdown = feedbackUpdateCountdown = 0;
     env = 0.0f;
 }
 
-forcedinline float GravityFx::processSample (float& left, float& right, const GravityParams& params)
+forcedinline void GravityFx::startStretch (int count, const GravityParams& params)
 {
     const double fs = sampleRate;
-    const auto& coefficients = smoothing.at (fs, {0.004, 0.01, 0.08});
-    if (!advanceEnvelope (env, params.enabled, coefficients[0]))
+    const float envelopeCoefficient = smoothing.at (fs, {0.004, 0.01, 0.08})[0];
+    const float feedback = std::clamp ((float) params.feedback, 0.0f, 0.75f);
+    const int length = (int) feedbackLineLeft.size();
+    std::int32_t index = writeIndex;
+    for (int j = 0; j < count; ++j)
+    {
+        stretchActive[(size_t) j] = advanceEnvelope (env, params.enabled, envelopeCoefficient);
+        stretchEnv[(size_t) j] = env;
+        if (!stretchActive[(size_t) j])
+            continue;
+
+        // The high-pass's coefficients follow the same countdown as the others' in
+        // finishSample: both count the same active samples.
+        if (feedbackUpdateCountdown < 1)
+        {
+            feedbackUpdateCountdown = 16;
+            feedbackHighPass.update (SvfCoefficients::highpass, fs, 150.0, 0.7071, 0.0);
+        }
+        --feedbackUpdateCountdown;
+
+        float fbLeft = 0.0f, fbRight = 0.0f;
+        if (feedback > 0.001f && length > 0)
+        {
+            float readLeft = readCatmullRomCircular (feedbackLineLeft, index, 0.018 * fs);
+            float readRight = readCatmullRomCircular (feedbackLineRight, index, 0.018 * fs);
+            feedbackHighPass.processStereo (readLeft, readRight);
+            float bentLeft = 1.15f * readLeft, bentRight = 1.15f * readRight;
+            floatTanhPair (bentLeft, bentRight);
+            fbLeft = bentLeft * feedback;
+            fbRight = bentRight * feedback;
+        }
+        stretchFeedbackLeft[(size_t) j] = fbLeft;
+        stretchFeedbackRight[(size_t) j] = fbRight;
+        if (length > 0)
+            index = (index + 1) % length;
+    }
+}
+
+forcedinline float GravityFx::finishSample (int j, float& left, float& right, const GravityParams& params)
+{
+    if (!stretchActive[(size_t) j])
         return bypassedOutput;
+    const double fs = sampleRate;
+    const auto& coefficients = smoothing.at (fs, {0.004, 0.01, 0.08});
 
     const int subOct = params.subOct;
     if (updateCountdown < 1)
@@ -98,26 +139,13 @@ forcedinline float GravityFx::processSample (float& left, float& right, const Gr
                      600.0 * std::pow (30.0, (double) std::clamp ((float) params.tone, 0.0f, 1.0f)), 0.72, 0.0);
         subInputLowPass.update (SvfCoefficients::lowpass, fs, 230.0, 0.7071, 0.0);
         subOutputLowPass.update (SvfCoefficients::lowpass, fs, subOct == 1 ? 110.0 : 145.0, 0.7071, 0.0);
-        feedbackHighPass.update (SvfCoefficients::highpass, fs, 150.0, 0.7071, 0.0);
     }
     --updateCountdown;
 
-    const float feedback = std::clamp ((float) params.feedback, 0.0f, 0.75f);
     const int length = (int) feedbackLineLeft.size();
-    float fbLeft = 0.0f, fbRight = 0.0f;
-    if (feedback > 0.001f && length > 0)
-    {
-        float readLeft = readCatmullRomCircular (feedbackLineLeft, writeIndex, 0.018 * fs);
-        float readRight = readCatmullRomCircular (feedbackLineRight, writeIndex, 0.018 * fs);
-        feedbackHighPass.processStereo (readLeft, readRight);
-        float bentLeft = 1.15f * readLeft, bentRight = 1.15f * readRight;
-        floatTanhPair (bentLeft, bentRight);
-        fbLeft = bentLeft * feedback;
-        fbRight = bentRight * feedback;
-    }
-
     double iL = 0.0, qL = 0.0, iR = 0.0, qR = 0.0;
-    hilbert.process ((double) (left + fbLeft), (double) (right + fbRight), iL, qL, iR, qR);
+    hilbert.process ((double) (left + stretchFeedbackLeft[(size_t) j]),
+                     (double) (right + stretchFeedbackRight[(size_t) j]), iL, qL, iR, qR);
 
     const double shift = std::clamp ((double) (float) params.shiftHz, -250.0, 250.0);
     const double width = 25.0 * std::clamp ((double) (float) params.spread, 0.0, 1.0);
@@ -190,23 +218,40 @@ forcedinline float GravityFx::processSample (float& left, float& right, const Gr
         wetRight += added;
     }
 
-    left = mixWet (left, wetLeft, params.mix, env);
-    right = mixWet (right, wetRight, params.mix, env);
+    left = mixWet (left, wetLeft, params.mix, stretchEnv[(size_t) j]);
+    right = mixWet (right, wetRight, params.mix, stretchEnv[(size_t) j]);
     return right;
 }
+
 float GravityFx::process (float& left, float& right, const GravityParams& params)
 {
-    // Through the block loop, so that the Hilbert chains' four lanes run in one AVX register
-    // here too (without AVX the compiler splits them into pairs).
-    float output = 0.0f;
+    // Through the block loop's dispatch, so that the Hilbert chains' four lanes run in one AVX
+    // register here too (without AVX the compiler splits them into pairs).
+    float output = bypassedOutput;
     runBlock (
-        1, [&](int) __attribute__ ((always_inline)) { output = processSample (left, right, params); });
+        1, [&](int) __attribute__ ((always_inline)) {
+            startStretch (1, params);
+            output = finishSample (0, left, right, params);
+        });
     return output;
 }
 
 void GravityFx::processBlock (float* left, float* right, int count, const GravityParams& params) noexcept
 {
+    // Stretches shorter than the feedback delay read only samples written before them, so
+    // each stretch's feedback is read, filtered and bent in a pass of its own first, and the
+    // shifter's path from input to output does not wait for it.
+    const int stretch = std::clamp ((int) (0.018 * sampleRate) - 3, 1, maxStretch);
     runBlock (
-        count, [&](int j) __attribute__ ((always_inline)) { processSample (left[j], right[j], params); });
+        1, [&](int) __attribute__ ((always_inline)) {
+            for (int done = 0; done < count;)
+            {
+                const int n = std::min (stretch, count - done);
+                startStretch (n, params);
+                for (int j = 0; j < n; ++j)
+                    finishSample (j, left[done + j], right[done + j], params);
+                done += n;
+            }
+        });
 }
 } // namespace deze::ambience

@@ -63,8 +63,17 @@ struct GravityFx
         as `count` calls of it), compiled for AVX2 where the processor has it. Audio thread. */
     void processBlock (float* left, float* right, int count, const GravityParams& params) noexcept;
 
-    /** The sample of process and processBlock, inlined into each. */
-    float processSample (float& left, float& right, const GravityParams& params);
+    /** Longest stretch of samples startStretch takes. */
+    static constexpr int maxStretch = 256;
+
+    /** First part of the next `count` samples (at most maxStretch, and fewer than the
+        feedback delay): each one's enable envelope and whether it is active, and the feedback
+        it adds to its input. Inlined into process and processBlock. */
+    void startStretch (int count, const GravityParams& params);
+
+    /** The rest of sample j of the stretch in place. Returns the right output sample
+        (bypassedOutput while bypassed). Inlined into process and processBlock. */
+    float finishSample (int j, float& left, float& right, const GravityParams& params);
 
     double sampleRate = 44100.0;
     HilbertStereo hilbert;
@@ -76,8 +85,10 @@ struct GravityFx
     bool subHigh = false;
     float octaveOne = 1.0f, octaveTwo = 1.0f;
     SvfCoefficients tone;
-    std::int32_t updateCountdown = 0;
+    std::int32_t updateCountdown = 0, feedbackUpdateCountdown = 0;
     float env = 0.0f;
     fxunit::OnePoleSet<3> smoothing; // envelope 4 ms, sub follower up 10 ms and down 80 ms
+    std::array<float, maxStretch> stretchFeedbackLeft{}, stretchFeedbackRight{}, stretchEnv{};
+    std::array<bool, maxStretch> stretchActive{};
 };
 } // namespace deze::ambience
