@@ -80,7 +80,14 @@ void VoidFx::reset()
     frozenMakeup = 1.0f;
 }
 
-forcedinline void VoidFx::processSample (float& left, float& right, const VoidParams& params, double bpm)
+forcedinline void VoidFx::startStretch (int count, const VoidParams& params, double bpm)
+{
+    std::int32_t index = writeIndex;
+    for (int j = 0; j < count; ++j)
+        stretch[(size_t) j].active = startSample (stretch[(size_t) j], index, params, bpm);
+}
+
+forcedinline bool VoidFx::startSample (StretchSample& out, std::int32_t& index, const VoidParams& params, double bpm)
 {
     const double fs = sampleRate;
     const bool enabled = params.enabled;
@@ -93,7 +100,7 @@ forcedinline void VoidFx::processSample (float& left, float& right, const VoidPa
         {
             env = 0.0f;
             freezeMeter = false;
-            return;
+            return false;
         }
         env -= env * envCoef;
     }
@@ -104,7 +111,7 @@ forcedinline void VoidFx::processSample (float& left, float& right, const VoidPa
 
     const int length = (int) lineLeft.size();
     if (length == 0)
-        return;
+        return false;
 
     float inputTarget = 1.0f;
     if (enabled && params.freeze)
@@ -150,9 +157,9 @@ forcedinline void VoidFx::processSample (float& left, float& right, const VoidPa
     const double longest = (double) length - 64.0;
     const double ratio = params.pingPong ? 1.0 : 1.012;
     const float readLeft = readCatmullRomCircular (
-        lineLeft, writeIndex, std::clamp (delaySamples + driftDepth * sinTwoPi (slowPhase), 32.0, longest));
+        lineLeft, index, std::clamp (delaySamples + driftDepth * sinTwoPi (slowPhase), 32.0, longest));
     const float readRight = readCatmullRomCircular (
-        lineRight, writeIndex, std::clamp (ratio * delaySamples + driftDepth * sinTwoPi (fastPhase), 32.0, longest));
+        lineRight, index, std::clamp (ratio * delaySamples + driftDepth * sinTwoPi (fastPhase), 32.0, longest));
 
     if (updateCountdown < 1)
     {
@@ -217,12 +224,12 @@ forcedinline void VoidFx::processSample (float& left, float& right, const VoidPa
         tapRight /= 1.15f;
     }
 
-    const float in = inputGain * env;
-    float writeLeft = 0.0f, writeRight = 0.0f;
-    if (params.pingPong)
+    out.in = inputGain * env;
+    out.pingPong = params.pingPong;
+    if (out.pingPong)
     {
-        writeLeft = (left + right) * 0.7071f * in + tapRight * gain;
-        writeRight = (right - left) * 0.12f * in + tapLeft * gain;
+        out.feedLeft = tapRight * gain;
+        out.feedRight = tapLeft * gain;
     }
     else
     {
@@ -230,19 +237,16 @@ forcedinline void VoidFx::processSample (float& left, float& right, const VoidPa
         // Held, the cross blend keeps the power of channels that differ (the right head reads
         // 1.2 % further back) instead of losing up to 0.3 dB on every pass.
         const float blendGain = frozen ? 1.0f / std::sqrt ((1.0f - k) * (1.0f - k) + k * k) : 1.0f;
-        writeLeft = (tapLeft * (1.0f - k) + k * tapRight) * gain * blendGain + in * left;
-        writeRight = (tapRight * (1.0f - k) + k * tapLeft) * gain * blendGain + in * right;
+        out.feedLeft = (tapLeft * (1.0f - k) + k * tapRight) * gain * blendGain;
+        out.feedRight = (tapRight * (1.0f - k) + k * tapLeft) * gain * blendGain;
     }
-    floatTanhPair (writeLeft, writeRight);
-    lineLeft[(size_t) writeIndex] = flushState (writeLeft);
-    lineRight[(size_t) writeIndex] = flushState (writeRight);
-    if (++writeIndex >= length)
-        writeIndex = 0;
+    if (++index >= length)
+        index = 0;
 
     if (frozen)
         frozenLowPass.processStereo (wetLeft, wetRight);
-    wetLeft = softClip (flushState (wetLeft), effectClipCeiling);
-    wetRight = softClip (flushState (wetRight), effectClipCeiling);
+    out.wetLeft = softClip (flushState (wetLeft), effectClipCeiling);
+    out.wetRight = softClip (flushState (wetRight), effectClipCeiling);
 
     const double angle = (frozen ? 1.0 : (double) env) * std::clamp ((double) (float) params.mix, 0.0, 1.0) * pi * 0.5;
     if (!(angle == mixAngle))
@@ -251,18 +255,57 @@ forcedinline void VoidFx::processSample (float& left, float& right, const VoidPa
         mixCosine = std::cos (angle);
         mixSine = std::sin (angle);
     }
-    const auto dryGain = (float) mixCosine, wetGain = (float) mixSine;
-    left = dryGain * left + wetGain * wetLeft;
-    right = dryGain * right + wetGain * wetRight;
+    out.dryGain = (float) mixCosine;
+    out.wetGain = (float) mixSine;
+    return true;
 }
+
+forcedinline void VoidFx::finishSample (const StretchSample& sample, float& left, float& right)
+{
+    if (!sample.active)
+        return;
+    float writeLeft = 0.0f, writeRight = 0.0f;
+    if (sample.pingPong)
+    {
+        writeLeft = (left + right) * 0.7071f * sample.in + sample.feedLeft;
+        writeRight = (right - left) * 0.12f * sample.in + sample.feedRight;
+    }
+    else
+    {
+        writeLeft = sample.feedLeft + sample.in * left;
+        writeRight = sample.feedRight + sample.in * right;
+    }
+    floatTanhPair (writeLeft, writeRight);
+    const int length = (int) lineLeft.size();
+    lineLeft[(size_t) writeIndex] = flushState (writeLeft);
+    lineRight[(size_t) writeIndex] = flushState (writeRight);
+    if (++writeIndex >= length)
+        writeIndex = 0;
+
+    left = sample.dryGain * left + sample.wetGain * sample.wetLeft;
+    right = sample.dryGain * right + sample.wetGain * sample.wetRight;
+}
+
 void VoidFx::process (float& left, float& right, const VoidParams& params, double bpm)
 {
-    processSample (left, right, params, bpm);
+    processBlock (&left, &right, 1, params, bpm);
 }
 
 void VoidFx::processBlock (float* left, float* right, int count, const VoidParams& params, double bpm) noexcept
 {
+    // The heads read at least 32 samples back, so a stretch of 29 reads only samples written
+    // before it: everything but the line writes and the mix with the input runs for the
+    // whole stretch first, and the input's path to the output does not wait for it.
     runBlock (
-        count, [&](int j) __attribute__ ((always_inline)) { processSample (left[j], right[j], params, bpm); });
+        1, [&](int) __attribute__ ((always_inline)) {
+            for (int done = 0; done < count;)
+            {
+                const int n = std::min (maxStretch, count - done);
+                startStretch (n, params, bpm);
+                for (int j = 0; j < n; ++j)
+                    finishSample (stretch[(size_t) j], left[done + j], right[done + j]);
+                done += n;
+            }
+        });
 }
 } // namespace deze::ambience

@@ -44,8 +44,31 @@ struct VoidFx
         as `count` calls of it), compiled for AVX2 where the processor has it. Audio thread. */
     void processBlock (float* left, float* right, int count, const VoidParams& params, double bpm) noexcept;
 
-    /** The sample of process and processBlock, inlined into each. */
-    void processSample (float& left, float& right, const VoidParams& params, double bpm);
+    /** Longest stretch of samples startStretch takes: the heads read at least 32 samples
+        back, so a stretch this long reads only samples written before it. */
+    static constexpr int maxStretch = 29;
+
+    /** What a sample of a stretch needs of the input-free part of the unit. */
+    struct StretchSample
+    {
+        bool active = false;                     // false while the unit rests (the sample is left untouched)
+        bool pingPong = false;                   // the write's form
+        float in = 0.0f;                         // input gain times envelope
+        float feedLeft = 0.0f, feedRight = 0.0f; // what the loop adds to each line's write
+        float wetLeft = 0.0f, wetRight = 0.0f;   // the wet output, bent under the ceiling
+        float dryGain = 1.0f, wetGain = 0.0f;    // equal-power mix
+    };
+
+    /** Everything of the next `count` samples (at most maxStretch) that does not depend on
+        their input: envelope, freeze, heads, diffusion, the loop's filters and saturator,
+        the wet output and the mix gains. Inlined into process and processBlock. */
+    void startStretch (int count, const VoidParams& params, double bpm);
+
+    /** One sample of startStretch; `index` is where the sample will be written. */
+    bool startSample (StretchSample& out, std::int32_t& index, const VoidParams& params, double bpm);
+
+    /** The rest of a sample in place: the lines' writes and the mix. Inlined likewise. */
+    void finishSample (const StretchSample& sample, float& left, float& right);
 
     double sampleRate = 44100.0;
     std::vector<float> lineLeft, lineRight;
@@ -73,6 +96,7 @@ struct VoidFx
     bool delaySync = false;
     double delayBpm = 0.0, delayMs = 0.0; // voidDelayMs of the knob, sync and tempo above
     double mixAngle = std::numeric_limits<double>::quiet_NaN(), mixCosine = 1.0, mixSine = 0.0;
+    std::array<StretchSample, maxStretch> stretch{};
 };
 
 /** Delay time in milliseconds the void unit aims for: synced, one of eight beat lengths at
