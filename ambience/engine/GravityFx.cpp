@@ -193,7 +193,7 @@ forcedinline float GravityFx::finishSample (int j, float& left, float& right, co
         const float m = 0.5f * (lowLeft + lowRight);
         const float magnitude = std::abs (m);
         subEnvelope += (magnitude - subEnvelope) * (magnitude > subEnvelope ? coefficients[1] : coefficients[2]);
-        if (subEnvelope < 1.0e-12f)
+        if (!(subEnvelope >= 1.0e-12f)) // also a NaN, which would stay and mute the wet signal for good
             subEnvelope = 0.0f;
 
         // Schmitt trigger on the low band: each rising crossing flips the one-octave square;

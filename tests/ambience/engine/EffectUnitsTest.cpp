@@ -171,6 +171,40 @@ TEST (EffectUnits, DisabledWithDecayedEnvelopeLeavesTheSignalBitIdentical)
     }
 }
 
+// A sample that is not a number or infinite (a fault upstream) may pass through the unit's
+// dry part in its own sample, but leaves nothing behind in the unit's state: every later
+// sample is finite and the unit sounds as before it, against a twin that never saw it.
+TEST (EffectUnits, ANonFiniteInputSampleLeavesNoTrace)
+{
+    const auto left = noise (24000, 0.5f, 3), right = noise (24000, 0.5f, 4);
+    const size_t bad = 4000;
+    for (const float value : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()})
+        for (const auto& maker : allUnits())
+        {
+            auto hit = maker.make(), twin = maker.make();
+            hit->setEnabled (true);
+            twin->setEnabled (true);
+            auto hitLeft = left, hitRight = right;
+            hitLeft[bad] = value;
+            hitRight[bad + 1] = -value;
+            std::vector<float> outLeft, outRight, twinLeft, twinRight;
+            runStereo (*hit, hitLeft, hitRight, outLeft, outRight);
+            runStereo (*twin, left, right, twinLeft, twinRight);
+            double energy = 0.0, twinEnergy = 0.0;
+            for (size_t n = bad + 2; n < left.size(); ++n)
+            {
+                ASSERT_TRUE (std::isfinite (outLeft[n]) && std::isfinite (outRight[n]))
+                    << maker.name << " after " << value << ", sample " << n;
+                if (n >= left.size() - 4800)
+                {
+                    energy += (double) outLeft[n] * outLeft[n] + (double) outRight[n] * outRight[n];
+                    twinEnergy += (double) twinLeft[n] * twinLeft[n] + (double) twinRight[n] * twinRight[n];
+                }
+            }
+            EXPECT_NEAR (energy / twinEnergy, 1.0, 0.5) << maker.name << " after " << value;
+        }
+}
+
 TEST (EffectUnits, ProcessAndResetNeverAllocate)
 {
     const auto signal = noise (4096, 0.8f, 3);
