@@ -112,8 +112,8 @@ void ResonatorFx::process (float& left, float& right, double hostRate, bool enab
                            bool downsample, float character, float hpfHz, float lpfHz, float cutoff, float tilt,
                            float transpose)
 {
-    processSample (left, right, hostRate, enabled, levels, q, mix, scaleMode, scaleRoot, waveDepth, waveRateHz, ringMod,
-                   downsample, character, hpfHz, lpfHz, cutoff, tilt, transpose);
+    processBlock (&left, &right, 1, nullptr, hostRate, enabled, levels, q, mix, scaleMode, scaleRoot, waveDepth,
+                  waveRateHz, ringMod, downsample, character, hpfHz, lpfHz, cutoff, tilt, transpose);
 }
 
 void ResonatorFx::processBlock (float* left, float* right, int count, const float* tilts, double hostRate, bool enabled,
@@ -121,19 +121,41 @@ void ResonatorFx::processBlock (float* left, float* right, int count, const floa
                                 float waveRateHz, bool ringMod, bool downsample, float character, float hpfHz,
                                 float lpfHz, float cutoff, float tilt, float transpose) noexcept
 {
+    // A stretch at a time, in three passes that touch state of their own: the bank (and
+    // everything before it) sample by sample, then the output saturator, whose log-cosh terms
+    // depend on the bank's outputs only and not on each other's results, then the way back
+    // to the host rate and the guard. The saturator's work thus stays off the bank's
+    // sample-to-sample path.
     fxunit::runBlock (
-        count, [&](int j) __attribute__ ((always_inline)) {
-            processSample (left[j], right[j], hostRate, enabled, levels, q, mix, scaleMode, scaleRoot, waveDepth,
-                           waveRateHz, ringMod, downsample, character, hpfHz, lpfHz, cutoff,
-                           tilts != nullptr ? tilts[j] : tilt, transpose);
+        1, [&](int) __attribute__ ((always_inline)) {
+            for (int done = 0; done < count;)
+            {
+                const int n = std::min (maxStretch, count - done);
+                for (int j = 0; j < n; ++j)
+                    startSample (stretch[(size_t) j], left[done + j], right[done + j], hostRate, enabled, levels, q,
+                                 scaleMode, scaleRoot, waveDepth, waveRateHz, ringMod, downsample, character, hpfHz,
+                                 lpfHz, cutoff, tilts != nullptr ? tilts[done + j] : tilt, transpose);
+                if (enabled)
+                {
+                    for (int j = 0; j < n; ++j)
+                    {
+                        auto& sample = stretch[(size_t) j];
+                        tanhAdaaPairTwice (outStateLeft, outStateRight, sample.outLeft[0], sample.outRight[0],
+                                           sample.outLeft[1], sample.outRight[1]);
+                    }
+                    for (int j = 0; j < n; ++j)
+                        finishSample (stretch[(size_t) j], left[done + j], right[done + j], hostRate, mix);
+                }
+                done += n;
+            }
         });
 }
 
-forcedinline void ResonatorFx::processSample (float& left, float& right, double hostRate, bool enabled,
-                                              const float* levels, float q, float mix, int scaleMode, int scaleRoot,
-                                              float waveDepth, float waveRateHz, bool ringMod, bool downsample,
-                                              float character, float hpfHz, float lpfHz, float cutoff, float tilt,
-                                              float transpose)
+forcedinline void ResonatorFx::startSample (StretchSample& out, float& left, float& right, double hostRate,
+                                            bool enabled, const float* levels, float q, int scaleMode, int scaleRoot,
+                                            float waveDepth, float waveRateHz, bool ringMod, bool downsample,
+                                            float character, float hpfHz, float lpfHz, float cutoff, float tilt,
+                                            float transpose)
 {
     const double fs = std::max (hostRate, 8000.0);
     smoothedTranspose += ((double) transpose - smoothedTranspose) * 0.0025;
@@ -152,7 +174,6 @@ forcedinline void ResonatorFx::processSample (float& left, float& right, double 
     else
         smoothedQ = qClamped;
     const float qs = std::clamp (smoothedQ, 1.2f, 12.0f);
-    const float m = std::clamp (mix, 0.0f, 1.0f);
     const float c = std::clamp (character, 0.0f, 1.0f);
 
     if (updateCountdown < 1 || !initialised)
@@ -162,16 +183,18 @@ forcedinline void ResonatorFx::processSample (float& left, float& right, double 
     }
     --updateCountdown;
 
-    const float dryLeft = left, dryRight = right;
+    out.dryLeft = left;
+    out.dryRight = right;
 
     // 2x upsampling: branch A gives the first sub-sample, branch B the second.
     const float subLeft[2] = {upLeftA.process (left), upLeftB.process (left)};
     const float subRight[2] = {upRightA.process (right), upRightB.process (right)};
-    float outLeft[2]{}, outRight[2]{};
+    float* outLeft = out.outLeft;
+    float* outRight = out.outRight;
 
     const float holdBlend = 0.42f + 0.5f * c;
     const float ringDepth = 0.3f + 0.7f * c;
-    const float driveNorm = std::max (drive, 0.5f);
+    out.driveNorm = std::max (drive, 0.5f);
 
     for (int sub = 0; sub < 2; ++sub)
     {
@@ -211,13 +234,19 @@ forcedinline void ResonatorFx::processSample (float& left, float& right, double 
         outLeft[sub] = drive * wetLeft;
         outRight[sub] = drive * wetRight;
     }
+}
 
-    // The output saturator takes both sub-samples together: the bank never reads its state.
-    tanhAdaaPairTwice (outStateLeft, outStateRight, outLeft[0], outRight[0], outLeft[1], outRight[1]);
+forcedinline void ResonatorFx::finishSample (const StretchSample& sample, float& left, float& right, double hostRate,
+                                             float mix)
+{
+    const double fs = std::max (hostRate, 8000.0);
+    const float m = std::clamp (mix, 0.0f, 1.0f);
+    const float dryLeft = sample.dryLeft, dryRight = sample.dryRight;
+    float outLeft[2], outRight[2];
     for (int sub = 0; sub < 2; ++sub)
     {
-        outLeft[sub] /= driveNorm;
-        outRight[sub] /= driveNorm;
+        outLeft[sub] = sample.outLeft[sub] / sample.driveNorm;
+        outRight[sub] = sample.outRight[sub] / sample.driveNorm;
     }
 
     // Back to the host rate: branch A takes the second sub-sample, branch B the first.

@@ -45,11 +45,27 @@ struct ResonatorFx
                        float waveRateHz, bool ringMod, bool downsample, float character, float hpfHz, float lpfHz,
                        float cutoff, float tilt, float transpose) noexcept;
 
-    /** The sample of process and processBlock, inlined into each. */
-    void processSample (float& left, float& right, double hostRate, bool enabled, const float* levels, float q,
-                        float mix, int scaleMode, int scaleRoot, float waveDepth, float waveRateHz, bool ringMod,
-                        bool downsample, float character, float hpfHz, float lpfHz, float cutoff, float tilt,
-                        float transpose);
+    /** Longest stretch of samples processBlock runs each of its passes over. */
+    static constexpr int maxStretch = 32;
+
+    /** What the bank's pass leaves for the saturator's and the guard's passes. */
+    struct StretchSample
+    {
+        float dryLeft = 0.0f, dryRight = 0.0f;
+        float outLeft[2]{}, outRight[2]{}; // the bank's sub-samples times the drive, then saturated
+        float driveNorm = 1.0f;
+    };
+
+    /** A sample up to and including the bank (disabled: the whole sample, in place). Inlined
+        into processBlock. */
+    void startSample (StretchSample& out, float& left, float& right, double hostRate, bool enabled, const float* levels,
+                      float q, int scaleMode, int scaleRoot, float waveDepth, float waveRateHz, bool ringMod,
+                      bool downsample, float character, float hpfHz, float lpfHz, float cutoff, float tilt,
+                      float transpose);
+
+    /** An enabled sample's way back to the host rate, guard and mix, after its saturator.
+        Inlined into processBlock. */
+    void finishSample (const StretchSample& sample, float& left, float& right, double hostRate, float mix);
 
     /** One step of the 24 band-passes at the doubled rate for the inputs l and r: moves the
         levels towards their targets, updates the integrators and adds each band's output
@@ -91,6 +107,7 @@ struct ResonatorFx
     float wetPower = 0.0f;
     float wetGain = 1.0f;
     bool initialised = false;
+    std::array<StretchSample, maxStretch> stretch{};
 
 private:
     // One-pole coefficients of the loudness guard, recomputed only when the rate changes.
