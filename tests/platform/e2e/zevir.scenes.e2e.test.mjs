@@ -166,7 +166,12 @@ test("the selected effect unit switches on, mixes and moves earlier in the chain
 
   await fx.locator(".earlier").click();
   await until(async () => JSON.stringify((await engine()).layers[0].fxOrder) === "[4,2,1,3,0,5]", "chain order");
-  assert.deepEqual(await fx.locator(".unit").allTextContents(), ["Gravity", "Corrode", "Fracture", "Vortex", "Reso", "Void"]);
+  // The page redraws the chain from the native's reply, which can come after the engine has
+  // the new order: wait for the drawing too.
+  const shown = ["Gravity", "Corrode", "Fracture", "Vortex", "Reso", "Void"];
+  await until(async () => JSON.stringify(await fx.locator(".unit").allTextContents()) === JSON.stringify(shown),
+              "chain shown");
+  assert.deepEqual(await fx.locator(".unit").allTextContents(), shown);
   await shot("effects");
 });
 
