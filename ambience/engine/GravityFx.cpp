@@ -120,7 +120,7 @@ forcedinline void GravityFx::startStretch (int count, const GravityParams& param
         stretchFeedbackLeft[(size_t) j] = fbLeft;
         stretchFeedbackRight[(size_t) j] = fbRight;
         if (length > 0)
-            index = (index + 1) % length;
+            index = index + 1 < length ? index + 1 : 0;
     }
 }
 
@@ -182,7 +182,7 @@ forcedinline float GravityFx::finishSample (int j, float& left, float& right, co
         floatTanhPair (writeLeft, writeRight);
         feedbackLineLeft[(size_t) writeIndex] = flushState (writeLeft);
         feedbackLineRight[(size_t) writeIndex] = flushState (writeRight);
-        writeIndex = (writeIndex + 1) % length;
+        writeIndex = writeIndex + 1 < length ? writeIndex + 1 : 0;
     }
 
     const float sub = std::clamp ((float) params.sub, 0.0f, 1.0f);
