@@ -146,13 +146,18 @@ inline float readLinearCircular (const float* line, int size, int writeIndex, do
         return 0.0f;
 
     const double n = (double) size;
-    double p = std::fmod ((double) writeIndex - delay, n);
+    const double behind = (double) writeIndex - delay;
+    // Within one length of the origin the remainder is the value itself (fmod is exact).
+    double p = (behind > -n && behind < n) ? behind : std::fmod (behind, n);
     if (p < 0.0)
         p += n;
-    const double whole = std::floor (p);
-    const int i = ((int) whole % size + size) % size;
+    // p is in [0, n] (a tiny negative remainder plus n can round to n): its floor is its
+    // truncation, and only n itself wraps.
+    const auto whole = (double) (std::int64_t) p;
+    const auto wholeIndex = (int) whole;
+    const int i = wholeIndex < size ? wholeIndex : wholeIndex - size;
     const float frac = (float) (p - whole);
-    return line[i] + frac * (line[(i + 1) % size] - line[i]);
+    return line[i] + frac * (line[i + 1 < size ? i + 1 : 0] - line[i]);
 }
 
 inline float readLinearCircular (const std::vector<float>& line, int writeIndex, double delay) noexcept

@@ -67,11 +67,16 @@ float ZevirMasterChain::process (float& left, float& right, float tapeAge, float
         const double delay = std::clamp ((2.0 + wowMs) * 0.001 * sampleRate, 1.0, static_cast<double> (n - 3));
         left = readLinearCircular (tapeLineLeft, writeIndex, delay);
         right = readLinearCircular (tapeLineRight, writeIndex, 1.015 * delay);
-        writeIndex = (writeIndex + 1) % n;
+        writeIndex = writeIndex + 1 < n ? writeIndex + 1 : 0;
 
         // Saturation normalised so that full scale stays full scale.
         const float k = 1.35f * t + 1.0f;
-        const float norm = 1.0f / floatTanh (k);
+        if (!(t == normTapeAge))
+        {
+            normTapeAge = t;
+            tapeNorm = 1.0f / floatTanh (k);
+        }
+        const float norm = tapeNorm;
         left *= k;
         right *= k;
         floatTanhPair (left, right);

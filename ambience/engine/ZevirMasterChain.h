@@ -27,7 +27,8 @@ struct ZevirMasterChain
     SvfCoefficients tapeShelf;
     std::int32_t shelfCountdown = 0;
     SuiteReverb reverb;
-    float envelope = 0.0f; // limiter peak follower
+    float envelope = 0.0f;                      // limiter peak follower
+    float normTapeAge = -1.0f, tapeNorm = 1.0f; // the tape's saturation make-up for that tape age
     double sampleRate = 44100.0;
 
     /** Empty tape lines, phases and states 0, the shelf passing through, reverb at its
