@@ -331,7 +331,7 @@ namespace
 const bool avx2Present = []
 {
     __builtin_cpu_init();
-    return __builtin_cpu_supports ("avx2") != 0;
+    return __builtin_cpu_supports ("avx2") != 0 && __builtin_cpu_supports ("fma") != 0;
 }();
 } // namespace
 

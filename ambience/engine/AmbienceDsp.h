@@ -503,9 +503,9 @@ inline float softClip (float x, float ceiling) noexcept
     return detail::softClipBend (x, ceiling);
 }
 
-/** Whether the processor runs AVX2: the units' block loops then run their AVX2 builds (the
-    same operations without fused multiply-adds, so the same bits; the compiler's three-operand
-    forms and rounding instructions take fewer steps). */
+/** Whether the processor runs AVX2 and FMA: the units' block loops then run their AVX2
+    builds (the effect units' with fused multiply-adds, the granular engine's without them, so
+    that its blocks keep the bits of its sample-by-sample rendering). */
 bool unitsUseAvx2() noexcept;
 
 /** Ceiling of the effect units' soft clip. */

@@ -180,7 +180,7 @@ forcedinline float CorrodeFx::processSample (float& left, float& right, const Co
 }
 float CorrodeFx::process (float& left, float& right, const CorrodeParams& params)
 {
-    return processSample (left, right, params);
+    return runOne ([&]() __attribute__ ((always_inline)) { return processSample (left, right, params); });
 }
 
 void CorrodeFx::processBlock (float* left, float* right, int count, const CorrodeParams& params) noexcept

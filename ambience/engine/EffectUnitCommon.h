@@ -118,7 +118,7 @@ inline float mixWet (float dry, float wet, float mix, float env) noexcept
 /** The loop of a unit's block: step (j) for j = 0..count in order. The AVX2 build is chosen
     where the processor has it; `step` must be always inline (and inline the unit's sample), so
     that the whole sample is compiled for the loop's instruction set. Audio thread. */
-template <typename Step> __attribute__ ((target ("avx2"))) void runBlockAvx2 (int count, Step& step) noexcept
+template <typename Step> __attribute__ ((target ("avx2,fma"))) void runBlockAvx2 (int count, Step& step) noexcept
 {
     for (int j = 0; j < count; ++j)
         step (j);
@@ -136,6 +136,17 @@ template <typename Step> void runBlock (int count, Step&& step) noexcept
         runBlockAvx2 (count, step);
     else
         runBlockPlain (count, step);
+}
+
+/** One sample of a unit through runBlock's choice of build, so that process gives the very
+    bits processBlock gives on this processor: `sample` (always inline) returns the unit's
+    output. Audio thread. */
+template <typename Sample> float runOne (Sample&& sample) noexcept
+{
+    float output = bypassedOutput;
+    runBlock (
+        1, [&](int) __attribute__ ((always_inline)) { output = sample(); });
+    return output;
 }
 
 /** Index 0..7 of a rate or time knob that selects one of eight synced divisions. */

@@ -132,7 +132,7 @@ forcedinline float FractureFx::processSample (float& left, float& right, const F
 }
 float FractureFx::process (float& left, float& right, const FractureParams& params, double bpm)
 {
-    return processSample (left, right, params, bpm);
+    return runOne ([&]() __attribute__ ((always_inline)) { return processSample (left, right, params, bpm); });
 }
 
 void FractureFx::processBlock (float* left, float* right, int count, const FractureParams& params, double bpm) noexcept

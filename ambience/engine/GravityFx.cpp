@@ -225,15 +225,10 @@ forcedinline float GravityFx::finishSample (int j, float& left, float& right, co
 
 float GravityFx::process (float& left, float& right, const GravityParams& params)
 {
-    // Through the block loop's dispatch, so that the Hilbert chains' four lanes run in one AVX
-    // register here too (without AVX the compiler splits them into pairs).
-    float output = bypassedOutput;
-    runBlock (
-        1, [&](int) __attribute__ ((always_inline)) {
-            startStretch (1, params);
-            output = finishSample (0, left, right, params);
-        });
-    return output;
+    return runOne ([&]() __attribute__ ((always_inline)) {
+        startStretch (1, params);
+        return finishSample (0, left, right, params);
+    });
 }
 
 void GravityFx::processBlock (float* left, float* right, int count, const GravityParams& params) noexcept

@@ -146,7 +146,7 @@ forcedinline float VortexFx::processSample (float& left, float& right, const Vor
 }
 float VortexFx::process (float& left, float& right, const VortexParams& params, double bpm)
 {
-    return processSample (left, right, params, bpm);
+    return runOne ([&]() __attribute__ ((always_inline)) { return processSample (left, right, params, bpm); });
 }
 
 void VortexFx::processBlock (float* left, float* right, int count, const VortexParams& params, double bpm) noexcept
