@@ -138,6 +138,21 @@ inline void readCatmullRomStereo (const juce::AudioBuffer<float>& buffer, double
     right = buffer.getNumChannels() > 1 ? readCatmullRom (buffer.getReadPointer (1), count, position) : left;
 }
 
+namespace detail
+{
+/** Where a circular line of n samples is read `delay` samples behind `writeIndex`: the
+    position in [0, n). */
+inline double circularPosition (int writeIndex, double delay, double n) noexcept
+{
+    const double behind = (double) writeIndex - delay;
+    // Within one length of the origin the remainder is the value itself (fmod is exact).
+    double p = (behind > -n && behind < n) ? behind : std::fmod (behind, n);
+    if (p < 0.0)
+        p += n;
+    return p < n ? p : 0.0; // a tiny negative remainder plus n can round to n
+}
+} // namespace detail
+
 /** Linear read of a circular delay line of `size` floats, `delay` samples behind
     `writeIndex`. 0 for an empty line or a delay that is not finite. */
 inline float readLinearCircular (const float* line, int size, int writeIndex, double delay) noexcept
@@ -145,18 +160,9 @@ inline float readLinearCircular (const float* line, int size, int writeIndex, do
     if (line == nullptr || size < 1 || !std::isfinite (delay))
         return 0.0f;
 
-    const double n = (double) size;
-    const double behind = (double) writeIndex - delay;
-    // Within one length of the origin the remainder is the value itself (fmod is exact).
-    double p = (behind > -n && behind < n) ? behind : std::fmod (behind, n);
-    if (p < 0.0)
-        p += n;
-    // p is in [0, n] (a tiny negative remainder plus n can round to n): its floor is its
-    // truncation, and only n itself wraps.
-    const auto whole = (double) (std::int64_t) p;
-    const auto wholeIndex = (int) whole;
-    const int i = wholeIndex < size ? wholeIndex : wholeIndex - size;
-    const float frac = (float) (p - whole);
+    const double p = detail::circularPosition (writeIndex, delay, (double) size);
+    const int i = (int) p;
+    const float frac = (float) (p - (double) i);
     return line[i] + frac * (line[i + 1 < size ? i + 1 : 0] - line[i]);
 }
 
@@ -174,14 +180,7 @@ inline float readCatmullRomCircular (const float* line, int size, int writeIndex
         return 0.0f;
 
     const double n = (double) size;
-    const double d = std::clamp (delay, 1.0, n - 3.0);
-    const double behind = (double) writeIndex - d;
-    // Within one length of the origin the remainder is the value itself (fmod is exact).
-    double p = (behind > -n && behind < n) ? behind : std::fmod (behind, n);
-    if (p < 0.0)
-        p += n;
-    if (p >= n)
-        p = 0.0;
+    const double p = detail::circularPosition (writeIndex, std::clamp (delay, 1.0, n - 3.0), n);
     const int i = std::min ((int) p, size - 1);
     const float t = (float) (p - (double) i);
     const int before = i > 0 ? i - 1 : size - 1;

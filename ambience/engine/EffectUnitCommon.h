@@ -149,6 +149,22 @@ template <typename Sample> float runOne (Sample&& sample) noexcept
     return output;
 }
 
+/** A block of `count` samples in stretches of at most `longest`, in order, through runBlock's
+    choice of build: `stretch (start, n)` (always inline) runs samples start..start + n. For
+    units that run a part of each stretch ahead of the rest. Audio thread. */
+template <typename Stretch> void runStretches (int count, int longest, Stretch&& stretch) noexcept
+{
+    runBlock (
+        1, [&](int) __attribute__ ((always_inline)) {
+            for (int done = 0; done < count;)
+            {
+                const int n = std::min (longest, count - done);
+                stretch (done, n);
+                done += n;
+            }
+        });
+}
+
 /** Index 0..7 of a rate or time knob that selects one of eight synced divisions. */
 inline int divisionIndex (float knob) noexcept
 {

@@ -79,7 +79,7 @@ void GravityFx::reset()
     subEnvelope = 0.0f;
     subHigh = false;
     octaveOne = octaveTwo = 1.0f;
-    updateCountdown = feedbackUpdateCountdown = 0;
+    updateCountdown = 0;
     env = 0.0f;
 }
 
@@ -90,6 +90,10 @@ forcedinline void GravityFx::startStretch (int count, const GravityParams& param
     const float feedback = std::clamp ((float) params.feedback, 0.0f, 0.75f);
     const int length = (int) feedbackLineLeft.size();
     std::int32_t index = writeIndex;
+    // The high-pass's coefficients are refreshed on the same samples as the others' in
+    // finishSample: its countdown starts where theirs stands and counts the same active
+    // samples.
+    std::int32_t countdown = updateCountdown;
     for (int j = 0; j < count; ++j)
     {
         stretchActive[(size_t) j] = advanceEnvelope (env, params.enabled, envelopeCoefficient);
@@ -97,14 +101,12 @@ forcedinline void GravityFx::startStretch (int count, const GravityParams& param
         if (!stretchActive[(size_t) j])
             continue;
 
-        // The high-pass's coefficients follow the same countdown as the others' in
-        // finishSample: both count the same active samples.
-        if (feedbackUpdateCountdown < 1)
+        if (countdown < 1)
         {
-            feedbackUpdateCountdown = 16;
+            countdown = 16;
             feedbackHighPass.update (SvfCoefficients::highpass, fs, 150.0, 0.7071, 0.0);
         }
-        --feedbackUpdateCountdown;
+        --countdown;
 
         float fbLeft = 0.0f, fbRight = 0.0f;
         if (feedback > 0.001f && length > 0)
@@ -236,17 +238,12 @@ void GravityFx::processBlock (float* left, float* right, int count, const Gravit
     // Stretches shorter than the feedback delay read only samples written before them, so
     // each stretch's feedback is read, filtered and bent in a pass of its own first, and the
     // shifter's path from input to output does not wait for it.
-    const int stretch = std::clamp ((int) (0.018 * sampleRate) - 3, 1, maxStretch);
-    runBlock (
-        1, [&](int) __attribute__ ((always_inline)) {
-            for (int done = 0; done < count;)
-            {
-                const int n = std::min (stretch, count - done);
-                startStretch (n, params);
-                for (int j = 0; j < n; ++j)
-                    finishSample (j, left[done + j], right[done + j], params);
-                done += n;
-            }
+    runStretches (
+        count, std::clamp ((int) (0.018 * sampleRate) - 3, 1, maxStretch),
+        [&](int start, int n) __attribute__ ((always_inline)) {
+            startStretch (n, params);
+            for (int j = 0; j < n; ++j)
+                finishSample (j, left[start + j], right[start + j], params);
         });
 }
 } // namespace deze::ambience

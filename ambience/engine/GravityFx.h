@@ -85,7 +85,7 @@ struct GravityFx
     bool subHigh = false;
     float octaveOne = 1.0f, octaveTwo = 1.0f;
     SvfCoefficients tone;
-    std::int32_t updateCountdown = 0, feedbackUpdateCountdown = 0;
+    std::int32_t updateCountdown = 0;
     float env = 0.0f;
     fxunit::OnePoleSet<3> smoothing; // envelope 4 ms, sub follower up 10 ms and down 80 ms
     std::array<float, maxStretch> stretchFeedbackLeft{}, stretchFeedbackRight{}, stretchEnv{};

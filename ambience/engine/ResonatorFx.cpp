@@ -126,28 +126,22 @@ void ResonatorFx::processBlock (float* left, float* right, int count, const floa
     // depend on the bank's outputs only and not on each other's results, then the way back
     // to the host rate and the guard. The saturator's work thus stays off the bank's
     // sample-to-sample path.
-    fxunit::runBlock (
-        1, [&](int) __attribute__ ((always_inline)) {
-            for (int done = 0; done < count;)
+    fxunit::runStretches (
+        count, maxStretch, [&](int start, int n) __attribute__ ((always_inline)) {
+            for (int j = 0; j < n; ++j)
+                startSample (stretch[(size_t) j], left[start + j], right[start + j], hostRate, enabled, levels, q,
+                             scaleMode, scaleRoot, waveDepth, waveRateHz, ringMod, downsample, character, hpfHz, lpfHz,
+                             cutoff, tilts != nullptr ? tilts[start + j] : tilt, transpose);
+            if (!enabled)
+                return;
+            for (int j = 0; j < n; ++j)
             {
-                const int n = std::min (maxStretch, count - done);
-                for (int j = 0; j < n; ++j)
-                    startSample (stretch[(size_t) j], left[done + j], right[done + j], hostRate, enabled, levels, q,
-                                 scaleMode, scaleRoot, waveDepth, waveRateHz, ringMod, downsample, character, hpfHz,
-                                 lpfHz, cutoff, tilts != nullptr ? tilts[done + j] : tilt, transpose);
-                if (enabled)
-                {
-                    for (int j = 0; j < n; ++j)
-                    {
-                        auto& sample = stretch[(size_t) j];
-                        tanhAdaaPairTwice (outStateLeft, outStateRight, sample.outLeft[0], sample.outRight[0],
-                                           sample.outLeft[1], sample.outRight[1]);
-                    }
-                    for (int j = 0; j < n; ++j)
-                        finishSample (stretch[(size_t) j], left[done + j], right[done + j], hostRate, mix);
-                }
-                done += n;
+                auto& sample = stretch[(size_t) j];
+                tanhAdaaPairTwice (outStateLeft, outStateRight, sample.outLeft[0], sample.outRight[0],
+                                   sample.outLeft[1], sample.outRight[1]);
             }
+            for (int j = 0; j < n; ++j)
+                finishSample (stretch[(size_t) j], left[start + j], right[start + j], hostRate, mix);
         });
 }
 

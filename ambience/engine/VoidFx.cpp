@@ -296,16 +296,11 @@ void VoidFx::processBlock (float* left, float* right, int count, const VoidParam
     // The heads read at least 32 samples back, so a stretch of 29 reads only samples written
     // before it: everything but the line writes and the mix with the input runs for the
     // whole stretch first, and the input's path to the output does not wait for it.
-    runBlock (
-        1, [&](int) __attribute__ ((always_inline)) {
-            for (int done = 0; done < count;)
-            {
-                const int n = std::min (maxStretch, count - done);
-                startStretch (n, params, bpm);
-                for (int j = 0; j < n; ++j)
-                    finishSample (stretch[(size_t) j], left[done + j], right[done + j]);
-                done += n;
-            }
+    runStretches (
+        count, maxStretch, [&](int start, int n) __attribute__ ((always_inline)) {
+            startStretch (n, params, bpm);
+            for (int j = 0; j < n; ++j)
+                finishSample (stretch[(size_t) j], left[start + j], right[start + j]);
         });
 }
 } // namespace deze::ambience
