@@ -8,6 +8,7 @@
 //   data-slots="Layer A,Layer B"     their names (or one word, "Lane", for numbered lanes)
 //   data-slot-nodes="#layer{n}"      the element of slot n ({n} from 0, {N} from 1, {L} A, B...)
 //   data-slot-title=".title"         inside it, the element whose text names the slot's sound
+//   data-notice-in="footer"          the element the notice goes into (default: the body)
 // A slot's element gets data-reload="loading" or "failed" while its saved sound is loading
 // or did not come back, and its title element data-reload-note with the words to show after
 // the title (kit.css shows them). The notice (#reloadNotice) stays until the person closes it
@@ -28,6 +29,7 @@
   var slots = String(data.slots || "Lane").split(",");
   var nodeTemplate = data.slotNodes || "";
   var titleSelector = data.slotTitle || "";
+  var noticeIn = data.noticeIn || "";
   var juce = window.__JUCE__;
   var kit = window.DezeKit = window.DezeKit || {};
 
@@ -126,7 +128,9 @@
     lines = document.createElement("ul");
     lines.className = "lines";
     box.append(head, lines);
-    document.body.append(box);
+    var place = null;
+    try { place = noticeIn ? document.querySelector(noticeIn) : null; } catch (e) { place = null; }
+    (place || document.body).append(box);
 
     retry.addEventListener("click", function () {
       if (busy) return;
