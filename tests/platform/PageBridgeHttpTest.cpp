@@ -335,7 +335,8 @@ TEST_F (PageBridgeHttp, PageFilesAreServedWhileTwentySlowPageRequestsWait)
                                  {
                                      streamStatus = head.status;
                                      return false; // the stream is open: enough
-                                 });
+                                 },
+                                 [] (const char*, size_t) { return true; });
         });
     EXPECT_EQ (stream.error(), httplib::Error::Canceled);
     EXPECT_EQ (streamStatus, 200) << "the event stream did not open";
