@@ -158,6 +158,8 @@
     var reason = String(f.reason || "").trim();
     var prefix = f.title ? f.title + ": " : "";
     if (prefix && reason.indexOf(prefix) === 0) reason = reason.slice(prefix.length);
+    // Every restored sound missing here had no file on this computer: the notice keeps the why.
+    reason = reason.replace(/^its file is missing and /, "");
     return reason || "it could not be loaded";
   }
 

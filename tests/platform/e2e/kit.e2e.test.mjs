@@ -225,7 +225,7 @@ test("the sounds a reopened project could not load are named in view, with a ret
   const notice = page.locator("#reloadNotice");
   await notice.waitFor({ state: "visible" });
   assert.deepEqual(await notice.locator("li").allTextContents(),
-                   ["Lane 2 \u201cSnare\u201d, Lane 3 \u201cHat\u201d: its file is missing and the media host 127.0.0.1:9 could not be reached",
+                   ["Lane 2 \u201cSnare\u201d, Lane 3 \u201cHat\u201d: the media host 127.0.0.1:9 could not be reached",
                     "Loading: Lane 1 \u201cKick\u201d\u2026"]);
   assert.match(await notice.locator("b").textContent(), /^2 sounds of the project did not come back/);
   const marks = () => page.evaluate(() => [0, 1, 2].map((i) => {
