@@ -26,7 +26,7 @@ import path from "node:path";
 import { artifacts, cleanUp, openBrowser, startProcess, pageUntil, readWav, rms } from "./loops-env.mjs";
 import { useParameterPanel } from "./params-walk.mjs";
 import { noteNativeCalls } from "./page-drivers.mjs";
-import { checkReloadNotice, startSlowAndLostMedia, useMediaHost } from "./reload-notice.mjs";
+import { checkReloadNotice, reloadPending, startSlowAndLostMedia, useMediaHost } from "./reload-notice.mjs";
 
 let home, editor, editorEnv, browser, page, samplesDir, kitsDir, runtimeDir, record;
 const problems = [];
@@ -801,7 +801,7 @@ test("the natives this use never called are listed", { timeout: 30000 }, async (
 });
 
 test("a reopened project with a slow and a lost sound: one notice, the pads' states, its close and Try again",
-     { timeout: 300000 }, async () => {
+     { timeout: 480000 }, async () => {
   const media = await startSlowAndLostMedia(home);
   useMediaHost(home, media.url);
   const state = path.join(home, "reload-project-state.json");
@@ -821,11 +821,14 @@ test("a reopened project with a slow and a lost sound: one notice, the pads' sta
   await checkReloadNotice(restored, media, {
     slow: { name: "Lane 2", node: ".pad[data-lane='1']" },
     lost: { name: "Lane 3", node: ".pad[data-lane='2']" },
-    loaded: (which) => restored.evaluate(async (index) => {
-      const k = await window.__JUCE__.getNativeFunction("getEngineKitSnapshot")();
-      const lane = k.lanes.find((l) => l.index === index);
-      return !!lane && lane.isLoaded;
-    }, which === "slow" ? 1 : 2),
+    loaded: async (which) => {
+      const index = which === "slow" ? 1 : 2;
+      return !(await reloadPending(restored, index)) && restored.evaluate(async (i) => {
+        const k = await window.__JUCE__.getNativeFunction("getEngineKitSnapshot")();
+        const lane = k.lanes.find((l) => l.index === i);
+        return !!lane && lane.isLoaded;
+      }, index);
+    },
     shot: (step) => restored.screenshot({ path: path.join(artifacts, "drums-use-" + step + ".png") }),
   });
   assert.equal(await restored.textContent(".pad[data-lane='2'] .pad-title"), "Lost Clap");

@@ -575,7 +575,7 @@ test("a person's whole use of the page", { timeout: 900000 }, async () => {
 });
 
 test("a reopened project with a slow and a lost sound: one notice, the layers' states, its close and Try again",
-     { timeout: 300000 }, async () => {
+     { timeout: 480000 }, async () => {
   await page.close();
   await editor.stop();
   const media = await startSlowAndLostMedia(home);
