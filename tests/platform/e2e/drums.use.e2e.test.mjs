@@ -808,8 +808,8 @@ test("a reopened project with a slow and a lost sound: one notice, the pads' sta
   writeFileSync(state, JSON.stringify({
     engineKit: {
       format: "DezeDrumsPreset", version: "2.3.3", name: "Reload Kit", genre: "Custom", bpm: 120, patternBars: 1,
-      lanes: [{ index: 1, isLoaded: true, soundId: "reload-slow", title: "Slow Snare", role: "snare", audioUrl: media.slowUrl },
-              { index: 2, isLoaded: true, soundId: "reload-lost", title: "Lost Clap", role: "clap", audioUrl: media.lostUrl }],
+      lanes: [{ index: 1, isLoaded: true, soundId: "reload-lost", title: "Lost Clap", role: "clap", audioUrl: media.lostUrl },
+              { index: 2, isLoaded: true, soundId: "reload-slow", title: "Slow Snare", role: "snare", audioUrl: media.slowUrl }],
     },
     uiState: JSON.stringify({ view: { bank: 0, selectedLane: 0 } }),
   }));
@@ -819,10 +819,10 @@ test("a reopened project with a slow and a lost sound: one notice, the pads' sta
   restored.on("pageerror", (e) => problems.push(e.message));
   await restored.goto(root + "index.html?v=e2e");
   await checkReloadNotice(restored, media, {
-    slow: { name: "Lane 2", node: ".pad[data-lane='1']" },
-    lost: { name: "Lane 3", node: ".pad[data-lane='2']" },
+    slow: { name: "Lane 3", node: ".pad[data-lane='2']" },
+    lost: { name: "Lane 2", node: ".pad[data-lane='1']" },
     loaded: async (which) => {
-      const index = which === "slow" ? 1 : 2;
+      const index = which === "slow" ? 2 : 1;
       return !(await reloadPending(restored, index)) && restored.evaluate(async (i) => {
         const k = await window.__JUCE__.getNativeFunction("getEngineKitSnapshot")();
         const lane = k.lanes.find((l) => l.index === i);
@@ -831,7 +831,7 @@ test("a reopened project with a slow and a lost sound: one notice, the pads' sta
     },
     shot: (step) => restored.screenshot({ path: path.join(artifacts, "drums-use-" + step + ".png") }),
   });
-  assert.equal(await restored.textContent(".pad[data-lane='2'] .pad-title"), "Lost Clap");
+  assert.equal(await restored.textContent(".pad[data-lane='1'] .pad-title"), "Lost Clap");
   await restored.close();
   await reopened.stop();
   await media.service.stop();
