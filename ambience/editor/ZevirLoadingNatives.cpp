@@ -345,9 +345,12 @@ platform::BridgeOptions withZevirLoadingNatives (const platform::BridgeOptions& 
                                                    return auditionFailure (failure);
                                                if (stop.requested())
                                                    return juce::var (false);
-                                               if (!processor->playAuditionFromBytes (bytes, tryMp3, volume, number))
-                                                   return auditionFailure (undecodableAuditionText);
-                                               return juce::var (true);
+                                               if (processor->playAuditionFromBytes (bytes, tryMp3, volume, number))
+                                                   return juce::var (true);
+                                               // A newer preview or a stop came first: no fault to name.
+                                               if (processor->auditionRequests.load() != number)
+                                                   return juce::var (false);
+                                               return auditionFailure (undecodableAuditionText);
                                            });
             })
         .withNativeFunction ("stopBrowserAudition",
