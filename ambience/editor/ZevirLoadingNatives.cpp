@@ -170,7 +170,7 @@ LayerLoadResult loadLayerWithFallbacks (DezeZevirAudioProcessor& processor, cons
         };
         juce::String cause;
         if (!fetchSoundFile (c.id, c.audioUrl, c.localWavPath, bytes, tryMp3, limits, SoundFileCache::forModule(),
-                            nullptr, &cause))
+                             nullptr, &cause))
         {
             noteFailure (fetchFailureOf (c, limits, cause));
             continue;

@@ -83,8 +83,9 @@ TEST_F (ZevirLoadingTest, APreviewPlaysAtItsGainLengthAndChannels)
     const auto missing = call ("playBrowserAudition", {preview ("none", url ("none.wav"))});
     EXPECT_EQ (missing["ok"], juce::var (false));
     EXPECT_TRUE (missing["error"].toString().contains ("answered HTTP 404")) << missing["error"].toString();
-    const auto capitals = call ("playBrowserAudition", {preview ("caps", "HTTP" + url ("ten.wav").fromFirstOccurrenceOf (
-                                                                                      "http", false, false))});
+    const auto capitals =
+        call ("playBrowserAudition",
+              {preview ("caps", "HTTP" + url ("ten.wav").fromFirstOccurrenceOf ("http", false, false))});
     EXPECT_EQ (capitals["ok"], juce::var (false));
     EXPECT_TRUE (capitals["error"].toString().contains ("not a web address")) << capitals["error"].toString();
     EXPECT_FALSE (processor->audition.active);
