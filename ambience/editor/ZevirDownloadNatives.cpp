@@ -129,7 +129,8 @@ juce::var singleDownload (DezeZevirAudioProcessor& processor, SuiteState& state,
 {
     const auto samples = state.getSamplesDirectory();
     const auto target = singleDownloadTarget (samples, item.filePath, item.soundId, item.title);
-    if (fetchWavOntoTarget (target, item.downloadUrl, processor.pageTransfers, mediaHostOnly (state)))
+    juce::String failure;
+    if (fetchWavOntoTarget (target, item.downloadUrl, processor.pageTransfers, mediaHostOnly (state), &failure))
         SoundWavRecord::note (target, item.soundId);
 
     const bool exists = target.existsAsFile() && SoundWavRecord::mayHold (target, item.soundId);
@@ -137,7 +138,12 @@ juce::var singleDownload (DezeZevirAudioProcessor& processor, SuiteState& state,
                               {"soundId", item.soundId},
                               {"localWavPath", exists ? target.getFullPathName() : juce::String()}});
     if (!exists)
+    {
+        // Why, for the page's message: the media host's status, a host not reached...
+        reply.getDynamicObject()->setProperty ("error", failure.isNotEmpty() ? failure
+                                                                             : juce::String ("the download failed"));
         return reply;
+    }
 
     state.addLocalWavToIndex (target.getFullPathName());
     double duration = 0.0;
