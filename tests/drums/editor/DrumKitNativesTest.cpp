@@ -283,7 +283,9 @@ TEST (DrumKitNatives, LoadReadsAKitFileOfTheFolderAndAppliesObjectsOnly)
         f.call ("loadLocalKit", {elsewhere.getChildFile ("Four Bars.vbkit").getFullPathName()})["name"].toString(),
         "Four Bars");
     elsewhere.getChildFile ("Only There.vbkit").replaceWithText ("{\"name\": \"outside\"}");
-    EXPECT_TRUE (f.call ("loadLocalKit", {elsewhere.getChildFile ("Only There.vbkit").getFullPathName()}).isVoid());
+    EXPECT_TRUE (f.call ("loadLocalKit", {elsewhere.getChildFile ("Only There.vbkit").getFullPathName()})["error"]
+                     .toString()
+                     .contains ("no such kit file"));
     elsewhere.deleteRecursively();
 
     // Files that parse but are no kit: refused with the reason, nothing applied (the steps,
