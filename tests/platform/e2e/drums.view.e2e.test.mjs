@@ -106,20 +106,21 @@ test("each zoom shows every control within the window, knobs grown with it and n
   let dialAt1180 = 0;
   const views = [
     ["lane", ".ktab[data-tab=lane]"], ["step", ".ktab[data-tab=step]"], ["pattern", ".ktab[data-tab=pattern]"],
-    ["master", ".ktab[data-tab=master]"], ["sounds", "#soundBrowser .sb-tab"], ["kits", ".kd-tab[data-panel=kits]"],
-    ["setup", ".kd-tab[data-panel=setup]"],
+    ["master", ".ktab[data-tab=master]"], ["sounds", "#soundBrowser .sb-tab", "#soundBrowser"],
+    ["kits", ".kd-tab[data-panel=kits]", "#kitDrawer"], ["setup", ".kd-tab[data-panel=setup]", "#kitDrawer"],
   ];
   for (const [width, height] of SIZES) {
     await page.setViewportSize({ width, height });
     await page.waitForTimeout(300);
-    for (const [name, opener] of views) {
+    for (const [name, opener, drawer] of views) {
       await press(page.locator(opener));
       await page.waitForTimeout(250);
-      assert.deepEqual(await unreachableControls(page), [], name + " at " + width + "x" + height);
+      // An open drawer lies over the page: its own controls are the ones in reach.
+      assert.deepEqual(await unreachableControls(page, drawer), [], name + " at " + width + "x" + height);
       assert.deepEqual(await knobNameProblems(page), [], name + " at " + width + "x" + height);
       await d.shot(width + "-" + name);
       // The drawers close again; a tab stays chosen.
-      if (name === "sounds" || name === "kits" || name === "setup") await press(page.locator(opener));
+      if (drawer) await press(page.locator(opener));
     }
     await press(page.locator(".ktab[data-tab=lane]"));
     const now = await dial();

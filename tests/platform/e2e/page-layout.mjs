@@ -5,9 +5,10 @@
 
 // The controls in view that a press cannot reach, each as "what: why" (an empty list when
 // every one can). Controls are buttons, lists, fields, knobs' dials, pads, steps, sliders and
-// keys; hidden ones (a closed drawer, another tab) do not count.
-export function unreachableControls(page) {
-  return page.evaluate(() => {
+// keys; hidden ones (a closed drawer, another tab) do not count. `within` (a selector) keeps
+// to the controls of one part, such as an open drawer that lies over the page.
+export function unreachableControls(page, within = null) {
+  return page.evaluate((within) => {
     const selector = "button, select, input, textarea, .dial, .pad, .step, .pt-step, [role=slider], .key[data-note]";
     const problems = [];
     const W = window.innerWidth, H = window.innerHeight;
@@ -15,13 +16,23 @@ export function unreachableControls(page) {
       const text = (el.getAttribute("aria-label") || el.title || el.textContent || el.name || el.id || "").trim();
       return el.tagName.toLowerCase() + (el.id ? "#" + el.id : "") + (text ? " \"" + text.slice(0, 30) + "\"" : "");
     };
-    for (const el of document.querySelectorAll(selector)) {
+    const root = within ? document.querySelector(within) : document;
+    for (const el of root.querySelectorAll(selector)) {
       const rect = el.getBoundingClientRect();
       if (!el.getClientRects().length || rect.width < 1 || rect.height < 1) continue; // not in view
       const style = getComputedStyle(el);
       if (style.visibility === "hidden" || el.closest("[hidden]")) continue;
       if (el.type === "hidden") continue;
       const x = rect.left + rect.width / 2, y = rect.top + rect.height / 2;
+      // A list that scrolls inside itself reaches its rows by scrolling: a row past its edge is
+      // not cut off.
+      let list = el.parentElement;
+      while (list && !/(auto|scroll)/.test(getComputedStyle(list).overflowY + getComputedStyle(list).overflowX))
+        list = list.parentElement;
+      if (list && list !== document.documentElement && list !== document.body) {
+        const r = list.getBoundingClientRect();
+        if (x < r.left || x > r.right || y < r.top || y > r.bottom) continue;
+      }
       // A closed drawer lies beside the window (only its tab shows): its controls are not in view.
       const outside = rect.right <= 0 || rect.bottom <= 0 || rect.left >= W || rect.top >= H;
       let drawer = el.parentElement;
@@ -53,7 +64,7 @@ export function unreachableControls(page) {
         problems.push(name(el) + ": a press at its centre lands on " + (hit ? name(hit) : "nothing"));
     }
     return problems;
-  });
+  }, within);
 }
 
 // Knob names in view that are cut off, and knobs of one group that read alike.

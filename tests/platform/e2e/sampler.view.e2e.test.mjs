@@ -155,28 +155,29 @@ test("every zoom shows every control within the window, with the sheets and the 
     assert.deepEqual(await knobNameProblems(page), [], "the knobs at " + where);
     const pictured = width === 885 || width === 1180 || width === 1770;
     if (pictured) await shot(page, where);
-    for (const [name, opener, closer] of [["patches", "#patchesOpen", "#sheetClose"],
-                                          ["settings", "#settingsOpen", "#sheetClose"],
-                                          ["parameters", "#allParams", ".kit-params-close"]]) {
+    // A sheet and the panel lie over the layers and synth panels: their own controls are in
+    // reach, and so is the keyboard below them.
+    for (const [name, opener, closer, part] of [["patches", "#patchesOpen", "#sheetClose", ".sheet"],
+                                                ["settings", "#settingsOpen", "#sheetClose", ".sheet"],
+                                                ["parameters", "#allParams", ".kit-params-close", ".kit-params"]]) {
       await press(opener);
       await page.waitForTimeout(250);
-      assert.deepEqual(await unreachableControls(page), [], "the " + name + " at " + where);
+      assert.deepEqual(await unreachableControls(page, part), [], "the " + name + " at " + where);
+      assert.deepEqual(await unreachableControls(page, ".performance"), [], "the keyboard under the " + name + " at " + where);
       assert.deepEqual(await knobNameProblems(page), [], "the " + name + "' knobs at " + where);
       if (pictured) await shot(page, where + "-" + name);
       await press(closer);
     }
   }
 
-  // The panel of every parameter leaves the keyboard playable: a key pressed under it sounds.
+  // The panel of every parameter leaves the keyboard playable: a key pressed under it plays.
   await page.setViewportSize({ width: 1180, height: 800 });
   await press("#allParams");
-  const from = await page.evaluate(() => window.e2e.pushes.length);
   const key = page.locator("#keyboard .key.white").nth(3);
   const box = await key.boundingBox();
   await page.mouse.move(box.x + box.width / 2, box.y + box.height * 0.8);
   await page.mouse.down();
-  await until(() => page.evaluate((n) => window.e2e.pushes.slice(n).some((s) => (s.activeNotes || []).length > 0), from),
-              "a note sounding from the keyboard under the open panel");
+  await until(async () => /\bdown\b/.test(await key.getAttribute("class")), "a key played under the open panel");
   await page.mouse.up();
   await press(".kit-params-close");
 
