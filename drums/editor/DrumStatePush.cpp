@@ -43,10 +43,9 @@ bool decidePush (PushMemory& memory, const PushSnapshot& snapshot, bool hostPara
         snapshot.fxActive != memory.lastFxSounding || snapshot.currentStep != memory.lastPushedStep ||
         snapshot.seqPlaying != memory.lastSeqPlaying || snapshot.hostIsPlaying != memory.lastHostIsPlaying;
     const bool tempoMoved = std::abs (snapshot.bpm - memory.lastBpm) > 0.05;
-    const bool settingsChanged = snapshot.patternBars != memory.lastPatternBars ||
-                                 snapshot.syncToHost != memory.lastSyncToHost ||
-                                 snapshot.midiLearnLane != memory.lastMidiLearnLane ||
-                                 snapshot.chromaticLane != memory.lastChromaticLane;
+    const bool settingsChanged =
+        snapshot.patternBars != memory.lastPatternBars || snapshot.syncToHost != memory.lastSyncToHost ||
+        snapshot.midiLearnLane != memory.lastMidiLearnLane || snapshot.chromaticLane != memory.lastChromaticLane;
 
     if (!(hostParamsMoved || running || flagsChanged || tempoMoved || settingsChanged || triggerChanged))
         return false;

@@ -29,9 +29,21 @@ const char* const stepNumbers[] = {"v", "r", "p", "o", "n"};
 // Every key a kit file holds at its top: the kit's own, those the master edit also reads,
 // the page's metadata beside them and the lanes a loaded kit's reply names. A key beyond
 // these (another program's "product") says the file is no kit.
-const char* const topOtherKeys[] = {"format",   "version",      "visibleLanes", "name",  "genre",
-                                    "visualLatencyMs", "luftsMode", "lanes",   "category", "tags",
-                                    "notes",    "updatedAt",    "replacesFactoryKey", "extraUi", "lanesKeepingSounds"};
+const char* const topOtherKeys[] = {"format",
+                                    "version",
+                                    "visibleLanes",
+                                    "name",
+                                    "genre",
+                                    "visualLatencyMs",
+                                    "luftsMode",
+                                    "lanes",
+                                    "category",
+                                    "tags",
+                                    "notes",
+                                    "updatedAt",
+                                    "replacesFactoryKey",
+                                    "extraUi",
+                                    "lanesKeepingSounds"};
 // A lane's own keys besides its numbers and switches ("index" only picks the lane).
 const char* const laneOtherKeys[] = {"soundId", "title", "role", "audioUrl", "localWavPath", "durationSec", "steps"};
 

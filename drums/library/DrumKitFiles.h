@@ -56,7 +56,7 @@ inline constexpr juce::int64 maximumKitFileBytes = juce::int64 (2) << 20;
 /** A kit file read whole and checked (`kitProblem` with the kit format `format`). */
 struct KitFileRead
 {
-    juce::var kit;       // the parsed file (void when it could not be read or parsed)
+    juce::var kit;        // the parsed file (void when it could not be read or parsed)
     juce::String problem; // empty for a kit; else why the file is none, in a musician's words
 };
 

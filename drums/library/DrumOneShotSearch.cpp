@@ -226,7 +226,8 @@ DrumSearchPlan planDrumSearch (const DrumSearchRequest& r, bool textIndexed, boo
                                        : "FROM sounds s WHERE ";
     // A person who types a sound's whole title looks for that sound: it comes first.
     const juce::String exactTitle = "s.title = ?" + juce::String (exactTitleParameter) + " COLLATE NOCASE";
-    const auto order = (plan.fullText && exactTitleFirst ? "(" + exactTitle + ") DESC, " : juce::String()) + orderSql (r);
+    const auto order =
+        (plan.fullText && exactTitleFirst ? "(" + exactTitle + ") DESC, " : juce::String()) + orderSql (r);
     // The page is chosen from the matches' ids and order keys alone (the drum index of
     // `drumSearchIndexes` holds the columns the conditions test), and only its own rows are
     // read whole: sorting whole rows, waveforms included, cost more than the search. A

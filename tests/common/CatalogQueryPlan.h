@@ -57,7 +57,8 @@ inline void misleadPlannerToCategoryIndexes (const juce::File& catalog)
     ASSERT_FALSE (stats.empty()) << "the catalog has no index on its sounds";
     for (const auto& [index, stat] : stats)
     {
-        const auto sql = "UPDATE sqlite_stat1 SET stat = '" + stat + "' WHERE tbl = 'sounds' AND idx = '" + index + "';";
+        const auto sql =
+            "UPDATE sqlite_stat1 SET stat = '" + stat + "' WHERE tbl = 'sounds' AND idx = '" + index + "';";
         EXPECT_EQ (sqlite3_exec (db, sql.toRawUTF8(), nullptr, nullptr, nullptr), SQLITE_OK);
     }
     sqlite3_close (db);

@@ -28,9 +28,9 @@ TEST (DrumCatalogStatusNatives, StatusKeysBeforeAndAfterTheCatalogAppears)
     DrumCatalogPage page (s.state());
 
     const auto empty = statusNow (page);
-    EXPECT_EQ (keysOf (empty), juce::StringArray ({"isReady", "isUpdating", "soundCount", "oneShotCount", "drumCount",
-                                                   "packCount", "drumPackCount", "version", "progress", "message",
-                                                   "counting"}));
+    EXPECT_EQ (keysOf (empty),
+               juce::StringArray ({"isReady", "isUpdating", "soundCount", "oneShotCount", "drumCount", "packCount",
+                                   "drumPackCount", "version", "progress", "message", "counting"}));
     EXPECT_EQ (empty["isReady"], juce::var (false));
     EXPECT_EQ (empty["isUpdating"], juce::var (false));
     EXPECT_TRUE (empty["progress"].isDouble());

@@ -157,14 +157,16 @@ TEST (DrumKitNatives, ListIsNewestFirstWithTheFallbacksOfEveryKey)
     KitNatives f;
     EXPECT_EQ (juce::JSON::toString (f.call ("listLocalKits")), "[]");
 
-    f.writeKit ("Old.vbkit",
-                "{\"name\": \"  Old One \", \"category\": \"\", \"genre\": \"ALL\", \"tags\": \" a, ,b ,c\", "
-                "\"bpm\": 92.5, \"patternBars\": 4, \"notes\": 7, \"updatedAt\": \" then \", \"lanes\": [{\"index\": 0, "
-                "\"volume\": 0.5}]}",
-                300);
+    f.writeKit (
+        "Old.vbkit",
+        "{\"name\": \"  Old One \", \"category\": \"\", \"genre\": \"ALL\", \"tags\": \" a, ,b ,c\", "
+        "\"bpm\": 92.5, \"patternBars\": 4, \"notes\": 7, \"updatedAt\": \" then \", \"lanes\": [{\"index\": 0, "
+        "\"volume\": 0.5}]}",
+        300);
     f.writeKit ("Broken.vbkit", "{not json", 200);
-    f.writeKit ("Zero.vbkit", "{\"format\": \"DezeDrumsPreset\", \"bpm\": 0, \"genre\": \"House\", \"tags\": [\" x \", "
-                              "\"\", 3], \"lanes\": []}",
+    f.writeKit ("Zero.vbkit",
+                "{\"format\": \"DezeDrumsPreset\", \"bpm\": 0, \"genre\": \"House\", \"tags\": [\" x \", "
+                "\"\", 3], \"lanes\": []}",
                 100);
     f.writeKit ("Ignored.txt", "{}");
     f.kits.getChildFile ("Sub").createDirectory();
@@ -181,8 +183,8 @@ TEST (DrumKitNatives, ListIsNewestFirstWithTheFallbacksOfEveryKey)
     EXPECT_EQ (list[2]["fileName"].toString(), "Zero.vbkit");
     EXPECT_EQ (list[3]["fileName"].toString(), "Broken.vbkit");
     EXPECT_EQ (list[4]["fileName"].toString(), "Old.vbkit");
-    const juce::StringArray keys{"fileName", "filePath", "name",        "category",  "genre", "tags",
-                                 "notes",    "bpm",      "patternBars", "updatedAt"};
+    const juce::StringArray keys{"fileName", "filePath", "name", "category",    "genre",
+                                 "tags",     "notes",    "bpm",  "patternBars", "updatedAt"};
     EXPECT_EQ (keysOf (list[2]), keys) << "a kit is listed without a problem";
     EXPECT_EQ (keysOf (list[4]), keys) << "a kit without \"format\" (an older one) is a kit";
 
@@ -327,7 +329,8 @@ TEST (DrumKitNatives, LoadReadsAKitFileOfTheFolderAndAppliesObjectsOnly)
     f.writeKit ("Blank.vbkit", " \n ");
     f.writeKit ("Broken.vbkit", "{\"patternBars\": 2");
     f.writeKit ("Text.json", "{\"patternBars\": 2}");
-    f.writeKit ("Huge.vbkit", juce::String::repeatedString (" ", 3 << 20) + "{\"lanes\": [{\"index\": 0, \"volume\": 1}]}");
+    f.writeKit ("Huge.vbkit",
+                juce::String::repeatedString (" ", 3 << 20) + "{\"lanes\": [{\"index\": 0, \"volume\": 1}]}");
     const std::pair<const char*, const char*> nothing[] = {
         {"Empty", "empty"},
         {"Blank", "empty"},

@@ -326,9 +326,9 @@ TEST (DrumOneShotSearchNatives, AWholeTitleTypedFindsThatSoundFirst)
     // Three kicks whose titles share the words; the one titled exactly so is the least
     // downloaded and the newest of none.
     juce::String sql ("BEGIN;");
-    for (const auto& [id, title, downloads] : {std::tuple (900001, "Dark Kick 24 Gm", 0),
-                                               std::tuple (900002, "Dark Kick 24 Gm Long", 99999),
-                                               std::tuple (900003, "Dark Kick 24 Gm Short", 88888)})
+    for (const auto& [id, title, downloads] :
+         {std::tuple (900001, "Dark Kick 24 Gm", 0), std::tuple (900002, "Dark Kick 24 Gm Long", 99999),
+          std::tuple (900003, "Dark Kick 24 Gm Short", 88888)})
         sql << "INSERT INTO sounds (id, title, category, bpm, key, scale, product_id, product_title, label_name, "
                "tags, peaks, downloads, sound_group) VALUES ("
             << id << ", '" << title << "', 'one-shot', 0, 'G#', 'Minor', 0, '', 'Label', 'kick', '', " << downloads
@@ -342,8 +342,8 @@ TEST (DrumOneShotSearchNatives, AWholeTitleTypedFindsThatSoundFirst)
     for (const auto* sort : {"popular", "newest", "alpha", "random"})
         for (const auto* role : {"all", "any", "kick"})
         {
-            const auto request = juce::String (R"({"query": "dark kick 24 gm", "sort": ")") + sort +
-                                 R"(", "role": ")" + role + R"(", "limit": 10})";
+            const auto request = juce::String (R"({"query": "dark kick 24 gm", "sort": ")") + sort + R"(", "role": ")" +
+                                 role + R"(", "limit": 10})";
             const auto reply = page.search (request.toRawUTF8());
             const auto ids = soundIds (reply);
             ASSERT_FALSE (ids.empty()) << request << " " << juce::JSON::toString (reply, true).substring (0, 300);
