@@ -170,7 +170,7 @@ LayerLoadResult loadLayerWithFallbacks (DezeZevirAudioProcessor& processor, cons
         };
         juce::String cause;
         if (!fetchSoundFile (c.id, c.audioUrl, c.localWavPath, bytes, tryMp3, limits, SoundFileCache::forModule(),
-                            nullptr, &cause))
+                             nullptr, &cause))
         {
             noteFailure (fetchFailureOf (c, limits, cause));
             continue;
@@ -345,9 +345,12 @@ platform::BridgeOptions withZevirLoadingNatives (const platform::BridgeOptions& 
                                                    return auditionFailure (failure);
                                                if (stop.requested())
                                                    return juce::var (false);
-                                               if (!processor->playAuditionFromBytes (bytes, tryMp3, volume, number))
-                                                   return auditionFailure (undecodableAuditionText);
-                                               return juce::var (true);
+                                               if (processor->playAuditionFromBytes (bytes, tryMp3, volume, number))
+                                                   return juce::var (true);
+                                               // A newer preview or a stop came first: no fault to name.
+                                               if (processor->auditionRequests.load() != number)
+                                                   return juce::var (false);
+                                               return auditionFailure (undecodableAuditionText);
                                            });
             })
         .withNativeFunction ("stopBrowserAudition",

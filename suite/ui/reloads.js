@@ -64,10 +64,11 @@
     return loading.indexOf(slot) >= 0 ? "loading" : "";
   }
 
+  // Short: the slot's title beside it names the sound (or says it is empty), the notice why.
   function noteOf(slot) {
-    var state = stateOf(slot), title = titles[slot] ? "\u201c" + titles[slot] + "\u201d" : "its sound";
-    if (state === "loading") return "loading " + title + "\u2026";
-    if (state === "failed") return title + " did not come back";
+    var state = stateOf(slot);
+    if (state === "loading") return "loading\u2026";
+    if (state === "failed") return "did not come back";
     return "";
   }
 

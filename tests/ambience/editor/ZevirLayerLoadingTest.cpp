@@ -322,7 +322,8 @@ TEST_F (ZevirLoadingTest, AddressesOffTheMediaHostAreNeverFetched)
 
     EXPECT_EQ (call ("loadLayerSound", {request (1, "501", elsewhere)})["ok"], juce::var (false));
     call ("loadSceneLayersBatch", {juce::var (juce::Array<juce::var>{request (2, "502", elsewhere)})});
-    EXPECT_EQ (call ("playBrowserAudition", {object ({{"id", "503"}, {"audioUrl", elsewhere}})}), juce::var (false));
+    EXPECT_EQ (call ("playBrowserAudition", {object ({{"id", "503"}, {"audioUrl", elsewhere}})})["ok"],
+               juce::var (false));
     EXPECT_EQ (foreign.service.requestCount ("/sounds/elsewhere.wav"), 0);
     EXPECT_FALSE (processor->layers[1].isLoaded.load());
     EXPECT_FALSE (processor->layers[2].isLoaded.load());

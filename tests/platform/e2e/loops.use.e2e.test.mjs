@@ -21,7 +21,7 @@ import path from "node:path";
 import { artifacts, cleanUp, loopsFullPushState, makeHome, openBrowser, pageUntil, requireEnvironment,
          startEditor } from "./loops-env.mjs";
 import { noteNativeCalls } from "./page-drivers.mjs";
-import { checkReloadNotice, startSlowAndLostMedia, useMediaHost } from "./reload-notice.mjs";
+import { checkReloadNotice, reloadPending, startSlowAndLostMedia, useMediaHost } from "./reload-notice.mjs";
 import { useParameterPanel } from "./params-walk.mjs";
 
 // The natives this use of the page leaves uncalled, each with its reason in the README.
@@ -450,7 +450,7 @@ test("a person's whole use of the page", { timeout: 600000 }, async () => {
 });
 
 test("a reopened project with a slow and a lost sound: one notice, the lanes' states, its close and Try again",
-     { timeout: 300000 }, async () => {
+     { timeout: 480000 }, async () => {
   const media = await startSlowAndLostMedia(h.home);
   useMediaHost(h.home, media.url);
   // The plug-in's saved state: its format number, then the page's text.
@@ -467,10 +467,13 @@ test("a reopened project with a slow and a lost sound: one notice, the lanes' st
   await checkReloadNotice(restored, media, {
     slow: { name: "Lane 2", node: "#lanes > .lane[data-index='1']" },
     lost: { name: "Lane 1", node: "#lanes > .lane[data-index='0']" },
-    loaded: (which) => restored.evaluate((i) => {
-      const t = window.dezePage && window.dezePage.state().tracks;
-      return !!t && !!t[i] && t[i].isLoaded;
-    }, which === "slow" ? 1 : 0),
+    loaded: async (which) => {
+      const index = which === "slow" ? 1 : 0;
+      return !(await reloadPending(restored, index)) && restored.evaluate((i) => {
+        const t = window.dezePage && window.dezePage.state().tracks;
+        return !!t && !!t[i] && t[i].isLoaded;
+      }, index);
+    },
     shot: (name) => restored.screenshot({ path: path.join(artifacts, "loops-use-" + name + ".png") }),
   });
   // The lane that came back shows its loop, and no note of its failure.

@@ -1,5 +1,5 @@
 // A reopened project with one slow and one lost sound, as the four use tests play it: a media
-// host of its own (the local catalog service) that drips "slow.wav" at 1,000 bytes a second
+// host of its own (the local catalog service) that drips "slow.wav" at 500 bytes a second
 // and has no "lost.wav" until the test puts it there; then, on the product's page, the one
 // notice naming the lost sound with its cause, out of the way of every control, the slots
 // showing what they hold, the notice's close, and "Try again" once the sound is there.
@@ -14,12 +14,12 @@ import { startProcess } from "./loops-env.mjs";
 export async function startSlowAndLostMedia(home) {
   const folder = path.join(home, "reload-media");
   mkdirSync(folder, { recursive: true });
-  // Two seconds of 16-bit mono at 11.025 kHz: about 44 kB, some 44 s at the drip's rate.
+  // Two seconds of 16-bit mono at 11.025 kHz: about 44 kB, some 90 s at the drip's rate.
   const slow = path.join(folder, "slow.wav"), lost = path.join(home, "reload-lost.wav");
   execFileSync("sox", ["-n", "-r", "11025", "-c", "1", "-b", "16", slow, "synth", "2", "sine", "220", "vol", "0.5"]);
   execFileSync("sox", ["-n", "-r", "11025", "-c", "1", "-b", "16", lost, "synth", "2", "sine", "880", "vol", "0.5"]);
   const service = startProcess(process.env.CATALOG_SERVICE,
-                               ["--sounds", folder, "--fault-path", "/sounds/slow.wav", "--rate", "1000"], process.env);
+                               ["--sounds", folder, "--fault-path", "/sounds/slow.wav", "--rate", "500"], process.env);
   const url = await service.next((line) => (/^http:\/\/127\.0\.0\.1:\d+/.test(line) ? line.trim() : null));
   return {
     url, service,
@@ -68,6 +68,15 @@ const markOf = (page, selector) => page.evaluate((s) => {
   return node ? node.dataset.reload || "" : "no slot " + s;
 }, selector);
 
+// Whether the plug-in still keeps slot's saved record for a reload (under way or failed): a
+// snapshot of the engine may name a pending sound as if it were loaded, as a save does.
+export function reloadPending(page, slot) {
+  return page.evaluate(async (i) => {
+    const reply = await window.__JUCE__.getNativeFunction("soundReloads")();
+    return !!reply && Array.isArray(reply.kept) && reply.kept.some((k) => Number(k.slot) === i);
+  }, slot);
+}
+
 async function until(what, test, timeout) {
   for (const end = Date.now() + timeout; !(await test()); await new Promise((r) => setTimeout(r, 200)))
     if (Date.now() > end) throw new Error("timed out waiting for " + what);
@@ -87,7 +96,7 @@ export async function checkReloadNotice(page, media, { slow, lost, loaded, shot 
   await shot("reload-notice");
 
   // The slow sound arrives; the notice still names the lost one.
-  await until("the slow sound", () => loaded("slow"), 120000);
+  await until("the slow sound", () => loaded("slow"), 240000);
   await page.waitForFunction((s) => !document.querySelector(s).dataset.reload, slow.node, { timeout: 30000 });
   assert.equal(await notice.isVisible(), true);
 

@@ -575,15 +575,15 @@ test("a person's whole use of the page", { timeout: 900000 }, async () => {
 });
 
 test("a reopened project with a slow and a lost sound: one notice, the layers' states, its close and Try again",
-     { timeout: 300000 }, async () => {
+     { timeout: 480000 }, async () => {
   await page.close();
   await editor.stop();
   const media = await startSlowAndLostMedia(home);
   useMediaHost(home, media.url);
   const state = path.join(home, "reload-project-state.json");
   writeFileSync(state, JSON.stringify({
-    layers: [{ index: 0, isLoaded: true, soundId: "900001", title: "Slow Drone", audioUrl: media.slowUrl },
-             { index: 1, isLoaded: true, soundId: "900002", title: "Lost Rain", audioUrl: media.lostUrl }],
+    layers: [{ index: 0, isLoaded: true, soundId: "900002", title: "Lost Rain", audioUrl: media.lostUrl },
+             { index: 1, isLoaded: true, soundId: "900001", title: "Slow Drone", audioUrl: media.slowUrl }],
   }));
   editor = startProcess(process.env.ZEVIR_EDITOR_HOST, ["--state", state], env);
   root = await editor.next(rootLine);
@@ -591,10 +591,10 @@ test("a reopened project with a slow and a lost sound: one notice, the layers' s
   restored.on("pageerror", (e) => problems.push(e.message));
   await restored.goto(root + "index.html?v=2.2.3_e2e");
   await checkReloadNotice(restored, media, {
-    slow: { name: "Layer A", node: "#layerA" },
-    lost: { name: "Layer B", node: "#layerB" },
+    slow: { name: "Layer B", node: "#layerB" },
+    lost: { name: "Layer A", node: "#layerA" },
     loaded: async (which) =>
-      /^layer 1 /.test(await editor.command("layer " + (which === "slow" ? 0 : 1), (l) => (l.startsWith("layer ") ? l : null))),
+      /^layer 1 /.test(await editor.command("layer " + (which === "slow" ? 1 : 0), (l) => (l.startsWith("layer ") ? l : null))),
     shot: (name) => restored.screenshot({ path: path.join(artifacts, "zevir-use-" + name + ".png") }),
   });
   await restored.close();
