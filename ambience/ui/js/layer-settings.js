@@ -33,6 +33,9 @@
       saved.layerSettings.open = saved.layerSettings.open === i ? -1 : i;
       showOpen();
       page.save();
+      // What the engine holds now, the length of the layer's sound among it (the trim reads
+      // in its seconds).
+      if (saved.layerSettings.open === i && page.showEngineScene) page.showEngineScene();
     });
     return { index: i, more: more, box: box, controls: {}, held: {}, durationSec: 0 };
   });
