@@ -50,8 +50,9 @@ bool fetchSavedSound (const SavedSoundKeys& keys, const juce::File& samplesFolde
     // is cached under its address.
     const auto cacheKey = idText.getLargeIntValue() >= 1 ? idText : juce::String();
     bool fromLocal = false;
+    juce::String cause;
     if (fetchSoundFile (cacheKey, url, local, source.bytes, source.tryMp3, limits, SoundFileCache::forModule(),
-                        &fromLocal))
+                        &fromLocal, &cause))
     {
         source.localPath = fromLocal ? local : juce::String();
         source.failure = {};
@@ -67,8 +68,8 @@ bool fetchSavedSound (const SavedSoundKeys& keys, const juce::File& samplesFolde
     else if (canceller != nullptr && canceller->isCancelled())
         source.failure = name + ": the reload was stopped";
     else
-        source.failure = name + ": its file is missing and the download from the media host failed "
-                                "(offline, or the host did not answer)";
+        source.failure = name + ": its file is missing and " +
+                         (cause.isNotEmpty() ? cause : juce::String ("the download from the media host failed"));
     return false;
 }
 

@@ -202,6 +202,7 @@ struct CatalogTransfer::Connection
     bool done = false;
     bool error = false;
     bool cancelled = false;
+    CURLcode result = CURLE_OK; // how libcurl ended the transfer, once done
 
     Connection() = default;
     Connection (const Connection&) = delete;
@@ -297,7 +298,8 @@ struct CatalogTransfer::Connection
             if (message->msg == CURLMSG_DONE && message->easy_handle == easy)
             {
                 done = true;
-                error = message->data.result != CURLE_OK;
+                result = message->data.result;
+                error = result != CURLE_OK;
             }
         }
     }
@@ -354,33 +356,43 @@ CatalogTransfer::~CatalogTransfer() = default;
 bool CatalogTransfer::open (const juce::String& address, int timeoutMs)
 {
     connection.reset();
+    const auto fail = [this] (TransferOutcome::Kind kind, int status = 0)
+    {
+        openOutcome = {kind, status};
+        return false;
+    };
+    openOutcome = {};
     if (policy.isPermittedAddress == nullptr || policy.isPermittedRedirect == nullptr ||
         !policy.isPermittedAddress (address))
-        return false;
+        return fail (TransferOutcome::Kind::refusedAddress);
 
     auto current = address;
+    long status = 0;
     for (int hop = 0; hop <= maxRedirects; ++hop)
     {
         if (canceller.isCancelled())
-            return false;
+            return fail (TransferOutcome::Kind::cancelled);
 
         // Parameters stay in the address: a GET without a body.
         connection = std::make_unique<Connection>();
         if (!connection->start (current, timeoutMs))
         {
             connection.reset();
-            return false;
+            return fail (TransferOutcome::Kind::unreachable);
         }
 
         auto& c = *connection;
         c.pumpUntil ([&c] { return c.headComplete; }, canceller);
         if (!c.headComplete || c.cancelled)
         {
+            const auto kind = c.cancelled                             ? TransferOutcome::Kind::cancelled
+                              : c.result == CURLE_OPERATION_TIMEDOUT ? TransferOutcome::Kind::timedOut
+                                                                      : TransferOutcome::Kind::unreachable;
             connection.reset();
-            return false;
+            return fail (kind);
         }
 
-        long status = 0;
+        status = 0;
         curl_easy_getinfo (c.easy, CURLINFO_RESPONSE_CODE, &status);
         if (status == 200)
             return true;
@@ -390,14 +402,14 @@ bool CatalogTransfer::open (const juce::String& address, int timeoutMs)
         connection.reset();
 
         if (!isRedirect || location.isEmpty())
-            return false;
+            return fail (TransferOutcome::Kind::httpStatus, (int) status);
 
         const auto next = resolveRedirect (current, location);
         if (!policy.isPermittedRedirect (current, next))
-            return false;
+            return fail (TransferOutcome::Kind::refusedAddress, (int) status);
         current = next;
     }
-    return false;
+    return fail (TransferOutcome::Kind::httpStatus, (int) status);
 }
 
 int CatalogTransfer::read (void* buffer, int bytes)
@@ -427,5 +439,18 @@ bool CatalogTransfer::isExhausted() const
 bool CatalogTransfer::failed() const
 {
     return connection == nullptr || connection->error || connection->cancelled;
+}
+
+TransferOutcome CatalogTransfer::outcome() const
+{
+    if (openOutcome.kind != TransferOutcome::Kind::ok || connection == nullptr)
+        return openOutcome;
+    if (connection->cancelled)
+        return {TransferOutcome::Kind::cancelled, 200};
+    if (connection->error)
+        return {connection->result == CURLE_OPERATION_TIMEDOUT ? TransferOutcome::Kind::timedOut
+                                                               : TransferOutcome::Kind::brokeOff,
+                200};
+    return {TransferOutcome::Kind::ok, 200};
 }
 } // namespace deze

@@ -70,6 +70,23 @@ private:
     std::atomic<bool> cancelled{false};
 };
 
+/** Why a transfer brought no whole body: what a page or a saved project's notice names. */
+struct TransferOutcome
+{
+    enum class Kind
+    {
+        ok,
+        refusedAddress, // the address or a redirect target is not one this transfer may open
+        unreachable,    // no connection, or no answer at all
+        timedOut,       // the connection or the body stalled past the time-out
+        httpStatus,     // the final answer's status was not 200 (see httpStatus)
+        brokeOff,       // the body ended before its end (a dropped connection, a short body)
+        cancelled
+    };
+    Kind kind = Kind::ok;
+    int httpStatus = 0; // the status of the last answer, 0 when none came
+};
+
 /** One HTTP GET of a catalog address (or, with another policy, a sound address) on the thread
     that made the transfer (libcurl; every call on that one thread). Redirects (up to five)
     are followed here rather than inside the HTTP library so that each hop can be checked
@@ -104,6 +121,9 @@ public:
     */
     bool failed() const;
 
+    /** Why the last open() failed or the body read since ended short; `ok` otherwise. */
+    TransferOutcome outcome() const;
+
     /** The longest a wait on the network lasts before the cancellation is looked at again. */
     static constexpr int pollSliceMs = 50;
 
@@ -113,5 +133,6 @@ private:
     const TransferCanceller& canceller;
     TransferAddressPolicy policy;
     std::unique_ptr<Connection> connection;
+    TransferOutcome openOutcome;
 };
 } // namespace deze

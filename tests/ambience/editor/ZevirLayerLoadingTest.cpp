@@ -295,14 +295,14 @@ TEST_F (ZevirLoadingTest, AFailedLoadNamesItsCause)
         juce::var request;
         const char* cause;
     } cases[] = {
-        {"missing on the media host", request (0, "m", url ("missing.wav")), "could not be reached or did not send"},
+        {"missing on the media host", request (0, "m", url ("missing.wav")), "answered HTTP 404"},
         {"bytes that are no audio", request (0, "t", url ("text.wav")), "is not audio the plug-in can read"},
         {"an address off the media host", request (0, "o", "http://127.0.0.1:9/elsewhere.wav"),
          "not on the catalog's media host"},
         {"neither a file nor an address", request (0, "n", ""), "neither a file nor a download address"},
         {"the first candidate's cause wins",
          request (0, "m", url ("missing.wav"), {{"fallbacks", fallbacks ({request (0, "t", url ("text.wav"))})}}),
-         "could not be reached or did not send"},
+         "answered HTTP 404"},
     };
     for (const auto& c : cases)
     {

@@ -317,3 +317,63 @@ TEST_F (HostRates, LowRateMp3sPlayOnTheBeatLikeTheirWavs)
         }
     }
 }
+
+// A 4 s sine loop of 441.3 Hz written at 48 kHz, whose ends do not meet (1765.2 cycles),
+// played at every host rate from 44.1 to 192 kHz: between 8 and 20 kHz its wrap stays within
+// 3 dB of where it stands at 48 kHz and at least 55 dB under the loop (measured -72 to -75 dB,
+// the body near -94). The seam's blend lasts 2 ms at every rate; before, a fixed 96 samples was
+// 0.5 ms at 192 kHz, and the wrap's band stood at -60 dB there, 12.6 dB over 48 kHz's wrap.
+TEST_F (HostRates, AWrapBlendsOverTheSameTimeAtEveryHostRate)
+{
+    const auto bundle = installedBundle();
+    constexpr double fileRate = 48000.0, seconds = 4.0, hz = 441.3;
+    const int n = (int) (seconds * fileRate);
+    juce::AudioBuffer<float> loop (2, n);
+    for (int i = 0; i < n; ++i)
+        for (int ch = 0; ch < 2; ++ch)
+            loop.setSample (ch, i, 0.5f * (float) std::sin (2.0 * pi * hz * i / fileRate));
+    const auto file = deze::test::writeWav (scratch(), "sine_441_3", loop, fileRate);
+
+    double wrapAt48 = 0.0;
+    for (const double rate : {48000.0, 44100.0, 88200.0, 96000.0, 176400.0, 192000.0})
+    {
+        const auto label = "host " + juce::String (rate) + " Hz";
+        auto audio = renderLane (bundle, rate, laneState (file, 120.0, 1.0, 0.0), seconds + 0.3);
+        ASSERT_GT (audio.getNumSamples(), (int) (seconds * rate)) << label;
+        const double level = audio.getRMSLevel (1, (int) (0.5 * rate), (int) (3.0 * rate));
+        ASSERT_GT (level, 0.1) << label;
+
+        // 8 to 20 kHz: four poles of high-pass and two of low-pass.
+        auto* x = audio.getWritePointer (0);
+        for (const double q : {0.5412, 1.3066})
+        {
+            juce::IIRFilter highPass;
+            highPass.setCoefficients (juce::IIRCoefficients::makeHighPass (rate, 8000.0, q));
+            highPass.processSamples (x, audio.getNumSamples());
+        }
+        if (rate > 44100.0)
+        {
+            juce::IIRFilter lowPass;
+            lowPass.setCoefficients (juce::IIRCoefficients::makeLowPass (rate, 20000.0, 0.7071));
+            lowPass.processSamples (x, audio.getNumSamples());
+        }
+
+        // The loudest 5 ms around the wrap, and the loudest elsewhere in the loop's body.
+        const int window = (int) (0.005 * rate);
+        const int wrap = (int) std::ceil (seconds * rate);
+        auto loudest = [&] (int from, int to)
+        {
+            double band = 0.0;
+            for (int start = from; start + window <= to; start += window / 2)
+                band = std::max (band, (double) audio.getRMSLevel (0, start, window));
+            return juce::Decibels::gainToDecibels (band / level, -200.0);
+        };
+        const double atWrap = loudest (wrap - 2 * window, wrap + 2 * window);
+        const double body = loudest ((int) (0.5 * rate), wrap - 4 * window);
+        if (rate == 48000.0)
+            wrapAt48 = atWrap;
+        EXPECT_LT (atWrap, -55.0) << label << " (body " << body << " dB)";
+        EXPECT_LT (atWrap, wrapAt48 + 3.0) << label << ": the wrap against 48 kHz's " << wrapAt48 << " dB";
+    }
+}
+
