@@ -464,6 +464,13 @@
         if (d.interval > 0 && !skewed(d)) s.step = d.interval;
         else if (s.fromTable) s.step = (d.max - d.min) / 1000;
         s.fineStep = 0;
+        // A knob its page moves in coarser whole steps than the parameter's (a lane's pitch in
+        // semitones, spec.coarseStep) takes the parameter's steps with Shift only.
+        if (s.coarseStep > s.step && d.max > d.min) {
+          s.fineStep = s.step;
+          s.step = s.coarseStep;
+          n = Math.round((d.max - d.min) / s.coarseStep);
+        }
         // About 200 px for the whole range, as the kit's knobs; at most 16 px per step.
         s.pixelsPerStep = n ? Math.max(1, Math.min(16, Math.round(200 / n))) : 0;
         s.label = d.label;
