@@ -486,14 +486,25 @@
     function bindOnce(knob) {
       knob.paramBound = true;
       var show = knob.show, shown = "", typing = null;
+      // The parameter and value whose text was last asked for: a value shown again (each push
+      // of a playing host redraws the page) keeps its text and asks the plug-in nothing.
+      var askedId = null, askedValue = NaN;
+      // Until the text of a new value comes, the last one stays.
+      knob.valueText = function () { return shown || null; };
       knob.show = function (v) {
         show.call(knob, v);
-        if (shown) knob.out.textContent = shown;
         var defId = knob.paramDef;
+        if (defId === askedId && v === askedValue) return;
+        askedId = defId;
+        askedValue = v;
         textOf(defId, v).then(function (reply) {
-          if (!reply || knob.value !== v || knob.paramDef !== defId) return;
+          if (!reply) {
+            if (askedId === defId && askedValue === v) askedId = null; // asked again next time
+            return;
+          }
+          if (knob.value !== v || knob.paramDef !== defId) return;
           shown = reply.text;
-          knob.out.textContent = shown;
+          knob.showText(shown);
         });
       };
       var onInput = knob.spec.onInput;
