@@ -377,3 +377,52 @@ TEST_F (HostRates, AWrapBlendsOverTheSameTimeAtEveryHostRate)
     }
 }
 
+// A one-sample click on a loop's first sample and the same click a beat later, in a 2 s loop
+// written at 48 kHz, played at every host rate from 44.1 to 192 kHz. Played straight, the
+// first sample and what follows it carry the energy of the other click within 0.1 dB on the
+// first pass and on every pass after it (measured exact). Resampled, a click rings on both
+// sides of its sample; the ring ahead of the loop's first sample would fall before the beat,
+// so a loop with a hit on its start is resampled with silence past its ends and its first
+// sample starts the sound, as at the file's rate. Before, its ring landed at the loop's end,
+// the wrap was judged anew and blended, and the click came 0.9 to 5 dB weak on the first pass
+// and 1.4 dB weak to 2 dB loud on later ones. Stretched (the loop at 100 BPM), the stretcher
+// hears the later click's ring ahead of it too: every pass stays within 2.5 dB of it (measured
+// -0.6 to -2.1 dB at 88.2 to 192 kHz, within 0.1 dB at 44.1 and 48 kHz).
+TEST_F (HostRates, AClickOnALoopsFirstSamplePlaysAtItsLevelOnEveryPass)
+{
+    const auto bundle = installedBundle();
+    constexpr double fileRate = 48000.0;
+    for (const double loopBpm : {120.0, 100.0})
+    {
+        const int n = (int) std::lround (4 * 60.0 / loopBpm * fileRate); // four beats
+        juce::AudioBuffer<float> loop (2, n);
+        loop.clear();
+        for (const int at : {0, n / 4})
+            for (int ch = 0; ch < 2; ++ch)
+                loop.setSample (ch, at, 0.8f);
+        const auto file =
+            deze::test::writeWav (scratch(), "first_sample_click_" + juce::String ((int) loopBpm), loop, fileRate);
+
+        for (const double rate : {48000.0, 44100.0, 88200.0, 96000.0, 176400.0, 192000.0})
+        {
+            const auto label = "loop " + juce::String (loopBpm) + " BPM, host " + juce::String (rate) + " Hz";
+            const double beat = 0.5 * rate; // the host's beat, in output samples
+            const auto audio = renderLane (bundle, rate, laneState (file, loopBpm, 1.0, 0.0), 4.4);
+            ASSERT_GT (audio.getNumSamples(), (int) (4.2 * rate)) << label;
+            // The energy from a beat to a quarter of a beat after it, in dB.
+            auto energyAt = [&] (double at)
+            {
+                const int from = (int) std::lround (at);
+                const int to = std::min (audio.getNumSamples(), (int) (at + 0.25 * beat));
+                double sum = 0.0;
+                for (int i = from; i < to; ++i)
+                    sum += (double) audio.getSample (0, i) * audio.getSample (0, i);
+                return 10.0 * std::log10 (sum + 1.0e-30);
+            };
+            const double reference = energyAt (beat);
+            for (const int pass : {0, 1, 2})
+                EXPECT_NEAR (energyAt (pass * 4 * beat) - reference, 0.0, loopBpm == 120.0 ? 0.1 : 2.5)
+                    << label << ", pass " << pass;
+        }
+    }
+}
