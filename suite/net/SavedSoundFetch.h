@@ -38,6 +38,8 @@ struct SavedSoundSource
     juce::String localPath;
     /** Why nothing was found, in words a musician reads; empty on success. */
     juce::String failure;
+    /** What the download from the media host met, when one was tried. */
+    SoundFetchOutcome download;
 };
 
 /** Gets the bytes of a saved sound, first match wins: the saved local WAV inside the samples
@@ -45,7 +47,8 @@ struct SavedSoundSource
     else a download from the catalog's media host (`mediaEndpoint`) only: any other address
     is never contacted. True with `source` filled, or false with its `failure` set.
 
-    Worker threads only: blocks on disk and network (cut short by `canceller`). */
+    Worker threads only: blocks on disk and network (cut short by `canceller`, and by the
+    overall time limit of a sound's download). */
 bool fetchSavedSound (const SavedSoundKeys& keys, const juce::File& samplesFolder, const juce::String& mediaEndpoint,
                       const TransferCanceller* canceller, SavedSoundSource& source);
 

@@ -44,13 +44,23 @@ bool readLocalFile (const juce::String& localPath, const SoundFetchLimits& limit
     return true;
 }
 
-bool download (const juce::String& url, const SoundFetchLimits& limits, juce::MemoryBlock& bytes)
+bool download (const juce::String& url, const SoundFetchLimits& limits, juce::MemoryBlock& bytes,
+               SoundFetchOutcome& outcome)
 {
     // A canceller that is never raised stands in when the caller gives none.
     static const TransferCanceller never;
     CatalogTransfer transfer (limits.canceller != nullptr ? *limits.canceller : never, limits.policy);
-    if (!transfer.open (url, limits.connectionTimeoutMs))
+    outcome.downloaded = true;
+    const auto noteTransfer = [&]
+    {
+        outcome.problem = transfer.problem();
+        outcome.status = transfer.status();
+    };
+    if (!transfer.open (url, limits.connectionTimeoutMs, limits.transferTimeoutMs))
+    {
+        noteTransfer();
         return false;
+    }
 
     juce::MemoryBlock body;
     {
@@ -62,13 +72,22 @@ bool download (const juce::String& url, const SoundFetchLimits& limits, juce::Me
             if (n <= 0)
                 break;
             if (out.getDataSize() + (std::size_t) n > limits.maximumBytes)
+            {
+                outcome.tooLarge = true;
                 return false;
+            }
             out.write (chunk.data(), (std::size_t) n);
         }
     } // trims `body` to the bytes received
     // A cut, stalled or cancelled transfer is not the sound.
-    if (transfer.failed() || body.getSize() < minimumDownloadBytes)
+    noteTransfer();
+    if (transfer.failed())
         return false;
+    if (body.getSize() < minimumDownloadBytes)
+    {
+        outcome.tooShort = true;
+        return false;
+    }
     bytes = std::move (body);
     return true;
 }
@@ -190,8 +209,11 @@ bool isCanonicallyInside (const juce::File& file, const juce::File& folder)
 
 bool fetchSoundFile (const juce::String& key, const juce::String& url, const juce::String& localPath,
                      juce::MemoryBlock& bytes, bool& tryMp3, const SoundFetchLimits& limits, SoundFileCache& cache,
-                     bool* servedByLocalFile)
+                     bool* servedByLocalFile, SoundFetchOutcome* outcome)
 {
+    SoundFetchOutcome ignored;
+    auto& met = outcome != nullptr ? *outcome : ignored;
+    met = {};
     const bool local = readLocalFile (localPath, limits, bytes, tryMp3);
     if (servedByLocalFile != nullptr)
         *servedByLocalFile = local;
@@ -206,7 +228,7 @@ bool fetchSoundFile (const juce::String& key, const juce::String& url, const juc
         return false;
 
     juce::MemoryBlock body;
-    if (!download (url, limits, body))
+    if (!download (url, limits, body, met))
         return false;
     const bool hint = !url.endsWithIgnoreCase (".wav");
     cache.insert (cacheKey, body, hint);

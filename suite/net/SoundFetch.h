@@ -86,6 +86,13 @@ struct SoundFetchLimits
     /** How long a download may take to connect (and its body may stall). */
     int connectionTimeoutMs = 12000;
 
+    /** How long a whole download may take, connection, redirects and body: a host that
+        drips its answer holds the worker no longer than this. */
+    int transferTimeoutMs = soundTransferTimeoutMs;
+
+    /** The overall time limit of every download of a sound or a sound's WAV file. */
+    static constexpr int soundTransferTimeoutMs = 120000;
+
     static TransferAddressPolicy webSoundPolicy();
 };
 
@@ -95,19 +102,32 @@ struct SoundFetchLimits
        extension is "mp3" in any case. Local files are never cached.
     2. The cache entry of `key`, or of `url` when the key is empty (no lookup when both are).
     3. A download of `url` when it passes `isWebSoundAddress` and the policy: a GET with
-       `limits.connectionTimeoutMs` to connect, the whole body read; it must bring 256 bytes or more.
+       `limits.connectionTimeoutMs` to connect and `limits.transferTimeoutMs` for the whole,
+       the whole body read; it must bring 256 bytes or more.
        `tryMp3` = the address does not end in ".wav" (any case). Stored in the cache under
        the key when the key is not empty and the body is under the cache's entry limit.
-    `servedByLocalFile` (when given) is set to whether step 1 gave the bytes.
+    `servedByLocalFile` (when given) is set to whether step 1 gave the bytes; `outcome` (when
+    given) to what the download step met.
     False for anything else, a cancelled or failed transfer, or a body over the cap; then
     `bytes` holds nothing worth using and the cache is unchanged.
 
     Worker threads only: blocks on disk and on the network for as long as the download takes
     (cut short by `limits.canceller`). The cache's mutex is never held during either.
 */
+/** What became of the download step of `fetchSoundFile`, for the words of a failure. */
+struct SoundFetchOutcome
+{
+    bool downloaded = false;                      // a download was tried
+    TransferProblem problem = TransferProblem::none; // why the transfer failed
+    int status = 0;                               // the host's last HTTP status (0: none)
+    bool tooLarge = false;                        // the body ran over `maximumBytes`
+    bool tooShort = false;                        // the body was under 256 bytes
+};
+
 bool fetchSoundFile (const juce::String& key, const juce::String& url, const juce::String& localPath,
                      juce::MemoryBlock& bytes, bool& tryMp3, const SoundFetchLimits& limits,
-                     SoundFileCache& cache = SoundFileCache::forModule(), bool* servedByLocalFile = nullptr);
+                     SoundFileCache& cache = SoundFileCache::forModule(), bool* servedByLocalFile = nullptr,
+                     SoundFetchOutcome* outcome = nullptr);
 
 /** Whether the canonical path of `file` (links resolved) lies inside the canonical path of
     `folder`, at any depth. False when either does not exist. Any thread; reads the disk. */

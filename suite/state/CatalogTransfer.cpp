@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -165,7 +166,16 @@ void TransferCanceller::cancel() noexcept
 
 bool TransferCanceller::isCancelled() const noexcept
 {
-    return cancelled.load();
+    if (cancelled.load())
+        return true;
+    try
+    {
+        return linked != nullptr && linked();
+    }
+    catch (...)
+    {
+        return true; // a check that cannot answer ends the transfer rather than let it run on
+    }
 }
 
 //==============================================================================
@@ -202,6 +212,7 @@ struct CatalogTransfer::Connection
     bool done = false;
     bool error = false;
     bool cancelled = false;
+    CURLcode result = CURLE_OK; // how the transfer ended, once `done`
 
     Connection() = default;
     Connection (const Connection&) = delete;
@@ -219,7 +230,7 @@ struct CatalogTransfer::Connection
 
     size_t buffered() const { return body.size() - bodyStart; }
 
-    bool start (const juce::String& address, int timeoutMs)
+    bool start (const juce::String& address, int timeoutMs, long totalTimeoutMs)
     {
         initialiseCurl();
         multi = curl_multi_init();
@@ -251,6 +262,10 @@ struct CatalogTransfer::Connection
                  curl_easy_setopt (easy, CURLOPT_LOW_SPEED_LIMIT, 100L) == CURLE_OK &&
                  curl_easy_setopt (easy, CURLOPT_LOW_SPEED_TIME, seconds) == CURLE_OK;
         }
+
+        // The whole of this hop, connection and body, within what the overall limit leaves.
+        if (ok && totalTimeoutMs > 0)
+            ok = curl_easy_setopt (easy, CURLOPT_TIMEOUT_MS, totalTimeoutMs) == CURLE_OK;
 
         if (!ok || curl_multi_add_handle (multi, easy) != CURLM_OK)
             return false;
@@ -297,7 +312,8 @@ struct CatalogTransfer::Connection
             if (message->msg == CURLMSG_DONE && message->easy_handle == easy)
             {
                 done = true;
-                error = message->data.result != CURLE_OK;
+                result = message->data.result;
+                error = result != CURLE_OK;
             }
         }
     }
@@ -351,37 +367,65 @@ CatalogTransfer::CatalogTransfer (const TransferCanceller& c, TransferAddressPol
 
 CatalogTransfer::~CatalogTransfer() = default;
 
-bool CatalogTransfer::open (const juce::String& address, int timeoutMs)
+namespace
+{
+juce::int64 nowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+} // namespace
+
+bool CatalogTransfer::open (const juce::String& address, int timeoutMs, int totalTimeoutMs)
 {
     connection.reset();
+    lastProblem = TransferProblem::none;
+    lastStatus = 0;
+    deadlineMs = totalTimeoutMs > 0 ? nowMs() + totalTimeoutMs : 0;
+    const auto fail = [this] (TransferProblem why)
+    {
+        connection.reset();
+        lastProblem = why;
+        return false;
+    };
+
     if (policy.isPermittedAddress == nullptr || policy.isPermittedRedirect == nullptr ||
         !policy.isPermittedAddress (address))
-        return false;
+        return fail (TransferProblem::refusedAddress);
 
     auto current = address;
     for (int hop = 0; hop <= maxRedirects; ++hop)
     {
         if (canceller.isCancelled())
-            return false;
+            return fail (TransferProblem::cancelled);
+
+        long left = 0;
+        if (deadlineMs > 0)
+        {
+            left = static_cast<long> (deadlineMs - nowMs());
+            if (left <= 0)
+                return fail (TransferProblem::timedOut);
+        }
 
         // Parameters stay in the address: a GET without a body.
         connection = std::make_unique<Connection>();
-        if (!connection->start (current, timeoutMs))
-        {
-            connection.reset();
-            return false;
-        }
+        if (!connection->start (current, timeoutMs, left))
+            return fail (TransferProblem::unreachable);
 
         auto& c = *connection;
         c.pumpUntil ([&c] { return c.headComplete; }, canceller);
+        if (c.headStatus > 0)
+            lastStatus = c.headStatus;
         if (!c.headComplete || c.cancelled)
         {
+            noteEndOfConnection();
             connection.reset();
             return false;
         }
 
         long status = 0;
         curl_easy_getinfo (c.easy, CURLINFO_RESPONSE_CODE, &status);
+        lastStatus = static_cast<int> (status);
         if (status == 200)
             return true;
 
@@ -390,14 +434,30 @@ bool CatalogTransfer::open (const juce::String& address, int timeoutMs)
         connection.reset();
 
         if (!isRedirect || location.isEmpty())
-            return false;
+            return fail (TransferProblem::httpStatus);
 
         const auto next = resolveRedirect (current, location);
         if (!policy.isPermittedRedirect (current, next))
-            return false;
+            return fail (TransferProblem::refusedAddress);
         current = next;
     }
-    return false;
+    return fail (TransferProblem::httpStatus);
+}
+
+// Names why the current connection ended without what was asked of it.
+void CatalogTransfer::noteEndOfConnection()
+{
+    if (connection == nullptr)
+        return;
+    const auto& c = *connection;
+    if (c.cancelled)
+        lastProblem = TransferProblem::cancelled;
+    else if (c.result == CURLE_OPERATION_TIMEDOUT && (c.headStatus > 0 || (deadlineMs > 0 && nowMs() >= deadlineMs)))
+        lastProblem = TransferProblem::timedOut;
+    else if (c.headStatus == 0)
+        lastProblem = TransferProblem::unreachable; // no answer at all: refused, unresolved or never connected
+    else if (c.error)
+        lastProblem = TransferProblem::broken;
 }
 
 int CatalogTransfer::read (void* buffer, int bytes)
@@ -411,7 +471,11 @@ int CatalogTransfer::read (void* buffer, int bytes)
     else if (c.buffered() == 0)
         c.pumpUntil ([&c] { return c.buffered() > 0; }, canceller);
     if (c.cancelled || c.buffered() == 0)
+    {
+        if (c.cancelled || c.error)
+            noteEndOfConnection();
         return 0;
+    }
 
     const auto n = std::min (static_cast<size_t> (bytes), c.buffered());
     std::memcpy (buffer, c.body.data() + c.bodyStart, n);

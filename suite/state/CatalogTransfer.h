@@ -60,14 +60,40 @@ juce::String resolveRedirect (const juce::String& from, const juce::String& loca
 class TransferCanceller
 {
 public:
+    TransferCanceller() = default;
+
+    /** A canceller that also counts as raised whenever `alsoWhen` answers true (a worker's
+        stop flag, the canceller of the instance that owns the transfer, a newer restore):
+        the transfer asks it at every network slice, on the transfer's own thread. */
+    explicit TransferCanceller (std::function<bool()> alsoWhen)
+        : linked (std::move (alsoWhen))
+    {
+    }
+
+    TransferCanceller (const TransferCanceller&) = delete;
+    TransferCanceller& operator= (const TransferCanceller&) = delete;
+
     /** Any thread; never blocks. */
     void cancel() noexcept;
 
-    /** Any thread. */
+    /** Any thread (the linked check runs on the caller's). */
     bool isCancelled() const noexcept;
 
 private:
     std::atomic<bool> cancelled{false};
+    std::function<bool()> linked;
+};
+
+/** Why a transfer gave no usable response; `none` while it has not failed. */
+enum class TransferProblem
+{
+    none,
+    refusedAddress, // the address or a redirect target is not permitted by the policy
+    unreachable,    // no connection (refused, no route, name not resolved, connect time-out)
+    httpStatus,     // the host answered, with a status other than 200 (see `status`)
+    timedOut,       // the overall time limit ran out, or the body stalled
+    cancelled,      // the canceller was raised
+    broken          // the connection broke off during the response
 };
 
 /** One HTTP GET of a catalog address (or, with another policy, a sound address) on the thread
@@ -88,9 +114,11 @@ public:
     /** Connects and reads the response headers. False when the address or a redirect is
         not permitted, the connection fails, the status is not 200 or the transfer was
         cancelled. `timeoutMs` bounds the connection, and a body that moves slower than
-        100 bytes a second for that long ends the transfer as failed.
+        100 bytes a second for that long ends the transfer as failed. `totalTimeoutMs`
+        (above 0) bounds the whole transfer from this call on, redirects and body included:
+        once it has passed, open or the next read gives up and the transfer has failed.
     */
-    bool open (const juce::String& address, int timeoutMs);
+    bool open (const juce::String& address, int timeoutMs, int totalTimeoutMs = 0);
 
     /** Reads up to `bytes` of the body, waiting for the first of them; 0 at its end, on an
         error or once cancelled.
@@ -104,6 +132,12 @@ public:
     */
     bool failed() const;
 
+    /** Why the transfer failed (`none` while it has not). */
+    TransferProblem problem() const noexcept { return lastProblem; }
+
+    /** The status of the last response head received (0 when none came). */
+    int status() const noexcept { return lastStatus; }
+
     /** The longest a wait on the network lasts before the cancellation is looked at again. */
     static constexpr int pollSliceMs = 50;
 
@@ -113,5 +147,11 @@ private:
     const TransferCanceller& canceller;
     TransferAddressPolicy policy;
     std::unique_ptr<Connection> connection;
+    TransferProblem lastProblem = TransferProblem::none;
+    int lastStatus = 0;
+    // The end of the overall time limit of the transfer that open started (0: none).
+    juce::int64 deadlineMs = 0;
+
+    void noteEndOfConnection();
 };
 } // namespace deze
