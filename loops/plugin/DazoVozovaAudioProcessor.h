@@ -59,9 +59,9 @@ public:
 
     /** Restores a blob of version 1, 2 or 3: keeps the page's JSON, applies what the engine
         needs of it (seed, flags, master values, each lane's mix, region, effects, routing and
-        lock), then restores the parameter tree, and leaves the lanes' sounds to the reload
-        (startLaneReloads): nothing is read or decoded on the calling thread. Anything that is
-        not such a blob changes nothing. Any thread. */
+        lock, reloading lanes whose local WAV file exists, synchronously, and leaving the
+        others to the background reload, startLaneReloads), then restores the parameter tree.
+        Anything that is not such a blob changes nothing. Any thread. */
     void setStateInformation (const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
@@ -402,12 +402,12 @@ public:
         failed. Any thread but the audio thread. */
     bool retryFailedReloads();
 
-    /** The restore's lanes that name a sound (saved lane records, each with its "index"), one
-        job of `workers` each, side by side: read from the saved local WAV file when it
-        exists, else fetched from the samples folder's file, the cache or the catalog's media
-        host, then decoded and loaded with their saved region and texts. Any reload of an
-        earlier restore is superseded and its downloads cancelled. Host's thread; reads and
-        decodes nothing itself. */
+    /** The restore's lanes that name a sound with no usable local file (saved lane records,
+        each with its "index"), one job of `workers` each, side by side: read from the saved
+        local WAV file when it exists by then, else fetched from the samples folder's file,
+        the cache or the catalog's media host, then decoded and loaded with their saved region
+        and texts. Any reload of an earlier restore is superseded and its downloads
+        cancelled. Host's thread; reads and decodes nothing itself. */
     void startLaneReloads (const std::vector<juce::var>& byLane);
     std::atomic<std::uint64_t> laneReloadGeneration{0};
 

@@ -165,15 +165,27 @@ void DazoVozovaAudioProcessor::setStateInformation (const void* data, int sizeIn
                     lane.outputBusMode = t.integer ("outputBusMode") == 1 ? 1 : 0;
                     lane.locked = t.flag ("locked");
 
-                    // Every lane that names a sound comes back in the background: from its
-                    // saved WAV file when that exists, else from the samples folder, the
-                    // cache or the catalog's media host. The host's thread reads and decodes
-                    // nothing (a project of long WAVs would hold it for seconds).
-                    if (t.text ("id").isNotEmpty())
+                    const auto localWavPath = t.text ("localWavPath");
+                    const auto soundId = t.text ("id");
+                    const bool hasLocalFile = localWavPath.isNotEmpty() && juce::File::isAbsolutePath (localWavPath) &&
+                                              juce::File (localWavPath).existsAsFile();
+                    // A sound with no file here (streamed, or its WAV since deleted) comes
+                    // back in the background from the samples folder, the cache or the
+                    // catalog's media host.
+                    if (soundId.isNotEmpty() && !hasLocalFile)
                     {
                         auto entry = tracks->getReference (i).clone();
                         entry.getDynamicObject()->setProperty ("index", i);
                         toFetch[(size_t) i] = entry;
+                    }
+                    if (soundId.isNotEmpty() && hasLocalFile)
+                    {
+                        // Runs on the calling thread until the sound is decoded.
+                        loadLaneFromFile (i, localWavPath, soundId, t.text ("title"), volume, t.number ("bpm"), false);
+                        setLaneRegion (i, loopStart, loopLength, phaseOffset, speed, reverse);
+                        setLaneMetadata (i, t.text ("productId"), t.text ("packTitle"), t.text ("labelName"),
+                                         t.text ("key"), t.text ("artwork"), t.text ("audioUrl"), localWavPath,
+                                         nullptr);
                     }
                 }
             }

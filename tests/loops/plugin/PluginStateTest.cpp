@@ -25,7 +25,9 @@ void restore (juce::AudioProcessor& p, const juce::MemoryBlock& blob)
 {
     p.setStateInformation (blob.getData(), static_cast<int> (blob.getSize()));
     if (auto* loops = dynamic_cast<DazoVozovaAudioProcessor*> (&p))
+    {
         EXPECT_TRUE (deze::test::waitForRestoredSounds (*loops));
+    }
 }
 
 juce::String storedJson (DazoVozovaAudioProcessor& p)
