@@ -121,14 +121,20 @@ juce::var singleDownload (DezeZevirAudioProcessor& processor, SuiteState& state,
 {
     const auto samples = state.getSamplesDirectory();
     const auto target = singleDownloadTarget (samples, item.filePath, item.soundId, item.title);
-    fetchWavOntoTarget (target, item.downloadUrl, processor.pageTransfers, mediaHostOnly (state));
+    juce::String failure;
+    fetchWavOntoTarget (target, item.downloadUrl, processor.pageTransfers, mediaHostOnly (state), &failure);
 
     const bool exists = target.existsAsFile();
     auto reply = makeObject ({{"ok", exists},
                               {"soundId", item.soundId},
                               {"localWavPath", exists ? target.getFullPathName() : juce::String()}});
     if (!exists)
+    {
+        // Why, for the page's message: the media host's status, a host not reached...
+        reply.getDynamicObject()->setProperty ("error", failure.isNotEmpty() ? failure
+                                                                             : juce::String ("the download failed"));
         return reply;
+    }
 
     state.addLocalWavToIndex (target.getFullPathName());
     double duration = 0.0;

@@ -65,7 +65,7 @@ juce::var floatsToVar (const std::vector<float>& values)
 }
 
 // Why a candidate's bytes could not be had, in words a musician reads.
-juce::String fetchFailureOf (const Candidate& c, const SoundFetchLimits& limits)
+juce::String fetchFailureOf (const Candidate& c, const SoundFetchLimits& limits, const juce::String& cause)
 {
     if (c.audioUrl.isEmpty() && c.localWavPath.isEmpty())
         return "the sound names neither a file nor a download address";
@@ -74,9 +74,20 @@ juce::String fetchFailureOf (const Candidate& c, const SoundFetchLimits& limits)
     if (!isWebSoundAddress (c.audioUrl) ||
         (limits.policy.isPermittedAddress && !limits.policy.isPermittedAddress (c.audioUrl)))
         return "its address is not on the catalog's media host, so it is not downloaded";
-    return "the media host " + juce::URL (c.audioUrl).getDomain() +
-           " could not be reached or did not send the sound (check the network and the media host setting)";
+    // The download's own cause: the media host's status, a host not reached, a short answer.
+    if (cause.isNotEmpty())
+        return cause;
+    return "the media host " + juce::URL (c.audioUrl).getDomain() + " did not send the sound";
 }
+
+// A preview that did not start answers why, so the page can say it: the media host's
+// status, a host not reached, or bytes that are not a sound.
+juce::var auditionFailure (const juce::String& why)
+{
+    return makeObject ({{"ok", false}, {"error", why}});
+}
+
+constexpr auto undecodableAuditionText = "what arrived is not audio the plug-in can read (WAV, AIFF, FLAC, Ogg or MP3)";
 
 int layerIndexOf (const juce::var& request)
 {
@@ -157,9 +168,11 @@ LayerLoadResult loadLayerWithFallbacks (DezeZevirAudioProcessor& processor, cons
             if (result.failure.isEmpty())
                 result.failure = why;
         };
-        if (!fetchSoundFile (c.id, c.audioUrl, c.localWavPath, bytes, tryMp3, limits))
+        juce::String cause;
+        if (!fetchSoundFile (c.id, c.audioUrl, c.localWavPath, bytes, tryMp3, limits, SoundFileCache::forModule(),
+                             nullptr, &cause))
         {
-            noteFailure (fetchFailureOf (c, limits));
+            noteFailure (fetchFailureOf (c, limits, cause));
             continue;
         }
 
@@ -326,11 +339,18 @@ platform::BridgeOptions withZevirLoadingNatives (const platform::BridgeOptions& 
                                            {
                                                juce::MemoryBlock bytes;
                                                bool tryMp3 = false;
-                                               const bool started =
-                                                   fetchSoundFile (id, audioUrl, localWavPath, bytes, tryMp3, limits) &&
-                                                   !stop.requested() &&
-                                                   processor->playAuditionFromBytes (bytes, tryMp3, volume, number);
-                                               return juce::var (started);
+                                               juce::String failure;
+                                               if (!fetchSoundFile (id, audioUrl, localWavPath, bytes, tryMp3, limits,
+                                                                    SoundFileCache::forModule(), nullptr, &failure))
+                                                   return auditionFailure (failure);
+                                               if (stop.requested())
+                                                   return juce::var (false);
+                                               if (processor->playAuditionFromBytes (bytes, tryMp3, volume, number))
+                                                   return juce::var (true);
+                                               // A newer preview or a stop came first: no fault to name.
+                                               if (processor->auditionRequests.load() != number)
+                                                   return juce::var (false);
+                                               return auditionFailure (undecodableAuditionText);
                                            });
             })
         .withNativeFunction ("stopBrowserAudition",

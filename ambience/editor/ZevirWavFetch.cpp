@@ -105,17 +105,29 @@ void syncFolder (const juce::File& folder)
 
 // Streams the body of an open transfer into a new file at `partPath`; true only for a
 // complete body of more than 512 bytes within the cap, written and flushed whole.
-bool streamInto (CatalogTransfer& transfer, const std::string& partPath)
+void tell (juce::String* failure, const juce::String& text)
+{
+    if (failure != nullptr)
+        *failure = text;
+}
+
+constexpr auto notWrittenText = "the file could not be written into the samples folder";
+
+bool streamInto (CatalogTransfer& transfer, const std::string& partPath, const juce::String& address,
+                 juce::String* failure)
 {
     removeLeftover (partPath);
     const int fd = ::open (partPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0)
+    {
+        tell (failure, notWrittenText);
         return false;
+    }
 
     std::vector<char> buffer (writeBufferBytes);
     size_t held = 0;
     juce::int64 total = 0;
-    bool ok = true;
+    bool ok = true, tooLarge = false;
     for (;;)
     {
         const int n = transfer.read (buffer.data() + held, (int) (buffer.size() - held));
@@ -126,6 +138,7 @@ bool streamInto (CatalogTransfer& transfer, const std::string& partPath)
         if (total > (juce::int64) maximumSoundFileBytes)
         {
             ok = false;
+            tooLarge = true;
             break;
         }
         if (held == buffer.size())
@@ -141,6 +154,20 @@ bool streamInto (CatalogTransfer& transfer, const std::string& partPath)
 
     // A cut, stalled or cancelled body (curl reports a body shorter than its announced
     // length), an error status or a short answer is not the sound.
+    if (tooLarge)
+        tell (failure, tooLargeText ((juce::int64) maximumSoundFileBytes));
+    else if (transfer.failed())
+    {
+        const auto outcome = transfer.outcome();
+        tell (failure, transferFailureText (outcome.kind == TransferOutcome::Kind::ok
+                                                ? TransferOutcome{TransferOutcome::Kind::brokeOff, 200}
+                                                : outcome,
+                                            address));
+    }
+    else if (total <= largestRefusedBodyBytes)
+        tell (failure, notASoundText (address, total));
+    else if (!ok)
+        tell (failure, notWrittenText);
     return ok && !transfer.failed() && total > largestRefusedBodyBytes;
 }
 } // namespace
@@ -168,10 +195,16 @@ juce::File childFileOf (const juce::File& folder, const juce::String& name)
 }
 
 bool fetchWavOntoTarget (const juce::File& target, const juce::String& address, const TransferCanceller& canceller,
-                         const TransferAddressPolicy& hostRule)
+                         const TransferAddressPolicy& hostRule, juce::String* failure)
 {
     if (!isWebSoundAddress (address) || !hostRule.isPermittedAddress (address) || target.getFullPathName().isEmpty())
+    {
+        tell (failure, address.isEmpty() ? juce::String ("it has no address to download it from")
+                       : isWebSoundAddress (address)
+                           ? transferFailureText ({TransferOutcome::Kind::refusedAddress, 0}, address)
+                           : juce::String ("its address is not a web address"));
         return false;
+    }
 
     const auto targetPath = target.getFullPathName().toStdString();
     const TargetsInFlight::Claim claim (TargetsInFlight::forModule(), targetPath);
@@ -182,12 +215,18 @@ bool fetchWavOntoTarget (const juce::File& target, const juce::String& address, 
                                        { return isWebSoundAddress (to) && hostRule.isPermittedRedirect (from, to); }};
     CatalogTransfer transfer (canceller, policy);
     if (!transfer.open (address, connectionTimeoutMs, SoundFetchLimits::soundTransferTimeoutMs))
+    {
+        tell (failure, transferFailureText (transfer.outcome(), address));
         return false;
+    }
 
     const auto partPath = targetPath + ".part";
     // rename replaces the target in one step: it is the old file or the new one, never half
     // written; it fails on a folder, which stays.
-    const bool replaced = streamInto (transfer, partPath) && std::rename (partPath.c_str(), targetPath.c_str()) == 0;
+    const bool streamed = streamInto (transfer, partPath, address, failure);
+    const bool replaced = streamed && std::rename (partPath.c_str(), targetPath.c_str()) == 0;
+    if (streamed && !replaced)
+        tell (failure, notWrittenText);
     if (!replaced)
         removeLeftover (partPath);
     else

@@ -30,11 +30,13 @@ juce::File childFileOf (const juce::File& folder, const juce::String& name);
     flushed to disk, and renamed over the target only when the response was complete
     (status 200, the whole announced length, not cancelled), holds more than 512 bytes and
     at most the suite's sound-file cap. Any other outcome deletes the part file and leaves
-    the target as it was. Returns whether the target was replaced.
+    the target as it was, and sets `failure` (when given) to why, in words a musician reads
+    (the media host's HTTP status, a host not reached, a short answer...). Returns whether
+    the target was replaced.
 
     Two fetches of one target in this module run one after the other (they share the part
     file's name); fetches of different targets run side by side. Worker threads: blocks on
     the network (cut short by `canceller`) and the disk. */
 bool fetchWavOntoTarget (const juce::File& target, const juce::String& address, const TransferCanceller& canceller,
-                         const TransferAddressPolicy& hostRule);
+                         const TransferAddressPolicy& hostRule, juce::String* failure = nullptr);
 } // namespace deze::ambience

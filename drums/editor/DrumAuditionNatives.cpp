@@ -6,6 +6,7 @@
 #include "suite/audio/Mp3Delays.h"
 #include "suite/audio/SoundHeaderChecks.h"
 #include "suite/catalog/SoundWavName.h"
+#include "suite/plugin/RequestValues.h"
 
 #include <algorithm>
 #include <utility>
@@ -108,11 +109,18 @@ void addAuditionNatives (NativeBodies& bodies, const DrumSoundNativeContext& con
             {
                 juce::MemoryBlock bytes;
                 bool compressed = true;
+                juce::String cause;
+                // A preview that does not start says why, for the page's error line.
+                const auto failed = [] (const juce::String& why)
+                { return makeObject ({{"ok", false}, {"error", why}}); };
                 if (!fetchSoundBytes (*state, request.id, request.audioUrl, request.localWavPath, bytes, compressed,
-                                      request.title, nullptr, &processor->pageTransfers) ||
-                    stop.requested())
+                                      request.title, nullptr, &processor->pageTransfers, &cause))
+                    return failed (cause.isNotEmpty() ? cause : juce::String ("the sound has no file and no address"));
+                if (stop.requested())
                     return false;
-                return startPreview (*processor, bytes, compressed, request.volume);
+                if (!startPreview (*processor, bytes, compressed, request.volume))
+                    return failed ("the file is not a sound file the plug-in can read");
+                return true;
             });
     };
 

@@ -126,7 +126,8 @@ juce::String localWavPathFor (SuiteState& state, const juce::String& soundId, co
 
 bool fetchSoundBytes (SuiteState& state, const juce::String& soundId, const juce::String& url,
                       const juce::String& localWavPath, juce::MemoryBlock& bytesOut, bool& compressedOut,
-                      const juce::String& title, juce::File* resolvedOut, const TransferCanceller* canceller)
+                      const juce::String& title, juce::File* resolvedOut, const TransferCanceller* canceller,
+                      juce::String* failure)
 {
     SoundFetchLimits limits;
     limits.samplesFolder = state.getSamplesDirectory();
@@ -141,7 +142,7 @@ bool fetchSoundBytes (SuiteState& state, const juce::String& soundId, const juce
 
     bool local = false, compressed = true;
     juce::MemoryBlock bytes;
-    if (!fetchSoundFile (soundId, url, candidate, bytes, compressed, limits, drumSoundCache(), &local))
+    if (!fetchSoundFile (soundId, url, candidate, bytes, compressed, limits, drumSoundCache(), &local, failure))
         return false;
     bytesOut = std::move (bytes);
     compressedOut = compressed;

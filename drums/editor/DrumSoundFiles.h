@@ -57,11 +57,12 @@ juce::String localWavPathFor (SuiteState& state, const juce::String& soundId, co
     `compressedOut` is written only on success: a local file's extension is "mp3", or a
     downloaded address does not end in ".wav". `resolvedOut`, when given, becomes the local
     file used and is left alone when the bytes came from the cache or the network. A
-    download in progress ends when `canceller` (may be null) is raised.
+    download in progress ends when `canceller` (may be null) is raised. On failure `failure`
+    (when given) says why in a musician's words (the host's status, a host not reached...).
     Worker threads only: blocks on the disk and the network; the cache's mutex is held only
     for the lookup and the insert. */
 bool fetchSoundBytes (SuiteState& state, const juce::String& soundId, const juce::String& url,
                       const juce::String& localWavPath, juce::MemoryBlock& bytesOut, bool& compressedOut,
                       const juce::String& title, juce::File* resolvedOut = nullptr,
-                      const TransferCanceller* canceller = nullptr);
+                      const TransferCanceller* canceller = nullptr, juce::String* failure = nullptr);
 } // namespace deze::drums

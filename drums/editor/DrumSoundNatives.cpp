@@ -46,10 +46,11 @@ struct LaneResult
 
 /** Why the bytes of `r` could not be had: the host that did not send them, the file that is
     missing, or neither a file nor an address. */
-juce::String fetchFailure (const LaneRequest& r)
+juce::String fetchFailure (const LaneRequest& r, const juce::String& cause)
 {
     if (r.audioUrl.startsWithIgnoreCase ("http://") || r.audioUrl.startsWithIgnoreCase ("https://"))
-        return "the sound host " + juce::URL (r.audioUrl).getDomain() + " did not answer or did not send the sound";
+        return cause.isNotEmpty() ? cause
+                                  : "the sound host " + juce::URL (r.audioUrl).getDomain() + " did not send the sound";
     if (r.localWavPath.isNotEmpty())
         return "the file " + juce::File::createFileWithoutCheckingPath (r.localWavPath).getFileName() + " is missing";
     return "the sound has no file on this computer and no address to download it from";
@@ -111,14 +112,15 @@ LaneResult loadLane (SuiteState& state, DezeKitsAudioProcessor& p, const LaneReq
     juce::MemoryBlock bytes;
     bool compressed = true;
     juce::File resolved (juce::File::isAbsolutePath (r.localWavPath) ? juce::File (r.localWavPath) : juce::File());
+    juce::String cause;
     const bool fetched = fetchSoundBytes (state, r.id, r.audioUrl, r.localWavPath, bytes, compressed, r.title,
-                                          &resolved, &p.pageTransfers);
+                                          &resolved, &p.pageTransfers, &cause);
     if (fetched && resolved.getFullPathName().isNotEmpty())
         result.localWavPath = resolved.getFullPathName();
     if (!isLane (r.laneIndex))
         result.error = "there is no lane " + juce::String (r.laneIndex + 1);
     else if (!fetched)
-        result.error = fetchFailure (r);
+        result.error = fetchFailure (r, cause);
     else if (stop.requested())
         result.error = replaced;
     if (!fetched || !isLane (r.laneIndex) || stop.requested())

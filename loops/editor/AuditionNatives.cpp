@@ -94,7 +94,10 @@ void playNativeAudition (const AuditionNativeContext& context, const Args& args,
                     state->setSoundDuration (id.trimStart().getIntValue(), duration, true);
             }
             started->store (ok);
-            if (!ok && failure.isEmpty())
+            // A preview overtaken while it downloaded had its download stopped for that reason.
+            if (!ok && !current())
+                failure = "another preview came first";
+            else if (!ok && failure.isEmpty())
                 failure = !current() ? "another preview came first"
                           : fetched && bytes.getSize() < minimumSoundBytes
                               ? "the file is too short to be a sound"

@@ -190,23 +190,11 @@ bool downloadSoundBody (const juce::String& address, const TransferAddressPolicy
     CatalogTransfer transfer (canceller, policy);
     const auto describe = [&]
     {
-        switch (transfer.problem())
-        {
-            case TransferProblem::refusedAddress:
-                return "the media host " + hostOf (address) + " sent it on to another place";
-            case TransferProblem::httpStatus:
-                return "the media host " + hostOf (address) + " answered HTTP " + juce::String (transfer.status());
-            case TransferProblem::unreachable:
-                return "the media host " + hostOf (address) + " could not be reached";
-            case TransferProblem::timedOut:
-                return "the download from " + hostOf (address) + " was too slow and was stopped";
-            case TransferProblem::cancelled:
-                return juce::String ("the download was stopped");
-            case TransferProblem::broken:
-            case TransferProblem::none:
-                break;
-        }
-        return "the download from " + hostOf (address) + " broke off";
+        const auto outcome = transfer.outcome();
+        return transferFailureText (outcome.kind == TransferOutcome::Kind::ok
+                                        ? TransferOutcome{TransferOutcome::Kind::brokeOff, 200}
+                                        : outcome,
+                                    address);
     };
     if (!transfer.open (address, connectionTimeoutMs, transferTimeoutMs))
     {

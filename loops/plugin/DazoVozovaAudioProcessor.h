@@ -432,9 +432,10 @@ private:
     bool decodeSoundAtHostRate (const juce::MemoryBlock& bytes, bool isMp3, bool isLoop, const juce::String& title,
                                 double bpmHint, juce::AudioBuffer<float>& out, double& outSampleRate, double& trimBpm);
 
-    /** Analyses a sound decoded at `rate` (decodeMutex held, no engine lock). */
+    /** Analyses a sound decoded at `rate`, a tempo it cannot tell falling back to
+        `referenceBpm` (decodeMutex held, no engine lock). */
     SoundAnalysis analyseSound (const juce::AudioBuffer<float>& audio, double rate, double bpmHint,
-                                const juce::String& title, bool isLoop, bool isOneShot) const;
+                                const juce::String& title, bool isLoop, bool isOneShot, double referenceBpm) const;
 
     /** Swaps `audio` into a lane or the audition voice and sets the fields every load sets;
         the caller holds the engine spin lock and frees what `audio` holds afterwards. */
@@ -485,10 +486,12 @@ private:
         held, or any thread under decodeMutex. */
     bool soundAtEngineRate (const deze::loops::Lane& lane) const noexcept;
 
-    /** Remembers where a lane's newly installed sound came from; frees the previous source.
+    /** Remembers where a lane's newly installed sound came from and what its analysis was
+        judged with (the tempo hint, title and reference tempo); frees the previous source.
         Loading threads, decodeMutex held; allocates. */
     static void keepSoundSource (deze::loops::Lane& lane, const juce::MemoryBlock* bytes, const juce::File* file,
-                                 bool isMp3, double trimBpm);
+                                 bool isMp3, double trimBpm, double bpmHint, const juce::String& title,
+                                 double referenceBpm);
 
     /** Forgets a lane's sound source and frees it. decodeMutex held; not under the spin lock. */
     static void forgetSoundSource (deze::loops::Lane& lane);

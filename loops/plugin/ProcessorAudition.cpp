@@ -79,7 +79,7 @@ bool DazoVozovaAudioProcessor::startAudition (const juce::MemoryBlock& bytes, bo
     const double referenceBpm = hostBpm.load();
     const bool smartLoop = smartLoopEnabled.load();
 
-    const auto analysis = analyseSound (buffer, rate, bpmHint, title, isLoop, isOneShot);
+    const auto analysis = analyseSound (buffer, rate, bpmHint, title, isLoop, isOneShot, referenceBpm);
     const int samples = buffer.getNumSamples();
 
     auto& voice = auditionLane;
@@ -94,7 +94,7 @@ bool DazoVozovaAudioProcessor::startAudition (const juce::MemoryBlock& bytes, bo
         voice.isLoaded = true;
     }
     buffer = juce::AudioBuffer<float>(); // the displaced sound is freed outside the spin lock
-    keepSoundSource (voice, &bytes, nullptr, isMp3, trimBpm);
+    keepSoundSource (voice, &bytes, nullptr, isMp3, trimBpm, bpmHint, title, referenceBpm);
 
     {
         const std::lock_guard<std::mutex> metadataLock (metadataMutex);

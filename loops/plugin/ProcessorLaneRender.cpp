@@ -93,6 +93,7 @@ void DazoVozovaAudioProcessor::renderLane (Lane& lane, juce::AudioBuffer<float>&
     lane.playableLength = geometry.sourceLength;
     lane.refreshSeamEdges(); // once per sound: loaders compute them with the swap
     const auto* seamEdges = lane.seamEdgesForAudio();
+    const int seamSamples = deze::loops::loopSeamSamplesAt (lane.audioSampleRate.load());
 
     const double rate = geometry.rate;
     const bool looping = playsAsLoop (lane);
@@ -109,7 +110,7 @@ void DazoVozovaAudioProcessor::renderLane (Lane& lane, juce::AudioBuffer<float>&
     auto readInput = [&] (double firstIndex, int count, bool loopRead)
     {
         deze::loops::readLoopFramesFrom (lane.audio, geometry.startSample, geometry.endSample, firstIndex, count,
-                                         loopRead, geometry.reverse, inputs[0], inputs[1], seamEdges);
+                                         loopRead, geometry.reverse, inputs[0], inputs[1], seamEdges, seamSamples);
     };
 
     // Position shown to the page: what is heard now, behind the phase by the latency.
@@ -249,7 +250,7 @@ void DazoVozovaAudioProcessor::renderLane (Lane& lane, juce::AudioBuffer<float>&
         // 1 / |rate - 1| samples).
         deze::loops::readInterpolatedFramesFrom (lane.audio, geometry.startSample, geometry.endSample, phase, rate, f,
                                                  looping, geometry.reverse, seamEdges, inputs[0], inputs[1], inputSize,
-                                                 outputs[0], outputs[1]);
+                                                 outputs[0], outputs[1], seamSamples);
 
         // A one-shot that the stretched path carried past its end has finished.
         bool stopped = !looping && phase >= regionLength;
@@ -382,18 +383,21 @@ void DazoVozovaAudioProcessor::renderOldPath (Lane& lane, const PlaybackGeometry
     const double rate = geometry.rate;
 
     const auto* seamEdges = lane.seamEdgesForAudio();
+    const int seamSamples = deze::loops::loopSeamSamplesAt (lane.audioSampleRate.load());
     if (lane.stretcherLead.load() <= 0.0)
     {
         deze::loops::readInterpolatedFramesFrom (lane.audio, geometry.startSample, geometry.endSample, phase, rate,
                                                  length, looping, geometry.reverse, seamEdges, inputs[0], inputs[1],
-                                                 stretcherInputBuffer.getNumSamples(), outputs[0], outputs[1]);
+                                                 stretcherInputBuffer.getNumSamples(), outputs[0], outputs[1],
+                                                 seamSamples);
     }
     else
     {
         const int needed = std::clamp ((int) (std::floor (phase + length * rate) - std::floor (phase)), 0,
                                        stretcherInputBuffer.getNumSamples());
         deze::loops::readLoopFramesFrom (lane.audio, geometry.startSample, geometry.endSample, std::floor (phase),
-                                         needed, looping, geometry.reverse, inputs[0], inputs[1], seamEdges);
+                                         needed, looping, geometry.reverse, inputs[0], inputs[1], seamEdges,
+                                         seamSamples);
         lane.stretcher->process (inputs, needed, outputs, length);
     }
 

@@ -84,6 +84,9 @@ void moveLaneSound (Lane& to, Lane& from) noexcept
     std::swap (to.sourceBytes, from.sourceBytes);
     std::swap (to.sourceIsMp3, from.sourceIsMp3);
     std::swap (to.sourceTrimBpm, from.sourceTrimBpm);
+    std::swap (to.sourceBpmHint, from.sourceBpmHint);
+    std::swap (to.sourceReferenceBpm, from.sourceReferenceBpm);
+    std::swap (to.sourceTitle, from.sourceTitle);
 }
 
 // Metadata moves the same way, under the metadata mutex.
@@ -191,11 +194,11 @@ bool DazoVozovaAudioProcessor::computeWaveformPeaks (const juce::MemoryBlock& by
 DazoVozovaAudioProcessor::SoundAnalysis DazoVozovaAudioProcessor::analyseSound (const juce::AudioBuffer<float>& audio,
                                                                                 double rate, double bpmHint,
                                                                                 const juce::String& title, bool isLoop,
-                                                                                bool isOneShot) const
+                                                                                bool isOneShot, double referenceBpm) const
 {
     SoundAnalysis a;
     a.rate = rate;
-    deze::loops::analyseLoopLength (audio, rate, bpmHint, title, hostBpm.load(), isLoop, isOneShot, a.taggedBpm,
+    deze::loops::analyseLoopLength (audio, rate, bpmHint, title, referenceBpm, isLoop, isOneShot, a.taggedBpm,
                                     a.inferredBpm, a.loopLengthSamples, a.loopBeats, a.taggedBeats);
     a.lufs = deze::loops::measureLoudnessLufs (audio, rate);
     a.peak = deze::loops::measurePeakLevel (audio);
@@ -293,7 +296,8 @@ bool DazoVozovaAudioProcessor::loadLaneFromBytes (int laneIndex, const juce::Mem
     const double current = currentSampleRate.load();
     const double rate = current > 0.0 ? current : decodedRate;
 
-    const auto analysis = analyseSound (buffer, rate, bpmHint, title, isLoop, false);
+    const double referenceBpm = hostBpm.load();
+    const auto analysis = analyseSound (buffer, rate, bpmHint, title, isLoop, false, referenceBpm);
 
     const int samples = buffer.getNumSamples();
     if (peaksOut != nullptr && durationOut != nullptr && samples > 0 && buffer.getNumChannels() > 0 && rate > 0.0)
@@ -334,7 +338,7 @@ bool DazoVozovaAudioProcessor::loadLaneFromBytes (int laneIndex, const juce::Mem
         lane.isLoaded = true;
     }
     buffer = juce::AudioBuffer<float>(); // frees the displaced sound outside the spin lock
-    keepSoundSource (lane, &bytes, sourceFile, isMp3, trimBpm);
+    keepSoundSource (lane, &bytes, sourceFile, isMp3, trimBpm, bpmHint, title, referenceBpm);
 
     {
         const std::lock_guard<std::mutex> metadataLock (metadataMutex);

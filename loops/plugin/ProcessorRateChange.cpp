@@ -41,7 +41,8 @@ bool DazoVozovaAudioProcessor::soundAtEngineRate (const Lane& lane) const noexce
 }
 
 void DazoVozovaAudioProcessor::keepSoundSource (Lane& lane, const juce::MemoryBlock* bytes, const juce::File* file,
-                                                bool isMp3, double trimBpm)
+                                                bool isMp3, double trimBpm, double bpmHint, const juce::String& title,
+                                                double referenceBpm)
 {
     forgetSoundSource (lane);
     if (file != nullptr)
@@ -62,6 +63,9 @@ void DazoVozovaAudioProcessor::keepSoundSource (Lane& lane, const juce::MemoryBl
     }
     lane.sourceIsMp3 = isMp3;
     lane.sourceTrimBpm = trimBpm;
+    lane.sourceBpmHint = bpmHint;
+    lane.sourceReferenceBpm = referenceBpm;
+    lane.sourceTitle = title;
 }
 
 void DazoVozovaAudioProcessor::forgetSoundSource (Lane& lane)
@@ -71,6 +75,9 @@ void DazoVozovaAudioProcessor::forgetSoundSource (Lane& lane)
     lane.sourceBytes.reset(); // frees the storage
     lane.sourceIsMp3 = false;
     lane.sourceTrimBpm = 0.0;
+    lane.sourceBpmHint = 0.0;
+    lane.sourceReferenceBpm = 0.0;
+    lane.sourceTitle = juce::String();
 }
 
 bool DazoVozovaAudioProcessor::bringSoundToEngineRate (Lane& lane, bool isAudition, bool fadeIn)
@@ -115,8 +122,15 @@ bool DazoVozovaAudioProcessor::bringSoundToEngineRate (Lane& lane, bool isAuditi
         return false; // the sound stays silent rather than play at the wrong speed
     }
 
-    // Positions and the loop length are in samples of the sound; beats, tempo, region (in
-    // beats), loudness and peak do not change with the rate.
+    // A sound decoded again from its source is analysed as a load at the new rate analyses it
+    // (with the hint, title and reference tempo of its load), so a project plays the same
+    // whether the host set its rate before restoring it or after: the analysis at the old
+    // rate, scaled, can miss the new one's tempo and loop length by a hair, and a stretched
+    // lane's hits by a sample or two. Positions are in samples of the sound and are scaled.
+    SoundAnalysis analysis;
+    if (decoded)
+        analysis = analyseSound (buffer, newRate, lane.sourceBpmHint, lane.sourceTitle, lane.isLoop.load(),
+                                 lane.isOneShot, lane.sourceReferenceBpm);
     const double ratio = newRate / oldRate;
     const double samples = buffer.getNumSamples();
     auto scaled = [ratio, samples] (double value) { return juce::jlimit (0.0, samples, value * ratio); };
@@ -126,8 +140,24 @@ bool DazoVozovaAudioProcessor::bringSoundToEngineRate (Lane& lane, bool isAuditi
         lane.refreshSeamEdges();
         lane.audioSampleRate = newRate;
         lane.durationSeconds = samples / newRate;
-        lane.loopLengthSamples = scaled (lane.loopLengthSamples.load());
-        lane.playableLength = scaled (lane.playableLength.load());
+        if (decoded)
+        {
+            lane.taggedBpm = analysis.taggedBpm;
+            lane.inferredBpm = analysis.inferredBpm;
+            lane.loopLengthSamples = analysis.loopLengthSamples;
+            lane.loopBeats = analysis.loopBeats;
+            lane.taggedBeats = analysis.taggedBeats;
+            lane.playableLength = analysis.playable;
+            lane.loudnessLufs = analysis.lufs;
+            lane.peakLevel = analysis.peak;
+            lane.loudnessGain = analysis.normalisation;
+        }
+        else
+        {
+            // Resampled from what the lane held: beats, tempo, loudness and peak stay.
+            lane.loopLengthSamples = scaled (lane.loopLengthSamples.load());
+            lane.playableLength = scaled (lane.playableLength.load());
+        }
         lane.regionPhase = scaled (lane.regionPhase.load());
         lane.readPosition = scaled (lane.readPosition.load());
         lane.needsReset = true; // the stretcher is primed again at the scaled position

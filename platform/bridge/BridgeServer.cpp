@@ -178,7 +178,15 @@ private:
 
 //==============================================================================
 BridgeServer::BridgeServer (size_t workerCount, size_t maxWaitingConnections)
+    : BridgeServer (std::vector<size_t>{workerCount}, {}, maxWaitingConnections)
+{
+}
+
+BridgeServer::BridgeServer (const std::vector<size_t>& workersPerLane, LaneOfRequest laneOfRequest,
+                            size_t maxWaitingConnections)
     : maxWaiting (std::max<size_t> (1, maxWaitingConnections))
+    , sortIntoLane (std::move (laneOfRequest))
+    , ready (std::max<size_t> (1, workersPerLane.size()))
 {
     new_task_queue = [] { return new InlineTaskQueue(); };
 
@@ -186,8 +194,12 @@ BridgeServer::BridgeServer (size_t workerCount, size_t maxWaitingConnections)
         throw std::runtime_error ("The page bridge could not create its wake-up pipe");
 
     reader = std::thread ([this] { readHeaders(); });
-    for (size_t i = 0; i < std::max<size_t> (1, workerCount); ++i)
-        workers.emplace_back ([this] { serveRequests(); });
+    for (size_t lane = 0; lane < ready.size(); ++lane)
+    {
+        const auto count = lane < workersPerLane.size() ? workersPerLane[lane] : 1;
+        for (size_t i = 0; i < std::max<size_t> (1, count); ++i)
+            workers.emplace_back ([this, lane] { serveRequests (lane); });
+    }
 }
 
 BridgeServer::~BridgeServer()
@@ -213,7 +225,8 @@ void BridgeServer::close()
         std::unique_lock<std::mutex> lock (mutex);
         stopping = true;
         incoming.clear();
-        ready.clear();
+        for (auto& queue : ready)
+            queue.clear();
         // Ends every read a worker waits for; answers already on their way (such as those the
         // owner gave waiting calls before closing) still go out, for a moment...
         for (const auto fd : serving)
@@ -358,25 +371,48 @@ void BridgeServer::readHeaders()
             {
                 std::lock_guard<std::mutex> lock (mutex);
                 for (auto& connection : complete)
-                    ready.push_back (std::move (connection));
+                {
+                    const auto lane = laneOf (*connection);
+                    ready[lane].push_back (std::move (connection));
+                }
             }
             readyChanged.notify_all();
         }
     }
 }
 
-void BridgeServer::serveRequests()
+// The lane of the request whose headers are complete in the connection's buffer, from its
+// request line ("METHOD target HTTP/1.1").
+size_t BridgeServer::laneOf (const Connection& connection) const
 {
+    if (!sortIntoLane || ready.size() < 2)
+        return 0;
+    const auto lineEnd = connection.buffer.find ('\n', connection.offset);
+    const auto line = connection.buffer.substr (connection.offset, lineEnd == std::string::npos
+                                                                       ? std::string::npos
+                                                                       : lineEnd - connection.offset);
+    const auto methodEnd = line.find (' ');
+    if (methodEnd == std::string::npos)
+        return 0;
+    const auto targetEnd = line.find (' ', methodEnd + 1);
+    const auto target = line.substr (methodEnd + 1, targetEnd == std::string::npos ? std::string::npos
+                                                                                   : targetEnd - methodEnd - 1);
+    return std::min (sortIntoLane (line.substr (0, methodEnd), target), ready.size() - 1);
+}
+
+void BridgeServer::serveRequests (size_t lane)
+{
+    auto& queue = ready[lane];
     for (;;)
     {
         ConnectionPtr connection;
         {
             std::unique_lock<std::mutex> lock (mutex);
-            readyChanged.wait (lock, [this] { return stopping || !ready.empty(); });
+            readyChanged.wait (lock, [this, &queue] { return stopping || !queue.empty(); });
             if (stopping)
                 return;
-            connection = std::move (ready.front());
-            ready.pop_front();
+            connection = std::move (queue.front());
+            queue.pop_front();
             serving.insert (connection->fd);
         }
 

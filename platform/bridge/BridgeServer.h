@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -27,6 +28,9 @@ namespace deze::platform
       time-out (set_write_timeout) for the client to read.
     - close() cuts every connection and returns once the handlers have returned: it never
       waits for a client.
+    - Requests can be sorted into lanes, each with workers of its own: handlers that wait
+      long in one lane (native calls that download, event streams) never hold up the
+      requests of another (the page's own files).
 
     Configure it and add the handlers as for httplib::Server, then bind, run
     listen_after_bind() on a thread of the owner's, and call close() before joining that
@@ -34,8 +38,17 @@ namespace deze::platform
 class BridgeServer : public httplib::Server
 {
 public:
-    /** workerCount: threads that run handlers (each open event stream holds one). */
+    /** Picks the lane of a request from its method and target (as sent, query included);
+        a lane past the last is taken as the last. Called on the reader thread. */
+    using LaneOfRequest = std::function<size_t (const std::string& method, const std::string& target)>;
+
+    /** workerCount: threads that run handlers (each open event stream holds one); one lane. */
     explicit BridgeServer (size_t workerCount = 16, size_t maxWaitingConnections = 256);
+
+    /** One lane per entry of workersPerLane (at least one worker each); laneOf sorts the
+        requests (every request goes to lane 0 without it). */
+    BridgeServer (const std::vector<size_t>& workersPerLane, LaneOfRequest laneOf,
+                  size_t maxWaitingConnections = 256);
     ~BridgeServer() override;
 
     /** Stops listening, disconnects every client and joins the server's own threads. Any
@@ -62,17 +75,19 @@ private:
 
     void adopt (ConnectionPtr connection);
     void readHeaders();
-    void serveRequests();
+    void serveRequests (size_t lane);
+    size_t laneOf (const Connection& connection) const;
     bool serve (Connection& connection);
     void wake();
 
     const size_t maxWaiting;
+    const LaneOfRequest sortIntoLane;
 
     std::mutex mutex;
     std::condition_variable readyChanged, servingChanged;
     bool stopping = false;
     std::vector<ConnectionPtr> incoming; // new or kept-alive connections for the reader
-    std::deque<ConnectionPtr> ready;     // headers complete, waiting for a worker
+    std::vector<std::deque<ConnectionPtr>> ready; // per lane: headers complete, waiting for a worker
     std::set<int> serving;               // sockets a worker is handling now
     int wakePipe[2] = {-1, -1};
 

@@ -68,6 +68,25 @@ bool isHtml (const juce::String& mimeType)
 {
     return mimeType.trimStart().startsWithIgnoreCase ("text/html");
 }
+
+// The server's lanes, each with workers of its own: native calls and page events (a call
+// holds its worker until the function answers, which for a download can take long), the
+// page's own files and the bridge script, and the event streams (each holds a worker while
+// open; one more than the cap, so that a new stream can close the oldest). A page whose
+// calls wait on a slow server still gets its files.
+constexpr size_t callLane = 0, fileLane = 1, streamLane = 2;
+constexpr size_t callWorkers = 16, fileWorkers = 4;
+
+size_t laneOfRequest (const std::string& method, const std::string& target)
+{
+    if (method != "GET" && method != "HEAD")
+        return callLane;
+    const auto path = target.substr (0, target.find ('?'));
+    const auto& streams = eventsPath;
+    const bool isStream =
+        path.size() >= streams.size() && path.compare (path.size() - streams.size(), streams.size(), streams) == 0;
+    return isStream ? streamLane : fileLane;
+}
 } // namespace
 
 struct PageBridge::Impl
@@ -423,7 +442,7 @@ struct PageBridge::Impl
     };
     std::shared_ptr<WaitHub> hub = std::make_shared<WaitHub>();
 
-    BridgeServer server;
+    BridgeServer server{{callWorkers, fileWorkers, maxEventStreams + 1}, laneOfRequest};
     std::thread listener;
 };
 

@@ -23,7 +23,7 @@ bool isRiffWave (const juce::MemoryBlock& bytes)
            std::memcmp (data + 8, "WAVE", 4) == 0;
 }
 
-SoundWavOutcome failed (const char* reason)
+SoundWavOutcome failed (const juce::String& reason)
 {
     return {false, reason};
 }
@@ -38,8 +38,9 @@ SoundWavOutcome saveFetchedSound (const juce::File& target, const juce::String& 
     limits.connectionTimeoutMs = connectionTimeoutMs;
     juce::MemoryBlock bytes;
     bool tryMp3 = false;
-    if (!fetchSoundFile (cacheKey, address, {}, bytes, tryMp3, limits))
-        return failed ("the media host did not send it");
+    juce::String cause;
+    if (!fetchSoundFile (cacheKey, address, {}, bytes, tryMp3, limits, SoundFileCache::forModule(), nullptr, &cause))
+        return failed (cause);
 
     if (isRiffWave (bytes))
         return JsonFile::writeBytesAtomically (target, bytes.getData(), bytes.getSize())
@@ -70,10 +71,10 @@ SoundWavOutcome ensureSoundWav (const juce::File& target, const juce::String& ad
 
     if (address.endsWithIgnoreCase (".wav"))
     {
+        juce::String cause;
         downloadWavOnto (target, address, canceller, connectionTimeoutMs, minimumWavBytes,
-                         mediaHostOnly (SuiteState::instance()));
-        return target.existsAsFile() ? SoundWavOutcome{true, {}}
-                                     : failed ("the media host did not send a complete WAV file");
+                         mediaHostOnly (SuiteState::instance()), &cause);
+        return target.existsAsFile() ? SoundWavOutcome{true, {}} : failed (cause);
     }
     return saveFetchedSound (target, address, cacheKey, canceller, decode);
 }

@@ -44,7 +44,9 @@ float measureLoudnessDb (const juce::AudioBuffer<float>& sample, double sampleRa
 {
     const int frames = sample.getNumSamples();
     const int channels = sample.getNumChannels();
-    if (frames < 64 || channels < 1 || !(sampleRate > 8000.0))
+    // The mean square does not depend on the rate: a sound at 8 kHz or below is measured like
+    // any other (taking such a sound as -18 dB played it up to 8 dB off its level).
+    if (frames < 64 || channels < 1 || !(sampleRate > 0.0))
         return -18.0f;
     int step = frames / 8192;
     if (step < 2)

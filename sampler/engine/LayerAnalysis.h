@@ -17,8 +17,8 @@ void trimLeadingSilence (juce::AudioBuffer<float>& sample, double sampleRate);
 
 /** Loudness estimate in dB (-50..0): the mean square over the channels on about 8192 evenly
     spaced frames, frames of near silence (mean square 1e-7 or less) left out, minus 0.691.
-    -18 for fewer than 64 frames or a rate of 8000 Hz or less; -40 when every frame is near
-    silence. Loading threads; pure. */
+    -18 for fewer than 64 frames or no rate; -40 when every frame is near silence. The same
+    sound gives the same figure at any rate. Loading threads; pure. */
 float measureLoudnessDb (const juce::AudioBuffer<float>& sample, double sampleRate);
 
 /** The largest absolute sample over all channels, at least 0.001. Loading threads; pure. */

@@ -102,11 +102,26 @@ bool removeMp3Delays (const void* data, std::size_t size, juce::AudioBuffer<floa
     return named;
 }
 
+namespace
+{
+// The share of the attack's level under which what comes before it counts as its leak.
+constexpr float leakShare = 0.1f;
+} // namespace
+
 void trimUnnamedEncoderDelay (juce::AudioBuffer<float>& audio)
 {
-    constexpr float quiet = 1.0e-3f; // -60 dB
+    // In a file LAME made, the delay holds no sound of the source's own: only what its first
+    // attack leaks ahead of itself (the encoder's pre-echo, which reaches back over the whole
+    // delay when the sound starts at once). What stays a tenth under the loudest of the delay
+    // and the frame after it counts as quiet, so the leak goes with the delay; a lead the
+    // source has of its own keeps everything from its first sound on.
     const int channels = audio.getNumChannels();
     const int limit = std::min (lameEncoderDelaySamples, audio.getNumSamples() - 1);
+    const int span = std::min (audio.getNumSamples(), lameEncoderDelaySamples + 1152);
+    float peak = 0.0f;
+    for (int ch = 0; ch < channels; ++ch)
+        peak = std::max (peak, audio.getMagnitude (ch, 0, span));
+    const float quiet = std::max (1.0e-3f, leakShare * peak); // -60 dB at least
     int cut = 0;
     for (; cut < limit; ++cut)
     {

@@ -42,10 +42,11 @@ bool removeMp3Delays (const void* data, std::size_t size, juce::AudioBuffer<floa
 constexpr int lameEncoderDelaySamples = 576;
 
 /** For an MP3 whose header names no encoder delay (after removeMp3Delays): cuts the leading
-    stretch in which every channel stays below -60 dB, at most lameEncoderDelaySamples long,
-    so a sound that begins with silence keeps all of its own. A sound whose encoded attack
-    leaks ahead of it into the delay keeps the leak's part of the delay. Loading threads;
-    allocates when it cuts.
+    stretch in which every channel stays quiet, at most lameEncoderDelaySamples long, so a
+    sound that begins with silence keeps all of its own. Quiet is below -60 dB and below a
+    tenth of the loudest sample of the delay and the frame after it: the pre-echo an attack
+    leaks ahead of itself into the delay goes with the delay. Loading threads; allocates when
+    it cuts.
 */
 void trimUnnamedEncoderDelay (juce::AudioBuffer<float>& audio);
 

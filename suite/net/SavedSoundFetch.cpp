@@ -50,8 +50,9 @@ bool fetchSavedSound (const SavedSoundKeys& keys, const juce::File& samplesFolde
     // is cached under its address.
     const auto cacheKey = idText.getLargeIntValue() >= 1 ? idText : juce::String();
     bool fromLocal = false;
+    juce::String cause;
     if (fetchSoundFile (cacheKey, url, local, source.bytes, source.tryMp3, limits, SoundFileCache::forModule(),
-                        &fromLocal, &source.download))
+                        &fromLocal, &cause))
     {
         source.localPath = fromLocal ? local : juce::String();
         source.failure = {};
@@ -64,15 +65,11 @@ bool fetchSavedSound (const SavedSoundKeys& keys, const juce::File& samplesFolde
         source.failure = name + ": its file is missing and it has no download address";
     else if (url.isEmpty())
         source.failure = name + ": its file is missing and its address is not on the catalog's media host";
-    else if (source.download.problem == TransferProblem::cancelled || (canceller != nullptr && canceller->isCancelled()))
+    else if (canceller != nullptr && canceller->isCancelled())
         source.failure = name + ": the reload was stopped";
-    else if (source.download.problem == TransferProblem::timedOut)
-        source.failure = name + ": its file is missing and the download from the media host was too slow "
-                                "(stalled, or not done within " +
-                         juce::String (limits.transferTimeoutMs / 60000) + " minutes) and was stopped";
     else
-        source.failure = name + ": its file is missing and the download from the media host failed "
-                                "(offline, or the host did not answer)";
+        source.failure = name + ": its file is missing and " +
+                         (cause.isNotEmpty() ? cause : juce::String ("the download from the media host failed"));
     return false;
 }
 

@@ -38,8 +38,6 @@ struct SavedSoundSource
     juce::String localPath;
     /** Why nothing was found, in words a musician reads; empty on success. */
     juce::String failure;
-    /** What the download from the media host met, when one was tried. */
-    SoundFetchOutcome download;
 };
 
 /** Gets the bytes of a saved sound, first match wins: the saved local WAV inside the samples

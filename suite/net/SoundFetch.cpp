@@ -44,21 +44,21 @@ bool readLocalFile (const juce::String& localPath, const SoundFetchLimits& limit
     return true;
 }
 
+void tell (juce::String* failure, const juce::String& text)
+{
+    if (failure != nullptr)
+        *failure = text;
+}
+
 bool download (const juce::String& url, const SoundFetchLimits& limits, juce::MemoryBlock& bytes,
-               SoundFetchOutcome& outcome)
+               juce::String* failure)
 {
     // A canceller that is never raised stands in when the caller gives none.
     static const TransferCanceller never;
     CatalogTransfer transfer (limits.canceller != nullptr ? *limits.canceller : never, limits.policy);
-    outcome.downloaded = true;
-    const auto noteTransfer = [&]
-    {
-        outcome.problem = transfer.problem();
-        outcome.status = transfer.status();
-    };
     if (!transfer.open (url, limits.connectionTimeoutMs, limits.transferTimeoutMs))
     {
-        noteTransfer();
+        tell (failure, transferFailureText (transfer.outcome(), url));
         return false;
     }
 
@@ -73,25 +73,73 @@ bool download (const juce::String& url, const SoundFetchLimits& limits, juce::Me
                 break;
             if (out.getDataSize() + (std::size_t) n > limits.maximumBytes)
             {
-                outcome.tooLarge = true;
+                tell (failure, tooLargeText ((juce::int64) limits.maximumBytes));
                 return false;
             }
             out.write (chunk.data(), (std::size_t) n);
         }
     } // trims `body` to the bytes received
     // A cut, stalled or cancelled transfer is not the sound.
-    noteTransfer();
     if (transfer.failed())
+    {
+        const auto outcome = transfer.outcome();
+        tell (failure, transferFailureText (outcome.kind == TransferOutcome::Kind::ok
+                                                ? TransferOutcome{TransferOutcome::Kind::brokeOff, 200}
+                                                : outcome,
+                                            url));
         return false;
+    }
     if (body.getSize() < minimumDownloadBytes)
     {
-        outcome.tooShort = true;
+        tell (failure, notASoundText (url, (juce::int64) body.getSize()));
         return false;
     }
     bytes = std::move (body);
     return true;
 }
+
+juce::String hostOf (const juce::String& address)
+{
+    const auto domain = juce::URL (address).getDomain();
+    const auto port = juce::URL (address).getPort();
+    return port > 0 ? domain + ":" + juce::String (port) : domain;
+}
 } // namespace
+
+juce::String transferFailureText (const TransferOutcome& outcome, const juce::String& address)
+{
+    using Kind = TransferOutcome::Kind;
+    const auto host = hostOf (address);
+    switch (outcome.kind)
+    {
+        case Kind::ok:
+            return {};
+        case Kind::refusedAddress:
+            return host.isEmpty() ? juce::String ("its address is not a web address")
+                                  : "its address " + host + " is not the catalog's media host";
+        case Kind::unreachable:
+            return "the media host " + host + " could not be reached";
+        case Kind::timedOut:
+            return "the media host " + host + " did not answer in time";
+        case Kind::httpStatus:
+            return "the media host " + host + " answered HTTP " + juce::String (outcome.httpStatus);
+        case Kind::brokeOff:
+            return "the download from " + host + " broke off";
+        case Kind::cancelled:
+            return "the download was stopped";
+    }
+    return {};
+}
+
+juce::String notASoundText (const juce::String& address, juce::int64 bytes)
+{
+    return "the media host " + hostOf (address) + " answered " + juce::String (bytes) + " bytes, which is not a sound";
+}
+
+juce::String tooLargeText (juce::int64 maximumBytes)
+{
+    return "the file is larger than " + juce::String (maximumBytes >> 20) + " MB";
+}
 
 //==============================================================================
 SoundFileCache::SoundFileCache (std::size_t capacityToUse, std::size_t maximumEntryBytesToUse)
@@ -209,11 +257,8 @@ bool isCanonicallyInside (const juce::File& file, const juce::File& folder)
 
 bool fetchSoundFile (const juce::String& key, const juce::String& url, const juce::String& localPath,
                      juce::MemoryBlock& bytes, bool& tryMp3, const SoundFetchLimits& limits, SoundFileCache& cache,
-                     bool* servedByLocalFile, SoundFetchOutcome* outcome)
+                     bool* servedByLocalFile, juce::String* failure)
 {
-    SoundFetchOutcome ignored;
-    auto& met = outcome != nullptr ? *outcome : ignored;
-    met = {};
     const bool local = readLocalFile (localPath, limits, bytes, tryMp3);
     if (servedByLocalFile != nullptr)
         *servedByLocalFile = local;
@@ -225,10 +270,14 @@ bool fetchSoundFile (const juce::String& key, const juce::String& url, const juc
         return true;
 
     if (!isWebSoundAddress (url))
+    {
+        tell (failure, url.isEmpty() ? juce::String ("it has no address to fetch it from")
+                                     : juce::String ("its address is not a web address"));
         return false;
+    }
 
     juce::MemoryBlock body;
-    if (!download (url, limits, body, met))
+    if (!download (url, limits, body, failure))
         return false;
     const bool hint = !url.endsWithIgnoreCase (".wav");
     cache.insert (cacheKey, body, hint);

@@ -106,28 +106,30 @@ struct SoundFetchLimits
        the whole body read; it must bring 256 bytes or more.
        `tryMp3` = the address does not end in ".wav" (any case). Stored in the cache under
        the key when the key is not empty and the body is under the cache's entry limit.
-    `servedByLocalFile` (when given) is set to whether step 1 gave the bytes; `outcome` (when
-    given) to what the download step met.
+    `servedByLocalFile` (when given) is set to whether step 1 gave the bytes.
     False for anything else, a cancelled or failed transfer, or a body over the cap; then
-    `bytes` holds nothing worth using and the cache is unchanged.
+    `bytes` holds nothing worth using, the cache is unchanged and `failure` (when given)
+    says why in words a musician reads (transferFailureText).
 
     Worker threads only: blocks on disk and on the network for as long as the download takes
     (cut short by `limits.canceller`). The cache's mutex is never held during either.
 */
-/** What became of the download step of `fetchSoundFile`, for the words of a failure. */
-struct SoundFetchOutcome
-{
-    bool downloaded = false;                      // a download was tried
-    TransferProblem problem = TransferProblem::none; // why the transfer failed
-    int status = 0;                               // the host's last HTTP status (0: none)
-    bool tooLarge = false;                        // the body ran over `maximumBytes`
-    bool tooShort = false;                        // the body was under 256 bytes
-};
-
 bool fetchSoundFile (const juce::String& key, const juce::String& url, const juce::String& localPath,
                      juce::MemoryBlock& bytes, bool& tryMp3, const SoundFetchLimits& limits,
                      SoundFileCache& cache = SoundFileCache::forModule(), bool* servedByLocalFile = nullptr,
-                     SoundFetchOutcome* outcome = nullptr);
+                     juce::String* failure = nullptr);
+
+/** Why a download of `address` brought no sound, in words a musician reads: "the media host
+    <host> answered HTTP 500", "... could not be reached", "... did not answer in time", "the
+    download from <host> broke off", "its address <host> is not the catalog's media host"
+    (or "... is not a web address"), "the download was stopped". Empty for `ok`. Pure. */
+juce::String transferFailureText (const TransferOutcome& outcome, const juce::String& address);
+
+/** "the media host <host> answered <n> bytes, which is not a sound". Pure. */
+juce::String notASoundText (const juce::String& address, juce::int64 bytes);
+
+/** "the file is larger than <n> MB". Pure. */
+juce::String tooLargeText (juce::int64 maximumBytes);
 
 /** Whether the canonical path of `file` (links resolved) lies inside the canonical path of
     `folder`, at any depth. False when either does not exist. Any thread; reads the disk. */

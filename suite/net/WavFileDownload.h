@@ -17,9 +17,11 @@ bool isWavDownloadAddress (const juce::String& address);
     other download uses, and renamed over the target (replacing a file there) only when the
     response was complete (status 200, the whole announced length, not cancelled), holds
     more than `minimumBytes` bytes and begins with a RIFF/WAVE header. Any other outcome
-    deletes the ".part" file and leaves the target as it was. Returns whether the target was
-    replaced. Worker threads; blocks on the network (ended by `canceller`, and within the overall
-    time limit of a sound download, SoundFetchLimits::soundTransferTimeoutMs) and the disk. */
+    deletes the ".part" file, leaves the target as it was and sets `failure` (when given) to
+    why, in words a musician reads. Returns whether the target was replaced. Worker threads;
+    blocks on the network (ended by `canceller`, and within the overall time limit of a sound
+    download, SoundFetchLimits::soundTransferTimeoutMs) and the disk. */
 bool downloadWavOnto (const juce::File& target, const juce::String& address, const TransferCanceller& canceller,
-                      int connectionTimeoutMs, juce::int64 minimumBytes, const TransferAddressPolicy& hostRule);
+                      int connectionTimeoutMs, juce::int64 minimumBytes, const TransferAddressPolicy& hostRule,
+                      juce::String* failure = nullptr);
 } // namespace deze

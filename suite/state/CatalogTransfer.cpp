@@ -212,7 +212,7 @@ struct CatalogTransfer::Connection
     bool done = false;
     bool error = false;
     bool cancelled = false;
-    CURLcode result = CURLE_OK; // how the transfer ended, once `done`
+    CURLcode result = CURLE_OK; // how libcurl ended the transfer, once done
 
     Connection() = default;
     Connection (const Connection&) = delete;
@@ -378,54 +378,54 @@ juce::int64 nowMs()
 
 bool CatalogTransfer::open (const juce::String& address, int timeoutMs, int totalTimeoutMs)
 {
-    connection.reset();
-    lastProblem = TransferProblem::none;
-    lastStatus = 0;
     deadlineMs = totalTimeoutMs > 0 ? nowMs() + totalTimeoutMs : 0;
-    const auto fail = [this] (TransferProblem why)
+    connection.reset();
+    const auto fail = [this] (TransferOutcome::Kind kind, int status = 0)
     {
-        connection.reset();
-        lastProblem = why;
+        openOutcome = {kind, status};
         return false;
     };
-
+    openOutcome = {};
     if (policy.isPermittedAddress == nullptr || policy.isPermittedRedirect == nullptr ||
         !policy.isPermittedAddress (address))
-        return fail (TransferProblem::refusedAddress);
+        return fail (TransferOutcome::Kind::refusedAddress);
 
     auto current = address;
+    long status = 0;
     for (int hop = 0; hop <= maxRedirects; ++hop)
     {
         if (canceller.isCancelled())
-            return fail (TransferProblem::cancelled);
+            return fail (TransferOutcome::Kind::cancelled);
 
         long left = 0;
         if (deadlineMs > 0)
         {
             left = static_cast<long> (deadlineMs - nowMs());
             if (left <= 0)
-                return fail (TransferProblem::timedOut);
+                return fail (TransferOutcome::Kind::timedOut);
         }
 
         // Parameters stay in the address: a GET without a body.
         connection = std::make_unique<Connection>();
         if (!connection->start (current, timeoutMs, left))
-            return fail (TransferProblem::unreachable);
+        {
+            connection.reset();
+            return fail (TransferOutcome::Kind::unreachable);
+        }
 
         auto& c = *connection;
         c.pumpUntil ([&c] { return c.headComplete; }, canceller);
-        if (c.headStatus > 0)
-            lastStatus = c.headStatus;
         if (!c.headComplete || c.cancelled)
         {
-            noteEndOfConnection();
+            const auto kind = c.cancelled                             ? TransferOutcome::Kind::cancelled
+                              : c.result == CURLE_OPERATION_TIMEDOUT ? TransferOutcome::Kind::timedOut
+                                                                      : TransferOutcome::Kind::unreachable;
             connection.reset();
-            return false;
+            return fail (kind);
         }
 
-        long status = 0;
+        status = 0;
         curl_easy_getinfo (c.easy, CURLINFO_RESPONSE_CODE, &status);
-        lastStatus = static_cast<int> (status);
         if (status == 200)
             return true;
 
@@ -434,30 +434,14 @@ bool CatalogTransfer::open (const juce::String& address, int timeoutMs, int tota
         connection.reset();
 
         if (!isRedirect || location.isEmpty())
-            return fail (TransferProblem::httpStatus);
+            return fail (TransferOutcome::Kind::httpStatus, (int) status);
 
         const auto next = resolveRedirect (current, location);
         if (!policy.isPermittedRedirect (current, next))
-            return fail (TransferProblem::refusedAddress);
+            return fail (TransferOutcome::Kind::refusedAddress, (int) status);
         current = next;
     }
-    return fail (TransferProblem::httpStatus);
-}
-
-// Names why the current connection ended without what was asked of it.
-void CatalogTransfer::noteEndOfConnection()
-{
-    if (connection == nullptr)
-        return;
-    const auto& c = *connection;
-    if (c.cancelled)
-        lastProblem = TransferProblem::cancelled;
-    else if (c.result == CURLE_OPERATION_TIMEDOUT && (c.headStatus > 0 || (deadlineMs > 0 && nowMs() >= deadlineMs)))
-        lastProblem = TransferProblem::timedOut;
-    else if (c.headStatus == 0)
-        lastProblem = TransferProblem::unreachable; // no answer at all: refused, unresolved or never connected
-    else if (c.error)
-        lastProblem = TransferProblem::broken;
+    return fail (TransferOutcome::Kind::httpStatus, (int) status);
 }
 
 int CatalogTransfer::read (void* buffer, int bytes)
@@ -471,11 +455,7 @@ int CatalogTransfer::read (void* buffer, int bytes)
     else if (c.buffered() == 0)
         c.pumpUntil ([&c] { return c.buffered() > 0; }, canceller);
     if (c.cancelled || c.buffered() == 0)
-    {
-        if (c.cancelled || c.error)
-            noteEndOfConnection();
         return 0;
-    }
 
     const auto n = std::min (static_cast<size_t> (bytes), c.buffered());
     std::memcpy (buffer, c.body.data() + c.bodyStart, n);
@@ -491,5 +471,18 @@ bool CatalogTransfer::isExhausted() const
 bool CatalogTransfer::failed() const
 {
     return connection == nullptr || connection->error || connection->cancelled;
+}
+
+TransferOutcome CatalogTransfer::outcome() const
+{
+    if (openOutcome.kind != TransferOutcome::Kind::ok || connection == nullptr)
+        return openOutcome;
+    if (connection->cancelled)
+        return {TransferOutcome::Kind::cancelled, 200};
+    if (connection->error)
+        return {connection->result == CURLE_OPERATION_TIMEDOUT ? TransferOutcome::Kind::timedOut
+                                                               : TransferOutcome::Kind::brokeOff,
+                200};
+    return {TransferOutcome::Kind::ok, 200};
 }
 } // namespace deze

@@ -84,16 +84,21 @@ private:
     std::function<bool()> linked;
 };
 
-/** Why a transfer gave no usable response; `none` while it has not failed. */
-enum class TransferProblem
+/** Why a transfer brought no whole body: what a page or a saved project's notice names. */
+struct TransferOutcome
 {
-    none,
-    refusedAddress, // the address or a redirect target is not permitted by the policy
-    unreachable,    // no connection (refused, no route, name not resolved, connect time-out)
-    httpStatus,     // the host answered, with a status other than 200 (see `status`)
-    timedOut,       // the overall time limit ran out, or the body stalled
-    cancelled,      // the canceller was raised
-    broken          // the connection broke off during the response
+    enum class Kind
+    {
+        ok,
+        refusedAddress, // the address or a redirect target is not one this transfer may open
+        unreachable,    // no connection, or no answer at all
+        timedOut,       // the connection or the body stalled past the time-out
+        httpStatus,     // the final answer's status was not 200 (see httpStatus)
+        brokeOff,       // the body ended before its end (a dropped connection, a short body)
+        cancelled
+    };
+    Kind kind = Kind::ok;
+    int httpStatus = 0; // the status of the last answer, 0 when none came
 };
 
 /** One HTTP GET of a catalog address (or, with another policy, a sound address) on the thread
@@ -116,7 +121,7 @@ public:
         cancelled. `timeoutMs` bounds the connection, and a body that moves slower than
         100 bytes a second for that long ends the transfer as failed. `totalTimeoutMs`
         (above 0) bounds the whole transfer from this call on, redirects and body included:
-        once it has passed, open or the next read gives up and the transfer has failed.
+        once it has passed, open or the next read gives up, timed out.
     */
     bool open (const juce::String& address, int timeoutMs, int totalTimeoutMs = 0);
 
@@ -132,11 +137,8 @@ public:
     */
     bool failed() const;
 
-    /** Why the transfer failed (`none` while it has not). */
-    TransferProblem problem() const noexcept { return lastProblem; }
-
-    /** The status of the last response head received (0 when none came). */
-    int status() const noexcept { return lastStatus; }
+    /** Why the last open() failed or the body read since ended short; `ok` otherwise. */
+    TransferOutcome outcome() const;
 
     /** The longest a wait on the network lasts before the cancellation is looked at again. */
     static constexpr int pollSliceMs = 50;
@@ -147,11 +149,8 @@ private:
     const TransferCanceller& canceller;
     TransferAddressPolicy policy;
     std::unique_ptr<Connection> connection;
-    TransferProblem lastProblem = TransferProblem::none;
-    int lastStatus = 0;
+    TransferOutcome openOutcome;
     // The end of the overall time limit of the transfer that open started (0: none).
     juce::int64 deadlineMs = 0;
-
-    void noteEndOfConnection();
 };
 } // namespace deze

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 
@@ -57,6 +58,10 @@ protected:
                                      })
                 .withNativeFunction ("hold", [this] (const juce::Array<juce::var>&, NativeFunctionCompletion done)
                                      { held = std::move (done); })
+                // A page request to a slow server: answered when the test releases it.
+                .withNativeFunction ("slowRequest",
+                                     [this] (const juce::Array<juce::var>&, NativeFunctionCompletion done)
+                                     { slowRequests.push_back (std::move (done)); })
                 .withNativeFunction ("slow",
                                      [this] (const juce::Array<juce::var>& args, NativeFunctionCompletion done)
                                      {
@@ -109,6 +114,7 @@ protected:
     WorkerGroup workers;
     juce::Component editor;
     NativeFunctionCompletion held;
+    std::vector<NativeFunctionCompletion> slowRequests; // message thread
     juce::StringArray heard;
     bool heardOnMessageThread = false;
     std::unique_ptr<PageBridge> bridge;
@@ -147,7 +153,7 @@ TEST_F (PageBridgeHttp, ServesTheProviderUnderTheSecretRootWithTheScriptInjected
     ASSERT_TRUE (script);
     EXPECT_EQ (script->status, 200);
     EXPECT_NE (script->body.find ("\"vendor\": \"Deze Audio\""), std::string::npos);
-    EXPECT_NE (script->body.find ("\"__juce__functions\": [\"echo\", \"note\", \"hold\", \"slow\"]"),
+    EXPECT_NE (script->body.find ("\"__juce__functions\": [\"echo\", \"note\", \"hold\", \"slowRequest\", \"slow\"]"),
                std::string::npos);
 
     auto missing = get (rootPath + "nothing.css");
@@ -293,6 +299,66 @@ TEST_F (PageBridgeHttp, DeeplyNestedCallsAndEventsAreRefusedWithoutParsing)
     EXPECT_EQ (echo->status, 200); // the bridge still serves
     deze::test::pumpFor (std::chrono::milliseconds (50));
     EXPECT_TRUE (heard.isEmpty());
+}
+
+// Twenty page requests wait on a slow server, more than the workers that run calls: the
+// page's own files, the bridge script and a new event stream are still served at once, and
+// every waiting call gets its answer once released.
+TEST_F (PageBridgeHttp, PageFilesAreServedWhileTwentySlowPageRequestsWait)
+{
+    constexpr int slowCount = 20;
+    std::vector<std::future<httplib::Result>> calls;
+    for (int i = 0; i < slowCount; ++i)
+        calls.push_back (std::async (std::launch::async,
+                                     [this]
+                                     {
+                                         auto c = client();
+                                         c.set_read_timeout (120, 0);
+                                         return c.Post ((rootPath + "__bridge__/call/slowRequest").c_str(), "[]",
+                                                        "application/json");
+                                     }));
+    // Every worker that runs calls now holds one; the rest wait for a worker.
+    ASSERT_TRUE (deze::test::pumpUntil ([&] { return slowRequests.size() >= 16; }, 60s));
+
+    for (const auto* path : {"", "js/app.js", "__bridge__/bridge.js"})
+    {
+        auto response = get (rootPath + path);
+        ASSERT_TRUE (response) << "no answer for '" << path << "' while page requests wait";
+        EXPECT_EQ (response->status, 200) << path;
+    }
+    int streamStatus = 0;
+    auto stream = deze::test::runWhilePumping (
+        [&]
+        {
+            return client().Get ((rootPath + "__bridge__/events").c_str(),
+                                 [&] (const httplib::Response& head)
+                                 {
+                                     streamStatus = head.status;
+                                     return false; // the stream is open: enough
+                                 },
+                                 [] (const char*, size_t) { return true; });
+        });
+    EXPECT_EQ (stream.error(), httplib::Error::Canceled);
+    EXPECT_EQ (streamStatus, 200) << "the event stream did not open";
+    EXPECT_EQ (bridge->getDispatcher().getPendingCallCount(), slowRequests.size());
+
+    size_t answered = 0;
+    ASSERT_TRUE (deze::test::pumpUntil (
+        [&]
+        {
+            for (; answered < slowRequests.size(); ++answered)
+                slowRequests[answered] (juce::var ((int) answered));
+            return std::all_of (calls.begin(), calls.end(),
+                                [] (auto& call) { return call.wait_for (0s) == std::future_status::ready; });
+        },
+        60s));
+    EXPECT_EQ (answered, (size_t) slowCount);
+    for (auto& call : calls)
+    {
+        auto response = call.get();
+        ASSERT_TRUE (response);
+        EXPECT_EQ (response->status, 200);
+    }
 }
 
 TEST_F (PageBridgeHttp, ClosingAnswersAWaitingCallAndStopsTheServer)

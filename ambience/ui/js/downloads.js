@@ -60,7 +60,8 @@
       page.call("downloadSingleUnlockedWav", request).then(function (r) {
         delete wav.dataset.busy;
         if (!r || r.ok !== true) {
-          page.showError("Layer " + LETTERS[i] + ": " + (s.title || "the sound") + " could not be saved as a WAV");
+          page.showError("Layer " + LETTERS[i] + ": " + (s.title || "the sound") + " could not be saved as a WAV" +
+                         (r && r.error ? ": " + r.error : ""));
           return;
         }
         // The layer may hold another sound by now.
@@ -166,7 +167,7 @@
         .then(function (r) {
           delete wav.dataset.busy;
           if (!r || r.ok !== true) {
-            page.showError((sound.title || "The sound") + " could not be saved as a WAV");
+            page.showError((sound.title || "The sound") + " could not be saved as a WAV" + (r && r.error ? ": " + r.error : ""));
             return;
           }
           sound.localWavPath = r.localWavPath;

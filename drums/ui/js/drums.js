@@ -89,7 +89,13 @@
     document.querySelectorAll(".bank").forEach(function (b) {
       window.DezeKit.setAttr(b, "aria-selected", Number(b.dataset.bank) === view.bank);
     });
+    // The pads show other lanes after a bank switch: their loading or failed marks follow.
+    if (markedBank !== view.bank && window.DezeKit.reloads) {
+      markedBank = view.bank;
+      window.DezeKit.reloads.mark();
+    }
   }
+  var markedBank = -1;
 
   function drawInspector() {
     var index = view.selectedLane, lane = laneOf(index);

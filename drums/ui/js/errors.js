@@ -85,8 +85,10 @@
     row.appendChild(words);
     row.appendChild(close);
     box.insertBefore(row, box.firstChild);
-    while (box.children.length > MAX_LINES)
-      box.lastElementChild.remove();
+    // Only error lines count: the reopened project's notice (kit/reloads.js) shares the box.
+    var rows = box.querySelectorAll(".error");
+    for (var i = MAX_LINES; i < rows.length; ++i)
+      rows[i].remove();
     return row;
   }
 

@@ -135,6 +135,14 @@ struct Lane
     bool sourceIsMp3 = false;
     double sourceTrimBpm = 0.0;
 
+    /** What the sound's analysis was judged with: the tempo hint and title it was loaded with
+        and the host tempo it fell back to. A sound decoded again at a new rate is analysed
+        with them, so it plays exactly as a load at that rate would have made it play. Same
+        threads and mutex as the source above. */
+    double sourceBpmHint = 0.0;
+    double sourceReferenceBpm = 0.0;
+    juce::String sourceTitle;
+
     /** The DSP value of one `LaneSlot`; null for an index outside the slots.
      */
     std::atomic<float>* dspField (int index) noexcept;
@@ -146,7 +154,8 @@ struct Lane
     LoopSeamEdges seamEdges;
 
     /** Reads one stereo frame of the region [startSample, endSample) at `phase` samples into
-        it (in playback direction), as readLoopFrameFrom with the lane's seam edges. Audio
+        it (in playback direction), as readLoopFrameFrom with the lane's seam edges and the
+        seam width of its sound's rate. Audio
         thread and renders; never allocates.
     */
     void readLoopFrame (int startSample, int endSample, double phase, bool looping, bool reverse, float& left,
@@ -185,22 +194,24 @@ struct Lane
     samples into it (in playback direction; the offline renders read their own copies). A
     mono sound gives the same sample on both sides. Outside the region without looping, or
     with no audio, the frame is silent. When looping, the phase wraps; in a region of 400
-    samples or more the seam (loopSeamKind) is read as it stands where it meets, fades the
-    quiet end out over its last 96 samples before a hit at the start, and otherwise
-    crossfades with equal power over 96 samples on each side, with the sound that leads into
-    the start and the sound that follows the end: from the buffer, or past the buffer's ends
-    from `edges` (without edges such a seam is read as it stands).
-    Audio thread and renders; never allocates. */
+    samples or more (at the width of 96; in proportion to `seamSamples`) the seam
+    (loopSeamKind) is read as it stands where it meets, fades the quiet end out over its last
+    `seamSamples` samples before a hit at the start, and otherwise crossfades with equal power
+    over `seamSamples` on each side, with the sound that leads into the start and the sound
+    that follows the end: from the buffer, or past the buffer's ends from `edges` (without
+    edges such a seam is read as it stands). `seamSamples` is loopSeamSamplesAt of the
+    sound's rate, so the blend lasts 2 ms at every rate. Audio thread and renders; never
+    allocates. */
 void readLoopFrameFrom (const juce::AudioBuffer<float>& audio, int startSample, int endSample, double phase,
                         bool looping, bool reverse, float& left, float& right,
-                        const LoopSeamEdges* edges = nullptr) noexcept;
+                        const LoopSeamEdges* edges = nullptr, int seamSamples = loopSeamSamples) noexcept;
 
 /** readLoopFrameFrom for the `count` phases first, first + 1, ... into left[0..count) and
     right[0..count): frame for frame the same values, with runs in the plain middle of a
     forward region (no seam blend, no wrap) copied at once. */
 void readLoopFramesFrom (const juce::AudioBuffer<float>& audio, int startSample, int endSample, double first, int count,
                          bool looping, bool reverse, float* left, float* right,
-                         const LoopSeamEdges* edges = nullptr) noexcept;
+                         const LoopSeamEdges* edges = nullptr, int seamSamples = loopSeamSamples) noexcept;
 
 /** Source frames readInterpolatedFramesFrom reads for `count` phases from `first` on,
     `step` apart, in one piece. */
@@ -214,5 +225,5 @@ int interpolationSpan (double first, double step, int count) noexcept;
 void readInterpolatedFramesFrom (const juce::AudioBuffer<float>& audio, int startSample, int endSample, double first,
                                  double step, int count, bool looping, bool reverse, const LoopSeamEdges* edges,
                                  float* scratchLeft, float* scratchRight, int scratchSize, float* left,
-                                 float* right) noexcept;
+                                 float* right, int seamSamples = loopSeamSamples) noexcept;
 } // namespace deze::loops

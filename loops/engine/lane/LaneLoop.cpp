@@ -9,15 +9,30 @@ namespace deze::loops
 {
 namespace
 {
-constexpr int seamSamples = loopSeamSamples; // crossfade half-width on each side of the seam
-constexpr int minCrossfadeRegion = 400;
 constexpr double halfPi = 1.5707963267948966;
+
+// Seam widths are clamped into the edges' reach.
+int seamWidth (int seamSamples) noexcept
+{
+    return std::clamp (seamSamples, 1, maxLoopSeamSamples);
+}
+
+// Regions shorter than this (400 samples at the 96-sample width of 48 kHz) play their wrap as
+// it stands.
+int minimumCrossfadeRegion (int seamSamples) noexcept
+{
+    return (400 * seamSamples + loopSeamSamples - 1) / loopSeamSamples;
+}
+
+// A region without edges of its own blends only with its own samples.
+const LoopSeamEdges noEdges{};
 } // namespace
 
 void Lane::readLoopFrame (int startSample, int endSample, double phase, bool looping, bool reverse, float& left,
                           float& right) const noexcept
 {
-    readLoopFrameFrom (audio, startSample, endSample, phase, looping, reverse, left, right, seamEdgesForAudio());
+    readLoopFrameFrom (audio, startSample, endSample, phase, looping, reverse, left, right, seamEdgesForAudio(),
+                       loopSeamSamplesAt (audioSampleRate.load()));
 }
 
 const LoopSeamEdges* Lane::seamEdgesForAudio() const noexcept
@@ -32,8 +47,10 @@ void Lane::refreshSeamEdges() noexcept
 }
 
 void readLoopFrameFrom (const juce::AudioBuffer<float>& audio, int startSample, int endSample, double phase,
-                        bool looping, bool reverse, float& left, float& right, const LoopSeamEdges* edges) noexcept
+                        bool looping, bool reverse, float& left, float& right, const LoopSeamEdges* edges,
+                        int seamSamples) noexcept
 {
+    seamSamples = seamWidth (seamSamples);
     left = right = 0.0f;
     const int n = audio.getNumSamples();
     const int len = endSample - startSample;
@@ -53,7 +70,7 @@ void readLoopFrameFrom (const juce::AudioBuffer<float>& audio, int startSample, 
     left = l[index];
     right = r[index];
 
-    if (!looping || len < minCrossfadeRegion || (c >= seamSamples && c < len - seamSamples))
+    if (!looping || len < minimumCrossfadeRegion (seamSamples) || (c >= seamSamples && c < len - seamSamples))
         return;
 
     // A loop whose end already runs into its start plays through the wrap as it is. A quiet
@@ -77,8 +94,7 @@ void readLoopFrameFrom (const juce::AudioBuffer<float>& audio, int startSample, 
         return;
     }
 
-    const LoopSeamEdges none;
-    const LoopSeamEdges& extension = edges != nullptr ? *edges : none;
+    const LoopSeamEdges& extension = edges != nullptr ? *edges : noEdges;
     float partnerLeft = 0.0f, partnerRight = 0.0f;
     auto partnerAt = [&] (long long partner) {
         return extension.sampleAt (audio, 0, partner, partnerLeft) &&
@@ -110,14 +126,16 @@ void readLoopFrameFrom (const juce::AudioBuffer<float>& audio, int startSample, 
 }
 
 void readLoopFramesFrom (const juce::AudioBuffer<float>& audio, int startSample, int endSample, double first, int count,
-                         bool looping, bool reverse, float* left, float* right, const LoopSeamEdges* edges) noexcept
+                         bool looping, bool reverse, float* left, float* right, const LoopSeamEdges* edges,
+                         int seamSamples) noexcept
 {
+    seamSamples = seamWidth (seamSamples);
     const int n = audio.getNumSamples();
     const int len = endSample - startSample;
     const bool plainCopies = !reverse && n > 0 && len > 0 && audio.getNumChannels() > 0 && std::isfinite (first) &&
                              first == std::floor (first) && std::fabs (first) < 1.0e15;
     // The part of the region where readLoopFrameFrom takes the sample as it stands.
-    const bool seams = looping && len >= minCrossfadeRegion;
+    const bool seams = looping && len >= minimumCrossfadeRegion (seamSamples);
     const long long plainStart = seams ? seamSamples : 0;
     const long long plainEnd = seams ? len - seamSamples : len;
 
@@ -140,7 +158,8 @@ void readLoopFramesFrom (const juce::AudioBuffer<float>& audio, int startSample,
                 continue;
             }
         }
-        readLoopFrameFrom (audio, startSample, endSample, first + i, looping, reverse, left[i], right[i], edges);
+        readLoopFrameFrom (audio, startSample, endSample, first + i, looping, reverse, left[i], right[i], edges,
+                           seamSamples);
         ++i;
     }
 }
@@ -155,13 +174,14 @@ int interpolationSpan (double first, double step, int count) noexcept
 void readInterpolatedFramesFrom (const juce::AudioBuffer<float>& audio, int startSample, int endSample, double first,
                                  double step, int count, bool looping, bool reverse, const LoopSeamEdges* edges,
                                  float* scratchLeft, float* scratchRight, int scratchSize, float* left,
-                                 float* right) noexcept
+                                 float* right, int seamSamples) noexcept
 {
     if (count <= 0)
         return;
     if (step == 1.0 && first == std::floor (first))
     {
-        readLoopFramesFrom (audio, startSample, endSample, first, count, looping, reverse, left, right, edges);
+        readLoopFramesFrom (audio, startSample, endSample, first, count, looping, reverse, left, right, edges,
+                            seamSamples);
         return;
     }
 
@@ -174,7 +194,7 @@ void readInterpolatedFramesFrom (const juce::AudioBuffer<float>& audio, int star
         const double base = std::floor (p0);
         const int span = std::min (scratchSize, interpolationSpan (p0, step, k));
         readLoopFramesFrom (audio, startSample, endSample, base - 2.0, span, looping, reverse, scratchLeft,
-                            scratchRight, edges);
+                            scratchRight, edges, seamSamples);
         for (int i = 0; i < k; ++i)
         {
             const double p = p0 + i * step - base;

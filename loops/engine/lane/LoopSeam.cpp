@@ -106,6 +106,14 @@ void predictContinuation (const double* history, int n, float* out, int count) n
 }
 } // namespace
 
+int loopSeamSamplesAt (double sampleRate) noexcept
+{
+    if (!(sampleRate > 0.0))
+        return loopSeamSamples;
+    const double samples = std::round (loopSeamSamples * sampleRate / 48000.0);
+    return (int) std::clamp (samples, 1.0, (double) maxLoopSeamSamples);
+}
+
 bool LoopSeamEdges::matches (const juce::AudioBuffer<float>& audio) const noexcept
 {
     return valid && audio.getNumChannels() > 0 && storage == audio.getReadPointer (0) &&
@@ -127,12 +135,12 @@ bool LoopSeamEdges::sampleAt (const juce::AudioBuffer<float>& audio, int ch, lon
     }
     if (!valid)
         return false;
-    if (index < 0 && index >= -loopSeamSamples)
+    if (index < 0 && index >= -maxLoopSeamSamples)
     {
         value = before[source][-1 - index];
         return true;
     }
-    if (index >= n && index < (long long) n + loopSeamSamples)
+    if (index >= n && index < (long long) n + maxLoopSeamSamples)
     {
         value = after[source][index - n];
         return true;
@@ -155,10 +163,10 @@ void computeLoopSeamEdges (const juce::AudioBuffer<float>& audio, LoopSeamEdges&
         const float* x = audio.getReadPointer (ch);
         for (int i = 0; i < w; ++i)
             history[(size_t) i] = x[n - w + i];
-        predictContinuation (history.data(), w, edges.after[ch], loopSeamSamples);
+        predictContinuation (history.data(), w, edges.after[ch], maxLoopSeamSamples);
         for (int i = 0; i < w; ++i) // the head read backwards, predicted further back
             history[(size_t) i] = x[w - 1 - i];
-        predictContinuation (history.data(), w, edges.before[ch], loopSeamSamples);
+        predictContinuation (history.data(), w, edges.before[ch], maxLoopSeamSamples);
     }
     edges.storage = audio.getReadPointer (0);
     edges.samples = n;

@@ -4,8 +4,17 @@
 
 namespace deze::loops
 {
-/** How far a loop's seam blend reaches on each side of the seam, in samples. */
+/** How far a loop's seam blend reaches on each side of the seam, in samples at 48 kHz (2 ms). */
 constexpr int loopSeamSamples = 96;
+
+/** The longest seam blend, in samples: 2 ms at 384 kHz. */
+constexpr int maxLoopSeamSamples = 8 * loopSeamSamples;
+
+/** How far the seam blend of a sound at `sampleRate` reaches on each side of the seam: the same
+    2 ms at every rate (96 samples at 48 kHz, 384 at 192 kHz), at most maxLoopSeamSamples; 96
+    without a rate. A fixed count of samples would blend over a quarter of the time at 192 kHz
+    and tick at every wrap. Any thread; pure. */
+int loopSeamSamplesAt (double sampleRate) noexcept;
 
 /** A sound's continuation past both ends of its buffer, predicted from the sound itself
     (linear prediction over its first and last few hundred samples): what would have been
@@ -23,8 +32,8 @@ struct LoopSeamEdges
     int channels = 0;
     float fingerprint = 0.0f;
     /** before[ch][k] is the sample at index -1 - k; after[ch][k] the one at index samples + k. */
-    float before[2][loopSeamSamples]{};
-    float after[2][loopSeamSamples]{};
+    float before[2][maxLoopSeamSamples]{};
+    float after[2][maxLoopSeamSamples]{};
 
     bool matches (const juce::AudioBuffer<float>& audio) const noexcept;
 

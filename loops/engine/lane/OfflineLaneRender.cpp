@@ -33,7 +33,7 @@ struct SourceFrames
             right.resize ((size_t) count);
         }
         readLoopFramesFrom (copy.audio, g.startSample, g.endSample, first, count, copy.isLoop, g.reverse, left.data(),
-                            right.data(), &copy.seamEdges);
+                            right.data(), &copy.seamEdges, copy.seamSamples);
         pointers[0] = left.data();
         pointers[1] = right.data();
         return pointers;
@@ -64,6 +64,7 @@ void copyLaneForRender (const Lane& lane, LaneRenderCopy& copy, OfflineSampleMem
         copy.audio.makeCopyOf (lane.audio);
     }
     computeLoopSeamEdges (copy.audio, copy.seamEdges);
+    copy.seamSamples = loopSeamSamplesAt (lane.audioSampleRate.load());
     copy.isLoop = lane.isLoop.load() && !lane.isOneShot;
     copy.phaseOffsetBeats = lane.phaseOffsetBeats.load();
     copy.hpfHz = lane.hpfHz.load();
@@ -137,7 +138,7 @@ void renderLaneCopy (const LaneRenderCopy& copy, const PlaybackGeometry& g, doub
             const int k = std::min (renderBlock, count - done);
             readInterpolatedFramesFrom (copy.audio, g.startSample, g.endSample, p, g.rate, k, copy.isLoop, g.reverse,
                                         &copy.seamEdges, scratchL.data(), scratchR.data(), scratchSize, blockL.data(),
-                                        blockR.data());
+                                        blockR.data(), copy.seamSamples);
             if (!copy.isLoop)
                 for (int i = 0; i < k; ++i)
                     if (p + i * g.rate >= length)

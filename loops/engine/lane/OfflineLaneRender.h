@@ -16,6 +16,7 @@ struct LaneRenderCopy
 {
     juce::AudioBuffer<float> audio;
     LoopSeamEdges seamEdges; // of `audio`
+    int seamSamples = loopSeamSamples; // the seam blend's width at the rate of `audio`
     bool isLoop = true;
     double phaseOffsetBeats = 0.0;
     float hpfHz = 20.0f;

@@ -121,14 +121,18 @@ bool resampleSound (juce::AudioBuffer<float>& audio, double sourceRate, double t
     // A loop keeps exactly n source samples in its m samples, so its wrap stays seamless.
     const double step = periodic ? (double) n / m : sourceRate / targetRate;
 
-    // A loop is read around its wrap (a hit on its start rings into a quiet end as it will
-    // when played), unless sound on both sides does not meet there: such a loop is read past
-    // its ends into its predicted continuation instead. Interpolated across the wrap, its step
-    // would be smeared over a few samples that the wrap's crossfade no longer recognises as a
-    // seam, and would be heard as a click at every wrap.
-    const bool wraps = periodic && loopSeamKind (audio, 0, n, false) != LoopSeam::blend;
+    // A loop whose ends meet is read around its wrap. A loop with a hit on its start after a
+    // quiet end is read with silence past both ends: read around the wrap, the hit would ring
+    // back into the end, which the wrap then no longer recognises as quiet (it would blend
+    // instead of fading the end out) and which the first pass never plays, so the hit came
+    // up to 5 dB weak. Where sound on both sides does not meet, the loop is read past its ends
+    // into its predicted continuation: interpolated across the wrap, its step would be smeared
+    // over a few samples that the wrap's crossfade no longer recognises as a seam, and would
+    // be heard as a click at every wrap.
+    const auto seam = periodic ? loopSeamKind (audio, 0, n, false) : LoopSeam::blend;
+    const bool wraps = periodic && seam == LoopSeam::meets;
     LoopSeamEdges edges;
-    if (periodic && !wraps)
+    if (periodic && seam == LoopSeam::blend)
         computeLoopSeamEdges (audio, edges);
 
     const int channels = audio.getNumChannels();

@@ -58,11 +58,12 @@ juce::String tooLongSoundText();
 
 /** Resamples `audio` from `sourceRate` to `targetRate` (nothing happens when they differ by
     1 Hz or less) with 6-point Lagrange interpolation and no delay. A `periodic` sound (a
-    loop) keeps a whole number of samples per loop and is read with its start following its
-    end, so it keeps playing smoothly through its wrap; when sound on both sides of its wrap
-    does not meet (see loopSeamKind), it is read into its predicted continuation past both
-    ends instead (see LoopSeamEdges), so its seam stays as sharp as in the file and the
-    wrap's crossfade treats it as at the file's rate. Any other sound has silence past both ends.
+    loop) keeps a whole number of samples per loop; when its ends meet (see loopSeamKind) it
+    is read with its start following its end, so it keeps playing smoothly through its wrap;
+    when sound on both sides of its wrap does not meet, it is read into its predicted
+    continuation past both ends instead (see LoopSeamEdges), so its seam stays as sharp as in
+    the file and the wrap's crossfade treats it as at the file's rate. A loop with a hit on
+    its start after a quiet end, and any other sound, has silence past both ends.
     The new length is ceil(length * targetRate /
    sourceRate). False when that length is out of range. Loading threads; allocates.
 */

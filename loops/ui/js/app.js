@@ -92,6 +92,11 @@
   var lanes = lanePart.lanes;
   app.lanes = lanes;
   app.loadIntoLane = lanePart.loadIntoLane;
+  app.clearLaneNote = lanePart.clearNote;
+  // A saved lane that has come back (after "Try again") no longer says why it had failed.
+  document.addEventListener("dezekit-reloads", function (e) {
+    (e.detail.back || []).forEach(function (i) { lanePart.clearNote(i, true); });
+  });
   app.applyLaneSettings = lanePart.applyLaneSettings;
   var stacks = window.DezeStacks(app);
   var settings = window.DezeSettings(app);
@@ -168,7 +173,9 @@
     var jobs = records.map(function (r, i) {
       var t = state.tracks && state.tracks[i];
       if (!r || !r.id || touchedLanes[i] || (t && t.isLoaded)) return Promise.resolve();
-      return lanePart.loadIntoLane(r, i, { restoreOnly: true, context: "Lane " + (i + 1) + " of the saved project" })
+      // Quiet: a lane that does not come back is named, with its cause, by the project's one
+      // notice (kit/reloads.js) and its own note, not by a message per lane.
+      return lanePart.loadIntoLane(r, i, { restoreOnly: true, quiet: true, context: "Lane " + (i + 1) + " of the saved project" })
         .then(function (reply) { if (reply && reply.ok) lanePart.applyLaneSettings(i, r); });
     });
     Promise.all(jobs).then(function () {

@@ -249,6 +249,7 @@
     function showNote(lane, text, kind) {
       var note = q(lane, ".note");
       note.textContent = text;
+      note.title = text;
       note.dataset.kind = kind || "";
       note.hidden = !text;
       lane.node.classList.toggle("loading", kind === "loading");
@@ -438,6 +439,11 @@
 
     return {
       lanes: lanes, render: renderLane, renderTick: renderTick, loadIntoLane: loadIntoLane,
+      // Clears lane i's note (only a failure's, with onlyError: a load under way keeps its own).
+      clearNote: function (i, onlyError) {
+        var lane = lanes[i];
+        if (lane && (!onlyError || q(lane, ".note").dataset.kind === "error")) showNote(lane, "", "");
+      },
       applyLaneSettings: applyLaneSettings, downloadAll: downloadAll
     };
   };

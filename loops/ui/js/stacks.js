@@ -100,6 +100,8 @@
             showError("The lanes could not be emptied for the stack \u201c" + name + "\u201d", cleared);
             return [false];
           }
+          // Every lane is emptied: a note of an earlier load stays on none of them.
+          app.lanes.forEach(function (l, i) { app.clearLaneNote(i); });
           return Promise.all(records.map(function (r, i) {
             if (!r || !r.id) return Promise.resolve(true);
             return app.loadIntoLane(r, i, { context: "Stack \u201c" + name + "\u201d, lane " + (i + 1) }).then(function (res) {

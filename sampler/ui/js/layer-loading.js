@@ -204,6 +204,9 @@
   }
   page.onStateLoaded(function () { showSaved(); refresh(); });
   showSaved();
+  // A layer the reopened project's reload (or its "Try again") has brought back is shown with
+  // its title and waveform, as one the page loaded.
+  document.addEventListener("dezekit-reloads", function (e) { if (e.detail.back.length) refresh(); });
 
   window.samplerLoading = {
     // Shows a list of sound objects (id, title, packTitle, audioUrl, localWavPath, and

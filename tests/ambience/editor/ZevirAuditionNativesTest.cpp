@@ -79,10 +79,15 @@ TEST_F (ZevirLoadingTest, APreviewPlaysAtItsGainLengthAndChannels)
     for (const auto& bad : {juce::Array<juce::var>{}, juce::Array<juce::var>{"ten"},
                             juce::Array<juce::var>{juce::var (juce::Array<juce::var>{})}})
         EXPECT_EQ (call ("playBrowserAudition", bad, 100), juce::var (false));
-    EXPECT_EQ (call ("playBrowserAudition", {preview ("none", url ("none.wav"))}), juce::var (false));
-    EXPECT_EQ (call ("playBrowserAudition",
-                     {preview ("caps", "HTTP" + url ("ten.wav").fromFirstOccurrenceOf ("http", false, false))}),
-               juce::var (false));
+    // A preview that does not start says why.
+    const auto missing = call ("playBrowserAudition", {preview ("none", url ("none.wav"))});
+    EXPECT_EQ (missing["ok"], juce::var (false));
+    EXPECT_TRUE (missing["error"].toString().contains ("answered HTTP 404")) << missing["error"].toString();
+    const auto capitals =
+        call ("playBrowserAudition",
+              {preview ("caps", "HTTP" + url ("ten.wav").fromFirstOccurrenceOf ("http", false, false))});
+    EXPECT_EQ (capitals["ok"], juce::var (false));
+    EXPECT_TRUE (capitals["error"].toString().contains ("not a web address")) << capitals["error"].toString();
     EXPECT_FALSE (processor->audition.active);
 }
 

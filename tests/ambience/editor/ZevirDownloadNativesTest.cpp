@@ -224,7 +224,10 @@ TEST_F (ZevirDownloadTest, ASingleDownloadRefreshesAGoodFileAndKeepsItAfterABadO
 
     // No file and a bad download: not ok, no path.
     reply = download (object ({{"soundId", 302}, {"title", "dl Never"}, {"downloadUrl", url ("gone.wav")}}));
-    EXPECT_EQ (juce::JSON::toString (reply, true), "{\"ok\": false, \"soundId\": \"302\", \"localWavPath\": \"\"}");
+    // ...and why, for the page's message.
+    EXPECT_EQ (juce::JSON::toString (reply, true),
+               "{\"ok\": false, \"soundId\": \"302\", \"localWavPath\": \"\", \"error\": \"the media host 127.0.0.1:" +
+                   juce::String (juce::URL (url ("gone.wav")).getPort()) + " answered HTTP 404\"}");
     EXPECT_FALSE (samples.getChildFile ("dl_Never.wav").exists());
 
     EXPECT_EQ (call ("downloadSingleUnlockedWav", {"x"}, 100), juce::var (false));

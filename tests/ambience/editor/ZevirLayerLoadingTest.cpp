@@ -295,14 +295,14 @@ TEST_F (ZevirLoadingTest, AFailedLoadNamesItsCause)
         juce::var request;
         const char* cause;
     } cases[] = {
-        {"missing on the media host", request (0, "m", url ("missing.wav")), "could not be reached or did not send"},
+        {"missing on the media host", request (0, "m", url ("missing.wav")), "answered HTTP 404"},
         {"bytes that are no audio", request (0, "t", url ("text.wav")), "is not audio the plug-in can read"},
         {"an address off the media host", request (0, "o", "http://127.0.0.1:9/elsewhere.wav"),
          "not on the catalog's media host"},
         {"neither a file nor an address", request (0, "n", ""), "neither a file nor a download address"},
         {"the first candidate's cause wins",
          request (0, "m", url ("missing.wav"), {{"fallbacks", fallbacks ({request (0, "t", url ("text.wav"))})}}),
-         "could not be reached or did not send"},
+         "answered HTTP 404"},
     };
     for (const auto& c : cases)
     {
@@ -322,7 +322,8 @@ TEST_F (ZevirLoadingTest, AddressesOffTheMediaHostAreNeverFetched)
 
     EXPECT_EQ (call ("loadLayerSound", {request (1, "501", elsewhere)})["ok"], juce::var (false));
     call ("loadSceneLayersBatch", {juce::var (juce::Array<juce::var>{request (2, "502", elsewhere)})});
-    EXPECT_EQ (call ("playBrowserAudition", {object ({{"id", "503"}, {"audioUrl", elsewhere}})}), juce::var (false));
+    EXPECT_EQ (call ("playBrowserAudition", {object ({{"id", "503"}, {"audioUrl", elsewhere}})})["ok"],
+               juce::var (false));
     EXPECT_EQ (foreign.service.requestCount ("/sounds/elsewhere.wav"), 0);
     EXPECT_FALSE (processor->layers[1].isLoaded.load());
     EXPECT_FALSE (processor->layers[2].isLoaded.load());

@@ -76,12 +76,12 @@ juce::AudioBuffer<float> renderScene (const juce::File& bundle, const juce::Memo
 
 // Where each click is heard in the main mix's left channel: the energy centres within 0.2 s
 // of where the player puts the clicks (a quarter second into the sound at the first sample).
-std::vector<deze::test::HeardClick> heardClicks (const juce::AudioBuffer<float>& audio)
+std::vector<deze::test::HeardClick> heardClicks (const juce::AudioBuffer<float>& audio, double soundLead = lead)
 {
     std::vector<deze::test::HeardClick> heard;
     for (int k = 0; k < clicks; ++k)
     {
-        const double at = (lead - 0.25 + 0.5 * k + 0.002) * rate;
+        const double at = (soundLead - 0.25 + 0.5 * k + 0.002) * rate;
         heard.push_back (deze::test::heardClickBetween (audio, 0, at - 0.2 * rate, at + 0.2 * rate));
     }
     return heard;
@@ -117,4 +117,37 @@ TEST (ZevirLowRateMp3Bundle, Mpeg2And25FilesPlayAudibleAndOnTimeLikeTheirWavs)
             }
         }
     }
+}
+
+// MP3s without the header that names their encoder delay, made by lame at 8 and 44.1 kHz from
+// click tracks that start at once and 0.3 s in: every click the player reaches is heard within
+// 1 ms of where the WAV's render puts it. Before, a sound that starts at once leaked its first
+// click's pre-echo over the whole delay, nothing of it was cut and the MP3 played LAME's 576
+// samples late (72 ms at 8 kHz, 13 ms at 44.1 kHz).
+TEST (ZevirLowRateMp3Bundle, AnMp3WithoutItsDelayHeaderStartsWhereItsWavDoes)
+{
+    deze::test::TempHome home;
+    const auto bundle = deze::test::installBundle (home, DEZE_ZEVIR_VST3_MODULE);
+    const auto folder = home.home().getChildFile ("sounds");
+    for (const double fileRate : {8000.0, 44100.0})
+        for (const double soundLead : {0.0, 0.3})
+        {
+            const auto name = "bare_" + juce::String ((int) fileRate) + "_" + juce::String ((int) (soundLead * 1000));
+            const auto wav = deze::test::writeLowRateWav (folder.getChildFile (name + ".wav"),
+                                                          deze::test::lowRateClickLoop (fileRate, clicks, soundLead),
+                                                          fileRate);
+            ASSERT_TRUE (wav.existsAsFile());
+            const auto reference = heardClicks (renderScene (bundle, sceneWith (wav), 2.0), soundLead);
+            const auto mp3 = deze::test::encodeWithLame (wav, true, fileRate > 24000.0 ? 128 : 32, fileRate);
+            ASSERT_TRUE (mp3.existsAsFile()) << "lame could not encode " << wav.getFullPathName();
+            const auto heard = heardClicks (renderScene (bundle, sceneWith (mp3), 2.0), soundLead);
+            for (int k = soundLead < 0.25 ? 1 : 0; k < clicks; ++k)
+            {
+                const auto label = mp3.getFileName() + ", click " + juce::String (k);
+                ASSERT_GT (reference[(size_t) k].peak, 0.02f) << wav.getFileName() << ": click " << k << " not heard";
+                EXPECT_GT (heard[(size_t) k].peak, 0.5f * reference[(size_t) k].peak) << label;
+                EXPECT_NEAR ((heard[(size_t) k].at - reference[(size_t) k].at) / rate * 1000.0, 0.0, 1.0)
+                    << label << " against the WAV's (ms)";
+            }
+        }
 }

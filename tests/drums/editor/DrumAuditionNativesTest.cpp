@@ -95,7 +95,9 @@ TEST_F (AuditionNativesTest, StopSilencesThePreviewAndAFailedFetchChangesNothing
     EXPECT_GT (render (1024).getMagnitude (0, 1024), 0.4f);
 
     // A sound that cannot be fetched: false, and the preview goes on.
-    EXPECT_FALSE ((bool) call ("playBrowserAudition", {object ({{"id", 9}, {"audioUrl", url ("none.wav")}})}));
+    const auto failed = call ("playBrowserAudition", {object ({{"id", 9}, {"audioUrl", url ("none.wav")}})});
+    EXPECT_EQ (failed["ok"], juce::var (false));
+    EXPECT_TRUE (failed["error"].toString().contains ("answered HTTP 404")) << failed["error"].toString();
     EXPECT_GT (render (1024).getMagnitude (0, 1024), 0.4f);
 
     EXPECT_TRUE ((bool) call ("stopBrowserAudition", {5}));

@@ -104,9 +104,9 @@ TEST_F (LaneLoadNativesTest, ALoadFillsTheLaneAndRepliesInTheKeyOrderLaneZeroByD
 
     // Each failure says its cause in words a musician reads.
     const auto text = servedBytes ("words.wav", 4096);
-    const std::pair<juce::var, const char*> causes[] = {
-        {object ({{"id", 13}, {"audioUrl", address}}),
-         "the sound host 127.0.0.1 did not answer or did not send the sound"},
+    const auto host = "127.0.0.1:" + juce::String (juce::URL (address).getPort());
+    const std::pair<juce::var, juce::String> causes[] = {
+        {object ({{"id", 13}, {"audioUrl", address}}), "the media host " + host + " answered HTTP 404"},
         {object ({{"id", 14}, {"localWavPath", "/nowhere/Gone Kick.wav"}}), "the file Gone Kick.wav is missing"},
         {object ({{"id", 15}}), "the sound has no file on this computer and no address to download it from"},
         {object ({{"id", 16}, {"audioUrl", text}}), "the file is not a sound file the plug-in can read"},
@@ -114,6 +114,14 @@ TEST_F (LaneLoadNativesTest, ALoadFillsTheLaneAndRepliesInTheKeyOrderLaneZeroByD
     for (const auto& [request, cause] : causes)
         EXPECT_EQ (call ("loadLaneSound", {request})["error"].toString(), cause) << juce::JSON::toString (request);
     EXPECT_EQ (processor->lanes[0].getTexts().soundId, "11");
+
+    // A preview that does not play says why as well.
+    for (const auto& [request, cause] : {causes[0], causes[3]})
+    {
+        const auto reply = call ("playBrowserAudition", {request});
+        EXPECT_EQ (reply["ok"], juce::var (false)) << juce::JSON::toString (request);
+        EXPECT_EQ (reply["error"].toString(), cause) << juce::JSON::toString (request);
+    }
 }
 
 TEST_F (LaneLoadNativesTest, LocalWavFilesLoadWithoutARequestAndAreReplied)

@@ -317,3 +317,112 @@ TEST_F (HostRates, LowRateMp3sPlayOnTheBeatLikeTheirWavs)
         }
     }
 }
+
+// A 4 s sine loop of 441.3 Hz written at 48 kHz, whose ends do not meet (1765.2 cycles),
+// played at every host rate from 44.1 to 192 kHz: between 8 and 20 kHz its wrap stays within
+// 3 dB of where it stands at 48 kHz and at least 55 dB under the loop (measured -72 to -75 dB,
+// the body near -94). The seam's blend lasts 2 ms at every rate; before, a fixed 96 samples was
+// 0.5 ms at 192 kHz, and the wrap's band stood at -60 dB there, 12.6 dB over 48 kHz's wrap.
+TEST_F (HostRates, AWrapBlendsOverTheSameTimeAtEveryHostRate)
+{
+    const auto bundle = installedBundle();
+    constexpr double fileRate = 48000.0, seconds = 4.0, hz = 441.3;
+    const int n = (int) (seconds * fileRate);
+    juce::AudioBuffer<float> loop (2, n);
+    for (int i = 0; i < n; ++i)
+        for (int ch = 0; ch < 2; ++ch)
+            loop.setSample (ch, i, 0.5f * (float) std::sin (2.0 * pi * hz * i / fileRate));
+    const auto file = deze::test::writeWav (scratch(), "sine_441_3", loop, fileRate);
+
+    double wrapAt48 = 0.0;
+    for (const double rate : {48000.0, 44100.0, 88200.0, 96000.0, 176400.0, 192000.0})
+    {
+        const auto label = "host " + juce::String (rate) + " Hz";
+        auto audio = renderLane (bundle, rate, laneState (file, 120.0, 1.0, 0.0), seconds + 0.3);
+        ASSERT_GT (audio.getNumSamples(), (int) (seconds * rate)) << label;
+        const double level = audio.getRMSLevel (1, (int) (0.5 * rate), (int) (3.0 * rate));
+        ASSERT_GT (level, 0.1) << label;
+
+        // 8 to 20 kHz: four poles of high-pass and two of low-pass.
+        auto* x = audio.getWritePointer (0);
+        for (const double q : {0.5412, 1.3066})
+        {
+            juce::IIRFilter highPass;
+            highPass.setCoefficients (juce::IIRCoefficients::makeHighPass (rate, 8000.0, q));
+            highPass.processSamples (x, audio.getNumSamples());
+        }
+        if (rate > 44100.0)
+        {
+            juce::IIRFilter lowPass;
+            lowPass.setCoefficients (juce::IIRCoefficients::makeLowPass (rate, 20000.0, 0.7071));
+            lowPass.processSamples (x, audio.getNumSamples());
+        }
+
+        // The loudest 5 ms around the wrap, and the loudest elsewhere in the loop's body.
+        const int window = (int) (0.005 * rate);
+        const int wrap = (int) std::ceil (seconds * rate);
+        auto loudest = [&] (int from, int to)
+        {
+            double band = 0.0;
+            for (int start = from; start + window <= to; start += window / 2)
+                band = std::max (band, (double) audio.getRMSLevel (0, start, window));
+            return juce::Decibels::gainToDecibels (band / level, -200.0);
+        };
+        const double atWrap = loudest (wrap - 2 * window, wrap + 2 * window);
+        const double body = loudest ((int) (0.5 * rate), wrap - 4 * window);
+        if (rate == 48000.0)
+            wrapAt48 = atWrap;
+        EXPECT_LT (atWrap, -55.0) << label << " (body " << body << " dB)";
+        EXPECT_LT (atWrap, wrapAt48 + 3.0) << label << ": the wrap against 48 kHz's " << wrapAt48 << " dB";
+    }
+}
+
+// A one-sample click on a loop's first sample and the same click a beat later, in a 2 s loop
+// written at 48 kHz, played at every host rate from 44.1 to 192 kHz. Played straight, the
+// first sample and what follows it carry the energy of the other click within 0.1 dB on the
+// first pass and on every pass after it (measured exact). Resampled, a click rings on both
+// sides of its sample; the ring ahead of the loop's first sample would fall before the beat,
+// so a loop with a hit on its start is resampled with silence past its ends and its first
+// sample starts the sound, as at the file's rate. Before, its ring landed at the loop's end,
+// the wrap was judged anew and blended, and the click came 0.9 to 5 dB weak on the first pass
+// and 1.4 dB weak to 2 dB loud on later ones. Stretched (the loop at 100 BPM), the stretcher
+// hears the later click's ring ahead of it too: every pass stays within 2.5 dB of it (measured
+// -0.6 to -2.1 dB at 88.2 to 192 kHz, within 0.1 dB at 44.1 and 48 kHz).
+TEST_F (HostRates, AClickOnALoopsFirstSamplePlaysAtItsLevelOnEveryPass)
+{
+    const auto bundle = installedBundle();
+    constexpr double fileRate = 48000.0;
+    for (const double loopBpm : {120.0, 100.0})
+    {
+        const int n = (int) std::lround (4 * 60.0 / loopBpm * fileRate); // four beats
+        juce::AudioBuffer<float> loop (2, n);
+        loop.clear();
+        for (const int at : {0, n / 4})
+            for (int ch = 0; ch < 2; ++ch)
+                loop.setSample (ch, at, 0.8f);
+        const auto file =
+            deze::test::writeWav (scratch(), "first_sample_click_" + juce::String ((int) loopBpm), loop, fileRate);
+
+        for (const double rate : {48000.0, 44100.0, 88200.0, 96000.0, 176400.0, 192000.0})
+        {
+            const auto label = "loop " + juce::String (loopBpm) + " BPM, host " + juce::String (rate) + " Hz";
+            const double beat = 0.5 * rate; // the host's beat, in output samples
+            const auto audio = renderLane (bundle, rate, laneState (file, loopBpm, 1.0, 0.0), 4.4);
+            ASSERT_GT (audio.getNumSamples(), (int) (4.2 * rate)) << label;
+            // The energy from a beat to a quarter of a beat after it, in dB.
+            auto energyAt = [&] (double at)
+            {
+                const int from = (int) std::lround (at);
+                const int to = std::min (audio.getNumSamples(), (int) (at + 0.25 * beat));
+                double sum = 0.0;
+                for (int i = from; i < to; ++i)
+                    sum += (double) audio.getSample (0, i) * audio.getSample (0, i);
+                return 10.0 * std::log10 (sum + 1.0e-30);
+            };
+            const double reference = energyAt (beat);
+            for (const int pass : {0, 1, 2})
+                EXPECT_NEAR (energyAt (pass * 4 * beat) - reference, 0.0, loopBpm == 120.0 ? 0.1 : 2.5)
+                    << label << ", pass " << pass;
+        }
+    }
+}

@@ -26,6 +26,7 @@ import path from "node:path";
 import { artifacts, cleanUp, openBrowser, startProcess, pageUntil, readWav, rms } from "./loops-env.mjs";
 import { useParameterPanel } from "./params-walk.mjs";
 import { noteNativeCalls } from "./page-drivers.mjs";
+import { checkReloadNotice, reloadPending, startSlowAndLostMedia, useMediaHost } from "./reload-notice.mjs";
 
 let home, editor, editorEnv, browser, page, samplesDir, kitsDir, runtimeDir, record;
 const problems = [];
@@ -797,4 +798,42 @@ test("the natives this use never called are listed", { timeout: 30000 }, async (
                             "loadExternalWavIntoLane", "applyKitPresetObject", "nativeHttpRequest",
                             "getFullStateSnapshot"];
   assert.deepEqual([...never].sort(), [...uncalledByDesign].sort());
+});
+
+test("a reopened project with a slow and a lost sound: one notice, the pads' states, its close and Try again",
+     { timeout: 480000 }, async () => {
+  const media = await startSlowAndLostMedia(home);
+  useMediaHost(home, media.url);
+  const state = path.join(home, "reload-project-state.json");
+  writeFileSync(state, JSON.stringify({
+    engineKit: {
+      format: "DezeDrumsPreset", version: "2.3.3", name: "Reload Kit", genre: "Custom", bpm: 120, patternBars: 1,
+      lanes: [{ index: 1, isLoaded: true, soundId: "reload-lost", title: "Lost Clap", role: "clap", audioUrl: media.lostUrl },
+              { index: 2, isLoaded: true, soundId: "reload-slow", title: "Slow Snare", role: "snare", audioUrl: media.slowUrl }],
+    },
+    uiState: JSON.stringify({ view: { bank: 0, selectedLane: 0 } }),
+  }));
+  const reopened = startProcess(process.env.DRUMS_EDITOR_HOST, ["--state", state], editorEnv);
+  const root = await reopened.next((line) => (line.startsWith("root ") ? line.slice(5).trim() : null));
+  const restored = await browser.newPage({ viewport: { width: 1180, height: 800 } });
+  restored.on("pageerror", (e) => problems.push(e.message));
+  await restored.goto(root + "index.html?v=e2e");
+  await checkReloadNotice(restored, media, {
+    slow: { name: "Lane 3", node: ".pad[data-lane='2']" },
+    lost: { name: "Lane 2", node: ".pad[data-lane='1']" },
+    loaded: async (which) => {
+      const index = which === "slow" ? 2 : 1;
+      return !(await reloadPending(restored, index)) && restored.evaluate(async (i) => {
+        const k = await window.__JUCE__.getNativeFunction("getEngineKitSnapshot")();
+        const lane = k.lanes.find((l) => l.index === i);
+        return !!lane && lane.isLoaded;
+      }, index);
+    },
+    shot: (step) => restored.screenshot({ path: path.join(artifacts, "drums-use-" + step + ".png") }),
+  });
+  assert.equal(await restored.textContent(".pad[data-lane='1'] .pad-title"), "Lost Clap");
+  await restored.close();
+  await reopened.stop();
+  await media.service.stop();
+  assert.deepEqual(problems, []);
 });

@@ -6,7 +6,7 @@
 //   node --test kit.e2e.test.mjs
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -188,30 +188,89 @@ test("a save naming the text it assumes stored is answered stale when another wi
                              guards: [{ ifStoredIs: "A" }, { ifStoredIs: "B" }] });
 });
 
+// A restore's notice: one line per cause naming each sound, the slots marked with what they
+// hold, a close that holds until the failures change, and "Try again" that keeps the notice
+// while the sounds load and lets it go once every one has come back.
 test("the sounds a reopened project could not load are named in view, with a retry", async () => {
   await page.evaluate(() => {
     window.calls = [];
-    window.retried = false;
-    window.replies.soundReloads = (request) => {
-      if (request && request.retry) window.retried = true;
-      return window.retried
-        ? { retried: true, failures: [], kept: [] }
-        : { retried: false, kept: [{ slot: 1, saved: { id: "42" } }],
-            failures: [{ slot: 1, title: "Snare", reason: "Snare: the download from the media host failed" }] };
+    const host = document.createElement("div");
+    host.id = "slots";
+    host.innerHTML = [0, 1, 2].map((i) => `<div id="slot${i}"><span class="t">Empty</span></div>`).join("");
+    document.body.append(host);
+    const unreachable = "the media host 127.0.0.1:9 could not be reached";
+    const saved = (id, title) => ({ id, title });
+    window.reloadReply = {
+      retried: false,
+      kept: [{ slot: 0, saved: saved("40", "Kick") }, { slot: 1, saved: saved("41", "Snare") },
+             { slot: 2, saved: saved("42", "Hat") }],
+      failures: [{ slot: 1, title: "Snare", soundId: "41", reason: "Snare: its file is missing and " + unreachable },
+                 { slot: 2, title: "Hat", soundId: "42", reason: "Hat: its file is missing and " + unreachable }],
     };
+    window.replies.soundReloads = (request) => {
+      const r = window.reloadReply;
+      if (request && request.retry) window.reloadReply = { retried: true, kept: r.kept, failures: [] };
+      return window.reloadReply;
+    };
+    window.reloadEvents = [];
+    document.addEventListener("dezekit-reloads", (e) => window.reloadEvents.push(e.detail));
   });
-  await page.addScriptTag({ path: path.join(kit, "reloads.js") });
+  const source = readFileSync(path.join(kit, "reloads.js"), "utf8");
+  await page.evaluate((text) => {
+    const s = document.createElement("script");
+    Object.assign(s.dataset, { slots: "Lane", slotNodes: "#slot{n}", slotTitle: ".t" });
+    s.textContent = text;
+    document.body.append(s);
+  }, source);
   const notice = page.locator("#reloadNotice");
   await notice.waitFor({ state: "visible" });
-  assert.match(await notice.textContent(), /Lane 2: Snare: the download from the media host failed/);
-  assert.deepEqual(await page.evaluate(() => DezeKit.keptRecords), [{ slot: 1, saved: { id: "42" } }]);
+  assert.deepEqual(await notice.locator("li").allTextContents(),
+                   ["Lane 2 \u201cSnare\u201d, Lane 3 \u201cHat\u201d: the media host 127.0.0.1:9 could not be reached",
+                    "Loading: Lane 1 \u201cKick\u201d\u2026"]);
+  assert.match(await notice.locator("b").textContent(), /^2 sounds of the project did not come back/);
+  const marks = () => page.evaluate(() => [0, 1, 2].map((i) => {
+    const n = document.getElementById("slot" + i);
+    return [n.dataset.reload || "", n.querySelector(".t").dataset.reloadNote || ""];
+  }));
+  assert.deepEqual(await marks(), [["loading", "loading\u2026"], ["failed", "did not come back"],
+                                   ["failed", "did not come back"]]);
+  assert.equal(await page.evaluate(() => DezeKit.reloads.state(0)), "loading");
+  assert.deepEqual(await page.evaluate(() => DezeKit.keptRecords.map((k) => k.slot)), [0, 1, 2]);
 
-  const box = await page.locator("#reloadRetry").boundingBox();
-  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
-  await page.mouse.down();
-  await page.waitForTimeout(120);
-  await page.mouse.up();
+  const press = async (selector) => {
+    const box = await page.locator(selector).boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down();
+    await page.waitForTimeout(120);
+    await page.mouse.up();
+  };
+  const asks = () => page.evaluate(() => window.calls.filter((c) => c[0] === "soundReloads").length);
+  const afterAsks = async (n) => { const from = await asks(); await page.waitForFunction((k) => window.calls.filter((c) => c[0] === "soundReloads").length >= k, from + n); };
+
+  // Closed: it stays closed while the same sounds are missing...
+  await press("#reloadClose");
   await notice.waitFor({ state: "hidden" });
-  const calls = await page.evaluate(() => window.calls.filter((c) => c[0] === "soundReloads"));
-  assert.ok(calls.some((c) => c[1] && c[1].retry === true), JSON.stringify(calls));
+  await afterAsks(2);
+  assert.equal(await notice.isVisible(), false);
+  assert.equal((await marks())[1][0], "failed", "the slot still says so");
+  // ...and comes back when another sound fails.
+  await page.evaluate(() => {
+    const r = window.reloadReply;
+    window.reloadReply = { ...r, failures: [...r.failures, { slot: 0, title: "Kick", soundId: "40", reason: "Kick: its file is missing and the media host 127.0.0.1:9 answered HTTP 500" }] };
+  });
+  await notice.waitFor({ state: "visible" });
+  assert.equal(await notice.locator("li").count(), 2, "a line per cause");
+
+  // Try again: the notice stays while the sounds load, the slots say loading...
+  await press("#reloadRetry");
+  await page.waitForFunction(() => document.getElementById("reloadNotice").dataset.state === "loading");
+  await afterAsks(3);
+  assert.equal(await notice.isVisible(), true, "still in view while the sounds load");
+  assert.deepEqual((await marks()).map((m) => m[0]), ["loading", "loading", "loading"]);
+  assert.ok((await page.evaluate(() => window.calls)).some((c) => c[0] === "soundReloads" && c[1] && c[1].retry === true));
+  // ...and goes once every sound has come back; the page hears which.
+  await page.evaluate(() => { window.reloadReply = { retried: false, kept: [], failures: [] }; });
+  await notice.waitFor({ state: "hidden" });
+  assert.deepEqual(await marks(), [["", ""], ["", ""], ["", ""]]);
+  assert.deepEqual(await page.evaluate(() => window.reloadEvents.at(-1)), { loading: [], failed: [], back: [0, 1, 2] });
 });

@@ -21,6 +21,7 @@ import path from "node:path";
 import { artifacts, cleanUp, loopsFullPushState, makeHome, openBrowser, pageUntil, requireEnvironment,
          startEditor } from "./loops-env.mjs";
 import { noteNativeCalls } from "./page-drivers.mjs";
+import { checkReloadNotice, reloadPending, startSlowAndLostMedia, useMediaHost } from "./reload-notice.mjs";
 import { useParameterPanel } from "./params-walk.mjs";
 
 // The natives this use of the page leaves uncalled, each with its reason in the README.
@@ -445,5 +446,43 @@ test("a person's whole use of the page", { timeout: 600000 }, async () => {
   const never = registry.filter((name) => !called.has(name));
   writeFileSync(path.join(artifacts, "loops-use-uncalled-natives.txt"), never.join("\n") + "\n");
   assert.deepEqual(never.sort(), [...uncalledByDesign].sort(), "natives this use never called");
+  assert.deepEqual(problems, []);
+});
+
+test("a reopened project with a slow and a lost sound: one notice, the lanes' states, its close and Try again",
+     { timeout: 480000 }, async () => {
+  const media = await startSlowAndLostMedia(h.home);
+  useMediaHost(h.home, media.url);
+  // The plug-in's saved state: its format number, then the page's text.
+  const state = path.join(h.home, "reload-project-state.bin");
+  const text = JSON.stringify({
+    arrangerTracks: [{ id: "900002", title: "Lost Loop", audioUrl: media.lostUrl, volume: 0.85 },
+                     { id: "900001", title: "Slow Loop", audioUrl: media.slowUrl, volume: 0.85 }],
+  });
+  writeFileSync(state, Buffer.concat([Buffer.from([1, 0, 0, 0]), Buffer.from(text, "utf8"), Buffer.from([0])]));
+  const reopened = await startEditor(h, ["--state", state]);
+  const restored = await browser.newPage({ viewport: { width: 1180, height: 800 } });
+  restored.on("pageerror", (e) => problems.push(e.message));
+  await restored.goto(reopened.root + "index.html?v=e2e");
+  await checkReloadNotice(restored, media, {
+    slow: { name: "Lane 2", node: "#lanes > .lane[data-index='1']" },
+    lost: { name: "Lane 1", node: "#lanes > .lane[data-index='0']" },
+    loaded: async (which) => {
+      const index = which === "slow" ? 1 : 0;
+      return !(await reloadPending(restored, index)) && restored.evaluate((i) => {
+        const t = window.dezePage && window.dezePage.state().tracks;
+        return !!t && !!t[i] && t[i].isLoaded;
+      }, index);
+    },
+    shot: (name) => restored.screenshot({ path: path.join(artifacts, "loops-use-" + name + ".png") }),
+  });
+  // The lane that came back shows its loop, and no note of its failure.
+  await restored.waitForFunction(() => {
+    const lane = document.querySelector("#lanes > .lane[data-index='0']");
+    return lane.querySelector(".title").textContent === "Lost Loop" && lane.querySelector(".note").hidden;
+  }, null, { timeout: 20000 });
+  await restored.close();
+  await reopened.editor.stop();
+  await media.service.stop();
   assert.deepEqual(problems, []);
 });

@@ -160,7 +160,7 @@ test("sounds kept and saved from an MP3 media host are WAV files; the wheels fol
                              { timeout: 240000 });
   const kept = await page.locator("#soundStatus").textContent();
   assert.match(kept, new RegExp("^" + (listed.length - 1) + " of " + listed.length + " sounds saved"));
-  assert.match(kept, new RegExp(missing.title.replace(/[.*+?^${}()|[\]\\]/g, "\\$&") + ": the media host did not send it"));
+  assert.match(kept, new RegExp(missing.title.replace(/[.*+?^${}()|[\]\\]/g, "\\$&") + ": the media host 127\\.0\\.0\\.1:\\d+ answered HTTP 404"));
   const wavs = readdirSync(h.samples).filter((f) => f.endsWith(".wav"));
   assert.equal(wavs.length, listed.length - 1);
   for (const f of wavs) {

@@ -22,6 +22,7 @@ import path from "node:path";
 import { artifacts, cleanUp, openBrowser, readWav, rms, startProcess } from "./loops-env.mjs";
 import { useParameterPanel } from "./params-walk.mjs";
 import { noteNativeCalls } from "./page-drivers.mjs";
+import { checkReloadNotice, reloadPending, startSlowAndLostMedia, useMediaHost } from "./reload-notice.mjs";
 
 // The natives this use of the page leaves uncalled, each with its reason in the README.
 const uncalledByDesign = ["browseExternalWavFile", "loadExternalWavIntoLayer", "nativeHttpRequest"];
@@ -399,5 +400,41 @@ test("the state after this use restores into a fresh instance that plays alike a
   await second.screenshot({ path: path.join(artifacts, "sampler-use-" + String(++step).padStart(2, "0") + "-reopened.png") });
   await second.close();
   await reopened.stop();
+  assert.deepEqual(problems, []);
+});
+
+test("a reopened project with a slow and a lost sound: one notice, the layers' states, its close and Try again",
+     { timeout: 480000 }, async () => {
+  const media = await startSlowAndLostMedia(home);
+  useMediaHost(home, media.url);
+  const state = path.join(home, "reload-project-state.json");
+  writeFileSync(state, JSON.stringify({
+    layers: [{ isLoaded: true, soundId: "900002", title: "Lost Bell", audioUrl: media.lostUrl },
+             { isLoaded: true, soundId: "900001", title: "Slow Pad", audioUrl: media.slowUrl }],
+  }));
+  const reopened = startProcess(process.env.SAMPLER_EDITOR_HOST, ["--state", state], env);
+  const at = await reopened.next((line) => (line.startsWith("root ") ? line.slice(5).trim() : null));
+  const restored = await browser.newPage({ viewport: { width: 1180, height: 800 } });
+  restored.on("pageerror", (e) => problems.push(String(e)));
+  await restored.goto(at + "index.html?v=e2e");
+  await checkReloadNotice(restored, media, {
+    slow: { name: "Layer B", node: "#layer1" },
+    lost: { name: "Layer A", node: "#layer0" },
+    loaded: async (which) => {
+      const index = which === "slow" ? 1 : 0;
+      return !(await reloadPending(restored, index)) && restored.evaluate(async (i) => {
+        const patch = await window.__JUCE__.getNativeFunction("getEnginePatchSnapshot")();
+        const layer = patch && patch.layers && patch.layers[i];
+        return !!layer && layer.isLoaded;
+      }, index);
+    },
+    shot: (name) => restored.screenshot({ path: path.join(artifacts, "sampler-use-" + name + ".png") }),
+  });
+  // The layer that came back shows its sound, as one the page loaded does.
+  await restored.waitForFunction(() => document.querySelector("#layer0 .title").textContent === "Lost Bell" &&
+                                       document.querySelector("#layer0 .wave svg.peaks"), null, { timeout: 20000 });
+  await restored.close();
+  await reopened.stop();
+  await media.service.stop();
   assert.deepEqual(problems, []);
 });

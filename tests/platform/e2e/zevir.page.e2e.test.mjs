@@ -533,9 +533,9 @@ test("a sound from the browser loads into a layer with its waveform and plays as
   // A sound that cannot be fetched: the layer says so and keeps what it had.
   await page.locator("#results li[data-sound-id='7002'] button[data-layer='1']").click();
   await page.waitForSelector("#layerB[data-load=failed]", { timeout: 20000 });
-  // What failed and why, in words: the media host did not send the sound.
+  // What failed and why, in words: the media host's answer.
   assert.match(await page.locator("#message").textContent(),
-               /^Layer B: \u201cLost sound\u201d could not be loaded: the media host 127\.0\.0\.1(:\d+)? could not be reached or did not send the sound/);
+               /^Layer B: \u201cLost sound\u201d could not be loaded: the media host 127\.0\.0\.1(:\d+)? answered HTTP 404/);
   assert.equal(await page.locator("#layerB .title").textContent(), "Empty");
   await shot("layer-failed");
 

@@ -28,6 +28,7 @@ import { chmodSync, copyFileSync, existsSync, linkSync, mkdirSync, mkdtempSync, 
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { artifacts, cleanUp, openBrowser, pageUntil, readWav, rms, startProcess } from "./loops-env.mjs";
+import { checkReloadNotice, startSlowAndLostMedia, useMediaHost } from "./reload-notice.mjs";
 
 // The natives this use of the page leaves uncalled, each with its reason in the README.
 const uncalledByDesign = ["searchCatalog", "searchPacks", "browseExternalWavFile", "loadExternalWavIntoLayer",
@@ -571,4 +572,32 @@ test("a person's whole use of the page", { timeout: 900000 }, async () => {
   await until(async () => /^layer 1 /.test(await editor.command("layer 0", (l) => (l.startsWith("layer ") ? l : null))),
               "the restored layer A loaded", 30000);
   await shot("project-reopened");
+});
+
+test("a reopened project with a slow and a lost sound: one notice, the layers' states, its close and Try again",
+     { timeout: 480000 }, async () => {
+  await page.close();
+  await editor.stop();
+  const media = await startSlowAndLostMedia(home);
+  useMediaHost(home, media.url);
+  const state = path.join(home, "reload-project-state.json");
+  writeFileSync(state, JSON.stringify({
+    layers: [{ index: 0, isLoaded: true, soundId: "900002", title: "Lost Rain", audioUrl: media.lostUrl },
+             { index: 1, isLoaded: true, soundId: "900001", title: "Slow Drone", audioUrl: media.slowUrl }],
+  }));
+  editor = startProcess(process.env.ZEVIR_EDITOR_HOST, ["--state", state], env);
+  root = await editor.next(rootLine);
+  const restored = await browser.newPage({ viewport: { width: 1180, height: 800 } });
+  restored.on("pageerror", (e) => problems.push(e.message));
+  await restored.goto(root + "index.html?v=2.2.3_e2e");
+  await checkReloadNotice(restored, media, {
+    slow: { name: "Layer B", node: "#layerB" },
+    lost: { name: "Layer A", node: "#layerA" },
+    loaded: async (which) =>
+      /^layer 1 /.test(await editor.command("layer " + (which === "slow" ? 1 : 0), (l) => (l.startsWith("layer ") ? l : null))),
+    shot: (name) => restored.screenshot({ path: path.join(artifacts, "zevir-use-" + name + ".png") }),
+  });
+  await restored.close();
+  await media.service.stop();
+  assert.deepEqual(problems, []);
 });

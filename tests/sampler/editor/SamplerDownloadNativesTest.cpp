@@ -313,7 +313,7 @@ TEST_F (SamplerDownloads, CompressedPreviewsAreSavedAsPlayableWavFilesOrListedWi
         const char* fileName;
     } reasons[] = {{"603", "is not a sound", "Noise_Bytes.wav"},
                    {"604", "not on the catalog's media host", "Off_Host.wav"},
-                   {"605", "did not send it", "Gone.wav"}};
+                   {"605", "answered HTTP 404", "Gone.wav"}};
     for (int i = 0; i < 3; ++i)
     {
         EXPECT_EQ (failed[i]["soundId"].toString(), reasons[i].soundId);

@@ -88,7 +88,9 @@ TEST (LayerAnalysis, LoudnessAndPeakAreMeasuredOnTheWholeSample)
     const auto quiet = stereoOf (std::vector<float> (44100, 0.0f));
     EXPECT_EQ (measureLoudnessDb (quiet, 44100.0), -40.0f);
     EXPECT_EQ (measurePeakLevel (quiet), 0.001f);
-    EXPECT_EQ (measureLoudnessDb (loud, 8000.0), -18.0f);
+    // The rate plays no part: the same samples read the same at 8 kHz and below.
+    for (const double rate : {8000.0, 8001.0, 4000.0})
+        EXPECT_NEAR (measureLoudnessDb (loud, rate), -3.01f - 0.691f, 0.05f) << rate;
 }
 
 TEST (LayerAnalysis, PeaksDrawStereoAsOneWaveNormalisedToTheLoudestBin)

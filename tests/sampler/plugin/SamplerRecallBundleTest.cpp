@@ -176,3 +176,32 @@ TEST (SamplerRecallBundle, TryingAgainBringsBackTheLayersWhoseReloadFailed)
     p.getStateInformation (saved);
     expectRecords (deze::test::parseStateJson (saved), deze::test::parseStateJson (project));
 }
+
+// The same streamed project bounced with the host's prepare before the restore and after it,
+// a note struck on the first sample: both layers start on the same sample and at the same
+// level in both orders.
+TEST (SamplerRecallBundle, ABounceIsTheSameWhetherTheHostPreparesBeforeOrAfterTheRestore)
+{
+    deze::test::TempHome home;
+    MediaHost media (home);
+    const auto bundle = deze::test::installBundle (home, DEZE_SAMPLER_VST3_MODULE);
+    const auto project = streamedProject (media, "7501", "7502");
+    const int blocks = (int) (0.5 * rate / block);
+    juce::MidiBuffer note;
+    note.addEvent (juce::MidiMessage::noteOn (1, 64, 0.8f), 0);
+
+    std::vector<juce::AudioBuffer<float>> renders;
+    for (const bool prepareFirst : {false, true})
+    {
+        auto plugin = deze::test::loadBundle (bundle, rate, block);
+        ASSERT_NE (plugin, nullptr);
+        if (prepareFirst)
+            deze::test::prepareOffline (*plugin, rate, block);
+        deze::host::setComponentState (*plugin, project);
+        if (!prepareFirst)
+            deze::test::prepareOffline (*plugin, rate, block);
+        renders.push_back (deze::host::renderBlocks (*plugin, rate, block, blocks, note));
+        EXPECT_GT (deze::test::peakOver (renders.back(), 0, 4800), 0.05f) << "prepared first: " << prepareFirst;
+    }
+    EXPECT_EQ (deze::test::differingSamples (renders[0], renders[1]), 0);
+}

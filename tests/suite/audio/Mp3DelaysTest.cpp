@@ -30,3 +30,21 @@ TEST (Mp3Delays, AnUnnamedDelayLosesOnlyItsSilentLeadUpToLamesDelay)
         EXPECT_EQ (audio.getSample (1, c.silent - c.expected), 0.5f) << c.silent << " silent samples";
     }
 }
+
+// A sound that starts at once leaks its attack's pre-echo over the whole of LAME's delay: the
+// leak, a tenth and more under the attack, goes with the delay, however far it reaches back.
+TEST (Mp3Delays, AnAttacksLeakIntoTheDelayGoesWithIt)
+{
+    for (const int leakFrom : {0, 200, 500})
+    {
+        juce::AudioBuffer<float> audio (2, 4000);
+        audio.clear();
+        for (int i = leakFrom; i < 576; ++i)
+            audio.setSample (0, i, 0.02f * (float) (i - leakFrom + 1) / (float) (576 - leakFrom)); // -30 dB at most
+        for (int i = 576; i < 4000; ++i)
+            audio.setSample (0, i, 0.6f);
+        deze::trimUnnamedEncoderDelay (audio);
+        EXPECT_EQ (audio.getNumSamples(), 4000 - 576) << "leak from " << leakFrom;
+        EXPECT_EQ (audio.getSample (0, 0), 0.6f) << "leak from " << leakFrom;
+    }
+}

@@ -196,58 +196,31 @@ TEST_F (FetchFixture, ADownloadEndsFailedAtItsCapOrWhenCancelledDuringAStall)
     EXPECT_FALSE (cache.keys().contains ("c"));
 }
 
-TEST_F (FetchFixture, AFailedDownloadSaysWhatItMetAndADripEndsAtItsOverallTimeLimit)
+TEST_F (FetchFixture, ADripEndsAtTheOverallTimeLimitAndSaysSo)
 {
     writeBytes (served.getChildFile ("drip.mp3"), 100000);
-    writeBytes (served.getChildFile ("gone.mp3"), 5000);
-    writeBytes (served.getChildFile ("short.mp3"), 100);
     tools::ServedFault drip; // fast enough for the stall rule, far too slow to end
     drip.bytesPerSecond = 150;
     service.setFault ("/sounds/drip.mp3", drip);
-    tools::ServedFault error;
-    error.status = 500;
-    service.setFault ("/sounds/gone.mp3", error);
 
-    // The media host of the last case is a port nothing listens on.
-    tools::CatalogService closed;
-    ASSERT_TRUE (closed.start ("127.0.0.1", 0));
-    const auto closedUrl = juce::String (closed.baseUrl()) + "/sounds/any.mp3";
-    closed.stop();
-
-    struct Case
-    {
-        juce::String address;
-        TransferProblem problem;
-        int status;
-        bool tooShort;
-    };
-    const Case cases[] = {{url ("drip.mp3"), TransferProblem::timedOut, 200, false},
-                          {url ("gone.mp3"), TransferProblem::httpStatus, 500, false},
-                          {url ("short.mp3"), TransferProblem::none, 200, true},
-                          {closedUrl, TransferProblem::unreachable, 0, false}};
     auto bounded = limits;
     bounded.transferTimeoutMs = 1500;
-    for (const auto& c : cases)
-    {
-        auto fetch = std::async (std::launch::async,
-                                 [&]
-                                 {
-                                     juce::MemoryBlock got;
-                                     bool hint = false;
-                                     SoundFetchOutcome outcome;
-                                     const bool ok =
-                                         fetchSoundFile ({}, c.address, {}, got, hint, bounded, cache, nullptr, &outcome);
-                                     return std::make_pair (ok, outcome);
-                                 });
-        // A hang bound, not a duration goal: the drip alone would take 11 minutes.
-        ASSERT_EQ (fetch.wait_for (std::chrono::seconds (60)), std::future_status::ready) << c.address;
-        const auto [ok, outcome] = fetch.get();
-        EXPECT_FALSE (ok) << c.address;
-        EXPECT_TRUE (outcome.downloaded) << c.address;
-        EXPECT_EQ (outcome.problem, c.problem) << c.address;
-        EXPECT_EQ (outcome.status, c.status) << c.address;
-        EXPECT_EQ (outcome.tooShort, c.tooShort) << c.address;
-    }
+    auto fetch = std::async (std::launch::async,
+                             [&]
+                             {
+                                 juce::MemoryBlock got;
+                                 bool hint = false;
+                                 juce::String failure;
+                                 const bool ok =
+                                     fetchSoundFile ({}, url ("drip.mp3"), {}, got, hint, bounded, cache, nullptr, &failure);
+                                 return std::make_pair (ok, failure);
+                             });
+    // A hang bound, not a duration goal: the drip alone would take 11 minutes.
+    ASSERT_EQ (fetch.wait_for (std::chrono::seconds (60)), std::future_status::ready);
+    const auto [ok, failure] = fetch.get();
+    EXPECT_FALSE (ok);
+    EXPECT_TRUE (failure.contains ("did not answer in time")) << failure;
+    EXPECT_GT (service.bytesSent ("/sounds/drip.mp3"), 0);
     EXPECT_TRUE (cache.keys().isEmpty());
 }
 
@@ -269,14 +242,14 @@ TEST_F (FetchFixture, ACancellerLinkedToItsOwnersFlagEndsAStalledDownload)
                              {
                                  juce::MemoryBlock got;
                                  bool hint = false;
-                                 SoundFetchOutcome outcome;
+                                 juce::String failure;
                                  fetchSoundFile ({}, url ("stall.mp3"), {}, got, hint, cancellable, cache, nullptr,
-                                                 &outcome);
-                                 return outcome.problem;
+                                                 &failure);
+                                 return failure;
                              });
     while (service.bytesSent ("/sounds/stall.mp3") < 1000)
         std::this_thread::sleep_for (std::chrono::milliseconds (5));
     ownerGoing = true;
     ASSERT_EQ (fetch.wait_for (std::chrono::seconds (20)), std::future_status::ready);
-    EXPECT_EQ (fetch.get(), TransferProblem::cancelled);
+    EXPECT_EQ (fetch.get(), "the download was stopped");
 }

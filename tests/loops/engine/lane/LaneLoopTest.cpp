@@ -46,6 +46,7 @@ float readLeft (const Lane& lane, int start, int end, double phase, bool looping
 TEST (LaneReadLoopFrame, SeamCrossfadesWithTheSoundAroundTheRegion)
 {
     Lane lane;
+    lane.audioSampleRate = 48000.0; // a seam blend of 96 samples
     fillRamp (lane, 1000);
     lane.refreshSeamEdges();
     const auto cosine = [] (double x) { return (float) std::cos (x * kHalfPi); };
@@ -103,6 +104,47 @@ TEST (LaneReadLoopFrame, SeamCrossfadesWithTheSoundAroundTheRegion)
     };
     for (const auto& c : cases)
         EXPECT_NEAR (readLeft (lane, c.start, c.end, c.phase, c.looping, c.reverse), c.expected, c.tolerance) << c.what;
+}
+
+// The seam blend lasts 2 ms at the lane sound's rate: 88 samples at 44.1 kHz, 96 at 48 kHz,
+// 384 at 192 kHz. A region of a ramp (whose ends never meet) is read as it stands just outside
+// that reach and blended from its first sample inside, on both sides of the wrap; a region
+// shorter than about four reaches is read as it stands.
+TEST (LaneReadLoopFrame, SeamBlendLastsTheSameTimeAtEveryRate)
+{
+    for (const double rate : {44100.0, 48000.0, 96000.0, 192000.0})
+    {
+        const int reach = loopSeamSamplesAt (rate);
+        EXPECT_EQ (reach, (int) std::lround (96.0 * rate / 48000.0)) << rate;
+        Lane lane;
+        lane.audioSampleRate = rate;
+        fillRamp (lane, 20 * reach);
+        lane.refreshSeamEdges();
+        const int start = 5 * reach, end = 15 * reach, len = end - start;
+        const double angle = (reach - 1.0) / (2.0 * reach) * kHalfPi;
+        const struct
+        {
+            const char* what;
+            double phase;
+            float expected;
+        } cases[] = {
+            {"before the end zone", len - reach - 1.0, valueAt (end - reach - 1)},
+            {"end zone start", len - (double) reach, valueAt (end - reach)},
+            {"last", len - 1.0,
+             (float) (std::cos (angle) * valueAt (end - 1) + std::sin (angle) * valueAt (start - 1))},
+            {"start zone end", reach - 1.0,
+             (float) (std::sin (angle + kHalfPi / 2) * valueAt (start + reach - 1) +
+                      std::cos (angle + kHalfPi / 2) * valueAt (end + reach - 1))},
+            {"past the start zone", (double) reach, valueAt (start + reach)},
+        };
+        for (const auto& c : cases)
+            EXPECT_NEAR (readLeft (lane, start, end, c.phase, true, false), c.expected, 1e-6f)
+                << rate << " Hz, " << c.what;
+        // Two zones and a little more: too short to blend.
+        EXPECT_EQ (readLeft (lane, start, start + 3 * reach, 3.0 * reach - 1.0, true, false),
+                   valueAt (start + 3 * reach - 1))
+            << rate << " Hz";
+    }
 }
 
 namespace

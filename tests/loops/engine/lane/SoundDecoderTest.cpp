@@ -174,7 +174,9 @@ TEST (SoundDecoder, DecoderDelayIsAlwaysCutAndAHeaderAddsItsDelayAndPadding)
     }
 }
 
-// A one-shot is resampled with silence past its end; a loop with its start after its end.
+// A one-shot is resampled with silence past its end, and so is a loop with a hit on its start
+// after a silent end (its hit does not ring back into its end, which the first pass would never
+// play); a loop whose ends meet is read with its start after its end.
 TEST (SoundDecoder, OneShotEndsInSilenceLoopWrapsToItsStart)
 {
     juce::AudioBuffer<float> start (1, 1000); // loud at the start, silent at the end
@@ -182,14 +184,23 @@ TEST (SoundDecoder, OneShotEndsInSilenceLoopWrapsToItsStart)
     for (int i = 0; i < 8; ++i)
         start.setSample (0, i, 1.0f);
 
-    auto oneShot = start, loop = start;
+    auto oneShot = start, hitLoop = start;
     ASSERT_TRUE (resampleSound (oneShot, 44100.0, 48000.0, false));
-    ASSERT_TRUE (resampleSound (loop, 44100.0, 48000.0, true));
+    ASSERT_TRUE (resampleSound (hitLoop, 44100.0, 48000.0, true));
     ASSERT_EQ (oneShot.getNumSamples(), 1089); // ceil (1000 * 48000 / 44100)
-    ASSERT_EQ (loop.getNumSamples(), 1089);
+    ASSERT_EQ (hitLoop.getNumSamples(), 1089);
     EXPECT_EQ (oneShot.getMagnitude (0, 1080, 9), 0.0f);
-    EXPECT_GT (loop.getMagnitude (0, 1086, 3), 0.01f); // the start rings into the end
-    EXPECT_NEAR (loop.getSample (0, 0), 1.0f, 1e-6f);
+    EXPECT_EQ (hitLoop.getMagnitude (0, 1080, 9), 0.0f);
+    EXPECT_NEAR (hitLoop.getSample (0, 0), 1.0f, 1e-6f);
     EXPECT_NEAR (oneShot.getSample (0, 0), 1.0f, 1e-6f); // no delay
+
+    // Ten whole periods: its end runs on into its start.
+    juce::AudioBuffer<float> sine (1, 1000);
+    for (int i = 0; i < 1000; ++i)
+        sine.setSample (0, i, (float) std::sin (2.0 * 3.141592653589793 * 10.0 * i / 1000.0));
+    ASSERT_TRUE (resampleSound (sine, 44100.0, 48000.0, true));
+    ASSERT_EQ (sine.getNumSamples(), 1089);
+    for (int k = 1080; k < 1089; ++k)
+        EXPECT_NEAR (sine.getSample (0, k), std::sin (2.0 * 3.141592653589793 * 10.0 * k / 1089.0), 1e-3) << k;
 }
 } // namespace deze::loops
