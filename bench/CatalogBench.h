@@ -303,7 +303,8 @@ inline void runPageForm (benchmark::State& bm, SuiteState& state, const PageForm
         watch.begin();
         native.run ([&] { reply = it->second.call (state); });
         holds.push_back (watch.end());
-        if (reply.isObject() && !static_cast<bool> (reply["success"]))
+        // A bare array (a list of ids) is a reply too: only an object can say it failed.
+        if (reply.isObject() && !reply.isArray() && !static_cast<bool> (reply["success"]))
             bm.SkipWithError (reply["error"].toString().toRawUTF8());
         rows = reply.isArray() ? reply.size()
                                : std::max ({reply["sounds"].size(), reply["packs"].size(), reply["lanes"].size()});

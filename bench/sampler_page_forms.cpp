@@ -151,7 +151,12 @@ deze::bench::PageForms pageForms()
                        [] (deze::SuiteState&) {}}});
     forms.push_back ({"pack_ids_of_page",
                       {[ids] (deze::SuiteState& s) { return deze::sampler::queryPackIdsForSoundIds (s, ids); },
-                       [] (deze::SuiteState&) {}}});
+                       [idList] (deze::SuiteState& s)
+                       {
+                           std::lock_guard<std::mutex> lock (s.catalogMutex);
+                           deze::CatalogStatement rows (s.catalogDb, deze::sampler::packIdsForSoundIdsSql (s, idList));
+                           deze::bench::stepEveryColumn (rows);
+                       }}});
     const int packId = catalog.packId;
     forms.push_back ({"pack_summary",
                       {[packId] (deze::SuiteState& s) { return deze::sampler::queryPackSoundsSummary (s, packId); },

@@ -13,14 +13,18 @@
 // machine's one-minute load average when the benchmark ended. The query plan of each page
 // statement is printed once. The typed_* searches are what a person types (one to three
 // letters): the search tests them from the full-text index in memory, the bare statements are
-// the plain join of "sounds_fts". Each search also reports how long a call held the catalog
+// the plain join of "sounds_fts"; scope_* are the page's "Recent"/"Owned" scope at its cap of
+// 4096 ids with a role (the bare statements join the role's matches with the id list). Each
+// search also reports how long a call held the catalog
 // lock (lock_hold_p95_ms, lock_hold_max_ms; polled every 0.1 ms). pageForms sends every form of
 // the page's search pane in turn (role, mood, style, type, sort, long-form switch, typed text
-// and page change every call), with the ambience table the warm-up reads and without it (as
+// and page change every call, every ninth a scope of 4096 ids), with the ambience table the
+// warm-up reads and without it (as
 // before the warm-up hands it over), and counts the calls over 20 ms; firstCalls reopens the
 // catalog and times the opening's lock hold, the warm-up and the first calls on the fresh
-// connection. The goal: 20 ms at p95 for every form, no call or opening holding the lock over
-// 50 ms.
+// connection; firstSearchDuringWarmup sends a first search at once after each reopen, while
+// the warm-up still runs. The goal: 20 ms at p95 for every form, no call or opening holding
+// the lock over 50 ms, and a first search within a second.
 //
 //   bench_zevir_sound_search [--catalog=<file>]   (default: a generated catalog in the
 //                                                  temporary folder, made on first use)
@@ -58,7 +62,10 @@ juce::String catalogPath;
 struct ZevirCatalog
 {
     std::unique_ptr<deze::SuiteState> state;
-    juce::String idList; // 256 ambience ids, spread over the catalog
+    juce::String idList;    // 256 ambience ids, spread over the catalog
+    juce::String scopeList; // 4096 ids as the page's "Recent" scope holds them at its cap:
+                            // ambience sounds spread over the catalog, newest first, and
+                            // some other sounds among them
 
     static ZevirCatalog& get()
     {
@@ -78,6 +85,12 @@ private:
             while (ids.step())
                 list.add (juce::String (sqlite3_column_int (ids.get(), 0)));
             idList = list.joinIntoString (", ");
+            deze::CatalogStatement scope (state->catalogDb,
+                                          "SELECT id FROM sounds WHERE id % 23 = 0 ORDER BY id DESC LIMIT 4096;");
+            list.clear();
+            while (scope.step())
+                list.add (juce::String (sqlite3_column_int (scope.get(), 0)));
+            scopeList = list.joinIntoString (", ");
         }
         state->waitForCatalogWarmup (600000);
     }
@@ -125,7 +138,9 @@ void printPlan (deze::SuiteState& state, const std::string& name, const deze::am
 
 juce::String requestText (const char* json)
 {
-    return juce::String (json).replace ("IDS", ZevirCatalog::get().idList);
+    return juce::String (json)
+        .replace ("SCOPE", ZevirCatalog::get().scopeList)
+        .replace ("IDS", ZevirCatalog::get().idList);
 }
 
 void search (benchmark::State& bm, const char* json, bool withoutFts)
@@ -223,6 +238,14 @@ juce::String pageRequest (int i)
         r->setProperty ("longFormOnly", true);
     if (sort == "shuffle")
         r->setProperty ("seed", (i * 7919) % 1000000);
+    // Every ninth form is the "Recent"/"Owned" scope at its cap: 4096 ids with the view's
+    // filters, in the scope's order unless another order is chosen.
+    if (i % 9 == 4)
+    {
+        r->setProperty ("ids", juce::JSON::parse ("[" + ZevirCatalog::get().scopeList + "]"));
+        if (sort == "popular")
+            r->setProperty ("sort", "preserve");
+    }
     return juce::JSON::toString (juce::var (r), true);
 }
 
@@ -326,6 +349,48 @@ void firstCalls (benchmark::State& bm)
     bm.counters["first_call_max_ms"] = percentile (walls, 1.0);
     bm.counters["first_lock_hold_p95_ms"] = percentile (holds, 0.95);
     bm.counters["first_lock_hold_max_ms"] = percentile (holds, 1.0);
+    bm.counters["load1"] = deze::bench::loadAverage();
+}
+
+// A person's first search right after an opening, while the warm-up still builds its tables
+// (the search does not wait for them but runs its statements): each round reopens the
+// catalog and at once sends one of the page's first searches (the browse, a typed word, a
+// role, a "Recent" scope of 4096 ids with a role), then waits for the warm-up before the
+// next round. Reported: the first search's wall time (p95 and most) and lock hold, and how
+// many of the rounds' searches came while the warm-up still ran.
+void firstSearchDuringWarmup (benchmark::State& bm)
+{
+    auto& state = *ZevirCatalog::get().state;
+    const char* const firsts[] = {R"({"limit": 14})", R"({"query": "rain", "limit": 14})",
+                                  R"({"role": "drone", "limit": 14})",
+                                  R"({"ids": [SCOPE], "sort": "preserve", "role": "drone", "limit": 14})"};
+    deze::bench::LockWatch watch (state.catalogMutex);
+    std::vector<double> walls, holds;
+    int round = 0, duringWarmup = 0;
+    for (auto _ : bm)
+    {
+        {
+            std::lock_guard<std::mutex> lock (state.catalogMutex);
+            state.closeCatalogDatabase();
+            state.openCatalogDatabase();
+        }
+        const auto request = juce::JSON::parse (requestText (firsts[round++ % 4]));
+        watch.begin();
+        const auto start = Clock::now();
+        const auto reply = deze::ambience::querySounds (state, request);
+        walls.push_back (millisecondsOf (start));
+        holds.push_back (watch.end());
+        if (!state.waitForCatalogWarmup (0))
+            ++duringWarmup;
+        if (!static_cast<bool> (reply["success"]))
+            bm.SkipWithError (reply["error"].toString().toRawUTF8());
+        state.waitForCatalogWarmup (600000);
+    }
+    bm.counters["first_search_p95_ms"] = percentile (walls, 0.95);
+    bm.counters["first_search_max_ms"] = percentile (walls, 1.0);
+    bm.counters["first_lock_hold_max_ms"] = percentile (holds, 1.0);
+    bm.counters["during_warmup"] = duringWarmup;
+    bm.counters["rounds"] = round;
     bm.counters["load1"] = deze::bench::loadAverage();
 }
 
@@ -513,6 +578,17 @@ BENCHMARK_CAPTURE (search, text_shuffle, R"({"query": "Glacier", "sort": "shuffl
 BENCHMARK_CAPTURE (search, ids_256_preserve, R"({"ids": [IDS], "sort": "preserve", "limit": 250})", false)
     ->Unit (benchmark::kMillisecond)
     ->MinTime (2.0);
+// The page's "Recent"/"Owned" scope at its cap of 4096 ids with a role, a page of 14, as the
+// page sends it (the bare statements join the role's full-text matches with the id list).
+BENCHMARK_CAPTURE (search, scope_4096_role, R"({"ids": [SCOPE], "sort": "preserve", "role": "drone", "limit": 14})",
+                   false)
+    ->Unit (benchmark::kMillisecond)
+    ->MinTime (2.0);
+BENCHMARK_CAPTURE (search, scope_4096_role_style_page_3,
+                   R"({"ids": [SCOPE], "sort": "preserve", "role": "nature", "style": "dark", "page": 3, "limit": 14})",
+                   false)
+    ->Unit (benchmark::kMillisecond)
+    ->MinTime (2.0);
 // Without a time goal (their statements scan the ambience sounds): reported with their plans.
 BENCHMARK_CAPTURE (search, role_alone, R"({"role": "drone"})", false)->Unit (benchmark::kMillisecond)->MinTime (2.0);
 BENCHMARK_CAPTURE (search, style_alone, R"({"style": "dark"})", false)->Unit (benchmark::kMillisecond)->MinTime (2.0);
@@ -544,6 +620,7 @@ BENCHMARK_CAPTURE (search, typed_gla_shuffle, R"({"query": "gla", "sort": "shuff
 BENCHMARK_CAPTURE (pageForms, rotated, false)->Unit (benchmark::kMillisecond)->Iterations (400);
 BENCHMARK_CAPTURE (pageForms, rotated_without_table, true)->Unit (benchmark::kMillisecond)->Iterations (60);
 BENCHMARK (firstCalls)->Unit (benchmark::kMillisecond)->Iterations (3);
+BENCHMARK (firstSearchDuringWarmup)->Unit (benchmark::kMillisecond)->Iterations (8);
 BENCHMARK (rowConversion)->Unit (benchmark::kMillisecond)->MinTime (2.0);
 // The page's lookups, with a p95 goal of 20 ms.
 BENCHMARK (soundsByIds)->Unit (benchmark::kMillisecond)->MinTime (2.0);

@@ -46,9 +46,9 @@ endfunction()
 
 # deze_set_developer_ui_folder(<source> <folder>)
 # Development builds (Debug, RelWithDebInfo) compile the checkout's page folder <folder> into
-# <source> as DEZE_DEVELOPER_UI_FOLDER, so the product's UiFolderProfile (its
-# `developerFolderPath`) finds the page being edited before any installed copy. Other
-# builds leave it out.
+# <source> as DEZE_DEVELOPER_UI_FOLDER, the product's UiFolderProfile `developerFolderPath`.
+# It is searched only while a developer asks for it (DEZE_UI_FROM_CHECKOUT=1): then it wins
+# over the bundle's own copy, so edits of the page show at once. Other builds leave it out.
 function(deze_set_developer_ui_folder source folder)
     if(CMAKE_BUILD_TYPE MATCHES "^(Debug|RelWithDebInfo)$")
         set_property(SOURCE "${source}" APPEND PROPERTY COMPILE_DEFINITIONS

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang in build-fuzz and runs them one after the other.
 #   scripts/fuzz.sh [seconds] [targets...]   (default 60 seconds each; targets: state sound zevir drums sampler)
-# The four state targets check that the output rendered after each restore is finite.
+#   FUZZ_RUNS=N          each target stops after N inputs as well (seconds 0: no time limit)
+#   FUZZ_BUILD_DIR=...   the build folder (default build-fuzz); JOBS=... its parallelism
+# The four state targets check that the output rendered after each restore is finite. The
+# test suite builds every target and runs each for a few seconds (ctest entry fuzz_targets).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="${FUZZ_BUILD_DIR:-$here/build-fuzz}"
@@ -9,6 +12,13 @@ seconds="${1:-60}"
 shift || true
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(state sound zevir drums sampler)
+limits=(-max_total_time="$seconds")
+[ -z "${FUZZ_RUNS:-}" ] || limits+=(-runs="$FUZZ_RUNS")
+# Nothing a target runs may reach an X server it did not start (JUCE falls back to ":0.0").
+export DISPLAY=none
+# Each target's -timeout is a bound for a hang, not a speed check: an input that takes a few
+# seconds under AddressSanitizer can stall for ten on a loaded machine (the reverb's
+# preparation of its response, the allocator returning memory to the system).
 
 command -v clang++ >/dev/null || { echo "fuzz.sh: clang++ is not installed (apt-get install clang libclang-rt-dev)"; exit 2; }
 
@@ -40,7 +50,7 @@ for target in "${targets[@]}"; do
         printf '\x03\x00\x00\x00{"masterGain": "nan", "arrangerTracks": [{"volume": 1e39, "pan": "-inf"}]}\x00<DezeLoopsParams><PARAM id="lane1Hpf" value="nan"/></DezeLoopsParams>\x00' > "$corpus/nonfinite"
         # A text that ends inside a number (JUCE's parser read past such a text's end).
         printf '\x02\x00\x00\x00{"instanceSeed": -' > "$corpus/cut-number"
-        "$build_dir/tools/fuzz_loops_state" -max_total_time="$seconds" -max_len=65536 -timeout=10 "$corpus"
+        "$build_dir/tools/fuzz_loops_state" "${limits[@]}" -max_len=65536 -timeout=60 "$corpus"
         ;;
     sound)
         # Seeds: a short tone in every format the decoder reads, made by sox (lame for the
@@ -57,7 +67,7 @@ for target in "${targets[@]}"; do
             lame --quiet -b 32 "$build_dir/fuzz-tone.wav" "$corpus/tone.mp3"
         fi
         # A compressed input may decode up to 2^20 frames of silence: allow it more time than a state.
-        "$build_dir/tools/fuzz_sound_decoder" -max_total_time="$seconds" -max_len=65536 -timeout=25 "$corpus"
+        "$build_dir/tools/fuzz_sound_decoder" "${limits[@]}" -max_len=65536 -timeout=120 "$corpus"
         ;;
     zevir)
         # Seeds: master settings with an orbit path and the page's text; two layers with
@@ -68,7 +78,7 @@ for target in "${targets[@]}"; do
         printf '{"name": "Seed", "mood": "calm", "morphX": 0.3, "reverbMode": 2, "orbitShape": 6, "customOrbitPath": [{"x": 0.1, "y": 0.9}, {"x": 0.7, "y": 0.2}], "savedEditorStateJson": "{}", "scenePlaying": true}\x00' > "$corpus/master"
         printf '{"layers": [{"index": 1, "isLoaded": true, "soundId": "0", "localWavPath": "/nonexistent/x.wav", "gain": 0.5, "engineMode": 1, "resonatorLevels": [0.5, 2, -1], "filterBands": [{"freqHz": 900, "q": 3}], "fxOrder": [5, 4, 3, 2, 1, 0], "fracture": {"enabled": true, "mode": 2, "rate": 0.4}, "void": {"freeze": true, "time": 0.9}}, {"index": 7}, [], {"role": "pad", "chordPreset": 3}]}\x00' > "$corpus/layers"
         printf '{"name": "Cut", "morphX": -' > "$corpus/cut-number"
-        "$build_dir/tools/fuzz_zevir_state" -max_total_time="$seconds" -max_len=65536 -timeout=10 \
+        "$build_dir/tools/fuzz_zevir_state" "${limits[@]}" -max_len=65536 -timeout=60 \
             -dict="$here/tools/fuzz/zevir_state.dict" "$corpus"
         ;;
     drums)
@@ -80,7 +90,7 @@ for target in "${targets[@]}"; do
         printf '{"engineKit": {"format": "DezeDrumsPreset", "version": "2.3.3", "bpm": 120.0, "lanes": [{"index": 0, "isLoaded": false, "steps": []}]}, "uiState": ""}' > "$corpus/fresh"
         printf '{"engineKit": {"bpm": 90, "patternBars": 2, "punchMix": 0.5, "lanes": [{"index": 3, "isLoaded": true, "localWavPath": "/nonexistent/x.wav", "outputBus": 4, "sampleStart": 0.5, "steps": [{"i": 1, "a": true, "v": 0.5, "r": 9, "p": 0.5, "o": -3, "n": 0.2, "pLocks": {"decay": 2, "pan": -1}}, {"index": 63, "active": true}]}, {"pitchSemitones": 30}]}, "uiState": {"tab": 1}}' > "$corpus/kit"
         printf '{"engineKit": {"bpm": 90, "lanes": [{"index": 3, "pan": - ' > "$corpus/cut-number"
-        "$build_dir/tools/fuzz_drums_state" -max_total_time="$seconds" -max_len=65536 -timeout=10 \
+        "$build_dir/tools/fuzz_drums_state" "${limits[@]}" -max_len=65536 -timeout=60 \
             -dict="$here/tools/fuzz/drums_state.dict" "$corpus"
         ;;
     sampler)
@@ -93,7 +103,7 @@ for target in "${targets[@]}"; do
         printf '{"format": "DezeSamplerPreset", "version": "2.2.1", "name": "Seed", "category": "keys", "bpm": 100, "synth": {"abMix": 0.3, "arpEnabled": true, "arpMode": 2, "delayMix": 0.4, "reverbMode": 3, "masterVolume": 0.7}, "editorUiState": "{\"tab\": 2}"}\x00' > "$corpus/preset"
         printf '{"layers": [{"layerIndex": 0, "isLoaded": true, "soundId": "812", "title": "Warm Keys C3", "audioUrl": "https://media.dezeaudio.com/_media/sounds/812.mp3", "manualRootOverride": true, "rootMidiNote": 50, "loopStartNorm": 0.5, "loopEndNorm": 0.2, "loopXfadeNorm": 0.9, "gain": 0.5, "loopMode": 1}, {"isLoaded": true, "soundId": " -3", "localWavPath": "/nonexistent/x.wav", "sampleStart": "nan", "loopEndNorm": 1e39, "filterMode": 3}, [], {"pan": -1}], "synth": {"glideTimeMs": "inf", "unisonVoices": 7}}\x00' > "$corpus/layers"
         printf '{"layers": [{"layerIndex": 0, "gain": -' > "$corpus/cut-number"
-        "$build_dir/tools/fuzz_sampler_state" -max_total_time="$seconds" -max_len=65536 -timeout=10 \
+        "$build_dir/tools/fuzz_sampler_state" "${limits[@]}" -max_len=65536 -timeout=60 \
             -dict="$here/tools/fuzz/sampler_state.dict" "$corpus"
         ;;
     *)

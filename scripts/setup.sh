@@ -15,6 +15,7 @@ jobs="${JOBS:-$(nproc)}"
 
 packages=(
     juce-modules-source pkg-config cmake ninja-build g++ ccache clang-format patch
+    clang libclang-rt-dev
     libsqlite3-dev sqlite3 libcpp-httplib-dev libcurl4-gnutls-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     libflac-dev libvorbis-dev libogg-dev zlib1g-dev libpng-dev libjpeg-dev

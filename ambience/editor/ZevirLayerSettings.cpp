@@ -114,6 +114,10 @@ juce::Array<juce::var> zevirLayerSettingsTable()
             auto entry = describeRangeSetting (setting.key, setting.name, key->minimum, key->maximum, setting.step,
                                                setting.unit);
             entry.getDynamicObject()->setProperty ("defaultValue", heldValue (*fresh, *key));
+            // The trim is a fraction of the layer's sound, which the engine plays from that
+            // many seconds in: the page reads it in seconds of the sound the layer holds.
+            if (juce::String (setting.key).startsWith ("trim"))
+                entry.getDynamicObject()->setProperty ("reads", "secondsOfSound");
             list.add (entry);
         }
     }

@@ -2,6 +2,7 @@
 
 #include "ambience/library/ZevirSceneFiles.h"
 #include "ambience/plugin/DezeZevirAudioProcessor.h"
+#include "suite/plugin/RequestValues.h"
 #include "suite/state/JsonFile.h"
 #include "suite/state/TextGuards.h"
 
@@ -45,16 +46,46 @@ juce::var saveScene (DezeZevirAudioProcessor& processor, const juce::File& folde
     return result;
 }
 
+// The keys whose values a scene applies: the master settings, the orbit path, the layers.
+bool holdsSceneSettings (const juce::DynamicObject& scene)
+{
+    static const char* const masterKeys[] = {
+        "morphX",     "morphY",       "motionSpeed",  "masterFilterTilt", "globalFreeze",       "shimmerMix",
+        "tapeAge",    "stereoWidth",  "masterVolume", "reverbMode",       "orbitShape",         "orbitBars",
+        "syncToHost", "midiGateMode", "scenePlaying", "visualLatencyMs",  "morphMacroCoupling", "luftsMode",
+        "bpm"};
+    for (const auto* key : masterKeys)
+        if (scene.hasProperty (key))
+            return true;
+    if (scene.getProperty ("customOrbitPath").isArray())
+        return true;
+    if (const auto* layers = scene.getProperty ("layers").getArray())
+        for (const auto& layer : *layers)
+            if (isPageObject (layer))
+                return true;
+    return false;
+}
+
+juce::var refused (const juce::String& reason)
+{
+    return makeObject ({{"ok", false}, {"error", reason}});
+}
+
 juce::var loadScene (DezeZevirAudioProcessor& processor, const juce::File& folder, const Args& args)
 {
     if (args.isEmpty())
-        return {};
+        return refused ("no scene was named");
+    const auto file = resolveUserScene (folder, sceneTextForm (args.getReference (0)));
+    if (file == juce::File() || !file.existsAsFile())
+        return refused ("there is no such scene file in the scenes folder");
     const auto text = readUserSceneText (folder, sceneTextForm (args.getReference (0)));
     juce::var scene;
-    if (text.isEmpty() || !TextGuards::parseJson (text, scene).wasOk())
-        return {};
-    if (isPageObject (scene))
-        processor.applySceneJson (scene);
+    if (text.trim().isEmpty() || !TextGuards::parseJson (text, scene).wasOk())
+        return refused ("its file holds no JSON text");
+    // A file that holds none of a scene's settings would change nothing: it is no scene.
+    if (!isPageObject (scene) || !holdsSceneSettings (*scene.getDynamicObject()))
+        return refused ("its file is no scene: it holds no master, orbit or layer settings");
+    processor.applySceneJson (scene);
     return scene;
 }
 } // namespace

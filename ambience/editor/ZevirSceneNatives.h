@@ -32,8 +32,10 @@ struct ZevirSceneNativeContext
       updatedAt?, extraUi?}): writes the scene (without full overviews) with those keys and
       answers {"ok" (this write succeeded), "fileName", "filePath", "updatedAt", "sceneJson"
       (the text written)}; false without an object;
-    - "loadLocalScene" (name or path): the file's JSON value, applied when it is an object;
-      null when no scene file of the folder is named or its text is empty or no JSON;
+    - "loadLocalScene" (name or path): the file's scene object, applied; {"ok": false,
+      "error": reason} when no scene file of the folder is named, its text is empty or no
+      JSON, or it is no scene (not an object, or an object holding none of a scene's master,
+      orbit or layer settings: applying it would change nothing), nothing applied;
     - "deleteLocalScene" (name or path): true when a scene file of the folder was deleted.
     Names and paths reach only ".vbaurev" files lying directly in the scene folder. */
 platform::BridgeOptions withZevirSceneNatives (const platform::BridgeOptions& options,

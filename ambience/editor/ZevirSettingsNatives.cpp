@@ -1,6 +1,7 @@
 #include "ambience/editor/ZevirSettingsNatives.h"
 
 #include "ambience/plugin/DezeZevirAudioProcessor.h"
+#include "suite/plugin/RequestValues.h"
 #include "suite/state/SuiteState.h"
 
 #include <algorithm>
@@ -46,13 +47,13 @@ void writePluginSettings (SuiteState& state, const juce::var& object)
                                             : rules.minUiZoom;
     if (const auto* value = keyOf (*request, "stemDurationSec"))
     {
-        const int seconds = (int) *value;
+        const int seconds = varToInt (*value);
         if (std::find (rules.stemDurationsSec.begin(), rules.stemDurationsSec.end(), seconds) !=
             rules.stemDurationsSec.end())
             settings.stemDurationSec = seconds;
     }
     if (const auto* value = keyOf (*request, "visualLatencyMs"))
-        settings.visualLatencyMs = juce::jlimit (rules.minVisualLatencyMs, rules.maxVisualLatencyMs, (int) *value);
+        settings.visualLatencyMs = juce::jlimit (rules.minVisualLatencyMs, rules.maxVisualLatencyMs, varToInt (*value));
 
     settings.save (state.settingsFile, state.productSettingsFile);
 }

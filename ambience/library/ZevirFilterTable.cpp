@@ -339,14 +339,14 @@ bool zevirPlacesMatching (sqlite3* db, const ZevirFilterTable& table, const Zevi
     }
 
     const bool loopsOnly = query.category == "loop", oneShotsOnly = query.category == "one-shot";
-    for (size_t place = 0; place < table.ids.size(); ++place)
+    const auto consider = [&] (size_t place)
     {
         if ((loopsOnly && table.isLoop[place] == 0) || (oneShotsOnly && table.isLoop[place] != 0))
-            continue;
+            return;
         if (query.packId > 0 && (table.hasProduct[place] == 0 || table.productIds[place] != query.packId))
-            continue;
+            return;
         if (!std::all_of (matchSets.begin(), matchSets.end(), [place] (const auto* set) { return (*set)[place] != 0; }))
-            continue;
+            return;
         bool kept = true;
         for (size_t c = 0; c < ZevirFilterTable::columnCount && kept; ++c)
             if (excluded[c] != nullptr)
@@ -357,7 +357,23 @@ bool zevirPlacesMatching (sqlite3* db, const ZevirFilterTable& table, const Zevi
         if (kept && std::all_of (groups.begin(), groups.end(),
                                  [&] (const PreparedGroup& group) { return groupHolds (table, group, place); }))
             places.push_back (static_cast<std::int32_t> (place));
+    };
+    if (query.hasIds)
+    {
+        // Only the listed sounds, each once, in ascending place as the full walk gives them.
+        std::vector<size_t> listed;
+        listed.reserve (query.ids.size());
+        for (const auto id : query.ids)
+            if (id >= 0 && static_cast<size_t> (id) < table.positionOf.size() && table.positionOf[(size_t) id] >= 0)
+                listed.push_back (static_cast<size_t> (table.positionOf[(size_t) id]));
+        std::sort (listed.begin(), listed.end());
+        listed.erase (std::unique (listed.begin(), listed.end()), listed.end());
+        for (const auto place : listed)
+            consider (place);
     }
+    else
+        for (size_t place = 0; place < table.ids.size(); ++place)
+            consider (place);
     return true;
 }
 

@@ -88,7 +88,9 @@ std::shared_ptr<const ZevirFilterTable> zevirFilterTableOf (sqlite3* db);
 void installZevirFilterTable (sqlite3* db, std::shared_ptr<const ZevirFilterTable> table);
 
 /** What the table is asked: the groups, the category ("loop", "one-shot" or empty), the pack
-    (0: any), and full-text expressions whose matches the sounds must all be among.
+    (0: any), full-text expressions whose matches the sounds must all be among and, with
+    `hasIds`, the only sounds that may answer (an id list: ids outside the ambience sounds
+    answer nothing, as the statement's domain leaves them out).
 */
 struct ZevirTableQuery
 {
@@ -96,6 +98,8 @@ struct ZevirTableQuery
     juce::String category;
     int packId = 0;
     juce::StringArray matchExpressions;
+    bool hasIds = false;
+    std::vector<int> ids;
 };
 
 /** The places (ascending) of the ambience sounds that satisfy `query` on the connection `db`

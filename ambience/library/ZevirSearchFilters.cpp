@@ -230,7 +230,7 @@ ZevirDescribedConditions describeZevirSoundConditions (const ZevirSoundFilter& f
                                                        bool useFts)
 {
     ZevirDescribedConditions d;
-    if (filter.skipDomain || filter.hasIdList)
+    if (filter.skipDomain)
         return d;
     d.described = true;
     const auto append = [&d] (ZevirLikeGroups groups)
@@ -268,6 +268,8 @@ ZevirDescribedConditions describeZevirSoundConditions (const ZevirSoundFilter& f
                                "%" + filter.style + "%"));
     }
     d.packId = filter.packId >= 1 ? filter.packId : 0;
+    d.hasIds = filter.hasIdList;
+    d.ids = filter.ids;
     return d;
 }
 } // namespace deze::ambience

@@ -152,7 +152,7 @@ ZevirConditions appendZevirSoundConditions (const ZevirSoundFilter& filter, cons
 
 /** The same conditions as the ambience filter table tests them (the domain is the table's
     own): `described` is false when a condition is one the table does not hold (the domain
-    skipped, an id list).
+    skipped). An id list is held as the only sounds that may answer.
 */
 struct ZevirDescribedConditions
 {
@@ -160,6 +160,8 @@ struct ZevirDescribedConditions
     juce::String type; // "loop", "one-shot" or empty
     int packId = 0;    // 1 or more: that pack only
     ZevirLikeGroups groups;
+    bool hasIds = false;
+    std::vector<int> ids;
 };
 ZevirDescribedConditions describeZevirSoundConditions (const ZevirSoundFilter& filter, const SuiteState& state,
                                                        bool useFts);

@@ -195,7 +195,7 @@ bool searchFromTable (SuiteState& state, const ZevirSoundFilter& f, const ZevirR
     if (!described.described)
         return false;
 
-    ZevirTableQuery query{described.groups, described.type, described.packId, {}};
+    ZevirTableQuery query{described.groups, described.type, described.packId, {}, described.hasIds, described.ids};
     if (match.useFts)
     {
         // "(words) AND role" holds for the rows both parts match.
@@ -306,10 +306,10 @@ juce::var querySounds (SuiteState& state, const juce::var& request)
     std::vector<juce::var> sounds;
     ZevirSoundFilter filter;
     int total = 0;
-    // Searches without an id list read the connection's ambience table: while the catalog
-    // warm-up still builds it, wait for it here, off the catalog lock.
-    if (!readZevirSoundFilter (request).hasIdList)
-        state.waitForCatalogWarmup (catalogWarmupWaitMs);
+    // Searches read the connection's ambience table once the catalog warm-up has installed it.
+    // While the warm-up still builds it (seconds after an opening or a fresh catalog) a search
+    // does not wait: it runs its plain statements, which answer a person's first search
+    // within a second.
     {
         const auto lock = lockCatalogForWorker (state);
         if (state.catalogDb == nullptr && state.shouldOpenCatalogLazily())

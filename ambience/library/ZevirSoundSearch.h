@@ -44,10 +44,9 @@ ZevirSearchPlan planZevirSoundSearch (const SuiteState& state, const ZevirSoundF
     0, "totalCount": 0, "page", "hasMore": false, "sounds": []} for an "ids" array without an
     id of 1 or more; {"success": false, "error": "Catalog query failed"} when the page's
     statement cannot be prepared. With the ambience filter table the warm-up installs, a search
-    without an id list is answered from it (the rows of its page read by id), with the ids,
-    order and total its statements give; without it, from the statements. A search without
-    an id list first waits (without the lock, at most `catalogWarmupWaitMs`) for a catalog
-    warm-up still running. Worker threads that hold none of the state's mutexes: takes
+    (an id list's too) is answered from it (the rows of its page read by id), with the ids,
+    order and total its statements give; without it, from the statements: a search never
+    waits for a catalog warm-up still running. Worker threads that hold none of the state's mutexes: takes
     `catalogMutex` for the catalog work (and may open the catalog there), the settings mutex
     before it.
 */

@@ -25,7 +25,10 @@ juce::AudioProcessorValueTreeState::ParameterLayout DezeZevirAudioProcessor::cre
 
 DezeZevirAudioProcessor::DezeZevirAudioProcessor()
     : AudioProcessor (makeOutputBuses())
-    , parameterTree (*this, nullptr, "DezeZevirParameters", createParameterLayout())
+    // The motion speed's text reads the orbit length, which nobody asks for before the
+    // processor is built.
+    , parameterTree (*this, nullptr, "DezeZevirParameters",
+                     createZevirParameterLayout ([this] { return orbitBars.load(); }))
     , parameterBridge (parameterTree)
 {
     formatManager.registerBasicFormats();

@@ -25,9 +25,9 @@ bool DezeZevirAudioProcessor::setLayerFxParam (int layerIndex, int unit, const j
     {
         if (setting == nullptr)
             return false;
-        const float stored = storeSetting (record, *setting, value);
-        if (setting->suffix != nullptr)
-            mirrorToHostParameter (layerIndex, setting->suffix, stored, onlyIfChanged);
+        const auto stored = storeSetting (record, *setting, value);
+        if (stored.has_value() && setting->suffix != nullptr)
+            mirrorToHostParameter (layerIndex, setting->suffix, *stored, onlyIfChanged);
         return true;
     };
 

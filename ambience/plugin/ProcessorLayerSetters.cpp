@@ -81,9 +81,9 @@ void DezeZevirAudioProcessor::applyLayerParams (int layerIndex, const juce::var&
     {
         if (const auto* value = findKey (*object, key.key))
         {
-            const float stored = storeSetting (layer, key, *value);
-            if (key.suffix != nullptr)
-                mirrorToHostParameter (layerIndex, key.suffix, stored, onlyIfChanged);
+            const auto stored = storeSetting (layer, key, *value);
+            if (stored.has_value() && key.suffix != nullptr)
+                mirrorToHostParameter (layerIndex, key.suffix, *stored, onlyIfChanged);
         }
     }
 

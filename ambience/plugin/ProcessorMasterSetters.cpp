@@ -14,39 +14,46 @@ void DezeZevirAudioProcessor::applyMasterParams (const juce::var& object, bool o
     const auto* properties = object.getDynamicObject();
     if (properties == nullptr)
         return;
+    // A value that is not a finite number is refused: the setting keeps what it holds (the
+    // bridge refuses such a value for the host parameters set as they come).
+    const auto finiteKey = [properties] (const char* key) -> const juce::var*
+    {
+        const auto* value = findKey (*properties, key);
+        return value != nullptr && isFiniteSetting (*value) ? value : nullptr;
+    };
 
     // The master host parameters; the bridge clamps each into its range.
     for (const auto* id : {"morphX", "morphY", "motionSpeed", "masterFilterTilt"})
-        if (const auto* value = findKey (*properties, id))
+        if (const auto* value = finiteKey (id))
             setHostParameter (id, (float) (double) *value, onlyIfChanged);
-    if (const auto* freeze = findKey (*properties, "globalFreeze"))
+    if (const auto* freeze = finiteKey ("globalFreeze"))
         setHostParameter ("globalFreeze", (bool) *freeze ? 1.0f : 0.0f, onlyIfChanged);
     for (const auto* id : {"shimmerMix", "tapeAge", "stereoWidth"})
-        if (const auto* value = findKey (*properties, id))
+        if (const auto* value = finiteKey (id))
             setHostParameter (id, (float) (double) *value, onlyIfChanged);
-    if (const auto* volume = findKey (*properties, "masterVolume"))
+    if (const auto* volume = finiteKey ("masterVolume"))
         setHostParameter ("masterVolume", numberIn (*volume, 0.0, 1.4), onlyIfChanged);
 
-    if (const auto* v = findKey (*properties, "scenePlaying"))
+    if (const auto* v = finiteKey ("scenePlaying"))
         scenePlaying = (bool) *v;
-    if (const auto* v = findKey (*properties, "syncToHost"))
+    if (const auto* v = finiteKey ("syncToHost"))
         syncToHost = (bool) *v;
-    if (const auto* v = findKey (*properties, "midiGateMode"))
+    if (const auto* v = finiteKey ("midiGateMode"))
         midiGateMode = (bool) *v;
-    if (const auto* v = findKey (*properties, "morphMacroCoupling"))
+    if (const auto* v = finiteKey ("morphMacroCoupling"))
         morphMacroCoupling = (bool) *v;
-    if (const auto* v = findKey (*properties, "orbitShape"))
+    if (const auto* v = finiteKey ("orbitShape"))
         orbitShape = integerIn (*v, (int) orbitShapeSetting.minimum, (int) orbitShapeSetting.maximum);
-    if (const auto* v = findKey (*properties, "orbitBars"))
+    if (const auto* v = finiteKey ("orbitBars"))
         orbitBars = juce::jlimit (0.25, 32.0, numberOf (*v));
-    if (const auto* v = findKey (*properties, "reverbMode"))
+    if (const auto* v = finiteKey ("reverbMode"))
         reverbMode = integerIn (*v, 0, 5);
-    if (const auto* v = findKey (*properties, "visualLatencyMs"))
+    if (const auto* v = finiteKey ("visualLatencyMs"))
         visualLatencyMs = integerIn (*v, 0, 250);
-    if (const auto* v = findKey (*properties, "bpm"))
+    if (const auto* v = finiteKey ("bpm"))
         bpm = juce::jlimit (30.0, 300.0, numberOf (*v));
 
-    if (const auto* v = findKey (*properties, "luftsMode"))
+    if (const auto* v = finiteKey ("luftsMode"))
     {
         luftsMode = loudnessModeFromSetting (v->toString());
         // Loaded or not, every layer follows the new target at once.

@@ -512,10 +512,12 @@ void DezeZevirAudioProcessor::applySceneJson (const juce::var& scene)
     if (path.isArray())
     {
         // The scene's own shape wins over the one the path setter may choose.
+        // (A shape that is no finite number was refused by the master setter: the held one stays.)
+        const int held = orbitShape.load();
         const int shapeToKeep = object->hasProperty ("orbitShape")
                                     ? juce::jlimit ((int) orbitShapeSetting.minimum, (int) orbitShapeSetting.maximum,
-                                                    integerOf (object->getProperty ("orbitShape"), 0))
-                                    : orbitShape.load();
+                                                    integerOf (object->getProperty ("orbitShape"), held))
+                                    : held;
         setCustomOrbitPath (path);
         orbitShape = shapeToKeep;
     }

@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <optional>
 
 namespace deze::ambience::setting_keys
 {
@@ -26,6 +27,14 @@ inline double numberOf (const juce::var& value)
 {
     const double number = (double) value;
     return std::isnan (number) ? 0.0 : number;
+}
+
+/** False for a value whose numeric reading is infinite or not a number (a file's 1e999, a
+    page's "inf"): such a value is refused, the setting keeps what it holds. Flags and values
+    that read as 0 (null, objects) count as finite. */
+inline bool isFiniteSetting (const juce::var& value)
+{
+    return value.isBool() || std::isfinite ((double) value);
 }
 
 /** A number clamped to minimum..maximum and narrowed to float. */
@@ -265,9 +274,13 @@ inline const SettingKey<L>* findResonatorSetting (const juce::String& key)
 }
 
 /** Stores the value into the field the key names, read and clamped as the key says, and
-    returns what was stored as the host parameter's plain value. */
-template <typename Record> float storeSetting (Record& record, const SettingKey<Record>& key, const juce::var& value)
+    returns what was stored as the host parameter's plain value; nothing (the field keeps its
+    value) for a number or integer that is not finite. */
+template <typename Record>
+std::optional<float> storeSetting (Record& record, const SettingKey<Record>& key, const juce::var& value)
 {
+    if (key.kind != Kind::flag && !isFiniteSetting (value))
+        return std::nullopt;
     switch (key.kind)
     {
         case Kind::flag:
@@ -289,6 +302,6 @@ template <typename Record> float storeSetting (Record& record, const SettingKey<
             return number;
         }
     }
-    return 0.0f;
+    return std::nullopt;
 }
 } // namespace deze::ambience::setting_keys

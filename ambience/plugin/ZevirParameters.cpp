@@ -1,5 +1,7 @@
 #include "ambience/plugin/ZevirParameters.h"
 
+#include "ambience/plugin/ZevirParameterTexts.h"
+
 #include <cmath>
 
 namespace deze::ambience
@@ -89,16 +91,24 @@ const juce::StringArray& globalParameterIds()
 
 namespace
 {
-// A float parameter whose value reads in its unit.
+// A float parameter whose value reads as the attributes say.
 std::unique_ptr<juce::RangedAudioParameter> makeFloat (const juce::String& id, const juce::String& name, float start,
                                                        float end, float interval, float defaultValue, float skew,
-                                                       ParameterUnit unit = ParameterUnit::percent)
+                                                       const juce::AudioParameterFloatAttributes& attributes)
 {
     juce::NormalisableRange<float> range (start, end, interval);
     if (std::abs (skew - 1.0f) > 0.0001f)
         range.skew = skew;
     return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID{id, 1}, name, range, defaultValue,
-                                                        parameterUnitAttributes (unit));
+                                                        attributes);
+}
+
+// A float parameter whose value reads in its unit.
+std::unique_ptr<juce::RangedAudioParameter> makeFloat (const juce::String& id, const juce::String& name, float start,
+                                                       float end, float interval, float defaultValue, float skew,
+                                                       ParameterUnit unit = ParameterUnit::percent)
+{
+    return makeFloat (id, name, start, end, interval, defaultValue, skew, parameterUnitAttributes (unit));
 }
 
 juce::String layerName (int layerIndex)
@@ -111,18 +121,21 @@ juce::String layerName (int layerIndex)
 void addLayerParameter (ParameterList& list, int layerIndex, const juce::String& suffix, const juce::String& label,
                         float start, float end, float interval, float defaultValue, float skew, ParameterUnit unit)
 {
+    // The resonator's sync division reads as the note length the engine plays.
     list.push_back (makeFloat (layerParameterId (layerIndex, suffix), layerName (layerIndex) + " " + label, start, end,
-                               interval, defaultValue, skew, unit));
+                               interval, defaultValue, skew,
+                               suffix == "ResoSyncDiv" ? syncDivisionAttributes() : parameterUnitAttributes (unit)));
 }
 
-juce::AudioProcessorValueTreeState::ParameterLayout createZevirParameterLayout()
+juce::AudioProcessorValueTreeState::ParameterLayout createZevirParameterLayout (std::function<double()> orbitBars)
 {
     ParameterList list;
     list.reserve (kZevirParameterCount);
 
     list.push_back (makeFloat ("morphX", "Morph X", 0.0f, 1.0f, 0.001f, 0.5f, 1.0f));
     list.push_back (makeFloat ("morphY", "Morph Y", 0.0f, 1.0f, 0.001f, 0.5f, 1.0f));
-    list.push_back (makeFloat ("motionSpeed", "Motion Speed", 0.1f, 4.0f, 0.01f, 1.0f, 0.65f, ParameterUnit::number));
+    list.push_back (makeFloat ("motionSpeed", "Motion Speed", 0.1f, 4.0f, 0.01f, 1.0f, 0.65f,
+                               motionSpeedAttributes (std::move (orbitBars))));
     list.push_back (makeFloat ("masterFilterTilt", "Master Filter Tilt", -1.0f, 1.0f, 0.005f, 0.0f, 1.0f,
                                ParameterUnit::signedPercent));
     list.push_back (
@@ -138,7 +151,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout createZevirParameterLayout()
                                    gainDefaults[layer], 1.0f, ParameterUnit::gainDecibels));
     for (int layer = 0; layer < 4; ++layer)
         list.push_back (makeFloat (layerParameterId (layer, "Cutoff"), layerName (layer) + " Cutoff", 0.0f, 1.0f,
-                                   0.005f, cutoffDefaults[layer], 1.0f));
+                                   0.005f, cutoffDefaults[layer], 1.0f, layerCutoffAttributes()));
 
     list.push_back (
         makeFloat ("masterVolume", "Master Output", 0.0f, 1.4f, 0.005f, 0.92f, 1.0f, ParameterUnit::gainDecibels));

@@ -5,6 +5,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -50,6 +51,8 @@ void addLayerParameter (ParameterList& list, int layerIndex, const juce::String&
 
 /** The 213 host parameters of "Deze Zevir" in host order: the eight globals, the four layer
     gains, the four layer cutoffs, "masterVolume", then the 49 per-layer parameters of
-    layers A, B, C and D. Ids and order never change: hosts store values by them. */
-juce::AudioProcessorValueTreeState::ParameterLayout createZevirParameterLayout();
+    layers A, B, C and D. Ids and order never change: hosts store values by them. The motion
+    speed reads in orbit cycles per bar over the orbit length `orbitBars` gives (8 bars when
+    empty), asked whenever its text is. */
+juce::AudioProcessorValueTreeState::ParameterLayout createZevirParameterLayout (std::function<double()> orbitBars = {});
 } // namespace deze::ambience

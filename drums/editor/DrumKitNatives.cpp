@@ -5,7 +5,6 @@
 #include "drums/plugin/DezeKitsAudioProcessor.h"
 #include "suite/state/JsonFile.h"
 #include "suite/state/SuiteState.h"
-#include "suite/state/TextGuards.h"
 
 namespace deze::drums
 {
@@ -65,7 +64,8 @@ void addKitNatives (NativeBodies& bodies, SuiteState& state, DezeKitsAudioProces
     auto* s = &state;
     auto* p = &processor;
 
-    bodies["listLocalKits"] = [s] (const Args&, Completion done) { done (listKitFiles (s->getPresetsDirectory())); };
+    bodies["listLocalKits"] = [s] (const Args&, Completion done)
+    { done (listKitFiles (s->getPresetsDirectory(), DezeKitsAudioProcessor::kitPresetFormat)); };
 
     bodies["saveLocalKit"] = [s, p] (const Args& args, Completion done)
     {
@@ -97,22 +97,19 @@ void addKitNatives (NativeBodies& bodies, SuiteState& state, DezeKitsAudioProces
     {
         if (args.isEmpty())
         {
-            done (juce::var());
+            done (refusal ("no kit file was named"));
             return;
         }
-        const auto text = readKitFileText (s->getPresetsDirectory(), args.getReference (0).toString());
-        juce::var kit;
-        if (text.isEmpty() || !TextGuards::parseJson (text, kit).wasOk())
+        // The whole file is read and checked first: a file that is no kit changes nothing,
+        // and the reply says why it is none.
+        auto read = readKitFile (s->getPresetsDirectory(), args.getReference (0).toString(),
+                                 DezeKitsAudioProcessor::kitPresetFormat);
+        if (read.problem.isNotEmpty())
         {
-            done (juce::var());
+            done (refusal (read.problem));
             return;
         }
-        // The whole file is checked first: a file that is no kit changes nothing.
-        if (const auto problem = kitProblem (kit, DezeKitsAudioProcessor::kitPresetFormat); problem.isNotEmpty())
-        {
-            done (refusal (problem));
-            return;
-        }
+        auto kit = read.kit;
         p->applyKitJson (kit);
         // The sounds the kit names come back as a restored project's do; the reply says
         // which lanes it names none for (they keep their current sounds).

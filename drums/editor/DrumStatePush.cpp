@@ -12,6 +12,10 @@ PushSnapshot PushSnapshot::fromTransportSnapshot (const juce::var& snapshot)
     s.hostIsPlaying = snapshot.getProperty ("hostIsPlaying", false);
     s.fxActive = (double) snapshot.getProperty ("fxPadPlayhead", -1.0) >= 0.0;
     s.bpm = snapshot.getProperty ("bpm", 0.0);
+    s.patternBars = snapshot.getProperty ("patternBars", 0);
+    s.syncToHost = snapshot.getProperty ("syncToHost", false);
+    s.midiLearnLane = snapshot.getProperty ("midiLearnLane", -1);
+    s.chromaticLane = snapshot.getProperty ("chromaticLane", -1);
     if (const auto* triggers = snapshot.getProperty ("laneTriggers", {}).getArray())
     {
         s.laneTriggerCount = juce::jmin ((int) s.laneTriggers.size(), triggers->size());
@@ -39,8 +43,11 @@ bool decidePush (PushMemory& memory, const PushSnapshot& snapshot, bool hostPara
         snapshot.fxActive != memory.lastFxSounding || snapshot.currentStep != memory.lastPushedStep ||
         snapshot.seqPlaying != memory.lastSeqPlaying || snapshot.hostIsPlaying != memory.lastHostIsPlaying;
     const bool tempoMoved = std::abs (snapshot.bpm - memory.lastBpm) > 0.05;
+    const bool settingsChanged =
+        snapshot.patternBars != memory.lastPatternBars || snapshot.syncToHost != memory.lastSyncToHost ||
+        snapshot.midiLearnLane != memory.lastMidiLearnLane || snapshot.chromaticLane != memory.lastChromaticLane;
 
-    if (!(hostParamsMoved || running || flagsChanged || tempoMoved || triggerChanged))
+    if (!(hostParamsMoved || running || flagsChanged || tempoMoved || settingsChanged || triggerChanged))
         return false;
 
     memory.lastPushedStep = snapshot.currentStep;
@@ -48,6 +55,10 @@ bool decidePush (PushMemory& memory, const PushSnapshot& snapshot, bool hostPara
     memory.lastHostIsPlaying = snapshot.hostIsPlaying;
     memory.lastFxSounding = snapshot.fxActive;
     memory.lastBpm = snapshot.bpm;
+    memory.lastPatternBars = snapshot.patternBars;
+    memory.lastSyncToHost = snapshot.syncToHost;
+    memory.lastMidiLearnLane = snapshot.midiLearnLane;
+    memory.lastChromaticLane = snapshot.chromaticLane;
     return true;
 }
 

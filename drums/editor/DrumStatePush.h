@@ -18,11 +18,18 @@ struct PushSnapshot
     bool hostIsPlaying = false;
     bool fxActive = false; // the inspected lane's playhead is >= 0: one of its voices sounds
     double bpm = 0.0;
+    // The sequencer's settings the page shows from the pushes (its bar keys, host sync, MIDI
+    // learn and the chromatic lane): a change is pushed, stopped or playing.
+    int patternBars = 0;
+    bool syncToHost = false;
+    int midiLearnLane = -1;
+    int chromaticLane = -1;
     std::array<int, 12> laneTriggers{};
     int laneTriggerCount = 0; // entries of laneTriggers the snapshot had (at most 12)
 
     /** Reads a TransportSnapshot object ("currentStep", "seqPlaying", "hostIsPlaying",
-        "fxPadPlayhead", "bpm", "laneTriggers"); missing keys read as stopped and empty. */
+        "fxPadPlayhead", "bpm", "patternBars", "syncToHost", "midiLearnLane", "chromaticLane",
+        "laneTriggers"); missing keys read as stopped and empty. */
     static PushSnapshot fromTransportSnapshot (const juce::var& snapshot);
 };
 
@@ -35,6 +42,10 @@ struct PushMemory
     bool lastHostIsPlaying = false;
     bool lastFxSounding = false;
     double lastBpm = 0.0;
+    int lastPatternBars = 0;
+    bool lastSyncToHost = false;
+    int lastMidiLearnLane = -1;
+    int lastChromaticLane = -1;
     std::array<int, 12> lastLaneTriggers{};
 };
 
@@ -42,7 +53,9 @@ struct PushMemory
     The trigger counters are taken into `memory` whatever the decision; the other values
     only on a push. A tick pushes when host parameters moved, while the sequencer, the host
     or the inspected lane plays, when one of those flags or the step changed, when the tempo
-    moved by more than 0.05 BPM, or when a lane's trigger counter changed. Pure; any thread. */
+    moved by more than 0.05 BPM, when the pattern's bars, host sync, the MIDI learn lane or the
+    chromatic lane changed (an edit while stopped shows the engine's value), or when a lane's
+    trigger counter changed. Pure; any thread. */
 bool decidePush (PushMemory& memory, const PushSnapshot& snapshot, bool hostParamsMoved);
 
 /** The editor's 41 ms state push to its page, reaching the processor, the parameter bridge

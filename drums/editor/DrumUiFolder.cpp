@@ -10,8 +10,9 @@ UiFolderProfile uiFolderProfile()
 {
     UiFolderProfile profile;
 #ifdef DEZE_DRUMS_DEVELOPER_UI_FOLDER
-    // Development builds only: the page of the checkout, and a "ui" folder in or above the
-    // host's working folder. A release build looks inside its own bundle alone.
+    // Development builds only: the page of the checkout (while the developer asks for it,
+    // checkoutPagesAsked), and a "ui" folder in or above the host's working folder, tried
+    // after the bundle's own. A release build looks inside its own bundle alone.
     profile.developerFolderPath = DEZE_DRUMS_DEVELOPER_UI_FOLDER;
     profile.workingFolderLevels = 5;
 #endif

@@ -191,6 +191,7 @@ void readDrumCatalogFields (const SuiteState& state, DrumCatalogStatus& status)
     status.packCount = state.drumPackCount > 0 ? state.drumPackCount : state.catalogPackCount;
     status.drumPackCount = state.drumPackCount;
     status.version = state.catalogVersion;
+    status.counting = state.catalogDb != nullptr && state.catalogWarmupPending();
 }
 
 DrumCatalogStatus drumCatalogStatus (SuiteState& state)

@@ -29,6 +29,9 @@ struct DrumCatalogStatus
     juce::String version;
     float progress = 0.0f;
     juce::String message;
+    // The counts above are not the catalog's yet: nothing has been read, or the warm-up of the
+    // open catalog is still counting (a page shows that and asks again).
+    bool counting = false;
 };
 
 /** Copies the catalog's fields (all but the update's flag, progress and text) into

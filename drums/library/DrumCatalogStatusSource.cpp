@@ -16,6 +16,7 @@ juce::var drumCatalogStatusToJson (const DrumCatalogStatus& status)
     object->setProperty ("version", status.version);
     object->setProperty ("progress", static_cast<double> (status.progress));
     object->setProperty ("message", status.message);
+    object->setProperty ("counting", status.counting);
     return result;
 }
 
@@ -27,6 +28,7 @@ DrumCatalogStatus startingStatus (const SuiteState& state)
     DrumCatalogStatus status;
     status.soundCount = state.getProfile().fallbackSoundCount;
     status.oneShotCount = state.getProfile().fallbackProductSoundCount;
+    status.counting = true; // the figures above are stand-ins until a status reads the catalog
     return status;
 }
 } // namespace

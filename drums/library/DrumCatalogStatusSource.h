@@ -7,7 +7,8 @@ namespace deze::drums
 {
 /** The status as the reply object of "getCatalogStatus": "isReady", "isUpdating",
     "soundCount", "oneShotCount", "drumCount", "packCount", "drumPackCount", "version",
-    "progress", "message", in this order. Pure. */
+    "progress", "message", "counting" (the counts are stand-ins or still being counted: ask
+    again), in this order. Pure. */
 juce::var drumCatalogStatusToJson (const DrumCatalogStatus& status);
 
 /** The catalog statuses of "Deze Drums", never waiting for the catalog (see

@@ -26,6 +26,27 @@ const char* const laneNumbers[] = {
 const char* const laneSwitches[] = {"isLoaded", "mute", "solo", "reverse", "filterEnabled", "locked", "isExternalWav"};
 const char* const stepNumbers[] = {"v", "r", "p", "o", "n"};
 
+// Every key a kit file holds at its top: the kit's own, those the master edit also reads,
+// the page's metadata beside them and the lanes a loaded kit's reply names. A key beyond
+// these (another program's "product") says the file is no kit.
+const char* const topOtherKeys[] = {"format",
+                                    "version",
+                                    "visibleLanes",
+                                    "name",
+                                    "genre",
+                                    "visualLatencyMs",
+                                    "luftsMode",
+                                    "lanes",
+                                    "category",
+                                    "tags",
+                                    "notes",
+                                    "updatedAt",
+                                    "replacesFactoryKey",
+                                    "extraUi",
+                                    "lanesKeepingSounds"};
+// A lane's own keys besides its numbers and switches ("index" only picks the lane).
+const char* const laneOtherKeys[] = {"soundId", "title", "role", "audioUrl", "localWavPath", "durationSec", "steps"};
+
 bool isNumber (const juce::var& v)
 {
     return (v.isInt() || v.isInt64() || v.isDouble()) && std::isfinite (static_cast<double> (v));
@@ -57,6 +78,35 @@ const juce::DynamicObject* objectOf (const juce::var& v)
 }
 
 // The first key of `keys` present in `object` whose value `valid` refuses, or nullptr.
+template <size_t n> bool holdsAny (const juce::DynamicObject& object, const char* const (&keys)[n])
+{
+    for (const char* key : keys)
+        if (find (object, key) != nullptr)
+            return true;
+    return false;
+}
+
+template <size_t n> bool isOneOf (const juce::String& key, const char* const (&keys)[n])
+{
+    for (const char* k : keys)
+        if (key == k)
+            return true;
+    return false;
+}
+
+// The first key of `object` that no kit holds at its top, or empty.
+juce::String foreignTopKey (const juce::DynamicObject& object)
+{
+    // DynamicObject gives its properties to non-const callers only; nothing is changed here.
+    for (const auto& property : const_cast<juce::DynamicObject&> (object).getProperties())
+    {
+        const auto key = property.name.toString();
+        if (!isOneOf (key, topNumbers) && !isOneOf (key, topSwitches) && !isOneOf (key, topOtherKeys))
+            return key;
+    }
+    return {};
+}
+
 template <size_t n, typename Valid>
 const char* firstRefused (const juce::DynamicObject& object, const char* const (&keys)[n], Valid valid)
 {
@@ -96,6 +146,8 @@ juce::String laneProblem (const juce::var& element, int entry, std::set<int>& se
     const int number = *index;
     if (!seen.insert (number).second)
         return "lane " + juce::String (number + 1) + " is in the file twice";
+    if (!holdsAny (*lane, laneNumbers) && !holdsAny (*lane, laneSwitches) && !holdsAny (*lane, laneOtherKeys))
+        return "lane " + juce::String (number + 1) + " holds none of a drum lane's settings";
     if (const char* key = firstRefused (*lane, laneNumbers, isNumber))
         return "lane " + juce::String (number + 1) + " has a value \"" + key + "\" that is no number";
     if (const char* key = firstRefused (*lane, laneSwitches, isSwitch))
@@ -125,6 +177,9 @@ juce::String kitProblem (const juce::var& kit, const juce::String& format)
             return "the file is a \"" + v->toString().substring (0, 40) + "\" file, not a drum kit";
         namesFormat = true;
     }
+
+    if (const auto key = foreignTopKey (*object); key.isNotEmpty())
+        return "the file holds \"" + key.substring (0, 40) + "\", which no drum kit has";
 
     const auto* lanes = find (*object, "lanes");
     if (lanes == nullptr || !lanes->isArray())

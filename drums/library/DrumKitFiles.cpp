@@ -1,5 +1,7 @@
 #include "drums/library/DrumKitFiles.h"
 
+#include "drums/library/DrumKitCheck.h"
+
 #include "suite/audio/RegularFiles.h"
 #include "suite/state/TextGuards.h"
 
@@ -99,6 +101,51 @@ juce::String readKitFileText (const juce::File& folder, const juce::String& refe
     return file == juce::File() ? juce::String() : readPresetText (file);
 }
 
+KitFileRead readKitFile (const juce::File& file, const juce::String& format)
+{
+    KitFileRead read;
+    if (file == juce::File() || !isRegularFile (file))
+    {
+        read.problem = "there is no such kit file in the kits folder";
+        return read;
+    }
+    if (const auto size = file.getSize(); size > maximumKitFileBytes)
+    {
+        read.problem = "the file is too large to be a kit (" + juce::File::descriptionOfSizeInBytes (size) + ")";
+        return read;
+    }
+    if (file.getSize() == 0)
+    {
+        read.problem = "the file is empty";
+        return read;
+    }
+    juce::MemoryBlock bytes;
+    if (!readRegularFile (file.getFullPathName(), (size_t) maximumKitFileBytes, bytes))
+    {
+        read.problem = "the file could not be read";
+        return read;
+    }
+    const auto text = juce::MemoryInputStream (bytes, false).readEntireStreamAsString();
+    if (text.trim().isEmpty())
+    {
+        read.problem = "the file is empty";
+        return read;
+    }
+    if (!TextGuards::parseJson (text, read.kit).wasOk())
+    {
+        read.kit = juce::var();
+        read.problem = "the file holds no JSON text";
+        return read;
+    }
+    read.problem = kitProblem (read.kit, format);
+    return read;
+}
+
+KitFileRead readKitFile (const juce::File& folder, const juce::String& reference, const juce::String& format)
+{
+    return readKitFile (resolveKitFileToLoad (folder, reference), format);
+}
+
 bool deleteKitFile (const juce::File& folder, const juce::String& reference)
 {
     auto name = juce::File::createLegalFileName (bareFileName (reference.trim()));
@@ -110,12 +157,10 @@ bool deleteKitFile (const juce::File& folder, const juce::String& reference)
     return file != juce::File() && file.deleteFile() && !file.existsAsFile();
 }
 
-juce::var kitListEntry (const juce::File& file)
+juce::var kitListEntry (const juce::File& file, const juce::String& format)
 {
-    juce::var content;
-    if (!TextGuards::parseJson (readPresetText (file), content).wasOk())
-        content = juce::var();
-    const auto* fields = objectOf (content);
+    const auto read = readKitFile (file, format);
+    const auto* fields = objectOf (read.kit);
 
     auto* entry = new juce::DynamicObject();
     juce::var result (entry);
@@ -149,14 +194,16 @@ juce::var kitListEntry (const juce::File& file)
     const auto updatedAt = trimmedText (fields, "updatedAt");
     entry->setProperty ("updatedAt",
                         updatedAt.isNotEmpty() ? updatedAt : isoLocalTime (juce::Time (fileModificationTime (file))));
+    if (read.problem.isNotEmpty())
+        entry->setProperty ("problem", read.problem);
     return result;
 }
 
-juce::var listKitFiles (const juce::File& folder)
+juce::var listKitFiles (const juce::File& folder, const juce::String& format)
 {
     juce::Array<juce::var> entries;
     for (const auto& file : presetFilesNewestFirst (folder, kitFileExtension))
-        entries.add (kitListEntry (file));
+        entries.add (kitListEntry (file, format));
     return entries;
 }
 } // namespace deze::drums

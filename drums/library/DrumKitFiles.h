@@ -48,6 +48,24 @@ juce::File resolveKitFileToLoad (const juce::File& folder, const juce::String& r
 /** The text of the kit file `reference` names (resolveKitFileToLoad); empty when none. */
 juce::String readKitFileText (const juce::File& folder, const juce::String& reference);
 
+/** The largest file read as a kit: a kit of twelve lanes with every step locked takes about
+    a third of this. A larger file is no kit and is not read (listing the folder reads every
+    file, so one large file would slow every listing). */
+inline constexpr juce::int64 maximumKitFileBytes = juce::int64 (2) << 20;
+
+/** A kit file read whole and checked (`kitProblem` with the kit format `format`). */
+struct KitFileRead
+{
+    juce::var kit;        // the parsed file (void when it could not be read or parsed)
+    juce::String problem; // empty for a kit; else why the file is none, in a musician's words
+};
+
+/** Reads `file` as a kit. Calling thread; reads at most maximumKitFileBytes. */
+KitFileRead readKitFile (const juce::File& file, const juce::String& format);
+
+/** Reads the kit file a reference of "loadLocalKit" names (resolveKitFileToLoad) as a kit. */
+KitFileRead readKitFile (const juce::File& folder, const juce::String& reference, const juce::String& format);
+
 /** Deletes the kit file a reference of "deleteLocalKit" names: the reference trimmed, cut to
     its bare file name, made legal, with ".vbkit" added unless it ends with it; "", "." and
     ".." name nothing. True when that kit file was in the folder and is gone. */
@@ -55,10 +73,11 @@ bool deleteKitFile (const juce::File& folder, const juce::String& reference);
 
 /** The list entry of one kit file ("fileName", "filePath", "name", "category", "genre",
     "tags", "notes", "bpm", "patternBars", "updatedAt"), with a fallback for every key, so a
-    file that is no JSON object still lists. */
-juce::var kitListEntry (const juce::File& file);
+    file that is no JSON object still lists; a file that is no kit (`readKitFile`) is listed
+    with "problem", why it is none, after those. */
+juce::var kitListEntry (const juce::File& file, const juce::String& format);
 
 /** The entries of the kit files in `folder`, newest last write first; an empty array when
-    there is none. Reads every file. */
-juce::var listKitFiles (const juce::File& folder);
+    there is none. Reads every file up to maximumKitFileBytes. */
+juce::var listKitFiles (const juce::File& folder, const juce::String& format);
 } // namespace deze::drums

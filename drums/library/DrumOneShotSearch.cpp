@@ -179,7 +179,7 @@ DrumSearchRequest readDrumSearchRequest (const juce::var& args)
     return r;
 }
 
-DrumSearchPlan planDrumSearch (const DrumSearchRequest& r, bool textIndexed)
+DrumSearchPlan planDrumSearch (const DrumSearchRequest& r, bool textIndexed, bool exactTitleFirst)
 {
     DrumSearchPlan plan;
     const auto fts = sanitiseFtsToken (r.query);
@@ -224,7 +224,10 @@ DrumSearchPlan planDrumSearch (const DrumSearchRequest& r, bool textIndexed)
     const juce::String from = joinText ? "FROM sounds_fts CROSS JOIN sounds s ON sounds_fts.rowid = s.id WHERE "
                                          "sounds_fts MATCH ? AND "
                                        : "FROM sounds s WHERE ";
-    const auto order = orderSql (r);
+    // A person who types a sound's whole title looks for that sound: it comes first.
+    const juce::String exactTitle = "s.title = ?" + juce::String (exactTitleParameter) + " COLLATE NOCASE";
+    const auto order =
+        (plan.fullText && exactTitleFirst ? "(" + exactTitle + ") DESC, " : juce::String()) + orderSql (r);
     // The page is chosen from the matches' ids and order keys alone (the drum index of
     // `drumSearchIndexes` holds the columns the conditions test), and only its own rows are
     // read whole: sorting whole rows, waveforms included, cost more than the search. A
@@ -236,8 +239,34 @@ DrumSearchPlan planDrumSearch (const DrumSearchRequest& r, bool textIndexed)
     plan.rowsSql = juce::String ("SELECT ") + drumSoundSelectColumns + (plan.storedTotal ? "" : ", p.total") +
                    " FROM (" + page + ") AS p CROSS JOIN sounds s ON s.id = p.id ORDER BY " + order + ";";
     plan.countSql = "SELECT COUNT(*) " + from + where + ";";
+    if (plan.fullText)
+        plan.exactSql = "SELECT s.id " + from + where + " AND " + exactTitle + " LIMIT 1;";
     return plan;
 }
+
+namespace
+{
+void bindExactTitle (CatalogStatement& statement, const juce::String& query)
+{
+    sqlite3_bind_text (statement.get(), exactTitleParameter, query.toRawUTF8(), -1, SQLITE_TRANSIENT);
+}
+
+// Whether a match of the request's text is titled exactly so. Caller holds `catalogMutex`.
+bool hasExactTitle (SuiteState& state, const DrumSearchRequest& r, bool textIndexed)
+{
+    if (state.catalogDb == nullptr || (r.ids.has_value() && !r.ids->empty()))
+        return false;
+    const auto plan = planDrumSearch (r, textIndexed);
+    if (!plan.fullText)
+        return false;
+    CatalogStatement exact (state.catalogDb, plan.exactSql);
+    if (!exact)
+        return false;
+    exact.bind (plan.values);
+    bindExactTitle (exact, r.query);
+    return exact.step();
+}
+} // namespace
 
 bool drumCatalogReady (SuiteState& state)
 {
@@ -262,10 +291,15 @@ juce::var queryDrumOneShots (SuiteState& state, const juce::var& args)
                             {"hasMore", false},
                             {"sounds", juce::Array<juce::var>()}});
 
+    // A text that is some match's whole title puts that sound first: the statements order
+    // by it (the table in memory knows no titles).
+    const bool textIndexed = catalogTextIsCommon (state.catalogDb, sanitiseFtsToken (r.query));
+    const bool exactTitleFirst = hasExactTitle (state, r, textIndexed);
+
     // A browse, a role or a text from the table in memory, worked out off the lock: only the
     // page's rows are read under it.
     std::optional<CatalogTablePage> page;
-    if (const auto tableQuery = drumQueryOfTable (state, r))
+    if (const auto tableQuery = exactTitleFirst ? std::nullopt : drumQueryOfTable (state, r))
     {
         page = listOffTheLock (state, lock, *tableQuery);
         if (!drumCatalogReady (state))
@@ -285,7 +319,7 @@ juce::var queryDrumOneShots (SuiteState& state, const juce::var& args)
         return reply (total, r, hasMore, juce::Array<juce::var> (sounds.data(), static_cast<int> (sounds.size())));
     }
 
-    const auto plan = planDrumSearch (r, catalogTextIsCommon (state.catalogDb, sanitiseFtsToken (r.query)));
+    const auto plan = planDrumSearch (r, textIndexed, exactTitleFirst);
 
     const auto countAll = [&]
     {
@@ -301,6 +335,8 @@ juce::var queryDrumOneShots (SuiteState& state, const juce::var& args)
     if (CatalogStatement rows (state.catalogDb, plan.rowsSql); rows)
     {
         rows.bind (plan.values);
+        if (exactTitleFirst)
+            bindExactTitle (rows, r.query);
         sounds.reserve (static_cast<size_t> (r.limit));
         while (rows.step())
         {

@@ -56,8 +56,15 @@ struct DrumSearchPlan
     bool storedTotal = false; // the unfiltered browse: the total is the counted drum one-shots
     juce::String rowsSql;     // the page; unless `storedTotal`, its 13th column is the total
     juce::String countSql;    // the total of a page past the end (or of a catalog not counted)
+    // A full-text search only: the first of its matches whose title is the query text (any
+    // letter case), with the query text bound as parameter `exactTitleParameter`.
+    juce::String exactSql;
     std::vector<SqlValue> values;
 };
+
+/** The parameter number the query text takes where a plan puts sounds titled exactly so first
+    (`exactSql`, and `rowsSql` with `exactTitleFirst`); the positional ones stay below it. */
+inline constexpr int exactTitleParameter = 900;
 
 /** Plans the statements of a request with a non-empty or absent id list. With `textIndexed`
     (the connection's full-text index in memory answers the request's text, a common word
@@ -65,12 +72,15 @@ struct DrumSearchPlan
     with "deze_text_match" on the rows the other conditions select, instead of a join of
     "sounds_fts": the same rows, without SQLite reading every match of a short word beginning
     from the full-text index. Pure. */
-DrumSearchPlan planDrumSearch (const DrumSearchRequest& request, bool textIndexed = false);
+DrumSearchPlan planDrumSearch (const DrumSearchRequest& request, bool textIndexed = false,
+                               bool exactTitleFirst = false);
 
 /** The search of "searchOneShots": {"success", "total", "totalCount", "page", "hasMore",
     "seededSortApplied", "sounds"}; {"success": false, "error": "Catalog database not ready"}
     when the catalog cannot be opened; {"success": true, "total": 0, "page", "hasMore": false,
-    "sounds": []} without a statement when "ids" is an array that keeps no id. A statement
+    "sounds": []} without a statement when "ids" is an array that keeps no id. A text search
+    lists the matches titled exactly as the text (any letter case) first, then the others in
+    the asked order. A statement
     that fails ends its rows quietly (no SQL text reaches the page). Worker threads: takes
     `settingsMutex` briefly, then holds `catalogMutex` until the reply is built. */
 juce::var queryDrumOneShots (SuiteState& state, const juce::var& args);

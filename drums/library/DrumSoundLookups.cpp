@@ -42,6 +42,15 @@ void addLookupKeys (juce::DynamicObject& sound, const juce::String& scale)
 }
 } // namespace
 
+juce::String drumSoundsByIdsSql (const std::vector<int>& ids)
+{
+    // "NOT INDEXED": the listed rows are looked up by their id (the table's key), never found by
+    // a walk of every one-shot's entry in an index on the category, which the planner may
+    // choose from a catalog's statistics.
+    return juce::String ("SELECT ") + drumSoundSelectColumns + " FROM sounds s NOT INDEXED WHERE s.id IN (" +
+           joinedIds (ids) + ") AND s.category = 'one-shot';";
+}
+
 std::vector<int> readLookupIds (const juce::var& argument)
 {
     const auto* object = argument.getDynamicObject();
@@ -74,9 +83,7 @@ juce::var queryDrumSoundsByIds (SuiteState& state, const std::vector<int>& reque
         return makeObject ({{"success", true}, {"count", 0}, {"sounds", juce::Array<juce::var>()}});
 
     std::unordered_map<int, juce::var> found;
-    CatalogStatement rows (state.catalogDb, juce::String ("SELECT ") + drumSoundSelectColumns +
-                                                " FROM sounds s WHERE s.id IN (" + joinedIds (ids) +
-                                                ") AND s.category = 'one-shot';");
+    CatalogStatement rows (state.catalogDb, drumSoundsByIdsSql (ids));
     while (rows && rows.step())
     {
         auto sound = drumSoundRowToJson (rows.get(), context);

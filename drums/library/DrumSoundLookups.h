@@ -20,6 +20,10 @@ namespace deze::drums
     too. Anything else gives no id. Pure. */
 std::vector<int> readLookupIds (const juce::var& argument);
 
+/** The statement of "getSoundsByIds" for `ids` (at least one): the one-shots of those ids,
+    looked up by the table's key. Pure. */
+juce::String drumSoundsByIdsSql (const std::vector<int>& ids);
+
 /** {"success": true, "count": distinct ids found, "sounds": one entry per id of the first
     256, in order: the sound object (with "scale", "product_id", "product_title",
     "label_name", "tags", "preview_url", "artwork_url", "local_wav_path" after its own keys)

@@ -4,6 +4,8 @@
 // projects: any JSON type is converted (never refused), and conversions that C++ leaves
 // undefined (a huge or non-finite number to an integer) saturate instead.
 
+#include "suite/plugin/RequestValues.h"
+
 #include <juce_core/juce_core.h>
 
 #include <algorithm>
@@ -34,16 +36,7 @@ inline float finiteNumber (const juce::var& v, float fallback)
 /** The value as an integer: numbers beyond the int range saturate, a non-finite one is 0. */
 inline int integer (const juce::var& v)
 {
-    constexpr auto low = std::numeric_limits<int>::min();
-    constexpr auto high = std::numeric_limits<int>::max();
-    if (v.isDouble())
-    {
-        const double d = static_cast<double> (v);
-        return std::isfinite (d) ? static_cast<int> (std::clamp (d, (double) low, (double) high)) : 0;
-    }
-    if (v.isInt64())
-        return static_cast<int> (std::clamp (static_cast<juce::int64> (v), (juce::int64) low, (juce::int64) high));
-    return static_cast<int> (v);
+    return varToInt (v);
 }
 
 inline bool flag (const juce::var& v)

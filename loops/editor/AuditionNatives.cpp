@@ -186,7 +186,7 @@ platform::BridgeOptions withAuditionAndTransportNativeFunctions (const platform:
                              [p] (const Args& args, Completion done)
                              {
                                  if (const auto* o = firstObjectArgument (args))
-                                     p->setLanePitch ((int) valueOr (o, "trackIndex"),
+                                     p->setLanePitch (varToInt (valueOr (o, "trackIndex")),
                                                       (float) (double) valueOr (o, "semitones", 0.0));
                                  done (okReply());
                              })
@@ -201,7 +201,7 @@ platform::BridgeOptions withAuditionAndTransportNativeFunctions (const platform:
                                          p->setSyncEnabled ((bool) o->getProperty ("enabled"));
                                      if (o->hasProperty ("division"))
                                          p->setQuantizeDivision (
-                                             juce::jlimit (0, 3, (int) o->getProperty ("division")));
+                                             juce::jlimit (0, 3, varToInt (o->getProperty ("division"))));
                                      if (push)
                                          push();
                                  }

@@ -2,6 +2,7 @@
 
 #include "loops/plugin/DazoVozovaAudioProcessor.h"
 #include "suite/editor/InstanceStateNatives.h"
+#include "suite/plugin/RequestValues.h"
 
 namespace deze::loops
 {
@@ -14,7 +15,7 @@ void savePluginInstanceState (DazoVozovaAudioProcessor& processor, const juce::A
                            {
                                if (object.hasProperty ("instanceSeed"))
                                {
-                                   const int seed = (int) object.getProperty ("instanceSeed");
+                                   const int seed = varToInt (object.getProperty ("instanceSeed"));
                                    if (seed > 0)
                                        processor.instanceSeed = seed;
                                }

@@ -173,7 +173,7 @@ void setNativeTrackSound (const LaneNativeContext& context, const Args& args, Co
     LaneLoadJob job;
     job.processor = &context.processor;
     job.state = &context.state;
-    job.trackIndex = (int) valueOr (request, "trackIndex", 0);
+    job.trackIndex = varToInt (valueOr (request, "trackIndex", 0));
     job.id = readText (request, "id");
     job.title = readText (request, "title");
     job.audioUrl = readText (request, "audioUrl");
@@ -241,7 +241,7 @@ void getNativeWaveformPeaks (const LaneNativeContext& context, const Args& args,
     const auto* request = firstObjectArgument (args);
     const auto id = readText (request, "id");
     const auto audioUrl = readText (request, "audioUrl");
-    const int targetBars = (int) valueOr (request, "targetBars", 500);
+    const int targetBars = varToInt (valueOr (request, "targetBars", 500));
     auto* processor = &context.processor;
     auto* state = &context.state;
     const auto uiFolder = context.uiFolder;
@@ -276,9 +276,9 @@ void getNativeWaveformPeaks (const LaneNativeContext& context, const Args& args,
 int laneIndexOfClearArgument (const juce::var& argument)
 {
     if (argument.isInt() || argument.isInt64())
-        return (int) argument;
+        return varToInt (argument);
     if (auto* object = argument.getDynamicObject())
-        return object->hasProperty ("trackIndex") ? (int) object->getProperty ("trackIndex") : -1;
+        return object->hasProperty ("trackIndex") ? varToInt (object->getProperty ("trackIndex")) : -1;
     if (argument.isString())
     {
         juce::var parsed;
@@ -288,7 +288,7 @@ int laneIndexOfClearArgument (const juce::var& argument)
             parsed = juce::var();
         if (auto* object = parsed.isArray() ? nullptr : parsed.getDynamicObject())
             if (object->hasProperty ("trackIndex"))
-                return (int) object->getProperty ("trackIndex");
+                return varToInt (object->getProperty ("trackIndex"));
         return argument.toString().trimStart().getIntValue();
     }
     return -1;
@@ -325,7 +325,7 @@ void setTrackParams (DazoVozovaAudioProcessor& p, const Args& args, const Comple
     if (!args.isEmpty())
     {
         const auto* o = firstObjectArgument (args);
-        p.setLaneMix ((int) valueOr (o, "trackIndex"), (float) (double) valueOr (o, "volume", 0.0),
+        p.setLaneMix (varToInt (valueOr (o, "trackIndex")), (float) (double) valueOr (o, "volume", 0.0),
                       (bool) valueOr (o, "mute", false), (bool) valueOr (o, "solo", false),
                       (bool) valueOr (o, "fromPreset", false));
     }
@@ -340,7 +340,7 @@ void setTrackPlaying (const LaneNativeContext& c, const Args& args, const Comple
     if (!args.isEmpty())
     {
         const auto* o = firstObjectArgument (args);
-        const int lane = (int) valueOr (o, "trackIndex");
+        const int lane = varToInt (valueOr (o, "trackIndex"));
         if (isLaneIndex (lane))
         {
             c.processor.setLanePlaying (lane, (bool) valueOr (o, "playing", false),
@@ -362,7 +362,7 @@ void setTrackPlaying (const LaneNativeContext& c, const Args& args, const Comple
 void setTrackRegion (DazoVozovaAudioProcessor& p, const Args& args, const Completion& done)
 {
     if (const auto* o = firstObjectArgument (args))
-        p.setLaneRegion ((int) valueOr (o, "trackIndex"), (double) valueOr (o, "loopStartBeats", 0.0),
+        p.setLaneRegion (varToInt (valueOr (o, "trackIndex")), (double) valueOr (o, "loopStartBeats", 0.0),
                          (double) valueOr (o, "loopLengthBeats", 0.0), (double) valueOr (o, "phaseOffsetBeats", 0.0),
                          (float) (double) valueOr (o, "speedMultiplier", 1.0),
                          (bool) valueOr (o, "reversePlayback", false));
@@ -372,7 +372,7 @@ void setTrackRegion (DazoVozovaAudioProcessor& p, const Args& args, const Comple
 void setTrackDsp (DazoVozovaAudioProcessor& p, const Args& args, const Completion& done)
 {
     if (const auto* o = firstObjectArgument (args))
-        p.setLaneDsp ((int) valueOr (o, "trackIndex"), args[0], (bool) valueOr (o, "fromPreset", false));
+        p.setLaneDsp (varToInt (valueOr (o, "trackIndex")), args[0], (bool) valueOr (o, "fromPreset", false));
     done (true);
 }
 
@@ -380,9 +380,9 @@ void setTrackOutputBus (DazoVozovaAudioProcessor& p, const Args& args, const Com
 {
     if (const auto* o = firstObjectArgument (args))
     {
-        const int lane = (int) valueOr (o, "trackIndex");
+        const int lane = varToInt (valueOr (o, "trackIndex"));
         if (isLaneIndex (lane))
-            p.lanes[(size_t) lane].outputBusMode = (int) valueOr (o, "mode") == 1 ? 1 : 0;
+            p.lanes[(size_t) lane].outputBusMode = varToInt (valueOr (o, "mode")) == 1 ? 1 : 0;
     }
     done (true);
 }
@@ -391,7 +391,7 @@ void setAllOutputBusMode (DazoVozovaAudioProcessor& p, const Args& args, const C
 {
     int mode = 0;
     if (!args.isEmpty())
-        mode = args[0].isObject() ? (int) valueOr (firstObjectArgument (args), "mode") : (int) args[0];
+        mode = args[0].isObject() ? varToInt (valueOr (firstObjectArgument (args), "mode")) : varToInt (args[0]);
     for (auto& lane : p.lanes)
         lane.outputBusMode = mode == 1 ? 1 : 0;
     done (true);
@@ -401,7 +401,7 @@ void setTrackLocked (DazoVozovaAudioProcessor& p, const Args& args, const Comple
 {
     if (const auto* o = firstObjectArgument (args))
     {
-        const int lane = (int) valueOr (o, "trackIndex");
+        const int lane = varToInt (valueOr (o, "trackIndex"));
         if (isLaneIndex (lane))
             p.lanes[(size_t) lane].locked = (bool) valueOr (o, "locked", false);
     }
@@ -446,7 +446,7 @@ void setMasterDsp (DazoVozovaAudioProcessor& p, const Args& args, const Completi
 void setTrackMetadata (DazoVozovaAudioProcessor& p, const Args& args, const Completion& done)
 {
     if (const auto* o = firstObjectArgument (args))
-        p.setLaneMetadata ((int) valueOr (o, "trackIndex"), readText (o, "productId"), readText (o, "packTitle"),
+        p.setLaneMetadata (varToInt (valueOr (o, "trackIndex")), readText (o, "productId"), readText (o, "packTitle"),
                            readText (o, "labelName"), readText (o, "key"), readText (o, "artwork"),
                            readText (o, "audioUrl"), readText (o, "localWavPath"), nullptr);
     done (true);

@@ -6,6 +6,7 @@
 #include "platform/window/HostKeyForwarding.h"
 #include "platform/workers/ReplyFromWorker.h"
 #include "suite/catalog/CatalogAccess.h"
+#include "suite/plugin/RequestValues.h"
 #include "suite/state/SuiteState.h"
 
 namespace deze::loops
@@ -196,10 +197,10 @@ void getCachedDurations (const SettingsContext& context, const juce::Array<juce:
 void saveCachedDuration (const SettingsContext& context, const juce::Array<juce::var>& args, Completion completion)
 {
     if (args.size() >= 2)
-        context.library.state.setSoundDuration (static_cast<int> (args.getReference (0)),
+        context.library.state.setSoundDuration (varToInt (args.getReference (0)),
                                                 static_cast<double> (args.getReference (1)), true);
     else if (args.size() == 1 && args.getReference (0).isObject())
-        context.library.state.setSoundDuration (static_cast<int> (args.getReference (0)["id"]),
+        context.library.state.setSoundDuration (varToInt (args.getReference (0)["id"]),
                                                 static_cast<double> (args.getReference (0)["duration"]), true);
     completion (true);
 }

@@ -115,7 +115,10 @@ juce::AudioProcessorValueTreeState::ParameterLayout createLoopsParameterLayout()
     const TextFn percentText = [] (float x, int) { return percent (x); };
     const TextFn signedPercentText = [] (float x, int) { return signedPercent (x); };
     const TextFn panText = [] (float x, int) { return pan (x); };
-    const TextFn semitoneText1 = [] (float x, int) { return semitones (x, 1); };
+    // A lane's pitch moves in whole semitones and reads so; a finer value shows its tenth.
+    const TextFn semitoneText1 = [] (float x, int)
+    { return semitones (x, std::abs (x - std::round (x)) < 0.05f ? 0 : 1); };
+    const TextFn gainText = [] (float x, int) { return parameterUnitText (deze::ParameterUnit::gainDecibels, x); };
     const TextFn semitoneText0 = [] (float x, int) { return semitones (x, 0); };
     const float skew = filterRangeSkew();
 
@@ -140,8 +143,8 @@ juce::AudioProcessorValueTreeState::ParameterLayout createLoopsParameterLayout()
                                    deze::ParameterUnit::semitones));
         layout.add (makeParameter (id ("Pan"), name ("Pan"), -1.0f, 1.0f, 0.01f, 1.0f, 0.0f, {}, panText,
                                    deze::ParameterUnit::pan));
-        layout.add (makeParameter (id ("Gain"), name ("Gain"), 0.0f, 1.5f, 0.01f, 1.0f, 0.85f, "%", percentText,
-                                   deze::ParameterUnit::percent));
+        layout.add (makeParameter (id ("Gain"), name ("Gain"), 0.0f, 1.5f, 0.01f, 1.0f, 0.85f, "dB", gainText,
+                                   deze::ParameterUnit::gainDecibels));
     }
 
     layout.add (makeParameter ("globalPitch", "Global Pitch", -12.0f, 12.0f, 1.0f, 1.0f, 0.0f, "st", semitoneText0,
@@ -154,8 +157,8 @@ juce::AudioProcessorValueTreeState::ParameterLayout createLoopsParameterLayout()
                                deze::ParameterUnit::percent));
     layout.add (makeParameter ("masterWidth", "Master Width", 0.0f, 2.0f, 0.01f, 1.0f, 1.0f, "%", percentText,
                                deze::ParameterUnit::percent));
-    layout.add (makeParameter ("masterOutput", "Master Output", 0.0f, 1.5f, 0.01f, 1.0f, 1.0f, "%", percentText,
-                               deze::ParameterUnit::percent));
+    layout.add (makeParameter ("masterOutput", "Master Output", 0.0f, 1.5f, 0.01f, 1.0f, 1.0f, "dB", gainText,
+                               deze::ParameterUnit::gainDecibels));
     return layout;
 }
 } // namespace deze::loops

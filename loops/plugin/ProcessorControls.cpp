@@ -11,6 +11,7 @@
 #include "loops/plugin/DazoVozovaAudioProcessor.h"
 
 #include "loops/plugin/LoopsParameters.h"
+#include "suite/plugin/RequestValues.h"
 
 #include <cmath>
 
@@ -430,7 +431,7 @@ void DazoVozovaAudioProcessor::setMasterDsp (const juce::var& values, bool fromP
     }
 
     if (object->hasProperty ("reverbMode"))
-        masterReverbMode = juce::jlimit (0, 5, (int) object->getProperty ("reverbMode"));
+        masterReverbMode = juce::jlimit (0, 5, deze::varToInt (object->getProperty ("reverbMode")));
 }
 
 void DazoVozovaAudioProcessor::applyMasterValues (float glue, float djFilter, float width, float output, float reverb,

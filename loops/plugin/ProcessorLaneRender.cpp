@@ -386,10 +386,9 @@ void DazoVozovaAudioProcessor::renderOldPath (Lane& lane, const PlaybackGeometry
     const int seamSamples = deze::loops::loopSeamSamplesAt (lane.audioSampleRate.load());
     if (lane.stretcherLead.load() <= 0.0)
     {
-        deze::loops::readInterpolatedFramesFrom (lane.audio, geometry.startSample, geometry.endSample, phase, rate,
-                                                 length, looping, geometry.reverse, seamEdges, inputs[0], inputs[1],
-                                                 stretcherInputBuffer.getNumSamples(), outputs[0], outputs[1],
-                                                 seamSamples);
+        deze::loops::readInterpolatedFramesFrom (
+            lane.audio, geometry.startSample, geometry.endSample, phase, rate, length, looping, geometry.reverse,
+            seamEdges, inputs[0], inputs[1], stretcherInputBuffer.getNumSamples(), outputs[0], outputs[1], seamSamples);
     }
     else
     {

@@ -194,7 +194,8 @@ bool DazoVozovaAudioProcessor::computeWaveformPeaks (const juce::MemoryBlock& by
 DazoVozovaAudioProcessor::SoundAnalysis DazoVozovaAudioProcessor::analyseSound (const juce::AudioBuffer<float>& audio,
                                                                                 double rate, double bpmHint,
                                                                                 const juce::String& title, bool isLoop,
-                                                                                bool isOneShot, double referenceBpm) const
+                                                                                bool isOneShot,
+                                                                                double referenceBpm) const
 {
     SoundAnalysis a;
     a.rate = rate;

@@ -5,6 +5,7 @@
 #include "suite/net/SavedSoundFetch.h"
 #include "suite/plugin/PluginStateLimits.h"
 #include "suite/plugin/ReloadJob.h"
+#include "suite/plugin/RequestValues.h"
 #include "suite/plugin/RestoredValues.h"
 #include "suite/state/JsonFile.h"
 #include "suite/state/SuiteState.h"
@@ -35,7 +36,7 @@ struct LaneState
         return static_cast<float> (number (key, static_cast<double> (fallback)));
     }
     bool flag (const char* key) const { return has (key) && static_cast<bool> (object.getProperty (key)); }
-    int integer (const char* key) const { return has (key) ? static_cast<int> (object.getProperty (key)) : 0; }
+    int integer (const char* key) const { return has (key) ? deze::varToInt (object.getProperty (key)) : 0; }
     juce::String text (const char* key) const
     {
         return has (key) ? object.getProperty (key).toString() : juce::String();

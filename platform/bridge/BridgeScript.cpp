@@ -23,12 +23,17 @@ const char* const scriptTemplate = R"JS((function () {
   // can arrive while the page's own scripts are still loading.
   var early = new Map();
   var heardOf = new Set();
+  // The newest message of each event of the plug-in's, for a listener added after it came
+  // (a script of the page that loads late, when an earlier one already listens): the plug-in
+  // pushes its state when it changes, so a page that missed the last push may get none again.
+  var newest = new Map();
 
   function addEventListener(eventId, fn) {
     if (!listeners.has(eventId))
       listeners.set(eventId, new Map());
     var id = nextListenerId++;
-    listeners.get(eventId).set(id, fn);
+    var entry = { fn: fn, heard: false };
+    listeners.get(eventId).set(id, entry);
     var waiting = early.get(eventId);
     if (!heardOf.has(eventId) && waiting) {
       // Handed over once the caller has finished adding its listeners; messages arriving
@@ -37,12 +42,24 @@ const char* const scriptTemplate = R"JS((function () {
         early.delete(eventId);
         waiting.forEach(function (payload) { emitLocally(eventId, payload); });
       }, 0);
+    } else if (newest.has(eventId)) {
+      // The newest message, unless a newer one reaches this listener first.
+      var kept = newest.get(eventId);
+      setTimeout(function () {
+        var forId = listeners.get(eventId);
+        if (entry.heard || !forId || forId.get(id) !== entry)
+          return;
+        entry.heard = true;
+        try { fn(kept.payload); } catch (e) { console.error(e); }
+      }, 0);
     }
     heardOf.add(eventId);
     return [eventId, id];
   }
 
   function deliver(eventId, payload) {
+    if (String(eventId).indexOf("__juce") !== 0)
+      newest.set(eventId, { payload: payload });
     var waiting = early.get(eventId);
     if (waiting) {
       waiting.push(payload);
@@ -65,8 +82,9 @@ const char* const scriptTemplate = R"JS((function () {
     var forId = listeners.get(eventId);
     if (!forId)
       return;
-    Array.from(forId.values()).forEach(function (fn) {
-      try { fn(payload); } catch (e) { console.error(e); }
+    Array.from(forId.values()).forEach(function (entry) {
+      entry.heard = true;
+      try { entry.fn(payload); } catch (e) { console.error(e); }
     });
   }
 

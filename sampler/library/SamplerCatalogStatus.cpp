@@ -14,7 +14,8 @@ juce::var samplerCatalogStatusToJson (const SamplerCatalogStatus& s)
                         {"version", s.version},
                         {"progress", static_cast<double> (s.progress)},
                         {"message", s.message},
-                        {"isV2Schema", s.isV2Schema}});
+                        {"isV2Schema", s.isV2Schema},
+                        {"counting", s.counting}});
 }
 
 namespace
@@ -27,11 +28,19 @@ void readSamplerCatalogFields (const SuiteState& state, SamplerCatalogStatus& st
     status.packCount = state.samplerPackCount;
     status.version = state.catalogVersion;
     status.isV2Schema = state.hasSoundGroup;
+    status.counting = state.catalogDb != nullptr && state.catalogWarmupPending();
+}
+
+SamplerCatalogStatus startingStatus()
+{
+    SamplerCatalogStatus status;
+    status.counting = true; // nothing has been read yet
+    return status;
 }
 } // namespace
 
 SamplerCatalogStatusSource::SamplerCatalogStatusSource (SuiteState& s)
-    : CatalogStatusSource (s, readSamplerCatalogFields, SamplerCatalogStatus{})
+    : CatalogStatusSource (s, readSamplerCatalogFields, startingStatus())
 {
 }
 

@@ -16,16 +16,19 @@ struct SamplerCatalogStatus
     float progress = 0.0f;   // of the running update, 0..1
     juce::String message;    // the updater's latest text
     bool isV2Schema = false; // `sounds` has the `sound_group` column
+    // The counts are not the catalog's yet: nothing has been read, or the warm-up of the open
+    // catalog is still counting (a page shows that and asks again).
+    bool counting = false;
 };
 
 /** The reply object of "getCatalogStatus": "isReady", "isUpdating", "soundCount",
-    "tonalCount", "packCount", "version", "progress", "message", "isV2Schema", in this
-    order. Pure.
+    "tonalCount", "packCount", "version", "progress", "message", "isV2Schema", "counting", in
+    this order. Pure.
 */
 juce::var samplerCatalogStatusToJson (const SamplerCatalogStatus& status);
 
 /** The catalog statuses of "Deze Sampler", never waiting for the catalog (see
-    `CatalogStatusSource`); at first nothing is open and every count is 0.
+    `CatalogStatusSource`); at first nothing is open, every count is 0 and "counting" is set.
 */
 class SamplerCatalogStatusSource : public CatalogStatusSource<SamplerCatalogStatus>
 {

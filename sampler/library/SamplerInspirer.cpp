@@ -212,8 +212,8 @@ void varyLayerSynth (juce::DynamicObject& layer, const juce::DynamicObject& synt
 {
     const auto base = [&layer] (const char* key, double fallback)
     { return layer.hasProperty (key) ? static_cast<double> (layer.getProperty (key)) : fallback; };
-    const int modeBase = layer.hasProperty ("filterMode") ? static_cast<int> (layer.getProperty ("filterMode"))
-                                                          : static_cast<int> (synth.getProperty ("filterMode"));
+    const int modeBase = layer.hasProperty ("filterMode") ? varToInt (layer.getProperty ("filterMode"))
+                                                          : varToInt (synth.getProperty ("filterMode"));
     const double cutoff = base ("filterCutoffHz", patch.cutoff);
     const double resonance = base ("filterResonance", patch.resonance);
     const double drive = base ("filterDrive", patch.drive);

@@ -388,6 +388,14 @@ juce::var queryPackSoundsSummary (SuiteState& state, int packId)
     return makeObject ({{"success", true}, {"packId", packId}, {"totalSounds", count}, {"sounds", std::move (sounds)}});
 }
 
+juce::String packIdsForSoundIdsSql (const SuiteState& state, const std::vector<juce::int64>& ids)
+{
+    // "NOT INDEXED": the listed sounds are looked up by their id (the table's key), never found
+    // by a walk of every one-shot's entry in the suite index on the category.
+    return "SELECT DISTINCT s.product_id FROM sounds s NOT INDEXED WHERE s.id IN (" + decimalList (ids) +
+           ") AND s.product_id > 0 AND (" + tonalOneShotWhere (state) + ");";
+}
+
 juce::var queryPackIdsForSoundIds (SuiteState& state, const juce::var& idsArgument)
 {
     juce::Array<juce::var> packs;
@@ -401,9 +409,7 @@ juce::var queryPackIdsForSoundIds (SuiteState& state, const juce::var& idsArgume
     const auto lock = lockCatalogForWorker (state);
     if (!samplerCatalogReady (state))
         return packs;
-    CatalogStatement rows (state.catalogDb, "SELECT DISTINCT s.product_id FROM sounds s WHERE s.id IN (" +
-                                                decimalList (ids) + ") AND s.product_id > 0 AND (" +
-                                                tonalOneShotWhere (state) + ");");
+    CatalogStatement rows (state.catalogDb, packIdsForSoundIdsSql (state, ids));
     if (!rows)
         return packs;
     while (rows.step())

@@ -95,6 +95,11 @@ juce::Array<juce::var> parseTextList (const juce::String& text);
 */
 juce::var queryPackSoundsSummary (SuiteState& state, int packId);
 
+/** The statement of "getPackIdsForSoundIds" for `ids` (at least one): the packs of those of
+    the ids that are tonal one-shots, each sound looked up by the table's key. Caller holds
+    `catalogMutex` (the tonal condition reads the catalog's facts). */
+juce::String packIdsForSoundIdsSql (const SuiteState& state, const std::vector<juce::int64>& ids);
+
 /** The distinct packs (product ids above 0) of the tonal one-shots among the first 1500
     ids above 0 of `ids`, as a bare array of ints in the catalog's order. The empty array
     for anything but an array, when no id is left, when the catalog cannot be opened or the

@@ -24,16 +24,24 @@ bool isSet (const juce::File& f)
     return f.getFullPathName().isNotEmpty();
 }
 
-// The product's page folder of the source checkout, in development builds only, and never
-// one that somebody other than the user (or root) may have written to.
+// The product's page folder of the source checkout: in development builds only, while the
+// developer asks for it (checkoutPagesAsked), and never one that somebody other than the
+// user (or root) may have written to.
 juce::File developerFolderOf (const UiFolderProfile& profile)
 {
-    if (profile.developerFolderPath.isEmpty() || !juce::File::isAbsolutePath (profile.developerFolderPath))
+    if (!checkoutPagesAsked() || profile.developerFolderPath.isEmpty() ||
+        !juce::File::isAbsolutePath (profile.developerFolderPath))
         return {};
     const juce::File folder (profile.developerFolderPath);
     return isInTrustedPlace (folder) ? folder : juce::File();
 }
 } // namespace
+
+bool checkoutPagesAsked()
+{
+    const char* value = std::getenv (checkoutPagesVariable);
+    return value != nullptr && *value != '\0' && juce::String (value) != "0";
+}
 
 void setNamedPageFolders (const NamedPageFolders& folders)
 {

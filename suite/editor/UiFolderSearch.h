@@ -27,7 +27,8 @@ struct UiFolderProfile
     /** The environment variable that names another UI folder; empty: no override. */
     juce::String overrideVariable;
     /** The source checkout's page folder, compiled into development builds (a compile
-        definition of the product's target); empty in other builds. */
+        definition of the product's target); empty in other builds. Searched only while the
+        developer asks for it (checkoutPagesAsked). */
     juce::String developerFolderPath;
     /** The five folders around the module (true) or only the bundle's
         "Contents/Resources/ui" (false). */
@@ -44,6 +45,16 @@ struct UiFolderProfile
         only. */
     int workingFolderLevels = 0;
 };
+
+/** The environment variable with which a developer asks a development build to serve the
+    page (and the page kit) from the checkout it was built from, so that edits show at once:
+    DEZE_UI_FROM_CHECKOUT=1. Without it every build serves the page it carries (a bundle's
+    "Contents/Resources/ui"), whatever the checkout now holds. */
+inline constexpr const char* checkoutPagesVariable = "DEZE_UI_FROM_CHECKOUT";
+
+/** True when checkoutPagesVariable is set, not empty and not "0". Any thread; reads the
+    environment. */
+bool checkoutPagesAsked();
 
 /** The page folders a program that opens editors in its own process names for them (the
     editor-host tools and the editor tests), so that what they show never depends on where
@@ -74,7 +85,8 @@ struct UiFolderSearchPlaces
     /** The value of the profile's override variable; empty when unset or when it has none. */
     juce::String overrideValue;
     /** The source checkout's "ui" folder, compiled into development builds only; empty in
-        other builds and when it lies outside a trusted place (isInTrustedPlace). */
+        other builds, while the developer has not asked for it (checkoutPagesAsked) and when
+        it lies outside a trusted place (isInTrustedPlace). */
     juce::File developerFolder;
     /** The loaded module (the plug-in's shared object), found from an address inside it. */
     juce::File moduleFile;

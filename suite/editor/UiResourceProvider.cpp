@@ -140,7 +140,7 @@ juce::File developerKitFolder()
         return named;
 #ifdef DEZE_DEVELOPER_KIT_FOLDER
     const juce::File folder (juce::String (DEZE_DEVELOPER_KIT_FOLDER));
-    if (isInTrustedPlace (folder))
+    if (checkoutPagesAsked() && isInTrustedPlace (folder))
         return folder;
 #endif
     return {};

@@ -33,9 +33,10 @@ struct UiResourceCache
     std::unordered_map<std::string, CachedUiResource> entries;
 };
 
-/** The kit folder the program named (setNamedPageFolders); else the checkout's "suite/ui"
-    compiled into development builds, unless it lies outside a trusted place
-    (isInTrustedPlace); else an empty File. */
+/** The kit folder the program named (setNamedPageFolders); else, while the developer asks
+    for the checkout's pages (checkoutPagesAsked), the checkout's "suite/ui" compiled into
+    development builds, unless it lies outside a trusted place (isInTrustedPlace); else an
+    empty File. */
 juce::File developerKitFolder();
 
 /** What differs between the products' resource providers: the MIME table, whether the
@@ -51,7 +52,7 @@ struct UiResourceRules
     juce::String missingPageProduct;
     /** The suite's page kit, served for requests under "kit/" while the UI folder holds no
         "kit" folder of its own (a bundle's page has it installed; a page served from its
-        checkout has not). By default the checkout's "suite/ui" in development builds. */
+        checkout has not). By default developerKitFolder(). */
     juce::File kitFolder = developerKitFolder();
 
     /** The table the editors of "Deze Zevir", "Deze Sampler" and "Deze Drums" share: no

@@ -162,6 +162,10 @@ public:
     */
     bool waitForCatalogWarmup (int timeoutMs);
 
+    /** Whether the warm-up of the last open has yet to finish (its counts are not in yet).
+        Any thread; may be called with `catalogMutex` held (takes the warm-up's own lock). */
+    bool catalogWarmupPending() const;
+
     /** How many callers of `waitForCatalogWarmup` are waiting for a running warm-up now. Any
         thread. */
     int catalogWarmupWaiters() const noexcept { return warmupWaiters.load(); }
@@ -363,7 +367,7 @@ private:
     // Warm-up worker. `catalogOpenCount` (guarded by `catalogMutex`) counts successful
     // opens; the rest is guarded by `warmupMutex` (taken after `catalogMutex`, never before).
     std::uint64_t catalogOpenCount = 0;
-    std::mutex warmupMutex;
+    mutable std::mutex warmupMutex;
     std::condition_variable warmupChanged;
     std::thread warmupThread;
     std::uint64_t warmupWanted = 0, warmupDone = 0; // open counts

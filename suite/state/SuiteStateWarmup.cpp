@@ -74,6 +74,12 @@ bool SuiteState::waitForCatalogWarmup (int timeoutMs)
     return done;
 }
 
+bool SuiteState::catalogWarmupPending() const
+{
+    std::lock_guard<std::mutex> lock (warmupMutex);
+    return warmupDone < warmupWanted && !warmupStopping.load();
+}
+
 void SuiteState::stopCatalogWarmups()
 {
     {

@@ -7,6 +7,23 @@
 (function () {
   "use strict";
 
+  var kit = window.DezeKit = window.DezeKit || {};
+
+  // A press on `node`: fn(e) at its pointerdown, or at its mousedown when the browser fires no
+  // pointerdown for it. The plug-in's web view (WebKitGTK) does that for the first press after
+  // a list was picked from with the keyboard: the list's popup took the release of the press
+  // that opened it, and the web view sends the next press as mouse events only. A handler
+  // given a mouse event sees no pointerId.
+  kit.onPress = function (node, fn) {
+    var pointerPressed = false;
+    node.addEventListener("pointerdown", function (e) { pointerPressed = true; fn(e); });
+    node.addEventListener("mousedown", function (e) {
+      if (!pointerPressed) fn(e);
+      pointerPressed = false;
+    });
+    node.addEventListener("pointerup", function () { pointerPressed = false; });
+  };
+
   function decimalsOf(step) {
     if (step >= 1) return 0;
     return Math.min(4, Math.max(0, Math.ceil(-Math.log10(step) - 1e-9)));
@@ -47,28 +64,44 @@
     if (spec.key) wrap.dataset.key = spec.key;
 
     var startY = 0, startValue = 0, fine = false;
-    dial.addEventListener("pointerdown", function (e) {
-      if (e.button !== 0) return;
+    var begin = function (e) {
+      if (e.button !== 0) return false;
       e.preventDefault();
-      dial.setPointerCapture(e.pointerId);
       dial.focus();
       startY = e.clientY;
       startValue = self.value;
       fine = e.shiftKey;
       self.held = true;
       if (spec.onGestureStart) spec.onGestureStart();
-    });
-    dial.addEventListener("pointermove", function (e) {
+      return true;
+    };
+    var move = function (e) {
       if (!self.held) return;
       // A change of the modifier mid-drag continues from where the knob is.
       if (e.shiftKey !== fine) { fine = e.shiftKey; startY = e.clientY; startValue = self.value; }
       self.userSet(startValue + (startY - e.clientY) * self.unitsPerPixel(fine), fine);
-    });
+    };
     var release = function () {
       if (!self.held) return;
       self.held = false;
       if (spec.onGestureEnd) spec.onGestureEnd();
     };
+    kit.onPress(dial, function (e) {
+      if (e.pointerId !== undefined) {
+        if (begin(e)) dial.setPointerCapture(e.pointerId);
+        return;
+      }
+      // A press with mouse events only: the drag follows the mouse over the whole page.
+      if (!begin(e)) return;
+      var up = function () {
+        document.removeEventListener("mousemove", move);
+        document.removeEventListener("mouseup", up);
+        release();
+      };
+      document.addEventListener("mousemove", move);
+      document.addEventListener("mouseup", up);
+    });
+    dial.addEventListener("pointermove", move);
     dial.addEventListener("pointerup", release);
     dial.addEventListener("pointercancel", release);
     dial.addEventListener("lostpointercapture", release);
@@ -123,16 +156,21 @@
     var fraction = (v - s.min) / (s.max - s.min);
     this.dial.style.setProperty("--angle", (-135 + 270 * Math.max(0, Math.min(1, fraction))).toFixed(1) + "deg");
     var step = Math.abs(v - Math.round(v / s.step) * s.step) > 1e-6 && s.fineStep ? s.fineStep : s.step;
-    // Written in place and only when it changes: a push never replaces the node under a press.
-    var text = format(v, step) + (s.unit || "");
-    var shown = this.out.firstChild;
-    if (shown && shown.nodeType === 3 && shown === this.out.lastChild) { if (shown.data !== text) shown.data = text; }
-    else if (this.out.textContent !== text) this.out.textContent = text;
+    // A knob bound to a parameter shows the parameter's own text (valueText), else the number.
+    var custom = this.valueText ? this.valueText(v) : null;
+    this.showText(typeof custom === "string" && custom ? custom : format(v, step) + (s.unit || ""));
     this.dial.setAttribute("aria-valuenow", String(v));
     this.node.dataset.value = String(v);
   };
 
-  var kit = window.DezeKit = window.DezeKit || {};
+  // Written in place and only when it changes: a push never replaces the node under a press,
+  // and an unchanged text costs the web view no repaint.
+  Knob.prototype.showText = function (text) {
+    var shown = this.out.firstChild;
+    if (shown && shown.nodeType === 3 && shown === this.out.lastChild) { if (shown.data !== text) shown.data = text; }
+    else if (this.out.textContent !== text) this.out.textContent = text;
+  };
+
   kit.Knob = Knob;
 
   // Called with each knob of a host parameter as it is made: a page whose parameter table
@@ -162,4 +200,166 @@
       }
     }));
   };
+})();
+
+// Knob names that fit their knob. A name too wide for its knob drops the words that the
+// heading of its group already says ("Reverb Size" under "Reverb" reads "Size"), else the
+// words every knob of its row begins with; a name still too wide wraps onto a second line.
+// A shortened name never reads as another knob's of the same group: those keep their whole
+// names. The whole name stays the knob's tooltip and its label for assistive technology.
+// Names are fitted again whenever one changes (the parameter table names the knobs once it
+// has come) and when the window's size changes.
+(function () {
+  "use strict";
+  var kit = window.DezeKit = window.DezeKit || {};
+  var measure = null;
+
+  // Measured as the page draws it (a hidden span in the name's font), not from a canvas,
+  // whose font for a generic family can differ from the page's.
+  function textWidth(text, style, scale) {
+    if (!measure) {
+      measure = document.createElement("span");
+      measure.setAttribute("aria-hidden", "true");
+      measure.style.cssText = "position:absolute;left:-9999px;top:0;visibility:hidden;white-space:pre;padding:0;border:0";
+      document.body.appendChild(measure);
+    }
+    measure.style.fontStyle = style.fontStyle;
+    measure.style.fontWeight = style.fontWeight;
+    measure.style.fontFamily = style.fontFamily;
+    measure.style.letterSpacing = style.letterSpacing;
+    measure.style.fontSize = (parseFloat(style.fontSize) * (scale || 1)) + "px";
+    measure.textContent = text;
+    return measure.getBoundingClientRect().width;
+  }
+
+  // How many lines `text` takes in `room` pixels, broken between words.
+  function linesOf(text, style, room, scale) {
+    var lines = 1, line = "";
+    words(text).forEach(function (w) {
+      var next = line ? line + " " + w : w;
+      if (line && textWidth(next, style, scale) > room + 0.5) { ++lines; line = w; }
+      else line = next;
+    });
+    return lines;
+  }
+
+  // The font scale at which `text` fits two lines of `room` (a word wider than the room
+  // would be cut): 1 when it does at the page's size, never below 0.6.
+  function scaleToFit(text, style, room) {
+    var scale = 1;
+    var fits = function () {
+      return linesOf(text, style, room, scale) <= 2 &&
+             words(text).every(function (w) { return textWidth(w, style, scale) <= room + 0.5; });
+    };
+    while (scale > 0.6 && !fits()) scale -= 0.05;
+    return scale;
+  }
+
+  function words(text) { return String(text).trim().split(/\s+/).filter(Boolean); }
+
+  function headingOf(knob) {
+    var group = knob.closest(".kgroup, .group, .kit-params-block");
+    var heading = group && group.querySelector(".kgroup-title, h2, h3");
+    return heading ? heading.textContent : "";
+  }
+
+  // The words of `name` after the leading ones `prefix` holds (any letter case), or null.
+  function after(name, prefix) {
+    var n = words(name), p = words(prefix).map(function (w) { return w.toLowerCase(); });
+    var i = 0;
+    while (i < n.length - 1 && p.indexOf(n[i].toLowerCase()) >= 0) ++i;
+    return i > 0 ? n.slice(i).join(" ") : null;
+  }
+
+  function commonLead(names) {
+    if (names.length < 2) return "";
+    var lists = names.map(words), lead = [];
+    for (var i = 0; ; ++i) {
+      var w = lists[0][i];
+      if (!w || lists.some(function (l) { return l.length <= i + 1 || l[i] !== w; })) break;
+      lead.push(w);
+    }
+    return lead.join(" ");
+  }
+
+  function fullNameOf(name) {
+    // A text written since the last fit is the whole name.
+    if (name.dataset.fitted !== name.textContent) name.dataset.full = name.textContent;
+    return name.dataset.full || "";
+  }
+
+  kit.fitKnobNames = function (root) {
+    var knobs = Array.prototype.slice.call((root || document).querySelectorAll(".knob"));
+    var byGroup = new Map();
+    knobs.forEach(function (knob) {
+      var name = knob.querySelector(".name");
+      if (!name) return;
+      var group = knob.closest(".kgroup, .group, .kit-params-block") || knob.parentNode;
+      if (!byGroup.has(group)) byGroup.set(group, []);
+      byGroup.get(group).push({ knob: knob, name: name, full: fullNameOf(name) });
+    });
+    byGroup.forEach(function (list) {
+      var rowLead = commonLead(list.map(function (e) { return e.full; }));
+      list.forEach(function (e) {
+        if (e.name.style.fontSize) e.name.style.fontSize = "";
+        var style = getComputedStyle(e.name);
+        e.style = style;
+        var room = parseFloat(style.maxWidth) || e.knob.clientWidth || 48;
+        e.room = room;
+        e.shown = e.full;
+        e.wrap = false;
+        if (!e.full || textWidth(e.full, style) <= room + 0.5) return;
+        var shorter = after(e.full, headingOf(e.knob)) || (rowLead ? after(e.full, rowLead) : null);
+        if (shorter) e.shown = shorter;
+        e.wrap = textWidth(e.shown, style) > room + 0.5;
+      });
+      // No two knobs of a group read alike: a shortened name that would, stays whole.
+      list.forEach(function (e) {
+        if (e.shown === e.full) return;
+        var clash = list.some(function (o) { return o !== e && o.shown.toLowerCase() === e.shown.toLowerCase(); });
+        if (clash) { e.shown = e.full; e.wrap = true; }
+      });
+      list.forEach(function (e) {
+        if (e.name.textContent !== e.shown) e.name.textContent = e.shown;
+        // A name that two lines do not hold at the page's size takes a smaller letter: as
+        // measured (a little room kept for rounding), then as laid out when it is in view.
+        var size = parseFloat(e.style.fontSize);
+        var scale = e.wrap ? scaleToFit(e.shown, e.style, e.room - 2) : 1;
+        if (scale < 1) e.name.style.fontSize = (size * scale).toFixed(2) + "px";
+        var cut = function () {
+          return e.name.clientHeight > 0 &&
+                 (e.name.scrollHeight > e.name.clientHeight + 1 || e.name.scrollWidth > e.name.clientWidth + 1);
+        };
+        while (scale > 0.6 && cut()) {
+          scale -= 0.05;
+          e.name.style.fontSize = (size * scale).toFixed(2) + "px";
+        }
+        e.name.dataset.fitted = e.shown;
+        if (e.wrap) e.name.dataset.wrap = "true"; else delete e.name.dataset.wrap;
+        if (e.full && !e.knob.title) e.knob.title = e.full;
+      });
+    });
+  };
+
+  var timer = 0;
+  function soon() {
+    if (timer) return;
+    timer = setTimeout(function () { timer = 0; kit.fitKnobNames(document); }, 30);
+  }
+  function start() {
+    soon();
+    new MutationObserver(function (records) {
+      for (var i = 0; i < records.length; ++i) {
+        var t = records[i].target;
+        var el = t.nodeType === 3 ? t.parentNode : t;
+        if (el && el.classList && (el.classList.contains("name") || el.classList.contains("knobs") ||
+                                   el.querySelector && el.querySelector(".knob"))) { soon(); return; }
+      }
+    }).observe(document.body, { childList: true, subtree: true, characterData: true });
+    // A panel shown (a tab, a drawer) lays its names out for the first time.
+    new MutationObserver(soon).observe(document.body, { subtree: true, attributes: true, attributeFilter: ["hidden"] });
+    window.addEventListener("resize", soon);
+  }
+  if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", start);
+  else start();
 })();

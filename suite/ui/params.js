@@ -464,6 +464,13 @@
         if (d.interval > 0 && !skewed(d)) s.step = d.interval;
         else if (s.fromTable) s.step = (d.max - d.min) / 1000;
         s.fineStep = 0;
+        // A knob its page moves in coarser whole steps than the parameter's (a lane's pitch in
+        // semitones, spec.coarseStep) takes the parameter's steps with Shift only.
+        if (s.coarseStep > s.step && d.max > d.min) {
+          s.fineStep = s.step;
+          s.step = s.coarseStep;
+          n = Math.round((d.max - d.min) / s.coarseStep);
+        }
         // About 200 px for the whole range, as the kit's knobs; at most 16 px per step.
         s.pixelsPerStep = n ? Math.max(1, Math.min(16, Math.round(200 / n))) : 0;
         s.label = d.label;
@@ -479,14 +486,25 @@
     function bindOnce(knob) {
       knob.paramBound = true;
       var show = knob.show, shown = "", typing = null;
+      // The parameter and value whose text was last asked for: a value shown again (each push
+      // of a playing host redraws the page) keeps its text and asks the plug-in nothing.
+      var askedId = null, askedValue = NaN;
+      // Until the text of a new value comes, the last one stays.
+      knob.valueText = function () { return shown || null; };
       knob.show = function (v) {
         show.call(knob, v);
-        if (shown) knob.out.textContent = shown;
         var defId = knob.paramDef;
+        if (defId === askedId && v === askedValue) return;
+        askedId = defId;
+        askedValue = v;
         textOf(defId, v).then(function (reply) {
-          if (!reply || knob.value !== v || knob.paramDef !== defId) return;
+          if (!reply) {
+            if (askedId === defId && askedValue === v) askedId = null; // asked again next time
+            return;
+          }
+          if (knob.value !== v || knob.paramDef !== defId) return;
           shown = reply.text;
-          knob.out.textContent = shown;
+          knob.showText(shown);
         });
       };
       var onInput = knob.spec.onInput;

@@ -5,8 +5,11 @@
 // editor opened in a top-level window as a host shows it, and native calls made through
 // the page bridge's registry as the page makes them.
 
+#include "platform/bridge/EventStream.h"
 #include "tests/common/TempHome.h"
 #include "tests/common/XvfbDisplay.h"
+
+#include "suite/editor/UiFolderSearch.h"
 
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -86,6 +89,60 @@ template <typename Processor, typename Editor> struct OpenEditorWindow
     Processor& processor;
     std::unique_ptr<Editor> editor;
     juce::uint32 createdMs = 0;
+};
+
+/** A folder holding a page with no script of its own, named as the page of every editor
+    opened while it lives (the kit stays as it was). The bridge still adds its script, so the
+    editor's web view connects to the event stream, but the page asks for nothing. */
+class QuietPage
+{
+public:
+    QuietPage();
+    ~QuietPage();
+    const juce::File& folder() const { return holder.getFile(); }
+
+private:
+    juce::TemporaryFile holder;
+    NamedPageFolders before;
+};
+
+/** The test's own connection to an editor's event stream. The editor's web view loads its
+    page as well, and a page that connects is sent the full state on the next tick, a push the
+    test did not cause and cannot time. Each window of events therefore says how many other
+    connections opened during it or during the window before it (a connection the previous
+    window saw may be answered on the first tick of this one), so that a test can tell those
+    pushes from the ones its own sources caused. Message thread. */
+class OwnEventConnection
+{
+public:
+    struct Window
+    {
+        juce::Array<juce::var> messages; // parsed, in arrival order
+        size_t othersOpened = 0;
+
+        int count (const juce::String& eventId) const;
+        juce::String eventIds() const;
+    };
+
+    explicit OwnEventConnection (platform::EventStream& stream);
+    ~OwnEventConnection();
+
+    /** The events received while the message loop runs for `ms`. */
+    Window within (int ms);
+    /** Waits up to `boundMs` for the first event, then collects `thenMs` more. */
+    Window firstEvents (int boundMs, int thenMs);
+    /** Windows of `ms` until one in which no other connection opened (at most `boundMs` in
+        all); that window, or the last one tried. */
+    Window quietWindow (int ms, int boundMs);
+
+private:
+    void read (Window& window);
+
+    platform::EventStream& stream;
+    // The subscription count at the start of the previous window; at first, the count with
+    // the test's own connection and no other added.
+    size_t previousStart = 0;
+    std::shared_ptr<platform::EventStream::Subscriber> subscriber;
 };
 
 /** Calls a native function through the page bridge's registry, as the page would, and

@@ -16,9 +16,12 @@
 namespace deze::fuzz
 {
 /** Points HOME and XDG_CACHE_HOME at a scratch folder: the module-wide state writes settings
-    files, which must stay out of the real home. Fuzzer thread, before any processor exists. */
+    files, which must stay out of the real home. DISPLAY names no display, so that nothing
+    reaches an X server on ":0.0" (JUCE's fall-back without DISPLAY). Fuzzer thread, before
+    any processor exists. */
 inline void enterScratchHome()
 {
+    ::setenv ("DISPLAY", "none", 1);
     const auto home = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("deze-fuzz-home");
     home.createDirectory();
     ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);

@@ -3,7 +3,8 @@
 // ("generateSoundscape", in the generator style of the settings), loads the chosen sounds
 // with one batch load ("loadSceneLayersBatch"), each with its fallbacks, and applies the
 // mood's master settings and the mood's layer settings to the layers it filled. The button in a layer's
-// head generates that layer alone. Sounds already on the layers are asked not to come back.
+// head generates that layer alone and changes that layer's settings only, never the master.
+// Sounds already on the layers are asked not to come back.
 (function () {
   "use strict";
 
@@ -62,8 +63,10 @@
     b.textContent = "\u21BB";
     b.title = "Generate a new sound for layer " + LETTERS[i];
     b.addEventListener("click", function () { generate(i); });
+    // At the head's start, beside the layer's name, away from "\u22EF" and "\u00D7": a slip of
+    // the pointer never replaces a layer's sound.
     var head = layer.node.querySelector(".head");
-    head.insertBefore(b, head.querySelector(".clear"));
+    head.insertBefore(b, head.querySelector(".title"));
   });
 
   // ---- the request and its result ------------------------------------------------------
@@ -114,14 +117,18 @@
   var LAYER_KEYS = [["engine", "engineMode"], ["chordPreset", "chordPreset"], ["scaleMode", "scaleMode"],
                     ["resonatorQ", "resonatorQ"], ["waveDepth", "waveDepth"], ["barSync", "barSyncMode"]];
 
-  // The mood's master settings, and the layer settings of each layer that was filled: every
-  // setting of the profile reaches the engine, each layer's in one call so that a chord preset
-  // given with its scale, resonance and depth keeps them.
-  function applyProfile(profile, filled) {
+  // The mood's master settings (only for the whole soundscape: a layer's own button changes
+  // that layer alone), and the layer settings of each layer that was filled: every setting of
+  // the profile reaches the engine, each layer's in one call so that a chord preset given with
+  // its scale, resonance and depth keeps them.
+  function applyProfile(profile, filled, wholeScene) {
     if (!profile || typeof profile !== "object") return Promise.resolve();
-    var master = {};
-    MASTER_KEYS.forEach(function (k) { if (typeof profile[k] === "number") master[k] = profile[k]; });
-    var calls = [page.call("updateMasterParams", master)];
+    var calls = [];
+    if (wholeScene) {
+      var master = {};
+      MASTER_KEYS.forEach(function (k) { if (typeof profile[k] === "number") master[k] = profile[k]; });
+      calls.push(page.call("updateMasterParams", master));
+    }
     filled.forEach(function (i) {
       var params = {}, any = false;
       LAYER_KEYS.forEach(function (k) {
@@ -161,7 +168,7 @@
         page.save();
       });
       // The profile follows the loads, so a load's own defaults never undo the mood's settings.
-      return owned.then(function () { return applyProfile(r.moodProfile, filled); });
+      return owned.then(function () { return applyProfile(r.moodProfile, filled, typeof target !== "number"); });
     }).then(function () { setBusy(false); }, function () { setBusy(false); });
   }
 

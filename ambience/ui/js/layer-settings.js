@@ -33,8 +33,11 @@
       saved.layerSettings.open = saved.layerSettings.open === i ? -1 : i;
       showOpen();
       page.save();
+      // What the engine holds now, the length of the layer's sound among it (the trim reads
+      // in its seconds).
+      if (saved.layerSettings.open === i && page.showEngineScene) page.showEngineScene();
     });
-    return { index: i, more: more, box: box, controls: {}, held: {} };
+    return { index: i, more: more, box: box, controls: {}, held: {}, durationSec: 0 };
   });
 
   function showOpen() {
@@ -131,7 +134,9 @@
     return { node: button, set: function (v) { on = !!v; show(); } };
   }
 
-  // A knob over the setting's range in its steps, its unit after the value.
+  // A knob over the setting's range in its steps, its unit after the value. A setting that
+  // is a fraction of the layer's sound (the trim, "reads": "secondsOfSound") reads in seconds
+  // of the sound the layer holds, as the engine plays it; in percent of it while none is known.
   function rangeControl(parent, panel, setting, send) {
     var knob = new kit.Knob(parent, {
       key: setting.key, label: setting.name, min: setting.min, max: setting.max, step: setting.step,
@@ -139,6 +144,16 @@
       onInput: function (v) { send(v); }
     });
     knob.node.title = "Layer " + LETTERS[panel.index] + " " + setting.name;
+    if (setting.reads === "secondsOfSound") {
+      var show = knob.show;
+      knob.show = function (v) {
+        show.call(knob, v);
+        var seconds = panel.durationSec > 0 ? v * panel.durationSec : 0;
+        var text = seconds > 0 ? seconds.toFixed(seconds < 10 ? 2 : 1) + " s" : Math.round(v * 100) + "%";
+        if (knob.out.textContent !== text) knob.out.textContent = text;
+      };
+      knob.show(knob.value);
+    }
     return knob;
   }
 
@@ -168,6 +183,14 @@
       if (!l || typeof l !== "object") return;
       var panel = panels[typeof l.index === "number" ? l.index : k];
       if (!panel) return;
+      var duration = l.isLoaded && typeof l.durationSec === "number" && isFinite(l.durationSec) ? l.durationSec : 0;
+      if (duration !== panel.durationSec) {
+        panel.durationSec = duration;
+        ["trimStart", "trimEnd"].forEach(function (key) {
+          var c = panel.controls[key];
+          if (c && c.show) c.show(c.value);
+        });
+      }
       KEYS.forEach(function (key) {
         if (typeof l[key] === "number" || typeof l[key] === "boolean") hold(panel, key, l[key]);
       });

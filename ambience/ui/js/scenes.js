@@ -320,7 +320,11 @@
                        globalFreeze: 1, customOrbitPath: 1, layers: 1, index: 1, isLoaded: 1, isExternalWav: 1,
                        locked: 1, soundId: 1, title: 1, role: 1, packTitle: 1, labelName: 1, audioUrl: 1,
                        localWavPath: 1, durationSec: 1, rootMidiNote: 1, peaks: 1, peaksMin: 1, peaksMax: 1, peaksRms: 1 };
-  function shown(v) { return typeof v === "string" ? "\u201c" + v + "\u201d" : JSON.stringify(v); }
+  // A number no JSON number holds (a file's 1e999) reaches the page as null.
+  function shown(v) {
+    if (v === null) return "(not a finite number)";
+    return typeof v === "string" ? "\u201c" + v + "\u201d" : JSON.stringify(v);
+  }
   function same(a, b) {
     if (typeof b === "number") return typeof a === "number" && Math.abs(a - b) <= 1e-4 * Math.max(1, Math.abs(b));
     return a === b;
@@ -358,6 +362,9 @@
       before = current && typeof current === "object" ? current : null;
       return call("loadLocalScene", path);
     }).then(function (scene) {
+      // A refusal names its reason ({ok: false, error}); the engine was left as it was.
+      if (scene && scene.ok === false && typeof scene.error === "string")
+        return showError("\u201c" + name + "\u201d was not loaded", { error: scene.error });
       if (!scene || typeof scene !== "object" || Array.isArray(scene))
         return showError("\u201c" + name + "\u201d was not loaded", { error: "its file is missing or is no scene" });
       revert.disabled = !before;
@@ -368,7 +375,7 @@
         var fixed = engine && typeof engine === "object" ? sceneCorrections(scene, engine) : [];
         if (fixed.length)
           showError("Loaded \u201c" + (scene.name || name) + "\u201d with corrections",
-                    { error: "the engine holds " + fixed.join(", ") + " (the file's values were out of range)" });
+                    { error: "the engine holds " + fixed.join(", ") + " (the file's values were out of range or no finite numbers)" });
         else showInfo("Loaded " + (scene.name || name));
         return reloadSounds(scene);
       });

@@ -44,7 +44,7 @@
         '<div class="pad-head"><span class="pad-no"></span><span class="pad-role"></span></div>' +
         '<div class="pad-title"></div>' +
         '<div class="pad-foot"><span class="pad-note"></span><span class="pad-count"></span></div>';
-      pad.addEventListener("pointerdown", onPadPress);
+      window.DezeKit.onPress(pad, onPadPress);
       pads.appendChild(pad);
     }
   }
@@ -118,8 +118,9 @@
     if (lane && Array.isArray(lane.steps))
       lane.steps.forEach(function (s) { if (s.a) active[s.i] = true; });
     var bars = kit ? Math.max(1, Math.min(BARS, kit.patternBars | 0)) : 1;
-    if (push && push.patternBars)
-      bars = Math.max(1, Math.min(BARS, push.patternBars | 0));
+    var engine = window.dezeKitDeck ? window.dezeKitDeck.shown() : push || {};
+    if (engine.patternBars)
+      bars = Math.max(1, Math.min(BARS, engine.patternBars | 0));
     var playing = push ? push.currentStep : -1;
     document.querySelectorAll("#bars .bar").forEach(function (bar) {
       setData(bar, "used", Number(bar.dataset.bar) < bars);

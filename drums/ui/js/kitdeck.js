@@ -11,6 +11,13 @@
 
   var deck = { tab: "lane", step: 0, bar: 0 };
   var push = null;
+  // What the page shows of the engine is its pushes ("hostStateChange"), which come whenever
+  // the engine's values change, stopped or playing. A value just set on the page is shown
+  // until the engine has answered the edit and pushed what it holds; when no push follows
+  // (the engine kept its value), the last push shows again.
+  var PUSHED = ["patternBars", "syncToHost"];
+  var pending = {}, pendingNo = 0, answeredNo = 0, settleTimer = 0;
+  function shown() { return Object.assign({}, push || {}, pending); }
   var $ = function (id) { return document.getElementById(id); };
   var setText = DK.setText, setData = DK.setData;
 
@@ -50,7 +57,34 @@
   function setMasterValues(values, name) {
     var k = kit();
     if (k) Object.assign(k, values);
-    return call(name || "updateMasterParams", values);
+    var sent = call(name || "updateMasterParams", values);
+    var pushed = Object.keys(values).filter(function (key) { return PUSHED.indexOf(key) >= 0; });
+    if (pushed.length) {
+      pushed.forEach(function (key) { pending[key] = values[key]; });
+      awaitEngine(sent);
+    }
+    return sent;
+  }
+  function awaitEngine(sent) {
+    var mine = ++pendingNo;
+    sent.then(function () {
+      if (mine !== pendingNo) return;
+      answeredNo = mine;
+      clearTimeout(settleTimer);
+      settleTimer = setTimeout(function () {
+        if (answeredNo !== pendingNo || !Object.keys(pending).length) return;
+        pending = {};
+        page.redraw();
+      }, 400);
+    });
+  }
+  // Step edits: once every edit on its way has been answered, the kit is read again from the
+  // engine, so the grid and the Step panel show what it holds.
+  var stepEditsOut = 0;
+  function settleKit(sent) {
+    ++stepEditsOut;
+    sent.then(function () { if (--stepEditsOut === 0) page.refreshKit().catch(function () {}); });
+    return sent;
   }
   var STEP_KEYS = { active: "a", velocity: "v", ratchet: "r", probability: "p", pitchOffset: "o", nudge: "n" };
   // The grid sends the one-object form, the Step panel the positional one.
@@ -58,8 +92,8 @@
     var entry = stepOf(lane(), stepIndex);
     Object.keys(values).forEach(function (key) { if (STEP_KEYS[key]) entry[STEP_KEYS[key]] = values[key]; });
     drawSteps();
-    if (positional) return call("setStepData", laneIndex(), stepIndex, values);
-    return call("updateLaneStep", Object.assign({ laneIndex: laneIndex(), stepIndex: stepIndex }, values));
+    if (positional) return settleKit(call("setStepData", laneIndex(), stepIndex, values));
+    return settleKit(call("updateLaneStep", Object.assign({ laneIndex: laneIndex(), stepIndex: stepIndex }, values)));
   }
 
   // A whole pattern for the selected lane: `active(i, step)` for each of the 64 steps; steps
@@ -167,7 +201,7 @@
   // ---- pads and steps ------------------------------------------------------------------
   function wirePads() {
     document.querySelectorAll("#pads .pad").forEach(function (pad) {
-      pad.addEventListener("pointerdown", function (e) {
+      DK.onPress(pad, function (e) {
         if (e.button !== 0) return;
         var index = Number(pad.dataset.lane);
         if (!Number.isInteger(index)) return;
@@ -298,24 +332,22 @@
   }
 
   function drawStrip() {
-    var k = kit();
+    var k = kit(), engine = shown();
     var playing = !!(push && push.seqPlaying);
     setData(strip.play, "on", playing);
     setText(strip.play, playing ? "■ Stop" : "▶ Play");
-    if (push) {
-      strip.tempo.set(Number(push.bpm));
-      strip.sync.set(!!push.syncToHost);
-    }
+    if (push) strip.tempo.set(Number(push.bpm));
+    if (typeof engine.syncToHost === "boolean") strip.sync.set(engine.syncToHost);
     // With host sync on, the host's tempo leads: the knob says so instead of snapping back
     // without a word.
-    var hostLeads = !!(push && push.syncToHost);
+    var hostLeads = !!engine.syncToHost;
     if (!hostLeads) strip.toldHostLeads = false;
     setData(strip.tempo.node, "host", hostLeads);
     setText(strip.tempo.node.querySelector(".name"), hostLeads ? "Host" : "Tempo");
     DK.setAttr(strip.tempo.dial, "title", hostLeads ? "Host sync is on: the tempo follows the host. Switch Host sync off to set it here."
                                                    : "Tempo of the pattern when the host does not lead");
     if (k && typeof k.globalSwing === "number") strip.swing.set(k.globalSwing);
-    var bars = push && push.patternBars ? push.patternBars : k ? k.patternBars : 1;
+    var bars = engine.patternBars ? engine.patternBars : k ? k.patternBars : 1;
     strip.bars.forEach(function (b, i) { setData(b, "on", i + 1 === bars); });
     var learning = !!push && push.midiLearnLane === laneIndex() && laneIndex() >= 0;
     setData(strip.learn, "on", learning);
@@ -384,6 +416,8 @@
   function onPush(payload) {
     if (!payload || typeof payload !== "object") return;
     push = payload;
+    // A push after the engine answered the last edit holds the engine's value.
+    if (answeredNo === pendingNo) pending = {};
     syncTriggerNotes(payload.laneMidiNotes);
     if (payload.hostParams && typeof payload.hostParams === "object") panels.hostMoved(payload.hostParams);
     drawStrip();
@@ -418,8 +452,10 @@
 
   window.dezeKitDeck = {
     state: function () { return { deck: Object.assign({}, deck), push: push }; },
+    // The engine's pushed values as the page shows them (a value just set until it answers).
+    shown: shown,
     // For the pattern view (js/pattern.js): the deck's own state, steps and calls.
-    deck: deck, stepOf: stepOf, call: call, save: save, drawSteps: drawSteps,
+    deck: deck, stepOf: stepOf, call: call, save: save, drawSteps: drawSteps, settleKit: settleKit,
   };
   start();
 })();

@@ -134,13 +134,19 @@
       var row = el("li", "kd-kit");
       row.dataset.file = k.fileName;
       var text = el("div", "kd-kit-text");
-      text.append(el("div", "kd-kit-name", k.name), el("div", "kd-kit-meta", kitMeta(k)));
+      // A file of the folder that is no kit is listed as what it is, with why, and cannot be
+      // loaded (its Delete stays).
+      var notKit = typeof k.problem === "string" && k.problem !== "";
+      row.dataset.kit = notKit ? "false" : "true";
+      text.append(el("div", "kd-kit-name", k.name),
+                  el("div", "kd-kit-meta", notKit ? "Not a kit: " + k.problem : kitMeta(k)));
       if (k.tags && k.tags.length) {
         var tags = el("div", "kd-tags");
         k.tags.forEach(function (t) { tags.append(el("span", "kd-tag", t)); });
         text.append(tags);
       }
-      var load = button("kd-load", "Load", function () { loadKit(k); });
+      var load = button("kd-load", "Load", function () { loadKit(k); }, notKit ? k.problem : "");
+      load.disabled = notKit;
       var del = button("kd-delete", "Delete", function () {
         if (del.dataset.armed === "true") deleteKit(k);
         else { del.dataset.armed = "true"; del.textContent = "Sure?"; }

@@ -27,27 +27,8 @@
     });
   }
 
-  // The plug-in pushes its state once when the page starts listening, which may be before
-  // the page's own scripts run: the last payload of each such event is kept (from the first
-  // moment by the page's inline script, from here on by this one) and handed to a listener
-  // that comes later, unless a newer one reached that listener first.
-  var kept = window.dezeKeptEvents || {};
-  function keep(eventId) {
-    bridge.on(eventId, function (payload) { kept[eventId] = { payload: payload }; });
-  }
-  keep("hostStateChange");
-
-  function on(eventId, fn) {
-    var heard = false;
-    bridge.on(eventId, function (payload) {
-      heard = true;
-      fn(payload);
-    });
-    if (kept[eventId]) {
-      var last = kept[eventId].payload;
-      setTimeout(function () { if (!heard) fn(last); }, 0);
-    }
-  }
+  // A listener that comes after the plug-in's last push gets that push from the kit's bridge.
+  function on(eventId, fn) { bridge.on(eventId, fn); }
 
   window.dezeNative = {
     call: call,

@@ -26,7 +26,8 @@
   }
   function patternBars() {
     var k = kit();
-    var bars = push && push.patternBars ? push.patternBars : k ? k.patternBars : 1;
+    var engine = deckApi.shown();
+    var bars = engine.patternBars ? engine.patternBars : k ? k.patternBars : 1;
     return Math.max(1, Math.min(BARS, Number(bars) | 0 || 1));
   }
 
@@ -93,7 +94,7 @@
     step.a = active;
     draw();
     deckApi.drawSteps();
-    return deckApi.call("updateLaneStep", { laneIndex: lane, stepIndex: index, active: active });
+    return deckApi.settleKit(deckApi.call("updateLaneStep", { laneIndex: lane, stepIndex: index, active: active }));
   }
 
   function draw() {

@@ -209,7 +209,9 @@
       return;
     var lamp = q("lamp");
     lamp.dataset.state = status.isUpdating ? "updating" : status.isReady ? "ready" : "off";
+    // While the plug-in is still counting, its figures are stand-ins: none is shown.
     var text = status.isUpdating ? (status.message || "Updating…")
+             : status.counting ? "Counting the catalog…"
              : status.isReady ? (status.drumCount || status.oneShotCount || 0) + " drum one-shots · " +
                                 (status.drumPackCount || status.packCount || 0) + " packs" +
                                 (status.version ? " · v" + status.version : "")
@@ -220,7 +222,8 @@
     q("progress").parentNode.hidden = !status.isUpdating;
     q("update").disabled = !!status.isUpdating;
     clearTimeout(statusTimer);
-    if (status.isUpdating)
+    // Asked again while an update runs or the counts are not in; then no more.
+    if (status.isUpdating || status.counting)
       statusTimer = setTimeout(refreshStatus, 1000);
   }
 

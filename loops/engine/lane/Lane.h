@@ -203,15 +203,15 @@ struct Lane
     sound's rate, so the blend lasts 2 ms at every rate. Audio thread and renders; never
     allocates. */
 void readLoopFrameFrom (const juce::AudioBuffer<float>& audio, int startSample, int endSample, double phase,
-                        bool looping, bool reverse, float& left, float& right,
-                        const LoopSeamEdges* edges = nullptr, int seamSamples = loopSeamSamples) noexcept;
+                        bool looping, bool reverse, float& left, float& right, const LoopSeamEdges* edges = nullptr,
+                        int seamSamples = loopSeamSamples) noexcept;
 
 /** readLoopFrameFrom for the `count` phases first, first + 1, ... into left[0..count) and
     right[0..count): frame for frame the same values, with runs in the plain middle of a
     forward region (no seam blend, no wrap) copied at once. */
 void readLoopFramesFrom (const juce::AudioBuffer<float>& audio, int startSample, int endSample, double first, int count,
-                         bool looping, bool reverse, float* left, float* right,
-                         const LoopSeamEdges* edges = nullptr, int seamSamples = loopSeamSamples) noexcept;
+                         bool looping, bool reverse, float* left, float* right, const LoopSeamEdges* edges = nullptr,
+                         int seamSamples = loopSeamSamples) noexcept;
 
 /** Source frames readInterpolatedFramesFrom reads for `count` phases from `first` on,
     `step` apart, in one piece. */
@@ -224,6 +224,6 @@ int interpolationSpan (double first, double step, int count) noexcept;
     longer reads are done in pieces. Audio thread and renders; never allocates. */
 void readInterpolatedFramesFrom (const juce::AudioBuffer<float>& audio, int startSample, int endSample, double first,
                                  double step, int count, bool looping, bool reverse, const LoopSeamEdges* edges,
-                                 float* scratchLeft, float* scratchRight, int scratchSize, float* left,
-                                 float* right, int seamSamples = loopSeamSamples) noexcept;
+                                 float* scratchLeft, float* scratchRight, int scratchSize, float* left, float* right,
+                                 int seamSamples = loopSeamSamples) noexcept;
 } // namespace deze::loops

@@ -173,8 +173,8 @@ int interpolationSpan (double first, double step, int count) noexcept
 
 void readInterpolatedFramesFrom (const juce::AudioBuffer<float>& audio, int startSample, int endSample, double first,
                                  double step, int count, bool looping, bool reverse, const LoopSeamEdges* edges,
-                                 float* scratchLeft, float* scratchRight, int scratchSize, float* left,
-                                 float* right, int seamSamples) noexcept
+                                 float* scratchLeft, float* scratchRight, int scratchSize, float* left, float* right,
+                                 int seamSamples) noexcept
 {
     if (count <= 0)
         return;

@@ -15,7 +15,7 @@ namespace deze::loops
 struct LaneRenderCopy
 {
     juce::AudioBuffer<float> audio;
-    LoopSeamEdges seamEdges; // of `audio`
+    LoopSeamEdges seamEdges;           // of `audio`
     int seamSamples = loopSeamSamples; // the seam blend's width at the rate of `audio`
     bool isLoop = true;
     double phaseOffsetBeats = 0.0;

@@ -167,6 +167,18 @@ struct FourLaneState
     __m256d downX1, downY1, downX2, downY2;
 };
 
+/** Spreads the four lanes of x over a, b, c and d. A function rather than a lambda: clang
+    does not give a lambda the avx2 target of the function around it. */
+__attribute__ ((target ("avx2"))) inline void store (__m256d x, double& a, double& b, double& c, double& d) noexcept
+{
+    alignas (32) double v[4];
+    _mm256_store_pd (v, x);
+    a = v[0];
+    b = v[1];
+    c = v[2];
+    d = v[3];
+}
+
 __attribute__ ((target ("avx2"))) void driveRunsAvx2 (DriveStage& stage, float* left, float* right, int count) noexcept
 {
     auto& l = stage.channels[0];
@@ -247,15 +259,6 @@ __attribute__ ((target ("avx2"))) void driveRunsAvx2 (DriveStage& stage, float* 
         }
     }
 
-    alignas (32) double v[4];
-    auto store = [&v] (__m256d x, double& a, double& b, double& c, double& d)
-    {
-        _mm256_store_pd (v, x);
-        a = v[0];
-        b = v[1];
-        c = v[2];
-        d = v[3];
-    };
     store (s.upX1, l.upAX1, r.upAX1, l.upBX1, r.upBX1);
     store (s.upY1, l.upAY1, r.upAY1, l.upBY1, r.upBY1);
     store (s.upX2, l.upAX2, r.upAX2, l.upBX2, r.upBX2);

@@ -252,6 +252,23 @@ __attribute__ ((target ("avx2"))) inline __m256d joined (__m128d low, __m128d hi
     return _mm256_set_m128d (high, low);
 }
 
+/** One step of a pair of sections. A function rather than a lambda: clang does not give a
+    lambda the avx2 target of the function around it. */
+__attribute__ ((target ("avx2"))) inline __m256d stepPair (SeriesPair& t, __m256d x) noexcept
+{
+    const __m256d two = _mm256_set1_pd (2.0);
+    const __m256d memoryFloor = _mm256_set1_pd (1.0e-18);
+    const __m256d sampleFloor = _mm256_set1_pd ((double) 1.0e-20f);
+    const __m256d d = _mm256_sub_pd (x, t.ic2);
+    const __m256d bp = _mm256_add_pd (_mm256_mul_pd (t.a1, t.ic1), _mm256_mul_pd (t.a2, d));
+    const __m256d lp = _mm256_add_pd (_mm256_add_pd (t.ic2, _mm256_mul_pd (t.a2, t.ic1)), _mm256_mul_pd (t.a3, d));
+    t.ic1 = keepAboveFour (_mm256_sub_pd (_mm256_mul_pd (two, bp), t.ic1), memoryFloor);
+    t.ic2 = keepAboveFour (_mm256_sub_pd (_mm256_mul_pd (two, lp), t.ic2), memoryFloor);
+    const __m256d y =
+        _mm256_add_pd (_mm256_add_pd (_mm256_mul_pd (t.m0, x), _mm256_mul_pd (t.m1, bp)), _mm256_mul_pd (t.m2, lp));
+    return keepAboveFour (_mm256_cvtps_pd (_mm256_cvtpd_ps (y)), sampleFloor);
+}
+
 /** Steady rounds [first, end) of runSeries<4>: all four sections run, section s on frame
     i - s. Takes the stages and hand-overs as runSeries holds them and leaves them so. */
 __attribute__ ((target ("avx2"))) void runSteadyRoundsAvx2 (SeriesStage* stage, __m128d* handOver, float* left,
@@ -265,20 +282,6 @@ __attribute__ ((target ("avx2"))) void runSteadyRoundsAvx2 (SeriesStage* stage, 
         pair[p] = {joined (a.ic1, b.ic1), joined (a.ic2, b.ic2), joined (a.a1, b.a1), joined (a.a2, b.a2),
                    joined (a.a3, b.a3),   joined (a.m0, b.m0),   joined (a.m1, b.m1), joined (a.m2, b.m2)};
     }
-    const __m256d two = _mm256_set1_pd (2.0);
-    const __m256d memoryFloor = _mm256_set1_pd (1.0e-18);
-    const __m256d sampleFloor = _mm256_set1_pd ((double) 1.0e-20f);
-    auto step = [&] (SeriesPair& t, __m256d x)
-    {
-        const __m256d d = _mm256_sub_pd (x, t.ic2);
-        const __m256d bp = _mm256_add_pd (_mm256_mul_pd (t.a1, t.ic1), _mm256_mul_pd (t.a2, d));
-        const __m256d lp = _mm256_add_pd (_mm256_add_pd (t.ic2, _mm256_mul_pd (t.a2, t.ic1)), _mm256_mul_pd (t.a3, d));
-        t.ic1 = keepAboveFour (_mm256_sub_pd (_mm256_mul_pd (two, bp), t.ic1), memoryFloor);
-        t.ic2 = keepAboveFour (_mm256_sub_pd (_mm256_mul_pd (two, lp), t.ic2), memoryFloor);
-        const __m256d y =
-            _mm256_add_pd (_mm256_add_pd (_mm256_mul_pd (t.m0, x), _mm256_mul_pd (t.m1, bp)), _mm256_mul_pd (t.m2, lp));
-        return keepAboveFour (_mm256_cvtps_pd (_mm256_cvtpd_ps (y)), sampleFloor);
-    };
 
     // Hand-overs: sections 0 and 1 in one register, section 2 (and the output) in the other.
     __m256d firstPair = joined (handOver[0], handOver[1]);
@@ -290,8 +293,8 @@ __attribute__ ((target ("avx2"))) void runSteadyRoundsAvx2 (SeriesStage* stage, 
             keepAbove (_mm_cvtps_pd (_mm_unpacklo_ps (_mm_load_ss (left + i), _mm_load_ss (right + i))), sampleFloor2);
         const __m256d secondInput = _mm256_permute2f128_pd (firstPair, secondPair, 0x21);
         const __m256d firstInput = joined (x, _mm256_castpd256_pd128 (firstPair));
-        firstPair = step (pair[0], firstInput);
-        secondPair = step (pair[1], secondInput);
+        firstPair = stepPair (pair[0], firstInput);
+        secondPair = stepPair (pair[1], secondInput);
         const __m128 out = _mm_cvtpd_ps (_mm256_extractf128_pd (secondPair, 1));
         _mm_store_ss (left + i - 3, out);
         _mm_store_ss (right + i - 3, _mm_shuffle_ps (out, out, 1));

@@ -5,9 +5,11 @@
   "use strict";
 
   // Each lane's knobs: the page's key and the suffix of the lane's host parameter, whose
-  // name, range, default, steps and value text the knob takes (kit/params.js).
+  // name, range, default, steps and value text the knob takes (kit/params.js). The pitch moves
+  // in whole semitones by drag and keys, in the parameter's tenths with Shift.
   var LANE_KNOBS = [["volume", "Gain"], ["pan", "Pan"], ["pitch", "Pitch"], ["hpfHz", "Hpf"], ["lpfHz", "Lpf"],
                     ["lowGainDb", "Low"], ["highGainDb", "High"], ["driveAmt", "Drive"], ["punchAmt", "Punch"]];
+  var COARSE_STEPS = { pitch: 1 };
 
   window.DezeLanes = function (app) {
     var U = window.DezeUnits, R = window.DezeRecords, kit = window.DezeKit;
@@ -38,6 +40,7 @@
         var paramId = "lane" + (i + 1) + d[1];
         lane.knobs[d[0]] = new kit.Knob(box, Object.assign(kit.paramGestures(native, paramId), kit.paramPlaceholder({
           key: d[0],
+          coarseStep: COARSE_STEPS[d[0]] || 0,
           onInput: function (v) {
             lane.track[d[0]] = v;
             if (d[0] === "pitch") {

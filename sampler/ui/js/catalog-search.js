@@ -67,8 +67,10 @@
     if (!s || typeof s !== "object") return;
     $("catalogLed").classList.toggle("on", s.isReady === true);
     $("catalogUpdate").classList.toggle("accent", s.isReady !== true && !s.isUpdating);
+    // While the plug-in is still counting, its figures are stand-ins: none is shown.
     status.textContent = s.isUpdating
       ? (s.message || "Updating") + " " + Math.round((Number(s.progress) || 0) * 100) + "%"
+      : s.counting ? "Counting the catalog\u2026"
       : s.isReady ? s.tonalCount + " sounds \u00b7 " + s.packCount + " packs \u00b7 v" + s.version
                   : "No catalog yet: Update downloads it";
     var becameReady = s.isReady === true && !catalogReady;
@@ -78,13 +80,14 @@
   }
 
   // Asks for the status; while an update runs (one of the window's own, or the first
-  // download at opening) it asks again every half second until the update ends, and while
-  // there is no catalog every two seconds, so a download that starts later shows too.
+  // download at opening) it asks again every half second until the update ends, while the
+  // counts are still being taken every second, and while there is no catalog every two
+  // seconds, so a download that starts later shows too.
   var polling = null;
   function refreshStatus() {
     return page.call("The catalog status failed", "getCatalogStatus").then(function (s) {
       showStatus(s);
-      var again = !s || typeof s !== "object" ? 0 : s.isUpdating ? 500 : s.isReady ? 0 : 2000;
+      var again = !s || typeof s !== "object" ? 0 : s.isUpdating ? 500 : s.counting ? 1000 : s.isReady ? 0 : 2000;
       if (again && !polling) polling = setTimeout(function () { polling = null; refreshStatus(); }, again);
       return s;
     });

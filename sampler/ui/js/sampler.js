@@ -387,9 +387,16 @@
 
   function wireKeyboard() {
     var kb = $("keyboard");
-    kb.addEventListener("pointerdown", function (e) {
+    kit.onPress(kb, function (e) {
       var n = e.target.dataset && e.target.dataset.note;
       if (n === undefined) return;
+      if (e.pointerId === undefined) {
+        // A press with mouse events only: the note ends with the mouse button, wherever it is.
+        var up = function () { document.removeEventListener("mouseup", up); noteOff("mouse"); };
+        document.addEventListener("mouseup", up);
+        noteOn(Number(n), "mouse");
+        return;
+      }
       kb.setPointerCapture(e.pointerId);
       noteOn(Number(n), e.pointerId);
     });

@@ -144,37 +144,28 @@ TEST (ZevirEditorOnXvfb, AWorkerNativeWhoseEditorClosesLandsItsWorkAndRepliesNot
 
 TEST (ZevirEditorOnXvfb, PushesReachAConnectedPageOnlyWhileTheWindowShows)
 {
+    // A page that asks for nothing; the editor's web view still connects and is sent a full
+    // push of its own, which the counts below leave out.
+    QuietPage quiet;
     DezeZevirAudioProcessor processor;
     OpenZevirEditor open (processor);
     ASSERT_NE (open.editor, nullptr);
     auto& stream = open.editor->getBrowser()->getBridge().getEventStream();
-    auto countWithin = [] (const std::shared_ptr<deze::platform::EventStream::Subscriber>& s, int ms)
-    {
-        int events = 0;
-        for (int waited = 0; waited < ms; waited += 10)
-        {
-            pump (10);
-            while (auto message = s->next (std::chrono::milliseconds (0)))
-                events += juce::JSON::parse (juce::String (*message))["eventId"] == juce::var ("hostStateChange");
-        }
-        return events;
-    };
 
     // A page that connects after the first push gets the state once; an idle scene then sends
     // nothing.
     pump (300);
-    auto page = stream.subscribe();
-    int first = 0;
-    for (int waited = 0; waited < 10000 && first == 0; waited += 100)
-        first += countWithin (page, 100);
-    EXPECT_EQ (first + countWithin (page, 300), 1);
+    OwnEventConnection page (stream);
+    const auto first = page.firstEvents (10000, 300);
+    EXPECT_GE (first.count ("hostStateChange"), 1) << first.eventIds();
+    EXPECT_LE (first.count ("hostStateChange"), 1 + (int) first.othersOpened) << first.eventIds();
 
-    // Hidden, a playing scene sends nothing; shown again, it sends on every tick.
+    // Hidden, a playing scene sends nothing, whoever connects; shown again, it sends on every
+    // tick.
     open.editor->setVisible (false);
     processor.scenePlaying = true;
-    EXPECT_EQ (countWithin (page, 400), 0);
+    EXPECT_EQ (page.within (400).count ("hostStateChange"), 0);
     open.editor->setVisible (true);
-    EXPECT_GE (countWithin (page, 800), 5);
+    EXPECT_GE (page.within (800).count ("hostStateChange"), 5);
     processor.scenePlaying = false;
-    stream.unsubscribe (page);
 }

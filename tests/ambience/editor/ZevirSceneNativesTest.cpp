@@ -169,18 +169,36 @@ TEST_F (SceneNatives, ListLoadAndDeleteByName)
     EXPECT_EQ (loaded["name"].toString(), "Night Rain");
     EXPECT_FLOAT_EQ (param ("masterVolume"), 0.4f);
 
-    // An array is answered, not applied; nothing, an empty text, a missing name and a path
-    // out of the folder answer null.
+    // What is no scene is refused with its reason and nothing applied: no name, a missing
+    // name or a path out of the folder, an empty text or no JSON, an array, and an object that
+    // holds none of a scene's settings (it would change nothing, yet read as loaded).
     folder.getChildFile ("List.vbaurev").replaceWithText ("[{\"masterVolume\": 0.1}]");
     folder.getChildFile ("Empty.vbaurev").create();
     folder.getChildFile ("Bad.vbaurev").replaceWithText ("{bad");
+    folder.getChildFile ("Not A Scene.vbaurev").replaceWithText (R"({"name": "Not A Scene", "recipe": [1, 2]})");
+    folder.getChildFile ("No Layers.vbaurev").replaceWithText (R"({"layers": [1, "two"], "customOrbitPath": 3})");
     folder.getSiblingFile ("out.vbaurev").replaceWithText ("{\"masterVolume\": 0.1}");
-    EXPECT_TRUE (call ("loadLocalScene", {"List"}).isArray());
-    for (const auto& args : {juce::Array<juce::var>{}, juce::Array<juce::var>{"Empty"}, juce::Array<juce::var>{"Bad"},
-                             juce::Array<juce::var>{"Missing"}, juce::Array<juce::var>{"../out.vbaurev"},
-                             juce::Array<juce::var>{folder.getSiblingFile ("out.vbaurev").getFullPathName()}})
-        EXPECT_TRUE (call ("loadLocalScene", args).isVoid()) << juce::JSON::toString (args, true);
+    const struct
+    {
+        juce::Array<juce::var> args;
+        const char* reason;
+    } refusals[] = {{{}, "no scene was named"},
+                    {{"Missing"}, "no such scene file"},
+                    {{"../out.vbaurev"}, "no such scene file"},
+                    {{folder.getSiblingFile ("out.vbaurev").getFullPathName()}, "no such scene file"},
+                    {{"Empty"}, "no JSON"},
+                    {{"Bad"}, "no JSON"},
+                    {{"List"}, "is no scene"},
+                    {{"Not A Scene"}, "is no scene"},
+                    {{"No Layers"}, "is no scene"}};
+    for (const auto& r : refusals)
+    {
+        const auto reply = call ("loadLocalScene", r.args);
+        EXPECT_EQ (reply["ok"], juce::var (false)) << juce::JSON::toString (r.args, true);
+        EXPECT_TRUE (reply["error"].toString().contains (r.reason)) << reply["error"].toString();
+    }
     EXPECT_FLOAT_EQ (param ("masterVolume"), 0.4f) << "nothing else was applied";
+    EXPECT_EQ (processor->buildSceneJson ({}, {}, false)["name"].toString(), "Night Rain");
 
     EXPECT_EQ (call ("deleteLocalScene", {"No Such Scene"}), juce::var (false));
     EXPECT_EQ (call ("deleteLocalScene"), juce::var (false));
@@ -189,6 +207,34 @@ TEST_F (SceneNatives, ListLoadAndDeleteByName)
     EXPECT_EQ (call ("deleteLocalScene", {"Night Rain"}), juce::var (true));
     EXPECT_FALSE (folder.getChildFile ("Night Rain.vbaurev").exists());
     folder.getSiblingFile ("out.vbaurev").deleteFile();
+}
+
+// A value that is no finite number is refused like any other wrong value: the setting keeps
+// what it holds (Output stayed at its maximum before), while the file's other values apply.
+TEST_F (SceneNatives, ValuesThatAreNoFiniteNumberAreRefusedAndTheRestApplied)
+{
+    setParam ("masterVolume", 0.5f);
+    setParam ("layerBPan", -0.25f);
+    processor->orbitBars = 4.0;
+    folder.getChildFile ("Huge.vbaurev")
+        .replaceWithText (R"({"name": "Huge", "masterVolume": 1e999, "tapeAge": 0.3, "orbitBars": -1e999,)"
+                          R"( "reverbMode": 1e999, "layers": [{"index": 1, "pan": 1e999, "waveSyncDiv": -1e999,)"
+                          R"( "gain": 1e999, "trimStart": 0.2, "fracture": {"mix": 1e999, "depth": 0.5}}]})");
+    processor->layers[1].waveSyncDiv = 3;
+    const int reverbBefore = processor->reverbMode.load();
+
+    const auto loaded = call ("loadLocalScene", {"Huge"});
+    EXPECT_EQ (loaded["name"].toString(), "Huge");
+    EXPECT_FLOAT_EQ (param ("masterVolume"), 0.5f);
+    EXPECT_FLOAT_EQ (param ("tapeAge"), 0.3f);
+    EXPECT_EQ (processor->orbitBars.load(), 4.0);
+    EXPECT_EQ (processor->reverbMode.load(), reverbBefore);
+    EXPECT_FLOAT_EQ (param ("layerBPan"), -0.25f);
+    EXPECT_FLOAT_EQ (param ("layerBGain"), 0.85f);
+    EXPECT_EQ (processor->layers[1].waveSyncDiv.load(), 3);
+    EXPECT_FLOAT_EQ (processor->layers[1].trimStart.load(), 0.2f);
+    EXPECT_FLOAT_EQ (param ("layerBFractureDepth"), 0.5f);
+    EXPECT_FLOAT_EQ (param ("layerBFractureMix"), 0.75f) << "the effect's default from the scene's reset";
 }
 
 // The editor registers the real natives in place of the placeholders.

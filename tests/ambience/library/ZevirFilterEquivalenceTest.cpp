@@ -119,7 +119,7 @@ struct Fixture : deze::test::ZevirCatalogFixture
             EXPECT_TRUE (withTable[i].first == plain[i].first) << requests[i];
             const auto filter = readZevirSoundFilter (juce::JSON::parse (requests[i]));
             // (A title order whose page holds equal titles reads how the statement would run.)
-            if (filter.query.isEmpty() && !filter.hasIdList && !filter.skipDomain)
+            if (filter.query.isEmpty() && !filter.skipDomain)
             {
                 for (const auto& sql : withTable[i].second)
                     EXPECT_TRUE (sql.startsWith ("EXPLAIN") || sql.contains ("pragma_index_info") ||
@@ -191,6 +191,15 @@ std::vector<juce::String> searchRequests()
         R"({"query": "wi", "role": "foley"})",
         R"({"query": "zzqx", "role": "drone"})",
         R"({"ids": [5, 9, 12, 400], "sort": "preserve"})",
+        // The page's "Recent" and "Owned" scopes: ids in their order, with the view's filters
+        // (ids listed twice, of other sounds and past the catalog's among them).
+        R"({"ids": [400, 12, 9, 5, 12, 3, 99999, 0, -4], "sort": "preserve", "role": "drone"})",
+        R"({"ids": [1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16], "sort": "newest", "page": 2, "limit": 5})",
+        R"({"ids": [16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1], "sort": "preserve", "longFormOnly": true,)"
+        R"( "type": "loop", "style": "dark"})",
+        R"({"ids": [2, 4, 6, 8, 10, 12, 14], "sort": "shuffle", "seed": 5, "mood": "horror"})",
+        R"({"ids": [3, 6, 9, 12, 15], "query": "rain", "role": "nature"})",
+        R"({"ids": [7, 8], "packId": 3, "sort": "alpha"})",
         R"({"skipDomain": true, "role": "drone"})",
         R"({"offset": 100000})",
     };

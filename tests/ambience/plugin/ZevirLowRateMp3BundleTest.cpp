@@ -133,9 +133,9 @@ TEST (ZevirLowRateMp3Bundle, AnMp3WithoutItsDelayHeaderStartsWhereItsWavDoes)
         for (const double soundLead : {0.0, 0.3})
         {
             const auto name = "bare_" + juce::String ((int) fileRate) + "_" + juce::String ((int) (soundLead * 1000));
-            const auto wav = deze::test::writeLowRateWav (folder.getChildFile (name + ".wav"),
-                                                          deze::test::lowRateClickLoop (fileRate, clicks, soundLead),
-                                                          fileRate);
+            const auto wav =
+                deze::test::writeLowRateWav (folder.getChildFile (name + ".wav"),
+                                             deze::test::lowRateClickLoop (fileRate, clicks, soundLead), fileRate);
             ASSERT_TRUE (wav.existsAsFile());
             const auto reference = heardClicks (renderScene (bundle, sceneWith (wav), 2.0), soundLead);
             const auto mp3 = deze::test::encodeWithLame (wav, true, fileRate > 24000.0 ? 128 : 32, fileRate);

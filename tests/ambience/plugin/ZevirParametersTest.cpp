@@ -154,3 +154,57 @@ TEST (ZevirParameters, EffectDefaultsMatchTheLayersEffectRecords)
             EXPECT_NEAR (p.convertFrom0to1 (p.getDefaultValue()), value, 1e-4f) << layerParameterId (layer, suffix);
         }
 }
+
+// Values the engine turns into a unit read in that unit, and a typed text in it reads back;
+// the stored value (what the host keeps) is the normalised cutoff, the division's index and
+// the speed as before.
+TEST (ZevirParameters, CutoffSyncDivisionAndMotionSpeedReadInTheEnginesUnits)
+{
+    double orbitBars = 8.0;
+    struct Holder : deze::test::SilentTestProcessor
+    {
+        explicit Holder (double& bars)
+            : tree (*this, nullptr, "DezeZevirParameters", createZevirParameterLayout ([&bars] { return bars; }))
+        {
+        }
+        juce::String text (const char* id, float plain) const
+        {
+            auto* p = tree.getParameter (id);
+            return p->getText (p->convertTo0to1 (plain), 64);
+        }
+        float typed (const char* id, const char* words) const
+        {
+            auto* p = tree.getParameter (id);
+            return p->convertFrom0to1 (p->getValueForText (words));
+        }
+        juce::AudioProcessorValueTreeState tree;
+    } holder (orbitBars);
+
+    const struct
+    {
+        const char* id;
+        float plain;
+        const char* text;
+    } texts[] = {
+        // 20 kHz x 10^((c - 1) x 1.65), within 200 Hz..20 kHz, as the tone filter sets it.
+        {"layerACutoff", 1.0f, "20.00 kHz"},      {"layerACutoff", 0.72f, "6.90 kHz"},
+        {"layerCCutoff", 0.0f, "448 Hz"},         {"layerBResoSyncDiv", 0.0f, "8 bars"},
+        {"layerBResoSyncDiv", 3.0f, "1 bar"},     {"layerBResoSyncDiv", 5.0f, "1/4"},
+        {"layerBResoSyncDiv", 6.0f, "1/4T"},      {"layerBResoSyncDiv", 8.0f, "1/8D"},
+        {"layerDResoSyncDiv", 9.0f, "1/16"},      {"motionSpeed", 1.72f, "0.22 cycles/bar"},
+        {"motionSpeed", 4.0f, "0.50 cycles/bar"},
+    };
+    for (const auto& t : texts)
+        EXPECT_EQ (holder.text (t.id, t.plain), t.text) << t.id << " " << t.plain;
+
+    // The orbit's length is read when the text is asked for.
+    orbitBars = 2.0;
+    EXPECT_EQ (holder.text ("motionSpeed", 1.0f), "0.50 cycles/bar");
+
+    EXPECT_NEAR (holder.typed ("layerACutoff", "6.9 kHz"), 0.72f, 0.005f);
+    EXPECT_NEAR (holder.typed ("layerACutoff", "20 kHz"), 1.0f, 1e-4f);
+    EXPECT_EQ (holder.typed ("layerBResoSyncDiv", "1/8D"), 8.0f);
+    EXPECT_EQ (holder.typed ("layerBResoSyncDiv", "2 bars"), 2.0f);
+    EXPECT_EQ (holder.typed ("layerBResoSyncDiv", "4"), 4.0f);
+    EXPECT_NEAR (holder.typed ("motionSpeed", "0.5 cycles/bar"), 1.0f, 0.006f);
+}

@@ -28,8 +28,9 @@ TEST (DrumCatalogStatusNatives, StatusKeysBeforeAndAfterTheCatalogAppears)
     DrumCatalogPage page (s.state());
 
     const auto empty = statusNow (page);
-    EXPECT_EQ (keysOf (empty), juce::StringArray ({"isReady", "isUpdating", "soundCount", "oneShotCount", "drumCount",
-                                                   "packCount", "drumPackCount", "version", "progress", "message"}));
+    EXPECT_EQ (keysOf (empty),
+               juce::StringArray ({"isReady", "isUpdating", "soundCount", "oneShotCount", "drumCount", "packCount",
+                                   "drumPackCount", "version", "progress", "message", "counting"}));
     EXPECT_EQ (empty["isReady"], juce::var (false));
     EXPECT_EQ (empty["isUpdating"], juce::var (false));
     EXPECT_TRUE (empty["progress"].isDouble());
@@ -45,9 +46,14 @@ TEST (DrumCatalogStatusNatives, StatusKeysBeforeAndAfterTheCatalogAppears)
     s.versionFile().replaceWithText ("{\"version\": \"2026.12.02\", \"soundCount\": 3000, \"packCount\": 75}");
     // The call opens it; the warm-up of that open counts the drum one-shots and hands the
     // figures over, and the next call shows them.
-    EXPECT_EQ (statusNow (page)["isReady"], juce::var (true));
+    EXPECT_EQ (empty["counting"], juce::var (false)) << "no catalog: nothing to count";
+    const auto opened = statusNow (page);
+    EXPECT_EQ (opened["isReady"], juce::var (true));
+    // Until the warm-up hands its counts over, the figures are stand-ins and say so.
+    EXPECT_EQ (opened["counting"], juce::var (true));
     ASSERT_TRUE (s.state().waitForCatalogWarmup (60000));
     const auto ready = statusNow (page);
+    EXPECT_EQ (ready["counting"], juce::var (false));
     const int drums = firstIntOf (s.db(), "SELECT COUNT(*) FROM sounds WHERE category = 'one-shot' AND sound_group = "
                                           "'drums';");
     const int drumPacks = firstIntOf (s.db(), "SELECT COUNT(*) FROM packs WHERE drums_count > 0;");

@@ -157,27 +157,48 @@ TEST (DrumKitNatives, ListIsNewestFirstWithTheFallbacksOfEveryKey)
     KitNatives f;
     EXPECT_EQ (juce::JSON::toString (f.call ("listLocalKits")), "[]");
 
-    f.writeKit ("Old.vbkit",
-                "{\"name\": \"  Old One \", \"category\": \"\", \"genre\": \"ALL\", \"tags\": \" a, ,b ,c\", "
-                "\"bpm\": 92.5, \"patternBars\": 4, \"notes\": 7, \"updatedAt\": \" then \"}",
-                300);
+    f.writeKit (
+        "Old.vbkit",
+        "{\"name\": \"  Old One \", \"category\": \"\", \"genre\": \"ALL\", \"tags\": \" a, ,b ,c\", "
+        "\"bpm\": 92.5, \"patternBars\": 4, \"notes\": 7, \"updatedAt\": \" then \", \"lanes\": [{\"index\": 0, "
+        "\"volume\": 0.5}]}",
+        300);
     f.writeKit ("Broken.vbkit", "{not json", 200);
-    f.writeKit ("Zero.vbkit", "{\"bpm\": 0, \"genre\": \"House\", \"tags\": [\" x \", \"\", 3]}", 100);
+    f.writeKit ("Zero.vbkit",
+                "{\"format\": \"DezeDrumsPreset\", \"bpm\": 0, \"genre\": \"House\", \"tags\": [\" x \", "
+                "\"\", 3], \"lanes\": []}",
+                100);
     f.writeKit ("Ignored.txt", "{}");
     f.kits.getChildFile ("Sub").createDirectory();
     f.writeKit ("Sub/Inner.vbkit", "{}");
+    // A file too large for a kit is listed without being read.
+    f.writeKit ("Huge.vbkit", "{\"name\": \"Huge\", \"pad\": \"" + juce::String::repeatedString ("x", 3 << 20) + "\"}",
+                50);
     const auto newest = f.writeKit ("Newest.VBKIT", "[1, 2]", 0);
 
     const auto list = f.call ("listLocalKits");
-    ASSERT_EQ (list.size(), 4) << juce::JSON::toString (list);
+    ASSERT_EQ (list.size(), 5) << juce::JSON::toString (list).substring (0, 400);
     EXPECT_EQ (list[0]["fileName"].toString(), "Newest.VBKIT");
-    EXPECT_EQ (list[1]["fileName"].toString(), "Zero.vbkit");
-    EXPECT_EQ (list[2]["fileName"].toString(), "Broken.vbkit");
-    EXPECT_EQ (list[3]["fileName"].toString(), "Old.vbkit");
-    EXPECT_EQ (keysOf (list[0]), juce::StringArray ({"fileName", "filePath", "name", "category", "genre", "tags",
-                                                     "notes", "bpm", "patternBars", "updatedAt"}));
+    EXPECT_EQ (list[1]["fileName"].toString(), "Huge.vbkit");
+    EXPECT_EQ (list[2]["fileName"].toString(), "Zero.vbkit");
+    EXPECT_EQ (list[3]["fileName"].toString(), "Broken.vbkit");
+    EXPECT_EQ (list[4]["fileName"].toString(), "Old.vbkit");
+    const juce::StringArray keys{"fileName", "filePath", "name", "category",    "genre",
+                                 "tags",     "notes",    "bpm",  "patternBars", "updatedAt"};
+    EXPECT_EQ (keysOf (list[2]), keys) << "a kit is listed without a problem";
+    EXPECT_EQ (keysOf (list[4]), keys) << "a kit without \"format\" (an older one) is a kit";
 
-    const auto& old = list[3];
+    // Files that are no kit are listed as such, with why.
+    auto withProblem = keys;
+    withProblem.add ("problem");
+    for (const auto& [entry, reason] : {std::pair (list[0], "no kit"), std::pair (list[1], "too large to be a kit"),
+                                        std::pair (list[3], "no JSON text")})
+    {
+        EXPECT_EQ (keysOf (entry), withProblem);
+        EXPECT_TRUE (entry["problem"].toString().contains (reason)) << entry["problem"].toString();
+    }
+
+    const auto& old = list[4];
     EXPECT_EQ (old["name"].toString(), "Old One");
     EXPECT_EQ (old["category"].toString(), "Custom");
     EXPECT_EQ (old["genre"].toString(), "ALL");
@@ -187,14 +208,14 @@ TEST (DrumKitNatives, ListIsNewestFirstWithTheFallbacksOfEveryKey)
     EXPECT_EQ (old["notes"].toString(), "7");
     EXPECT_EQ (old["updatedAt"].toString(), "then");
 
-    const auto& zero = list[1];
+    const auto& zero = list[2];
     EXPECT_EQ ((int) zero["bpm"], 120);
     EXPECT_EQ (zero["category"].toString(), "House");
     EXPECT_EQ (zero["genre"].toString(), "House");
     EXPECT_EQ (juce::JSON::toString (zero["tags"], true), "[\"x\", \"3\"]");
 
-    // Unreadable or no object: every default, the time from the file.
-    for (const auto& entry : {list[2], list[0]})
+    // Unreadable, unread or no object: every default, the time from the file.
+    for (const auto& entry : {list[3], list[1], list[0]})
     {
         EXPECT_EQ (entry["name"].toString(), juce::File (entry["filePath"].toString()).getFileNameWithoutExtension());
         EXPECT_EQ (entry["category"].toString(), "Custom");
@@ -264,7 +285,9 @@ TEST (DrumKitNatives, LoadReadsAKitFileOfTheFolderAndAppliesObjectsOnly)
         f.call ("loadLocalKit", {elsewhere.getChildFile ("Four Bars.vbkit").getFullPathName()})["name"].toString(),
         "Four Bars");
     elsewhere.getChildFile ("Only There.vbkit").replaceWithText ("{\"name\": \"outside\"}");
-    EXPECT_TRUE (f.call ("loadLocalKit", {elsewhere.getChildFile ("Only There.vbkit").getFullPathName()}).isVoid());
+    EXPECT_TRUE (f.call ("loadLocalKit", {elsewhere.getChildFile ("Only There.vbkit").getFullPathName()})["error"]
+                     .toString()
+                     .contains ("no such kit file"));
     elsewhere.deleteRecursively();
 
     // Files that parse but are no kit: refused with the reason, nothing applied (the steps,
@@ -274,13 +297,18 @@ TEST (DrumKitNatives, LoadReadsAKitFileOfTheFolderAndAppliesObjectsOnly)
     f.processor.applyStepJson (0, 0, object ({{"active", true}}));
     const std::pair<const char*, const char*> notKits[] = {
         {"[1, 2]", "no kit"},
-        {"{\"hello\": \"world\"}", "no drum lanes"},
+        {"{\"hello\": \"world\"}", "\"hello\", which no drum kit has"},
+        // Another program's file: refused for its key, although its lane looks like a kit's.
+        {"{\"product\": \"Other app\", \"lanes\": [{\"index\": 0, \"volume\": 0.7}]}",
+         "\"product\", which no drum kit has"},
+        {"{\"lanes\": [{\"index\": 0, \"colour\": 1}]}", "lane 1 holds none of a drum lane's settings"},
+        {"{\"lanes\": []}", "no drum lanes"},
         {"{\"format\": \"OtherPreset\", \"lanes\": []}", "not a drum kit"},
         {"{\"lanes\": {\"index\": 2}}", "no drum lanes"},
         {"{\"lanes\": [{\"index\": 2, \"volume\": \"loud\"}]}", "\"volume\" that is no number"},
         {"{\"lanes\": [{\"index\": 12}]}", "lane number from 1 to 12"},
         {"{\"lanes\": [{\"index\": 1.5}]}", "lane number from 1 to 12"},
-        {"{\"lanes\": [{\"index\": 2}, {\"index\": 2}]}", "twice"},
+        {"{\"lanes\": [{\"index\": 2, \"mute\": true}, {\"index\": 2, \"mute\": false}]}", "twice"},
         {"{\"lanes\": [{\"index\": 0, \"steps\": [{\"i\": 64, \"a\": true}]}]}", "step number"},
         {"{\"lanes\": [{\"index\": 0, \"steps\": [{\"i\": 3, \"v\": \"x\"}]}]}", "no number"},
         {"{\"bpm\": \"fast\", \"lanes\": [{\"index\": 0}]}", "\"bpm\" is no number"},
@@ -296,14 +324,40 @@ TEST (DrumKitNatives, LoadReadsAKitFileOfTheFolderAndAppliesObjectsOnly)
         EXPECT_EQ (f.kitText(), before) << text;
     }
 
-    // Nothing to read: null, nothing applied.
+    // Nothing to read: refused with why, nothing applied.
     f.writeKit ("Empty.vbkit", "");
+    f.writeKit ("Blank.vbkit", " \n ");
     f.writeKit ("Broken.vbkit", "{\"patternBars\": 2");
     f.writeKit ("Text.json", "{\"patternBars\": 2}");
-    for (const auto& nothing : {"Empty", "Broken.vbkit", "Text.json", "missing", "..", ""})
-        EXPECT_TRUE (f.call ("loadLocalKit", {nothing}).isVoid()) << nothing;
-    EXPECT_TRUE (f.call ("loadLocalKit").isVoid());
+    f.writeKit ("Huge.vbkit",
+                juce::String::repeatedString (" ", 3 << 20) + "{\"lanes\": [{\"index\": 0, \"volume\": 1}]}");
+    const std::pair<const char*, const char*> nothing[] = {
+        {"Empty", "empty"},
+        {"Blank", "empty"},
+        {"Broken.vbkit", "no JSON text"},
+        {"Huge", "too large to be a kit"},
+        {"Text.json", "no such kit file"},
+        {"missing", "no such kit file"},
+        {"..", "no such kit file"},
+        {"", "no such kit file"},
+    };
+    for (const auto& [name, reason] : nothing)
+    {
+        const auto reply = f.call ("loadLocalKit", {name});
+        EXPECT_EQ (reply["ok"], juce::var (false)) << name;
+        EXPECT_TRUE (reply["error"].toString().contains (reason)) << name << ": " << reply["error"].toString();
+    }
+    EXPECT_EQ (f.call ("loadLocalKit")["ok"], juce::var (false));
     EXPECT_EQ (f.kitText(), before);
+
+    // A kit without "format" (as older kits were written) loads.
+    f.writeKit ("Older.vbkit", "{\"patternBars\": 2, \"lanes\": [{\"index\": 5, \"volume\": 0.5, \"steps\": "
+                               "[{\"i\": 3, \"a\": true}]}]}");
+    EXPECT_EQ ((int) f.call ("loadLocalKit", {"Older"})["patternBars"], 2);
+    const auto applied = f.processor.buildKitJson ("k", "g");
+    EXPECT_EQ ((int) applied["patternBars"], 2);
+    EXPECT_EQ ((double) applied["lanes"][5]["volume"], 0.5);
+    EXPECT_EQ ((int) applied["lanes"][5]["steps"][0]["i"], 3);
 }
 
 TEST (DrumKitNatives, ApplyKitPresetObjectAppliesKitsOnly)

@@ -3,6 +3,12 @@
 // role, drum one-shots of no pack; with and without `drums_count` and `idx_sounds_suite`),
 // each answer checked against the same question asked of the catalog directly.
 
+#include "drums/library/DrumSoundLookups.h"
+
+#include <algorithm>
+#include <tuple>
+
+#include "tests/common/CatalogQueryPlan.h"
 #include "tests/drums/editor/DrumCatalogNativesSupport.h"
 
 using namespace deze;
@@ -311,6 +317,66 @@ TEST (DrumOneShotSearchNatives, LookupsByIdAndPackIds)
     EXPECT_EQ (juce::JSON::toString (packs, true), "[" + juce::String (pack) + "]");
     EXPECT_EQ (juce::JSON::toString (p.call ("getPackIdsForSoundIds", {wrapped}), true), "[]");
     EXPECT_EQ (juce::JSON::toString (p.call ("getPackIdsForSoundIds"), true), "[]");
+}
+
+TEST (DrumOneShotSearchNatives, AWholeTitleTypedFindsThatSoundFirst)
+{
+    DrumSuite suite;
+    writeDrumCatalog (suite.catalogFile(), drumCatalog());
+    // Three kicks whose titles share the words; the one titled exactly so is the least
+    // downloaded and the newest of none.
+    juce::String sql ("BEGIN;");
+    for (const auto& [id, title, downloads] :
+         {std::tuple (900001, "Dark Kick 24 Gm", 0), std::tuple (900002, "Dark Kick 24 Gm Long", 99999),
+          std::tuple (900003, "Dark Kick 24 Gm Short", 88888)})
+        sql << "INSERT INTO sounds (id, title, category, bpm, key, scale, product_id, product_title, label_name, "
+               "tags, peaks, downloads, sound_group) VALUES ("
+            << id << ", '" << title << "', 'one-shot', 0, 'G#', 'Minor', 0, '', 'Label', 'kick', '', " << downloads
+            << ", 'drums'); INSERT INTO sounds_fts (rowid, title, tags, product_title, label_name) VALUES (" << id
+            << ", '" << title << "', 'kick', '', 'Label');";
+    changeCatalog (suite.catalogFile(), (sql + "COMMIT;").toRawUTF8());
+    suite.state->initialise();
+    ASSERT_TRUE (suite.state->waitForCatalogWarmup (60000));
+    DrumCatalogPage page (*suite.state);
+
+    for (const auto* sort : {"popular", "newest", "alpha", "random"})
+        for (const auto* role : {"all", "any", "kick"})
+        {
+            const auto request = juce::String (R"({"query": "dark kick 24 gm", "sort": ")") + sort + R"(", "role": ")" +
+                                 role + R"(", "limit": 10})";
+            const auto reply = page.search (request.toRawUTF8());
+            const auto ids = soundIds (reply);
+            ASSERT_FALSE (ids.empty()) << request << " " << juce::JSON::toString (reply, true).substring (0, 300);
+            EXPECT_EQ (ids.front(), 900001) << request;
+            EXPECT_EQ (std::count (ids.begin(), ids.end(), 900002), 1) << request << ": the other matches follow";
+        }
+    // Pages go on after it without listing it again: the popular order's next two.
+    EXPECT_EQ (soundIds (page.search (R"({"query": "Dark Kick 24 Gm", "limit": 1, "page": 2})")),
+               (std::vector<int>{900002}));
+    EXPECT_EQ (soundIds (page.search (R"({"query": "Dark Kick 24 Gm", "limit": 1, "page": 3})")),
+               (std::vector<int>{900003}));
+    // A text that is no whole title keeps the asked order.
+    const auto partial = soundIds (page.search (R"({"query": "Dark Kick 24 G", "limit": 250})"));
+    const auto at = [&partial] (int id) { return std::find (partial.begin(), partial.end(), id) - partial.begin(); };
+    EXPECT_LT (at (900002), at (900003));
+    EXPECT_LT (at (900003), at (900001));
+}
+
+TEST (DrumOneShotSearchNatives, SoundsByIdsLooksEachIdUpByTheTableKey)
+{
+    SearchPage s;
+    ASSERT_TRUE (s.state().waitForCatalogWarmup (60000));
+    misleadPlannerToCategoryIndexes (s.suite.catalogFile());
+    std::vector<int> ids;
+    for (int id = 1; id <= 40; ++id)
+        ids.push_back (id);
+    const auto sql = deze::drums::drumSoundsByIdsSql (ids);
+    // The statistics do mislead: without insisting on the key the ids are found through an
+    // index on the category, a walk of every one-shot.
+    EXPECT_TRUE (queryPlanOf (s.suite.catalogFile(), sql.replace (" NOT INDEXED", "")).contains ("INDEX"));
+    const auto plan = queryPlanOf (s.suite.catalogFile(), sql);
+    EXPECT_TRUE (plan.contains ("USING INTEGER PRIMARY KEY")) << plan;
+    EXPECT_FALSE (plan.contains ("INDEX")) << plan;
 }
 
 TEST (DrumOneShotSearchNatives, NoCatalogAnswersNotReady)

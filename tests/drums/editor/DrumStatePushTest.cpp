@@ -17,6 +17,8 @@ struct FakeTransport
     int currentStep = -1;
     bool seqPlaying = false, hostIsPlaying = false;
     double bpm = 120.0, fxPadPlayhead = -1.0;
+    int patternBars = 1, midiLearnLane = -1, chromaticLane = -1;
+    bool syncToHost = true;
     std::array<int, 12> triggers{};
 
     juce::var build() const
@@ -25,7 +27,11 @@ struct FakeTransport
         o->setProperty ("bpm", bpm);
         o->setProperty ("hostIsPlaying", hostIsPlaying);
         o->setProperty ("seqPlaying", seqPlaying);
+        o->setProperty ("syncToHost", syncToHost);
         o->setProperty ("currentStep", currentStep);
+        o->setProperty ("patternBars", patternBars);
+        o->setProperty ("midiLearnLane", midiLearnLane);
+        o->setProperty ("chromaticLane", chromaticLane);
         o->setProperty ("fxPadIndex", fxPadPlayhead >= 0.0 ? 3 : -1);
         o->setProperty ("fxPadPlayhead", fxPadPlayhead);
         juce::Array<juce::var> t;
@@ -141,6 +147,16 @@ TEST (DrumStatePush, SequencesOfTicks)
                     {"unchanged", same, Tick::nothing},
                     {"+0.04 twice", [] (FakeEditor& e) { e.transport.bpm = 120.10; }, Tick::nothing},
                     {"+0.08 in all", [] (FakeEditor& e) { e.transport.bpm = 120.14; }, Tick::pushed}});
+
+    // Edits of the sequencer's settings while nothing plays: each shows in the next push.
+    play ("settings while stopped",
+          {{"window opened", same, Tick::pushed},
+           {"bars 3", [] (FakeEditor& e) { e.transport.patternBars = 3; }, Tick::pushed},
+           {"nothing more", same, Tick::nothing},
+           {"host sync off", [] (FakeEditor& e) { e.transport.syncToHost = false; }, Tick::pushed},
+           {"MIDI learn on lane 2", [] (FakeEditor& e) { e.transport.midiLearnLane = 2; }, Tick::pushed},
+           {"chromatic lane 4", [] (FakeEditor& e) { e.transport.chromaticLane = 4; }, Tick::pushed},
+           {"nothing more", same, Tick::nothing}});
 
     play ("triggers while idle",
           {{"window opened", same, Tick::pushed},

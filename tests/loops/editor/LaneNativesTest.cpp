@@ -3,6 +3,7 @@
 // and the lane and master setters.
 
 #include "loops/editor/LaneNatives.h"
+#include "loops/editor/InstanceStateNatives.h"
 #include "loops/library/SoundFiles.h"
 #include "loops/plugin/LoopsStateBlob.h"
 #include "loops/plugin/DazoVozovaAudioProcessor.h"
@@ -16,6 +17,7 @@
 
 #include <functional>
 #include <future>
+#include <limits>
 #include <map>
 #include <optional>
 #include <thread>
@@ -707,4 +709,40 @@ TEST (LaneNativesTeardown, DeletingTheProcessorWhileItsLoopsDripInReturns)
         host.join();
     else
         host.detach();
+}
+
+// Numbers a page can send that no int holds (built with -fsanitize=undefined, a plain cast
+// of these is reported): read through the suite's checked conversion, an infinite one is 0
+// and a large one saturates.
+TEST_F (LaneNatives, PageNumbersBeyondTheIntegerRangeAreReadChecked)
+{
+    const auto options = withLaneNativeFunctions ({}, context);
+    const double infinite = std::numeric_limits<double>::infinity();
+
+    callNamed (options, "setNativeAllOutputBusMode", {1});
+    for (const auto& args : {juce::Array<juce::var>{infinite}, juce::Array<juce::var>{3.0e9},
+                             juce::Array<juce::var>{object ({{"mode", -infinite}})}})
+    {
+        callNamed (options, "setNativeAllOutputBusMode", args);
+        for (auto& lane : processor.lanes)
+            EXPECT_EQ (lane.outputBusMode.load(), 0);
+    }
+    callNamed (options, "setNativeTrackOutputBus", {object ({{"trackIndex", 1.0e300}, {"mode", 1}})});
+    for (auto& lane : processor.lanes)
+        EXPECT_EQ (lane.outputBusMode.load(), 0);
+
+    // The seed: an infinite one is no seed, one past the int range the largest seed.
+    const auto save = [this] (const juce::String& text)
+    {
+        juce::var reply;
+        deze::loops::savePluginInstanceState (processor, {text}, [&reply] (juce::var r) { reply = r; });
+        return reply;
+    };
+    processor.instanceSeed = 77;
+    EXPECT_EQ (save (R"({"instanceSeed": 1e999})"), juce::var (true));
+    EXPECT_EQ (processor.instanceSeed.load(), 77);
+    EXPECT_EQ (save (R"({"instanceSeed": 3e9})"), juce::var (true));
+    EXPECT_EQ (processor.instanceSeed.load(), std::numeric_limits<int>::max());
+    EXPECT_EQ (save (R"({"instanceSeed": -3e9})"), juce::var (true));
+    EXPECT_EQ (processor.instanceSeed.load(), std::numeric_limits<int>::max());
 }

@@ -27,20 +27,6 @@ using deze::test::callNative;
 using deze::test::pump;
 using OpenEditor = deze::test::OpenEditorWindow<DazoVozovaAudioProcessor, DazoVozovaAudioProcessorEditor>;
 
-// Event names of the messages a bridge subscriber received within `ms`.
-juce::StringArray eventsWithin (const std::shared_ptr<deze::platform::EventStream::Subscriber>& subscriber, int ms)
-{
-    juce::StringArray names;
-    const auto until = juce::Time::getMillisecondCounter() + (juce::uint32) ms;
-    while (juce::Time::getMillisecondCounter() < until)
-    {
-        pump (10);
-        while (auto message = subscriber->next (std::chrono::milliseconds (0)))
-            names.add (juce::JSON::parse (juce::String (*message))["eventId"].toString());
-    }
-    return names;
-}
-
 struct GestureWatcher : juce::AudioProcessorParameter::Listener
 {
     void parameterValueChanged (int, float) override {}
@@ -78,7 +64,9 @@ TEST (LoopsEditorOnXvfb, RegistersThePagesFunctionsAndLoadsThePageFromTheProvide
 
 TEST (LoopsEditorOnXvfb, FirstTickPushesTheWholeStateThenAnIdleEngineSendsNothing)
 {
-    // A page that asks for nothing, so every event comes from the editor's own timer.
+    // A page that asks for nothing, so every event comes from the editor's own timer. The
+    // editor's web view still connects to the event stream and is sent a full push of its
+    // own: the counts below leave out one push per connection the test did not open.
     juce::TemporaryFile folderHolder;
     const auto ui = folderHolder.getFile();
     ui.createDirectory();
@@ -88,24 +76,27 @@ TEST (LoopsEditorOnXvfb, FirstTickPushesTheWholeStateThenAnIdleEngineSendsNothin
     OpenEditor open (processor);
     ::unsetenv ("DAZO_VOZOVA_UI_DIR");
     ASSERT_NE (open.editor, nullptr);
-    auto subscriber = open.editor->getBrowser()->getBridge().getEventStream().subscribe();
+    deze::test::OwnEventConnection connection (open.editor->getBrowser()->getBridge().getEventStream());
 
     // The first tick that finds the window showing (mapping it may take a while on a busy
-    // machine) sends the full state.
-    juce::StringArray first;
-    for (int waited = 0; waited < 10000 && first.isEmpty(); waited += 100)
-        first.addArray (eventsWithin (subscriber, 100));
-    first.addArray (eventsWithin (subscriber, 200));
-    ASSERT_FALSE (first.isEmpty());
-    EXPECT_EQ (first[0], "hostStateChange");
-    EXPECT_EQ (first.size(), 1) << first.joinIntoString (",");
+    // machine) sends the full state, once.
+    const auto first = connection.firstEvents (10000, 200);
+    ASSERT_FALSE (first.messages.isEmpty());
+    EXPECT_EQ (first.messages[0]["eventId"].toString(), "hostStateChange");
+    EXPECT_EQ (first.count ("hostStateChange"), first.messages.size()) << first.eventIds();
+    EXPECT_LE (first.messages.size(), 1 + (int) first.othersOpened) << first.eventIds();
 
     // Nothing plays and nothing moves: tick after tick, nothing goes out.
-    EXPECT_TRUE (eventsWithin (subscriber, 300).isEmpty());
+    const auto idle = connection.quietWindow (300, (int) deze::test::pageOpenWait().count());
+    ASSERT_EQ (idle.othersOpened, 0u) << "connections kept opening";
+    EXPECT_TRUE (idle.messages.isEmpty()) << idle.eventIds();
 
     // The page's own request always gets a full push.
     open.editor->getBrowser()->getBridge().getDispatcher().deliverPageEvent ("requestHostState", {});
-    EXPECT_EQ (eventsWithin (subscriber, 200), juce::StringArray ("hostStateChange"));
+    const auto asked = connection.within (200);
+    EXPECT_EQ (asked.count ("hostStateChange"), asked.messages.size()) << asked.eventIds();
+    EXPECT_GE (asked.messages.size(), 1) << asked.eventIds();
+    EXPECT_LE (asked.messages.size(), 1 + (int) asked.othersOpened) << asked.eventIds();
     ui.deleteRecursively();
 }
 

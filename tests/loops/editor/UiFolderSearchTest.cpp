@@ -199,11 +199,29 @@ TEST_F (UiFolderSearch, SystemPlacesOfThisBuild)
     EXPECT_EQ (system.systemVst3Folder, juce::File ("/usr/lib/vst3"));
     EXPECT_EQ (system.userVst3Folder, home.home().getChildFile (".vst3"));
 
+    // The checkout's page and kit only when the developer asks for them: a bundle built here
+    // serves the page it carries, whatever the checkout holds later. (The kit this test
+    // program names for its editors is set aside meanwhile.)
+    const auto namedBefore = namedPageFolders();
+    setNamedPageFolders ({});
+    EXPECT_EQ (system.developerFolder, juce::File());
+    EXPECT_EQ (developerKitFolder(), juce::File());
+    ASSERT_EQ (::setenv (checkoutPagesVariable, "1", 1), 0);
+    const auto asked = UiFolderSearchPlaces::fromSystem (loopsUi);
+    const auto askedKit = developerKitFolder();
+    ASSERT_EQ (::setenv (checkoutPagesVariable, "0", 1), 0);
+    EXPECT_EQ (UiFolderSearchPlaces::fromSystem (loopsUi).developerFolder, juce::File()) << "0 asks for nothing";
+    EXPECT_EQ (developerKitFolder(), juce::File());
+    ::unsetenv (checkoutPagesVariable);
+    setNamedPageFolders (namedBefore);
 #if DEZE_DEVELOPER_BUILD
     const juce::File checkoutUi (DEZE_SOURCE_DIR "/loops/ui");
-    EXPECT_EQ (system.developerFolder, isInTrustedPlace (checkoutUi) ? checkoutUi : juce::File());
+    const juce::File checkoutKit (DEZE_SOURCE_DIR "/suite/ui");
+    EXPECT_EQ (asked.developerFolder, isInTrustedPlace (checkoutUi) ? checkoutUi : juce::File());
+    EXPECT_EQ (askedKit, isInTrustedPlace (checkoutKit) ? checkoutKit : juce::File());
 #else
-    EXPECT_EQ (system.developerFolder, juce::File());
+    EXPECT_EQ (asked.developerFolder, juce::File());
+    EXPECT_EQ (askedKit, juce::File());
 #endif
 
     // The folders a program names (as the editor-host tools do for tests) come first, the

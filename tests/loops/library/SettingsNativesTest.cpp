@@ -10,6 +10,7 @@
 #include "tests/loops/library/UndeletableFile.h"
 #include "tools/catalog_service/CatalogService.h"
 
+#include <limits>
 #include <optional>
 
 namespace deze::test
@@ -216,6 +217,12 @@ TEST (SettingsNatives, LuftsModeAndDurations)
     EXPECT_EQ (f.call ("saveCachedDuration", {object ({{"id", 43}, {"duration", 3.14}})}), juce::var (true));
     EXPECT_EQ (f.call ("saveCachedDuration", {44}), juce::var (true));
     EXPECT_EQ (f.call ("saveCachedDuration"), juce::var (true));
+    // Ids no int holds are no sound (read through the checked conversion: an infinite one is
+    // 0, a negative one saturates below 1).
+    const double infinite = std::numeric_limits<double>::infinity();
+    EXPECT_EQ (f.call ("saveCachedDuration", {infinite, 3}), juce::var (true));
+    EXPECT_EQ (f.call ("saveCachedDuration", {-3.0e9, 3}), juce::var (true));
+    EXPECT_EQ (f.call ("saveCachedDuration", {object ({{"id", -infinite}, {"duration", 3}})}), juce::var (true));
     const auto durations = f.call ("getCachedDurations");
     EXPECT_EQ (juce::JSON::toString (durations, true), "{\"42\": 3.1, \"43\": 3.1}");
     EXPECT_EQ (

@@ -20,12 +20,12 @@ constexpr int block = 512;
 // click loop.
 juce::MemoryBlock project (const juce::File& folder)
 {
-    const auto clicks = deze::test::writeWav (folder, "clicks_97", deze::test::makeClickLoop (44100.0, 97.0, 8.0),
-                                              44100.0);
-    const auto tone = deze::test::writeWav (folder, "tone_91", deze::test::makeTone (8 * 60.0 / 91.0, 48000.0),
-                                            48000.0);
-    const auto plain = deze::test::writeWav (folder, "clicks_120", deze::test::makeClickLoop (44100.0, 120.0, 4.0),
-                                             44100.0);
+    const auto clicks =
+        deze::test::writeWav (folder, "clicks_97", deze::test::makeClickLoop (44100.0, 97.0, 8.0), 44100.0);
+    const auto tone =
+        deze::test::writeWav (folder, "tone_91", deze::test::makeTone (8 * 60.0 / 91.0, 48000.0), 48000.0);
+    const auto plain =
+        deze::test::writeWav (folder, "clicks_120", deze::test::makeClickLoop (44100.0, 120.0, 4.0), 44100.0);
     juce::String json = "{\"syncEnabled\": true, \"arrangerTracks\": [";
     int lane = 0;
     for (const auto& [file, bpm] : {std::pair<juce::File, double> (clicks, 97.0), {tone, 91.0}, {plain, 120.0}})

@@ -73,7 +73,14 @@ TEST_F (ProcessorTest, ParametersComeInOrderWithRangesDefaultsAndTexts)
     };
     EXPECT_EQ (text ("lane1Hpf", 1234.0f), "1.2 kHz");
     EXPECT_EQ (text ("lane1Pan", -0.3f), "L30");
-    EXPECT_EQ (text ("lane1Gain", 0.85f), "85%");
+    // Gains read in decibels, as a musician reads a level; a lane's pitch in whole semitones
+    // unless it lies between two.
+    EXPECT_EQ (text ("lane1Gain", 0.85f), "-1.4 dB");
+    EXPECT_EQ (text ("lane1Gain", 0.0f), "-inf dB");
+    EXPECT_EQ (text ("masterOutput", 1.0f), "0.0 dB");
+    EXPECT_EQ (text ("lane1Pitch", 5.0f), "+5 st");
+    EXPECT_EQ (text ("lane1Pitch", -0.3f), "-0.3 st");
+    EXPECT_EQ (processor.parameters.getParameter ("lane1Gain")->getLabel(), "dB");
     EXPECT_EQ (text ("lane1Punch", 0.5f), "+50%");
     EXPECT_EQ (text ("globalPitch", -3.0f), "-3 st");
     EXPECT_EQ (processor.parameters.getParameter ("lane1Low")->getLabel(), "dB");
@@ -89,9 +96,10 @@ TEST_F (ProcessorTest, ParametersComeInOrderWithRangesDefaultsAndTexts)
         const char* id;
         const char* words;
         float plain;
-    } readings[] = {{"masterGlue", "25%", 0.25f},     {"lane1Gain", "120%", 1.2f},      {"lane1Punch", "-50%", -0.5f},
-                    {"lane1Hpf", "1.2 kHz", 1200.0f}, {"lane1Lpf", "800 Hz", 800.0f},   {"lane1Pan", "L30", -0.3f},
-                    {"lane1Low", "-3.5 dB", -3.5f},   {"lane2Pitch", "-2.5 st", -2.5f}, {"globalPitch", "+7 st", 7.0f}};
+    } readings[] = {
+        {"masterGlue", "25%", 0.25f},     {"lane1Gain", "+1.5836 dB", 1.2f}, {"lane1Punch", "-50%", -0.5f},
+        {"lane1Hpf", "1.2 kHz", 1200.0f}, {"lane1Lpf", "800 Hz", 800.0f},    {"lane1Pan", "L30", -0.3f},
+        {"lane1Low", "-3.5 dB", -3.5f},   {"lane2Pitch", "-2.5 st", -2.5f},  {"globalPitch", "+7 st", 7.0f}};
     for (const auto& r : readings)
         EXPECT_NEAR (typed (r.id, r.words), r.plain, 1e-3f) << r.id << " " << r.words;
 }

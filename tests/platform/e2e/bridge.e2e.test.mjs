@@ -131,6 +131,35 @@ test("events sent before the page listens for them reach its first listener, in 
   await page.close();
 });
 
+test("a listener added after others have heard an event gets its newest message once, then the later ones", async () => {
+  const page = await context.newPage();
+  await page.goto(root + "index.html");
+  await page.waitForFunction(() => window.testResults && window.testResults.done, null, { timeout: 30000 * waitScale });
+  const heard = await page.evaluate(async () => {
+    const backend = window.__JUCE__.backend;
+    const emit = window.__JUCE__.getNativeFunction("emitTestEvent");
+    const first = [], late = [];
+    const until = async (fn) => {
+      // Bounds a hang only.
+      for (let turns = 0; !fn() && turns < 500; ++turns)
+        await new Promise((resolve) => setTimeout(resolve, 20));
+    };
+    backend.addEventListener("state", (p) => first.push(p.n));
+    await emit({ name: "state", payload: { n: 1 } });
+    await emit({ name: "state", payload: { n: 2 } });
+    await until(() => first.length === 2);
+    // A script that comes late (the page's main one, say) listens once the pushes are past.
+    backend.addEventListener("state", (p) => late.push(p.n));
+    await until(() => late.length === 1);
+    await emit({ name: "state", payload: { n: 3 } });
+    await until(() => late.length === 2 && first.length === 3);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    return { first, late };
+  });
+  assert.deepEqual(heard, { first: [1, 2, 3], late: [2, 3] });
+  await page.close();
+});
+
 test("a page of another origin cannot reach the bridge", async () => {
   const port = new URL(root).port;
   const page = await context.newPage();

@@ -114,9 +114,33 @@ test("kits are saved, listed, loaded and deleted from the drawer", { timeout: 12
                              null, { timeout: 10000 });
   assert.match(await page.textContent("#kitMessage"), /Loaded “Four Bars”/);
 
-  await page.locator(".kd-kit[data-file='Broken.vbkit'] .kd-load").click();
+  // A file of the folder that is no kit is listed as none, with why, and cannot be loaded.
+  const broken = page.locator(".kd-kit[data-file='Broken.vbkit']");
+  assert.equal(await broken.locator(".kd-kit-meta").textContent(), "Not a kit: the file holds no kit");
+  assert.ok(await broken.locator(".kd-load").isDisabled());
+
+  // Another program's file put in place of a listed kit (the list was read before): Load is
+  // refused with its reason, and the pattern and the lanes stay as they were.
+  const native = (name, ...args) => page.evaluate(([n, a]) => window.__JUCE__.getNativeFunction(n)(...a), [name, args]);
+  writeFileSync(path.join(kitsDir, "Swap.vbkit"),
+                JSON.stringify({ format: "DezeDrumsPreset", name: "Swap", patternBars: 2, lanes: [] }));
+  await page.click(".kd-tab[data-panel=kits]");
+  await page.click(".kd-tab[data-panel=kits]");
+  const swap = page.locator(".kd-kit[data-file='Swap.vbkit']");
+  await swap.waitFor();
+  assert.equal(await native("updateLaneStep", { laneIndex: 0, stepIndex: 4, active: true }), true);
+  assert.equal(await native("updateLaneParams", { laneIndex: 0, volume: 0.4 }), true);
+  const before = await native("getEngineKitSnapshot");
+  writeFileSync(path.join(kitsDir, "Swap.vbkit"),
+                JSON.stringify({ product: "Other app", lanes: [{ index: 0, volume: 0.7 }] }));
+  await swap.locator(".kd-load").click();
   await page.waitForSelector("#kitMessage[data-error=true]");
-  assert.match(await page.textContent("#kitMessage"), /“Broken” was not loaded: the file holds no kit\. Nothing changed\./);
+  assert.match(await page.textContent("#kitMessage"),
+               /“Swap” was not loaded: the file holds "product", which no drum kit has\. Nothing changed\./);
+  const afterLoad = await native("getEngineKitSnapshot");
+  assert.deepEqual(afterLoad.lanes.map((l) => [l.volume, l.steps]), before.lanes.map((l) => [l.volume, l.steps]));
+  assert.equal(afterLoad.patternBars, before.patternBars);
+  assert.ok(afterLoad.lanes[0].steps.some((st) => st.i === 4 && st.a), "the pattern is kept");
   await shot("load-error");
 
   // Delete asks once more, then the file and its row go.

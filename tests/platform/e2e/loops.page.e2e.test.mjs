@@ -279,17 +279,42 @@ test("each lane's controls act on that lane alone", { timeout: 120000 }, async (
   await page.click("#stopAll");
 });
 
-test("pitch moves on its parameter's steps, finer with Shift, and a double-click takes a typed value", { timeout: 60000 }, async () => {
-  // About 200 px span the parameter's 24 semitones, on its 0.1 st steps.
-  await dragKnob(0, "pitch", 35);
+test("pitch moves in whole semitones by drag and keys, in tenths with Shift, reads in semitones, and takes a typed value",
+     { timeout: 60000 }, async () => {
+  const text = (lane, key, want) => page.waitForFunction(([sel, t]) => {
+    const out = document.querySelector(sel);
+    return out && out.textContent === t;
+  }, [`#lane${lane} .knob[data-key=${key}] output`, want], { timeout: 15000 });
+
+  // About 200 px span the 24 semitones: a 40 px drag moves five whole ones.
+  await dragKnob(0, "pitch", 40);
   const coarse = await knobValue(0, "pitch");
-  assert.ok(coarse >= 3 && coarse <= 5 && Math.abs(coarse * 10 - Math.round(coarse * 10)) < 1e-6,
-            "35 px moved pitch to " + coarse);
+  assert.ok(Number.isInteger(coarse) && coarse >= 4 && coarse <= 6, "40 px moved pitch to " + coarse);
   assert.ok(Math.abs((await hostValue(0, "pitch")) - coarse) < 1e-4);
+  await text(0, "pitch", "+" + coarse + " st");
+
+  // Keys step a semitone; with Shift a tenth, which the value text shows.
+  await dial(0, "pitch").focus();
+  await page.keyboard.press("ArrowUp");
+  assert.equal(await knobValue(0, "pitch"), coarse + 1);
+  await page.keyboard.press("ArrowDown");
+  await page.keyboard.press("ArrowDown");
+  assert.equal(await knobValue(0, "pitch"), coarse - 1);
+  await page.keyboard.press("Shift+ArrowUp");
+  const tenth = await knobValue(0, "pitch");
+  assert.ok(Math.abs(tenth - (coarse - 0.9)) < 1e-6, "Shift+ArrowUp moved pitch to " + tenth);
+  await text(0, "pitch", "+" + tenth.toFixed(1) + " st");
+  assert.ok(Math.abs((await hostValue(0, "pitch")) - tenth) < 1e-4);
+
+  // Lane gain reads in decibels, as the master's output does (lane 1's is all the way down).
+  await text(3, "volume", "-1.4 dB");
+  await text(0, "volume", "-inf dB");
+  await page.waitForFunction(() => /dB$/.test(document.querySelector("#master .knob[data-key=gain] output").textContent),
+                             null, { timeout: 15000 });
 
   await dragKnob(0, "pitch", 20, true);
   const fine = await knobValue(0, "pitch");
-  assert.ok(fine > coarse && fine < coarse + 1, "Shift-drag moved pitch to " + fine);
+  assert.ok(fine > tenth && fine < tenth + 1, "Shift-drag moved pitch to " + fine);
   await shot("pitch-fine");
 
   await typeIntoKnob(0, "pitch", "0 st");
@@ -300,7 +325,7 @@ test("pitch moves on its parameter's steps, finer with Shift, and a double-click
 test("a loaded lane is kept in the host's project: a fresh instance plays it from the first beat and the page shows it",
      { timeout: 240000 }, async () => {
   // Lane 1 alone, at its default gain (typed in the parameter's words); the view has a search text.
-  await typeIntoKnob(0, "volume", "85%");
+  await typeIntoKnob(0, "volume", "-1.41 dB");
   await page.locator("#lanes .lane").nth(3).locator("[data-act=clear]").click();
   await waitForLanes([ids[0], "", "", ""]);
   await page.fill("#query", "loop");

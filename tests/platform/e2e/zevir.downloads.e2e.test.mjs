@@ -135,9 +135,22 @@ test("a layer's sound and the scene's sounds become WAV files, the scene's in it
   await page.locator("#results li[data-sound-id='7003'] button[data-layer='1']").click();
   await page.waitForSelector("#layerB[data-load=ok]", { timeout: 20000 });
   assert.equal(await page.locator("#layerB .reveal").isHidden(), true, "nothing to show before the WAV is saved");
+  // Where each control of the head stands: "Show" appearing moves none of them, and the
+  // button that replaces the layer's sound stands apart from the settings' "\u22EF".
+  const headPlaces = () => page.evaluate(() => Array.from(document.querySelectorAll("#layerB .head > *"))
+    .filter((e) => !e.classList.contains("reveal"))
+    .map((e) => e.className.split(" ")[0] + "@" + Math.round(e.getBoundingClientRect().left)));
+  const placesBefore = await headPlaces();
+  const apart = await page.evaluate(() => {
+    const more = document.querySelector("#layerB .head .more").getBoundingClientRect();
+    const again = document.querySelector("#layerB .head .regenerate").getBoundingClientRect();
+    return Math.min(Math.abs(more.left - again.right), Math.abs(again.left - more.right));
+  });
+  assert.ok(apart > 60, "the regenerate button stands " + apart + " px from the settings button");
 
   await page.locator("#layerB .head .wav").click();
   await page.waitForSelector("#layerB[data-wav=saved] .head .reveal:not([hidden])", { timeout: 20000 });
+  assert.deepEqual(await headPlaces(), placesBefore, "the head's controls stayed where they were");
   const wind = path.join(samples, "Cold_wind.wav");
   assert.ok(statSync(wind).size > 500000);
   const single = (await calls("downloadSingleUnlockedWav")).pop()[0];

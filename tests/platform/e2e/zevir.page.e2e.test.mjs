@@ -321,6 +321,11 @@ test("a layer's own settings open in place, reach the engine and are heard", asy
   assert.equal(held.reverse, true);
   assert.ok(Math.abs(held.trimStart - start) < 1e-4, held.trimStart + " vs " + start);
   assert.ok(Math.abs(held.hpfHz - lowCut) < 1e-3, held.hpfHz + " vs " + lowCut);
+  // The trim reads in seconds of the layer's sound, where the engine starts playing it.
+  assert.ok(held.durationSec > 0, "layer A's sound has a length");
+  const startSeconds = start * held.durationSec;
+  await page.waitForFunction((t) => document.querySelector("#layerA .layerSettings .knob[data-key=trimStart] output")
+                                      .textContent === t, startSeconds.toFixed(startSeconds < 10 ? 2 : 1) + " s");
   await shot("layer-settings");
 
   // The page's state went to the plug-in with the open panel and the layer's values.
@@ -335,6 +340,30 @@ test("a layer's own settings open in place, reach the engine and are heard", asy
   await editor.command("play off", (l) => l === "ok" || null);
   await press(page.locator("#layerA .head .more"));
   await page.waitForSelector("#layerA .layerSettings[hidden]", { state: "attached" });
+});
+
+test("every knob in view reads in a musician's unit, the engine's where it turns the stored value into one",
+     async () => {
+  const sel = ".layer .knobs .knob output, #masterKnobs .knob output";
+  await page.waitForFunction((q) => Array.from(document.querySelectorAll(q)).every((o) => o.textContent.trim() !== ""),
+                             sel, { timeout: 15000 });
+  const texts = await page.evaluate((q) => Array.from(document.querySelectorAll(q))
+    .map((o) => [o.closest(".layer") ? o.closest(".layer").id : "master", o.closest(".knob").dataset.key, o.textContent]), sel);
+  assert.ok(texts.length >= 4 * 8 + 6, String(texts.length));
+  // A bare number ("72%" aside: "0.26", "5.00", "1.72") names no unit.
+  for (const [where, key, text] of texts)
+    assert.match(text, /[A-Za-z%]/, where + " " + key + ": " + text);
+  assert.match(await page.locator("#layerA .knob[data-key=cutoff] output").textContent(), /^\d+(\.\d+)? k?Hz$/);
+  assert.match(await page.locator("#masterKnobs .knob[data-key=motionSpeed] output").textContent(), / cycles\/bar$/);
+  // Texts the plug-in gives for stored values: the cutoff's frequency, the sync division's
+  // note length, the speed's cycles per bar over the scene's orbit; the stored values stay.
+  const replies = await page.evaluate(() => window.__JUCE__.getNativeFunction("getParameterText")([
+    { id: "layerACutoff", value: 0.72 }, { id: "layerAResoSyncDiv", value: 5 }, { id: "layerAResoSyncDiv", value: 6 },
+    { id: "motionSpeed", value: 1.72 }]));
+  assert.deepEqual(replies.map((r) => r.text).slice(0, 3), ["6.90 kHz", "1/4", "1/4T"]);
+  assert.match(replies[3].text, /^\d+\.\d\d cycles\/bar$/);
+  [0.72, 5, 6, 1.72].forEach((v, i) => assert.ok(Math.abs(replies[i].value - v) < 1e-5, JSON.stringify(replies[i])));
+  await shot("units");
 });
 
 test("a failed call shows its error on the page", async () => {
@@ -791,10 +820,22 @@ test("the generator fills the unlocked layers with one batch load", async () => 
   assert.ok(after[2] !== first[2] && after[3] !== first[3], JSON.stringify([first, after]));
   await shot("generated-locked");
 
-  // One layer's own button asks for that layer alone; the locks are part of the saved state.
+  // One layer's own button asks for that layer alone and changes that layer only: the master
+  // keeps the values a person set (the mood's shimmer, tape and width went to the master
+  // before). The locks are part of the saved state.
+  const snapshot = () => page.evaluate(() => window.__JUCE__.getNativeFunction("getEngineSceneSnapshot")());
+  await page.evaluate(() => window.__JUCE__.getNativeFunction("updateMasterParams")(
+    { shimmerMix: 0.2, tapeAge: 0.29, stereoWidth: 1.15, orbitBars: 3 }));
+  const masterOf = (s) => [s.shimmerMix, s.tapeAge, s.stereoWidth, s.orbitBars, s.orbitShape, s.reverbMode];
+  const masterBefore = masterOf(await snapshot());
+  assert.ok(near(masterBefore[0], 0.2) && near(masterBefore[1], 0.29) && near(masterBefore[2], 1.15), String(masterBefore));
+  const masterCalls = (await calls("updateMasterParams")).length;
   await page.evaluate(() => { delete document.getElementById("layerB").dataset.load; });
   await page.locator("#layerB .regenerate").click();
   await loaded(["B"]);
+  await pageUntil(page, async () => !document.getElementById("generator").dataset.state, null, { timeout: 20000 });
+  assert.deepEqual(masterOf(await snapshot()), masterBefore);
+  assert.equal((await calls("updateMasterParams")).length, masterCalls, "the layer's button sent no master values");
   const [own] = (await calls("generateSoundscape")).pop();
   assert.equal(own.targetLayer, 1);
   assert.deepEqual(own.lockedLayers, [true, false, false, false]);

@@ -230,6 +230,43 @@ test("a scene is saved, listed, loaded with a revert, and deleted", async () => 
   assert.deepEqual(problems, []);
 });
 
+test("a scene with a value that is no finite number loads with the correction named; a file that is no scene is refused",
+     async () => {
+  const message = () => page.evaluate(() => document.getElementById("message").textContent);
+  const masterOf = (s) => ({ masterVolume: s.masterVolume, tapeAge: s.tapeAge, shimmerMix: s.shimmerMix,
+                             stereoWidth: s.stereoWidth, reverbMode: s.reverbMode, orbitShape: s.orbitShape });
+  const notAScene = path.join(scenes, "Not A Scene.vbaurev"), huge = path.join(scenes, "Huge.vbaurev");
+  writeFileSync(notAScene, JSON.stringify({ name: "Not A Scene", recipe: [1, 2] }));
+  // 1e999 is a JSON number no double holds (JSON.stringify cannot write it).
+  writeFileSync(huge, '{"name": "Huge", "masterVolume": 1e999, "tapeAge": 0.3}');
+  // Saving a scene lists the folder again.
+  await page.locator("#sceneName").fill("Anchor");
+  await page.locator("#sceneSave").click();
+  await until(async () => (await page.locator("#sceneList option").count()) === 4, "the three scenes listed");
+  const before = masterOf(await engine());
+
+  await page.locator("#sceneList").selectOption(notAScene);
+  await page.locator("#sceneLoad").click();
+  await page.waitForFunction(() => /Not A Scene\u201d was not loaded: .*no scene/.test(document.getElementById("message").textContent),
+                             null, { timeout: 10000 });
+  assert.deepEqual(masterOf(await engine()), before, "nothing changed");
+  await shot("not-a-scene");
+
+  await page.locator("#sceneList").selectOption(huge);
+  await page.locator("#sceneLoad").click();
+  await until(async () => Math.abs((await engine()).tapeAge - 0.3) < 1e-6, "the scene's other values applied");
+  await page.waitForFunction(() => /with corrections/.test(document.getElementById("message").textContent), null,
+                             { timeout: 10000 });
+  const text = await message();
+  assert.match(text, /masterVolume \(not a finite number\) \u2192 /, text);
+  const after = await engine();
+  assert.equal(after.masterVolume, before.masterVolume, "the output kept its value, not its maximum");
+  await shot("non-finite-corrected");
+
+  for (const file of [notAScene, huge, path.join(scenes, "Anchor.vbaurev")])
+    rmSync(file, { force: true });
+});
+
 test("a reopened window shows the engine's controls and the page's selected unit", async () => {
   root = await editor.command("reopen", rootLine);
   await page.close();

@@ -129,7 +129,7 @@ TEST (SamplerCatalogNatives, StatusHasItsKeysInOrderAndNeverWaitsForTheCatalog)
 
     const auto built = natives.now ("getCatalogStatus");
     EXPECT_EQ (keysOf (built), juce::StringArray ({"isReady", "isUpdating", "soundCount", "tonalCount", "packCount",
-                                                   "version", "progress", "message", "isV2Schema"}));
+                                                   "version", "progress", "message", "isV2Schema", "counting"}));
     EXPECT_EQ (built["isReady"], juce::var (true));
     EXPECT_EQ (built["version"].toString(), "v1");
     EXPECT_TRUE (built["progress"].isDouble());

@@ -279,6 +279,8 @@ TEST_F (SamplerDownloads, CompressedPreviewsAreSavedAsPlayableWavFilesOrListedWi
         item ("603", "Noise Bytes", served.serve ("603.mp3", junk (5000))),
         item ("604", "Off Host", "http://127.0.0.2:9/604.mp3"),
         item ("605", "Gone", url ("605.mp3")),
+        // A broken WAV the host sends whole, with status 200: too short to be one.
+        item ("606", "Short Wav", served.serve ("606.wav", junk (16))),
     };
     const auto reply = call ("downloadClaimedPackWavs", {request ({{"items", juce::var (items)}})});
     ASSERT_EQ (reply["files"].size(), 2) << juce::JSON::toString (reply);
@@ -305,7 +307,7 @@ TEST_F (SamplerDownloads, CompressedPreviewsAreSavedAsPlayableWavFilesOrListedWi
 
     // The others are listed with their reasons and left no file.
     const auto& failed = reply["failed"];
-    ASSERT_EQ (failed.size(), 3);
+    ASSERT_EQ (failed.size(), 4);
     const struct
     {
         const char* soundId;
@@ -313,8 +315,9 @@ TEST_F (SamplerDownloads, CompressedPreviewsAreSavedAsPlayableWavFilesOrListedWi
         const char* fileName;
     } reasons[] = {{"603", "is not a sound", "Noise_Bytes.wav"},
                    {"604", "not on the catalog's media host", "Off_Host.wav"},
-                   {"605", "answered HTTP 404", "Gone.wav"}};
-    for (int i = 0; i < 3; ++i)
+                   {"605", "answered HTTP 404", "Gone.wav"},
+                   {"606", "answered 16 bytes, which is not a WAV file", "Short_Wav.wav"}};
+    for (int i = 0; i < 4; ++i)
     {
         EXPECT_EQ (failed[i]["soundId"].toString(), reasons[i].soundId);
         EXPECT_TRUE (failed[i]["reason"].toString().contains (reasons[i].reason)) << failed[i]["reason"].toString();

@@ -1,6 +1,7 @@
 #include "sampler/library/SamplerPackLookups.h"
 #include "sampler/library/SamplerCatalog.h"
 #include "suite/catalog/CatalogSearchText.h"
+#include "tests/common/CatalogQueryPlan.h"
 #include "tests/sampler/library/TonalCatalogTestUtil.h"
 
 #include <gtest/gtest.h>
@@ -373,4 +374,23 @@ TEST (SamplerPackIdsForSoundIds, ReadsTheFirst1500IdsOnly)
 
     EXPECT_EQ (juce::JSON::toString (queryPackIdsForSoundIds (*c.state, juce::var ("1,2,3"))), "[]");
     EXPECT_EQ (juce::JSON::toString (queryPackIdsForSoundIds (*c.state, juce::var (juce::Array<juce::var>()))), "[]");
+}
+
+TEST (SamplerPackIdsForSoundIds, LooksEachIdUpByTheTableKey)
+{
+    TonalCatalog c;
+    deze::test::misleadPlannerToCategoryIndexes (c.catalogFile());
+    const auto tonal = tonalIds (c, 40);
+    ASSERT_FALSE (tonal.empty());
+    juce::String sql;
+    {
+        std::lock_guard<std::mutex> lock (c.state->catalogMutex);
+        sql = deze::sampler::packIdsForSoundIdsSql (*c.state, tonal);
+    }
+    // The statistics do mislead: without insisting on the key the ids are found through the
+    // suite index on the category, a walk of every one-shot.
+    EXPECT_TRUE (deze::test::queryPlanOf (c.catalogFile(), sql.replace (" NOT INDEXED", "")).contains ("INDEX"));
+    const auto plan = deze::test::queryPlanOf (c.catalogFile(), sql);
+    EXPECT_TRUE (plan.contains ("USING INTEGER PRIMARY KEY")) << plan;
+    EXPECT_FALSE (plan.contains ("INDEX")) << plan;
 }
