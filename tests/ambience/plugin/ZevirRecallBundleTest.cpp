@@ -4,6 +4,7 @@
 // host is down keeps every layer's record, and an offline render started at once after a
 // restore equals that of an instance that had finished loading.
 
+#include "suite/catalog/SoundWavRecord.h"
 #include "tests/ambience/plugin/ZevirSceneTestUtil.h"
 #include "tests/common/BundleRecall.h"
 
@@ -145,7 +146,9 @@ void expectLayerTone (const juce::AudioBuffer<float>& audio, int layer, double o
 } // namespace
 
 // Two sounds whose titles give one file name, in layers A and B of a project saved before each
-// sound had a file of its own: both layers name the file the first sound's download wrote.
+// sound had a file of its own: both layers name the file the first sound's download wrote
+// (which the samples folder's record gives to it; unrecorded, whichever layer's reload reads
+// it first would keep it, and the layers reload side by side).
 // Reopened, each layer plays its own sound, live, in the project saved then, and in an
 // offline render of that project reopened.
 TEST (ZevirRecallBundle, TwoSoundsWhoseTitlesGiveOneFileNameEachPlayTheirOwn)
@@ -160,6 +163,7 @@ TEST (ZevirRecallBundle, TwoSoundsWhoseTitlesGiveOneFileNameEachPlayTheirOwn)
     ASSERT_TRUE (samples.createDirectory());
     const auto shared = samples.getChildFile ("Rain_Pad_01.wav");
     ASSERT_TRUE (shared.replaceWithData (first.getData(), first.getSize()));
+    ASSERT_TRUE (deze::SoundWavRecord::note (shared, "9301"));
 
     DezeZevirAudioProcessor writer;
     writer.midiGateMode = false;
