@@ -214,7 +214,7 @@ bool fetchWavOntoTarget (const juce::File& target, const juce::String& address, 
                                        [hostRule] (const juce::String& from, const juce::String& to)
                                        { return isWebSoundAddress (to) && hostRule.isPermittedRedirect (from, to); }};
     CatalogTransfer transfer (canceller, policy);
-    if (!transfer.open (address, connectionTimeoutMs))
+    if (!transfer.open (address, connectionTimeoutMs, SoundFetchLimits::soundTransferTimeoutMs))
     {
         tell (failure, transferFailureText (transfer.outcome(), address));
         return false;

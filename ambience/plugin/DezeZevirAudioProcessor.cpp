@@ -119,6 +119,10 @@ const juce::String DezeZevirAudioProcessor::getProgramName (int)
 
 void DezeZevirAudioProcessor::prepareToPlay (double newSampleRate, int)
 {
+    // A host prepares before it bounces: an offline render that follows may wait for sounds
+    // still loading with a whole budget, whatever an earlier render spent.
+    loadGate.renderStarts();
+
     const juce::SpinLock::ScopedLockType lock (engineLock);
     sampleRate = newSampleRate > 8000.0 ? newSampleRate : 44100.0;
     masterChain.prepare (sampleRate, true);

@@ -381,8 +381,10 @@ public:
     /** Counts the reload jobs in and out: a block the host renders offline waits for them. */
     deze::OfflineLoadGate loadGate{"Deze Zevir"};
 
-    /** Hands `layers` (saved layer objects) to one reload job of `generation`, counted by
-        `loadGate`; drops the generation's pending entries when no job can start. */
+    /** Hands each layer `layers` (saved layer objects) names to a reload job of `generation`
+        of its own, side by side, each counted by `loadGate`; drops a layer's pending entry
+        when its job cannot start. One restore counts once in layerReloadsStarted and, when
+        its last job has ended, once in layerReloadsFinished. */
     void startLayerReloadJob (const juce::var& layers, const juce::String& mediaEndpoint, std::uint64_t generation,
                               std::shared_ptr<deze::TransferCanceller> canceller);
 

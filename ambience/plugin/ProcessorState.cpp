@@ -179,16 +179,40 @@ void DezeZevirAudioProcessor::startLayerReloadJob (const juce::var& layers, cons
                                                    std::uint64_t generation,
                                                    std::shared_ptr<deze::TransferCanceller> canceller)
 {
-    LayerReloadTask task{layers, mediaEndpoint, generation, std::move (canceller)};
+    // Each layer's element (a later one wins its layer, as in the scene reader), with its
+    // layer written in, for a job of its own.
+    std::array<juce::var, numLayers> byLayer;
+    if (const auto* elements = layers.getArray())
+        for (int position = 0; position < std::min (elements->size(), (int) numLayers); ++position)
+            if (const auto* layerObject = objectOf (elements->getReference (position)))
+                if (const SavedLayer saved (*layerObject, position);
+                    saved.needsReload() && saved.index >= 0 && saved.index < numLayers)
+                {
+                    auto copy = elements->getReference (position).clone();
+                    copy.getDynamicObject()->setProperty ("index", saved.index);
+                    byLayer[(size_t) saved.index] = copy;
+                }
+    std::vector<int> slots;
+    for (int layer = 0; layer < numLayers; ++layer)
+        if (!byLayer[(size_t) layer].isVoid())
+            slots.push_back (layer);
+
+    // One job per layer, side by side: a sound the media host sends late holds no other
+    // layer. Each is counted in before the host's call returns, so a block rendered offline
+    // right after it waits for these sounds. Layers a job does not reach (it stops, is
+    // superseded or fails) keep the sounds they hold and are saved with them again; failed
+    // ones keep their saved records.
     ++layerReloadsStarted;
-    // Counted in before the host's call returns, so a block rendered offline right after it
-    // waits for these sounds. Layers the job does not reach (it stops, is superseded or
-    // fails) keep the sounds they hold and are saved with them again; failed ones keep their
-    // saved records.
-    if (!deze::startReloadJob (
-            loadGate, pendingSounds, generation, [this] (auto work) { return workers.start (std::move (work)); },
-            [this, task] (const deze::platform::WorkerStop& stop) { reloadLayersInBackground (task, stop); },
-            [this] { ++layerReloadsFinished; }))
+    if (deze::startSlotReloadJobs (
+            loadGate, pendingSounds, generation, [this] (auto work) { return workers.start (std::move (work)); }, slots,
+            [this, byLayer, mediaEndpoint, generation, canceller] (int layer, const deze::platform::WorkerStop& stop)
+            {
+                juce::Array<juce::var> one;
+                one.add (byLayer[(size_t) layer]);
+                reloadLayersInBackground ({juce::var (one), mediaEndpoint, generation, canceller}, stop);
+            },
+            [this] { ++layerReloadsFinished; })
+        == 0)
         --layerReloadsStarted;
 }
 
@@ -271,9 +295,11 @@ void DezeZevirAudioProcessor::reloadLayersInBackground (const LayerReloadTask& t
             // The samples folder's file, the cache, or the catalog's media host: anything
             // else a shared project names is never contacted.
             deze::SavedSoundSource source;
+            // The download ends at once when the processor goes away or a newer restore begins.
+            const deze::TransferCanceller stopped (superseded);
             if (deze::fetchSavedSound ({saved.soundId, saved.title, saved.audioUrl, saved.localWavPath},
                                        deze::SuiteState::instance().getSamplesDirectory(), task.mediaEndpoint,
-                                       task.canceller.get(), source))
+                                       &stopped, source))
                 loaded = source.localPath.isNotEmpty()
                              ? loadLayerFromFile (saved.index, juce::File (source.localPath), saved.soundId,
                                                   saved.title, saved.role, saved.rootMidiNote, false, nullptr, nullptr,

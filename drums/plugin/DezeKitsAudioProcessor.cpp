@@ -178,6 +178,10 @@ void DezeKitsAudioProcessor::applyStartSettings (const deze::PluginSettings& set
 
 void DezeKitsAudioProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
 {
+    // A host prepares before it bounces: an offline render that follows may wait for sounds
+    // still loading with a whole budget, whatever an earlier render spent.
+    loadGate.renderStarts();
+
     const double rate = sampleRate > 8000.0 ? sampleRate : 44100.0;
     const auto sendLength = (size_t) std::max (2 * std::max (maximumBlockSize, 0), 8192);
 

@@ -346,14 +346,16 @@ public:
     /** A copy of the page's state text. Any thread; takes uiStateMutex only. */
     juce::String getUiState() const;
 
-    /** The body of a restore's reload job: loads, one at a time in array order, every entry
-        of `lanes` (the job's own copy) that is marked loaded and names its sound: from the
+    /** The body of a restore's reload job (one per lane, side by side): loads, in array
+        order, every entry of `lanes` (the job's own copy) that is marked loaded and names its
+        sound: from the
         saved file when it exists (loadLaneFromFile), else from the samples folder's file, the
         cache or the catalog's media host (fetchSavedSound); a lane whose sound cannot be
         had keeps its saved record, marked failed. Before each lane it stops when `aliveFlag` is false,
         the job's group is stopping or a newer restore than `generation` has applied its kit;
-        a load in progress installs its sound only if no newer restore has started meanwhile.
-        A worker of `workers`; blocks on disk and decoding. */
+        a load in progress installs its sound only if no newer restore has started meanwhile,
+        and a download in progress ends at once then. A worker of `workers`; blocks on disk,
+        the network and decoding. */
     void reloadLanesInBackground (const juce::var& lanes, const std::shared_ptr<std::atomic<bool>>& aliveFlag,
                                   std::uint64_t generation, const deze::platform::WorkerStop& stop);
 
@@ -392,8 +394,8 @@ public:
 private:
     /** Raises the restore generation under engineLock and returns it. */
     std::uint64_t raiseRestoreGeneration();
-    /** Hands the entries of `byLane` (void where none) to one reload job of `generation`,
-        counted by `loadGate`. */
+    /** Hands each entry of `byLane` (void where none) to a reload job of `generation` of its
+        own, each counted by `loadGate`. */
     void startLaneReload (const std::vector<juce::var>& byLane, std::uint64_t generation);
 
 public:

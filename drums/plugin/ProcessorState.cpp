@@ -170,24 +170,28 @@ std::uint64_t DezeKitsAudioProcessor::raiseRestoreGeneration()
 
 void DezeKitsAudioProcessor::startLaneReload (const std::vector<juce::var>& byLane, std::uint64_t generation)
 {
-    juce::Array<juce::var> entries;
-    for (const auto& entry : byLane)
-        if (!entry.isVoid())
-            entries.add (entry);
-    if (entries.isEmpty())
+    std::vector<int> slots;
+    for (int lane = 0; lane < (int) byLane.size() && lane < numLanes; ++lane)
+        if (!byLane[(size_t) lane].isVoid())
+            slots.push_back (lane);
+    if (slots.empty())
         return;
 
-    // Counted in before the caller returns, so a block rendered offline right after it waits
-    // for these sounds. Lanes the job does not reach (it stops, is superseded or fails) keep
-    // the sounds they hold and are saved with them again; failed ones keep their saved
+    // One job per lane, side by side: a sound the media host sends late holds no other lane.
+    // Each is counted in before the caller returns, so a block rendered offline right after it
+    // waits for these sounds. Lanes a job does not reach (it stops, is superseded or fails)
+    // keep the sounds they hold and are saved with them again; failed ones keep their saved
     // records. When no thread can be started (the processor is going away, or the system
     // refuses one), the kit and page state stay applied and the lanes keep their sounds.
     auto aliveFlag = alive;
-    const juce::var lanes (entries);
-    deze::startReloadJob (
-        loadGate, pendingSounds, generation, [this] (auto work) { return workers.start (std::move (work)); },
-        [this, lanes, aliveFlag, generation] (const deze::platform::WorkerStop& stop)
-        { reloadLanesInBackground (lanes, aliveFlag, generation, stop); },
+    deze::startSlotReloadJobs (
+        loadGate, pendingSounds, generation, [this] (auto work) { return workers.start (std::move (work)); }, slots,
+        [this, byLane, aliveFlag, generation] (int lane, const deze::platform::WorkerStop& stop)
+        {
+            juce::Array<juce::var> one;
+            one.add (byLane[(size_t) lane]);
+            reloadLanesInBackground (juce::var (one), aliveFlag, generation, stop);
+        },
         [] {});
 }
 
@@ -266,10 +270,12 @@ void DezeKitsAudioProcessor::reloadLanesInBackground (const juce::var& savedLane
         }
         else
         {
+            // The download ends at once when the processor goes away or a newer restore begins.
+            const deze::TransferCanceller stopped ([&] { return !keepGoing() || pageTransfers.isCancelled(); });
             deze::SavedSoundSource source;
             if (deze::fetchSavedSound ({soundId, text ("title"), text ("audioUrl"), path},
                                        deze::SuiteState::instance().getSamplesDirectory(),
-                                       deze::SuiteState::instance().getMediaEndpoint(), &pageTransfers, source))
+                                       deze::SuiteState::instance().getMediaEndpoint(), &stopped, source))
                 loaded = loadLaneFromAudio (laneIndex, source.bytes, source.tryMp3, soundId, text ("title"),
                                             text ("role"), text ("audioUrl"), source.localPath, root, external, nullptr,
                                             nullptr, true, nullptr, generation);

@@ -73,12 +73,14 @@ void playNativeAudition (const AuditionNativeContext& context, const Args& args,
             juce::MemoryBlock bytes;
             bool compressed = true;
             juce::String failure;
-            const bool fetched = fetchSoundBytes (id, audioUrl, uiFolder, mediaHostOnly (*state), bytes, compressed,
-                                                  SoundByteCache::forModule(), &failure);
-
             // Only the newest request may start, and it is asked again just before the
-            // sound is swapped in: a stop, pause or newer preview that came first stands.
+            // sound is swapped in: a stop, pause or newer preview that came first stands. Its
+            // download ends as soon as it is overtaken, or the processor goes away.
             const auto current = [requests, requestId] { return requests->load() == requestId; };
+            const bool fetched = fetchSoundBytes (id, audioUrl, uiFolder, mediaHostOnly (*state), bytes, compressed,
+                                                  SoundByteCache::forModule(), &failure,
+                                                  [&stop, &current] { return stop.requested() || !current(); });
+
             bool ok = false;
             if (fetched && bytes.getSize() >= minimumSoundBytes && current() && !stop.requested())
                 ok = processor->startAudition (bytes, compressed, id, title, loop, volume, bpm, oneShot, current);
@@ -92,7 +94,10 @@ void playNativeAudition (const AuditionNativeContext& context, const Args& args,
                     state->setSoundDuration (id.trimStart().getIntValue(), duration, true);
             }
             started->store (ok);
-            if (!ok && failure.isEmpty())
+            // A preview overtaken while it downloaded had its download stopped for that reason.
+            if (!ok && !current())
+                failure = "another preview came first";
+            else if (!ok && failure.isEmpty())
                 failure = !current() ? "another preview came first"
                           : fetched && bytes.getSize() < minimumSoundBytes
                               ? "the file is too short to be a sound"

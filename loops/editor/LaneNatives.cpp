@@ -1,6 +1,7 @@
 #include "loops/editor/LaneNatives.h"
 #include "suite/plugin/SoundReloadsReply.h"
 
+#include "loops/engine/lane/SoundDecoder.h"
 #include "loops/library/SoundFiles.h"
 #include "loops/plugin/DazoVozovaAudioProcessor.h"
 #include "platform/workers/ReplyFromWorker.h"
@@ -63,6 +64,9 @@ struct LaneLoadJob
     bool loop = true;
     double bpm = 0.0;
     bool autoPlay = false, restoreOnly = false;
+    // The page restores the lane's own saved sound, which the project's reload may be
+    // bringing back too: whichever lands second keeps the first one's.
+    bool ownSavedSound = false;
     juce::String productId, packTitle, labelName, key, artwork, localWavPath;
     juce::File uiFolder;
 
@@ -88,7 +92,7 @@ struct LaneLoadJob
         juce::String failure;
         if (!found && !stop.requested())
             found = fetchSoundBytes (id, audioUrl, uiFolder, mediaHostOnly (*state), bytes, compressed,
-                                     SoundByteCache::forModule(), &failure);
+                                     SoundByteCache::forModule(), &failure, [&stop] { return stop.requested(); });
 
         bool ok = false, superseded = false;
         juce::Array<float> peaks;
@@ -96,7 +100,8 @@ struct LaneLoadJob
         if (found && bytes.getSize() >= minimumSoundBytes && !stop.requested())
         {
             ok = processor->loadLaneFromBytesForRequest (trackIndex, request, bytes, compressed, id, title, volume,
-                                                         loop, bpm, autoPlay && !restoreOnly, &peaks, &duration);
+                                                         loop, bpm, autoPlay && !restoreOnly, &peaks, &duration,
+                                                         ownSavedSound);
             if (ok)
                 processor->setLaneMetadata (trackIndex, productId, packTitle, labelName, key, artwork, audioUrl,
                                             filePath, &peaks);
@@ -107,7 +112,9 @@ struct LaneLoadJob
                 superseded = isLaneIndex (trackIndex) && !processor->isNewestLaneLoad (trackIndex, request);
                 failure = !isLaneIndex (trackIndex) ? juce::String ("there is no lane " + juce::String (trackIndex + 1))
                           : superseded              ? juce::String ("the lane was loaded again or emptied meanwhile")
-                                                    : juce::String ("the file is not a sound this plug-in can read");
+                          : claimsMoreThanMaximumLength (processor->formatManager, bytes.getData(), bytes.getSize())
+                              ? tooLongSoundText()
+                              : juce::String ("the file is not a sound this plug-in can read");
             }
         }
         else if (found && bytes.getSize() < minimumSoundBytes)
@@ -211,7 +218,14 @@ void setNativeTrackSound (const LaneNativeContext& context, const Args& args, Co
         }
     }
 
-    job.request = processor.beginLaneLoadRequest (job.trackIndex);
+    // A restore of the lane's own saved record neither ends that record nor overtakes the
+    // project's reload of it: the record goes only once a sound lands in the lane, so a save
+    // while the load fails or is under way still names the sound. Any other load is the
+    // person's new choice for the lane.
+    job.ownSavedSound = job.restoreOnly && isLaneIndex (job.trackIndex) && job.id.isNotEmpty() &&
+                        processor.pendingSounds.get (job.trackIndex).getProperty ("id", {}).toString() == job.id;
+    job.request = job.ownSavedSound ? processor.currentLaneLoadRequest (job.trackIndex)
+                                    : processor.beginLaneLoadRequest (job.trackIndex);
     platform::replyFromWorker (
         processor.workers, context.editor, std::move (completion),
         [job] (const platform::WorkerStop& stop) { return job.run (stop); }, context.pushHostState);
@@ -240,7 +254,8 @@ void getNativeWaveformPeaks (const LaneNativeContext& context, const Args& args,
                                    juce::Array<float> peaks;
                                    double duration = 0.0;
                                    const bool ok = fetchSoundBytes (id, audioUrl, uiFolder, mediaHostOnly (*state),
-                                                                    bytes, compressed) &&
+                                                                    bytes, compressed, SoundByteCache::forModule(),
+                                                                    nullptr, [&stop] { return stop.requested(); }) &&
                                                    bytes.getSize() >= minimumSoundBytes && !stop.requested() &&
                                                    processor->computeWaveformPeaks (bytes, targetBars, peaks, duration);
 

@@ -57,12 +57,14 @@ void prepareSoundFile (const LibraryContext& context, const juce::Array<juce::va
     auto* cache = &context.byteCache;
     platform::replyFromWorker (context.workers, context.editor, std::move (completion),
                                [cache, state = &context.state, id = request["id"].toString(),
-                                audioUrl = request["audioUrl"].toString(), uiFolder = context.uiFolder]
+                                audioUrl = request["audioUrl"].toString(),
+                                uiFolder = context.uiFolder] (const platform::WorkerStop& stop)
                                {
                                    juce::MemoryBlock bytes;
                                    bool compressed = false;
-                                   const bool ok = fetchSoundBytes (id, audioUrl, uiFolder, mediaHostOnly (*state),
-                                                                    bytes, compressed, *cache);
+                                   const bool ok =
+                                       fetchSoundBytes (id, audioUrl, uiFolder, mediaHostOnly (*state), bytes,
+                                                        compressed, *cache, nullptr, [&stop] { return stop.requested(); });
                                    return makeObject ({{"ok", ok}, {"filePath", ""}});
                                });
 }

@@ -287,7 +287,8 @@ juce::String addressForLog (const juce::String& address)
 juce::File stageSoundWav (SuiteState& state, const juce::String& soundId, const juce::String& title,
                           const juce::String& source, double bpm, const juce::String& category,
                           juce::AudioFormatManager* formats, const juce::File& uiFolder, SoundByteCache& cache,
-                          const juce::MemoryBlock* downloaded)
+                          const juce::MemoryBlock* downloaded,
+                          const std::function<bool()>& stopRequested)
 {
     const auto folder = state.getSamplesDirectory();
     const auto target = localWavPathFor (folder, soundId, title);
@@ -308,10 +309,11 @@ juce::File stageSoundWav (SuiteState& state, const juce::String& soundId, const 
         bytes = *downloaded;
     else if (isWebAddress (source))
         downloadSoundBody (source, mediaHostOnly (state), stagingConnectionTimeoutMs,
-                           static_cast<juce::int64> (maximumSoundFileBytes), bytes);
+                           static_cast<juce::int64> (maximumSoundFileBytes), bytes, stopRequested);
 
     if (bytes.getSize() <= minimumSoundFileBytes)
-        fetchSoundBytes (soundId, source, uiFolder, mediaHostOnly (state), bytes, compressed, cache);
+        fetchSoundBytes (soundId, source, uiFolder, mediaHostOnly (state), bytes, compressed, cache, nullptr,
+                         stopRequested);
     if (bytes.getSize() <= minimumSoundFileBytes)
         return target;
 

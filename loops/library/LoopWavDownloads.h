@@ -95,13 +95,15 @@ int snapStagedBeats (double beats);
     written at 24 bits to "<name>.part.wav" beside the target, then renamed over it.
     `formats` null: the basic formats. Never throws.
 
-    Worker threads only: blocks on the network (20 s to connect) and the disk.
+    Worker threads only: blocks on the network (20 s to connect, a sound's overall time limit
+    in all, ended at once when `stopRequested` answers true) and the disk.
 */
 juce::File stageSoundWav (SuiteState& state, const juce::String& soundId, const juce::String& title,
                           const juce::String& source, double bpm, const juce::String& category,
                           juce::AudioFormatManager* formats, const juce::File& uiFolder,
                           SoundByteCache& cache = SoundByteCache::forModule(),
-                          const juce::MemoryBlock* downloaded = nullptr);
+                          const juce::MemoryBlock* downloaded = nullptr,
+                          const std::function<bool()>& stopRequested = {});
 
 /** An address as the diagnostic log may show it: without credentials, query or fragment
     (they may carry access tokens). Pure.

@@ -1,5 +1,7 @@
 #include "loops/library/SoundFiles.h"
 
+#include "suite/net/SoundFetch.h"
+#include "suite/state/CatalogTransfer.h"
 #include "suite/state/SuiteState.h"
 
 #include <fcntl.h>
@@ -16,11 +18,6 @@ namespace
 {
 // Sound files are seconds to minutes of audio; a file beyond this is not one.
 constexpr juce::int64 maximumLocalSoundBytes = juce::int64 (1) << 30;
-// A download reserves the length its server announces, but never more than this up front:
-// the block grows as bytes arrive.
-constexpr juce::int64 maximumReservedDownloadBytes = juce::int64 (64) << 20;
-// Redirects a download follows, each checked against its policy.
-constexpr int maximumRedirects = 5;
 
 bool isRegularFile (const juce::File& file)
 {
@@ -172,7 +169,7 @@ SoundByteCache& SoundByteCache::forModule()
 //==============================================================================
 bool downloadSoundBody (const juce::String& address, const TransferAddressPolicy& policy, int connectionTimeoutMs,
                         juce::int64 maximumBytes, juce::MemoryBlock& out, const std::function<bool()>& stopRequested,
-                        juce::String* failure)
+                        juce::String* failure, int transferTimeoutMs)
 {
     out.reset();
     if (!isWebAddress (address))
@@ -186,66 +183,32 @@ bool downloadSoundBody (const juce::String& address, const TransferAddressPolicy
         return false;
     }
 
-    // Redirects are followed here, one at a time, so that each target meets the policy.
-    int status = 0;
-    std::unique_ptr<juce::InputStream> stream;
-    auto current = address;
-    for (int redirects = 0;; ++redirects)
+    // Redirects are followed one at a time inside the transfer, each target checked against
+    // the policy. The stop is asked at every network slice, so a caller's owner that goes
+    // away ends the download within a fraction of a second.
+    const TransferCanceller canceller ([&stopRequested] { return stopRequested && stopRequested(); });
+    CatalogTransfer transfer (canceller, policy);
+    const auto describe = [&]
     {
-        juce::StringPairArray headers;
-        status = 0;
-        stream = juce::URL (current).createInputStream (
-            juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
-                .withConnectionTimeoutMs (connectionTimeoutMs)
-                .withNumRedirectsToFollow (0)
-                .withResponseHeaders (&headers)
-                .withStatusCode (&status));
-        if (stream == nullptr || status < 300 || status > 399)
-            break;
-        const auto location = headers.getValue ("Location", {});
-        const auto next = resolveRedirect (current, location);
-        if (redirects >= maximumRedirects || location.isEmpty() || !isWebAddress (next) ||
-            !policy.isPermittedRedirect (current, next))
-        {
-            tell (failure, "the media host " + hostOf (address) + " sent it on to another place");
-            return false;
-        }
-        current = next;
-    }
-    // An error page is not the sound, however long it is.
-    if (status != 0 && (status < 200 || status > 299))
+        const auto outcome = transfer.outcome();
+        return transferFailureText (outcome.kind == TransferOutcome::Kind::ok
+                                        ? TransferOutcome{TransferOutcome::Kind::brokeOff, 200}
+                                        : outcome,
+                                    address);
+    };
+    if (!transfer.open (address, connectionTimeoutMs, transferTimeoutMs))
     {
-        tell (failure, "the media host " + hostOf (address) + " answered HTTP " + juce::String (status));
-        return false;
-    }
-    if (stream == nullptr)
-    {
-        tell (failure, "the media host " + hostOf (address) + " could not be reached");
+        tell (failure, describe());
         return false;
     }
 
-    const auto announced = stream->getTotalLength();
-    if (announced > maximumBytes)
-    {
-        tell (failure, "the file is larger than " + juce::String (maximumBytes >> 20) + " MB");
-        return false;
-    }
-
-    bool tooLong = false, stopped = false;
+    bool tooLong = false;
     {
         juce::MemoryOutputStream bytes (out, false);
-        if (announced > 0)
-            bytes.preallocate (static_cast<size_t> (std::min (announced, maximumReservedDownloadBytes)));
-
         juce::HeapBlock<char> buffer (65536);
         for (;;)
         {
-            if (stopRequested && stopRequested())
-            {
-                stopped = true;
-                break;
-            }
-            const auto got = stream->read (buffer.get(), 65536);
+            const auto got = transfer.read (buffer.get(), 65536);
             if (got <= 0)
                 break;
             if (static_cast<juce::int64> (bytes.getDataSize()) + got > maximumBytes)
@@ -257,25 +220,20 @@ bool downloadSoundBody (const juce::String& address, const TransferAddressPolicy
         }
     } // trims `out` to the bytes received
 
-    // A body cut off before the length the server announced (or ended by a transfer error)
-    // is a damaged file, not a short sound.
-    const auto* web = dynamic_cast<juce::WebInputStream*> (stream.get());
-    const bool complete = !tooLong && !stopped &&
-                          (announced < 0 || static_cast<juce::int64> (out.getSize()) == announced) &&
-                          (web == nullptr || !web->isError());
-    if (!complete)
+    // A body cut off before the length the server announced, stalled, stopped or ended by a
+    // transfer error is a damaged file, not a short sound.
+    if (tooLong || transfer.failed())
     {
         out.reset();
-        tell (failure, tooLong   ? "the file is larger than " + juce::String (maximumBytes >> 20) + " MB"
-                       : stopped ? "the download was stopped"
-                                 : "the download from " + hostOf (address) + " broke off");
+        tell (failure, tooLong ? "the file is larger than " + juce::String (maximumBytes >> 20) + " MB" : describe());
+        return false;
     }
-    return complete;
+    return true;
 }
 
 bool fetchSoundBytes (const juce::String& key, const juce::String& source, const juce::File& uiFolder,
                       const TransferAddressPolicy& policy, juce::MemoryBlock& out, bool& compressed,
-                      SoundByteCache& cache, juce::String* failure)
+                      SoundByteCache& cache, juce::String* failure, const std::function<bool()>& stopRequested)
 {
     compressed = !(source.containsIgnoreCase (".wav") || source.containsIgnoreCase (".flac") ||
                    source.containsIgnoreCase (".aif"));
@@ -306,7 +264,7 @@ bool fetchSoundBytes (const juce::String& key, const juce::String& source, const
     }
 
     juce::MemoryBlock bytes;
-    if (!downloadSoundBody (source, policy, 12000, maximumLocalSoundBytes, bytes, {}, failure))
+    if (!downloadSoundBody (source, policy, 12000, maximumLocalSoundBytes, bytes, stopRequested, failure))
         return false;
     if (bytes.getSize() <= minimumSoundFileBytes)
     {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "suite/catalog/LocalSoundFiles.h"
+#include "suite/net/SoundFetch.h"
 #include "suite/state/MediaHostRule.h"
 
 #include <juce_core/juce_core.h>
@@ -61,21 +62,24 @@ private:
 constexpr size_t minimumSoundFileBytes = 1024;
 
 /** Downloads the whole body of an http:// or https:// address (GET, parameters in the
-    address, up to 5 redirects) into `out`. True only for a complete body of a successful
-    response: false (and `out` empty) for another scheme, no connection, an HTTP status
-    outside 200..299, a body that ends short of the length the server announced or with a
-    transfer error, more than `maximumBytes` bytes, or a stop: `stopRequested` (when given)
-    is asked between the pieces of the body, and true abandons the download.
+    address, up to 5 redirects, each checked against `policy`) into `out`. True only for a
+    complete body of a response with status 200: false (and `out` empty) for another scheme,
+    no connection, another status, a body that ends short of the length the server announced
+    or with a transfer error, more than `maximumBytes` bytes, a download that is not done
+    within `transferTimeoutMs`, or a stop: `stopRequested` (when given) is asked at every
+    network slice (at most 50 ms apart), and true abandons the download at once.
 
     When it fails and `failure` is given, it is set to why, in words for the page ("the media
     host 127.0.0.1:8000 answered HTTP 500", "... could not be reached", "the download ...
-    broke off").
+    broke off", "... was too slow and was stopped").
 
-    Worker threads only: blocks on the network for as long as the download takes.
+    Worker threads only: blocks on the network for as long as the download takes (the
+    stop and the time limit bound it).
 */
 bool downloadSoundBody (const juce::String& address, const TransferAddressPolicy& policy, int connectionTimeoutMs,
                         juce::int64 maximumBytes, juce::MemoryBlock& out,
-                        const std::function<bool()>& stopRequested = {}, juce::String* failure = nullptr);
+                        const std::function<bool()>& stopRequested = {}, juce::String* failure = nullptr,
+                        int transferTimeoutMs = SoundFetchLimits::soundTransferTimeoutMs);
 
 /** Fetches the bytes of a sound: from the cache (when `key` is not empty), from a file of
     the UI folder (a relative source such as "assets/x.mp3" or "ui/assets/x.mp3" whose
@@ -89,11 +93,13 @@ bool downloadSoundBody (const juce::String& address, const TransferAddressPolicy
     answer was too short to be a sound.
 
     Worker threads only: it may block on the network for as long as the download takes
-    (12 s to connect). The cache's mutex is never held during the file read or download.
+    (12 s to connect, the sound's overall time limit in all), or until `stopRequested` (when
+    given) answers true. The cache's mutex is never held during the file read or download.
 */
 bool fetchSoundBytes (const juce::String& key, const juce::String& source, const juce::File& uiFolder,
                       const TransferAddressPolicy& policy, juce::MemoryBlock& out, bool& compressed,
-                      SoundByteCache& cache = SoundByteCache::forModule(), juce::String* failure = nullptr);
+                      SoundByteCache& cache = SoundByteCache::forModule(), juce::String* failure = nullptr,
+                      const std::function<bool()>& stopRequested = {});
 
 /** Reads a whole file named from outside into `out`, only when it is a regular file (opened
     without blocking, so a FIFO or a device never stalls the caller) of at most `maximumBytes`.

@@ -102,6 +102,10 @@ void DazoVozovaAudioProcessor::republishLaneToHost (int laneIndex)
 
 void DazoVozovaAudioProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
 {
+    // A host prepares before it bounces: an offline render that follows may wait for sounds
+    // still loading with a whole budget, whatever an earlier render spent.
+    loadGate.renderStarts();
+
     const double rate = sampleRate > 1000.0 ? sampleRate : 44100.0;
     currentBlockSize = std::max (256, maximumBlockSize);
 

@@ -9,6 +9,7 @@
 #include "suite/plugin/OfflineLoadGate.h"
 #include "suite/plugin/ParameterBridge.h"
 #include "suite/plugin/PendingSounds.h"
+#include "suite/state/CatalogTransfer.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -18,6 +19,7 @@
 #include <condition_variable>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -57,8 +59,9 @@ public:
 
     /** Restores a blob of version 1, 2 or 3: keeps the page's JSON, applies what the engine
         needs of it (seed, flags, master values, each lane's mix, region, effects, routing and
-        lock, reloading lanes whose local WAV file exists, synchronously), then restores the
-        parameter tree. Anything that is not such a blob changes nothing. Any thread. */
+        lock, reloading lanes whose local WAV file exists, synchronously, and leaving the
+        others to the background reload, startLaneReloads), then restores the parameter tree.
+        Anything that is not such a blob changes nothing. Any thread. */
     void setStateInformation (const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
@@ -111,12 +114,24 @@ public:
         return lane >= 0 && lane < numLanes && laneLoadRequests[(size_t) lane].load() == request;
     }
 
+    /** The number of the lane's newest load, without asking for a new one: a page's restore
+        of the lane's own saved sound runs under it beside the project's reload, and gives way
+        to any load the person asks for later. 0 for an index outside 0..3. Any thread. */
+    juce::uint64 currentLaneLoadRequest (int lane) const noexcept
+    {
+        return lane >= 0 && lane < numLanes ? laneLoadRequests[(size_t) lane].load() : 0;
+    }
+
     /** loadLaneFromBytes for the load numbered `request` by beginLaneLoadRequest: false
         without touching the lane when a newer load of the lane was requested meanwhile
-        (checked under decodeMutex, just before the sound is swapped in). Worker threads. */
+        (checked under decodeMutex, just before the sound is swapped in). With `keepIfHeld`,
+        a lane that already holds `soundId` when the load gets the decode mutex keeps it and
+        the load counts as done (true, no peaks): the page's restore and the project's reload
+        of one saved sound load it once. Worker threads. */
     bool loadLaneFromBytesForRequest (int lane, juce::uint64 request, const juce::MemoryBlock& bytes, bool isMp3,
                                       const juce::String& soundId, const juce::String& title, float volume, bool isLoop,
-                                      double bpmHint, bool autoPlay, juce::Array<float>* peaksOut, double* durationOut);
+                                      double bpmHint, bool autoPlay, juce::Array<float>* peaksOut, double* durationOut,
+                                      bool keepIfHeld = false);
 
     /** Reads a file and loads it as a loop (MP3 when the name ends in ".mp3"). Only a regular
         file of at most 256 MiB is read, opened without blocking: false for an empty or
@@ -383,13 +398,16 @@ public:
     deze::PendingSounds pendingSounds{numLanes};
 
     /** Starts the background reload again for every lane whose saved sound could not be
-        brought back. False when there is none. Any thread but the audio thread. */
+        brought back and every lane still loading: all the records kept. False when none has
+        failed. Any thread but the audio thread. */
     bool retryFailedReloads();
 
     /** The restore's lanes that name a sound with no usable local file (saved lane records,
-        each with its "index"): fetched from the samples folder's file, the cache or the
-        catalog's media host in one job of `workers`, then loaded with their saved region and
-        texts. Host's thread. */
+        each with its "index"), one job of `workers` each, side by side: read from the saved
+        local WAV file when it exists by then, else fetched from the samples folder's file,
+        the cache or the catalog's media host, then decoded and loaded with their saved region
+        and texts. Any reload of an earlier restore is superseded and its downloads
+        cancelled. Host's thread; reads and decodes nothing itself. */
     void startLaneReloads (const std::vector<juce::var>& byLane);
     std::atomic<std::uint64_t> laneReloadGeneration{0};
 
@@ -429,7 +447,24 @@ private:
     bool loadLaneFromBytes (int lane, const juce::MemoryBlock& bytes, bool isMp3, const juce::String& soundId,
                             const juce::String& title, float volume, bool isLoop, double bpmHint, bool autoPlay,
                             juce::Array<float>* peaksOut, double* durationOut, const juce::File* sourceFile,
-                            juce::uint64 request = 0, const juce::String* replacingSoundId = nullptr);
+                            juce::uint64 request = 0, const juce::String* replacingSoundId = nullptr,
+                            bool keepIfHeld = false);
+
+    /** Supersedes every running reload: a new generation and a new canceller, the current
+        downloads cancelled. Any thread but the audio thread; never waits for a load. */
+    std::pair<std::uint64_t, std::shared_ptr<deze::TransferCanceller>> supersedeLaneReloads();
+
+    /** Hands the lanes of `byLane` (records with their "index") to one reload job each. */
+    void launchLaneReloads (const std::vector<juce::var>& byLane, std::uint64_t generation,
+                            const std::shared_ptr<deze::TransferCanceller>& canceller);
+
+    /** One lane's reload (a worker of `workers`): see startLaneReloads. */
+    void reloadLane (const juce::var& entry, juce::uint64 request, std::uint64_t generation,
+                     const deze::TransferCanceller& canceller, const juce::String& mediaEndpoint,
+                     const deze::platform::WorkerStop& stop);
+
+    std::mutex reloadMutex;                                   // reloadCanceller
+    std::shared_ptr<deze::TransferCanceller> reloadCanceller; // under reloadMutex
 
     /** Loads `path` into a lane only while the lane still holds `soundId`: checked under the
         decode mutex just before the swap, so a lane cleared, moved or given another sound

@@ -260,10 +260,11 @@ bool DazoVozovaAudioProcessor::loadLaneFromBytesForRequest (int laneIndex, juce:
                                                             const juce::MemoryBlock& bytes, bool isMp3,
                                                             const juce::String& soundId, const juce::String& title,
                                                             float volume, bool isLoop, double bpmHint, bool autoPlay,
-                                                            juce::Array<float>* peaksOut, double* durationOut)
+                                                            juce::Array<float>* peaksOut, double* durationOut,
+                                                            bool keepIfHeld)
 {
     return loadLaneFromBytes (laneIndex, bytes, isMp3, soundId, title, volume, isLoop, bpmHint, autoPlay, peaksOut,
-                              durationOut, nullptr, request);
+                              durationOut, nullptr, request, nullptr, keepIfHeld);
 }
 
 bool DazoVozovaAudioProcessor::loadLaneFromBytes (int laneIndex, const juce::MemoryBlock& bytes, bool isMp3,
@@ -271,12 +272,22 @@ bool DazoVozovaAudioProcessor::loadLaneFromBytes (int laneIndex, const juce::Mem
                                                   bool isLoop, double bpmHint, bool autoPlay,
                                                   juce::Array<float>* peaksOut, double* durationOut,
                                                   const juce::File* sourceFile, juce::uint64 request,
-                                                  const juce::String* replacingSoundId)
+                                                  const juce::String* replacingSoundId, bool keepIfHeld)
 {
     if (laneIndex < 0 || laneIndex >= numLanes)
         return false;
 
     const std::lock_guard<std::mutex> decodeLock (decodeMutex);
+
+    // The same saved sound asked for twice (the project's reload and the page's restore):
+    // whichever gets here second finds it in place and leaves the lane as it plays.
+    if (keepIfHeld && (request == 0 || laneLoadRequests[(size_t) laneIndex].load() == request))
+    {
+        const auto& lane = lanes[(size_t) laneIndex];
+        const std::lock_guard<std::mutex> metadataLock (metadataMutex);
+        if (lane.isLoaded.load() && lane.soundId == soundId)
+            return true;
+    }
 
     juce::AudioBuffer<float> buffer;
     double decodedRate = 0.0, trimBpm = -1.0;
@@ -336,6 +347,9 @@ bool DazoVozovaAudioProcessor::loadLaneFromBytes (int laneIndex, const juce::Mem
         lane.title = title;
         lane.bpm = analysis.inferredBpm;
     }
+    // The lane holds a sound of its own now: a saved record still waiting for it, or kept
+    // because it failed, has done its work.
+    pendingSounds.clear (laneIndex);
 
     // A reload of the lane's own sound keeps the play state the lane has now, not the one it
     // had when the download ended: a start or a stop asked for during the decode stands, and

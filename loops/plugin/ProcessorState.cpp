@@ -1,5 +1,6 @@
 #include "loops/plugin/DazoVozovaAudioProcessor.h"
 
+#include "loops/engine/lane/SoundDecoder.h"
 #include "loops/plugin/LoopsStateBlob.h"
 #include "suite/net/SavedSoundFetch.h"
 #include "suite/plugin/PluginStateLimits.h"
@@ -11,6 +12,7 @@
 #include "suite/state/TextGuards.h"
 
 #include <cmath>
+#include <utility>
 
 namespace
 {
@@ -232,69 +234,136 @@ void DazoVozovaAudioProcessor::resetAudioStateAfterRestore()
 
 void DazoVozovaAudioProcessor::startLaneReloads (const std::vector<juce::var>& byLane)
 {
-    // Numbered like a page load: a load of the user's that comes later wins the lane, and a
-    // later restore's numbers make this one's loads give up.
-    std::vector<std::pair<juce::var, juce::uint64>> jobs;
-    for (int i = 0; i < (int) byLane.size() && i < numLanes; ++i)
-        if (!byLane[(size_t) i].isVoid())
-            jobs.emplace_back (byLane[(size_t) i], beginLaneLoadRequest (i));
-    const auto generation = ++laneReloadGeneration;
+    // Jobs of earlier restores stop before this one's records go in: their downloads end and
+    // none of their sounds lands after this restore's.
+    const auto [generation, canceller] = supersedeLaneReloads();
     pendingSounds.replaceAll (generation, byLane);
-    if (jobs.empty())
-        return;
-
-    const auto mediaEndpoint = deze::SuiteState::instance().getMediaEndpoint();
-    deze::startReloadJob (
-        loadGate, pendingSounds, generation, [this] (auto work) { return workers.start (std::move (work)); },
-        [this, jobs, generation, mediaEndpoint] (const deze::platform::WorkerStop& stop)
-        {
-            const auto samplesFolder = deze::SuiteState::instance().getSamplesDirectory();
-            for (const auto& [entry, request] : jobs)
-            {
-                if (stop.requested() || laneReloadGeneration.load() != generation)
-                    return;
-                const LaneState t{*entry.getDynamicObject()};
-                const int i = t.integer ("index");
-                const deze::PendingSounds::ClearSlotWhenDone reached{pendingSounds, i, generation};
-                deze::SavedSoundSource source;
-                if (!deze::fetchSavedSound (
-                        {t.text ("id"), t.text ("title"), t.text ("audioUrl"), t.text ("localWavPath")}, samplesFolder,
-                        mediaEndpoint, nullptr, source))
-                {
-                    pendingSounds.markFailed (i, generation, source.failure);
-                    continue;
-                }
-                const float volume = t.real ("volume", 0.85f);
-                if (!loadLaneFromBytesForRequest (i, request, source.bytes, source.tryMp3, t.text ("id"),
-                                                  t.text ("title"), volume, true, t.number ("bpm"), false, nullptr,
-                                                  nullptr))
-                {
-                    if (laneLoadRequests[(size_t) i].load() == request)
-                        pendingSounds.markFailed (i, generation,
-                                                  t.text ("title") + ": " + deze::undecodableSavedSoundText());
-                    continue;
-                }
-                // Decoded for the rate of its start: a host that prepared at another rate
-                // meanwhile gets the loop at its own.
-                bringSoundsToEngineRate (false);
-                setLaneRegion (i, t.number ("loopStartBeats"), t.number ("loopLengthBeats"),
-                               t.number ("phaseOffsetBeats"), t.real ("speedMultiplier", 1.0f),
-                               t.flag ("reversePlayback"));
-                setLaneMetadata (i, t.text ("productId"), t.text ("packTitle"), t.text ("labelName"), t.text ("key"),
-                                 t.text ("artwork"), t.text ("audioUrl"), source.localPath, nullptr);
-            }
-        },
-        [] {});
+    launchLaneReloads (byLane, generation, canceller);
 }
 
 bool DazoVozovaAudioProcessor::retryFailedReloads()
 {
-    const auto failures = pendingSounds.failures();
-    if (failures.empty())
+    if (pendingSounds.failures().empty())
         return false;
-    std::vector<juce::var> byLane ((size_t) numLanes);
-    for (const auto& failure : failures)
-        byLane[(size_t) failure.slot] = failure.saved;
-    startLaneReloads (byLane);
+    // Every record kept, failed or still loading, goes to the new reload: none is dropped.
+    const auto [generation, canceller] = supersedeLaneReloads();
+    auto entries = pendingSounds.restartAll (generation);
+    for (int i = 0; i < (int) entries.size(); ++i)
+        if (auto* object = entries[(size_t) i].getDynamicObject(); object != nullptr && !entries[(size_t) i].isArray())
+        {
+            auto copy = entries[(size_t) i].clone();
+            copy.getDynamicObject()->setProperty ("index", i);
+            entries[(size_t) i] = copy;
+        }
+    launchLaneReloads (entries, generation, canceller);
     return true;
+}
+
+std::pair<std::uint64_t, std::shared_ptr<deze::TransferCanceller>> DazoVozovaAudioProcessor::supersedeLaneReloads()
+{
+    auto fresh = std::make_shared<deze::TransferCanceller>();
+    std::shared_ptr<deze::TransferCanceller> previous;
+    std::uint64_t generation = 0;
+    {
+        const std::lock_guard<std::mutex> lock (reloadMutex);
+        previous = std::exchange (reloadCanceller, fresh);
+        generation = ++laneReloadGeneration;
+    }
+    if (previous != nullptr)
+        previous->cancel();
+    return {generation, fresh};
+}
+
+void DazoVozovaAudioProcessor::launchLaneReloads (const std::vector<juce::var>& byLane, std::uint64_t generation,
+                                                  const std::shared_ptr<deze::TransferCanceller>& canceller)
+{
+    // Numbered like a page load, without ending the lane's record: a load of the user's that
+    // comes later wins the lane, and a later restore's numbers make this one's loads give up.
+    std::vector<int> slots;
+    std::array<juce::uint64, numLanes> requests{};
+    for (int i = 0; i < (int) byLane.size() && i < numLanes; ++i)
+        if (!byLane[(size_t) i].isVoid())
+        {
+            slots.push_back (i);
+            requests[(size_t) i] = ++laneLoadRequests[(size_t) i];
+        }
+    if (slots.empty())
+        return;
+
+    const auto mediaEndpoint = deze::SuiteState::instance().getMediaEndpoint();
+    deze::startSlotReloadJobs (
+        loadGate, pendingSounds, generation, [this] (auto work) { return workers.start (std::move (work)); }, slots,
+        [this, byLane, requests, generation, canceller, mediaEndpoint] (int lane,
+                                                                        const deze::platform::WorkerStop& stop)
+        { reloadLane (byLane[(size_t) lane], requests[(size_t) lane], generation, *canceller, mediaEndpoint, stop); },
+        [] {});
+}
+
+void DazoVozovaAudioProcessor::reloadLane (const juce::var& entry, juce::uint64 request, std::uint64_t generation,
+                                           const deze::TransferCanceller& canceller, const juce::String& mediaEndpoint,
+                                           const deze::platform::WorkerStop& stop)
+{
+    // Ends the download at once when the processor goes away or a newer restore begins.
+    const deze::TransferCanceller stopped (
+        [&] { return stop.requested() || canceller.isCancelled() || laneReloadGeneration.load() != generation; });
+    const auto* object = entry.isArray() ? nullptr : entry.getDynamicObject();
+    if (object == nullptr || stopped.isCancelled())
+        return;
+    const LaneState t{*object};
+    const int i = t.integer ("index");
+    if (i < 0 || i >= numLanes)
+        return;
+
+    // The saved WAV file wherever it lies (as the lane had it), else the samples folder's
+    // file, the cache, or the catalog's media host only.
+    juce::MemoryBlock bytes;
+    bool tryMp3 = false;
+    juce::String fromFile;
+    const auto savedPath = t.text ("localWavPath");
+    if (savedPath.isNotEmpty() && juce::File::isAbsolutePath (savedPath) && juce::File (savedPath).existsAsFile() &&
+        deze::loops::readRegularFile (savedPath, deze::loops::maximumSoundFileBytes, bytes))
+    {
+        fromFile = savedPath;
+        tryMp3 = savedPath.endsWithIgnoreCase (".mp3");
+    }
+    else
+    {
+        deze::SavedSoundSource source;
+        if (!deze::fetchSavedSound ({t.text ("id"), t.text ("title"), t.text ("audioUrl"), savedPath},
+                                    deze::SuiteState::instance().getSamplesDirectory(), mediaEndpoint, &stopped,
+                                    source))
+        {
+            if (!stopped.isCancelled())
+                pendingSounds.markFailed (i, generation, source.failure);
+            return;
+        }
+        bytes = std::move (source.bytes);
+        tryMp3 = source.tryMp3;
+        fromFile = source.localPath;
+    }
+    if (stopped.isCancelled())
+        return;
+
+    const juce::File file (fromFile);
+    if (!loadLaneFromBytes (i, bytes, tryMp3, t.text ("id"), t.text ("title"), t.real ("volume", 0.85f), true,
+                            t.number ("bpm"), false, nullptr, nullptr, fromFile.isNotEmpty() ? &file : nullptr, request,
+                            nullptr, true))
+    {
+        // Overtaken by a load the person asked for: that one owns the lane and its record.
+        if (laneLoadRequests[(size_t) i].load() == request && !stopped.isCancelled())
+            pendingSounds.markFailed (
+                i, generation,
+                t.text ("title") + ": " +
+                    (deze::loops::claimsMoreThanMaximumLength (formatManager, bytes.getData(), bytes.getSize())
+                         ? deze::loops::tooLongSoundText()
+                         : deze::undecodableSavedSoundText()));
+        return;
+    }
+    // Decoded for the rate of its start: a host that prepared at another rate meanwhile gets
+    // the loop at its own.
+    bringSoundsToEngineRate (false);
+    setLaneRegion (i, t.number ("loopStartBeats"), t.number ("loopLengthBeats"), t.number ("phaseOffsetBeats"),
+                   t.real ("speedMultiplier", 1.0f), t.flag ("reversePlayback"));
+    setLaneMetadata (i, t.text ("productId"), t.text ("packTitle"), t.text ("labelName"), t.text ("key"),
+                     t.text ("artwork"), t.text ("audioUrl"), fromFile, nullptr);
 }

@@ -85,6 +85,10 @@ void DezeSamplerAudioProcessor::resetArpeggiatorState()
 
 void DezeSamplerAudioProcessor::prepareToPlay (double newSampleRate, int)
 {
+    // A host prepares before it bounces: an offline render that follows may wait for sounds
+    // still loading with a whole budget, whatever an earlier render spent.
+    loadGate.renderStarts();
+
     // The rate and everything sized or tuned for it change together, under the lock the
     // audio thread tries once per block.
     const ScopedEngineLock lock (engineSpinLock);

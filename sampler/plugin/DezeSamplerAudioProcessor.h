@@ -364,9 +364,10 @@ public:
 
 private:
     struct LayerRestoreJob;
-    /** Hands `layers` (saved layer objects by layer index) to one restore job of
-        `generation`, counted by `loadGate`; drops the generation's pending entries when no
-        job can start. */
+    /** Hands each layer `layers` (saved layer objects by layer index) names to a restore job
+        of `generation` of its own, side by side, each counted by `loadGate`; drops a layer's
+        pending entry when its job cannot start. One restore counts once in
+        layerRestoresStarted and, when its last job has ended, once in layerRestoresFinished. */
     void startLayerRestoreJob (const juce::var& layers, std::uint64_t generation,
                                std::shared_ptr<deze::TransferCanceller> canceller);
     /** The restore job's body: each qualifying entry of the saved layers in turn, found,

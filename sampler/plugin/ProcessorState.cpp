@@ -185,18 +185,32 @@ void DezeSamplerAudioProcessor::setStateInformation (const void* data, int sizeI
 void DezeSamplerAudioProcessor::startLayerRestoreJob (const juce::var& layers, std::uint64_t generation,
                                                       std::shared_ptr<deze::TransferCanceller> canceller)
 {
-    LayerRestoreJob job{aliveToken, layers, generation, std::move (canceller),
-                        deze::SuiteState::instance().getMediaEndpoint()};
+    const auto mediaEndpoint = deze::SuiteState::instance().getMediaEndpoint();
+    std::vector<int> slots;
+    if (const auto* entries = layers.getArray())
+        for (int i = 0; i < std::min (entries->size(), (int) numLayers); ++i)
+            if (namesASound (entries->getReference (i)))
+                slots.push_back (i);
+
+    // One job per layer, side by side: a sound the media host sends late holds no other
+    // layer. Each is counted in before the host's call returns, so a block rendered offline
+    // right after it waits for these sounds. Layers a job does not reach (it stops, is
+    // superseded or fails) are saved with what they hold again; failed ones keep their saved
+    // records. No thread (the system refused one, or the processor is going away): the
+    // settings stay applied, the layers keep what they hold, and the host's call still
+    // succeeds. A job sees its layer's entry alone, in its place.
     ++layerRestoresStarted;
-    // Counted in before the host's call returns, so a block rendered offline right after it
-    // waits for these sounds. Layers the job does not reach (it stops, is superseded or
-    // fails) are saved with what they hold again; failed ones keep their saved records. No
-    // thread (the system refused one, or the processor is going away): the settings stay
-    // applied, the layers keep what they hold, and the host's call still succeeds.
-    if (!deze::startReloadJob (
-            loadGate, pendingSounds, generation, [this] (auto work) { return workers.start (std::move (work)); },
-            [this, job] (const deze::platform::WorkerStop& stop) { restoreLayerFromState (job, stop); },
-            [this] { ++layerRestoresFinished; }))
+    if (deze::startSlotReloadJobs (
+            loadGate, pendingSounds, generation, [this] (auto work) { return workers.start (std::move (work)); }, slots,
+            [this, layers, generation, canceller, mediaEndpoint] (int layer, const deze::platform::WorkerStop& stop)
+            {
+                juce::Array<juce::var> own;
+                for (int i = 0; i <= layer; ++i)
+                    own.add (i == layer ? layers[i] : juce::var());
+                restoreLayerFromState ({aliveToken, juce::var (own), generation, canceller, mediaEndpoint}, stop);
+            },
+            [this] { ++layerRestoresFinished; })
+        == 0)
         --layerRestoresStarted;
 }
 

@@ -45,7 +45,8 @@ struct SavedSoundSource
     else a download from the catalog's media host (`mediaEndpoint`) only: any other address
     is never contacted. True with `source` filled, or false with its `failure` set.
 
-    Worker threads only: blocks on disk and network (cut short by `canceller`). */
+    Worker threads only: blocks on disk and network (cut short by `canceller`, and by the
+    overall time limit of a sound's download). */
 bool fetchSavedSound (const SavedSoundKeys& keys, const juce::File& samplesFolder, const juce::String& mediaEndpoint,
                       const TransferCanceller* canceller, SavedSoundSource& source);
 

@@ -56,7 +56,7 @@ bool download (const juce::String& url, const SoundFetchLimits& limits, juce::Me
     // A canceller that is never raised stands in when the caller gives none.
     static const TransferCanceller never;
     CatalogTransfer transfer (limits.canceller != nullptr ? *limits.canceller : never, limits.policy);
-    if (!transfer.open (url, limits.connectionTimeoutMs))
+    if (!transfer.open (url, limits.connectionTimeoutMs, limits.transferTimeoutMs))
     {
         tell (failure, transferFailureText (transfer.outcome(), url));
         return false;

@@ -86,6 +86,13 @@ struct SoundFetchLimits
     /** How long a download may take to connect (and its body may stall). */
     int connectionTimeoutMs = 12000;
 
+    /** How long a whole download may take, connection, redirects and body: a host that
+        drips its answer holds the worker no longer than this. */
+    int transferTimeoutMs = soundTransferTimeoutMs;
+
+    /** The overall time limit of every download of a sound or a sound's WAV file. */
+    static constexpr int soundTransferTimeoutMs = 120000;
+
     static TransferAddressPolicy webSoundPolicy();
 };
 
@@ -95,7 +102,8 @@ struct SoundFetchLimits
        extension is "mp3" in any case. Local files are never cached.
     2. The cache entry of `key`, or of `url` when the key is empty (no lookup when both are).
     3. A download of `url` when it passes `isWebSoundAddress` and the policy: a GET with
-       `limits.connectionTimeoutMs` to connect, the whole body read; it must bring 256 bytes or more.
+       `limits.connectionTimeoutMs` to connect and `limits.transferTimeoutMs` for the whole,
+       the whole body read; it must bring 256 bytes or more.
        `tryMp3` = the address does not end in ".wav" (any case). Stored in the cache under
        the key when the key is not empty and the body is under the cache's entry limit.
     `servedByLocalFile` (when given) is set to whether step 1 gave the bytes.

@@ -53,7 +53,7 @@ bool downloadInto (const juce::File& part, const juce::String& address, const Tr
         [hostRule] (const juce::String& from, const juce::String& to)
         { return isWavDownloadAddress (to) && hostRule.isPermittedRedirect (from, to); }};
     CatalogTransfer transfer (canceller, policy);
-    if (!transfer.open (address, connectionTimeoutMs))
+    if (!transfer.open (address, connectionTimeoutMs, SoundFetchLimits::soundTransferTimeoutMs))
     {
         tell (failure, transferFailureText (transfer.outcome(), address));
         return false;

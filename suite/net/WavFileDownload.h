@@ -19,7 +19,8 @@ bool isWavDownloadAddress (const juce::String& address);
     more than `minimumBytes` bytes and begins with a RIFF/WAVE header. Any other outcome
     deletes the ".part" file, leaves the target as it was and sets `failure` (when given) to
     why, in words a musician reads. Returns whether the target was replaced. Worker threads;
-    blocks on the network (ended by `canceller`) and the disk. */
+    blocks on the network (ended by `canceller`, and within the overall time limit of a sound
+    download, SoundFetchLimits::soundTransferTimeoutMs) and the disk. */
 bool downloadWavOnto (const juce::File& target, const juce::String& address, const TransferCanceller& canceller,
                       int connectionTimeoutMs, juce::int64 minimumBytes, const TransferAddressPolicy& hostRule,
                       juce::String* failure = nullptr);

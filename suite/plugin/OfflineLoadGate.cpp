@@ -4,11 +4,19 @@
 
 namespace deze
 {
-OfflineLoadGate::OfflineLoadGate (juce::String name, std::chrono::milliseconds waitBudget)
+OfflineLoadGate::OfflineLoadGate (juce::String name, std::chrono::milliseconds waitBudget,
+                                  std::chrono::milliseconds gapBetweenRenders)
     : productName (std::move (name))
     , budget (waitBudget)
+    , renderGap (gapBetweenRenders)
     , budgetLeft (waitBudget)
 {
+}
+
+void OfflineLoadGate::renderStarts()
+{
+    const std::lock_guard<std::mutex> lock (mutex);
+    budgetLeft = budget;
 }
 
 void OfflineLoadGate::begin (int count)
@@ -36,10 +44,25 @@ void OfflineLoadGate::end (int count)
 
 bool OfflineLoadGate::waitForLoads()
 {
+    // Offline blocks follow one another without a pause; a pause longer than the gap since
+    // the last block went on separates two renders. The time is taken as this block goes on.
+    const auto ticksNow = [] { return std::chrono::steady_clock::now().time_since_epoch().count(); };
+    const auto previous = lastBlockTicks.load();
+    const bool newRender =
+        previous != 0 && std::chrono::steady_clock::duration (ticksNow() - previous) > renderGap;
+    struct GoesOn
+    {
+        std::atomic<std::chrono::steady_clock::rep>& last;
+        decltype (ticksNow)& now;
+        ~GoesOn() { last.store (now()); }
+    } goesOn{lastBlockTicks, ticksNow};
+
     if (!busy())
         return true;
 
     std::unique_lock<std::mutex> lock (mutex);
+    if (newRender)
+        budgetLeft = budget;
     if (budgetLeft.count() <= 0)
         return pending.load() == 0;
 

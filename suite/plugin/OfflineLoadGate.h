@@ -17,15 +17,19 @@ namespace deze
     returns) and out when it ends, loaded or not (`end`). An offline block calls
     `waitForLoads` first thing: it returns at once when nothing is under way; otherwise it
     waits on a condition variable until the count reaches zero. Waiting has one budget per
-    stretch of work (30 s by default): once that is spent, the blocks play what is there
-    until everything ends, and the reason is logged once. Real-time blocks never call it.
+    render (30 s by default): once that is spent, the render's blocks play what is there, and
+    the reason is logged once. A new render gets the budget again: one that begins after the
+    instance is prepared again (`renderStarts`, from prepareToPlay), or whose first block
+    comes more than `renderGap` after the last offline block. So does everything once the
+    work under way has ended. Real-time blocks never call it.
 
     Thread-safe. `begin` and `end` take the mutex briefly and never wait for a block. */
 class OfflineLoadGate
 {
 public:
     explicit OfflineLoadGate (juce::String productName,
-                              std::chrono::milliseconds budget = std::chrono::milliseconds (30000));
+                              std::chrono::milliseconds budget = std::chrono::milliseconds (30000),
+                              std::chrono::milliseconds renderGap = std::chrono::milliseconds (1000));
 
     /** Counts `count` pieces of work in. Any thread. */
     void begin (int count = 1);
@@ -44,7 +48,11 @@ public:
     /** Whether work is under way. Any thread; lock-free. */
     bool busy() const noexcept { return pending.load() > 0; }
 
-    /** Blocks until no work is under way or this stretch's budget is spent. True when
+    /** A render may begin: the next wait has the whole budget again. prepareToPlay (a host
+        prepares before it bounces); any thread but the audio thread. */
+    void renderStarts();
+
+    /** Blocks until no work is under way or this render's budget is spent. True when
         nothing is under way on return. Only from a block the host renders offline: it waits
         on a mutex and a condition variable, and logs (file I/O) when the budget runs out. */
     bool waitForLoads();
@@ -52,10 +60,15 @@ public:
 private:
     const juce::String productName;
     const std::chrono::milliseconds budget;
+    const std::chrono::milliseconds renderGap;
     std::atomic<int> pending{0};
     std::mutex mutex;
     std::condition_variable settled;
-    // The time this stretch of work may still be waited for; refilled when the count reaches zero.
+    // The time this render may still wait; refilled when the count reaches zero or a render
+    // starts. Under the mutex.
     std::chrono::milliseconds budgetLeft;
+    // When the last offline block asked (steady clock ticks; 0 before the first). Offline
+    // blocks only.
+    std::atomic<std::chrono::steady_clock::rep> lastBlockTicks{0};
 };
 } // namespace deze

@@ -18,6 +18,9 @@ void PendingSounds::replaceAll (std::uint64_t generation, const std::vector<juce
             fresh[i] = {entries[i], generation, false, {}};
 
     const std::lock_guard<std::mutex> lock (mutex);
+    if (generation < newestGeneration)
+        return;
+    newestGeneration = generation;
     std::swap (slots, fresh);
 }
 
@@ -58,6 +61,9 @@ std::vector<juce::var> PendingSounds::restartAll (std::uint64_t generation)
 {
     std::vector<juce::var> entries (slots.size());
     const std::lock_guard<std::mutex> lock (mutex);
+    if (generation < newestGeneration)
+        return entries;
+    newestGeneration = generation;
     for (size_t i = 0; i < slots.size(); ++i)
     {
         auto& entry = slots[i];

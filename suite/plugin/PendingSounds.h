@@ -28,7 +28,9 @@ public:
     explicit PendingSounds (int slotCount);
 
     /** Starts a restore: every slot gets `entries[slot]` (an object, or void for none); slots
-        beyond the vector get none. */
+        beyond the vector get none. A generation older than the newest given to replaceAll or
+        restartAll changes nothing: two restores or retries that number themselves in one
+        order and reach here in the other leave the entries with the newer one. */
     void replaceAll (std::uint64_t generation, const std::vector<juce::var>& entries);
 
     /** The slot got a sound of its own or was cleared: its pending entry goes, whoever set it. */
@@ -47,7 +49,9 @@ public:
     void clearAllFrom (std::uint64_t generation);
 
     /** Gives every entry (pending or failed) to the reload of `generation`, unmarked: a
-        retry. Returns the entries by slot (void where there is none). */
+        retry. Returns the entries by slot (void where there is none); all void, with nothing
+        changed, when `generation` is older than the newest given to replaceAll or restartAll
+        (that retry has been superseded before it began). */
     std::vector<juce::var> restartAll (std::uint64_t generation);
 
     /** A slot whose reload failed: its saved entry and the reason. */
@@ -102,5 +106,6 @@ private:
 
     mutable std::mutex mutex;
     std::vector<Entry> slots;
+    std::uint64_t newestGeneration = 0; // under the mutex
 };
 } // namespace deze

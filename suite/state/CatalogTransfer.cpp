@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -165,7 +166,16 @@ void TransferCanceller::cancel() noexcept
 
 bool TransferCanceller::isCancelled() const noexcept
 {
-    return cancelled.load();
+    if (cancelled.load())
+        return true;
+    try
+    {
+        return linked != nullptr && linked();
+    }
+    catch (...)
+    {
+        return true; // a check that cannot answer ends the transfer rather than let it run on
+    }
 }
 
 //==============================================================================
@@ -220,7 +230,7 @@ struct CatalogTransfer::Connection
 
     size_t buffered() const { return body.size() - bodyStart; }
 
-    bool start (const juce::String& address, int timeoutMs)
+    bool start (const juce::String& address, int timeoutMs, long totalTimeoutMs)
     {
         initialiseCurl();
         multi = curl_multi_init();
@@ -252,6 +262,10 @@ struct CatalogTransfer::Connection
                  curl_easy_setopt (easy, CURLOPT_LOW_SPEED_LIMIT, 100L) == CURLE_OK &&
                  curl_easy_setopt (easy, CURLOPT_LOW_SPEED_TIME, seconds) == CURLE_OK;
         }
+
+        // The whole of this hop, connection and body, within what the overall limit leaves.
+        if (ok && totalTimeoutMs > 0)
+            ok = curl_easy_setopt (easy, CURLOPT_TIMEOUT_MS, totalTimeoutMs) == CURLE_OK;
 
         if (!ok || curl_multi_add_handle (multi, easy) != CURLM_OK)
             return false;
@@ -353,8 +367,18 @@ CatalogTransfer::CatalogTransfer (const TransferCanceller& c, TransferAddressPol
 
 CatalogTransfer::~CatalogTransfer() = default;
 
-bool CatalogTransfer::open (const juce::String& address, int timeoutMs)
+namespace
 {
+juce::int64 nowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+} // namespace
+
+bool CatalogTransfer::open (const juce::String& address, int timeoutMs, int totalTimeoutMs)
+{
+    deadlineMs = totalTimeoutMs > 0 ? nowMs() + totalTimeoutMs : 0;
     connection.reset();
     const auto fail = [this] (TransferOutcome::Kind kind, int status = 0)
     {
@@ -373,9 +397,17 @@ bool CatalogTransfer::open (const juce::String& address, int timeoutMs)
         if (canceller.isCancelled())
             return fail (TransferOutcome::Kind::cancelled);
 
+        long left = 0;
+        if (deadlineMs > 0)
+        {
+            left = static_cast<long> (deadlineMs - nowMs());
+            if (left <= 0)
+                return fail (TransferOutcome::Kind::timedOut);
+        }
+
         // Parameters stay in the address: a GET without a body.
         connection = std::make_unique<Connection>();
-        if (!connection->start (current, timeoutMs))
+        if (!connection->start (current, timeoutMs, left))
         {
             connection.reset();
             return fail (TransferOutcome::Kind::unreachable);

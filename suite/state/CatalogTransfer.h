@@ -60,14 +60,28 @@ juce::String resolveRedirect (const juce::String& from, const juce::String& loca
 class TransferCanceller
 {
 public:
+    TransferCanceller() = default;
+
+    /** A canceller that also counts as raised whenever `alsoWhen` answers true (a worker's
+        stop flag, the canceller of the instance that owns the transfer, a newer restore):
+        the transfer asks it at every network slice, on the transfer's own thread. */
+    explicit TransferCanceller (std::function<bool()> alsoWhen)
+        : linked (std::move (alsoWhen))
+    {
+    }
+
+    TransferCanceller (const TransferCanceller&) = delete;
+    TransferCanceller& operator= (const TransferCanceller&) = delete;
+
     /** Any thread; never blocks. */
     void cancel() noexcept;
 
-    /** Any thread. */
+    /** Any thread (the linked check runs on the caller's). */
     bool isCancelled() const noexcept;
 
 private:
     std::atomic<bool> cancelled{false};
+    std::function<bool()> linked;
 };
 
 /** Why a transfer brought no whole body: what a page or a saved project's notice names. */
@@ -105,9 +119,11 @@ public:
     /** Connects and reads the response headers. False when the address or a redirect is
         not permitted, the connection fails, the status is not 200 or the transfer was
         cancelled. `timeoutMs` bounds the connection, and a body that moves slower than
-        100 bytes a second for that long ends the transfer as failed.
+        100 bytes a second for that long ends the transfer as failed. `totalTimeoutMs`
+        (above 0) bounds the whole transfer from this call on, redirects and body included:
+        once it has passed, open or the next read gives up, timed out.
     */
-    bool open (const juce::String& address, int timeoutMs);
+    bool open (const juce::String& address, int timeoutMs, int totalTimeoutMs = 0);
 
     /** Reads up to `bytes` of the body, waiting for the first of them; 0 at its end, on an
         error or once cancelled.
@@ -134,5 +150,7 @@ private:
     TransferAddressPolicy policy;
     std::unique_ptr<Connection> connection;
     TransferOutcome openOutcome;
+    // The end of the overall time limit of the transfer that open started (0: none).
+    juce::int64 deadlineMs = 0;
 };
 } // namespace deze

@@ -11,7 +11,10 @@
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cmath>
 #include <functional>
 #include <initializer_list>
@@ -94,6 +97,20 @@ public:
         return service.requestCount (("/sounds/" + id + ".wav").toStdString());
     }
 
+    /** Bytes of the sound `id` sent so far. */
+    std::int64_t bytesSent (const juce::String& id) const
+    {
+        return service.bytesSent (("/sounds/" + id + ".wav").toStdString());
+    }
+
+    /** The host misbehaves on the sound `id` (drips, holds, answers an error...). */
+    void fault (const juce::String& id, const tools::ServedFault& fault)
+    {
+        service.setFault (("/sounds/" + id + ".wav").toStdString(), fault);
+    }
+
+    void clearFaults() { service.clearFaults(); }
+
 private:
     juce::File folder;
     tools::CatalogService service;
@@ -112,6 +129,28 @@ inline bool eventually (const std::function<bool()>& done)
         std::this_thread::sleep_for (std::chrono::milliseconds (20));
     }
     return true;
+}
+
+/** The host deletes `plugin` on this thread. A delete that has not returned after a minute
+    (a bound on a hang, no timing goal) fails the run: the process ends there. */
+inline void deleteExpectingItReturns (std::unique_ptr<juce::AudioPluginInstance> plugin, const char* what)
+{
+    std::atomic<bool> returned{false};
+    std::thread watchdog (
+        [&returned, what]
+        {
+            for (int waited = 0; waited < 600 && !returned.load(); ++waited)
+                std::this_thread::sleep_for (std::chrono::milliseconds (100));
+            if (!returned.load())
+            {
+                std::fprintf (stderr, "FAILED: deleting the instance did not return (%s)\n", what);
+                std::fflush (stderr);
+                std::_Exit (1);
+            }
+        });
+    plugin.reset();
+    returned = true;
+    watchdog.join();
 }
 
 /** The host switches the instance to offline processing and prepares it, as a bounce does. */

@@ -14,13 +14,28 @@ namespace deze::loops
 namespace
 {
 constexpr std::size_t minimumSoundBytes = 512;
-// Loops and previews are seconds to minutes long: a sound claiming more than this is a
-// damaged file, not something to decode into memory.
-constexpr double maximumSoundSeconds = 20.0 * 60.0;
 // Frames read per call while a sound is decoded, and the first allocation of a compressed one.
 constexpr int readBlockFrames = 1 << 16;
 constexpr int initialCompressedFrames = 1 << 18;
 } // namespace
+
+bool claimsMoreThanMaximumLength (juce::AudioFormatManager& formats, const void* data, std::size_t size)
+{
+    if (data == nullptr || size < minimumSoundBytes || size > (std::size_t) INT_MAX || !aiffHeaderIsSafe (data, size))
+        return false;
+    std::unique_ptr<juce::AudioFormatReader> reader (
+        formats.createReaderFor (std::make_unique<juce::MemoryInputStream> (data, size, false)));
+    if (reader == nullptr)
+        return false;
+    deze::correctMp3Length (*reader);
+    return reader->sampleRate > 0.0 && (double) reader->lengthInSamples > maximumSoundSeconds * reader->sampleRate;
+}
+
+juce::String tooLongSoundText()
+{
+    return "it is longer than " + juce::String ((int) (maximumSoundSeconds / 60.0)) +
+           " minutes, the longest sound a lane plays";
+}
 
 bool decodeSound (juce::AudioFormatManager& formats, const void* data, std::size_t size, DecodedSound& out)
 {

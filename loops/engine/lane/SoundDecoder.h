@@ -45,6 +45,17 @@ using deze::readRegularFile;
 */
 bool decodeSound (juce::AudioFormatManager& formats, const void* data, std::size_t size, DecodedSound& out);
 
+/** The longest sound decodeSound takes, in seconds (20 minutes): loops and previews are
+    seconds to minutes long. */
+constexpr double maximumSoundSeconds = 20.0 * 60.0;
+
+/** Whether the bytes are a sound whose header claims more than maximumSoundSeconds: why
+    decodeSound refused them, for the words of a failure. Any thread; `formats` is only read. */
+bool claimsMoreThanMaximumLength (juce::AudioFormatManager& formats, const void* data, std::size_t size);
+
+/** The failure text of a sound refused for its length, naming the cap. */
+juce::String tooLongSoundText();
+
 /** Resamples `audio` from `sourceRate` to `targetRate` (nothing happens when they differ by
     1 Hz or less) with 6-point Lagrange interpolation and no delay. A `periodic` sound (a
     loop) keeps a whole number of samples per loop; when its ends meet (see loopSeamKind) it

@@ -17,6 +17,8 @@
 #include <future>
 #include <limits>
 #include <memory>
+#include <thread>
+#include <vector>
 
 using namespace deze::ambience;
 using deze::test::hasSound;
@@ -249,4 +251,35 @@ TEST_F (ZevirReload, ASoundTheUserLoadsWhileTheRestoreFetchesTheLayerStays)
         EXPECT_TRUE (hasSound (p, layer)) << "layer " << layer;
         EXPECT_EQ (deze::test::layerText (p, layer, &ZevirLayer::soundId), "7") << "layer " << layer;
     }
+}
+
+TEST_F (ZevirReload, ThousandsOfConcurrentRetriesKeepEveryLayersRecord)
+{
+    deze::test::MediaService media (folder);
+    DezeZevirAudioProcessor p;
+    // Four layers whose sounds the media host does not have (it answers 404).
+    restoreText (p, stateWithLayers ({savedLayer (0, "41", {}, media.url ("gone-41.wav")),
+                                      savedLayer (1, "42", {}, media.url ("gone-42.wav")),
+                                      savedLayer (2, "43", {}, media.url ("gone-43.wav")),
+                                      savedLayer (3, "44", {}, media.url ("gone-44.wav"))}));
+    ASSERT_TRUE (waitForReloads (p));
+    ASSERT_EQ (p.pendingSounds.failures().size(), 4u);
+
+    // The page's "Try again" pressed 2,000 times from eight threads at once: each retry
+    // supersedes the one before, in whatever order the threads reach the records.
+    std::vector<std::thread> pages;
+    for (int t = 0; t < 8; ++t)
+        pages.emplace_back (
+            [&p]
+            {
+                for (int i = 0; i < 250; ++i)
+                    p.retryFailedReloads();
+            });
+    for (auto& page : pages)
+        page.join();
+    ASSERT_TRUE (waitForReloads (p));
+    ASSERT_TRUE (waitFor ([&p] { return !p.loadGate.busy(); }, 60000));
+    for (int layer = 0; layer < DezeZevirAudioProcessor::numLayers; ++layer)
+        EXPECT_EQ (p.pendingSounds.get (layer)["soundId"].toString(), juce::String (41 + layer)) << "layer " << layer;
+    EXPECT_EQ (p.pendingSounds.failures().size(), 4u);
 }

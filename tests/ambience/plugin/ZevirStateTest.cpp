@@ -219,32 +219,30 @@ TEST_F (ZevirState, AnAddressEndingInWavSkipsTheMp3Attempt)
     EXPECT_TRUE (hasSound (p, 1));
 }
 
-TEST_F (ZevirState, LoadedLayersReloadOneAfterAnotherInTheirOrder)
+TEST_F (ZevirState, LoadedLayersReloadSideBySideSoASlowOneHoldsNoOther)
 {
     const auto wav = fixtures::sineWav (0.5, 44100.0, 1);
     writeFile ("first.wav", wav);
     const auto second = writeFile ("second.wav", wav);
     deze::test::MediaService media (folder);
-    deze::tools::ServedFault slow;
-    slow.delayMs = 400;
-    media.service.setFault ("/sounds/first.wav", slow);
+    deze::tools::ServedFault held;
+    held.held = true; // answered once the test lets go
+    media.service.setFault ("/sounds/first.wav", held);
 
     DezeZevirAudioProcessor p;
     restoreText (
         p, stateWithLayers ({savedLayer (0, "0", {}, {}, false), savedLayer (2, "31", {}, media.url ("first.wav")),
                              savedLayer (3, "0", second.getFullPathName(), {})}));
-    ASSERT_EQ (p.layerReloadsStarted.load(), 1);
+    ASSERT_EQ (p.layerReloadsStarted.load(), 1) << "one restore";
 
-    // Layer C's slow download comes first: layer D's file waits for it.
-    bool dBeforeC = false;
-    ASSERT_TRUE (deze::test::waitFor (
-        [&]
-        {
-            const bool c = hasSound (p, 2), d = hasSound (p, 3);
-            dBeforeC = dBeforeC || (d && !c);
-            return c && d;
-        }));
-    EXPECT_FALSE (dBeforeC);
+    // Layer C's download is held back by the media host: layer D's file does not wait for it.
+    ASSERT_TRUE (deze::test::waitFor ([&] { return hasSound (p, 3); }));
+    EXPECT_FALSE (hasSound (p, 2));
+    EXPECT_GE (media.service.requestCount ("/sounds/first.wav"), 1);
+
+    media.service.clearFaults();
+    ASSERT_TRUE (deze::test::waitFor ([&] { return hasSound (p, 2); }));
+    ASSERT_TRUE (waitForReloads (p));
     EXPECT_FALSE (hasSound (p, 0));
 }
 

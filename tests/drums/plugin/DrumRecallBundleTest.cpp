@@ -194,3 +194,37 @@ TEST (DrumRecallBundle, AUserKitBringsBackTheSoundsItNames)
     EXPECT_EQ (lanes[2]["soundId"].toString(), "own") << "a lane the kit names no sound for keeps its own";
     EXPECT_TRUE (p.pendingSounds.failures().empty());
 }
+
+TEST (DrumRecallBundle, ALateSoundHoldsNoOtherLaneAndItsInstanceGoesAtOnce)
+{
+    deze::test::TempHome home;
+    MediaHost media (home);
+    const auto bundle = deze::test::installBundle (home, DEZE_DRUMS_VST3_MODULE);
+    const auto project = streamedProject (media, "8401", "8402");
+    // Lane 1's sound is held back by the media host until the test lets it go.
+    deze::tools::ServedFault held;
+    held.held = true;
+    media.fault ("8401", held);
+
+    auto plugin = deze::test::loadBundle (bundle, rate, block);
+    ASSERT_NE (plugin, nullptr);
+    deze::host::preparePlugin (*plugin, rate, block);
+    deze::host::setComponentState (*plugin, project);
+
+    // Lane 2 sounds while lane 1's answer has not even begun.
+    const auto lane2Sounds = [&]
+    {
+        juce::MidiBuffer probe;
+        probe.addEvent (juce::MidiMessage::noteOn (1, 37, (juce::uint8) 127), 0);
+        const auto heard = deze::host::renderBlocks (*plugin, rate, block, 8, probe);
+        deze::host::renderBlocks (*plugin, rate, block, 40, {});
+        return amplitudeAt (heard, 512, 2400, tones[1]) > 0.02;
+    };
+    ASSERT_TRUE (deze::test::eventually (lane2Sounds));
+    EXPECT_EQ (media.bytesSent ("8401"), 0) << "lane 1's sound was not held back";
+    EXPECT_GE (media.requests ("8401"), 1);
+
+    // Deleted while lane 1 still waits for its answer: the delete returns.
+    deze::test::deleteExpectingItReturns (std::move (plugin), "Deze Drums while a lane's sound is held back");
+    media.clearFaults();
+}

@@ -217,9 +217,9 @@ TEST_F (DrumStateTest, ThePageStateIsStoredAsTextWithOrWithoutAKit)
     EXPECT_TRUE (processor->lanes[2].steps[3].active.load());
 }
 
-TEST_F (DrumStateTest, TheReloadLoadsTheLanesWhoseFilesExistInOrderAndLeavesTheOthers)
+TEST_F (DrumStateTest, TheReloadLoadsTheLanesWhoseFilesExistSideBySideAndLeavesTheOthers)
 {
-    const auto first = wav ("first.wav", 20.0, 220.0); // long: decoded while the second waits
+    const auto first = wav ("first.wav", 20.0, 220.0);
     const auto second = wav ("second.wav", 0.5, 330.0);
     const auto notLoaded = wav ("not-loaded.wav", 0.5, 550.0);
     const auto missing = sounds.getChildFile ("missing.wav");
@@ -234,16 +234,7 @@ TEST_F (DrumStateTest, TheReloadLoadsTheLanesWhoseFilesExistInOrderAndLeavesTheO
     lane7->setProperty ("isLoaded", false);
     lane7->setProperty ("localWavPath", notLoaded.getFullPathName());
     restore (*processor, deze::JsonFile::toJsonText (state));
-    EXPECT_EQ (processor->workers.getStartedCount(), 1);
-
-    // The second file never lands before the first.
-    while (processor->workers.getRunningCount() > 0)
-    {
-        const bool secondIn = pathOf (processor->lanes[2]) == second.getFullPathName();
-        const bool firstIn = pathOf (processor->lanes[0]) == first.getFullPathName();
-        ASSERT_TRUE (!secondIn || firstIn);
-        std::this_thread::sleep_for (1ms);
-    }
+    EXPECT_EQ (processor->workers.getStartedCount(), 3) << "one job for each lane that names a sound";
     waitForJobs (*processor);
 
     EXPECT_EQ (pathOf (processor->lanes[0]), first.getFullPathName());
@@ -315,7 +306,7 @@ TEST_F (DrumStateTest, ANewerRestoreSupersedesAReloadUnderWay)
     waitForJobs (*processor);
     for (int lane = 0; lane < 3; ++lane)
         EXPECT_FALSE (processor->lanes[(size_t) lane].isLoaded.load()) << lane;
-    EXPECT_EQ (processor->workers.getStartedCount(), 1);
+    EXPECT_EQ (processor->workers.getStartedCount(), 3) << "one job for each lane that names a sound";
 
     {
         // Both reloads wait for the decode mutex: whichever gets it first, only the newer
@@ -329,7 +320,7 @@ TEST_F (DrumStateTest, ANewerRestoreSupersedesAReloadUnderWay)
     EXPECT_EQ (pathOf (processor->lanes[0]), newA.getFullPathName());
     EXPECT_FALSE (processor->lanes[1].isLoaded.load());
     EXPECT_FALSE (processor->lanes[2].isLoaded.load());
-    EXPECT_EQ (processor->workers.getStartedCount(), 3);
+    EXPECT_EQ (processor->workers.getStartedCount(), 7);
 }
 
 TEST_F (DrumStateTest, AStateSavedBeforeTheReloadReachesALaneKeepsThatLanesSound)
@@ -400,17 +391,23 @@ TEST_F (DrumStateTest, GoingAwayDuringAReloadFinishesTheLaneUnderWayAndLoadsNoOt
     const auto state = stateNaming ({{0, a}, {1, b}, {2, b}});
 
     {
-        // The alive flag is cleared while the first lane waits to be decoded, as the
-        // destructor does first.
+        // The alive flag is cleared while the lanes wait to be decoded, as the destructor
+        // does first.
         std::unique_lock<std::mutex> decoding (processor->decodeMutex);
         restore (*processor, state);
         waitForFirstReloadedLane (*processor);
         processor->alive->store (false);
     }
     waitForJobs (*processor);
-    EXPECT_EQ (pathOf (processor->lanes[0]), a.getFullPathName());
-    EXPECT_FALSE (processor->lanes[1].isLoaded.load());
-    EXPECT_FALSE (processor->lanes[2].isLoaded.load());
+    // The lanes reload side by side: each whose load was under way may finish, with its own
+    // sound, and no job is left running.
+    for (int lane = 0; lane < 3; ++lane)
+    {
+        if (processor->lanes[(size_t) lane].isLoaded.load())
+        {
+            EXPECT_EQ (pathOf (processor->lanes[(size_t) lane]), (lane == 0 ? a : b).getFullPathName()) << lane;
+        }
+    }
 
     // Destroyed for real right after a restore, or while a lane waits to be decoded: the
     // destructor waits for the lane under way (sanitizer builds check nothing is touched

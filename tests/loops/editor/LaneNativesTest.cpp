@@ -5,7 +5,9 @@
 #include "loops/editor/LaneNatives.h"
 #include "loops/editor/InstanceStateNatives.h"
 #include "loops/library/SoundFiles.h"
+#include "loops/plugin/LoopsStateBlob.h"
 #include "loops/plugin/DazoVozovaAudioProcessor.h"
+#include "suite/plugin/SoundReloadsReply.h"
 #include "suite/state/SuiteState.h"
 #include "tests/common/MediaHostStandIn.h"
 #include "tests/common/NativeTestSupport.h"
@@ -13,8 +15,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <future>
 #include <limits>
+#include <map>
 #include <optional>
+#include <thread>
 
 using namespace deze;
 using namespace deze::loops;
@@ -546,6 +552,163 @@ TEST_F (LaneNatives, SavedAddressesOffTheMediaHostAreNeverFetched)
     const auto onMediaHost = serve ("7702.wav", loop);
     EXPECT_TRUE ((bool) call (&setNativeTrackSound,
                               {object ({{"trackIndex", 2}, {"id", "7702"}, {"audioUrl", onMediaHost}})})["ok"]);
+}
+
+namespace
+{
+// A project whose lanes name the sounds `ids` (lane by lane) at `addresses`, with no local file.
+juce::MemoryBlock streamedProject (const juce::StringArray& ids, const juce::StringArray& addresses)
+{
+    juce::String text = "{\"syncEnabled\": true, \"arrangerTracks\": [";
+    for (int i = 0; i < ids.size(); ++i)
+        text << (i > 0 ? "," : "") << "{\"id\": \"" << ids[i] << "\", \"title\": \"Saved " << ids[i]
+             << "\", \"audioUrl\": \"" << addresses[i] << "\", \"localWavPath\": \"\", \"bpm\": 120}";
+    text << "]}";
+    return deze::loops::writeStateBlob (text, {});
+}
+
+// The records the page keeps in its save, by lane ("soundReloads"'s "kept").
+std::map<int, juce::String> keptIds (DazoVozovaAudioProcessor& p)
+{
+    std::map<int, juce::String> ids;
+    const auto reply = soundReloadsReply ({}, p.pendingSounds, {});
+    for (const auto& kept : *reply["kept"].getArray())
+        ids[(int) kept["slot"]] = kept["saved"]["id"].toString();
+    return ids;
+}
+
+// Pumps the message thread until `done` holds or a minute passes (a bound on a hang only).
+bool eventually (const std::function<bool()>& done)
+{
+    for (int waited = 0; waited < 60000; waited += 10)
+    {
+        if (done())
+            return true;
+        pumpMessages (10);
+    }
+    return done();
+}
+
+bool loadsSettled (DazoVozovaAudioProcessor& p)
+{
+    return eventually ([&p] { return !p.loadGate.busy(); });
+}
+} // namespace
+
+TEST_F (LaneNatives, APagesRestoreOfALanesSavedSoundNeverEndsItsRecordWhenTheSoundCannotCome)
+{
+    const auto address = serve ("9001.wav", toneWav (2.0, 48000.0, 440.0));
+    tools::ServedFault broken;
+    broken.status = 500;
+    service.setFault ("/sounds/9001.wav", broken);
+    const auto project = streamedProject ({"9001"}, {address});
+
+    // The page, open while the project is restored, loads the lane it does not see loaded;
+    // the project's own reload of it runs beside. However the two interleave, the lane's
+    // record stays for the save.
+    for (int run = 0; run < 20; ++run)
+    {
+        processor.setStateInformation (project.getData(), (int) project.getSize());
+        const auto reply = call (&setNativeTrackSound, {object ({{"trackIndex", 0},
+                                                                 {"id", "9001"},
+                                                                 {"title", "Saved 9001"},
+                                                                 {"audioUrl", address},
+                                                                 {"restoreOnly", true}})});
+        EXPECT_FALSE ((bool) reply["ok"]) << run;
+        ASSERT_TRUE (loadsSettled (processor));
+        EXPECT_EQ (keptIds (processor), (std::map<int, juce::String>{{0, "9001"}})) << "run " << run;
+        EXPECT_EQ (processor.pendingSounds.failures().size(), 1u) << run;
+    }
+
+    // The host is back: the page's restore brings the sound, and only then the record goes.
+    service.clearFaults();
+    EXPECT_TRUE ((bool) call (&setNativeTrackSound, {object ({{"trackIndex", 0},
+                                                               {"id", "9001"},
+                                                               {"title", "Saved 9001"},
+                                                               {"audioUrl", address},
+                                                               {"restoreOnly", true}})})["ok"]);
+    EXPECT_EQ (laneSoundId (0), "9001");
+    EXPECT_TRUE (keptIds (processor).empty());
+}
+
+TEST_F (LaneNatives, TryAgainRestartsEveryKeptLaneFailedOrStillLoadingAndKeepsTheirRecords)
+{
+    const auto failing = serve ("9101.wav", toneWav (2.0, 48000.0, 330.0));
+    const auto slow = serve ("9102.wav", toneWav (2.0, 48000.0, 550.0));
+    tools::ServedFault broken, held;
+    broken.status = 500;
+    held.held = true; // answered once the test lets go
+    service.setFault ("/sounds/9101.wav", broken);
+    service.setFault ("/sounds/9102.wav", held);
+    const auto project = streamedProject ({"9101", "9102"}, {failing, slow});
+    processor.setStateInformation (project.getData(), (int) project.getSize());
+    ASSERT_TRUE (eventually ([this] { return processor.pendingSounds.failures().size() == 1; }));
+
+    // "Try again" while lane 2 still waits: both lanes are tried again, neither record goes.
+    const auto options = withLaneNativeFunctions (platform::BridgeOptions(), context);
+    for (int attempt = 0; attempt < 5; ++attempt)
+        EXPECT_TRUE ((bool) callNamed (options, "soundReloads", {object ({{"retry", true}})})["retried"] ||
+                     processor.pendingSounds.failures().empty());
+    EXPECT_EQ (keptIds (processor), (std::map<int, juce::String>{{0, "9101"}, {1, "9102"}}));
+
+    // The host is back; "Try again" once more if lane 1's last attempt failed before that.
+    service.clearFaults();
+    ASSERT_TRUE (eventually (
+        [&]
+        {
+            if (!processor.pendingSounds.failures().empty())
+                callNamed (options, "soundReloads", {object ({{"retry", true}})});
+            return laneSoundId (0) == "9101" && laneSoundId (1) == "9102";
+        }));
+    ASSERT_TRUE (loadsSettled (processor));
+    EXPECT_TRUE (keptIds (processor).empty());
+}
+
+TEST (LaneNativesTeardown, DeletingTheProcessorWhileItsLoopsDripInReturns)
+{
+    test::ServedSoundFiles served;
+    std::string error;
+    ASSERT_TRUE (served.start (error)) << error;
+    const test::MediaHostStandIn mediaHost (SuiteState::instance(), served.service.baseUrl());
+    SoundByteCache::forModule().clear();
+    // 150 bytes a second: fast enough for the stall rule, the whole loop would take an hour.
+    tools::ServedFault drip;
+    drip.bytesPerSecond = 150;
+    const auto restored = served.serve ("9201.wav", toneWav (2.0, 48000.0, 440.0));
+    const auto paged = served.serve ("9202.wav", toneWav (2.0, 48000.0, 660.0));
+    served.service.setFault ("/sounds/9201.wav", drip);
+    served.service.setFault ("/sounds/9202.wav", drip);
+
+    auto processor = std::make_unique<DazoVozovaAudioProcessor>();
+    juce::Component editor;
+    processor->prepareToPlay (48000.0, 512);
+    const auto project = streamedProject ({"9201"}, {restored});
+    processor->setStateInformation (project.getData(), (int) project.getSize());
+    const LaneNativeContext context{*processor, editor, {}, SuiteState::instance(), {}};
+    setNativeTrackSound (context, {object ({{"trackIndex", 1}, {"id", "9202"}, {"audioUrl", paged}})},
+                         [] (juce::var) {});
+    ASSERT_TRUE (eventually (
+        [&]
+        {
+            return served.service.bytesSent ("/sounds/9201.wav") > 0 && served.service.bytesSent ("/sounds/9202.wav") > 0;
+        }));
+
+    // The host deletes the instance: the call returns however the downloads go. The bound
+    // only ends a hang; before, the call waited for the whole body.
+    auto deleted = std::make_shared<std::promise<void>>();
+    auto returned = deleted->get_future();
+    std::thread host (
+        [deleted, doomed = processor.release()]
+        {
+            delete doomed;
+            deleted->set_value();
+        });
+    const bool returnedInTime = returned.wait_for (std::chrono::seconds (30)) == std::future_status::ready;
+    EXPECT_TRUE (returnedInTime) << "the processor's destructor waited for a dripping download";
+    if (returnedInTime)
+        host.join();
+    else
+        host.detach();
 }
 
 // Numbers a page can send that no int holds (built with -fsanitize=undefined, a plain cast

@@ -77,6 +77,7 @@ TEST_F (LaneProcessorTest, RestoreReloadsOnlyRegularFilesUpToTheCap)
     DazoVozovaAudioProcessor p;
     p.prepareToPlay (44100.0, 512);
     p.setStateInformation (blob.getData(), (int) blob.getDataSize());
+    ASSERT_TRUE (deze::test::waitForRestoredSounds (p));
     for (int lane = 0; lane < 3; ++lane)
         EXPECT_FALSE (p.lanes[(size_t) lane].isLoaded.load()) << lane;
     EXPECT_TRUE (p.lanes[3].isLoaded.load());

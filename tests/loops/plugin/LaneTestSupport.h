@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 namespace deze::test
 {
@@ -28,6 +30,20 @@ struct LaneProcessorTest : ::testing::Test
         return dir;
     }
 };
+
+/** Waits until the sounds a restore brings back in the background have landed or failed
+    (at most a minute: a bound on a hang, no timing goal). */
+inline bool waitForRestoredSounds (DazoVozovaAudioProcessor& p)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+    while (p.loadGate.busy())
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    }
+    return true;
+}
 
 /** A stereo 220 Hz tone at `level` lasting `seconds`, optionally followed by a tail. */
 inline juce::AudioBuffer<float> makeTone (double seconds, double rate, float level = 0.5f, int channels = 2)

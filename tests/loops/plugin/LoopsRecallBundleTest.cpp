@@ -105,3 +105,23 @@ TEST (LoopsRecallBundle, AnOfflineRenderRightAfterARestoreEqualsOneAfterTheLoops
     EXPECT_TRUE (bothLanesHeard (render));
     EXPECT_EQ (deze::test::differingSamples (render, reference, 1.0e-5f), 0);
 }
+
+TEST (LoopsRecallBundle, AnInstanceDeletedWhileItsLoopsDripInFromTheMediaHostGoesAtOnce)
+{
+    deze::test::TempHome home;
+    MediaHost media (home);
+    const auto bundle = deze::test::installBundle (home, DEZE_LOOPS_VST3_MODULE);
+    const auto project = streamedProject (media, "6301", "6302");
+    // 150 bytes a second: fast enough for the stall rule, a whole loop would take an hour.
+    deze::tools::ServedFault drip;
+    drip.bytesPerSecond = 150;
+    media.fault ("6301", drip);
+    media.fault ("6302", drip);
+
+    auto plugin = deze::test::loadBundle (bundle, rate, block);
+    ASSERT_NE (plugin, nullptr);
+    deze::host::preparePlugin (*plugin, rate, block);
+    deze::host::setComponentState (*plugin, project);
+    ASSERT_TRUE (deze::test::eventually ([&] { return media.bytesSent ("6301") > 0 && media.bytesSent ("6302") > 0; }));
+    deze::test::deleteExpectingItReturns (std::move (plugin), "Deze Loops while its loops drip in");
+}

@@ -20,9 +20,14 @@ juce::MemoryBlock blobOf (int version, const juce::String& json, const juce::Str
     return out.getMemoryBlock();
 }
 
+// Restores, and waits for the lanes' sounds, which come back in the background.
 void restore (juce::AudioProcessor& p, const juce::MemoryBlock& blob)
 {
     p.setStateInformation (blob.getData(), static_cast<int> (blob.getSize()));
+    if (auto* loops = dynamic_cast<DazoVozovaAudioProcessor*> (&p))
+    {
+        EXPECT_TRUE (deze::test::waitForRestoredSounds (*loops));
+    }
 }
 
 juce::String storedJson (DazoVozovaAudioProcessor& p)

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 
@@ -193,4 +194,62 @@ TEST_F (FetchFixture, ADownloadEndsFailedAtItsCapOrWhenCancelledDuringAStall)
     ASSERT_EQ (fetch.wait_for (std::chrono::seconds (5)), std::future_status::ready);
     EXPECT_FALSE (fetch.get());
     EXPECT_FALSE (cache.keys().contains ("c"));
+}
+
+TEST_F (FetchFixture, ADripEndsAtTheOverallTimeLimitAndSaysSo)
+{
+    writeBytes (served.getChildFile ("drip.mp3"), 100000);
+    tools::ServedFault drip; // fast enough for the stall rule, far too slow to end
+    drip.bytesPerSecond = 150;
+    service.setFault ("/sounds/drip.mp3", drip);
+
+    auto bounded = limits;
+    bounded.transferTimeoutMs = 1500;
+    auto fetch = std::async (std::launch::async,
+                             [&]
+                             {
+                                 juce::MemoryBlock got;
+                                 bool hint = false;
+                                 juce::String failure;
+                                 const bool ok =
+                                     fetchSoundFile ({}, url ("drip.mp3"), {}, got, hint, bounded, cache, nullptr, &failure);
+                                 return std::make_pair (ok, failure);
+                             });
+    // A hang bound, not a duration goal: the drip alone would take 11 minutes.
+    ASSERT_EQ (fetch.wait_for (std::chrono::seconds (60)), std::future_status::ready);
+    const auto [ok, failure] = fetch.get();
+    EXPECT_FALSE (ok);
+    EXPECT_TRUE (failure.contains ("did not answer in time")) << failure;
+    EXPECT_GT (service.bytesSent ("/sounds/drip.mp3"), 0);
+    EXPECT_TRUE (cache.keys().isEmpty());
+}
+
+TEST_F (FetchFixture, ACancellerLinkedToItsOwnersFlagEndsAStalledDownload)
+{
+    writeBytes (served.getChildFile ("stall.mp3"), 5000);
+    tools::ServedFault stall;
+    stall.stallAfterBytes = 1000;
+    stall.stallMs = 60000;
+    service.setFault ("/sounds/stall.mp3", stall);
+
+    // The owner raises a flag of its own (a worker group's stop, say); the canceller reads it.
+    std::atomic<bool> ownerGoing{false};
+    TransferCanceller linked ([&ownerGoing] { return ownerGoing.load(); });
+    auto cancellable = limits;
+    cancellable.canceller = &linked;
+    auto fetch = std::async (std::launch::async,
+                             [&]
+                             {
+                                 juce::MemoryBlock got;
+                                 bool hint = false;
+                                 juce::String failure;
+                                 fetchSoundFile ({}, url ("stall.mp3"), {}, got, hint, cancellable, cache, nullptr,
+                                                 &failure);
+                                 return failure;
+                             });
+    while (service.bytesSent ("/sounds/stall.mp3") < 1000)
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    ownerGoing = true;
+    ASSERT_EQ (fetch.wait_for (std::chrono::seconds (20)), std::future_status::ready);
+    EXPECT_EQ (fetch.get(), "the download was stopped");
 }

@@ -96,3 +96,73 @@ TEST (ReloadBookkeeping, AWaitThatRunsOutOfBudgetPlaysOnWithoutWaitingAgain)
     gate.end();
     EXPECT_FALSE (gate.busy());
 }
+
+TEST (ReloadBookkeeping, ALaterRenderWaitsAgainAfterAnEarlierOneSpentItsBudget)
+{
+    deze::test::TempHome home;
+    // Two seconds to spend, and renders told apart by a pause of a tenth of a second.
+    deze::OfflineLoadGate gate ("Test", std::chrono::milliseconds (2000), std::chrono::milliseconds (100));
+    gate.begin();
+    EXPECT_FALSE (gate.waitForLoads()) << "the first render spends its budget";
+    EXPECT_FALSE (gate.waitForLoads()) << "and plays on without waiting again";
+
+    // A later render, begun by a new prepare or after a pause, waits for the load, which
+    // ends meanwhile: without a budget of its own it would go on at once.
+    for (const bool prepared : {true, false})
+    {
+        EXPECT_FALSE (gate.waitForLoads()); // the render before still has no budget
+        if (prepared)
+            gate.renderStarts();
+        else
+            std::this_thread::sleep_for (std::chrono::milliseconds (300));
+        std::thread load (
+            [&]
+            {
+                std::this_thread::sleep_for (std::chrono::milliseconds (20));
+                gate.end();
+            });
+        EXPECT_TRUE (gate.waitForLoads()) << "prepared: " << prepared;
+        load.join();
+        gate.begin();
+        EXPECT_FALSE (gate.waitForLoads()) << "that render spends its own budget";
+    }
+    gate.end();
+}
+
+TEST (ReloadBookkeeping, RetriesThatReachTheRecordsOutOfOrderKeepThemWithTheNewest)
+{
+    // Retry 6 numbered itself after retry 5 but got to the records first: 5 is superseded and
+    // must neither take the records nor, when its job ends, drop them.
+    deze::PendingSounds pending (2);
+    pending.replaceAll (4, {entry ("Kick"), entry ("Snare")});
+    pending.markFailed (0, 4, "offline");
+    EXPECT_EQ (pending.restartAll (6)[1]["title"].toString(), "Snare");
+    const auto late = pending.restartAll (5);
+    EXPECT_TRUE (late[0].isVoid() && late[1].isVoid()) << "a superseded retry gets nothing to reload";
+    pending.replaceAll (5, {});
+    {
+        const deze::PendingSounds::ClearAllWhenDone ended{pending, 5};
+    }
+    EXPECT_TRUE (pending.isPendingFrom (0, 6));
+    EXPECT_TRUE (pending.isPendingFrom (1, 6));
+
+    // Many retries at once, each numbered then handed the records in whatever order the
+    // threads run, each job dropping what it left when it ends: every record stays.
+    std::atomic<std::uint64_t> numbers{6};
+    std::vector<std::thread> retries;
+    for (int t = 0; t < 8; ++t)
+        retries.emplace_back (
+            [&]
+            {
+                for (int i = 0; i < 250; ++i)
+                {
+                    const auto generation = ++numbers;
+                    pending.restartAll (generation);
+                    const deze::PendingSounds::ClearAllWhenDone ended{pending, generation - 1};
+                }
+            });
+    for (auto& thread : retries)
+        thread.join();
+    EXPECT_FALSE (pending.get (0).isVoid());
+    EXPECT_FALSE (pending.get (1).isVoid());
+}
