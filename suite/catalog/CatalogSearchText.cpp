@@ -1,5 +1,7 @@
 #include "suite/catalog/CatalogSearchText.h"
 
+#include <utility>
+
 namespace deze
 {
 juce::String decodeHtmlEntities (const juce::String& text)
@@ -56,6 +58,13 @@ bool isLetterOrDigit (juce::juce_wchar c)
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
 }
 
+// ASCII punctuation that the full-text tokenizer treats as a break between words. Spaces and
+// double quotes are not among them: they shape the search text's pieces.
+bool isWordSeparator (juce::juce_wchar c)
+{
+    return c > ' ' && c < 127 && c != '"' && !isTermCharacter (c);
+}
+
 // The pieces of a search text: split at spaces, a run between double quotes kept whole
 // (with its quote characters).
 juce::StringArray searchPieces (const juce::String& text)
@@ -109,12 +118,21 @@ juce::String matchTerms (const juce::String& text, bool withSynonyms)
     {
         juce::String token;
         bool hasLetterOrDigit = false;
+        bool betweenParts = false;
         for (auto p = piece.trim().getCharPointer(); !p.isEmpty(); ++p)
         {
             if (isTermCharacter (*p))
             {
+                if (std::exchange (betweenParts, false) && token.isNotEmpty())
+                    token += '-';
                 token += *p;
                 hasLetterOrDigit = hasLetterOrDigit || isLetterOrDigit (*p);
+            }
+            else if (isWordSeparator (*p))
+            {
+                // The tokenizer splits a title at this character ("G#m" is indexed as "g" and
+                // "m"), so the word is searched as the phrase of its parts, not as "Gm".
+                betweenParts = true;
             }
         }
 

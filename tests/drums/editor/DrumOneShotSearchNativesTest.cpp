@@ -327,8 +327,8 @@ TEST (DrumOneShotSearchNatives, AWholeTitleTypedFindsThatSoundFirst)
     // downloaded and the newest of none.
     juce::String sql ("BEGIN;");
     for (const auto& [id, title, downloads] :
-         {std::tuple (900001, "Dark Kick 24 Gm", 0), std::tuple (900002, "Dark Kick 24 Gm Long", 99999),
-          std::tuple (900003, "Dark Kick 24 Gm Short", 88888)})
+         {std::tuple (900001, "Dark Kick 24 G#m", 0), std::tuple (900002, "Dark Kick 24 G#m Long", 99999),
+          std::tuple (900003, "Dark Kick 24 G#m Short", 88888)})
         sql << "INSERT INTO sounds (id, title, category, bpm, key, scale, product_id, product_title, label_name, "
                "tags, peaks, downloads, sound_group) VALUES ("
             << id << ", '" << title << "', 'one-shot', 0, 'G#', 'Minor', 0, '', 'Label', 'kick', '', " << downloads
@@ -342,7 +342,7 @@ TEST (DrumOneShotSearchNatives, AWholeTitleTypedFindsThatSoundFirst)
     for (const auto* sort : {"popular", "newest", "alpha", "random"})
         for (const auto* role : {"all", "any", "kick"})
         {
-            const auto request = juce::String (R"({"query": "dark kick 24 gm", "sort": ")") + sort + R"(", "role": ")" +
+            const auto request = juce::String (R"({"query": "dark kick 24 g#m", "sort": ")") + sort + R"(", "role": ")" +
                                  role + R"(", "limit": 10})";
             const auto reply = page.search (request.toRawUTF8());
             const auto ids = soundIds (reply);
@@ -351,9 +351,9 @@ TEST (DrumOneShotSearchNatives, AWholeTitleTypedFindsThatSoundFirst)
             EXPECT_EQ (std::count (ids.begin(), ids.end(), 900002), 1) << request << ": the other matches follow";
         }
     // Pages go on after it without listing it again: the popular order's next two.
-    EXPECT_EQ (soundIds (page.search (R"({"query": "Dark Kick 24 Gm", "limit": 1, "page": 2})")),
+    EXPECT_EQ (soundIds (page.search (R"({"query": "Dark Kick 24 G#m", "limit": 1, "page": 2})")),
                (std::vector<int>{900002}));
-    EXPECT_EQ (soundIds (page.search (R"({"query": "Dark Kick 24 Gm", "limit": 1, "page": 3})")),
+    EXPECT_EQ (soundIds (page.search (R"({"query": "Dark Kick 24 G#m", "limit": 1, "page": 3})")),
                (std::vector<int>{900003}));
     // A text that is no whole title keeps the asked order.
     const auto partial = soundIds (page.search (R"({"query": "Dark Kick 24 G", "limit": 250})"));

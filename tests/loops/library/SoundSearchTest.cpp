@@ -176,7 +176,7 @@ TEST (SoundSearch, TranslatesFiltersIntoBoundSql)
         "s.scale = ? ORDER BY rank, s.downloads DESC LIMIT 75 OFFSET 0;");
     EXPECT_TRUE (withTexts.countSql.startsWith ("SELECT COUNT(*) FROM sounds_fts CROSS JOIN sounds s"));
     ASSERT_EQ (withTexts.values.size(), 11u);
-    EXPECT_EQ (withTexts.values[0].text, "\"x\"* AND \"OR\"* AND \"11\"*");
+    EXPECT_EQ (withTexts.values[0].text, "\"x\"* AND \"OR\"* AND \"1-1\"*");
     EXPECT_TRUE (withTexts.values[1].isInteger);
     EXPECT_EQ (withTexts.values[2].text, "%strings'%");
     EXPECT_EQ (withTexts.values[5].text, "%Lo'Fi%");

@@ -101,6 +101,8 @@ TEST (CatalogQueryHelpers, SanitisedFullTextTermsHaveNoSynonyms)
         {"bass glass virus analysis gas", "\"bass\"* AND \"glass\"* AND \"virus\"* AND \"analysis\"* AND \"gas\"*"},
         {"\"dark ambient\"", "\"darkambient\"*"},
         {"sci-fi", "\"sci-fi\"*"},
+        {"Dark Kick 24 G#m", "\"Dark\"* AND \"Kick\"* AND \"24\"* AND \"G-m\"*"}, // the tokenizer's parts
+        {"rock'n'roll (live).", "\"rock-n-roll\"* AND \"live\"*"},
         {"\xc3\xa9t\xc3\xa9", "\"t\"*"},
         {"vox drums", "\"vox\"* AND \"drum\"*"},
         {"a  b", "\"a\"* AND \"b\"*"},
