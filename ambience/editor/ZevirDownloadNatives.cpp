@@ -6,6 +6,8 @@
 #include "ambience/plugin/DezeZevirAudioProcessor.h"
 #include "platform/workers/ReplyFromWorker.h"
 #include "suite/catalog/LocalSoundFiles.h"
+#include "suite/catalog/SoundWavName.h"
+#include "suite/catalog/SoundWavRecord.h"
 #include "suite/net/SoundFetch.h"
 #include "suite/plugin/RequestValues.h"
 #include "suite/state/SuiteState.h"
@@ -98,11 +100,17 @@ juce::var sceneDownload (DezeZevirAudioProcessor& processor, SuiteState& state, 
     {
         if (stop.requested())
             break;
-        const auto name = localWavFileName (item.soundId, item.title);
-        const auto target = childFileOf (samples, name);
-        if (!target.existsAsFile())
-            fetchWavOntoTarget (target, item.downloadUrl, processor.pageTransfers, mediaHostOnly (state));
-        if (!target.existsAsFile())
+        // The file that holds this sound already, else the name its download takes: a file
+        // of its title's name that holds another sound is never this sound's.
+        const auto found = findSoundWavIn (samples, item.soundId, item.title);
+        const auto target = found != juce::File() ? found : soundWavWriteTargetIn (samples, item.soundId, item.title);
+        if (target == juce::File())
+            continue;
+        const auto name = target.getFileName();
+        if (!target.existsAsFile() &&
+            fetchWavOntoTarget (target, item.downloadUrl, processor.pageTransfers, mediaHostOnly (state)))
+            SoundWavRecord::note (target, item.soundId);
+        if (!target.existsAsFile() || !SoundWavRecord::claim (target, item.soundId, samples))
             continue;
 
         state.addLocalWavToIndex (target.getFullPathName());
@@ -122,9 +130,10 @@ juce::var singleDownload (DezeZevirAudioProcessor& processor, SuiteState& state,
     const auto samples = state.getSamplesDirectory();
     const auto target = singleDownloadTarget (samples, item.filePath, item.soundId, item.title);
     juce::String failure;
-    fetchWavOntoTarget (target, item.downloadUrl, processor.pageTransfers, mediaHostOnly (state), &failure);
+    if (fetchWavOntoTarget (target, item.downloadUrl, processor.pageTransfers, mediaHostOnly (state), &failure))
+        SoundWavRecord::note (target, item.soundId);
 
-    const bool exists = target.existsAsFile();
+    const bool exists = target.existsAsFile() && SoundWavRecord::mayHold (target, item.soundId);
     auto reply = makeObject ({{"ok", exists},
                               {"soundId", item.soundId},
                               {"localWavPath", exists ? target.getFullPathName() : juce::String()}});
@@ -159,11 +168,15 @@ juce::File singleDownloadTarget (const juce::File& samplesFolder, const juce::St
     {
         const juce::File given (filePath);
         const bool nameOk = given.getFileName().endsWithIgnoreCase (".wav");
+        // A path the page kept for another sound of the same title is never written over.
         if (nameOk && isInsideOrSame (given.getParentDirectory(), samplesFolder) &&
-            (!given.exists() || isCanonicallyInside (given, samplesFolder)))
+            (!given.exists() || isCanonicallyInside (given, samplesFolder)) && SoundWavRecord::mayHold (given, soundId))
             return given;
     }
-    return childFileOf (samplesFolder, localWavFileName (soundId, title));
+    // The file that holds this sound is fetched again; else the name a download of it takes.
+    if (const auto found = findSoundWavIn (samplesFolder, soundId, title); found != juce::File())
+        return found;
+    return soundWavWriteTargetIn (samplesFolder, soundId, title);
 }
 
 platform::BridgeOptions withZevirDownloadNatives (const platform::BridgeOptions& options,

@@ -26,9 +26,10 @@ struct ZevirDownloadNativeContext
 
 /** The page's target for a single download: `filePath` when it is an absolute path whose
     name ends in ".wav" (any case) and whose folder (and the file itself, when it exists)
-    lies, links resolved, in the samples folder or below it; otherwise the sound's WAV in the
-    samples folder (the suite's WAV name rule, "Veri_Razoz_" + id when the title gives no
-    name). Any thread; reads the disk. */
+    lies, links resolved, in the samples folder or below it and the folder's record does not
+    give it to another sound; otherwise the file that holds this sound in the samples folder
+    (findSoundWavIn), else the name a download of it takes (soundWavWriteTargetIn). Any
+    thread; reads the disk. */
 juce::File singleDownloadTarget (const juce::File& samplesFolder, const juce::String& filePath,
                                  const juce::String& soundId, const juce::String& title);
 

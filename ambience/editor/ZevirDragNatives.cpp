@@ -4,12 +4,15 @@
 #include "platform/drag/VerifiedExternalDrag.h"
 #include "platform/window/X11Connection.h"
 #include "suite/catalog/LocalSoundFiles.h"
+#include "suite/catalog/SoundWavRecord.h"
 #include "suite/editor/RenderedFiles.h"
 #include "suite/net/SoundFetch.h"
 #include "suite/plugin/RequestValues.h"
 #include "suite/state/SuiteState.h"
 
 #include <sys/stat.h>
+
+#include <optional>
 
 namespace deze::ambience
 {
@@ -53,14 +56,6 @@ bool isRegularFile (const juce::File& file)
            S_ISREG (info.st_mode);
 }
 
-// A regular file in its own right: a link to one is not.
-bool isPlainRegularFile (const juce::File& file)
-{
-    struct stat info;
-    return file.getFullPathName().isNotEmpty() && ::lstat (file.getFullPathName().toRawUTF8(), &info) == 0 &&
-           S_ISREG (info.st_mode);
-}
-
 bool isDraggable (const juce::File& file, const juce::File& samplesFolder)
 {
     return isRegularFile (file) && isCanonicallyInside (file, samplesFolder);
@@ -97,7 +92,7 @@ juce::File soundDragSource (const juce::File& samplesFolder, const juce::String&
                             const juce::String& localWavPath)
 {
     if (localWavPath.isNotEmpty() && juce::File::isAbsolutePath (localWavPath))
-        if (const juce::File given (localWavPath); isDraggable (given, samplesFolder))
+        if (const juce::File given (localWavPath); isDraggable (given, samplesFolder) && SoundWavRecord::mayHold (given, id))
             return given;
 
     if (id.isEmpty() && title.isEmpty())
@@ -118,16 +113,6 @@ juce::File stemDragTarget (const juce::File& samplesFolder, const juce::String& 
         stem = defaultStemName;
     const auto folder = childFileNamed (samplesFolder.getChildFile ("Zevir"), stem);
     return childFileNamed (folder, stem + "_" + juce::String (stemDurationSecondsFor (durationSec)) + "s_Seamless.wav");
-}
-
-bool deleteCancelledDragWav (const juce::File& samplesFolder, const juce::String& path)
-{
-    if (path.isEmpty() || !juce::File::isAbsolutePath (path))
-        return false;
-    const juce::File file (path);
-    if (!isPlainRegularFile (file) || !isCanonicallyInside (file, samplesFolder))
-        return false;
-    return file.deleteFile();
 }
 
 void startSingleSoundWavDrag (const ZevirDragNativeContext& context, const Args& args, Completion completion)
@@ -212,7 +197,6 @@ void startAmbienceStemWavDrag (const ZevirDragNativeContext& context, const Args
 
     const SafeEditor editor (&context.editor);
     auto shared = std::make_shared<Completion> (std::move (completion));
-    auto* state = &context.state; // the module's state outlives every editor and processor
     const auto backend = context.backend;
     const auto answer = [editor, shared, progress] (juce::var reply)
     {
@@ -229,29 +213,44 @@ void startAmbienceStemWavDrag (const ZevirDragNativeContext& context, const Args
                 progress->done = done;
                 return !stop.requested();
             };
-            const bool written =
-                DezeZevirAudioProcessor::renderStemSnapshotToWav (*snapshot, target, seconds, keepGoing);
+            // Rendered under a name of its own, then placed beside the stems before it: a
+            // stem a host already took is never replaced, whatever this render holds.
+            const auto placed = renderAndPlace (target, [&] (const juce::File& scratch) {
+                return DezeZevirAudioProcessor::renderStemSnapshotToWav (*snapshot, scratch, seconds, keepGoing);
+            });
             juce::MessageManager::callAsync (
                 [=]
                 {
+                    const auto placedPath = placed ? placed->file.getFullPathName() : path;
                     if (editor == nullptr)
                     {
-                        // No page is left to offer the file to: it is a leftover.
-                        if (written)
-                            deleteCancelledDragWav (state->getSamplesDirectory(), path);
+                        // No page is left to offer the file to: a file this render made goes.
+                        if (placed)
+                            settleRenderedFile (*placed, false);
                         progress->rendering = false;
                         return;
                     }
-                    if (!written || !isRegularFile (target))
+                    if (!placed || !isRegularFile (placed->file))
+                    {
+                        if (placed)
+                            settleRenderedFile (*placed, false);
                         return answer (failure ("the stem could not be written to " + path));
+                    }
                     if (!backend->isLeftMouseButtonDown())
+                    {
+                        // Never handed to a host: only a file this render made goes again.
+                        settleRenderedFile (*placed, false);
                         return answer (makeObject (
-                            {{"ok", true}, {"dropped", false}, {"mouseReleased", true}, {"filePath", path}}));
+                            {{"ok", true}, {"dropped", false}, {"mouseReleased", true}, {"filePath", placedPath}}));
+                    }
                     progress->rendering = false;
+                    const auto ours = *placed;
                     dragOneFile (
-                        *editor.getComponent(), backend, target,
-                        [path] (bool dropped) {
-                            return makeObject ({{"ok", true}, {"dropped", dropped}, {"filePath", path}});
+                        *editor.getComponent(), backend, ours.file,
+                        [ours, placedPath] (bool dropped)
+                        {
+                            settleRenderedFile (ours, dropped);
+                            return makeObject ({{"ok", true}, {"dropped", dropped}, {"filePath", placedPath}});
                         },
                         [shared] (juce::var reply)
                         {
@@ -276,19 +275,15 @@ platform::BridgeOptions withZevirDragNatives (const platform::BridgeOptions& opt
     const auto progress = context.stemProgress;
     auto bind = [context] (void (*function) (const ZevirDragNativeContext&, const Args&, Completion))
     { return [context, function] (const Args& args, Completion done) { function (context, args, std::move (done)); }; };
-    auto* state = &context.state;
     const auto disabled = [] (const Args&, Completion done) {
         done (makeObject ({{"ok", false}, {"error", importDisabled}}));
     };
 
     return options.withNativeFunction ("startSingleSoundWavDrag", bind (&startSingleSoundWavDrag))
-        .withNativeFunction ("cleanupCancelledDragWav",
-                             [state] (const Args& args, Completion done)
-                             {
-                                 if (!args.isEmpty())
-                                     deleteCancelledDragWav (state->getSamplesDirectory(), args[0].toString());
-                                 done (true);
-                             })
+        // The stem drag removes its own render when no host took it. A path the page names
+        // may be a stem an earlier drag handed to a host (a render equal to it shares its
+        // file), so it is never deleted here.
+        .withNativeFunction ("cleanupCancelledDragWav", [] (const Args&, Completion done) { done (true); })
         .withNativeFunction ("startAmbienceStemWavDrag", bind (&startAmbienceStemWavDrag))
         .withNativeFunction ("getStemDragProgress",
                              [progress] (const Args&, Completion done) { done (stemDragProgressReply (*progress)); })

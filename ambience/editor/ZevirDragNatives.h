@@ -49,10 +49,10 @@ struct StemDragProgress
 };
 
 /** The file a sound drag hands over, or a null file: `localWavPath` when it is an absolute
-    path naming a regular file whose canonical path lies inside the canonical samples folder;
-    otherwise, when the title or the id is not empty, the sound's file in the samples folder
-    under the suite's shared WAV name (localWavFileName) when it passes the same check. Any
-    thread; reads the disk. */
+    path naming a regular file whose canonical path lies inside the canonical samples folder
+    and that the folder's record does not give to another sound; otherwise, when the title
+    or the id is not empty, the sound's file in the samples folder (localWavPathFor) when it
+    passes the same check. Any thread; reads the disk. */
 juce::File soundDragSource (const juce::File& samplesFolder, const juce::String& id, const juce::String& title,
                             const juce::String& localWavPath);
 
@@ -64,11 +64,6 @@ int stemDurationSecondsFor (int requestedSeconds);
     the stem being the name trimmed, spaces as "_", made a legal file name; "Deze_Zevir_Scene"
     when that leaves "", "." or "..". `durationSec` is taken as stemDurationSecondsFor gives it. */
 juce::File stemDragTarget (const juce::File& samplesFolder, const juce::String& sceneName, int durationSec);
-
-/** Deletes `path` when it names a regular file (a link is never deleted) whose canonical
-    path lies inside the canonical samples folder, at any depth; true when it did. Any
-    thread; touches the disk. */
-bool deleteCancelledDragWav (const juce::File& samplesFolder, const juce::String& path);
 
 // Each native runs on the message thread. A drag blocks in it until the drag ends, pumping
 // the message loop meanwhile, so the editor may close before it returns: the reply is then
@@ -86,11 +81,15 @@ void startSingleSoundWavDrag (const ZevirDragNativeContext& context, const juce:
 
 /** "startAmbienceStemWavDrag" ({"sceneName", "durationSec"}; the default scene name and the
     stored stem length stand in for what is missing): takes a snapshot of the scene as it
-    sounds at the press on this thread and returns; a worker of the processor renders it into
-    stemDragTarget, then, back on the message thread, the file is dragged while the left button
-    is still down. Replies {"ok": true, "dropped", "filePath": the target} after a drag;
-    {"ok": true, "dropped": false, "mouseReleased": true, "filePath"} when the button was let go
-    before the file was ready (the file stays; no drag); {"ok": false, "dropped": false,
+    sounds at the press on this thread and returns; a worker of the processor renders it into a
+    scratch file and places it at stemDragTarget without replacing a file there
+    (placeRenderedFile: a differing stem of that name keeps it and this one takes
+    "<name>_2.wav", ...; an equal one is shared), then, back on the message thread, the file is
+    dragged while the left button is still down. Replies {"ok": true, "dropped", "filePath":
+    the placed file} after a drag; {"ok": true, "dropped": false, "mouseReleased": true,
+    "filePath"} when the button was let go before the file was ready (no drag). A file this
+    render made is deleted again when no host took it (settleRenderedFile); a file an earlier
+    drag handed over never is. {"ok": false, "dropped": false,
     "filePath", "error": why} when nothing is heard, a render is already running, the file
     could not be written or no worker could start. The message thread is held only for the
     snapshot. */
@@ -102,7 +101,8 @@ void startAmbienceStemWavDrag (const ZevirDragNativeContext& context, const juce
 juce::var stemDragProgressReply (const StemDragProgress& progress);
 
 /** The options with "startSingleSoundWavDrag", "startAmbienceStemWavDrag", "getStemDragProgress",
-    "cleanupCancelledDragWav" (a path, deleteCancelledDragWav; always true) and the disabled
+    "cleanupCancelledDragWav" (deletes nothing, always true: the stem drag removes its own
+    leftovers, and a path the page names may be a stem a host holds) and the disabled
     external WAV import, "browseExternalWavFile" and "loadExternalWavIntoLayer" ({"ok": false,
     "error": "External WAV import is disabled."}), registered. Message thread. */
 platform::BridgeOptions withZevirDragNatives (const platform::BridgeOptions& options,

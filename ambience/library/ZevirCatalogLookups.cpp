@@ -171,9 +171,7 @@ juce::var queryZevirPackSummary (SuiteState& state, int packId)
         const int id = sqlite3_column_int (statement.get(), 0);
         const auto title = catalogColumnText (statement.get(), 1);
         const juce::String idText (id);
-        juce::String localWavPath;
-        if (state.isLocalWavIndexed (localWavFileName (idText, title)))
-            localWavPath = localWavPathFor (samplesFolder, idText, title).getFullPathName();
+        const auto localWavPath = indexedSoundWavPath (state, samplesFolder, idText, title);
         sounds.add (makeObject ({{"id", id},
                                  {"title", title},
                                  {"category", catalogColumnText (statement.get(), 2)},

@@ -163,9 +163,7 @@ juce::var zevirSoundRowToJson (SuiteState& state, sqlite3_stmt* statement, const
     juce::String localWavPath;
     if (context.anyLocalWav)
     {
-        const auto wavName = localWavFileName (idText, storedTitle);
-        if (state.isLocalWavIndexed (wavName))
-            localWavPath = localWavPathFor (context.samplesFolder, idText, storedTitle).getFullPathName();
+        localWavPath = indexedSoundWavPath (state, context.samplesFolder, idText, storedTitle);
     }
 
     const auto packTitle = decodeHtmlEntities (textOf (statement, colProductTitle));

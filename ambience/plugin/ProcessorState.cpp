@@ -1,5 +1,6 @@
 #include "ambience/plugin/DezeZevirAudioProcessor.h"
 
+#include "suite/catalog/SoundWavRecord.h"
 #include "suite/net/SavedSoundFetch.h"
 #include "suite/plugin/PluginStateLimits.h"
 #include "suite/plugin/ReloadJob.h"
@@ -284,7 +285,12 @@ void DezeZevirAudioProcessor::reloadLayersInBackground (const LayerReloadTask& t
 
         bool loaded = false;
         juce::String failure;
-        if (saved.hasLocalFile())
+        // A saved file the samples folder's record gives to another sound (two sounds of
+        // one title shared a file before the record) is not this layer's: it comes back
+        // through the fetch below instead.
+        if (saved.hasLocalFile() &&
+            deze::SoundWavRecord::claim (juce::File (saved.localWavPath), saved.soundId,
+                                         deze::SuiteState::instance().getSamplesDirectory()))
         {
             loaded = loadLayerFromFile (saved.index, juce::File (saved.localWavPath), saved.soundId, saved.title,
                                         saved.role, saved.rootMidiNote, saved.isExternalWav, nullptr, nullptr,

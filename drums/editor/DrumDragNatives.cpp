@@ -3,6 +3,7 @@
 #include "drums/plugin/DezeKitsAudioProcessor.h"
 #include "platform/drag/VerifiedExternalDrag.h"
 #include "suite/catalog/LocalSoundFiles.h"
+#include "suite/catalog/SoundWavRecord.h"
 #include "suite/editor/RenderedFiles.h"
 #include "suite/plugin/RequestValues.h"
 #include "suite/state/SuiteState.h"
@@ -80,29 +81,6 @@ bool isUsableWav (const juce::String& path)
            std::memcmp (header + 8, "WAVE", 4) == 0;
 }
 
-juce::File scratchBeside (const juce::File& folder)
-{
-    return childFileNamed (
-        folder, ".render-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()) + ".wav");
-}
-
-// Renders through `render` into a scratch file of `wanted`'s folder and places it under
-// `wanted` (numbered when a different file holds the name).
-std::optional<PlacedRender> renderAndPlace (const juce::File& wanted,
-                                            const std::function<bool (const juce::File&)>& render)
-{
-    const auto folder = wanted.getParentDirectory();
-    if (!folder.createDirectory())
-        return std::nullopt;
-    const auto scratch = scratchBeside (folder);
-    std::optional<PlacedRender> placed;
-    if (render (scratch) && scratch.existsAsFile())
-        placed = placeRenderedFile (scratch, wanted);
-    if (scratch.existsAsFile())
-        scratch.deleteFile();
-    return placed;
-}
-
 juce::var fileReply (bool ok, bool dropped, const juce::String& path)
 {
     return makeObject ({{"ok", ok}, {"dropped", dropped}, {"filePath", path}});
@@ -131,18 +109,25 @@ void startMidiPatternDrag (const DrumDragContext& context, const Args& args, Com
     const auto* request = firstObjectArgument (args);
     const auto name = drumExportName (valueOr (request, "kitName").toString(), "Deze_Drums_Pattern");
     const auto folder = context.midiFolder ? context.midiFolder() : std::nullopt;
-    const auto target = folder ? childFileNamed (*folder, name + ".mid") : juce::File();
-    if (!folder || !context.processor.writeMidiPattern (target) || !target.existsAsFile())
+    const auto wanted = folder ? childFileNamed (*folder, name + ".mid") : juce::File();
+    // Each drag writes a file of its own: a pattern a host already took is never replaced.
+    auto* processor = &context.processor;
+    const auto placed = folder ? renderAndPlace (wanted, [processor] (const juce::File& file)
+                                                 { return processor->writeMidiPattern (file); })
+                               : std::nullopt;
+    if (!placed)
     {
-        done (fileReply (false, false, target.getFullPathName()));
+        done (fileReply (false, false, wanted.getFullPathName()));
         return;
     }
     const SafeEditor editor (&context.editor);
-    dragFile (context, target.getFullPathName(),
-              [editor, done, path = target.getFullPathName()] (bool dropped)
+    dragFile (context, placed->file.getFullPathName(),
+              [editor, done, placed = *placed] (bool dropped)
               {
+                  // Patterns stay in the export folder, dropped or not.
+                  settleRenderedFile (placed, true);
                   if (editor != nullptr)
-                      done (fileReply (true, dropped, path));
+                      done (fileReply (true, dropped, placed.file.getFullPathName()));
               });
 }
 
@@ -233,7 +218,7 @@ void startSingleLaneWavDrag (const DrumDragContext& context, const Args& args, C
 juce::String browserSoundWav (SuiteState& state, const juce::DynamicObject& request)
 {
     const auto given = request.getProperty ("localWavPath").toString();
-    if (isUsableWav (given))
+    if (isUsableWav (given) && SoundWavRecord::mayHold (juce::File (given), request.getProperty ("id").toString()))
         return given;
     const auto named =
         localWavPathFor (state, request.getProperty ("id").toString(), request.getProperty ("title").toString());

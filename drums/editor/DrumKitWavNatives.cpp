@@ -4,6 +4,7 @@
 #include "drums/plugin/KitJsonValues.h"
 #include "platform/workers/ReplyFromWorker.h"
 #include "suite/catalog/SoundWavName.h"
+#include "suite/catalog/SoundWavRecord.h"
 #include "suite/net/WavFileDownload.h"
 #include "suite/state/MediaHostRule.h"
 #include "suite/state/SuiteState.h"
@@ -112,7 +113,11 @@ juce::var downloadKitWavs (SuiteState& state, DezeKitsAudioProcessor& p, const K
         if (stop.requested() || !p.alive->load())
             break;
 
-        const auto name = drumSoundWavName (state, item.soundId, item.title);
+        // The file that holds this sound already, else the name its download takes: a file
+        // of its title's name that holds another sound is never this sound's.
+        const auto found = localWavPathFor (state, item.soundId, item.title, {});
+        const auto name = found.isNotEmpty() ? juce::File (found).getFileName()
+                                             : drumSoundWavName (state, item.soundId, item.title);
         if (name.isEmpty())
             continue;
         const juce::File target (samples.getFullPathName() + "/" + name);
@@ -120,10 +125,10 @@ juce::var downloadKitWavs (SuiteState& state, DezeKitsAudioProcessor& p, const K
         if (!isUsableSoundFile (target, usableWavBytes) &&
             downloadWavOnto (target, item.downloadUrl, p.pageTransfers, downloadConnectionTimeoutMs, usableWavBytes,
                              mediaHostOnly (state)))
-            DrumWavOwners::record (state, name, item.soundId);
+            SoundWavRecord::note (target, item.soundId);
 
-        // Only a usable file is copied, loaded and linked to lanes.
-        if (!isUsableSoundFile (target, usableWavBytes))
+        // Only a usable file of this sound is copied, loaded and linked to lanes.
+        if (!isUsableSoundFile (target, usableWavBytes) || !SoundWavRecord::claim (target, item.soundId, samples))
             continue;
 
         // Later loads of this sound read the new file, not preview bytes kept from before.

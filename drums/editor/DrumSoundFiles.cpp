@@ -3,6 +3,7 @@
 
 #include "suite/catalog/LocalSoundFiles.h"
 #include "suite/catalog/SoundWavName.h"
+#include "suite/catalog/SoundWavRecord.h"
 #include "suite/state/JsonFile.h"
 #include "suite/state/SuiteState.h"
 
@@ -36,11 +37,26 @@ juce::File inFolder (const juce::File& folder, const juce::String& name)
     return juce::File (folder.getFullPathName() + juce::File::getSeparatorString() + name);
 }
 
-// The title's file may serve a sound unless the downloader recorded it for another id.
-bool mayServe (SuiteState& state, const juce::String& fileName, const juce::String& soundId)
+// The sound a file holds: the samples folder's record, else the drum downloader's own
+// record from before the suite kept one.
+juce::String holderOf (SuiteState& state, const juce::File& file)
 {
-    const auto owner = DrumWavOwners::recordedId (state, fileName);
-    return owner.isEmpty() || owner == soundId.trim();
+    const auto holder = SoundWavRecord::holderOf (file);
+    return holder.isNotEmpty() ? holder : DrumWavOwners::recordedId (state, file.getFileName());
+}
+
+// The file may serve a sound unless it is recorded for another id.
+bool mayServe (SuiteState& state, const juce::File& file, const juce::String& soundId)
+{
+    const auto holder = holderOf (state, file);
+    return holder.isEmpty() || holder == soundId.trim() || !isCatalogSoundId (soundId);
+}
+
+// The name the downloader gave a sound whose title's file was another's before titles and
+// ids shared one rule.
+juce::String oldIdName (const juce::String& soundId)
+{
+    return soundWavFileName (soundId, {});
 }
 } // namespace
 
@@ -81,46 +97,52 @@ void DrumWavOwners::record (SuiteState& state, const juce::String& fileName, con
 
 juce::String drumSoundWavName (SuiteState& state, const juce::String& soundId, const juce::String& title)
 {
-    const auto titleName = soundWavFileName ({}, title);
-    const auto idName = soundWavFileName (soundId, {});
-    if (titleName.isEmpty())
-        return idName;
-    if (idName.isNotEmpty() && !mayServe (state, titleName, soundId))
-        return idName;
-    return titleName;
+    const auto samples = state.getSamplesDirectory();
+    const auto titleFile = inFolder (samples, soundWavFileName (soundId, title));
+    if (titleFile.exists() && isCatalogSoundId (soundId) && holderOf (state, titleFile) == soundId.trim())
+        return titleFile.getFileName();
+    // A leftover of a broken download (a file too short to be a sound) no record knows is
+    // replaced under the title's name.
+    if (titleFile.existsAsFile() && !isUsableSoundFile (titleFile, usableLocalBytes) &&
+        holderOf (state, titleFile).isEmpty())
+        return titleFile.getFileName();
+    return soundWavWriteTargetIn (samples, soundId, title).getFileName();
 }
 
 juce::String localWavPathFor (SuiteState& state, const juce::String& soundId, const juce::String& title,
                               const juce::String& localWavPath)
 {
     const auto samples = state.getSamplesDirectory();
+    const auto usable = [] (const juce::File& file) { return isUsableSoundFile (file, usableLocalBytes); };
 
     // A path from the page is used only inside the samples folder: the page may not make
     // the plug-in read, decode or hand out files elsewhere.
     if (localWavPath.isNotEmpty() && juce::File::isAbsolutePath (localWavPath))
     {
         const juce::File given (localWavPath);
-        if (isUsableSoundFile (given, usableLocalBytes) && isCanonicallyInside (given, samples))
+        if (usable (given) && isCanonicallyInside (given, samples) && mayServe (state, given, soundId))
             return given.getFullPathName();
     }
 
-    if (title.trim().isNotEmpty())
-    {
-        const auto trimmedName = soundWavFileName ({}, title);
-        if (trimmedName.isNotEmpty() && isUsableSoundFile (inFolder (samples, trimmedName), usableLocalBytes) &&
-            mayServe (state, trimmedName, soundId))
-            return inFolder (samples, trimmedName).getFullPathName();
+    // The title's file when it holds this sound, then the file named with its id (and the
+    // id's name of older downloads), then a title's file nobody is recorded for.
+    const auto titleFile = inFolder (samples, soundWavFileName (soundId, title));
+    const bool titleUsable = title.trim().isNotEmpty() && usable (titleFile);
+    const auto titleHolder = titleUsable ? holderOf (state, titleFile) : juce::String();
+    if (titleUsable && (titleHolder == soundId.trim() || !isCatalogSoundId (soundId)))
+        return titleFile.getFullPathName();
+    for (const auto& name : {soundWavIdFileName (soundId, title), oldIdName (soundId)})
+        if (const auto file = inFolder (samples, name); name.isNotEmpty() && usable (file) && mayServe (state, file, soundId))
+            return file.getFullPathName();
+    if (titleUsable && titleHolder.isEmpty())
+        return titleFile.getFullPathName();
 
-        // Files named before titles were trimmed keep their blanks as "_".
-        const auto untrimmedName = localWavFileName (soundId.trim(), title);
-        if (untrimmedName != trimmedName && isUsableSoundFile (inFolder (samples, untrimmedName), usableLocalBytes) &&
-            mayServe (state, untrimmedName, soundId))
-            return inFolder (samples, untrimmedName).getFullPathName();
-    }
-
-    const auto idName = soundWavFileName (soundId, {});
-    if (idName.isNotEmpty() && isUsableSoundFile (inFolder (samples, idName), usableLocalBytes))
-        return inFolder (samples, idName).getFullPathName();
+    // Files named before titles were trimmed keep their blanks as "_".
+    const auto untrimmed = juce::File::createLegalFileName (title.replace (" ", "_"));
+    const auto untrimmedName = untrimmed.endsWithIgnoreCase (".wav") ? untrimmed : untrimmed + ".wav";
+    if (untrimmed.isNotEmpty() && untrimmedName != titleFile.getFileName())
+        if (const auto file = inFolder (samples, untrimmedName); usable (file) && mayServe (state, file, soundId))
+            return file.getFullPathName();
     return {};
 }
 

@@ -23,9 +23,10 @@ SoundFileCache& drumSoundCache();
     thread; one stat. */
 bool isUsableSoundFile (const juce::File& file, juce::int64 minimumBytes = 512);
 
-/** The record, kept in the state's cache folder ("drum_wav_sounds.json", one line), of which
-    sound id each WAV file the kit downloader wrote holds, so that two sounds with one title
-    do not take each other's file. Any thread; takes its own mutex around each read and
+/** The drum downloader's record from before the samples folder kept one (SoundWavRecord),
+    in the state's cache folder ("drum_wav_sounds.json", one line): which sound id each WAV
+    file it wrote holds. Read where the samples folder's record knows nothing of a file;
+    written no more by the plug-in. Any thread; takes its own mutex around each read and
     write of the small file. */
 struct DrumWavOwners
 {
@@ -35,18 +36,18 @@ struct DrumWavOwners
     static void record (SuiteState& state, const juce::String& fileName, const juce::String& soundId);
 };
 
-/** The name in the samples folder that the kit downloader writes a sound's WAV to, and that
-    `localWavPathFor` looks for first: the title's name (trimmed, blanks as "_", legal,
-    ".wav"), unless that file is recorded for another sound id, then the id's name
-    ("Veri_Razoz_<id>.wav"); the id's name when the title gives none. Empty when neither
-    gives a name. Any thread; reads the owners' record. */
+/** The name in the samples folder that the kit downloader writes a sound's WAV to: the
+    title's name (soundWavFileName) unless a file of that name holds another sound or one the
+    plug-in cannot tell the content of, then the name with the id (soundWavIdFileName). Empty
+    when neither gives a name. Any thread; reads the records. */
 juce::String drumSoundWavName (SuiteState& state, const juce::String& soundId, const juce::String& title);
 
 /** The full path of a usable local WAV of a sound (more than 512 bytes), or the empty text:
     `localWavPath` when it names one inside the samples folder; else, in the samples folder
-    (created when missing), the title's name, the name of the untrimmed title, then the id's
-    name. A title file recorded for another sound id is passed over. Any thread; reads the
-    disk. */
+    (created when missing), the title's name when it is recorded for this sound, the name
+    with the id (and "Veri_Razoz_<id>.wav" of older downloads), the title's name when no
+    record knows it, then the name of the untrimmed title. A file recorded for another sound
+    id is passed over. Any thread; reads the disk. */
 juce::String localWavPathFor (SuiteState& state, const juce::String& soundId, const juce::String& title,
                               const juce::String& localWavPath);
 

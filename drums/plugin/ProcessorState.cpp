@@ -4,6 +4,7 @@
 
 #include "suite/audio/RegularFiles.h"
 #include "suite/catalog/SoundWavName.h"
+#include "suite/catalog/SoundWavRecord.h"
 #include "suite/net/SavedSoundFetch.h"
 #include "suite/plugin/PluginStateLimits.h"
 #include "suite/plugin/ReloadJob.h"
@@ -259,7 +260,10 @@ void DezeKitsAudioProcessor::reloadLanesInBackground (const juce::var& savedLane
         // the samples folder's file, the cache, or the catalog's media host only.
         bool loaded = false;
         juce::String failure;
-        if (isExistingRegularFile (path))
+        // A saved file the samples folder's record gives to another sound (two sounds of one
+        // title shared a file before the record) comes back through the fetch instead.
+        if (isExistingRegularFile (path) &&
+            deze::SoundWavRecord::claim (juce::File (path), soundId, deze::SuiteState::instance().getSamplesDirectory()))
         {
             // Read as loadLaneFromFile reads it; the lane keeps its saved address too.
             juce::MemoryBlock bytes;

@@ -2,6 +2,7 @@
 
 #include "loops/library/SoundFiles.h"
 #include "loops/plugin/DazoVozovaAudioProcessor.h"
+#include "suite/catalog/SoundWavRecord.h"
 #include "suite/plugin/RequestValues.h"
 #include "suite/state/SuiteState.h"
 
@@ -154,7 +155,7 @@ juce::String resolveLocalSoundWav (SuiteState& state, const juce::String& id, co
 {
     juce::String path;
     if (localWavPath.isNotEmpty() && juce::File::isAbsolutePath (localWavPath))
-        if (const juce::File file (localWavPath); isValidWavFile (file))
+        if (const juce::File file (localWavPath); isValidWavFile (file) && SoundWavRecord::mayHold (file, id))
             path = file.getFullPathName();
 
     if (path.isEmpty() || !juce::File (path).existsAsFile())

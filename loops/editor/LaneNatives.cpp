@@ -5,6 +5,7 @@
 #include "loops/library/SoundFiles.h"
 #include "loops/plugin/DazoVozovaAudioProcessor.h"
 #include "platform/workers/ReplyFromWorker.h"
+#include "suite/catalog/SoundWavRecord.h"
 #include "suite/plugin/RequestValues.h"
 #include "suite/state/SuiteState.h"
 #include "suite/state/TextGuards.h"
@@ -76,9 +77,11 @@ struct LaneLoadJob
         bool compressed = true, found = false;
         juce::String filePath;
 
+        // A file the samples folder's record gives to another sound is never read for this
+        // one; a file of unknown content is this sound's from the first load that takes it.
         auto readLocal = [&] (const juce::File& file)
         {
-            if (!isValidWavFile (file) || !file.loadFileAsData (bytes))
+            if (!isValidWavFile (file) || !SoundWavRecord::claim (file, id, state->getSamplesDirectory()) || !file.loadFileAsData (bytes))
                 return false;
             compressed = false;
             filePath = file.getFullPathName();

@@ -4,6 +4,8 @@
 #include "loops/library/LibraryNatives.h"
 #include "loops/library/WrittenWavs.h"
 #include "platform/workers/ReplyFromWorker.h"
+#include "suite/catalog/SoundWavName.h"
+#include "suite/catalog/SoundWavRecord.h"
 #include "suite/editor/RenderedFiles.h"
 #include "suite/log/DiagnosticLog.h"
 #include "suite/state/SuiteState.h"
@@ -291,7 +293,9 @@ juce::File stageSoundWav (SuiteState& state, const juce::String& soundId, const 
                           const std::function<bool()>& stopRequested)
 {
     const auto folder = state.getSamplesDirectory();
-    const auto target = localWavPathFor (folder, soundId, title);
+    // The sound's own name: a file of its title's name that holds another sound, or that the
+    // plug-in cannot tell the content of, is never replaced.
+    const auto target = soundWavWriteTargetIn (folder, soundId, title);
 
     bool isLoop = bpm > 20.0;
     if (category.containsIgnoreCase ("loop"))
@@ -332,6 +336,8 @@ juce::File stageSoundWav (SuiteState& state, const juce::String& soundId, const 
     {
         // Out of memory while decoding or writing: the target stays as it was.
     }
+    if (isValidWavFile (target))
+        SoundWavRecord::note (target, soundId);
     return target;
 }
 
@@ -356,7 +362,15 @@ juce::var downloadLoopWavs (SuiteState& state, const std::vector<LoopWavItem>& i
             continue;
         }
 
-        const auto target = localWavPathFor (folder, item.id, item.title);
+        // The file that holds this sound already, else the name a download of it takes: a
+        // file of its title's name that holds another sound is never this sound's.
+        const auto found = findSoundWavIn (folder, item.id, item.title);
+        const auto target = found != juce::File() ? found : soundWavWriteTargetIn (folder, item.id, item.title);
+        if (target == juce::File())
+        {
+            results.add (result); // neither a title nor a catalog id gives it a name
+            continue;
+        }
         // A file of the same name that this plug-in did not write (the user's own, in a
         // folder of theirs) is never replaced: it serves as the sound, as it did before.
         const bool someoneElses = target.exists() && !WrittenWavs::isOurs (state, target);
@@ -389,6 +403,9 @@ juce::var downloadLoopWavs (SuiteState& state, const std::vector<LoopWavItem>& i
 
         if (fetched)
             WrittenWavs::note (state, target);
+        SoundWavRecord::claim (target, item.id, folder);
+        if (fetched)
+            SoundWavRecord::note (target, item.id);
         state.addLocalWavToIndex (target.getFullPathName());
         ++downloadedCount;
         object->setProperty ("ok", true);

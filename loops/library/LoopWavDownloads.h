@@ -82,7 +82,7 @@ juce::var downloadLoopWavs (SuiteState& state, const std::vector<LoopWavItem>& i
 int snapStagedBeats (double beats);
 
 /** Writes a sound as a WAV file into the samples folder and returns that file
-    (`localWavPathFor` of the id and title); the caller tests it with `isValidWavFile`,
+    (`soundWavWriteTargetIn` of the id and title, recorded as that sound's); the caller tests it with `isValidWavFile`,
     because a failed staging leaves it absent or unchanged.
 
     The bytes are `downloaded` when given (a complete response the caller fetched from

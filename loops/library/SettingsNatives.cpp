@@ -1,6 +1,7 @@
 #include "loops/library/SettingsNatives.h"
 
 #include "loops/library/WrittenWavs.h"
+#include "suite/catalog/SoundWavRecord.h"
 #include "platform/bridge/PageBrowserComponent.h"
 #include "platform/desktop/DesktopOpen.h"
 #include "platform/window/HostKeyForwarding.h"
@@ -89,6 +90,7 @@ LocalWavDeletionResult deleteLocalSampleWavs (SuiteState& state)
         const auto size = wav.getSize();
         if (wav.deleteFile())
         {
+            SoundWavRecord::forget (wav);
             deleted.add (wav);
             ++result.deletedFiles;
             if (size > 0)
@@ -112,7 +114,10 @@ int moveSamplesFolder (SuiteState& state, const juce::String& path)
     const auto oldFolder = state.getSamplesDirectory();
     const auto moved = state.moveSamplesFolderWavs (path);
     if (juce::File::isAbsolutePath (path))
+    {
         WrittenWavs::followMove (state, oldFolder, juce::File (path));
+        SoundWavRecord::followMove (oldFolder, juce::File (path));
+    }
     return moved;
 }
 } // namespace

@@ -528,7 +528,9 @@ private:
         state restore. The restoring thread; takes `engineSpinLock`. */
     void resetAudioStateAfterRestore();
     /** The page's saved text with the engine's four switches (host sync, follow tempo,
-        smart loop, start quantization) as they are now. The saving thread. */
+        smart loop, start quantization) as they are now, and without a lane's local file that
+        the samples folder's record gives to another sound. The saving thread; reads the
+        record. */
     juce::String withEngineSwitches (const juce::String& json) const;
     std::array<float, 9> hostDspValuesOf (int lane);
     void publishLaneValues (int lane, const std::array<float, 9>& values);

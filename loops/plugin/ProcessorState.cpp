@@ -2,6 +2,7 @@
 
 #include "loops/engine/lane/SoundDecoder.h"
 #include "loops/plugin/LoopsStateBlob.h"
+#include "suite/catalog/SoundWavRecord.h"
 #include "suite/net/SavedSoundFetch.h"
 #include "suite/plugin/PluginStateLimits.h"
 #include "suite/plugin/ReloadJob.h"
@@ -94,6 +95,21 @@ juce::String DazoVozovaAudioProcessor::withEngineSwitches (const juce::String& j
             changed = true;
         }
     }
+    // A lane's saved file that the samples folder's record gives to another sound (two sounds
+    // of one title shared a file before the record existed) is saved for it no more: the lane
+    // plays its own sound, which comes back from the samples folder or the media host.
+    if (auto* tracks = object->getProperty ("arrangerTracks").getArray())
+        for (auto& track : *tracks)
+            if (auto* lane = track.getDynamicObject())
+            {
+                const auto path = lane->getProperty ("localWavPath").toString();
+                if (path.isNotEmpty() && juce::File::isAbsolutePath (path) &&
+                    !deze::SoundWavRecord::mayHold (juce::File (path), lane->getProperty ("id").toString()))
+                {
+                    lane->setProperty ("localWavPath", juce::String());
+                    changed = true;
+                }
+            }
     return changed ? deze::JsonFile::toJsonLine (parsed) : json;
 }
 
@@ -168,8 +184,13 @@ void DazoVozovaAudioProcessor::setStateInformation (const void* data, int sizeIn
 
                     const auto localWavPath = t.text ("localWavPath");
                     const auto soundId = t.text ("id");
-                    const bool hasLocalFile = localWavPath.isNotEmpty() && juce::File::isAbsolutePath (localWavPath) &&
-                                              juce::File (localWavPath).existsAsFile();
+                    // A saved file the samples folder's record gives to another sound (two
+                    // sounds of one title shared a file before the record) is not this one's.
+                    const bool hasLocalFile =
+                        localWavPath.isNotEmpty() && juce::File::isAbsolutePath (localWavPath) &&
+                        juce::File (localWavPath).existsAsFile() &&
+                        deze::SoundWavRecord::claim (juce::File (localWavPath), soundId,
+                                                     deze::SuiteState::instance().getSamplesDirectory());
                     // A sound with no file here (streamed, or its WAV since deleted) comes
                     // back in the background from the samples folder, the cache or the
                     // catalog's media host.

@@ -3,6 +3,7 @@
 #include "platform/workers/ReplyFromWorker.h"
 #include "sampler/editor/SoundWavDownload.h"
 #include "sampler/library/SoundWavName.h"
+#include "suite/catalog/SoundWavRecord.h"
 #include "sampler/plugin/DezeSamplerAudioProcessor.h"
 #include "suite/plugin/RequestValues.h"
 #include "suite/state/SuiteState.h"
@@ -72,12 +73,23 @@ void forEachDownloadedItem (DezeSamplerAudioProcessor& processor, const juce::Fi
         if (object == nullptr)
             continue;
         const auto item = readItem (*object);
-        const auto name = soundWavFileName (item.soundId, item.title);
-        const auto outcome = name.isEmpty() ? SoundWavOutcome{false, "it has neither a number nor a title"}
-                                            : ensureSoundWav (childOf (samples, name), item.downloadUrl, item.soundId,
-                                                              processor.editorTransfers, decode);
+        // The file that holds this sound already, else the name its download takes: two
+        // sounds whose titles give one name never share a file.
+        auto target = findSoundWavIn (samples, item.soundId, item.title);
+        const bool existed = target != juce::File();
+        if (!existed)
+            target = soundWavWriteTargetIn (samples, item.soundId, item.title);
+        const auto name = target.getFileName();
+        auto outcome = name.isEmpty() ? SoundWavOutcome{false, "it has neither a number nor a title"}
+                                      : ensureSoundWav (target, item.downloadUrl, item.soundId,
+                                                        processor.editorTransfers, decode);
+        // A file written now is recorded as this sound's; one found here is taken for it.
+        if (outcome.saved && !existed)
+            SoundWavRecord::note (target, item.soundId);
+        else if (outcome.saved && !SoundWavRecord::claim (target, item.soundId, samples))
+            outcome = {false, "its file was taken by another sound of the same title meanwhile"};
         if (outcome.saved)
-            withFile (item, name, childOf (samples, name));
+            withFile (item, name, target);
         else
             failures.add (makeObject ({{"soundId", item.soundId}, {"title", item.title}, {"reason", outcome.reason}}));
     }

@@ -3,6 +3,7 @@
 #include "sampler/library/SoundWavName.h"
 #include "sampler/plugin/DezeSamplerAudioProcessor.h"
 #include "sampler/plugin/LocalLayerWav.h"
+#include "suite/catalog/SoundWavRecord.h"
 #include "suite/editor/RenderedFiles.h"
 #include "suite/plugin/RequestValues.h"
 #include "suite/state/SuiteState.h"
@@ -35,10 +36,18 @@ bool dragFile (const SamplerDragContext& context, const juce::File& file)
 
 void startArpMidiDrag (const SamplerDragContext& context, const Args& args, Completion done)
 {
-    const auto file = arpMidiExportFile (context.midiExportRoot, patchNameOf (args, defaultArpStem));
-    const bool ok = file.getFullPathName().isNotEmpty() && context.processor.writeArpMidiFile (file);
-    const bool dropped = ok && file.existsAsFile() && dragFile (context, file);
-    done (makeObject ({{"ok", ok}, {"dropped", dropped}, {"filePath", file.getFullPathName()}}));
+    const auto wanted = arpMidiExportFile (context.midiExportRoot, patchNameOf (args, defaultArpStem));
+    // Each drag writes a file of its own: an arpeggio a host already took is never replaced.
+    auto* processor = &context.processor;
+    const auto placed = wanted.getFullPathName().isNotEmpty()
+                            ? renderAndPlace (wanted, [processor] (const juce::File& file)
+                                              { return processor->writeArpMidiFile (file); })
+                            : std::nullopt;
+    const auto file = placed ? placed->file : wanted;
+    const bool dropped = placed && file.existsAsFile() && dragFile (context, file);
+    if (placed)
+        settleRenderedFile (*placed, true); // exported files stay after the drag
+    done (makeObject ({{"ok", placed.has_value()}, {"dropped", dropped}, {"filePath", file.getFullPathName()}}));
 }
 
 void startPatchWavDrag (const SamplerDragContext& context, const Args& args, Completion done)
@@ -71,7 +80,8 @@ juce::File browserSoundWav (SuiteState& state, const juce::DynamicObject& reques
     const auto localWavPath = request.getProperty ("localWavPath").toString();
     if (localWavPath.isNotEmpty() && juce::File::isAbsolutePath (localWavPath))
         if (const juce::File given (localWavPath);
-            given.hasFileExtension ("wav") && isUsableLocalLayerWav (given, samples))
+            given.hasFileExtension ("wav") && isUsableLocalLayerWav (given, samples) &&
+            SoundWavRecord::mayHold (given, soundIdText (request.getProperty ("id"))))
             return given;
 
     const auto named =

@@ -4,6 +4,7 @@
 #include "sampler/library/SoundWavName.h"
 #include "suite/catalog/CatalogAccess.h"
 #include "suite/catalog/CatalogStatement.h"
+#include "suite/catalog/SoundWavRecord.h"
 #include "suite/state/SuiteState.h"
 
 #include <dirent.h>
@@ -70,14 +71,27 @@ juce::var scanDiskSoundIds (SuiteState& state)
                            "SELECT s.id, s.title FROM sounds s WHERE (" + tonalOneShotWhere (state) + ");");
     if (!rows)
         return ids;
+    const auto baseOf = [] (const juce::String& fileName)
+    {
+        auto name = fileName.toLowerCase();
+        return name.endsWith (".wav") ? name.dropLastCharacters (4) : name;
+    };
     while (rows.step())
     {
-        auto name = soundWavFileName ({}, catalogColumnText (rows.get(), 1)).toLowerCase();
-        if (name.endsWith (".wav"))
-            name = name.dropLastCharacters (4);
+        const juce::String id (sqlite3_column_int64 (rows.get(), 0));
+        const auto title = catalogColumnText (rows.get(), 1);
         // A title that gives no name has no file of its own (its download is named by id).
-        if (name.isNotEmpty() && names.count (name.toStdString()) > 0)
-            ids.add (juce::String (sqlite3_column_int64 (rows.get(), 0)));
+        const auto name = baseOf (soundWavFileName ({}, title));
+        if (name.isEmpty())
+            continue;
+        // The title's file counts unless the folder's record gives it to another sound of
+        // the same title; the file named with the sound's id counts too.
+        const bool byTitle = names.count (name.toStdString()) > 0 &&
+                             SoundWavRecord::mayHold (juce::File (folder.getFullPathName() + "/" + name + ".wav"), id);
+        const auto idName = baseOf (soundWavIdFileName (id, title));
+        const bool byId = idName != name && names.count (idName.toStdString()) > 0;
+        if (byTitle || byId)
+            ids.add (id);
     }
     return ids;
 }

@@ -9,4 +9,5 @@ namespace deze::sampler
 using deze::soundIdText;
 using deze::soundWavFileIn;
 using deze::soundWavFileName;
+using deze::soundWavIdFileName;
 } // namespace deze::sampler

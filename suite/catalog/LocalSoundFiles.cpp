@@ -1,5 +1,6 @@
 #include "suite/catalog/LocalSoundFiles.h"
 
+#include "suite/catalog/SoundWavName.h"
 #include "suite/state/SuiteState.h"
 
 #include <sys/stat.h>
@@ -22,26 +23,9 @@ juce::uint32 littleEndian32 (const char* p)
 }
 } // namespace
 
-juce::String localWavFileName (const juce::String& soundId, const juce::String& title)
-{
-    auto name = juce::File::createLegalFileName (title.replace (" ", "_"));
-    // The id comes from the page as well: it is made a legal name too, so that no id can
-    // name a file outside the samples folder.
-    if (name.isEmpty())
-        name = juce::File::createLegalFileName ("Veri_Razoz_" + soundId);
-    if (!name.endsWithIgnoreCase (".wav"))
-        name += ".wav";
-    return name;
-}
-
 juce::File localWavPathFor (const juce::File& samplesFolder, const juce::String& soundId, const juce::String& title)
 {
-    // Built from the folder's path: getChildFile reads a name beginning with "~" (a title
-    // from the page) as a home folder, which would lead out of the samples folder.
-    const auto name = localWavFileName (soundId, title);
-    if (name.startsWithChar ('~') && samplesFolder.getFullPathName().isNotEmpty())
-        return juce::File (samplesFolder.getFullPathName() + juce::File::getSeparatorString() + name);
-    return samplesFolder.getChildFile (name);
+    return soundWavFileIn (samplesFolder, soundId, title);
 }
 
 juce::File localWavPathFor (SuiteState& state, const juce::String& soundId, const juce::String& title)
@@ -49,6 +33,14 @@ juce::File localWavPathFor (SuiteState& state, const juce::String& soundId, cons
     const auto folder = state.getSettingsSnapshot().samplesDirectory;
     const auto samples = isAbsoluteSettingsPath (folder) ? juce::File (folder) : state.getSamplesDirectory();
     return localWavPathFor (samples, soundId, title);
+}
+
+juce::String indexedSoundWavPath (SuiteState& state, const juce::File& samplesFolder, const juce::String& soundId,
+                                  const juce::String& title)
+{
+    const auto found = findSoundWavIn (samplesFolder, soundId, title, [&state] (const juce::File& file)
+                                       { return state.isLocalWavIndexed (file.getFileName()); });
+    return found != juce::File() ? found.getFullPathName() : juce::String();
 }
 
 double wavDurationSeconds (const juce::File& file)

@@ -8,20 +8,21 @@ namespace deze
 {
 class SuiteState;
 
-/** The file name of a sound's WAV in the samples folder: the title with spaces made "_"
-    and made a legal file name, "Veri_Razoz_<id>" (also made legal) when that is empty, with
-    ".wav" added
-    unless it already ends with ".wav" in any letter case. No side effects.
-*/
-juce::String localWavFileName (const juce::String& soundId, const juce::String& title);
-
-/** The sound's WAV file inside `samplesFolder` (the folder is not created). */
+/** The sound's WAV file inside `samplesFolder` (the folder is not created): soundWavFileIn,
+    the file that holds this sound there, else the one a download of it goes to. */
 juce::File localWavPathFor (const juce::File& samplesFolder, const juce::String& soundId, const juce::String& title);
 
 /** The sound's WAV file inside the samples folder of the state's current settings. Any
     thread; takes the settings mutex briefly.
 */
 juce::File localWavPathFor (SuiteState& state, const juce::String& soundId, const juce::String& title);
+
+/** The full path of the file in `samplesFolder` that holds this sound (findSoundWavIn), with
+    the state's local WAV index telling which names stand there; empty when none does. Any
+    thread; takes the index mutex briefly and reads the folder's record of sound files when a
+    name is indexed. */
+juce::String indexedSoundWavPath (SuiteState& state, const juce::File& samplesFolder, const juce::String& soundId,
+                                  const juce::String& title);
 
 /** The length of a WAV file from its header (data size over byte rate), rounded to a
     tenth of a second; 0 when it cannot be read. Any thread; reads the chunk headers.

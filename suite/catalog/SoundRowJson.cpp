@@ -257,10 +257,14 @@ void writeSoundRow (SuiteState& state, sqlite3_stmt* statement, const SoundRowCo
     juce::File wav;
     if (context.anyLocalWav)
     {
-        const auto wavName = localWavFileName (idText, juce::String::fromUTF8 (storedTitle));
-        isLocal = state.isLocalWavIndexed (wavName);
-        if (isLocal)
-            wav = localWavPathFor (context.samplesFolder, idText, juce::String::fromUTF8 (storedTitle));
+        // The sound's own file: a file of its title's name that holds another sound is not it.
+        if (const auto path = indexedSoundWavPath (state, context.samplesFolder, idText,
+                                                   juce::String::fromUTF8 (storedTitle));
+            path.isNotEmpty())
+        {
+            wav = juce::File (path);
+            isLocal = true;
+        }
     }
 
     row.id = id;

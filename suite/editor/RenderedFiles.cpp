@@ -153,6 +153,23 @@ std::optional<PlacedRender> placeRenderedFile (const juce::File& rendered, const
     return std::nullopt;
 }
 
+std::optional<PlacedRender> renderAndPlace (const juce::File& wanted,
+                                            const std::function<bool (const juce::File&)>& render)
+{
+    const auto folder = wanted.getParentDirectory();
+    if (folder.getFullPathName().isEmpty() || !folder.createDirectory())
+        return std::nullopt;
+    const auto scratch = childFileNamed (folder, ".render-" +
+                                                     juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()) +
+                                                     wanted.getFileExtension());
+    std::optional<PlacedRender> placed;
+    if (render (scratch) && scratch.existsAsFile() && !scratch.isSymbolicLink())
+        placed = placeRenderedFile (scratch, wanted);
+    if (scratch.existsAsFile() || scratch.isSymbolicLink())
+        scratch.deleteFile();
+    return placed;
+}
+
 void settleRenderedFile (const PlacedRender& placed, bool dropped)
 {
     auto& claims = RenderClaims::forModule();

@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
 #include <optional>
 
 namespace deze
@@ -31,6 +32,14 @@ struct PlacedRender
     briefly on the module's claim mutex.
 */
 std::optional<PlacedRender> placeRenderedFile (const juce::File& rendered, const juce::File& wanted);
+
+/** Renders through `render` into a hidden scratch file of `wanted`'s folder (created when
+    missing), with `wanted`'s extension, and places it under `wanted` (placeRenderedFile:
+    numbered when a different file holds the name). The scratch file is gone afterwards.
+    Nothing when the render or the placing failed. Render workers or the message thread;
+    blocks on the render and disk I/O. */
+std::optional<PlacedRender> renderAndPlace (const juce::File& wanted,
+                                            const std::function<bool (const juce::File&)>& render);
 
 /** Ends the claim of a placed render. The file is deleted only when this render created it,
     it was not dropped, and no other render still holds it or has had it dropped (two renders

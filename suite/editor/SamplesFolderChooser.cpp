@@ -1,5 +1,7 @@
 #include "suite/editor/SamplesFolderChooser.h"
 
+#include "suite/catalog/SoundWavRecord.h"
+
 #include "platform/workers/ReplyFromWorker.h"
 #include "suite/state/SuiteState.h"
 
@@ -79,7 +81,10 @@ void selectSamplesDirectory (const SamplesFolderNativeContext& context, const ju
                                }
 
                                const auto path = chosen.getFullPathName();
+                               const auto oldFolder = state->getSamplesDirectory();
                                const int moved = state->moveSamplesFolderWavs (path);
+                               // Which sound each moved file holds moves with it.
+                               SoundWavRecord::followMove (oldFolder, chosen);
                                const auto stats = state->samplesFolderStats();
                                object->setProperty ("ok", true);
                                object->setProperty ("samplesDirectory", path);

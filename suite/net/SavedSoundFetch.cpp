@@ -1,6 +1,7 @@
 #include "suite/net/SavedSoundFetch.h"
 
 #include "suite/catalog/SoundWavName.h"
+#include "suite/catalog/SoundWavRecord.h"
 #include "suite/state/CatalogTransfer.h"
 
 namespace deze
@@ -14,14 +15,17 @@ bool isUsableLocalSoundWav (const juce::File& file, const juce::File& samplesFol
 juce::String resolveLocalSoundWav (const juce::String& localWavPath, const juce::String& soundIdText,
                                    const juce::String& title, const juce::File& samplesFolder)
 {
+    // A saved path whose file the samples folder's record gives to another sound is not
+    // this sound's (two sounds of one title shared a file before the record existed).
     if (localWavPath.isNotEmpty() && juce::File::isAbsolutePath (localWavPath))
-        if (const juce::File given (localWavPath); isUsableLocalSoundWav (given, samplesFolder))
+        if (const juce::File given (localWavPath);
+            isUsableLocalSoundWav (given, samplesFolder) && SoundWavRecord::mayHold (given, soundIdText))
             return given.getFullPathName();
 
     // An empty title never looks in the samples folder, whatever the id.
     if (title.isEmpty())
         return {};
-    const auto named = soundWavFileIn (samplesFolder, soundIdText, title);
+    const auto named = findSoundWavIn (samplesFolder, soundIdText, title);
     return named != juce::File() && isUsableLocalSoundWav (named, samplesFolder) ? named.getFullPathName()
                                                                                  : juce::String();
 }

@@ -17,8 +17,9 @@ constexpr juce::int64 minimumLocalSoundWavBytes = 512;
 bool isUsableLocalSoundWav (const juce::File& file, const juce::File& samplesFolder);
 
 /** The local file a saved sound is read from, as a full path, or empty: `localWavPath` when
-    it is an absolute path that passes isUsableLocalSoundWav; otherwise, when `title` is not
-    empty, the samples folder's file named by soundWavFileName when that passes. Any thread;
+    it is an absolute path that passes isUsableLocalSoundWav and the folder's record does not
+    give to another sound; otherwise, when `title` is not empty, the samples folder's file of
+    this sound (findSoundWavIn) when that passes. Any thread;
     reads the disk. */
 juce::String resolveLocalSoundWav (const juce::String& localWavPath, const juce::String& soundIdText,
                                    const juce::String& title, const juce::File& samplesFolder);

@@ -1,6 +1,7 @@
 #include "suite/net/SoundFetch.h"
 
 #include "suite/audio/RegularFiles.h"
+#include "suite/catalog/SoundWavRecord.h"
 
 #include <climits>
 #include <cstdlib>
@@ -27,13 +28,17 @@ juce::String canonicalPath (const juce::File& file)
     return resolved != nullptr ? juce::String::fromUTF8 (resolved.get()) : juce::String();
 }
 
-bool readLocalFile (const juce::String& localPath, const SoundFetchLimits& limits, juce::MemoryBlock& bytes,
-                    bool& tryMp3)
+bool readLocalFile (const juce::String& key, const juce::String& localPath, const SoundFetchLimits& limits,
+                    juce::MemoryBlock& bytes, bool& tryMp3)
 {
     if (localPath.isEmpty() || !juce::File::isAbsolutePath (localPath))
         return false;
     const juce::File file (localPath);
     if (!isCanonicallyInside (file, limits.samplesFolder))
+        return false;
+    // A file the samples folder's record gives to another sound (one of the same title) is
+    // never read for this one; one of unknown content becomes the first reader's.
+    if (!SoundWavRecord::claim (file, key, limits.samplesFolder))
         return false;
 
     juce::MemoryBlock read;
@@ -259,7 +264,7 @@ bool fetchSoundFile (const juce::String& key, const juce::String& url, const juc
                      juce::MemoryBlock& bytes, bool& tryMp3, const SoundFetchLimits& limits, SoundFileCache& cache,
                      bool* servedByLocalFile, juce::String* failure)
 {
-    const bool local = readLocalFile (localPath, limits, bytes, tryMp3);
+    const bool local = readLocalFile (key, localPath, limits, bytes, tryMp3);
     if (servedByLocalFile != nullptr)
         *servedByLocalFile = local;
     if (local)

@@ -98,8 +98,9 @@ struct SoundFetchLimits
 
 /** Gets the encoded bytes of one sound, first match wins:
     1. `localPath`, when it names a regular file inside `limits.samplesFolder` of more than
-       128 bytes (and at most `limits.maximumBytes`) that can be read whole; `tryMp3` = its
-       extension is "mp3" in any case. Local files are never cached.
+       128 bytes (and at most `limits.maximumBytes`) that can be read whole and that the
+       folder's record of sound files (SoundWavRecord::claim) does not give to a sound other
+       than `key`; `tryMp3` = its extension is "mp3" in any case. Local files are never cached.
     2. The cache entry of `key`, or of `url` when the key is empty (no lookup when both are).
     3. A download of `url` when it passes `isWebSoundAddress` and the policy: a GET with
        `limits.connectionTimeoutMs` to connect and `limits.transferTimeoutMs` for the whole,

@@ -182,6 +182,27 @@ inline float peakOver (const juce::AudioBuffer<float>& audio, int start, int len
     return std::max (audio.getMagnitude (0, start, length), audio.getMagnitude (1, start, length));
 }
 
+/** The amplitude of the `hz` component of one channel over [start, start + length): the
+    correlation with a sine and a cosine of that frequency. Tells which of two test tones a
+    lane or layer plays. */
+inline double toneLevel (const juce::AudioBuffer<float>& audio, int channel, double hz, double rate, int start = 0,
+                         int length = -1)
+{
+    if (length < 0 || start + length > audio.getNumSamples())
+        length = audio.getNumSamples() - start;
+    if (channel >= audio.getNumChannels() || length <= 0)
+        return 0.0;
+    double re = 0.0, im = 0.0;
+    for (int i = 0; i < length; ++i)
+    {
+        const double phase = juce::MathConstants<double>::twoPi * hz * (double) i / rate;
+        const double x = audio.getSample (channel, start + i);
+        re += x * std::cos (phase);
+        im += x * std::sin (phase);
+    }
+    return 2.0 * std::sqrt (re * re + im * im) / (double) length;
+}
+
 /** The plug-in's JSON state: the text up to its first zero byte, or the whole block (a
     record of the wrapper's may follow the JSON). */
 inline juce::var parseStateJson (const juce::MemoryBlock& block)

@@ -82,7 +82,7 @@ TEST_F (ZevirDownloadTest, ASceneBecomesWavFilesIndexedCopiedLoadedAndListed)
                  {"downloadUrl", rain}}),
         object ({{"layerIndex", 2}, {"soundId", "102"}, {"title", "dl_Drone.WAV"}, {"downloadUrl", drone}}),
         juce::var ("not an item"),
-        object ({{"layerIndex", 7}, {"soundId", "dl_42"}, {"title", ""}, {"downloadUrl", id42}}),
+        object ({{"layerIndex", 7}, {"soundId", "42"}, {"title", ""}, {"downloadUrl", id42}}),
         object ({{"layerIndex", 3}, {"soundId", "104"}, {"title", "dl_Missing"}, {"downloadUrl", url ("missing.wav")}}),
         object ({{"layerIndex", 3}, {"soundId", "105"}, {"title", "dl_Tiny"}, {"downloadUrl", url ("tiny.wav")}}),
         object ({{"soundId", "106"}, {"title", "dl_Kept"}, {"downloadUrl", "ftp://127.0.0.1/kept.wav"}}),
@@ -102,7 +102,7 @@ TEST_F (ZevirDownloadTest, ASceneBecomesWavFilesIndexedCopiedLoadedAndListed)
     };
     const Listed listed[] = {{1, "101", "dl_Rain_On_Tin_Roof.wav"},
                              {2, "102", "dl_Drone.WAV"},
-                             {7, "dl_42", "Veri_Razoz_dl_42.wav"},
+                             {7, "42", "Veri_Razoz_42.wav"},
                              {0, "106", "dl_Kept.wav"}};
     ASSERT_EQ (reply["files"].size(), (int) std::size (listed)) << juce::JSON::toString (reply);
     for (int i = 0; i < (int) std::size (listed); ++i)

@@ -1,7 +1,7 @@
 // The drag-out natives of the "Deze Zevir" page over a real state in a sandboxed home, the
 // real processor (its stems are rendered and read back) and a stand-in for the user's hand
 // and the drop target: the replies and their key order, which file a sound drag finds, the
-// stem's place and length, the local WAV index, the leftover-file cleanup and the disabled
+// stem's place and length, the local WAV index, what becomes of stems no host took, and the disabled
 // external import.
 
 #include "ambience/editor/ZevirDragNatives.h"
@@ -158,7 +158,7 @@ TEST (ZevirDragNatives, SoundDragFindsOnlyFilesInsideTheSamplesFolder)
     DragNatives f;
     const auto byTitle = f.wavInSamples ("Rain_Loop_01.wav");
     const auto byId = f.wavInSamples ("Veri_Razoz_42.wav");
-    const auto untrimmed = f.wavInSamples ("_Wind_.wav");
+    const auto trimmed = f.wavInSamples ("Wind.wav");
     const auto nested = f.wavInSamples ("Kit/Deep.wav");
     const auto outside = f.suite.home.documents().getChildFile ("Elsewhere/Rain_Loop_01.wav");
     touchFile (outside, 2048);
@@ -177,7 +177,7 @@ TEST (ZevirDragNatives, SoundDragFindsOnlyFilesInsideTheSamplesFolder)
         {"title", sound ("7", "Rain Loop 01"), byTitle},
         {"title ending in .WAV", sound ("7", "Rain Loop 01.WAV"), juce::File()},
         {"empty title: the shared name of the id", sound ("42", ""), byId},
-        {"title kept untrimmed", sound ("9", " Wind "), untrimmed},
+        {"title trimmed, as every product names it", sound ("9", " Wind "), trimmed},
         {"neither title nor id", sound ("", ""), juce::File()},
         {"local path inside, at depth", sound ("1", "Other", nested.getFullPathName()), nested},
         {"local path outside: the title's file instead", sound ("7", "Rain Loop 01", outside.getFullPathName()),
@@ -287,7 +287,7 @@ TEST (ZevirDragNatives, StemIsRenderedToItsNamedPlaceThenDragged)
     EXPECT_EQ (stored->lengthInSamples, 1440000);
 }
 
-TEST (ZevirDragNatives, FailedRenderAnswersWithoutADragAndRefusedDropsKeepTheStem)
+TEST (ZevirDragNatives, FailedRenderAnswersWithoutADragAndAStemNoHostTookGoesAgain)
 {
     DragNatives f;
     // Nothing loaded: nothing to render, answered inside the call with the cause.
@@ -310,7 +310,7 @@ TEST (ZevirDragNatives, FailedRenderAnswersWithoutADragAndRefusedDropsKeepTheSte
         reply = f.stemDrag ({pageObject ({{"sceneName", "Empty"}, {"durationSec", 8}})});
         EXPECT_EQ (reply["ok"], juce::var (true));
         EXPECT_EQ (reply["dropped"], juce::var (false));
-        EXPECT_TRUE (target.existsAsFile()); // the page may drag it again or clean it up
+        EXPECT_FALSE (target.exists()) << "no host holds it: the render's own file goes";
     }
 }
 
@@ -383,7 +383,7 @@ TEST (ZevirDragNatives, StemRendersOnAWorkerFromTheSceneAtThePress)
     EXPECT_GT (read.getMagnitude (0, read.getNumSamples()), 0.01f) << "the stem holds the layer heard at the press";
     reader.reset();
 
-    // Released before the file was ready: no drag, the file is there for the page's cleanup.
+    // Released before the file was ready: no drag, and the stem dropped before stays.
     f.loadAScene();
     f.backend->leftDown = false;
     f.backend->drags.clear();
@@ -395,37 +395,67 @@ TEST (ZevirDragNatives, StemRendersOnAWorkerFromTheSceneAtThePress)
     EXPECT_TRUE (target.existsAsFile());
 }
 
-TEST (ZevirDragNatives, CleanupDeletesOnlyRegularFilesInsideTheSamplesFolder)
+// A stem handed to a host stays as it was: a later drag let go early, and a drag of another
+// scene under the same name, each have a file of their own.
+TEST (ZevirDragNatives, AStemADragHandedOverIsNeverDeletedNorOverwritten)
 {
     DragNatives f;
+    const auto args = juce::Array<juce::var>{pageObject ({{"sceneName", "Night Rain"}, {"durationSec", 8}})};
+    const auto first = f.samples().getChildFile ("Zevir/Night_Rain/Night_Rain_8s_Seamless.wav");
+
+    ambience::fixtures::placeSound (f.processor, 0, ambience::fixtures::sineBuffer (1.0, 44100.0), 44100.0);
+    const auto dropped = f.stemDrag (args);
+    ASSERT_EQ (dropped["dropped"], juce::var (true));
+    ASSERT_EQ (dropped["filePath"].toString(), first.getFullPathName());
+    juce::MemoryBlock handedOver;
+    ASSERT_TRUE (first.loadFileAsData (handedOver));
+
+    // Pressed again and let go at once; the page then asks for its cleanup, as it does.
+    f.backend->leftDown = false;
+    const auto early = f.stemDrag (args);
+    EXPECT_EQ (early["mouseReleased"], juce::var (true));
+    EXPECT_EQ (f.call ("cleanupCancelledDragWav", {early["filePath"]}), juce::var (true));
+
+    // Another scene under the same name, dropped.
+    f.backend->leftDown = true;
+    ambience::fixtures::placeSound (f.processor, 0, ambience::fixtures::noiseBuffer (1.0, 44100.0), 44100.0);
+    const auto other = f.stemDrag (args);
+    ASSERT_EQ (other["dropped"], juce::var (true));
+    EXPECT_NE (other["filePath"].toString(), first.getFullPathName());
+    EXPECT_TRUE (other["filePath"].toString().endsWith ("Night_Rain_8s_Seamless_2.wav")) << other["filePath"].toString();
+
+    juce::MemoryBlock now;
+    ASSERT_TRUE (first.loadFileAsData (now));
+    EXPECT_TRUE (now == handedOver) << "the first stem is there byte for byte";
+    juce::MemoryBlock second;
+    ASSERT_TRUE (juce::File (other["filePath"].toString()).loadFileAsData (second));
+    EXPECT_FALSE (second == handedOver) << "the other scene's stem holds its own sound";
+    EXPECT_EQ (f.samples().getChildFile ("Zevir/Night_Rain").findChildFiles (juce::File::findFiles, false, "*").size(),
+               2)
+        << "no scratch or early-released file is left";
+}
+
+TEST (ZevirDragNatives, CleanupNeverDeletesAFileThePageNames)
+{
+    DragNatives f;
+    // A stem an earlier drag handed to a host has the name the page passes back.
     const auto inside = f.wavInSamples ("Zevir/Night/Night_16s_Seamless.wav");
     const auto outside = f.suite.home.documents().getChildFile ("Keep/Keep.wav");
     touchFile (outside, 64);
-    const auto linkOut = f.samples().getChildFile ("LinkOut.wav");
-    ASSERT_EQ (::symlink (outside.getFullPathName().toRawUTF8(), linkOut.getFullPathName().toRawUTF8()), 0);
-    const auto folder = f.samples().getChildFile ("Zevir/Night");
-
     const juce::Array<juce::var> kept[] = {
         {},
         {""},
+        {inside.getFullPathName()},
         {outside.getFullPathName()},
-        {linkOut.getFullPathName()},
-        {folder.getFullPathName()},
         {f.samples().getFullPathName() + "/../Keep/Keep.wav"},
-        {"Zevir/Night/Night_16s_Seamless.wav"}, // relative
         {pageObject ({{"path", inside.getFullPathName()}})},
     };
     for (const auto& args : kept)
     {
         EXPECT_EQ (f.call ("cleanupCancelledDragWav", args), juce::var (true));
-        EXPECT_TRUE (outside.existsAsFile() && inside.existsAsFile() && folder.isDirectory())
+        EXPECT_TRUE (outside.existsAsFile() && inside.existsAsFile())
             << (args.isEmpty() ? juce::String ("no argument") : args[0].toString());
     }
-    EXPECT_TRUE (linkOut.isSymbolicLink());
-
-    EXPECT_EQ (f.call ("cleanupCancelledDragWav", {inside.getFullPathName()}), juce::var (true));
-    EXPECT_FALSE (inside.exists());
-    EXPECT_TRUE (folder.isDirectory());
 }
 
 TEST (ZevirDragNatives, ExternalImportIsDisabled)

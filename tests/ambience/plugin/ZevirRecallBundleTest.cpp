@@ -4,6 +4,7 @@
 // host is down keeps every layer's record, and an offline render started at once after a
 // restore equals that of an instance that had finished loading.
 
+#include "suite/catalog/SoundWavRecord.h"
 #include "tests/ambience/plugin/ZevirSceneTestUtil.h"
 #include "tests/common/BundleRecall.h"
 
@@ -128,4 +129,87 @@ TEST (ZevirRecallBundle, AnOfflineRenderRightAfterARestoreEqualsOneAfterTheSound
     expectHeard (reference);
 
     deze::test::expectBounceAfterRestore (bundle, checks, project, blocks, {}, reference, {true});
+}
+
+namespace
+{
+// Which of the two tones a layer's own output plays: its own clearly above the other's.
+void expectLayerTone (const juce::AudioBuffer<float>& audio, int layer, double own, double other, const char* what)
+{
+    const int channel = 2 + 2 * layer;
+    ASSERT_GE (audio.getNumChannels(), channel + 1) << what;
+    const auto ownLevel = deze::test::toneLevel (audio, channel, own, rate);
+    const auto otherLevel = deze::test::toneLevel (audio, channel, other, rate);
+    EXPECT_GT (ownLevel, 0.01) << what << ": layer " << layer << " is silent";
+    EXPECT_GT (ownLevel, 10.0 * otherLevel) << what << ": layer " << layer << " plays the other sound";
+}
+} // namespace
+
+// Two sounds whose titles give one file name, in layers A and B of a project saved before each
+// sound had a file of its own: both layers name the file the first sound's download wrote
+// (which the samples folder's record gives to it; unrecorded, whichever layer's reload reads
+// it first would keep it, and the layers reload side by side).
+// Reopened, each layer plays its own sound, live, in the project saved then, and in an
+// offline render of that project reopened.
+TEST (ZevirRecallBundle, TwoSoundsWhoseTitlesGiveOneFileNameEachPlayTheirOwn)
+{
+    deze::test::TempHome home;
+    MediaHost media (home);
+    const auto bundle = deze::test::installBundle (home, DEZE_ZEVIR_VST3_MODULE);
+    const auto first = deze::test::toneWav (220.0, 3.0), second = deze::test::toneWav (550.0, 3.0);
+    media.serve ("9301", first);
+    media.serve ("9302", second);
+    const auto samples = home.documents().getChildFile ("Deze Audio").getChildFile ("Samples");
+    ASSERT_TRUE (samples.createDirectory());
+    const auto shared = samples.getChildFile ("Rain_Pad_01.wav");
+    ASSERT_TRUE (shared.replaceWithData (first.getData(), first.getSize()));
+    ASSERT_TRUE (deze::SoundWavRecord::note (shared, "9301"));
+
+    DezeZevirAudioProcessor writer;
+    writer.midiGateMode = false;
+    {
+        const juce::SpinLock::ScopedLockType lock (writer.engineLock);
+        for (const int index : {0, 1})
+        {
+            auto& layer = writer.layers[(size_t) index];
+            layer.isLoaded = true;
+            layer.soundId = index == 0 ? "9301" : "9302";
+            layer.title = index == 0 ? "Rain Pad 01" : "Rain Pad 01?";
+            layer.audioUrl = media.addressOf (layer.soundId);
+            layer.localWavPath = shared.getFullPathName();
+            layer.mute = false;
+        }
+    }
+    juce::MemoryBlock project;
+    writer.getStateInformation (project);
+
+    const auto loadedBoth = [] (juce::AudioPluginInstance& plugin)
+    {
+        const auto layers = deze::test::parseStateJson (deze::host::getComponentState (plugin))["layers"];
+        return layers[0].hasProperty ("peaks") && layers[1].hasProperty ("peaks");
+    };
+    auto live = deze::test::loadBundle (bundle, rate, block);
+    ASSERT_NE (live, nullptr);
+    deze::host::preparePlugin (*live, rate, block);
+    deze::host::setComponentState (*live, project);
+    ASSERT_TRUE (deze::test::eventually ([&] { return loadedBoth (*live); }));
+    const auto heard = deze::host::renderBlocks (*live, rate, block, blocks, {});
+    expectLayerTone (heard, 0, 220.0, 550.0, "live");
+    expectLayerTone (heard, 1, 550.0, 220.0, "live");
+
+    const auto saved = deze::host::getComponentState (*live);
+    const auto layers = deze::test::parseStateJson (saved)["layers"];
+    EXPECT_EQ (layers[0]["localWavPath"].toString(), shared.getFullPathName());
+    EXPECT_NE (layers[1]["localWavPath"].toString(), shared.getFullPathName());
+    juce::MemoryBlock onDisk;
+    ASSERT_TRUE (shared.loadFileAsData (onDisk));
+    EXPECT_TRUE (onDisk == first) << "the first sound's file is left as it was";
+
+    auto reopened = deze::test::loadBundle (bundle, rate, block);
+    ASSERT_NE (reopened, nullptr);
+    deze::test::prepareOffline (*reopened, rate, block);
+    deze::host::setComponentState (*reopened, saved);
+    const auto render = deze::host::renderBlocks (*reopened, rate, block, blocks, {});
+    expectLayerTone (render, 0, 220.0, 550.0, "render of the reopened project");
+    expectLayerTone (render, 1, 550.0, 220.0, "render of the reopened project");
 }

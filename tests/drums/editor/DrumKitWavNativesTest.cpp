@@ -208,7 +208,7 @@ TEST_F (KitWavNativesTest, TwoSoundsWithOneTitleKeepTheirOwnFiles)
         {{"items", array ({object ({{"laneIndex", 0}, {"soundId", 1}, {"title", "Kick"}, {"downloadUrl", a}}),
                            object ({{"laneIndex", 1}, {"soundId", 2}, {"title", "Kick"}, {"downloadUrl", b}})})}}));
     ASSERT_EQ (reply["files"].size(), 2);
-    const auto kick = samples.getChildFile ("Kick.wav"), second = samples.getChildFile ("Veri_Razoz_2.wav");
+    const auto kick = samples.getChildFile ("Kick.wav"), second = samples.getChildFile ("Kick_2.wav");
     EXPECT_EQ (reply["files"][1]["localWavPath"].toString(), second.getFullPathName());
     EXPECT_EQ (bytesOf (kick), bytesOf (served.getChildFile ("a.wav")));
     EXPECT_EQ (bytesOf (second), bytesOf (served.getChildFile ("b.wav")));

@@ -3,6 +3,7 @@
 // entries, least recently used out first, bodies under 8 MiB, forget), what counts as a
 // downloaded sound, and files the downloader recorded for another sound.
 
+#include "suite/catalog/SoundWavRecord.h"
 #include "tests/drums/editor/DrumSoundNativesSupport.h"
 
 using namespace deze;
@@ -68,7 +69,7 @@ TEST_F (DrumSoundFilesTest, ALocalFileCountsForTheLookupAbove512BytesAndForTheFe
     EXPECT_FALSE (fetch ({}, {}, outside.getFile().getFullPathName()).ok);
 }
 
-TEST_F (DrumSoundFilesTest, TheLookupTriesTheTrimmedTitleThenTheUntrimmedOneThenTheId)
+TEST_F (DrumSoundFilesTest, TheLookupTriesTheTitleTheIdsNamesThenTheUntrimmedTitle)
 {
     struct Case
     {
@@ -78,7 +79,10 @@ TEST_F (DrumSoundFilesTest, TheLookupTriesTheTrimmedTitleThenTheUntrimmedOneThen
         const char* found;       // empty: nothing
     };
     const Case cases[] = {
-        {"9", "Big Kick 01", {"Big_Kick_01.wav", "Veri_Razoz_9.wav"}, "Big_Kick_01.wav"},
+        // The id's file comes before a title's file no record knows (it may be another's).
+        {"9", "Big Kick 01", {"Big_Kick_01.wav", "Veri_Razoz_9.wav"}, "Veri_Razoz_9.wav"},
+        {"9", "Big Kick 01", {"Big_Kick_01.wav", "Big_Kick_01_9.wav"}, "Big_Kick_01_9.wav"},
+        {"9", "Big Kick 01", {"Big_Kick_01.wav"}, "Big_Kick_01.wav"},
         {"9", "Big Kick 01", {"Veri_Razoz_9.wav"}, "Veri_Razoz_9.wav"},
         {"", " Snare ", {"Snare.wav", "_Snare_.wav"}, "Snare.wav"},
         {"", " Snare ", {"_Snare_.wav"}, "_Snare_.wav"},
@@ -178,12 +182,21 @@ TEST_F (DrumSoundFilesTest, BodiesOf8MiBOrMoreAreReturnedButNotKept)
 TEST_F (DrumSoundFilesTest, ATitleFileRecordedForAnotherSoundIsPassedOver)
 {
     bytesFile ("Kick.wav", 600);
-    bytesFile ("Veri_Razoz_2.wav", 600);
     EXPECT_EQ (lookup ("2", "Kick"), samples.getChildFile ("Kick.wav").getFullPathName()) << "unrecorded: used";
+    EXPECT_EQ (deze::drums::drumSoundWavName (*suite.state, "2", "Kick"), "Kick_2.wav") << "and never written over";
 
+    // The downloader's record from before the samples folder kept one still counts.
+    bytesFile ("Veri_Razoz_2.wav", 600);
     DrumWavOwners::record (*suite.state, "Kick.wav", "1");
     EXPECT_EQ (lookup ("1", "Kick"), samples.getChildFile ("Kick.wav").getFullPathName());
     EXPECT_EQ (lookup ("2", "Kick"), samples.getChildFile ("Veri_Razoz_2.wav").getFullPathName());
-    EXPECT_EQ (deze::drums::drumSoundWavName (*suite.state, "2", "Kick"), "Veri_Razoz_2.wav");
+    EXPECT_EQ (lookup ("3", "Kick"), "");
+    EXPECT_EQ (deze::drums::drumSoundWavName (*suite.state, "2", "Kick"), "Kick_2.wav");
     EXPECT_EQ (deze::drums::drumSoundWavName (*suite.state, "1", "Kick"), "Kick.wav");
+
+    // So does the samples folder's record, over the old one; a page's path to another's
+    // file is passed over too.
+    deze::SoundWavRecord::note (samples.getChildFile ("Kick.wav"), "3");
+    EXPECT_EQ (lookup ("3", "Kick"), samples.getChildFile ("Kick.wav").getFullPathName());
+    EXPECT_EQ (lookup ("1", "Kick", samples.getChildFile ("Kick.wav").getFullPathName()), "");
 }

@@ -5,6 +5,7 @@
 // same samples as that of an instance that had finished loading. A user kit that names its
 // sounds brings them back too.
 
+#include "suite/catalog/SoundWavRecord.h"
 #include "suite/state/SuiteState.h"
 #include "tests/common/BundleRecall.h"
 #include "tests/drums/plugin/DrumTestSupport.h"
@@ -227,4 +228,75 @@ TEST (DrumRecallBundle, ALateSoundHoldsNoOtherLaneAndItsInstanceGoesAtOnce)
     // Deleted while lane 1 still waits for its answer: the delete returns.
     deze::test::deleteExpectingItReturns (std::move (plugin), "Deze Drums while a lane's sound is held back");
     media.clearFaults();
+}
+
+// Two one-shots whose titles give one file name, in lanes 1 and 2 of a project saved before
+// each sound had a file of its own: both lanes name the file the first one's download wrote
+// (which the samples folder's record gives to it). Reopened, each lane plays its own sound
+// at its hits, live, in the project saved then, and in an offline render of it reopened.
+TEST (DrumRecallBundle, TwoSoundsWhoseTitlesGiveOneFileNameEachPlayTheirOwn)
+{
+    deze::test::TempHome home;
+    MediaHost media (home);
+    const auto bundle = deze::test::installBundle (home, DEZE_DRUMS_VST3_MODULE);
+    const auto samples = home.documents().getChildFile ("Deze Audio").getChildFile ("Samples");
+    ASSERT_TRUE (samples.createDirectory());
+    const auto shared = samples.getChildFile ("Big_Kick_01.wav");
+
+    DezeKitsAudioProcessor writer;
+    for (int lane = 0; lane < 2; ++lane)
+    {
+        const juce::String id (8501 + lane);
+        const auto bytes = deze::test::toneWav (tones[lane], 0.3);
+        media.serve (id, bytes);
+        if (lane == 0)
+        {
+            ASSERT_TRUE (shared.replaceWithData (bytes.getData(), bytes.getSize()));
+            ASSERT_TRUE (deze::SoundWavRecord::note (shared, id));
+        }
+        EXPECT_TRUE (writer.loadLaneFromAudio (lane, bytes, false, id, lane == 0 ? "Big Kick 01" : "Big Kick 01?", "",
+                                               media.addressOf (id), shared.getFullPathName(), 60, false));
+        writer.applyLaneParams (lane, object ({{"reverbSend", 0.0}, {"delaySend", 0.0}, {"volume", 0.8}}), false);
+    }
+    writer.applyMasterParams (object ({{"reverbReturn", 0.0}, {"delayReturn", 0.0}}), false);
+    juce::MemoryBlock project;
+    writer.getStateInformation (project);
+
+    // Each hit brings its own lane's tone, which no other lane's sound holds; at the first
+    // hit lane 1 rings alone, so lane 2's tone is not there yet.
+    const auto expectOwnTones = [] (const juce::AudioBuffer<float>& audio, const char* what)
+    {
+        for (const int at : {1000, 17000, 33000})
+        {
+            const auto first = amplitudeAt (audio, at + 200, 2400, tones[0]);
+            EXPECT_GT (first, 0.02) << what << ": lane 1 at " << at;
+            // Lane 2's previous hit still rings into the later ones.
+            if (at == 1000)
+            {
+                EXPECT_LT (amplitudeAt (audio, at + 200, 2400, tones[1]), 0.1 * first)
+                    << what << ": lane 1 plays lane 2's sound at " << at;
+            }
+            EXPECT_GT (amplitudeAt (audio, at + 4200, 2400, tones[1]), 0.02)
+                << what << ": lane 2 does not play its own sound at " << at + 4000;
+        }
+    };
+
+    auto live = deze::test::loadBundle (bundle, rate, block);
+    ASSERT_NE (live, nullptr);
+    deze::host::preparePlugin (*live, rate, block);
+    deze::host::setComponentState (*live, project);
+    ASSERT_TRUE (deze::test::eventually ([&] { return bothLanesSound (*live); }));
+    expectOwnTones (deze::host::renderBlocks (*live, rate, block, blocks, hits()), "live");
+
+    const auto saved = deze::host::getComponentState (*live);
+    const auto lanes = deze::test::parseStateJson (saved)["engineKit"]["lanes"];
+    EXPECT_EQ (lanes[0]["localWavPath"].toString(), shared.getFullPathName());
+    EXPECT_NE (lanes[1]["localWavPath"].toString(), shared.getFullPathName());
+
+    auto reopened = deze::test::loadBundle (bundle, rate, block);
+    ASSERT_NE (reopened, nullptr);
+    deze::test::prepareOffline (*reopened, rate, block);
+    deze::host::setComponentState (*reopened, saved);
+    expectOwnTones (deze::host::renderBlocks (*reopened, rate, block, blocks, hits()),
+                    "render of the reopened project");
 }

@@ -336,10 +336,11 @@ TEST (LoopWavDownloads, OnlyWebAddressesAreFetched)
     EXPECT_TRUE (static_cast<bool> (reply["results"][0]["ok"]));
     EXPECT_TRUE (f.state->isLocalWavIndexed ("Other.wav"));
 
-    // An id that would climb out of the samples folder names a file inside it.
+    // An id that is no catalog id, without a title, names no file: nothing is written.
+    const auto before = f.samplesFolder().findChildFiles (juce::File::findFiles, true, "*").size();
     reply = f.downloadOne ("../../escape", "", f.server.url ("a.wav"));
-    const juce::File file (reply["results"][0]["localWavPath"].toString());
-    EXPECT_EQ (file.getParentDirectory(), f.samplesFolder());
+    EXPECT_FALSE (static_cast<bool> (reply["results"][0]["ok"]));
+    EXPECT_EQ (f.samplesFolder().findChildFiles (juce::File::findFiles, true, "*").size(), before);
 }
 
 // Another format is decoded and written as a 24-bit loop WAV with its tempo and loop data;

@@ -231,10 +231,13 @@ TEST (SoundFiles, LocalWavNames)
     } cases[] = {
         {"1", "My Loop  1", "My_Loop__1.wav"},    {"2", "Beat.WAV", "Beat.WAV"},
         {"42", "", "Veri_Razoz_42.wav"},          {"43", "A/B: C?", "AB_C.wav"},
-        {"44", "Pad.wav.mp3", "Pad.wav.mp3.wav"}, {"../../x", "", "Veri_Razoz_....x.wav"},
+        {"44", "Pad.wav.mp3", "Pad.wav.mp3.wav"}, {"45", " Pad ", "Pad.wav"}, // the title trimmed
+        {"../../x", "", ""}, // no title and no catalog id: no file
     };
     for (const auto& c : cases)
-        EXPECT_EQ (localWavPathFor (samples, c.id, c.title), samples.getChildFile (c.name)) << c.title;
+        EXPECT_EQ (localWavPathFor (samples, c.id, c.title),
+                   juce::String (c.name).isEmpty() ? juce::File() : samples.getChildFile (c.name))
+            << c.title;
     // A title beginning with "~" stays a file of the folder (not a home folder).
     EXPECT_EQ (localWavPathFor (samples, "45", "~root").getFullPathName(), "/tmp/samples/~root.wav");
 

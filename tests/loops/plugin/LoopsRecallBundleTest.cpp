@@ -125,3 +125,72 @@ TEST (LoopsRecallBundle, AnInstanceDeletedWhileItsLoopsDripInFromTheMediaHostGoe
     ASSERT_TRUE (deze::test::eventually ([&] { return media.bytesSent ("6301") > 0 && media.bytesSent ("6302") > 0; }));
     deze::test::deleteExpectingItReturns (std::move (plugin), "Deze Loops while its loops drip in");
 }
+
+namespace
+{
+// Which of the two tones a lane's bus plays: its own clearly above the other's.
+void expectLaneTone (const juce::AudioBuffer<float>& audio, int lane, double own, double other, const char* what)
+{
+    const int channel = 2 + 2 * lane;
+    ASSERT_GE (audio.getNumChannels(), channel + 1) << what;
+    const auto ownLevel = deze::test::toneLevel (audio, channel, own, rate);
+    const auto otherLevel = deze::test::toneLevel (audio, channel, other, rate);
+    EXPECT_GT (ownLevel, 0.05) << what << ": lane " << lane + 1 << " is silent";
+    EXPECT_GT (ownLevel, 10.0 * otherLevel) << what << ": lane " << lane + 1 << " plays the other loop";
+}
+} // namespace
+
+// Two loops of different packs whose titles give one file name. The project was saved before
+// each sound had a file of its own: both lanes name the file the first loop's download wrote.
+// Reopened, each lane plays its own loop, live, in the project saved then, and in an offline
+// render of that project reopened.
+TEST (LoopsRecallBundle, TwoLoopsWhoseTitlesGiveOneFileNameEachPlayTheirOwn)
+{
+    deze::test::TempHome home;
+    MediaHost media (home);
+    const auto bundle = deze::test::installBundle (home, DEZE_LOOPS_VST3_MODULE);
+    const auto first = deze::test::toneWav (220.0, 2.0), second = deze::test::toneWav (550.0, 2.0);
+    media.serve ("6301", first);
+    media.serve ("6302", second);
+    const auto samples = home.documents().getChildFile ("Deze Audio").getChildFile ("Samples");
+    ASSERT_TRUE (samples.createDirectory());
+    const auto shared = samples.getChildFile ("House_118bpm_Lush_Pad_Loop.wav");
+    ASSERT_TRUE (shared.replaceWithData (first.getData(), first.getSize()));
+
+    juce::String json = "{\"syncEnabled\": true, \"arrangerTracks\": [";
+    for (const int lane : {0, 1})
+        json << (lane > 0 ? "," : "") << "{\"id\": \"" << (lane == 0 ? "6301" : "6302")
+             << "\", \"title\": \"House 118bpm Lush Pad Loop" << (lane == 1 ? " #" : "") << "\", \"audioUrl\": \""
+             << media.addressOf (lane == 0 ? "6301" : "6302") << "\", \"localWavPath\": \"" << shared.getFullPathName()
+             << "\", \"bpm\": 120, \"outputBusMode\": 1, \"volume\": 1}";
+    json << "]}";
+    const auto project = deze::loops::writeStateBlob (json, {});
+
+    auto live = deze::test::loadBundle (bundle, rate, block);
+    ASSERT_NE (live, nullptr);
+    deze::host::preparePlugin (*live, rate, block);
+    deze::host::setComponentState (*live, project);
+    ASSERT_TRUE (deze::test::eventually (
+        [&] { return bothLanesHeard (deze::host::renderBlocks (*live, rate, block, 40, {})); }));
+    const auto heard = deze::host::renderBlocks (*live, rate, block, blocks, {});
+    expectLaneTone (heard, 0, 220.0, 550.0, "live");
+    expectLaneTone (heard, 1, 550.0, 220.0, "live");
+
+    // The saved project names the shared file for the first loop only.
+    const auto saved = deze::host::getComponentState (*live);
+    const auto lanes = savedLanes (*live);
+    ASSERT_EQ (lanes.size(), 2);
+    EXPECT_EQ (lanes[0]["localWavPath"].toString(), shared.getFullPathName());
+    EXPECT_NE (lanes[1]["localWavPath"].toString(), shared.getFullPathName());
+    juce::MemoryBlock onDisk;
+    ASSERT_TRUE (shared.loadFileAsData (onDisk));
+    EXPECT_TRUE (onDisk == first) << "the first loop's file is left as it was";
+
+    auto reopened = deze::test::loadBundle (bundle, rate, block);
+    ASSERT_NE (reopened, nullptr);
+    deze::test::prepareOffline (*reopened, rate, block);
+    deze::host::setComponentState (*reopened, saved);
+    const auto render = deze::host::renderBlocks (*reopened, rate, block, blocks, {});
+    expectLaneTone (render, 0, 220.0, 550.0, "render of the reopened project");
+    expectLaneTone (render, 1, 550.0, 220.0, "render of the reopened project");
+}

@@ -2,6 +2,7 @@
 // catalog service on 127.0.0.1 into the samples folder (and a saved patch's folder), read
 // back from disk; failed downloads leave no file; layers are reloaded and relinked.
 
+#include "suite/catalog/SoundWavRecord.h"
 #include "suite/audio/Mp3Delays.h"
 #include "tests/common/LowRateClicks.h"
 #include "tests/loops/library/LoopWavTestUtil.h"
@@ -132,7 +133,7 @@ TEST_F (SamplerDownloads, APatchsSoundsAreSavedCopiedReloadedAndListedOnlyWhenCo
     EXPECT_EQ (reply["patchFolder"].toString(), patch.getFullPathName());
 
     const auto& files = reply["files"];
-    ASSERT_EQ (files.size(), 4) << juce::JSON::toString (files);
+    ASSERT_EQ (files.size(), 5) << juce::JSON::toString (files);
     const struct
     {
         const char* soundId;
@@ -142,8 +143,10 @@ TEST_F (SamplerDownloads, APatchsSoundsAreSavedCopiedReloadedAndListedOnlyWhenCo
     } expected[] = {{"345", "Veri_Razoz_345.wav", 1, true},
                     {"346", "Soft_Keys.wav", 0, false},
                     {"347", "Warm_Pad.wav", 0, false},
-                    {"348", "Capital_Scheme.wav", 0, false}};
-    for (int i = 0; i < 4; ++i)
+                    {"348", "Capital_Scheme.wav", 0, false},
+                    // A folder holds the title's name: the sound takes the name with its id.
+                    {"354", "Folder_Named_354.wav", 0, false}};
+    for (int i = 0; i < 5; ++i)
     {
         const auto& e = expected[i];
         SCOPED_TRACE (e.fileName);
@@ -173,7 +176,7 @@ TEST_F (SamplerDownloads, APatchsSoundsAreSavedCopiedReloadedAndListedOnlyWhenCo
         failedIds.add (f["soundId"].toString());
         EXPECT_TRUE (f["reason"].toString().isNotEmpty()) << f["soundId"].toString();
     }
-    EXPECT_EQ (failedIds.joinIntoString (","), "349,350,351,352,353,354,");
+    EXPECT_EQ (failedIds.joinIntoString (","), "349,350,351,352,353,");
 
     // The failures left nothing behind.
     for (const char* name : {"Error_Page.wav", "Cut_Body.wav", "Short.wav", "Not_A_Wav.wav", "Ftp_Only.wav"})
@@ -323,7 +326,9 @@ TEST_F (SamplerDownloads, CompressedPreviewsAreSavedAsPlayableWavFilesOrListedWi
         EXPECT_TRUE (failed[i]["reason"].toString().contains (reasons[i].reason)) << failed[i]["reason"].toString();
         EXPECT_FALSE (samples.getChildFile (reasons[i].fileName).exists());
     }
-    EXPECT_EQ (samples.findChildFiles (juce::File::findFiles, true, ".*").size(), 0) << "no temporary file stays";
+    // Hidden files: only the record of which sound each file holds, no temporary file.
+    for (const auto& hidden : samples.findChildFiles (juce::File::findFiles, true, ".*"))
+        EXPECT_EQ (hidden, deze::SoundWavRecord::fileIn (samples)) << "no temporary file stays";
 }
 
 // A preview served as an MP3 (lame, with and without the header that names its encoder delay,

@@ -4,6 +4,7 @@
 // offline render started at once after a restore equals that of an instance that had
 // finished loading.
 
+#include "suite/catalog/SoundWavRecord.h"
 #include "suite/state/SuiteState.h"
 #include "tests/common/BundleRecall.h"
 #include "tests/sampler/plugin/SamplerStateTestUtil.h"
@@ -204,4 +205,69 @@ TEST (SamplerRecallBundle, ABounceIsTheSameWhetherTheHostPreparesBeforeOrAfterTh
         EXPECT_GT (deze::test::peakOver (renders.back(), 0, 4800), 0.05f) << "prepared first: " << prepareFirst;
     }
     EXPECT_EQ (deze::test::differingSamples (renders[0], renders[1]), 0);
+}
+
+// Two one-shots whose titles differ only by "#" (one file name), in layers A and B of a
+// project saved before each sound had a file of its own: both layers name the file the first
+// one's download wrote (which the samples folder's record gives to it). Reopened, a note at
+// both layers' root sounds both sources, live, in the project saved then, and in an offline
+// render of it reopened: layer B never plays layer A's sound.
+TEST (SamplerRecallBundle, TwoSoundsWhoseTitlesGiveOneFileNameEachPlayTheirOwn)
+{
+    deze::test::TempHome home;
+    MediaHost media (home);
+    const auto bundle = deze::test::installBundle (home, DEZE_SAMPLER_VST3_MODULE);
+    const auto samples = home.documents().getChildFile ("Deze Audio").getChildFile ("Samples");
+    ASSERT_TRUE (samples.createDirectory());
+    const auto shared = samples.getChildFile ("Lush_Pluck_20_C.wav");
+    const double tones[] = {220.0, 550.0};
+
+    DezeSamplerAudioProcessor writer;
+    for (int index = 0; index < 2; ++index)
+    {
+        const juce::String id (7501 + index);
+        const auto bytes = deze::test::toneWav (tones[index], 2.0);
+        media.serve (id, bytes);
+        if (index == 0)
+        {
+            ASSERT_TRUE (shared.replaceWithData (bytes.getData(), bytes.getSize()));
+            ASSERT_TRUE (deze::SoundWavRecord::note (shared, id));
+        }
+        // Both rooted at the note played, so each layer sounds at its source's own pitch.
+        EXPECT_TRUE (writer.loadSoundIntoLayer (index, bytes, false, id, index == 0 ? "Lush Pluck 20 C" : "Lush Pluck 20 C#",
+                                                "Pack", "Label", media.addressOf (id), shared.getFullPathName(), "", "",
+                                                60));
+    }
+    writer.applyPatchObject (juce::JSON::parse (R"({"name": "Pair", "synth": {"reverbMix": 0.0, "delayMix": 0.0}})"));
+    juce::MemoryBlock project;
+    writer.getStateInformation (project);
+
+    juce::MidiBuffer note;
+    note.addEvent (juce::MidiMessage::noteOn (1, 60, 0.8f), 0);
+    const auto expectBothSources = [&] (const juce::AudioBuffer<float>& audio, const char* what)
+    {
+        for (const double hz : tones)
+            EXPECT_GT (deze::test::toneLevel (audio, 0, hz, rate, 2400, 19200), 0.01)
+                << what << ": the source of " << hz << " Hz is not heard";
+    };
+    const int blocks = (int) (0.5 * rate / block);
+
+    auto live = deze::test::loadBundle (bundle, rate, block);
+    ASSERT_NE (live, nullptr);
+    deze::host::preparePlugin (*live, rate, block);
+    deze::host::setComponentState (*live, project);
+    ASSERT_TRUE (deze::test::eventually ([&] { return bothLoaded (*live); }));
+    expectBothSources (deze::host::renderBlocks (*live, rate, block, blocks, note), "live");
+
+    const auto saved = deze::host::getComponentState (*live);
+    const auto layers = deze::test::parseStateJson (saved)["layers"];
+    EXPECT_EQ (layers[0]["localWavPath"].toString(), shared.getFullPathName());
+    EXPECT_NE (layers[1]["localWavPath"].toString(), shared.getFullPathName());
+
+    auto reopened = deze::test::loadBundle (bundle, rate, block);
+    ASSERT_NE (reopened, nullptr);
+    deze::test::prepareOffline (*reopened, rate, block);
+    deze::host::setComponentState (*reopened, saved);
+    expectBothSources (deze::host::renderBlocks (*reopened, rate, block, blocks, note),
+                       "render of the reopened project");
 }
