@@ -20,6 +20,10 @@ export DISPLAY=none
 # seconds under AddressSanitizer can stall for ten on a loaded machine (the reverb's
 # preparation of its response, the allocator returning memory to the system).
 
+# The fuzz build shares the compiler cache with the main build's other folders and clones.
+export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-time_macros}" CCACHE_BASEDIR="${CCACHE_BASEDIR:-$here}"
+export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-true}"
+
 command -v clang++ >/dev/null || { echo "fuzz.sh: clang++ is not installed (apt-get install clang libclang-rt-dev)"; exit 2; }
 
 CC=clang CXX=clang++ cmake -S "$here" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -140,8 +140,8 @@ juce::var singleDownload (DezeZevirAudioProcessor& processor, SuiteState& state,
     if (!exists)
     {
         // Why, for the page's message: the media host's status, a host not reached...
-        reply.getDynamicObject()->setProperty ("error", failure.isNotEmpty() ? failure
-                                                                             : juce::String ("the download failed"));
+        reply.getDynamicObject()->setProperty ("error",
+                                               failure.isNotEmpty() ? failure : juce::String ("the download failed"));
         return reply;
     }
 

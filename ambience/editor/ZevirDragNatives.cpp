@@ -92,7 +92,8 @@ juce::File soundDragSource (const juce::File& samplesFolder, const juce::String&
                             const juce::String& localWavPath)
 {
     if (localWavPath.isNotEmpty() && juce::File::isAbsolutePath (localWavPath))
-        if (const juce::File given (localWavPath); isDraggable (given, samplesFolder) && SoundWavRecord::mayHold (given, id))
+        if (const juce::File given (localWavPath);
+            isDraggable (given, samplesFolder) && SoundWavRecord::mayHold (given, id))
             return given;
 
     if (id.isEmpty() && title.isEmpty())
@@ -215,9 +216,9 @@ void startAmbienceStemWavDrag (const ZevirDragNativeContext& context, const Args
             };
             // Rendered under a name of its own, then placed beside the stems before it: a
             // stem a host already took is never replaced, whatever this render holds.
-            const auto placed = renderAndPlace (target, [&] (const juce::File& scratch) {
-                return DezeZevirAudioProcessor::renderStemSnapshotToWav (*snapshot, scratch, seconds, keepGoing);
-            });
+            const auto placed = renderAndPlace (
+                target, [&] (const juce::File& scratch)
+                { return DezeZevirAudioProcessor::renderStemSnapshotToWav (*snapshot, scratch, seconds, keepGoing); });
             juce::MessageManager::callAsync (
                 [=]
                 {
@@ -279,7 +280,8 @@ platform::BridgeOptions withZevirDragNatives (const platform::BridgeOptions& opt
         done (makeObject ({{"ok", false}, {"error", importDisabled}}));
     };
 
-    return options.withNativeFunction ("startSingleSoundWavDrag", bind (&startSingleSoundWavDrag))
+    return options
+        .withNativeFunction ("startSingleSoundWavDrag", bind (&startSingleSoundWavDrag))
         // The stem drag removes its own render when no host took it. A path the page names
         // may be a stem an earlier drag handed to a host (a render equal to it shares its
         // file), so it is never deleted here.

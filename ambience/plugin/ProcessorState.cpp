@@ -212,8 +212,7 @@ void DezeZevirAudioProcessor::startLayerReloadJob (const juce::var& layers, cons
                 one.add (byLayer[(size_t) layer]);
                 reloadLayersInBackground ({juce::var (one), mediaEndpoint, generation, canceller}, stop);
             },
-            [this] { ++layerReloadsFinished; })
-        == 0)
+            [this] { ++layerReloadsFinished; }) == 0)
         --layerReloadsStarted;
 }
 
@@ -288,9 +287,8 @@ void DezeZevirAudioProcessor::reloadLayersInBackground (const LayerReloadTask& t
         // A saved file the samples folder's record gives to another sound (two sounds of
         // one title shared a file before the record) is not this layer's: it comes back
         // through the fetch below instead.
-        if (saved.hasLocalFile() &&
-            deze::SoundWavRecord::claim (juce::File (saved.localWavPath), saved.soundId,
-                                         deze::SuiteState::instance().getSamplesDirectory()))
+        if (saved.hasLocalFile() && deze::SoundWavRecord::claim (juce::File (saved.localWavPath), saved.soundId,
+                                                                 deze::SuiteState::instance().getSamplesDirectory()))
         {
             loaded = loadLayerFromFile (saved.index, juce::File (saved.localWavPath), saved.soundId, saved.title,
                                         saved.role, saved.rootMidiNote, saved.isExternalWav, nullptr, nullptr,
@@ -304,8 +302,8 @@ void DezeZevirAudioProcessor::reloadLayersInBackground (const LayerReloadTask& t
             // The download ends at once when the processor goes away or a newer restore begins.
             const deze::TransferCanceller stopped (superseded);
             if (deze::fetchSavedSound ({saved.soundId, saved.title, saved.audioUrl, saved.localWavPath},
-                                       deze::SuiteState::instance().getSamplesDirectory(), task.mediaEndpoint,
-                                       &stopped, source))
+                                       deze::SuiteState::instance().getSamplesDirectory(), task.mediaEndpoint, &stopped,
+                                       source))
                 loaded = source.localPath.isNotEmpty()
                              ? loadLayerFromFile (saved.index, juce::File (source.localPath), saved.soundId,
                                                   saved.title, saved.role, saved.rootMidiNote, false, nullptr, nullptr,

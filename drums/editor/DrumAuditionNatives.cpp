@@ -111,8 +111,9 @@ void addAuditionNatives (NativeBodies& bodies, const DrumSoundNativeContext& con
                 bool compressed = true;
                 juce::String cause;
                 // A preview that does not start says why, for the page's error line.
-                const auto failed = [] (const juce::String& why)
-                { return makeObject ({{"ok", false}, {"error", why}}); };
+                const auto failed = [] (const juce::String& why) {
+                    return makeObject ({{"ok", false}, {"error", why}});
+                };
                 if (!fetchSoundBytes (*state, request.id, request.audioUrl, request.localWavPath, bytes, compressed,
                                       request.title, nullptr, &processor->pageTransfers, &cause))
                     return failed (cause.isNotEmpty() ? cause : juce::String ("the sound has no file and no address"));

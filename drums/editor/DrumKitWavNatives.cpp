@@ -116,8 +116,8 @@ juce::var downloadKitWavs (SuiteState& state, DezeKitsAudioProcessor& p, const K
         // The file that holds this sound already, else the name its download takes: a file
         // of its title's name that holds another sound is never this sound's.
         const auto found = localWavPathFor (state, item.soundId, item.title, {});
-        const auto name = found.isNotEmpty() ? juce::File (found).getFileName()
-                                             : drumSoundWavName (state, item.soundId, item.title);
+        const auto name =
+            found.isNotEmpty() ? juce::File (found).getFileName() : drumSoundWavName (state, item.soundId, item.title);
         if (name.isEmpty())
             continue;
         const juce::File target (samples.getFullPathName() + "/" + name);

@@ -132,7 +132,8 @@ juce::String localWavPathFor (SuiteState& state, const juce::String& soundId, co
     if (titleUsable && (titleHolder == soundId.trim() || !isCatalogSoundId (soundId)))
         return titleFile.getFullPathName();
     for (const auto& name : {soundWavIdFileName (soundId, title), oldIdName (soundId)})
-        if (const auto file = inFolder (samples, name); name.isNotEmpty() && usable (file) && mayServe (state, file, soundId))
+        if (const auto file = inFolder (samples, name);
+            name.isNotEmpty() && usable (file) && mayServe (state, file, soundId))
             return file.getFullPathName();
     if (titleUsable && titleHolder.isEmpty())
         return titleFile.getFullPathName();

@@ -263,7 +263,8 @@ void DezeKitsAudioProcessor::reloadLanesInBackground (const juce::var& savedLane
         // A saved file the samples folder's record gives to another sound (two sounds of one
         // title shared a file before the record) comes back through the fetch instead.
         if (isExistingRegularFile (path) &&
-            deze::SoundWavRecord::claim (juce::File (path), soundId, deze::SuiteState::instance().getSamplesDirectory()))
+            deze::SoundWavRecord::claim (juce::File (path), soundId,
+                                         deze::SuiteState::instance().getSamplesDirectory()))
         {
             // Read as loadLaneFromFile reads it; the lane keeps its saved address too.
             juce::MemoryBlock bytes;

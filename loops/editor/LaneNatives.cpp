@@ -81,7 +81,8 @@ struct LaneLoadJob
         // one; a file of unknown content is this sound's from the first load that takes it.
         auto readLocal = [&] (const juce::File& file)
         {
-            if (!isValidWavFile (file) || !SoundWavRecord::claim (file, id, state->getSamplesDirectory()) || !file.loadFileAsData (bytes))
+            if (!isValidWavFile (file) || !SoundWavRecord::claim (file, id, state->getSamplesDirectory()) ||
+                !file.loadFileAsData (bytes))
                 return false;
             compressed = false;
             filePath = file.getFullPathName();

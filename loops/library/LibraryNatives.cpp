@@ -55,18 +55,17 @@ void prepareSoundFile (const LibraryContext& context, const juce::Array<juce::va
 
     const auto& request = args.getReference (0);
     auto* cache = &context.byteCache;
-    platform::replyFromWorker (context.workers, context.editor, std::move (completion),
-                               [cache, state = &context.state, id = request["id"].toString(),
-                                audioUrl = request["audioUrl"].toString(),
-                                uiFolder = context.uiFolder] (const platform::WorkerStop& stop)
-                               {
-                                   juce::MemoryBlock bytes;
-                                   bool compressed = false;
-                                   const bool ok =
-                                       fetchSoundBytes (id, audioUrl, uiFolder, mediaHostOnly (*state), bytes,
-                                                        compressed, *cache, nullptr, [&stop] { return stop.requested(); });
-                                   return makeObject ({{"ok", ok}, {"filePath", ""}});
-                               });
+    platform::replyFromWorker (
+        context.workers, context.editor, std::move (completion),
+        [cache, state = &context.state, id = request["id"].toString(), audioUrl = request["audioUrl"].toString(),
+         uiFolder = context.uiFolder] (const platform::WorkerStop& stop)
+        {
+            juce::MemoryBlock bytes;
+            bool compressed = false;
+            const bool ok = fetchSoundBytes (id, audioUrl, uiFolder, mediaHostOnly (*state), bytes, compressed, *cache,
+                                             nullptr, [&stop] { return stop.requested(); });
+            return makeObject ({{"ok", ok}, {"filePath", ""}});
+        });
 }
 
 namespace

@@ -289,8 +289,7 @@ juce::String addressForLog (const juce::String& address)
 juce::File stageSoundWav (SuiteState& state, const juce::String& soundId, const juce::String& title,
                           const juce::String& source, double bpm, const juce::String& category,
                           juce::AudioFormatManager* formats, const juce::File& uiFolder, SoundByteCache& cache,
-                          const juce::MemoryBlock* downloaded,
-                          const std::function<bool()>& stopRequested)
+                          const juce::MemoryBlock* downloaded, const std::function<bool()>& stopRequested)
 {
     const auto folder = state.getSamplesDirectory();
     // The sound's own name: a file of its title's name that holds another sound, or that the

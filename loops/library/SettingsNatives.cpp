@@ -1,12 +1,12 @@
 #include "loops/library/SettingsNatives.h"
 
 #include "loops/library/WrittenWavs.h"
-#include "suite/catalog/SoundWavRecord.h"
 #include "platform/bridge/PageBrowserComponent.h"
 #include "platform/desktop/DesktopOpen.h"
 #include "platform/window/HostKeyForwarding.h"
 #include "platform/workers/ReplyFromWorker.h"
 #include "suite/catalog/CatalogAccess.h"
+#include "suite/catalog/SoundWavRecord.h"
 #include "suite/plugin/RequestValues.h"
 #include "suite/state/SuiteState.h"
 

@@ -191,10 +191,9 @@ bool downloadSoundBody (const juce::String& address, const TransferAddressPolicy
     const auto describe = [&]
     {
         const auto outcome = transfer.outcome();
-        return transferFailureText (outcome.kind == TransferOutcome::Kind::ok
-                                        ? TransferOutcome{TransferOutcome::Kind::brokeOff, 200}
-                                        : outcome,
-                                    address);
+        return transferFailureText (
+            outcome.kind == TransferOutcome::Kind::ok ? TransferOutcome{TransferOutcome::Kind::brokeOff, 200} : outcome,
+            address);
     };
     if (!transfer.open (address, connectionTimeoutMs, transferTimeoutMs))
     {

@@ -388,15 +388,14 @@ size_t BridgeServer::laneOf (const Connection& connection) const
     if (!sortIntoLane || ready.size() < 2)
         return 0;
     const auto lineEnd = connection.buffer.find ('\n', connection.offset);
-    const auto line = connection.buffer.substr (connection.offset, lineEnd == std::string::npos
-                                                                       ? std::string::npos
-                                                                       : lineEnd - connection.offset);
+    const auto line = connection.buffer.substr (
+        connection.offset, lineEnd == std::string::npos ? std::string::npos : lineEnd - connection.offset);
     const auto methodEnd = line.find (' ');
     if (methodEnd == std::string::npos)
         return 0;
     const auto targetEnd = line.find (' ', methodEnd + 1);
-    const auto target = line.substr (methodEnd + 1, targetEnd == std::string::npos ? std::string::npos
-                                                                                   : targetEnd - methodEnd - 1);
+    const auto target =
+        line.substr (methodEnd + 1, targetEnd == std::string::npos ? std::string::npos : targetEnd - methodEnd - 1);
     return std::min (sortIntoLane (line.substr (0, methodEnd), target), ready.size() - 1);
 }
 

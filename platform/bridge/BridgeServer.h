@@ -47,8 +47,7 @@ public:
 
     /** One lane per entry of workersPerLane (at least one worker each); laneOf sorts the
         requests (every request goes to lane 0 without it). */
-    BridgeServer (const std::vector<size_t>& workersPerLane, LaneOfRequest laneOf,
-                  size_t maxWaitingConnections = 256);
+    BridgeServer (const std::vector<size_t>& workersPerLane, LaneOfRequest laneOf, size_t maxWaitingConnections = 256);
     ~BridgeServer() override;
 
     /** Stops listening, disconnects every client and joins the server's own threads. Any
@@ -86,9 +85,9 @@ private:
     std::mutex mutex;
     std::condition_variable readyChanged, servingChanged;
     bool stopping = false;
-    std::vector<ConnectionPtr> incoming; // new or kept-alive connections for the reader
+    std::vector<ConnectionPtr> incoming;          // new or kept-alive connections for the reader
     std::vector<std::deque<ConnectionPtr>> ready; // per lane: headers complete, waiting for a worker
-    std::set<int> serving;               // sockets a worker is handling now
+    std::set<int> serving;                        // sockets a worker is handling now
     int wakePipe[2] = {-1, -1};
 
     std::thread reader;

@@ -3,8 +3,8 @@
 #include "platform/workers/ReplyFromWorker.h"
 #include "sampler/editor/SoundWavDownload.h"
 #include "sampler/library/SoundWavName.h"
-#include "suite/catalog/SoundWavRecord.h"
 #include "sampler/plugin/DezeSamplerAudioProcessor.h"
+#include "suite/catalog/SoundWavRecord.h"
 #include "suite/plugin/RequestValues.h"
 #include "suite/state/SuiteState.h"
 
@@ -80,9 +80,9 @@ void forEachDownloadedItem (DezeSamplerAudioProcessor& processor, const juce::Fi
         if (!existed)
             target = soundWavWriteTargetIn (samples, item.soundId, item.title);
         const auto name = target.getFileName();
-        auto outcome = name.isEmpty() ? SoundWavOutcome{false, "it has neither a number nor a title"}
-                                      : ensureSoundWav (target, item.downloadUrl, item.soundId,
-                                                        processor.editorTransfers, decode);
+        auto outcome = name.isEmpty()
+                           ? SoundWavOutcome{false, "it has neither a number nor a title"}
+                           : ensureSoundWav (target, item.downloadUrl, item.soundId, processor.editorTransfers, decode);
         // A file written now is recorded as this sound's; one found here is taken for it.
         if (outcome.saved && !existed)
             SoundWavRecord::note (target, item.soundId);

@@ -209,8 +209,7 @@ void DezeSamplerAudioProcessor::startLayerRestoreJob (const juce::var& layers, s
                     own.add (i == layer ? layers[i] : juce::var());
                 restoreLayerFromState ({aliveToken, juce::var (own), generation, canceller, mediaEndpoint}, stop);
             },
-            [this] { ++layerRestoresFinished; })
-        == 0)
+            [this] { ++layerRestoresFinished; }) == 0)
         --layerRestoresStarted;
 }
 

@@ -38,8 +38,9 @@ juce::File localWavPathFor (SuiteState& state, const juce::String& soundId, cons
 juce::String indexedSoundWavPath (SuiteState& state, const juce::File& samplesFolder, const juce::String& soundId,
                                   const juce::String& title)
 {
-    const auto found = findSoundWavIn (samplesFolder, soundId, title, [&state] (const juce::File& file)
-                                       { return state.isLocalWavIndexed (file.getFileName()); });
+    const auto found =
+        findSoundWavIn (samplesFolder, soundId, title,
+                        [&state] (const juce::File& file) { return state.isLocalWavIndexed (file.getFileName()); });
     return found != juce::File() ? found.getFullPathName() : juce::String();
 }
 

@@ -258,8 +258,8 @@ void writeSoundRow (SuiteState& state, sqlite3_stmt* statement, const SoundRowCo
     if (context.anyLocalWav)
     {
         // The sound's own file: a file of its title's name that holds another sound is not it.
-        if (const auto path = indexedSoundWavPath (state, context.samplesFolder, idText,
-                                                   juce::String::fromUTF8 (storedTitle));
+        if (const auto path =
+                indexedSoundWavPath (state, context.samplesFolder, idText, juce::String::fromUTF8 (storedTitle));
             path.isNotEmpty())
         {
             wav = juce::File (path);

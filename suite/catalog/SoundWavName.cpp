@@ -73,8 +73,7 @@ juce::File findSoundWavIn (const juce::File& folder, const juce::String& soundId
     return {};
 }
 
-juce::File soundWavWriteTargetIn (const juce::File& folder, const juce::String& soundIdText,
-                                  const juce::String& title)
+juce::File soundWavWriteTargetIn (const juce::File& folder, const juce::String& soundIdText, const juce::String& title)
 {
     const auto id = soundIdText.trim();
     const auto byTitle = childOf (folder, soundWavFileName (id, title));

@@ -113,8 +113,8 @@ bool writeLines (const juce::File& file, const Lines& lines)
     juce::String text;
     for (const auto& [name, id] : lines)
         text << name << "\t" << id << "\n";
-    const auto temporary = file.getSiblingFile (file.getFileName() + ".tmp-" +
-                                                juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()));
+    const auto temporary = file.getSiblingFile (
+        file.getFileName() + ".tmp-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()));
     const int fd = ::open (temporary.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0)
         return false;
@@ -135,8 +135,8 @@ bool writeLines (const juce::File& file, const Lines& lines)
         ::unlink (temporary.getFullPathName().toRawUTF8());
         return false;
     }
-    if (const int folder = ::open (file.getParentDirectory().getFullPathName().toRawUTF8(),
-                                   O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (const int folder =
+            ::open (file.getParentDirectory().getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         folder >= 0)
     {
         ::fsync (folder);

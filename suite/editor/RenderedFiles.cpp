@@ -159,9 +159,9 @@ std::optional<PlacedRender> renderAndPlace (const juce::File& wanted,
     const auto folder = wanted.getParentDirectory();
     if (folder.getFullPathName().isEmpty() || !folder.createDirectory())
         return std::nullopt;
-    const auto scratch = childFileNamed (folder, ".render-" +
-                                                     juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()) +
-                                                     wanted.getFileExtension());
+    const auto scratch =
+        childFileNamed (folder, ".render-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()) +
+                                    wanted.getFileExtension());
     std::optional<PlacedRender> placed;
     if (render (scratch) && scratch.existsAsFile() && !scratch.isSymbolicLink())
         placed = placeRenderedFile (scratch, wanted);

@@ -55,8 +55,7 @@ void tell (juce::String* failure, const juce::String& text)
         *failure = text;
 }
 
-bool download (const juce::String& url, const SoundFetchLimits& limits, juce::MemoryBlock& bytes,
-               juce::String* failure)
+bool download (const juce::String& url, const SoundFetchLimits& limits, juce::MemoryBlock& bytes, juce::String* failure)
 {
     // A canceller that is never raised stands in when the caller gives none.
     static const TransferCanceller never;

@@ -138,8 +138,7 @@ bool downloadWavOnto (const juce::File& target, const juce::String& address, con
     }
 
     const auto part = uniquePartFile (target);
-    const bool complete =
-        downloadInto (part, address, canceller, connectionTimeoutMs, minimumBytes, hostRule, failure);
+    const bool complete = downloadInto (part, address, canceller, connectionTimeoutMs, minimumBytes, hostRule, failure);
     // rename replaces a file of the target's name in one step (another download of the same
     // sound may have finished meanwhile); it fails on a folder, which stays.
     if (complete && std::rename (part.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0)

@@ -48,8 +48,7 @@ bool OfflineLoadGate::waitForLoads()
     // the last block went on separates two renders. The time is taken as this block goes on.
     const auto ticksNow = [] { return std::chrono::steady_clock::now().time_since_epoch().count(); };
     const auto previous = lastBlockTicks.load();
-    const bool newRender =
-        previous != 0 && std::chrono::steady_clock::duration (ticksNow() - previous) > renderGap;
+    const bool newRender = previous != 0 && std::chrono::steady_clock::duration (ticksNow() - previous) > renderGap;
     struct GoesOn
     {
         std::atomic<std::chrono::steady_clock::rep>& last;

@@ -55,8 +55,8 @@ bool startReloadJob (OfflineLoadGate& gate, PendingSounds& pending, std::uint64_
     leaves nothing counted or pending. Returns how many started. Any thread but the audio
     thread. */
 template <typename StartJob, typename Body, typename After>
-int startSlotReloadJobs (OfflineLoadGate& gate, PendingSounds& pending, std::uint64_t generation,
-                         StartJob&& startJob, const std::vector<int>& slots, Body body, After after)
+int startSlotReloadJobs (OfflineLoadGate& gate, PendingSounds& pending, std::uint64_t generation, StartJob&& startJob,
+                         const std::vector<int>& slots, Body body, After after)
 {
     // Released by the last job to end, or here when none started.
     struct Finish

@@ -417,9 +417,9 @@ bool CatalogTransfer::open (const juce::String& address, int timeoutMs, int tota
         c.pumpUntil ([&c] { return c.headComplete; }, canceller);
         if (!c.headComplete || c.cancelled)
         {
-            const auto kind = c.cancelled                             ? TransferOutcome::Kind::cancelled
+            const auto kind = c.cancelled                            ? TransferOutcome::Kind::cancelled
                               : c.result == CURLE_OPERATION_TIMEDOUT ? TransferOutcome::Kind::timedOut
-                                                                      : TransferOutcome::Kind::unreachable;
+                                                                     : TransferOutcome::Kind::unreachable;
             connection.reset();
             return fail (kind);
         }

@@ -347,7 +347,7 @@ TEST_F (PageBridgeHttp, PageFilesAreServedWhileTwentySlowPageRequestsWait)
         [&]
         {
             for (; answered < slowRequests.size(); ++answered)
-                slowRequests[answered] (juce::var ((int) answered));
+                slowRequests[answered](juce::var ((int) answered));
             return std::all_of (calls.begin(), calls.end(),
                                 [] (auto& call) { return call.wait_for (0s) == std::future_status::ready; });
         },

@@ -422,7 +422,8 @@ TEST (ZevirDragNatives, AStemADragHandedOverIsNeverDeletedNorOverwritten)
     const auto other = f.stemDrag (args);
     ASSERT_EQ (other["dropped"], juce::var (true));
     EXPECT_NE (other["filePath"].toString(), first.getFullPathName());
-    EXPECT_TRUE (other["filePath"].toString().endsWith ("Night_Rain_8s_Seamless_2.wav")) << other["filePath"].toString();
+    EXPECT_TRUE (other["filePath"].toString().endsWith ("Night_Rain_8s_Seamless_2.wav"))
+        << other["filePath"].toString();
 
     juce::MemoryBlock now;
     ASSERT_TRUE (first.loadFileAsData (now));

@@ -342,8 +342,8 @@ TEST (DrumOneShotSearchNatives, AWholeTitleTypedFindsThatSoundFirst)
     for (const auto* sort : {"popular", "newest", "alpha", "random"})
         for (const auto* role : {"all", "any", "kick"})
         {
-            const auto request = juce::String (R"({"query": "dark kick 24 g#m", "sort": ")") + sort + R"(", "role": ")" +
-                                 role + R"(", "limit": 10})";
+            const auto request = juce::String (R"({"query": "dark kick 24 g#m", "sort": ")") + sort +
+                                 R"(", "role": ")" + role + R"(", "limit": 10})";
             const auto reply = page.search (request.toRawUTF8());
             const auto ids = soundIds (reply);
             ASSERT_FALSE (ids.empty()) << request << " " << juce::JSON::toString (reply, true).substring (0, 300);

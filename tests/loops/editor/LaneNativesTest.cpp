@@ -5,8 +5,8 @@
 #include "loops/editor/LaneNatives.h"
 #include "loops/editor/InstanceStateNatives.h"
 #include "loops/library/SoundFiles.h"
-#include "loops/plugin/LoopsStateBlob.h"
 #include "loops/plugin/DazoVozovaAudioProcessor.h"
+#include "loops/plugin/LoopsStateBlob.h"
 #include "suite/plugin/SoundReloadsReply.h"
 #include "suite/state/SuiteState.h"
 #include "tests/common/MediaHostStandIn.h"
@@ -623,10 +623,10 @@ TEST_F (LaneNatives, APagesRestoreOfALanesSavedSoundNeverEndsItsRecordWhenTheSou
     // The host is back: the page's restore brings the sound, and only then the record goes.
     service.clearFaults();
     EXPECT_TRUE ((bool) call (&setNativeTrackSound, {object ({{"trackIndex", 0},
-                                                               {"id", "9001"},
-                                                               {"title", "Saved 9001"},
-                                                               {"audioUrl", address},
-                                                               {"restoreOnly", true}})})["ok"]);
+                                                              {"id", "9001"},
+                                                              {"title", "Saved 9001"},
+                                                              {"audioUrl", address},
+                                                              {"restoreOnly", true}})})["ok"]);
     EXPECT_EQ (laneSoundId (0), "9001");
     EXPECT_TRUE (keptIds (processor).empty());
 }
@@ -688,9 +688,9 @@ TEST (LaneNativesTeardown, DeletingTheProcessorWhileItsLoopsDripInReturns)
     setNativeTrackSound (context, {object ({{"trackIndex", 1}, {"id", "9202"}, {"audioUrl", paged}})},
                          [] (juce::var) {});
     ASSERT_TRUE (eventually (
-        [&]
-        {
-            return served.service.bytesSent ("/sounds/9201.wav") > 0 && served.service.bytesSent ("/sounds/9202.wav") > 0;
+        [&] {
+            return served.service.bytesSent ("/sounds/9201.wav") > 0 &&
+                   served.service.bytesSent ("/sounds/9202.wav") > 0;
         }));
 
     // The host deletes the instance: the call returns however the downloads go. The bound

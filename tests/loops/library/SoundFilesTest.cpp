@@ -229,10 +229,13 @@ TEST (SoundFiles, LocalWavNames)
     {
         const char *id, *title, *name;
     } cases[] = {
-        {"1", "My Loop  1", "My_Loop__1.wav"},    {"2", "Beat.WAV", "Beat.WAV"},
-        {"42", "", "Veri_Razoz_42.wav"},          {"43", "A/B: C?", "AB_C.wav"},
-        {"44", "Pad.wav.mp3", "Pad.wav.mp3.wav"}, {"45", " Pad ", "Pad.wav"}, // the title trimmed
-        {"../../x", "", ""}, // no title and no catalog id: no file
+        {"1", "My Loop  1", "My_Loop__1.wav"},
+        {"2", "Beat.WAV", "Beat.WAV"},
+        {"42", "", "Veri_Razoz_42.wav"},
+        {"43", "A/B: C?", "AB_C.wav"},
+        {"44", "Pad.wav.mp3", "Pad.wav.mp3.wav"},
+        {"45", " Pad ", "Pad.wav"}, // the title trimmed
+        {"../../x", "", ""},        // no title and no catalog id: no file
     };
     for (const auto& c : cases)
         EXPECT_EQ (localWavPathFor (samples, c.id, c.title),

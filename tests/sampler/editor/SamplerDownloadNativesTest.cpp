@@ -2,8 +2,8 @@
 // catalog service on 127.0.0.1 into the samples folder (and a saved patch's folder), read
 // back from disk; failed downloads leave no file; layers are reloaded and relinked.
 
-#include "suite/catalog/SoundWavRecord.h"
 #include "suite/audio/Mp3Delays.h"
+#include "suite/catalog/SoundWavRecord.h"
 #include "tests/common/LowRateClicks.h"
 #include "tests/loops/library/LoopWavTestUtil.h"
 #include "tests/sampler/editor/SamplerNativesFixture.h"

@@ -234,9 +234,9 @@ TEST (SamplerRecallBundle, TwoSoundsWhoseTitlesGiveOneFileNameEachPlayTheirOwn)
             ASSERT_TRUE (deze::SoundWavRecord::note (shared, id));
         }
         // Both rooted at the note played, so each layer sounds at its source's own pitch.
-        EXPECT_TRUE (writer.loadSoundIntoLayer (index, bytes, false, id, index == 0 ? "Lush Pluck 20 C" : "Lush Pluck 20 C#",
-                                                "Pack", "Label", media.addressOf (id), shared.getFullPathName(), "", "",
-                                                60));
+        EXPECT_TRUE (writer.loadSoundIntoLayer (index, bytes, false, id,
+                                                index == 0 ? "Lush Pluck 20 C" : "Lush Pluck 20 C#", "Pack", "Label",
+                                                media.addressOf (id), shared.getFullPathName(), "", "", 60));
     }
     writer.applyPatchObject (juce::JSON::parse (R"({"name": "Pair", "synth": {"reverbMix": 0.0, "delayMix": 0.0}})"));
     juce::MemoryBlock project;

@@ -211,8 +211,8 @@ TEST_F (FetchFixture, ADripEndsAtTheOverallTimeLimitAndSaysSo)
                                  juce::MemoryBlock got;
                                  bool hint = false;
                                  juce::String failure;
-                                 const bool ok =
-                                     fetchSoundFile ({}, url ("drip.mp3"), {}, got, hint, bounded, cache, nullptr, &failure);
+                                 const bool ok = fetchSoundFile ({}, url ("drip.mp3"), {}, got, hint, bounded, cache,
+                                                                 nullptr, &failure);
                                  return std::make_pair (ok, failure);
                              });
     // A hang bound, not a duration goal: the drip alone would take 11 minutes.
@@ -237,16 +237,16 @@ TEST_F (FetchFixture, ACancellerLinkedToItsOwnersFlagEndsAStalledDownload)
     TransferCanceller linked ([&ownerGoing] { return ownerGoing.load(); });
     auto cancellable = limits;
     cancellable.canceller = &linked;
-    auto fetch = std::async (std::launch::async,
-                             [&]
-                             {
-                                 juce::MemoryBlock got;
-                                 bool hint = false;
-                                 juce::String failure;
-                                 fetchSoundFile ({}, url ("stall.mp3"), {}, got, hint, cancellable, cache, nullptr,
-                                                 &failure);
-                                 return failure;
-                             });
+    auto fetch =
+        std::async (std::launch::async,
+                    [&]
+                    {
+                        juce::MemoryBlock got;
+                        bool hint = false;
+                        juce::String failure;
+                        fetchSoundFile ({}, url ("stall.mp3"), {}, got, hint, cancellable, cache, nullptr, &failure);
+                        return failure;
+                    });
     while (service.bytesSent ("/sounds/stall.mp3") < 1000)
         std::this_thread::sleep_for (std::chrono::milliseconds (5));
     ownerGoing = true;
