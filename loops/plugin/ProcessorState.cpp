@@ -335,13 +335,15 @@ void DazoVozovaAudioProcessor::reloadLane (const juce::var& entry, juce::uint64 
     if (i < 0 || i >= numLanes)
         return;
 
-    // The saved WAV file wherever it lies (as the lane had it), else the samples folder's
-    // file, the cache, or the catalog's media host only.
+    // The saved WAV file wherever it lies (as the lane had it) unless the samples folder's
+    // record gives it to another sound, else the samples folder's file, the cache, or the
+    // catalog's media host only.
     juce::MemoryBlock bytes;
     bool tryMp3 = false;
     juce::String fromFile;
     const auto savedPath = t.text ("localWavPath");
     if (savedPath.isNotEmpty() && juce::File::isAbsolutePath (savedPath) && juce::File (savedPath).existsAsFile() &&
+        deze::SoundWavRecord::mayHold (juce::File (savedPath), t.text ("id")) &&
         deze::loops::readRegularFile (savedPath, deze::loops::maximumSoundFileBytes, bytes))
     {
         fromFile = savedPath;

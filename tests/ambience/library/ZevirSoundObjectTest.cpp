@@ -129,7 +129,7 @@ TEST (ZevirSoundObject, LocalWavPathOnlyWhenIndexed)
         {11, "Rain On Tin Roof", "Rain_On_Tin_Roof.wav"},
         {12, "???", "Veri_Razoz_12.wav"},
         {13, "Drone.WAV", "Drone.WAV"},
-        {14, " Pad: Dusk ", "_Pad_Dusk_.wav"}, // the title untrimmed
+        {14, " Pad: Dusk ", "Pad_Dusk.wav"}, // the title trimmed, as every product names it
     };
     ObjectFixture f (true);
     for (const auto& c : cases)

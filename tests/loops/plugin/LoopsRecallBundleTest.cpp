@@ -5,6 +5,7 @@
 // render started at once after a restore made before the host prepares at 48 kHz equals that
 // of an instance that had finished loading.
 
+#include "suite/catalog/SoundWavRecord.h"
 #include "loops/plugin/LoopsStateBlob.h"
 #include "tests/common/BundleRecall.h"
 
@@ -141,7 +142,8 @@ void expectLaneTone (const juce::AudioBuffer<float>& audio, int lane, double own
 } // namespace
 
 // Two loops of different packs whose titles give one file name. The project was saved before
-// each sound had a file of its own: both lanes name the file the first loop's download wrote.
+// each sound had a file of its own: both lanes name the file the first loop's download wrote
+// (which the samples folder's record gives to it).
 // Reopened, each lane plays its own loop, live, in the project saved then, and in an offline
 // render of that project reopened.
 TEST (LoopsRecallBundle, TwoLoopsWhoseTitlesGiveOneFileNameEachPlayTheirOwn)
@@ -156,6 +158,7 @@ TEST (LoopsRecallBundle, TwoLoopsWhoseTitlesGiveOneFileNameEachPlayTheirOwn)
     ASSERT_TRUE (samples.createDirectory());
     const auto shared = samples.getChildFile ("House_118bpm_Lush_Pad_Loop.wav");
     ASSERT_TRUE (shared.replaceWithData (first.getData(), first.getSize()));
+    ASSERT_TRUE (deze::SoundWavRecord::note (shared, "6301"));
 
     juce::String json = "{\"syncEnabled\": true, \"arrangerTracks\": [";
     for (const int lane : {0, 1})
