@@ -5,8 +5,8 @@
 // render started at once after a restore made before the host prepares at 48 kHz equals that
 // of an instance that had finished loading.
 
-#include "suite/catalog/SoundWavRecord.h"
 #include "loops/plugin/LoopsStateBlob.h"
+#include "suite/catalog/SoundWavRecord.h"
 #include "tests/common/BundleRecall.h"
 
 using deze::test::MediaHost;
