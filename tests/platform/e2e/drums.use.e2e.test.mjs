@@ -468,9 +468,12 @@ test("a kit is saved, listed, loaded and deleted", { timeout: 120000 }, async ()
   const notes = page.locator(".kd-kit[data-file='Notes.vbkit']");
   await notes.waitFor({ timeout: 10000 });
   const beforeNotes = JSON.stringify(await kit());
-  await humanClick(notes.locator(".kd-load"));
-  await page.waitForSelector("#kitMessage[data-error=true]", { timeout: 10000 });
-  assert.match(await page.textContent("#kitMessage"), /“Notes” was not loaded: the file holds no drum lanes\. Nothing changed\./);
+  // The list names why it is no kit and offers no Load for it; a press on that button does nothing.
+  await page.waitForSelector(".kd-kit[data-file='Notes.vbkit'][data-kit=false]", { timeout: 10000 });
+  assert.match(await notes.locator(".kd-kit-meta").textContent(), /Not a kit: the file holds no drum lanes/);
+  assert.ok(await notes.locator(".kd-load").isDisabled(), "Load is offered for a file that is no kit");
+  await notes.locator(".kd-load").click({ force: true });
+  await page.waitForTimeout(300);
   assert.equal(JSON.stringify(await kit()), beforeNotes);
   assert.equal(await page.textContent("#kitName"), "Use Kit");
   await shot("not-a-kit-refused");
