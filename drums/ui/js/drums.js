@@ -170,8 +170,12 @@
   }
 
   // ---- the plug-in ---------------------------------------------------------------------
-  function refreshKit() {
+  // `stillWanted`, when given, says at the reply whether the snapshot may be shown: an edit made
+  // while it was on its way would be undone by it.
+  function refreshKit(stillWanted) {
     return native.call("getEngineKitSnapshot").then(function (snapshot) {
+      if (stillWanted && !stillWanted())
+        return false;
       var valid = !!snapshot && typeof snapshot === "object" && Array.isArray(snapshot.lanes);
       if (valid)
         kit = snapshot;

@@ -80,10 +80,18 @@
   }
   // Step edits: once every edit on its way has been answered, the kit is read again from the
   // engine, so the grid and the Step panel show what it holds.
-  var stepEditsOut = 0;
+  // A read that an edit sent after it overtakes is dropped (keys pressed in a row would
+  // otherwise snap the knob back to the engine's value of an earlier press).
+  var stepEditsOut = 0, stepEditsSent = 0;
   function settleKit(sent) {
     ++stepEditsOut;
-    sent.then(function () { if (--stepEditsOut === 0) page.refreshKit().catch(function () {}); });
+    ++stepEditsSent;
+    var answered = function () {
+      if (--stepEditsOut !== 0) return;
+      var asked = stepEditsSent;
+      page.refreshKit(function () { return stepEditsSent === asked; }).catch(function () {});
+    };
+    sent.then(answered, answered);
     return sent;
   }
   var STEP_KEYS = { active: "a", velocity: "v", ratchet: "r", probability: "p", pitchOffset: "o", nudge: "n" };
