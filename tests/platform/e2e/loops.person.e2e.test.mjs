@@ -385,7 +385,9 @@ test("\"Clear cache\" deletes only the WAVs the plug-in downloaded, after a conf
   await ui.until(() => !document.querySelector("#cacheConfirm").hidden);
   const ask = await ui.eval(() => document.querySelector("#cacheConfirmText").textContent);
   assert.ok(ask.startsWith(`Delete ${downloaded.length} WAVs (`) && ask.includes(mine) && /Your own files there stay/.test(ask), ask);
-  assert.equal(readdirSync(mine).length, downloaded.length + 1, "the confirmation deleted something");
+  // The samples folder's hidden record of which sound each WAV holds is no file of the person's.
+  assert.equal(readdirSync(mine).filter((f) => !f.startsWith(".")).length, downloaded.length + 1,
+               "the confirmation deleted something");
   await shot("cache-confirm");
   await ui.press("#cacheDelete");
   await ui.until((n) => document.querySelector("#message[data-kind=ok]") &&

@@ -299,15 +299,15 @@ test("a person's whole use of the page", { timeout: 600000 }, async () => {
   await showsText("#lane3 .knob[data-key=driveAmt] output", /^[1-9][0-9]*%$/);
   await page.locator("#lane0 .knob[data-key=volume] .dial").focus();
   await page.keyboard.press("ArrowDown");
-  await showsText("#lane0 .knob[data-key=volume] output", /^84%$/);
+  await showsText("#lane0 .knob[data-key=volume] output", /^-1\.5 dB$/);
   await page.locator("#lane1 .knob[data-key=pitch] .dial").focus();
   await page.keyboard.press("ArrowUp");
-  await showsText("#lane1 .knob[data-key=pitch] output", /^\+0\.1 st$/);
+  await showsText("#lane1 .knob[data-key=pitch] output", /^\+1 st$/);
   await lane4.locator("[data-act=mute]").check();
   await lane4.locator("[data-act=solo]").check();
   let mixed = await hostState();
   assert.ok(mixed.tracks[3].driveAmt > 0.2 && mixed.tracks[3].isMuted && mixed.tracks[3].isSoloed);
-  assert.ok(Math.abs(mixed.tracks[1].pitch - 0.1) < 1e-4, "lane 2 pitch " + mixed.tracks[1].pitch);
+  assert.ok(Math.abs(mixed.tracks[1].pitch - 1) < 1e-4, "lane 2 pitch " + mixed.tracks[1].pitch);
   await lane4.locator("[data-act=mute]").uncheck();
   await lane4.locator("[data-act=solo]").uncheck();
   await lane4.locator("[data-act=play]").click();
@@ -325,7 +325,7 @@ test("a person's whole use of the page", { timeout: 600000 }, async () => {
   mixed = await hostState();
   assert.ok(Math.abs(mixed.masterGain - 0.99) < 1e-6, "master gain " + mixed.masterGain);
   assert.equal(mixed.globalPitchSemitones, 0);
-  await showsText("#master .knob[data-key=gain] output", /^99%$/);
+  await showsText("#master .knob[data-key=gain] output", /^-0\.1 dB$/);
   for (const id of ["#syncEnabled", "#bpmSync", "#smartLoop"])
     await page.check(id);
   await page.selectOption("#division", "2");
