@@ -19,15 +19,27 @@ constexpr int readBlockFrames = 1 << 16;
 constexpr int initialCompressedFrames = 1 << 18;
 } // namespace
 
-bool claimsMoreThanMaximumLength (juce::AudioFormatManager& formats, const void* data, std::size_t size)
+namespace
+{
+// A reader over a sound's bytes, its MP3 length corrected; null for bytes no reader takes safely.
+std::unique_ptr<juce::AudioFormatReader> openSoundReader (juce::AudioFormatManager& formats, const void* data,
+                                                          std::size_t size)
 {
     if (data == nullptr || size < minimumSoundBytes || size > (std::size_t) INT_MAX || !aiffHeaderIsSafe (data, size))
-        return false;
+        return nullptr;
     std::unique_ptr<juce::AudioFormatReader> reader (
         formats.createReaderFor (std::make_unique<juce::MemoryInputStream> (data, size, false)));
+    if (reader != nullptr)
+        deze::correctMp3Length (*reader);
+    return reader;
+}
+} // namespace
+
+bool claimsMoreThanMaximumLength (juce::AudioFormatManager& formats, const void* data, std::size_t size)
+{
+    const auto reader = openSoundReader (formats, data, size);
     if (reader == nullptr)
         return false;
-    deze::correctMp3Length (*reader);
     return reader->sampleRate > 0.0 && (double) reader->lengthInSamples > maximumSoundSeconds * reader->sampleRate;
 }
 
@@ -39,16 +51,9 @@ juce::String tooLongSoundText()
 
 bool decodeSound (juce::AudioFormatManager& formats, const void* data, std::size_t size, DecodedSound& out)
 {
-    if (data == nullptr || size < minimumSoundBytes || size > (std::size_t) INT_MAX)
-        return false;
-    if (!aiffHeaderIsSafe (data, size))
-        return false;
-
-    std::unique_ptr<juce::AudioFormatReader> reader (
-        formats.createReaderFor (std::make_unique<juce::MemoryInputStream> (data, size, false)));
+    const auto reader = openSoundReader (formats, data, size);
     if (reader == nullptr)
         return false;
-    deze::correctMp3Length (*reader);
 
     // Channels, rate and, for an uncompressed file, frames within its bytes; a compressed
     // one is read block by block into a growing buffer, so a header that lies about its
