@@ -177,7 +177,8 @@ export async function walkInView(page, options = {}) {
       const d = byId[id];
       if (!d) { mismatches.push(`${id}: a knob of a parameter the plug-in does not have`); continue; }
       const control = page.locator(`.knob[data-param="${id}"]:not(.kit-param)`).first();
-      const name = await control.locator(".name").textContent();
+      // A name too wide for its knob shows shortened; its whole name stays with it.
+      const name = await control.locator(".name").evaluate((n) => n.dataset.full || n.textContent);
       if (name !== d.label) mismatches.push(`${id}: the knob is named "${name}", the parameter "${d.label}"`);
       const tolerance = Math.max(1e-3 * (d.max - d.min), 1e-6);
       // The knob shows what the processor holds (the panel's walk moved it last).
