@@ -2,6 +2,7 @@
 
 #include "suite/catalog/SoundWavName.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -110,6 +111,10 @@ Lines readLines (const juce::File& file)
 
 bool writeLines (const juce::File& file, const Lines& lines)
 {
+    // A record that knows nothing is no record: a folder whose written files were all deleted
+    // keeps nothing of ours behind.
+    if (lines.empty())
+        return ::unlink (file.getFullPathName().toRawUTF8()) == 0 || errno == ENOENT;
     juce::String text;
     for (const auto& [name, id] : lines)
         text << name << "\t" << id << "\n";

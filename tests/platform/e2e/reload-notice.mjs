@@ -46,8 +46,18 @@ export async function controlsUnderNotice(page) {
     const hits = [];
     for (const el of document.querySelectorAll(selector)) {
       if (notice.contains(el) || el.closest("[hidden]")) continue;
-      const r = el.getBoundingClientRect();
-      if (r.width === 0 || r.height === 0 || getComputedStyle(el).visibility === "hidden") continue;
+      // The part of the control a person can see: a list's rows scrolled out of its box are
+      // clipped by it, wherever their boxes lie.
+      const b = el.getBoundingClientRect();
+      const r = { left: b.left, top: b.top, right: b.right, bottom: b.bottom };
+      for (let up = el.parentElement; up; up = up.parentElement) {
+        const style = getComputedStyle(up);
+        if (style.overflowX === "visible" && style.overflowY === "visible") continue;
+        const c = up.getBoundingClientRect();
+        r.left = Math.max(r.left, c.left); r.top = Math.max(r.top, c.top);
+        r.right = Math.min(r.right, c.right); r.bottom = Math.min(r.bottom, c.bottom);
+      }
+      if (r.right <= r.left || r.bottom <= r.top || getComputedStyle(el).visibility === "hidden") continue;
       if (r.left < box.right && r.right > box.left && r.top < box.bottom && r.bottom > box.top)
         hits.push(el.tagName.toLowerCase() + (el.id ? "#" + el.id : "") + "." + el.className);
     }
@@ -92,8 +102,8 @@ export async function checkReloadNotice(page, media, { slow, lost, loaded, shot 
   assert.match(await notice.textContent(), line);
   assert.equal(await markOf(page, lost.node), "failed", "the lost sound's slot says so");
   assert.equal(await markOf(page, slow.node), "loading", "the slow sound's slot says it is loading");
-  assert.deepEqual(await controlsUnderNotice(page), [], "the notice covers no control");
   await shot("reload-notice");
+  assert.deepEqual(await controlsUnderNotice(page), [], "the notice covers no control");
 
   // The slow sound arrives; the notice still names the lost one.
   await until("the slow sound", () => loaded("slow"), 240000);

@@ -154,6 +154,10 @@ TEST (SoundWavFiles, TheRecordFollowsFilesMovedToAnotherFolderAndForgetsDeletedO
 
     SoundWavRecord::forget (to.file ("A.wav"));
     EXPECT_EQ (SoundWavRecord::holderOf (to.file ("A.wav")), "");
+    // The last file forgotten leaves no record behind in the person's folder.
+    SoundWavRecord::forget (to.file ("B.wav"));
+    EXPECT_FALSE (SoundWavRecord::fileIn (to.folder).exists());
+    EXPECT_EQ (SoundWavRecord::holderOf (to.file ("B.wav")), "");
 }
 
 TEST (SoundWavFiles, ADamagedRecordKnowsNothingAndIsReplacedWhole)
