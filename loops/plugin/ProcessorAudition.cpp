@@ -71,7 +71,8 @@ bool DazoVozovaAudioProcessor::startAudition (const juce::MemoryBlock& bytes, bo
 
     juce::AudioBuffer<float> buffer;
     double decodedRate = 0.0, trimBpm = -1.0;
-    if (!decodeSoundAtHostRate (bytes, isMp3, isLoop && !isOneShot, title, bpmHint, buffer, decodedRate, trimBpm))
+    if (!decodeSoundAtHostRate ({&bytes, nullptr, isMp3, {}}, isLoop && !isOneShot, title, bpmHint, buffer, decodedRate,
+                                trimBpm))
         return false;
 
     const double current = currentSampleRate.load();
@@ -94,7 +95,7 @@ bool DazoVozovaAudioProcessor::startAudition (const juce::MemoryBlock& bytes, bo
         voice.isLoaded = true;
     }
     buffer = juce::AudioBuffer<float>(); // the displaced sound is freed outside the spin lock
-    keepSoundSource (voice, &bytes, nullptr, isMp3, trimBpm, bpmHint, title, referenceBpm);
+    keepSoundSource (voice, &bytes, nullptr, 0, isMp3, trimBpm, bpmHint, title, referenceBpm);
 
     {
         const std::lock_guard<std::mutex> metadataLock (metadataMutex);
