@@ -437,20 +437,24 @@ private:
         its whole beats), then the sound is resampled to the host rate, a loop with its start
         following its end. `trimBpm` below 0 lets the load judge the whole-beat cut and
         returns the tempo it used (0: none); 0 or a tempo repeats an earlier load's cut.
+        `leadIn` receives what the resampled sound rings into before its first sample.
         decodeMutex held by the caller; loading threads; allocates.
     */
     bool decodeSoundAtHostRate (const SoundInput& input, bool isLoop, const juce::String& title, double bpmHint,
-                                juce::AudioBuffer<float>& out, double& outSampleRate, double& trimBpm);
+                                juce::AudioBuffer<float>& out, double& outSampleRate, double& trimBpm,
+                                deze::loops::LoopLeadIn& leadIn);
 
     /** Analyses a sound decoded at `rate`, a tempo it cannot tell falling back to
         `referenceBpm` (decodeMutex held, no engine lock). */
     SoundAnalysis analyseSound (const juce::AudioBuffer<float>& audio, double rate, double bpmHint,
                                 const juce::String& title, bool isLoop, bool isOneShot, double referenceBpm) const;
 
-    /** Swaps `audio` into a lane or the audition voice and sets the fields every load sets;
-        the caller holds the engine spin lock and frees what `audio` holds afterwards. */
-    static void installSound (deze::loops::Lane& lane, juce::AudioBuffer<float>& audio, const SoundAnalysis& analysis,
-                              bool isLoop, bool isOneShot) noexcept;
+    /** Swaps `audio` (with its lead-in) into a lane or the audition voice and sets the fields
+        every load sets; the caller holds the engine spin lock and frees what `audio` holds
+        afterwards. */
+    static void installSound (deze::loops::Lane& lane, juce::AudioBuffer<float>& audio,
+                              const deze::loops::LoopLeadIn& leadIn, const SoundAnalysis& analysis, bool isLoop,
+                              bool isOneShot) noexcept;
 
     /** What every load of a lane runs (see loadLaneFromBytes): decodes `input` and swaps it in,
         remembering where the sound came from (its file when it has one, else its bytes). A

@@ -25,6 +25,7 @@ void moveLaneSound (Lane& to, Lane& from) noexcept
 {
     std::swap (to.audio, from.audio);
     std::swap (to.seamEdges, from.seamEdges);
+    std::swap (to.leadIn, from.leadIn);
     to.audioSampleRate = from.audioSampleRate.load();
     to.isLoaded = from.isLoaded.load();
     to.isPlaying = from.isPlaying.load();

@@ -52,8 +52,10 @@ bool DazoVozovaAudioProcessor::decodeAudio (const void* data, size_t size, juce:
 
 bool DazoVozovaAudioProcessor::decodeSoundAtHostRate (const SoundInput& input, bool isLoop, const juce::String& title,
                                                       double bpmHint, juce::AudioBuffer<float>& out,
-                                                      double& outSampleRate, double& trimBpm)
+                                                      double& outSampleRate, double& trimBpm,
+                                                      deze::loops::LoopLeadIn& leadIn)
 {
+    leadIn.length = 0;
     deze::loops::DecodedSound sound;
     const bool decoded = input.bytes != nullptr
                              ? deze::loops::decodeSound (formatManager, input.bytes->getData(), input.bytes->getSize(),
@@ -83,7 +85,7 @@ bool DazoVozovaAudioProcessor::decodeSoundAtHostRate (const SoundInput& input, b
 
     const double current = currentSampleRate.load();
     const double target = current > 0.0 ? current : sound.sampleRate;
-    if (!deze::loops::resampleSound (sound.audio, sound.sampleRate, target, isLoop))
+    if (!deze::loops::resampleSound (sound.audio, sound.sampleRate, target, isLoop, &leadIn))
         return false;
     outSampleRate = std::abs (sound.sampleRate - target) > 1.0 ? target : sound.sampleRate;
     out = std::move (sound.audio);
@@ -127,12 +129,14 @@ DazoVozovaAudioProcessor::SoundAnalysis DazoVozovaAudioProcessor::analyseSound (
     return a;
 }
 
-void DazoVozovaAudioProcessor::installSound (Lane& lane, juce::AudioBuffer<float>& audio, const SoundAnalysis& a,
-                                             bool isLoop, bool isOneShot) noexcept
+void DazoVozovaAudioProcessor::installSound (Lane& lane, juce::AudioBuffer<float>& audio,
+                                             const deze::loops::LoopLeadIn& leadIn, const SoundAnalysis& a, bool isLoop,
+                                             bool isOneShot) noexcept
 {
     lane.isPlaying = false;
     lane.isLoaded = false;
     std::swap (lane.audio, audio); // constant time; `audio` now holds the displaced sound
+    lane.leadIn = leadIn;
     lane.refreshSeamEdges();
     lane.audioSampleRate = a.rate;
     lane.durationSeconds = a.rate > 0.0 ? lane.audio.getNumSamples() / a.rate : 0.0;
@@ -207,8 +211,9 @@ bool DazoVozovaAudioProcessor::loadLane (int laneIndex, const SoundInput& input,
     }
 
     juce::AudioBuffer<float> buffer;
+    deze::loops::LoopLeadIn leadIn;
     double decodedRate = 0.0, trimBpm = -1.0;
-    if (!decodeSoundAtHostRate (input, isLoop, title, bpmHint, buffer, decodedRate, trimBpm))
+    if (!decodeSoundAtHostRate (input, isLoop, title, bpmHint, buffer, decodedRate, trimBpm, leadIn))
         return false;
     if (input.cancelled && input.cancelled())
         return false;
@@ -255,7 +260,7 @@ bool DazoVozovaAudioProcessor::loadLane (int laneIndex, const SoundInput& input,
     {
         const juce::SpinLock::ScopedLockType engineLock (engineSpinLock);
         runningAtSwap = lane.isPlaying.load() || lane.isQueued.load();
-        installSound (lane, buffer, analysis, isLoop, false);
+        installSound (lane, buffer, leadIn, analysis, isLoop, false);
         lane.isQueued = false;
         lane.queuedAtPpq = -1.0;
         lane.anchorPpq = -1.0e9;

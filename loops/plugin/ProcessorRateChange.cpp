@@ -77,13 +77,14 @@ bool DazoVozovaAudioProcessor::bringSoundToEngineRate (Lane& lane, bool isAuditi
     const double newRate = currentSampleRate.load();
 
     juce::AudioBuffer<float> buffer;
+    deze::loops::LoopLeadIn leadIn;
     bool decoded = false;
     try
     {
         double decodedRate = 0.0, trimBpm = lane.sourceTrimBpm;
         const bool periodic = lane.isLoop.load() && !lane.isOneShot;
         auto decodeAgain = [&] (const SoundInput& input)
-        { return decodeSoundAtHostRate (input, periodic, {}, 0.0, buffer, decodedRate, trimBpm); };
+        { return decodeSoundAtHostRate (input, periodic, {}, 0.0, buffer, decodedRate, trimBpm, leadIn); };
         if (!lane.sourceBytes.isEmpty())
         {
             decoded = decodeAgain ({&lane.sourceBytes, nullptr, lane.sourceIsMp3, {}});
@@ -101,7 +102,7 @@ bool DazoVozovaAudioProcessor::bringSoundToEngineRate (Lane& lane, bool isAuditi
         if (!decoded)
         {
             buffer.makeCopyOf (lane.audio);
-            if (!deze::loops::resampleSound (buffer, oldRate, newRate, periodic))
+            if (!deze::loops::resampleSound (buffer, oldRate, newRate, periodic, &leadIn))
                 return false;
         }
     }
@@ -125,6 +126,7 @@ bool DazoVozovaAudioProcessor::bringSoundToEngineRate (Lane& lane, bool isAuditi
     {
         const juce::SpinLock::ScopedLockType engineLock (engineSpinLock);
         std::swap (lane.audio, buffer);
+        lane.leadIn = leadIn;
         lane.refreshSeamEdges();
         lane.audioSampleRate = newRate;
         lane.durationSeconds = samples / newRate;
