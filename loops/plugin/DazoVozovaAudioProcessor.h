@@ -133,10 +133,9 @@ public:
                                       double bpmHint, bool autoPlay, juce::Array<float>* peaksOut, double* durationOut,
                                       bool keepIfHeld = false);
 
-    /** Loads a file as a loop (MP3 when the name ends in ".mp3"; a WAV is read as it is
-        decoded). Only a regular file of at most 256 MiB is read, opened without blocking:
-        false for an empty or relative path, a folder, a device, a FIFO, a larger or
-        unreadable file. Worker threads. */
+    /** Loads a file as a loop (MP3 when named ".mp3"; a WAV is read as it decodes): only a
+        regular file of at most 256 MiB, opened without blocking (false for an empty or relative
+        path, a folder, a device, a FIFO, a larger or unreadable file). Worker threads. */
     bool loadLaneFromFile (int lane, const juce::String& path, const juce::String& soundId, const juce::String& title,
                            float volume, double bpmHint, bool autoPlay);
 
@@ -401,12 +400,11 @@ public:
         failed. Any thread but the audio thread. */
     bool retryFailedReloads();
 
-    /** The restore's lanes that name a sound (saved lane records, each with its "index"), one
-        job of `workers` each, side by side: decoded from the saved local file as it is read
-        when the file is there, else fetched from the samples folder's file, the cache or the
-        catalog's media host and decoded, then loaded with their saved region and texts. Any
-        reload of an earlier restore is superseded: its downloads and decodes stop. Host's
-        thread; reads and decodes nothing itself. */
+    /** The restore's lanes that name a sound (records with their "index"), one job of
+        `workers` each, side by side: the saved local file, else the samples folder's file, the
+        cache or the media host, decoded and loaded with the saved region and texts. Reloads of
+        an earlier restore are superseded (downloads and decodes stop). Host's thread; reads
+        and decodes nothing itself. */
     void startLaneReloads (const std::vector<juce::var>& byLane);
     std::atomic<std::uint64_t> laneReloadGeneration{0};
 
@@ -421,9 +419,8 @@ private:
         double playable = 0.0;
     };
 
-    /** Where a sound is decoded from: `bytes`, or when they are null the file `file` (a WAV
-        read as it is decoded, never held whole). `cancelled`, when set, is asked before every
-        block of frames: a load no longer wanted stops within one block. */
+    /** A sound's `bytes`, or else its `file` (a WAV is read as it decodes); `cancelled`, asked
+        before every block of frames, stops a load no longer wanted within one block. */
     struct SoundInput
     {
         const juce::MemoryBlock* bytes = nullptr;
@@ -456,9 +453,8 @@ private:
                               const deze::loops::LoopLeadIn& leadIn, const SoundAnalysis& analysis, bool isLoop,
                               bool isOneShot) noexcept;
 
-    /** What every load of a lane runs (see loadLaneFromBytes): decodes `input` and swaps it in,
-        remembering where the sound came from (its file when it has one, else its bytes). A
-        load cancelled by `input.cancelled` before its swap leaves the lane untouched (false). */
+    /** Every lane load (see loadLaneFromBytes), remembering the sound's file, else its bytes;
+        one cancelled before its swap leaves the lane untouched (false). */
     bool loadLane (int lane, const SoundInput& input, const juce::String& soundId, const juce::String& title,
                    float volume, bool isLoop, double bpmHint, bool autoPlay, juce::Array<float>* peaksOut,
                    double* durationOut, juce::uint64 request = 0, const juce::String* replacingSoundId = nullptr,
