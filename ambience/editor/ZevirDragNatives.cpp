@@ -5,6 +5,7 @@
 #include "platform/window/X11Connection.h"
 #include "suite/catalog/LocalSoundFiles.h"
 #include "suite/catalog/SoundWavRecord.h"
+#include "suite/editor/OldRenders.h"
 #include "suite/editor/RenderedFiles.h"
 #include "suite/net/SoundFetch.h"
 #include "suite/plugin/RequestValues.h"
@@ -270,6 +271,9 @@ void startAmbienceStemWavDrag (const ZevirDragNativeContext& context, const Args
 platform::BridgeOptions withZevirDragNatives (const platform::BridgeOptions& options,
                                               const ZevirDragNativeContext& given)
 {
+    // Scratch files of stem renders a process left behind when it ended mid-render.
+    cleanOldRendersInBackground ({{given.state.getSamplesDirectory().getChildFile ("Zevir"), &isRenderScratchName, 1}});
+
     auto context = given;
     if (context.stemProgress == nullptr)
         context.stemProgress = std::make_shared<StemDragProgress>();

@@ -40,6 +40,14 @@ void ZevirMasterChain::reset() noexcept
     envelope = 0.0f;
 }
 
+void ZevirMasterChain::restart() noexcept
+{
+    reset();
+    writeIndex = 0;
+    slowPhase = fastPhase = 0.0;
+    shelfCountdown = 0;
+}
+
 float ZevirMasterChain::process (float& left, float& right, float tapeAge, float reverbAmount, float stereoWidth,
                                  float masterVolume, int reverbMode) noexcept
 {

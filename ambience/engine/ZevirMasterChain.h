@@ -12,7 +12,7 @@ namespace deze::ambience
     flutter, saturation and a darkening shelf, all scaled by the tape age), the suite reverb,
     stereo width, master volume, a soft-knee peak limiter and a hard ceiling at 0.96605.
 
-    Threads: prepare and reset run on the thread that prepares the processor (or a stem
+    Threads: prepare, reset and restart run on the thread that prepares the processor (or a stem
     render's worker) while no audio is processed; prepare allocates and may read
     impulse-response files. process runs on the audio thread (or the stem render's worker),
     per sample, without locks or allocation. */
@@ -52,6 +52,12 @@ struct ZevirMasterChain
     /** Clears the tape lines, the shelf and the reverb and the limiter; the write index and
         the modulation phases keep their values. */
     void reset() noexcept;
+
+    /** Back to the state prepare leaves at the rate and reverb it was prepared with: reset,
+        then the write index, the modulation phases and the shelf's countdown at 0. Neither
+        allocates nor rebuilds the reverb's responses (their transforms are most of what
+        prepare costs). */
+    void restart() noexcept;
 
     /** One stereo sample in place. tapeAge 0..1 (the stage is left out at 0.005 or less),
         reverbAmount 0..1 (the master shimmer mix), stereoWidth 0..2 (1 unchanged, 0 mono),

@@ -132,11 +132,12 @@ void DezeZevirAudioProcessor::prepareToPlay (double newSampleRate, int)
 
 // Filters, delay lines, smoothers and engines start again from rest at the rate they were
 // prepared for, so nothing an earlier state left in them (NaN from a damaged one, for
-// instance) is heard after this one.
+// instance) is heard after this one. The master chain keeps the reverb responses it was
+// prepared with (the rate is the same), which a restore would otherwise transform again.
 void DezeZevirAudioProcessor::resetAudioStateAfterRestore()
 {
     const juce::SpinLock::ScopedLockType lock (engineLock);
-    masterChain.prepare (sampleRate, true);
+    masterChain.restart();
     for (int i = 0; i < numLayers; ++i)
         prepareLayerUnits (layers[(size_t) i], i, sampleRate);
 }

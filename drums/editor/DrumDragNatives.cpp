@@ -4,6 +4,7 @@
 #include "platform/drag/VerifiedExternalDrag.h"
 #include "suite/catalog/LocalSoundFiles.h"
 #include "suite/catalog/SoundWavRecord.h"
+#include "suite/editor/OldRenders.h"
 #include "suite/editor/RenderedFiles.h"
 #include "suite/plugin/RequestValues.h"
 #include "suite/state/SuiteState.h"
@@ -340,6 +341,19 @@ void addDragNatives (NativeBodies& bodies, const DrumDragContext& context)
 {
     auto bind = [context] (void (*function) (const DrumDragContext&, const Args&, Completion))
     { return [context, function] (const Args& args, Completion done) { function (context, args, std::move (done)); }; };
+    // Scratch files of renders a process left behind when it ended mid-render, and the
+    // patterns of the private MIDI folder: a host reads a MIDI file into its project when
+    // it is dropped, so a day later nothing holds one.
+    const auto samples = context.state.getSamplesDirectory();
+    std::vector<OldRenderPlace> places{{samples.getChildFile ("Rendered"), &isRenderScratchName, 0},
+                                       {samples.getChildFile ("Kits"), &isRenderScratchName, 1}};
+    if (const auto midi = context.midiFolder ? context.midiFolder() : std::nullopt)
+        places.push_back ({*midi,
+                           [] (const juce::String& name)
+                           { return isRenderScratchName (name) || name.endsWithIgnoreCase (".mid"); },
+                           0});
+    cleanOldRendersInBackground (std::move (places));
+
     bodies["startMidiPatternDrag"] = bind (&startMidiPatternDrag);
     bodies["startLoopWavDrag"] = bind (&startLoopWavDrag);
     bodies["startSingleLaneWavDrag"] = bind (&startSingleLaneWavDrag);

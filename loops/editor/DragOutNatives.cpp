@@ -3,6 +3,7 @@
 #include "loops/library/SoundFiles.h"
 #include "loops/plugin/DazoVozovaAudioProcessor.h"
 #include "suite/catalog/SoundWavRecord.h"
+#include "suite/editor/OldRenders.h"
 #include "suite/plugin/RequestValues.h"
 #include "suite/state/SuiteState.h"
 
@@ -284,6 +285,10 @@ platform::BridgeOptions withDragOutNativeFunctions (const platform::BridgeOption
 {
     auto bind = [context] (void (*function) (const DragOutNativeContext&, const Args&, Completion))
     { return [context, function] (const Args& args, Completion done) { function (context, args, std::move (done)); }; };
+
+    // Scratch files of renders a process left behind when it ended mid-render.
+    cleanOldRendersInBackground (
+        {{context.state.getSamplesDirectory().getChildFile ("Loops"), &isRenderScratchName, 0}});
 
     return withSoundDragNativeFunctions (options, soundDragContext (context))
         .withNativeFunction ("startNativeProcessedLaneDrag", bind (&startNativeProcessedLaneDrag))

@@ -427,20 +427,24 @@ private:
         to its whole beats), then the sound is resampled to the host rate, a loop with its
         start following its end. `trimBpm` below 0 lets the load judge the whole-beat cut and
         returns the tempo it used (0: none); 0 or a tempo repeats an earlier load's cut.
+        `leadIn` receives what the resampled sound rings into before its first sample.
         decodeMutex held by the caller; loading threads; allocates.
     */
     bool decodeSoundAtHostRate (const juce::MemoryBlock& bytes, bool isMp3, bool isLoop, const juce::String& title,
-                                double bpmHint, juce::AudioBuffer<float>& out, double& outSampleRate, double& trimBpm);
+                                double bpmHint, juce::AudioBuffer<float>& out, double& outSampleRate, double& trimBpm,
+                                deze::loops::LoopLeadIn& leadIn);
 
     /** Analyses a sound decoded at `rate`, a tempo it cannot tell falling back to
         `referenceBpm` (decodeMutex held, no engine lock). */
     SoundAnalysis analyseSound (const juce::AudioBuffer<float>& audio, double rate, double bpmHint,
                                 const juce::String& title, bool isLoop, bool isOneShot, double referenceBpm) const;
 
-    /** Swaps `audio` into a lane or the audition voice and sets the fields every load sets;
-        the caller holds the engine spin lock and frees what `audio` holds afterwards. */
-    static void installSound (deze::loops::Lane& lane, juce::AudioBuffer<float>& audio, const SoundAnalysis& analysis,
-                              bool isLoop, bool isOneShot) noexcept;
+    /** Swaps `audio` (with its lead-in) into a lane or the audition voice and sets the fields
+        every load sets; the caller holds the engine spin lock and frees what `audio` holds
+        afterwards. */
+    static void installSound (deze::loops::Lane& lane, juce::AudioBuffer<float>& audio,
+                              const deze::loops::LoopLeadIn& leadIn, const SoundAnalysis& analysis, bool isLoop,
+                              bool isOneShot) noexcept;
 
     /** loadLaneFromBytes that also remembers where the sound came from: `sourceFile` when it
         was read from a file, else the bytes themselves. */

@@ -33,6 +33,7 @@ void moveLaneSound (Lane& to, Lane& from) noexcept
 {
     std::swap (to.audio, from.audio);
     std::swap (to.seamEdges, from.seamEdges);
+    std::swap (to.leadIn, from.leadIn);
     to.audioSampleRate = from.audioSampleRate.load();
     to.isLoaded = from.isLoaded.load();
     to.isPlaying = from.isPlaying.load();
@@ -145,8 +146,9 @@ bool DazoVozovaAudioProcessor::decodeAudio (const void* data, size_t size, juce:
 bool DazoVozovaAudioProcessor::decodeSoundAtHostRate (const juce::MemoryBlock& bytes, bool isMp3, bool isLoop,
                                                       const juce::String& title, double bpmHint,
                                                       juce::AudioBuffer<float>& out, double& outSampleRate,
-                                                      double& trimBpm)
+                                                      double& trimBpm, deze::loops::LoopLeadIn& leadIn)
 {
+    leadIn.length = 0;
     deze::loops::DecodedSound sound;
     if (!deze::loops::decodeSound (formatManager, bytes.getData(), bytes.getSize(), sound))
         return false;
@@ -168,7 +170,7 @@ bool DazoVozovaAudioProcessor::decodeSoundAtHostRate (const juce::MemoryBlock& b
 
     const double current = currentSampleRate.load();
     const double target = current > 0.0 ? current : sound.sampleRate;
-    if (!deze::loops::resampleSound (sound.audio, sound.sampleRate, target, isLoop))
+    if (!deze::loops::resampleSound (sound.audio, sound.sampleRate, target, isLoop, &leadIn))
         return false;
     outSampleRate = std::abs (sound.sampleRate - target) > 1.0 ? target : sound.sampleRate;
     out = std::move (sound.audio);
@@ -212,12 +214,14 @@ DazoVozovaAudioProcessor::SoundAnalysis DazoVozovaAudioProcessor::analyseSound (
     return a;
 }
 
-void DazoVozovaAudioProcessor::installSound (Lane& lane, juce::AudioBuffer<float>& audio, const SoundAnalysis& a,
-                                             bool isLoop, bool isOneShot) noexcept
+void DazoVozovaAudioProcessor::installSound (Lane& lane, juce::AudioBuffer<float>& audio,
+                                             const deze::loops::LoopLeadIn& leadIn, const SoundAnalysis& a, bool isLoop,
+                                             bool isOneShot) noexcept
 {
     lane.isPlaying = false;
     lane.isLoaded = false;
     std::swap (lane.audio, audio); // constant time; `audio` now holds the displaced sound
+    lane.leadIn = leadIn;
     lane.refreshSeamEdges();
     lane.audioSampleRate = a.rate;
     lane.durationSeconds = a.rate > 0.0 ? lane.audio.getNumSamples() / a.rate : 0.0;
@@ -290,8 +294,9 @@ bool DazoVozovaAudioProcessor::loadLaneFromBytes (int laneIndex, const juce::Mem
     }
 
     juce::AudioBuffer<float> buffer;
+    deze::loops::LoopLeadIn leadIn;
     double decodedRate = 0.0, trimBpm = -1.0;
-    if (!decodeSoundAtHostRate (bytes, isMp3, isLoop, title, bpmHint, buffer, decodedRate, trimBpm))
+    if (!decodeSoundAtHostRate (bytes, isMp3, isLoop, title, bpmHint, buffer, decodedRate, trimBpm, leadIn))
         return false;
 
     const double current = currentSampleRate.load();
@@ -327,7 +332,7 @@ bool DazoVozovaAudioProcessor::loadLaneFromBytes (int laneIndex, const juce::Mem
     {
         const juce::SpinLock::ScopedLockType engineLock (engineSpinLock);
         runningAtSwap = lane.isPlaying.load() || lane.isQueued.load();
-        installSound (lane, buffer, analysis, isLoop, false);
+        installSound (lane, buffer, leadIn, analysis, isLoop, false);
         lane.isQueued = false;
         lane.queuedAtPpq = -1.0;
         lane.anchorPpq = -1.0e9;

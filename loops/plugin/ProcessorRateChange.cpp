@@ -91,13 +91,16 @@ bool DazoVozovaAudioProcessor::bringSoundToEngineRate (Lane& lane, bool isAuditi
     const double newRate = currentSampleRate.load();
 
     juce::AudioBuffer<float> buffer;
+    deze::loops::LoopLeadIn leadIn;
     bool decoded = false;
     try
     {
         double decodedRate = 0.0, trimBpm = lane.sourceTrimBpm;
         const bool periodic = lane.isLoop.load() && !lane.isOneShot;
-        auto decodeAgain = [&] (const juce::MemoryBlock& bytes)
-        { return decodeSoundAtHostRate (bytes, lane.sourceIsMp3, periodic, {}, 0.0, buffer, decodedRate, trimBpm); };
+        auto decodeAgain = [&] (const juce::MemoryBlock& bytes) {
+            return decodeSoundAtHostRate (bytes, lane.sourceIsMp3, periodic, {}, 0.0, buffer, decodedRate, trimBpm,
+                                          leadIn);
+        };
         if (!lane.sourceBytes.isEmpty())
         {
             decoded = decodeAgain (lane.sourceBytes);
@@ -113,7 +116,7 @@ bool DazoVozovaAudioProcessor::bringSoundToEngineRate (Lane& lane, bool isAuditi
         if (!decoded)
         {
             buffer.makeCopyOf (lane.audio);
-            if (!deze::loops::resampleSound (buffer, oldRate, newRate, periodic))
+            if (!deze::loops::resampleSound (buffer, oldRate, newRate, periodic, &leadIn))
                 return false;
         }
     }
@@ -137,6 +140,7 @@ bool DazoVozovaAudioProcessor::bringSoundToEngineRate (Lane& lane, bool isAuditi
     {
         const juce::SpinLock::ScopedLockType engineLock (engineSpinLock);
         std::swap (lane.audio, buffer);
+        lane.leadIn = leadIn;
         lane.refreshSeamEdges();
         lane.audioSampleRate = newRate;
         lane.durationSeconds = samples / newRate;

@@ -4,6 +4,7 @@
 #include "sampler/plugin/DezeSamplerAudioProcessor.h"
 #include "sampler/plugin/LocalLayerWav.h"
 #include "suite/catalog/SoundWavRecord.h"
+#include "suite/editor/OldRenders.h"
 #include "suite/editor/RenderedFiles.h"
 #include "suite/plugin/RequestValues.h"
 #include "suite/state/SuiteState.h"
@@ -147,6 +148,24 @@ platform::BridgeOptions withSamplerDragNatives (const platform::BridgeOptions& o
 {
     auto bind = [context] (void (*function) (const SamplerDragContext&, const Args&, Completion))
     { return [context, function] (const Args& args, Completion done) { function (context, args, std::move (done)); }; };
+
+    // Scratch files of renders a process left behind when it ended mid-render, and the
+    // arpeggios of the private MIDI folder: a host reads a MIDI file into its project when it
+    // is dropped, so a day later nothing holds one.
+    std::vector<OldRenderPlace> places{
+        {context.state.getSamplesDirectory().getChildFile ("Patches"), &isRenderScratchName, 1}};
+    if (context.midiExportRoot.getFullPathName().isNotEmpty())
+        places.push_back ({childFileNamed (context.midiExportRoot, "DezeSampler_MIDI"),
+                           [] (const juce::String& name)
+                           {
+                               return isRenderScratchName (name) || (name.endsWith (".mid") && name.contains ("_Arp") &&
+                                                                     name.fromLastOccurrenceOf ("_Arp", false, false)
+                                                                         .upToLastOccurrenceOf (".mid", false, false)
+                                                                         .removeCharacters ("_0123456789")
+                                                                         .isEmpty());
+                           },
+                           0});
+    cleanOldRendersInBackground (std::move (places));
 
     return options.withNativeFunction ("startArpMidiDrag", bind (&startArpMidiDrag))
         .withNativeFunction ("startPatchWavDrag", bind (&startPatchWavDrag))

@@ -30,6 +30,7 @@ constexpr const char* usage = "usage: catalog_service [switches]\n"
                               "  --port P             port (default: a free one)\n"
                               "  --catalog FILE       serve this catalog database (default: a generated one)\n"
                               "  --make-catalog N     sounds in the generated catalog (default 1600)\n"
+                              "  --repeated-titles    ... with titles repeated across packs\n"
                               "  --version V          \"version\" of catalog_version.json (default 1)\n"
                               "  --sounds DIR         serve the sound files of this folder (/sounds/NAME and\n"
                               "                       /_media/sounds/NAME)\n"
@@ -59,6 +60,7 @@ int main (int argc, char** argv)
 {
     std::string host = "127.0.0.1", catalogPath, soundsFolder, faultPath = "/catalog.db.gz";
     int port = 0, makeSounds = 0;
+    bool repeatedTitles = false;
     bool statesBytes = true;
     long long sizeDelta = 0;
     deze::tools::VersionDocument document;
@@ -90,6 +92,8 @@ int main (int argc, char** argv)
             catalogPath = value();
         else if (arg == "--make-catalog")
             makeSounds = std::atoi (value().c_str());
+        else if (arg == "--repeated-titles")
+            repeatedTitles = true;
         else if (arg == "--version")
             document.version = value();
         else if (arg == "--sounds")
@@ -133,6 +137,7 @@ int main (int argc, char** argv)
         deze::fixtures::CatalogOptions options;
         options.soundCount = makeSounds > 0 ? makeSounds : 1600;
         options.peaksPoints = 1000;
+        options.repeatedTitles = repeatedTitles;
         std::string error;
         if (!deze::fixtures::writeCatalog (catalogPath, options, &error))
         {

@@ -113,8 +113,11 @@ bool decodeSound (juce::AudioFormatManager& formats, const void* data, std::size
     return true;
 }
 
-bool resampleSound (juce::AudioBuffer<float>& audio, double sourceRate, double targetRate, bool periodic)
+bool resampleSound (juce::AudioBuffer<float>& audio, double sourceRate, double targetRate, bool periodic,
+                    LoopLeadIn* leadIn)
 {
+    if (leadIn != nullptr)
+        leadIn->length = 0;
     if (!(sourceRate > 0.0) || !(targetRate > 0.0) || std::abs (sourceRate - targetRate) <= 1.0)
         return true;
 
@@ -142,7 +145,8 @@ bool resampleSound (juce::AudioBuffer<float>& audio, double sourceRate, double t
 
     const int channels = audio.getNumChannels();
     juce::AudioBuffer<float> resampled (channels, m);
-    for (int k = 0; k < m; ++k)
+    // Sample k of the new rate (k < 0: before the first sample) into `out`, per channel.
+    auto interpolate = [&] (int k, auto&& out)
     {
         const double position = k * step;
         const auto base = (juce::int64) std::floor (position);
@@ -167,8 +171,27 @@ bool resampleSound (juce::AudioBuffer<float>& audio, double sourceRate, double t
                     value = 0.0f; // silence past the ends of a one-shot (and of channels the edges lack)
                 sum += w[(size_t) j] * value;
             }
-            resampled.setSample (ch, k, (float) sum);
+            out (ch, (float) sum);
         }
+    };
+    for (int k = 0; k < m; ++k)
+        interpolate (k, [&] (int ch, float value) { resampled.setSample (ch, k, value); });
+
+    // A loop with a hit on its start after a quiet end has silence before its first sample,
+    // but its first samples ring back past it for three file samples: kept as its lead-in.
+    if (leadIn != nullptr && seam == LoopSeam::onset)
+    {
+        const int length = std::min (maxLoopLeadIn, (int) std::ceil (3.0 / step) - 1);
+        for (int k = 0; k < length; ++k)
+            interpolate (-1 - k,
+                         [&] (int ch, float value)
+                         {
+                             if (ch < 2)
+                                 leadIn->samples[ch][k] = value;
+                         });
+        if (channels == 1)
+            std::copy (leadIn->samples[0], leadIn->samples[0] + length, leadIn->samples[1]);
+        leadIn->length = std::max (0, length);
     }
     audio = std::move (resampled);
     return true;

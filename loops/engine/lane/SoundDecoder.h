@@ -1,5 +1,6 @@
 #pragma once
 
+#include "loops/engine/lane/LoopSeam.h"
 #include "suite/audio/Mp3Delays.h"
 #include "suite/audio/RegularFiles.h"
 #include "suite/audio/SoundHeaderChecks.h"
@@ -63,10 +64,12 @@ juce::String tooLongSoundText();
     when sound on both sides of its wrap does not meet, it is read into its predicted
     continuation past both ends instead (see LoopSeamEdges), so its seam stays as sharp as in
     the file and the wrap's crossfade treats it as at the file's rate. A loop with a hit on
-    its start after a quiet end, and any other sound, has silence past both ends.
-    The new length is ceil(length * targetRate /
+    its start after a quiet end, and any other sound, has silence past both ends; such a
+    loop's first samples ring back past its start, which `leadIn` receives (empty for any
+    other sound and when nothing is resampled). The new length is ceil(length * targetRate /
    sourceRate). False when that length is out of range. Loading threads; allocates.
 */
-bool resampleSound (juce::AudioBuffer<float>& audio, double sourceRate, double targetRate, bool periodic);
+bool resampleSound (juce::AudioBuffer<float>& audio, double sourceRate, double targetRate, bool periodic,
+                    LoopLeadIn* leadIn = nullptr);
 
 } // namespace deze::loops

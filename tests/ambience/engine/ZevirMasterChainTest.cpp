@@ -219,3 +219,31 @@ TEST (ZevirMasterChain, ASampleThatIsNotANumberIsSilencedAndLeavesNoTrace)
         }
     }
 }
+
+TEST (ZevirMasterChain, ARestartedChainSoundsAsAFreshlyPreparedOne)
+{
+    // A chain that has played a loud sine through the tape stage and each reverb, restarted,
+    // renders what a chain just prepared at the same rate renders: no tail, no moved wow.
+    // The steady reverb's far part runs on a worker thread, whose sums may round apart.
+    for (const bool steady : {false, true})
+        for (int mode = 0; mode < 6; ++mode)
+        {
+            const Settings s{1.0f, 0.8f, 1.0f, 1.0f, mode};
+            ZevirMasterChain played, fresh;
+            played.prepare (48000.0, steady);
+            fresh.prepare (48000.0, steady);
+            std::vector<float> left, right, freshLeft, freshRight;
+            run (played, s, sine (220.0, 48000.0, 24000, 0.9f), {}, left, right);
+            played.restart();
+
+            const auto probe = sine (440.0, 48000.0, 24000, 0.5f);
+            run (played, s, probe, {}, left, right);
+            run (fresh, s, probe, {}, freshLeft, freshRight);
+            const float tolerance = steady ? 1.0e-4f : 0.0f;
+            for (size_t i = 0; i < probe.size(); ++i)
+            {
+                ASSERT_NEAR (left[i], freshLeft[i], tolerance) << "mode " << mode << ", sample " << i;
+                ASSERT_NEAR (right[i], freshRight[i], tolerance) << "mode " << mode << ", sample " << i;
+            }
+        }
+}

@@ -104,6 +104,26 @@ async function serveEveryLoop() {
   return ids.length;
 }
 
+// Two loops of different ids whose titles give one WAV file name (equal, or apart only by a
+// "#", which a file name drops), as packs repeat titles.
+async function sameFileNamePair() {
+  return page.evaluate(async () => {
+    const seen = new Map();
+    for (let p = 1; p <= 4; ++p) {
+      const r = await window.dezePage.native("searchCatalog", { page: p, limit: 1000 });
+      for (const s of r.sounds || []) {
+        const name = String(s.title || "").replace(/#/g, "").trim();
+        const other = seen.get(name);
+        if (name && other && String(other.id) !== String(s.id))
+          return [other, s].map((x) => ({ id: String(x.id), title: String(x.title) }));
+        seen.set(name, s);
+      }
+      if (!r.totalPages || p >= r.totalPages) break;
+    }
+    return null;
+  });
+}
+
 // Points the catalog updates at `url` (the plug-in reads the address at each update).
 function catalogAt(url) {
   const file = path.join(h.home, ".config", "Deze Audio", "settings.json");
@@ -112,7 +132,7 @@ function catalogAt(url) {
 
 before(async () => {
   requireEnvironment(assert);
-  h = await makeHome({ catalog: false, serviceArgs: ["--rate", "400000"] });
+  h = await makeHome({ catalog: false, serviceArgs: ["--rate", "400000", "--repeated-titles"] });
   // The editor fetches a missing catalog as it opens. That fetch goes where nothing answers,
   // so the catalog is still missing when the person presses "Update catalog": on a loaded
   // machine the browser came up after a first fetch from the service had already ended.
@@ -351,11 +371,34 @@ test("a person's whole use of the page", { timeout: 600000 }, async () => {
   await page.click("#stacks li[data-file-name='Whole use.vbloops'] button[title=Delete]");
   await page.waitForSelector("#stacks li[data-file-name='Whole use.vbloops']", { state: "detached" });
 
+  // ---- two loops whose titles give one file name, in lanes 3 and 4 ----
+  const pair = await sameFileNamePair();
+  assert.ok(pair, "the catalog holds no two loops whose titles give one file name");
+  await page.fill("#query", pair[0].title.replace(/#/g, ""));
+  await searched(() => page.press("#query", "Enter"));
+  for (let i = 0; i < 2; ++i)
+    await page.locator(`#results li[data-sound-id='${pair[i].id}'] button[data-lane='${2 + i}']`).click();
+  await until((ids) => ids.every((id, i) => window.dezePage.state().tracks[2 + i].soundId === id &&
+                                            window.dezePage.state().tracks[2 + i].isLoaded),
+              pair.map((s) => s.id), 60000);
+  await shot("same-file-name-pair");
+
   // ---- downloads with progress; reveal; drags of lane 1, the lanes and the mix ----
   await page.click("#downloadAll");
   await page.waitForSelector("#downloadProgress:not([hidden])");
   await page.waitForSelector("#message[data-kind=ok]:has-text('4 of 4 WAVs')", { timeout: 120000 });
   await shot("downloaded");
+  // The pair: a WAV file each, and the plug-in's saved state names each lane's own.
+  const downloaded = (await hostState()).tracks;
+  const pairPaths = [downloaded[2].localWavPath, downloaded[3].localWavPath];
+  assert.ok(pairPaths.every((p) => p && existsSync(p)) && pairPaths[0] !== pairPaths[1],
+            "the pair shares a file: " + JSON.stringify(pairPaths));
+  await pageUntil(page, async (want) => {
+    const text = await window.dezePage.native("loadPluginInstanceState");
+    const lanes = typeof text === "string" && text ? JSON.parse(text).arrangerTracks || [] : [];
+    return [2, 3].every((lane, i) => lanes[lane] && String(lanes[lane].id) === want.ids[i] &&
+                                     lanes[lane].localWavPath === want.paths[i]);
+  }, { ids: pair.map((s) => s.id), paths: pairPaths }, { timeout: 20000 });
   const lane1 = (await hostState()).tracks[0];
   await page.locator("#lanes .lane").first().locator("[data-act=reveal]").click();
   await until(() => window.dezePage.lastReveal);

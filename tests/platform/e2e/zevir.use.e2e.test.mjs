@@ -34,7 +34,7 @@ import { checkReloadNotice, startSlowAndLostMedia, useMediaHost } from "./reload
 const uncalledByDesign = ["searchCatalog", "searchPacks", "browseExternalWavFile", "loadExternalWavIntoLayer",
                           "nativeHttpRequest"];
 
-let home, env, editor, root, browser, page, service, serviceUrl, samples, step = 0;
+let home, env, editor, root, browser, page, service, serviceUrl, samples, served, step = 0;
 const called = new Set();
 const problems = [];
 const rootLine = (line) => (line.startsWith("root ") ? line.slice(5).trim() : null);
@@ -123,7 +123,7 @@ before(async () => {
   mkdirSync(cache, { recursive: true });
   // Half of the catalog ambience sounds with the browser's texts, installed as version "1"
   // and served as the same version.
-  const served = path.join(home, "served-catalog.db");
+  served = path.join(home, "served-catalog.db");
   execFileSync(process.env.MAKE_CATALOG, ["--out", served, "--sounds", "3000", "--peaks", "1000", "--browser-texts",
                                           "--ambience-share", "0.5"]);
   copyFileSync(served, path.join(cache, "catalog.db"));
@@ -430,6 +430,39 @@ test("a person's whole use of the page", { timeout: 900000 }, async () => {
   await until(async () => opened().includes(sceneWavFolder), "the scene's WAV folder shown");
   assert.equal(readdirSync(sceneWavFolder).filter((f) => f.endsWith(".wav")).length, 3);
   await shot("scene-wavs");
+
+  // Two sounds whose titles give one file name (equal, or apart only by a "#"), loaded into
+  // layers C and D from their rows and saved as WAVs: a file each, and the plug-in's saved
+  // state names each layer's own.
+  const [pairIds, pairTitles] = execFileSync("sqlite3", ["-separator", "\t", served,
+    "SELECT group_concat(id, '|'), group_concat(title, '|') FROM (SELECT id, title FROM sounds " +
+    "WHERE sound_group = 'zevir' AND replace(title, '#', '') IN (SELECT replace(title, '#', '') FROM sounds " +
+    "WHERE sound_group = 'zevir' GROUP BY 1 HAVING count(*) = 2) ORDER BY replace(title, '#', ''), id LIMIT 2);"],
+    { encoding: "utf8" }).trim().split("\t").map((t) => t.split("|"));
+  assert.equal(pairIds.length, 2, "the catalog holds no two sounds whose titles give one file name");
+  await page.locator("#role").selectOption("");
+  await page.locator("#query").fill(pairTitles[0].replace(/#/g, ""));
+  await searched(() => page.locator("#searchForm button[type=submit]").click());
+  for (const i of [0, 1]) {
+    await page.locator(`#results li[data-sound-id='${pairIds[i]}'] button[data-layer='${2 + i}']`).click();
+    await until(async () => {
+      const held = await editor.command("layer " + (2 + i), (l) => (l.startsWith("layer ") ? l : null));
+      return held.startsWith("layer 1 ") && held.endsWith(" " + pairIds[i]);
+    }, "layer " + "CD"[i] + " loaded with its sound", 30000);
+    await layer("CD"[i]).locator(".head .wav").click();
+  }
+  const savedLayers = async () => JSON.parse(await page.evaluate(() =>
+    window.__JUCE__.getNativeFunction("loadPluginInstanceState")())).layers;
+  await until(async () => (await savedLayers()).slice(2, 4).every((l, i) => String(l.soundId) === pairIds[i] && l.localWavPath),
+              "the pair's WAVs in the saved state");
+  const pairWavs = (await savedLayers()).slice(2, 4).map((l) => l.localWavPath);
+  assert.ok(pairWavs[0] !== pairWavs[1] && pairWavs.every((f) => existsSync(f) && path.dirname(f) === samples),
+            "the pair's WAVs: " + JSON.stringify(pairWavs));
+  await shot("same-file-name-pair");
+  // The role and the search of before, as the reopened page must show them.
+  await page.locator("#role").selectOption("nature");
+  await page.locator("#query").fill("");
+  await searched(() => page.locator("#searchForm button[type=submit]").click());
 
   // ---- settings: stem length, samples folder, zoom -----------------------------------------
   await page.locator("#settingsOpen").click();
