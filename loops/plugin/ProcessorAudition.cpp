@@ -70,8 +70,10 @@ bool DazoVozovaAudioProcessor::startAudition (const juce::MemoryBlock& bytes, bo
     const std::lock_guard<std::mutex> decodeLock (decodeMutex);
 
     juce::AudioBuffer<float> buffer;
+    deze::loops::LoopLeadIn leadIn;
     double decodedRate = 0.0, trimBpm = -1.0;
-    if (!decodeSoundAtHostRate (bytes, isMp3, isLoop && !isOneShot, title, bpmHint, buffer, decodedRate, trimBpm))
+    if (!decodeSoundAtHostRate ({&bytes, nullptr, isMp3, {}}, isLoop && !isOneShot, title, bpmHint, buffer, decodedRate,
+                                trimBpm, leadIn))
         return false;
 
     const double current = currentSampleRate.load();
@@ -87,14 +89,14 @@ bool DazoVozovaAudioProcessor::startAudition (const juce::MemoryBlock& bytes, bo
         const juce::SpinLock::ScopedLockType engineLock (engineSpinLock);
         if (stillWanted && !stillWanted())
             return false; // overtaken: the newer request, stop or pause stands
-        installSound (voice, buffer, analysis, isLoop, isOneShot);
+        installSound (voice, buffer, leadIn, analysis, isLoop, isOneShot);
         voice.gain = juce::jlimit (0.0f, 1.0f, std::isfinite (volume) ? volume : 0.0f);
         voice.smoothedGain = 0.0f;
         voice.smoothedGainReady = false;
         voice.isLoaded = true;
     }
     buffer = juce::AudioBuffer<float>(); // the displaced sound is freed outside the spin lock
-    keepSoundSource (voice, &bytes, nullptr, isMp3, trimBpm, bpmHint, title, referenceBpm);
+    keepSoundSource (voice, &bytes, nullptr, 0, isMp3, trimBpm, bpmHint, title, referenceBpm);
 
     {
         const std::lock_guard<std::mutex> metadataLock (metadataMutex);

@@ -153,6 +153,11 @@ struct Lane
         lock or on the audio thread. */
     LoopSeamEdges seamEdges;
 
+    /** What `audio` rings into before its first sample (see LoopLeadIn), as its resampling
+        left it; the seam edges carry it to the readers. Set with `audio`, under the engine
+        spin lock. */
+    LoopLeadIn leadIn;
+
     /** Reads one stereo frame of the region [startSample, endSample) at `phase` samples into
         it (in playback direction), as readLoopFrameFrom with the lane's seam edges and the
         seam width of its sound's rate. Audio

@@ -43,7 +43,7 @@ const LoopSeamEdges* Lane::seamEdgesForAudio() const noexcept
 void Lane::refreshSeamEdges() noexcept
 {
     if (!seamEdges.matches (audio))
-        computeLoopSeamEdges (audio, seamEdges);
+        computeLoopSeamEdges (audio, seamEdges, &leadIn);
 }
 
 void readLoopFrameFrom (const juce::AudioBuffer<float>& audio, int startSample, int endSample, double phase,
@@ -57,11 +57,28 @@ void readLoopFrameFrom (const juce::AudioBuffer<float>& audio, int startSample, 
     if (n <= 0 || len <= 0 || audio.getNumChannels() <= 0 || !std::isfinite (phase))
         return;
 
+    // What a resampled sound rings into just before its first sample (see LoopLeadIn), at
+    // `index` < 0 of the buffer; 0 elsewhere and without it.
+    auto leadInAt = [edges, reverse] (long long index, int ch) -> float
+    {
+        if (edges == nullptr || reverse || index >= 0 || -1 - index >= edges->leadIn.length)
+            return 0.0f;
+        return edges->leadIn.samples[ch][-1 - index];
+    };
+
     auto c = static_cast<long long> (std::floor (phase));
     if (looping && (c < 0 || c >= len)) // the divisions only when the phase is outside the region
         c = ((c % len) + len) % len;
     else if (c < 0 || c >= len)
+    {
+        // Before the start of a sound that is not looping: its lead-in, then silence.
+        if (c < 0)
+        {
+            left = leadInAt (startSample + c, 0);
+            right = leadInAt (startSample + c, 1);
+        }
         return;
+    }
 
     const auto* l = audio.getReadPointer (0);
     const auto* r = audio.getNumChannels() > 1 ? audio.getReadPointer (1) : l;
@@ -75,10 +92,11 @@ void readLoopFrameFrom (const juce::AudioBuffer<float>& audio, int startSample, 
 
     // A loop whose end already runs into its start plays through the wrap as it is. A quiet
     // end before a hit on the loop's start fades out just before the wrap, so the hit stays
-    // exactly as it was. Any other seam is crossfaded with equal power: the sound that led
-    // into the loop start fades in before the wrap and the sound that followed the loop end
-    // fades out after it, both taken from the buffer or, past its ends, from its predicted
-    // continuation.
+    // exactly as it was, and the hit's lead-in (what a resampled hit rings into ahead of it)
+    // plays over the faded end, as it does ahead of the same hit anywhere else in the loop.
+    // Any other seam is crossfaded with equal power: the sound that led into the loop start
+    // fades in before the wrap and the sound that followed the loop end fades out after it,
+    // both taken from the buffer or, past its ends, from its predicted continuation.
     const auto seam = loopSeamKind (audio, std::max (0, startSample), std::min (n, endSample), reverse);
     if (seam == LoopSeam::meets)
         return;
@@ -90,6 +108,9 @@ void readLoopFrameFrom (const juce::AudioBuffer<float>& audio, int startSample, 
                 static_cast<float> (std::cos (static_cast<double> (c - len + seamSamples + 1) / seamSamples * halfPi));
             left *= g;
             right *= g;
+            const long long before = startSample - (len - c);
+            left += leadInAt (before, 0);
+            right += leadInAt (before, 1);
         }
         return;
     }

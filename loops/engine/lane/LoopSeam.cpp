@@ -148,9 +148,14 @@ bool LoopSeamEdges::sampleAt (const juce::AudioBuffer<float>& audio, int ch, lon
     return false;
 }
 
-void computeLoopSeamEdges (const juce::AudioBuffer<float>& audio, LoopSeamEdges& edges) noexcept
+void computeLoopSeamEdges (const juce::AudioBuffer<float>& audio, LoopSeamEdges& edges,
+                           const LoopLeadIn* leadIn) noexcept
 {
     edges.valid = false;
+    if (leadIn != nullptr)
+        edges.leadIn = *leadIn;
+    else
+        edges.leadIn.length = 0;
     const int n = audio.getNumSamples();
     const int channels = std::min (2, audio.getNumChannels());
     if (n < 64 || channels <= 0)

@@ -16,6 +16,24 @@ constexpr int maxLoopSeamSamples = 8 * loopSeamSamples;
     and tick at every wrap. Any thread; pure. */
 int loopSeamSamplesAt (double sampleRate) noexcept;
 
+/** The longest lead-in of a sound's start, in samples (3 file samples at 48 times the file's
+    rate, an 8 kHz file at 384 kHz). */
+constexpr int maxLoopLeadIn = 160;
+
+/** What a resampled sound rings into just before its first sample: interpolated at the new
+    rate, each of its first file samples spreads over the three file samples either side of
+    it, and the part before the first sample lies outside the buffer. A hit on the first
+    sample lacks that part (up to 1.9 dB of a one-sample click's energy at four times the
+    file's rate), while the same hit later in the sound has it; a reader that plays what
+    leads into the start (a stretcher's history) takes it from here. Empty for a sound that
+    was not resampled. Plain data. */
+struct LoopLeadIn
+{
+    int length = 0;
+    /** samples[ch][k] is the sample at index -1 - k. */
+    float samples[2][maxLoopLeadIn]{};
+};
+
 /** A sound's continuation past both ends of its buffer, predicted from the sound itself
     (linear prediction over its first and last few hundred samples): what would have been
     recorded just before its first sample and just after its last. A loop region that
@@ -34,6 +52,10 @@ struct LoopSeamEdges
     /** before[ch][k] is the sample at index -1 - k; after[ch][k] the one at index samples + k. */
     float before[2][maxLoopSeamSamples]{};
     float after[2][maxLoopSeamSamples]{};
+    /** The lead-in of the buffer's start (see LoopLeadIn) where its resampling left one: a
+        loop with a hit on its start after a quiet end plays it ahead of the start, after its
+        faded end, and a read before the start of a sound that is not looping returns it. */
+    LoopLeadIn leadIn;
 
     bool matches (const juce::AudioBuffer<float>& audio) const noexcept;
 
@@ -42,9 +64,11 @@ struct LoopSeamEdges
     bool sampleAt (const juce::AudioBuffer<float>& audio, int ch, long long index, float& value) const noexcept;
 };
 
-/** Computes the edges of `audio` (invalid for fewer than 64 samples or no channels). Any
-    thread; never allocates (about 0.1 ms of arithmetic, once per sound). */
-void computeLoopSeamEdges (const juce::AudioBuffer<float>& audio, LoopSeamEdges& edges) noexcept;
+/** Computes the edges of `audio` (invalid for fewer than 64 samples or no channels), with
+    `leadIn` as its start's lead-in (none without). Any thread; never allocates (about 0.1 ms
+    of arithmetic, once per sound). */
+void computeLoopSeamEdges (const juce::AudioBuffer<float>& audio, LoopSeamEdges& edges,
+                           const LoopLeadIn* leadIn = nullptr) noexcept;
 
 /** What a loop region's wrap needs, in playback direction. */
 enum class LoopSeam

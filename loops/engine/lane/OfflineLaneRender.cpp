@@ -63,7 +63,7 @@ void copyLaneForRender (const Lane& lane, LaneRenderCopy& copy, OfflineSampleMem
     {
         copy.audio.makeCopyOf (lane.audio);
     }
-    computeLoopSeamEdges (copy.audio, copy.seamEdges);
+    computeLoopSeamEdges (copy.audio, copy.seamEdges, &lane.leadIn);
     copy.seamSamples = loopSeamSamplesAt (lane.audioSampleRate.load());
     copy.isLoop = lane.isLoop.load() && !lane.isOneShot;
     copy.phaseOffsetBeats = lane.phaseOffsetBeats.load();

@@ -1,8 +1,9 @@
 // The built bundle, installed into a sandboxed VST3 folder and loaded through JUCE's VST3
 // hosting, at every host rate from 22.05 to 192 kHz: a stretched lane's clicks on the host's
 // beat from its first beat on, the wrap of a loop whose ends do not meet after resampling,
-// and MP3s at the low rates of MPEG-2 and 2.5 playing on the beat like their WAVs. A lane
-// restored from a state decodes on the calling thread, so it plays from the first sample.
+// and MP3s at the low rates of MPEG-2 and 2.5 playing on the beat like their WAVs. The host
+// bounces offline: a lane restored from a state loads in the background and the render waits
+// for it, so it plays from the first sample.
 
 #include "loops/plugin/LoopsStateBlob.h"
 #include "tests/common/LowRateClicks.h"
@@ -45,7 +46,7 @@ juce::String laneState (const juce::File& sound, double bpm, double speed, doubl
 }
 
 // Lane 1's own bus (two channels) for `seconds` from the host's first beat, the host at 120
-// BPM, the state restored after the host prepared at `rate`.
+// BPM, the state restored after the host prepared at `rate` for an offline render.
 juce::AudioBuffer<float> renderLane (const juce::File& bundle, double rate, const juce::String& json, double seconds)
 {
     constexpr int block = 512;
@@ -56,6 +57,7 @@ juce::AudioBuffer<float> renderLane (const juce::File& bundle, double rate, cons
         ADD_FAILURE() << error;
         return {};
     }
+    plugin->setNonRealtime (true);
     deze::host::preparePlugin (*plugin, rate, block);
     deze::host::setComponentState (*plugin, deze::loops::writeStateBlob (json, {}));
     const auto all =
@@ -377,37 +379,42 @@ TEST_F (HostRates, AWrapBlendsOverTheSameTimeAtEveryHostRate)
     }
 }
 
-// A one-sample click on a loop's first sample and the same click a beat later, in a 2 s loop
-// written at 48 kHz, played at every host rate from 44.1 to 192 kHz. Played straight, the
-// first sample and what follows it carry the energy of the other click within 0.1 dB on the
-// first pass and on every pass after it (measured exact). Resampled, a click rings on both
-// sides of its sample; the ring ahead of the loop's first sample would fall before the beat,
-// so a loop with a hit on its start is resampled with silence past its ends and its first
-// sample starts the sound, as at the file's rate. Before, its ring landed at the loop's end,
-// the wrap was judged anew and blended, and the click came 0.9 to 5 dB weak on the first pass
-// and 1.4 dB weak to 2 dB loud on later ones. Stretched (the loop at 100 BPM), the stretcher
-// hears the later click's ring ahead of it too: every pass stays within 2.5 dB of it (measured
-// -0.6 to -2.1 dB at 88.2 to 192 kHz, within 0.1 dB at 44.1 and 48 kHz).
+// A one-sample click on a loop's first sample and the same click a beat later, in a loop
+// written at 48 kHz, played at every host rate from 44.1 to 192 kHz, straight (the loop at the
+// host's 120 BPM) and stretched (at 100 BPM). On the first pass and every pass after it, the
+// first sample and what follows it carry the energy of the later click. Resampled, a click
+// rings for three file samples on both sides of its sample, and the ring ahead of the loop's
+// first sample lies before the buffer: played straight it would fall before the beat, but the
+// stretcher places a hit by the start of its attack, so it played the later click's ring after
+// the beat and the first sample's not at all (-0.6 to -2.1 dB at 88.2 to 192 kHz, the ring's
+// share of a click's energy). The resampling keeps that ring as the loop's lead-in, which the
+// stretcher reads ahead of the loop's start. Measured: straight exact; stretched within 0.3 dB
+// at every rate, as the stretcher plays the later click from pass to pass.
 TEST_F (HostRates, AClickOnALoopsFirstSamplePlaysAtItsLevelOnEveryPass)
 {
     const auto bundle = installedBundle();
     constexpr double fileRate = 48000.0;
-    for (const double loopBpm : {120.0, 100.0})
+    struct Case
     {
-        const int n = (int) std::lround (4 * 60.0 / loopBpm * fileRate); // four beats
+        const char* name;
+        double loopBpm, toleranceDb;
+    };
+    for (const Case c : {Case{"straight", 120.0, 0.1}, Case{"stretched", 100.0, 0.5}})
+    {
+        const int n = (int) std::lround (4 * 60.0 / c.loopBpm * fileRate); // four beats
         juce::AudioBuffer<float> loop (2, n);
         loop.clear();
         for (const int at : {0, n / 4})
             for (int ch = 0; ch < 2; ++ch)
                 loop.setSample (ch, at, 0.8f);
         const auto file =
-            deze::test::writeWav (scratch(), "first_sample_click_" + juce::String ((int) loopBpm), loop, fileRate);
+            deze::test::writeWav (scratch(), juce::String ("first_sample_click_") + c.name, loop, fileRate);
 
         for (const double rate : {48000.0, 44100.0, 88200.0, 96000.0, 176400.0, 192000.0})
         {
-            const auto label = "loop " + juce::String (loopBpm) + " BPM, host " + juce::String (rate) + " Hz";
+            const auto label = juce::String (c.name) + ", host " + juce::String (rate) + " Hz";
             const double beat = 0.5 * rate; // the host's beat, in output samples
-            const auto audio = renderLane (bundle, rate, laneState (file, loopBpm, 1.0, 0.0), 4.4);
+            const auto audio = renderLane (bundle, rate, laneState (file, c.loopBpm, 1.0, 0.0), 4.4);
             ASSERT_GT (audio.getNumSamples(), (int) (4.2 * rate)) << label;
             // The energy from a beat to a quarter of a beat after it, in dB.
             auto energyAt = [&] (double at)
@@ -421,8 +428,7 @@ TEST_F (HostRates, AClickOnALoopsFirstSamplePlaysAtItsLevelOnEveryPass)
             };
             const double reference = energyAt (beat);
             for (const int pass : {0, 1, 2})
-                EXPECT_NEAR (energyAt (pass * 4 * beat) - reference, 0.0, loopBpm == 120.0 ? 0.1 : 2.5)
-                    << label << ", pass " << pass;
+                EXPECT_NEAR (energyAt (pass * 4 * beat) - reference, 0.0, c.toleranceDb) << label << ", pass " << pass;
         }
     }
 }

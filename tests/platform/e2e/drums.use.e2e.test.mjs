@@ -8,11 +8,11 @@
 //
 // At the end the host saves the project: the built bundle in tools/testhost restores it into a
 // fresh instance whose lane buses play the pattern's hits, and a new editor over it shows the
-// same kit. Then a one-shot is previewed and loaded into a lane from its row, the kit's WAV files
-// downloaded, a pack's sounds listed, the catalog update tried; the transport, MIDI learn,
-// chromatic, the lane pattern tools, the master panel, the clear keys; the setup drawer
-// (zoom, a samples folder from the host's chooser, the folder and the website opened) and
-// Space. At its end the natives this use never called must be exactly `uncalledByDesign`.
+// same kit. Then two one-shots of one title are loaded into two lanes from their rows, the
+// kit's WAV files downloaded (a file of its own for each, which the saved project names), a
+// pack's sounds listed, the catalog update tried; the transport, MIDI learn, chromatic, the
+// lane pattern tools, the master panel, the clear keys; the setup drawer (zoom, a samples
+// folder from the host's chooser, the folder and the website opened) and Space. At its end the natives this use never called must be exactly `uncalledByDesign`.
 //
 //   DRUMS_EDITOR_HOST=<build>/tools/drums_editor_host MAKE_CATALOG=<build>/tools/make_catalog \
 //   CATALOG_SERVICE=<build>/tools/catalog_service TESTHOST=<build>/tools/testhost DRUMS_VST3_MODULE=<bundle .so> \
@@ -20,7 +20,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { artifacts, cleanUp, openBrowser, startProcess, pageUntil, readWav, rms } from "./loops-env.mjs";
@@ -28,7 +28,7 @@ import { useParameterPanel } from "./params-walk.mjs";
 import { noteNativeCalls } from "./page-drivers.mjs";
 import { checkReloadNotice, reloadPending, startSlowAndLostMedia, useMediaHost } from "./reload-notice.mjs";
 
-let home, editor, editorEnv, browser, page, samplesDir, kitsDir, runtimeDir, record;
+let home, editor, editorEnv, browser, page, samplesDir, kitsDir, runtimeDir, record, pair;
 const problems = [];
 const called = new Set();
 let shots = 0;
@@ -115,8 +115,18 @@ before(async () => {
   const hitBytes = readFileSync(hit);
   const ids = execFileSync("sqlite3", [catalog, "select id from sounds where category = 'one-shot'"])
                 .toString().split("\n").filter(Boolean);
+  // Two one-shots of one title: the second is served as a higher hit, so that each lane's
+  // file can be told by its bytes.
+  const high = path.join(home, "high-hit.wav");
+  execFileSync("sox", ["-n", "-r", "44100", "-c", "2", "-b", "16", high, "synth", "0.08", "sine", "1200",
+                       "fade", "0", "0.08", "0.06"]);
+  const pairIds = execFileSync("sqlite3", [catalog, "select id from sounds where title = 'Dark Impact 21' and " +
+                                                    "category = 'one-shot' and sound_group = 'drums' order by id"])
+                    .toString().split("\n").filter(Boolean);
+  assert.equal(pairIds.length, 2, "the catalog holds two drum one-shots titled \"Dark Impact 21\"");
+  pair = pairIds.map((id, i) => ({ id, title: "Dark Impact 21", bytes: i ? readFileSync(high) : hitBytes }));
   for (const id of ids)
-    writeFileSync(path.join(sounds, id + ".mp3"), hitBytes);
+    writeFileSync(path.join(sounds, id + ".mp3"), id === pair[1].id ? pair[1].bytes : hitBytes);
   const service = startProcess(process.env.CATALOG_SERVICE, ["--sounds", sounds], process.env);
   const serviceUrl = await service.next((line) => (/^http:\/\/127\.0\.0\.1:\d+/.test(line) ? line.trim() : null));
   writeFileSync(path.join(maker, "settings.json"),
@@ -617,28 +627,32 @@ test("the saved project plays the same hits on the lanes' buses and shows the sa
   await reopened.stop();
 });
 
-test("a one-shot previewed and loaded into a lane, the kit's WAVs downloaded, a pack's sounds and the catalog update",
-     { timeout: 180000 }, async () => {
+test("two one-shots of one title previewed and loaded into lanes, the kit's WAVs downloaded, a pack's sounds and " +
+     "the catalog update", { timeout: 180000 }, async () => {
   // The drag's note from the first step dismissed.
   while (await page.locator("#errors .error button").count())
     await humanClick(page.locator("#errors .error button"));
   await humanClick("[data-sb=tab]");
-  await page.waitForFunction(() => document.querySelectorAll(".sb-sound .ls-load").length > 0, null,
-                             { timeout: 30000 });
-  const sound = await page.evaluate(() => window.dezeSoundBrowser.state().last.sounds[0]);
-  // Lane 6 is the target: the row's load button puts the sound there.
-  await page.selectOption("[data-ls=lane]", { value: "5" });
-  await humanClick(`.sb-sound[data-id="${sound.id}"] .ls-load`);
-  await page.waitForFunction((title) => {
-    const lane = window.dezePage.state().kit.lanes.find((l) => l.index === 5);
-    return lane && lane.isLoaded && lane.title === title;
-  }, sound.title, { timeout: 30000 });
-  await humanClick(`.sb-sound[data-id="${sound.id}"] .ls-play`);
+  await page.fill("[data-sb=query]", pair[0].title);
+  await page.waitForFunction((ids) => document.querySelector("#soundBrowser").dataset.searching === "false" &&
+                                      ids.every((id) => document.querySelector(`.sb-sound[data-id="${id}"] .ls-load`)),
+                             pair.map((s) => s.id), { timeout: 30000 });
+  // Lanes 6 and 7 are the targets: each row's load button puts its sound there.
+  for (const [i, s] of pair.entries()) {
+    await page.selectOption("[data-ls=lane]", { value: String(5 + i) });
+    await humanClick(`.sb-sound[data-id="${s.id}"] .ls-load`);
+    await page.waitForFunction(([index, id]) => {
+      const lane = window.dezePage.state().kit.lanes.find((l) => l.index === index);
+      return lane && lane.isLoaded && String(lane.soundId) === id;
+    }, [5 + i, s.id], { timeout: 30000 });
+  }
+  await humanClick(`.sb-sound[data-id="${pair[0].id}"] .ls-play`);
   await humanClick("[data-ls=stop]");
 
   // Every lane loaded from the media host is fetched as a WAV file into a kit folder.
-  const fetched = await page.evaluate(() => window.dezePage.state().kit.lanes.filter(
-    (l) => l.isLoaded && /^https?:/i.test(l.audioUrl || "")).length);
+  const fetchedIds = await page.evaluate(() => window.dezePage.state().kit.lanes.filter(
+    (l) => l.isLoaded && /^https?:/i.test(l.audioUrl || "")).map((l) => String(l.soundId)));
+  const fetched = fetchedIds.length;
   assert.ok(fetched >= 2, fetched + " lanes from the media host");
   await page.fill("[data-ls=kitName]", "Use Beat");
   await page.dispatchEvent("[data-ls=kitName]", "change");
@@ -647,9 +661,28 @@ test("a one-shot previewed and loaded into a lane, the kit's WAVs downloaded, a 
                              fetched, { timeout: 60000 });
   const kitFolder = await page.getAttribute("[data-ls=downloadText]", "title");
   assert.equal(kitFolder, path.join(samplesDir, "Kits", "Use Beat"));
-  const lane6 = await page.evaluate(() => window.dezePage.state().kit.lanes.find((l) => l.index === 5));
-  assert.equal(path.dirname(lane6.localWavPath), samplesDir);
-  assert.ok(existsSync(path.join(kitFolder, path.basename(lane6.localWavPath))));
+  // Lanes 6 and 7 each have a file of their own, with their own sound in it, copied into the
+  // kit's folder; the kit's folder holds one file per sound.
+  await pageUntil(page, async () => {
+    const k = await window.__JUCE__.getNativeFunction("getEngineKitSnapshot")();
+    return k.lanes.filter((l) => l.index === 5 || l.index === 6).every((l) => l.localWavPath);
+  }, null, { timeout: 10000 });
+  const lanes = (await kit()).lanes;
+  const pairLanes = [5, 6].map((i) => lanes.find((l) => l.index === i));
+  assert.notEqual(pairLanes[0].localWavPath, pairLanes[1].localWavPath);
+  for (const [i, lane] of pairLanes.entries()) {
+    assert.equal(path.dirname(lane.localWavPath), samplesDir);
+    assert.ok(readFileSync(lane.localWavPath).equals(pair[i].bytes), "lane " + (6 + i) + " holds its own sound");
+    assert.ok(readFileSync(path.join(kitFolder, path.basename(lane.localWavPath))).equals(pair[i].bytes));
+  }
+  assert.equal(readdirSync(kitFolder).filter((f) => f.endsWith(".wav")).length, new Set(fetchedIds).size);
+  // The host's project names each lane's own file.
+  const stateFile = path.join(home, "pair-project-state.bin");
+  assert.match(await editor.command("save " + stateFile, (l) => (/^(saved|failed)/.test(l) ? l : null)), /^saved [1-9]/);
+  const saved = new Map([...readFileSync(stateFile, "latin1").matchAll(
+    /"index": (\d+),\s*"isLoaded": true,\s*"soundId": "([^"]*)",[^}]*?"localWavPath": "([^"]*)"/g)]
+    .map((m) => [Number(m[1]), [m[2], m[3]]]));
+  for (const lane of pairLanes) assert.deepEqual(saved.get(lane.index), [lane.soundId, lane.localWavPath]);
   assert.equal(await page.locator(".error").count(), 0, await page.locator("#errors").textContent());
   await shot("lane-loaded-kit-downloaded");
 

@@ -2,13 +2,15 @@
 // editor (tools/sampler_editor_host, playing) over a generated catalog with tonal one-shots
 // and the local catalog service on 127.0.0.1: sounds are searched and previewed, both layers
 // loaded (their root notes shown), the on-screen keyboard played, synth settings and the
-// arpeggiator changed, a patch generated, saved, listed, loaded and deleted, a WAV kept,
-// and the riff, the arpeggio and a listed sound dragged out. Each step leaves
+// arpeggiator changed, a patch generated, saved, listed, loaded and deleted, two sounds whose
+// titles give one file name loaded into the layers, kept and saved (a WAV file of its own for
+// each), and the riff, the arpeggio and a listed sound dragged out. Each step leaves
 // "sampler-use-<nn>-<step>.png" in the test artifacts. The test then lists the natives of the
 // editor's registry this use never called: only those the README names with their reason
 // may stay uncalled. Last, the host's state after this use goes through the built bundle in
 // tools/testhost into a fresh instance: it plays middle C as the used instance does (a null
-// test), and an editor reopened on that state shows the same patch.
+// test), each layer alone plays its own sound, and an editor reopened on that state shows the
+// same patch.
 //
 //   SAMPLER_EDITOR_HOST=<build>/tools/sampler_editor_host CATALOG_SERVICE=<build>/tools/catalog_service \
 //   MAKE_CATALOG=<build>/tools/make_catalog TESTHOST=<build>/tools/testhost SAMPLER_VST3_MODULE=<bundle's .so> \
@@ -16,7 +18,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { artifacts, cleanUp, openBrowser, readWav, rms, startProcess } from "./loops-env.mjs";
@@ -62,7 +64,29 @@ async function openPage(at) {
   return p;
 }
 
-let env, samples;
+let env, samples, pair;
+
+// Zero crossings per second of a file's first channel: about twice a tone's pitch, many
+// thousands for noise.
+function crossingsPerSecond(file) {
+  const { rate, channels: [x] } = readWav(file);
+  let n = 0;
+  for (let i = 1; i < x.length; ++i) if ((x[i - 1] < 0) !== (x[i] < 0)) ++n;
+  return (n * rate) / x.length;
+}
+
+// How periodic a render is: the highest correlation of its middle with itself shifted by
+// 1.5 to 12 ms (a pitched note's period lies there; noise has none).
+function periodicity(x, rate) {
+  const from = Math.round(0.1 * rate), to = x.length - Math.round(0.012 * rate);
+  let best = 0;
+  for (let lag = Math.round(0.0015 * rate); lag <= Math.round(0.012 * rate); ++lag) {
+    let xy = 0, xx = 0, yy = 0;
+    for (let i = from; i < to; ++i) { xy += x[i] * x[i + lag]; xx += x[i] * x[i]; yy += x[i + lag] * x[i + lag]; }
+    best = Math.max(best, xy / Math.sqrt(xx * yy || 1));
+  }
+  return best;
+}
 
 before(async () => {
   for (const name of ["SAMPLER_EDITOR_HOST", "CATALOG_SERVICE", "MAKE_CATALOG", "TESTHOST", "SAMPLER_VST3_MODULE"])
@@ -84,7 +108,19 @@ before(async () => {
   mkdirSync(served);
   const tone = path.join(home, "tone.wav");
   execFileSync("sox", ["-n", "-r", "44100", "-c", "2", "-b", "16", tone, "synth", "1.5", "sine", "261.63", "vol", "0.5"]);
-  for (let id = 1; id <= soundCount + 200; ++id) symlinkSync(tone, path.join(served, id + ".mp3"));
+  // Two sounds whose titles give one WAV file name ("#" is no file name character); the
+  // second is served as noise, so that each one's file and layer can be told apart.
+  pair = ["Gritty Harp 39 C", "Gritty Harp 39 C#"].map((title) => {
+    const id = execFileSync("sqlite3", [path.join(cache, "catalog.db"),
+                                        `select id from sounds where title = '${title}' and category = 'one-shot'`])
+                 .toString().trim();
+    assert.match(id, /^\d+$/, `the catalog holds one "${title}"`);
+    return { id, title };
+  });
+  const noise = path.join(home, "noise.wav");
+  execFileSync("sox", ["-n", "-r", "44100", "-c", "2", "-b", "16", noise, "synth", "1.5", "whitenoise", "vol", "0.3"]);
+  for (let id = 1; id <= soundCount + 200; ++id)
+    symlinkSync(String(id) === pair[1].id ? noise : tone, path.join(served, id + ".mp3"));
   const service = startProcess(process.env.CATALOG_SERVICE, ["--sounds", served], process.env);
   const serviceUrl = await service.next((line) => (line.startsWith("http://127.0.0.1:") ? line.trim() : null));
   writeFileSync(path.join(maker, "settings.json"),
@@ -283,22 +319,52 @@ test("a person's whole use of the page", { timeout: 600000 }, async () => {
   await page.locator("#sheetClose").click();
   await page.locator("#layer0 .head button.reveal").click();
 
-  // ---- a WAV downloaded (kept), then dragged from its row; the catalog helpers ----
+  // ---- two sounds whose titles give one file name, into layers A and B ----
+  // The text first: a new instrument category searches at once.
+  await page.fill("#searchText", pair[0].title);
+  await page.selectOption("#searchCategory", "all");
+  await page.waitForFunction((ids) => ids.every((id) => document.querySelector(`#soundList li[data-id='${id}']`)),
+                             pair.map((s) => s.id));
+  for (const [i, s] of pair.entries()) {
+    await page.locator(`#soundList li[data-id='${s.id}'] button`, { hasText: "AB"[i] }).click();
+    await page.waitForFunction(([n, t]) => document.querySelector(`#layer${n} .title`).textContent === t, [i, s.title]);
+  }
+  // Each layer's root note is its own sound's: the tone's C, the noise's C# from its key.
+  await page.waitForFunction(() => /^Root C#/.test(document.querySelector("#layer1 .root").textContent));
+  assert.match(await page.locator("#layer0 .root").textContent(), /^Root C-?\d$/);
+
+  // ---- the listed sounds kept: a WAV file each, and the count is of the folder's files ----
+  const listed = await page.locator("#soundList li").count();
   await page.locator("#keepSounds").click();
   await page.waitForFunction(() => /sounds saved/.test(document.querySelector("#soundStatus").textContent), null,
                              { timeout: 60000 });
-  const keptWavs = readdirSync(samples).filter((f) => f.endsWith(".wav"));
-  assert.ok(keptWavs.length >= 1, "a WAV in the samples folder");
-  assert.equal(readWav(path.join(samples, keptWavs[0])).rate, 44100);
+  const keptWavs = readdirSync(samples, { recursive: true }).filter((f) => f.endsWith(".wav"));
+  assert.equal(await page.locator("#soundStatus").textContent(),
+               `${listed} of ${listed} sounds saved \u00b7 ${keptWavs.length} WAV files in the samples folder`);
+  const pairWavs = keptWavs.filter((f) => /^Gritty_Harp_39_C(_\d+)?\.wav$/.test(f));
+  assert.equal(pairWavs.length, 2, "two files: " + keptWavs.join(", "));
+  assert.equal(readWav(path.join(samples, pairWavs[0])).rate, 44100);
   await page.waitForSelector("#soundList li.local");
   await shot("kept");
-  const sound = await dragFrom("#soundList li.local .drag-handle");
+  const sound = await dragFrom(`#soundList li.local[data-id='${pair[1].id}'] .drag-handle`);
   assert.equal(sound.ok, true, JSON.stringify(sound));
   assert.equal(sound.mouseReleased, true, "the button is up on the X display: no drag");
   assert.ok(sound.filePath.startsWith(samples + "/"), sound.filePath);
-  // Layer B saved with the patch, the owned sounds, the listed packs, a pack, a layer cleared.
+  // The layers' sounds saved with the patch: each layer names its own file, with its own
+  // sound in it, and the patch's folder holds a copy of each.
   await page.locator("#savePatchSounds").click();
-  await page.waitForFunction(() => /saved/.test(document.querySelector("#soundStatus").textContent), null, { timeout: 60000 });
+  await page.waitForFunction(() => /^\d+ of \d+ sounds saved$/.test(document.querySelector("#soundStatus").textContent),
+                             null, { timeout: 60000 });
+  assert.equal(await page.locator("#soundStatus").textContent(), "2 of 2 sounds saved");
+  const files = (await patchSnapshot()).layers.map((l) => l.localWavPath);
+  assert.notEqual(files[0], files[1]);
+  assert.deepEqual(files.map((f) => path.basename(f)).sort(), [...pairWavs].sort());
+  assert.ok(crossingsPerSecond(files[0]) < 1000 && crossingsPerSecond(files[1]) > 5000,
+            "layer A's file holds the tone, layer B's the noise: " + files.map(crossingsPerSecond));
+  const patchFolder = path.join(samples, "Patches", await page.locator("#patchName").textContent());
+  for (const f of files) assert.ok(existsSync(path.join(patchFolder, path.basename(f))), f + " copied");
+  assert.equal(sound.filePath, files[1], "the row's drag hands its own file");
+  // The owned sounds, the listed packs, a pack and the catalog update.
   await page.locator("#ownedSounds").click();
   await page.waitForFunction(() => document.querySelectorAll("#soundList li").length >= 1);
   await page.locator("#listedPacks").click();
@@ -383,8 +449,27 @@ test("the state after this use restores into a fresh instance that plays alike a
     assert.ok(rest < 0.1 * signal, `channel ${c}: the restored instance differs by ${rest} against ${signal}`);
     assert.ok(Math.abs(gain - 1) < 0.05, `channel ${c}: level ratio ${gain}`);
   }
+  // The project names each layer's own file.
+  const saved = [...readFileSync(stateFile, "latin1").matchAll(/"soundId": "(\d+)",[^}]*?"localWavPath": "([^"]*)"/g)];
+  assert.deepEqual(saved.map((m) => [m[1], m[2]]), used.layers.map((l) => [l.soundId, l.localWavPath]));
+  assert.deepEqual(used.layers.map((l) => l.soundId), pair.map((s) => s.id));
+
+  // Each layer plays its own sound: layer A alone a pitched note, layer B alone its noise.
+  const alone = [];
+  for (const muted of [1, 0]) {
+    const mute = page.locator(`#layer${muted} .switches button[data-key=muted]`);
+    await mute.click();
+    await page.waitForFunction((i) => window.__JUCE__.getNativeFunction("getEnginePatchSnapshot")()
+                                 .then((p) => p.layers[i].muted), muted);
+    const file = path.join(artifacts, `sampler-use-layer-${"AB"[1 - muted]}-alone.wav`);
+    assert.match(await editor.command("render " + file, (l) => (/^(rendered|failed)/.test(l) ? l : null)), /^rendered/);
+    await mute.click();
+    alone.push(periodicity(readWav(file).channels[0], 48000));
+  }
+  assert.ok(alone[0] > 0.8 && alone[1] < 0.4, "periodicity of layer A alone, layer B alone: " + alone);
   writeFileSync(path.join(artifacts, "sampler-use-null-test.txt"),
-                "level of the used instance over the restored one, per channel: " + levels.join(" ") + "\n");
+                "level of the used instance over the restored one, per channel: " + levels.join(" ") + "\n" +
+                "periodicity of layer A alone and of layer B alone: " + alone.join(" ") + "\n");
 
   // An editor reopened on the project shows the same patch and layers.
   const reopened = startProcess(process.env.SAMPLER_EDITOR_HOST, ["--state", stateFile], env);

@@ -1,11 +1,14 @@
 #include "loops/engine/lane/SoundDecoder.h"
 
+#include "loops/engine/lane/Lane.h"
+
 #include "tests/common/SoundHeaderFixtures.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace deze::loops
 {
@@ -202,5 +205,52 @@ TEST (SoundDecoder, OneShotEndsInSilenceLoopWrapsToItsStart)
     ASSERT_EQ (sine.getNumSamples(), 1089);
     for (int k = 1080; k < 1089; ++k)
         EXPECT_NEAR (sine.getSample (0, k), std::sin (2.0 * 3.141592653589793 * 10.0 * k / 1089.0), 1e-3) << k;
+}
+
+// A loop with a one-sample click on its start and another later, after a silent end, resampled
+// from 48 to 192 kHz: the later click rings for three file samples (11 new ones) ahead of its
+// sample, and the first click's ring ahead of it, outside the buffer, is its lead-in, which a
+// read before the start of the sound (not looping) and the last samples before the wrap (looping)
+// play. A loop whose ends meet, a one-shot and a sound left at its rate have none.
+TEST (SoundDecoder, AHitOnALoopsStartKeepsWhatItRingsIntoAheadOfIt)
+{
+    juce::AudioBuffer<float> clicks (2, 4800);
+    clicks.clear();
+    for (int ch = 0; ch < 2; ++ch)
+        for (const int at : {0, 480})
+            clicks.setSample (ch, at, 0.8f);
+
+    auto loop = clicks;
+    LoopLeadIn leadIn;
+    ASSERT_TRUE (resampleSound (loop, 48000.0, 192000.0, true, &leadIn));
+    ASSERT_EQ (loop.getNumSamples(), 19200);
+    ASSERT_EQ (leadIn.length, 11);
+    for (int k = 0; k < 11; ++k)
+        for (int ch = 0; ch < 2; ++ch)
+            EXPECT_FLOAT_EQ (leadIn.samples[ch][k], loop.getSample (ch, 1920 - 1 - k)) << k;
+    EXPECT_GT (std::abs (leadIn.samples[0][0]), 0.5f);
+
+    LoopSeamEdges edges;
+    computeLoopSeamEdges (loop, edges, &leadIn);
+    const int n = loop.getNumSamples();
+    std::vector<float> left (16), right (16);
+    readLoopFramesFrom (loop, 0, n, -16.0, 16, false, false, left.data(), right.data(), &edges, 384);
+    for (int k = 0; k < 16; ++k)
+        EXPECT_FLOAT_EQ (left[(size_t) (15 - k)], k < 11 ? leadIn.samples[0][k] : 0.0f) << k;
+    readLoopFramesFrom (loop, 0, n, n - 16.0, 16, true, false, left.data(), right.data(), &edges, 384);
+    for (int k = 0; k < 11; ++k) // the end fades out to nothing under it
+        EXPECT_NEAR (right[(size_t) (15 - k)], leadIn.samples[1][k], 1e-6f) << k;
+
+    auto oneShot = clicks, atItsRate = clicks;
+    ASSERT_TRUE (resampleSound (oneShot, 48000.0, 192000.0, false, &leadIn));
+    EXPECT_EQ (leadIn.length, 0);
+    ASSERT_TRUE (resampleSound (atItsRate, 48000.0, 48000.0, true, &leadIn));
+    EXPECT_EQ (leadIn.length, 0);
+    juce::AudioBuffer<float> sine (2, 4800);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < 4800; ++i)
+            sine.setSample (ch, i, (float) std::sin (2.0 * 3.141592653589793 * 10.0 * i / 4800.0));
+    ASSERT_TRUE (resampleSound (sine, 48000.0, 192000.0, true, &leadIn));
+    EXPECT_EQ (leadIn.length, 0);
 }
 } // namespace deze::loops
