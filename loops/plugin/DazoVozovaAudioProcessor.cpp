@@ -45,6 +45,9 @@ DazoVozovaAudioProcessor::DazoVozovaAudioProcessor()
 
 DazoVozovaAudioProcessor::~DazoVozovaAudioProcessor()
 {
+    // A restore's reload in flight is superseded first: its downloads end and its decodes stop
+    // at their next block, so the workers below return promptly.
+    supersedeLaneReloads();
     // Workers use the lanes, the locks and the format manager: they go first.
     workers.stopAndWait();
     stopRateWorker(); // before the lanes it works on go

@@ -59,9 +59,9 @@ public:
 
     /** Restores a blob of version 1, 2 or 3: keeps the page's JSON, applies what the engine
         needs of it (seed, flags, master values, each lane's mix, region, effects, routing and
-        lock, reloading lanes whose local WAV file exists, synchronously, and leaving the
-        others to the background reload, startLaneReloads), then restores the parameter tree.
-        Anything that is not such a blob changes nothing. Any thread. */
+        lock), then restores the parameter tree, and leaves the lanes' sounds to the background
+        reload (startLaneReloads): nothing is decoded on the calling thread. Anything that is
+        not such a blob changes nothing. Any thread. */
     void setStateInformation (const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
@@ -133,11 +133,9 @@ public:
                                       double bpmHint, bool autoPlay, juce::Array<float>* peaksOut, double* durationOut,
                                       bool keepIfHeld = false);
 
-    /** Reads a file and loads it as a loop (MP3 when the name ends in ".mp3"). Only a regular
-        file of at most 256 MiB is read, opened without blocking: false for an empty or
-        relative path, a folder, a device, a FIFO, a larger or unreadable file. Worker threads
-        and the state restore (the host's thread, which it blocks only for disk reads).
-    */
+    /** Loads a file as a loop (MP3 when named ".mp3"; a WAV is read as it decodes): only a
+        regular file of at most 256 MiB, opened without blocking (false for an empty or relative
+        path, a folder, a device, a FIFO, a larger or unreadable file). Worker threads. */
     bool loadLaneFromFile (int lane, const juce::String& path, const juce::String& soundId, const juce::String& title,
                            float volume, double bpmHint, bool autoPlay);
 
@@ -402,12 +400,11 @@ public:
         failed. Any thread but the audio thread. */
     bool retryFailedReloads();
 
-    /** The restore's lanes that name a sound with no usable local file (saved lane records,
-        each with its "index"), one job of `workers` each, side by side: read from the saved
-        local WAV file when it exists by then, else fetched from the samples folder's file,
-        the cache or the catalog's media host, then decoded and loaded with their saved region
-        and texts. Any reload of an earlier restore is superseded and its downloads
-        cancelled. Host's thread; reads and decodes nothing itself. */
+    /** The restore's lanes that name a sound (records with their "index"), one job of
+        `workers` each, side by side: the saved local file, else the samples folder's file, the
+        cache or the media host, decoded and loaded with the saved region and texts. Reloads of
+        an earlier restore are superseded (downloads and decodes stop). Host's thread; reads
+        and decodes nothing itself. */
     void startLaneReloads (const std::vector<juce::var>& byLane);
     std::atomic<std::uint64_t> laneReloadGeneration{0};
 
@@ -422,16 +419,26 @@ private:
         double playable = 0.0;
     };
 
-    /** Decodes sound bytes for a lane or the audition voice: at the file's rate an MP3 loses
-        its encoder delay (from its header; without one, an MP3 loop with smart loop on is cut
-        to its whole beats), then the sound is resampled to the host rate, a loop with its
-        start following its end. `trimBpm` below 0 lets the load judge the whole-beat cut and
+    /** A sound's `bytes`, or else its `file` (a WAV is read as it decodes); `cancelled`, asked
+        before every block of frames, stops a load no longer wanted within one block. */
+    struct SoundInput
+    {
+        const juce::MemoryBlock* bytes = nullptr;
+        const juce::File* file = nullptr;
+        bool isMp3 = false;
+        std::function<bool()> cancelled;
+    };
+
+    /** Decodes a sound for a lane or the audition voice: at the file's rate an MP3 loses its
+        encoder delay (from its header; without one, an MP3 loop with smart loop on is cut to
+        its whole beats), then the sound is resampled to the host rate, a loop with its start
+        following its end. `trimBpm` below 0 lets the load judge the whole-beat cut and
         returns the tempo it used (0: none); 0 or a tempo repeats an earlier load's cut.
         `leadIn` receives what the resampled sound rings into before its first sample.
         decodeMutex held by the caller; loading threads; allocates.
     */
-    bool decodeSoundAtHostRate (const juce::MemoryBlock& bytes, bool isMp3, bool isLoop, const juce::String& title,
-                                double bpmHint, juce::AudioBuffer<float>& out, double& outSampleRate, double& trimBpm,
+    bool decodeSoundAtHostRate (const SoundInput& input, bool isLoop, const juce::String& title, double bpmHint,
+                                juce::AudioBuffer<float>& out, double& outSampleRate, double& trimBpm,
                                 deze::loops::LoopLeadIn& leadIn);
 
     /** Analyses a sound decoded at `rate`, a tempo it cannot tell falling back to
@@ -446,13 +453,12 @@ private:
                               const deze::loops::LoopLeadIn& leadIn, const SoundAnalysis& analysis, bool isLoop,
                               bool isOneShot) noexcept;
 
-    /** loadLaneFromBytes that also remembers where the sound came from: `sourceFile` when it
-        was read from a file, else the bytes themselves. */
-    bool loadLaneFromBytes (int lane, const juce::MemoryBlock& bytes, bool isMp3, const juce::String& soundId,
-                            const juce::String& title, float volume, bool isLoop, double bpmHint, bool autoPlay,
-                            juce::Array<float>* peaksOut, double* durationOut, const juce::File* sourceFile,
-                            juce::uint64 request = 0, const juce::String* replacingSoundId = nullptr,
-                            bool keepIfHeld = false);
+    /** Every lane load (see loadLaneFromBytes), remembering the sound's file, else its bytes;
+        one cancelled before its swap leaves the lane untouched (false). */
+    bool loadLane (int lane, const SoundInput& input, const juce::String& soundId, const juce::String& title,
+                   float volume, bool isLoop, double bpmHint, bool autoPlay, juce::Array<float>* peaksOut,
+                   double* durationOut, juce::uint64 request = 0, const juce::String* replacingSoundId = nullptr,
+                   bool keepIfHeld = false);
 
     /** Supersedes every running reload: a new generation and a new canceller, the current
         downloads cancelled. Any thread but the audio thread; never waits for a load. */
@@ -490,12 +496,13 @@ private:
         held, or any thread under decodeMutex. */
     bool soundAtEngineRate (const deze::loops::Lane& lane) const noexcept;
 
-    /** Remembers where a lane's newly installed sound came from and what its analysis was
-        judged with (the tempo hint, title and reference tempo); frees the previous source.
-        Loading threads, decodeMutex held; allocates. */
+    /** Remembers where a lane's newly installed sound came from (its `file`, whose bytes hash
+        to `fileHash`, else its `bytes`) and what its analysis was judged with (the tempo hint,
+        title and reference tempo); frees the previous source. Loading threads, decodeMutex
+        held; allocates. */
     static void keepSoundSource (deze::loops::Lane& lane, const juce::MemoryBlock* bytes, const juce::File* file,
-                                 bool isMp3, double trimBpm, double bpmHint, const juce::String& title,
-                                 double referenceBpm);
+                                 juce::uint64 fileHash, bool isMp3, double trimBpm, double bpmHint,
+                                 const juce::String& title, double referenceBpm);
 
     /** Forgets a lane's sound source and frees it. decodeMutex held; not under the spin lock. */
     static void forgetSoundSource (deze::loops::Lane& lane);

@@ -72,8 +72,8 @@ bool DazoVozovaAudioProcessor::startAudition (const juce::MemoryBlock& bytes, bo
     juce::AudioBuffer<float> buffer;
     deze::loops::LoopLeadIn leadIn;
     double decodedRate = 0.0, trimBpm = -1.0;
-    if (!decodeSoundAtHostRate (bytes, isMp3, isLoop && !isOneShot, title, bpmHint, buffer, decodedRate, trimBpm,
-                                leadIn))
+    if (!decodeSoundAtHostRate ({&bytes, nullptr, isMp3, {}}, isLoop && !isOneShot, title, bpmHint, buffer, decodedRate,
+                                trimBpm, leadIn))
         return false;
 
     const double current = currentSampleRate.load();
@@ -96,7 +96,7 @@ bool DazoVozovaAudioProcessor::startAudition (const juce::MemoryBlock& bytes, bo
         voice.isLoaded = true;
     }
     buffer = juce::AudioBuffer<float>(); // the displaced sound is freed outside the spin lock
-    keepSoundSource (voice, &bytes, nullptr, isMp3, trimBpm, bpmHint, title, referenceBpm);
+    keepSoundSource (voice, &bytes, nullptr, 0, isMp3, trimBpm, bpmHint, title, referenceBpm);
 
     {
         const std::lock_guard<std::mutex> metadataLock (metadataMutex);

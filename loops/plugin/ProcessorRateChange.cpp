@@ -19,20 +19,6 @@
 
 using deze::loops::Lane;
 
-namespace
-{
-// FNV-1a over a file's bytes: tells whether a kept file still holds the loaded sound.
-juce::uint64 hashOf (const juce::MemoryBlock& bytes) noexcept
-{
-    juce::uint64 hash = 14695981039346656037ull;
-    const auto* data = static_cast<const juce::uint8*> (bytes.getData());
-    for (size_t i = 0; i < bytes.getSize(); ++i)
-        hash = (hash ^ data[i]) * 1099511628211ull;
-    return hash;
-}
-
-} // namespace
-
 bool DazoVozovaAudioProcessor::soundAtEngineRate (const Lane& lane) const noexcept
 {
     // Without a known rate sounds keep their file's rate and there is nothing to follow.
@@ -41,14 +27,14 @@ bool DazoVozovaAudioProcessor::soundAtEngineRate (const Lane& lane) const noexce
 }
 
 void DazoVozovaAudioProcessor::keepSoundSource (Lane& lane, const juce::MemoryBlock* bytes, const juce::File* file,
-                                                bool isMp3, double trimBpm, double bpmHint, const juce::String& title,
-                                                double referenceBpm)
+                                                juce::uint64 fileHash, bool isMp3, double trimBpm, double bpmHint,
+                                                const juce::String& title, double referenceBpm)
 {
     forgetSoundSource (lane);
     if (file != nullptr)
     {
         lane.sourcePath = file->getFullPathName();
-        lane.sourceFileHash = bytes != nullptr ? hashOf (*bytes) : 0;
+        lane.sourceFileHash = fileHash;
     }
     else if (bytes != nullptr)
     {
@@ -97,19 +83,19 @@ bool DazoVozovaAudioProcessor::bringSoundToEngineRate (Lane& lane, bool isAuditi
     {
         double decodedRate = 0.0, trimBpm = lane.sourceTrimBpm;
         const bool periodic = lane.isLoop.load() && !lane.isOneShot;
-        auto decodeAgain = [&] (const juce::MemoryBlock& bytes) {
-            return decodeSoundAtHostRate (bytes, lane.sourceIsMp3, periodic, {}, 0.0, buffer, decodedRate, trimBpm,
-                                          leadIn);
-        };
+        auto decodeAgain = [&] (const SoundInput& input)
+        { return decodeSoundAtHostRate (input, periodic, {}, 0.0, buffer, decodedRate, trimBpm, leadIn); };
         if (!lane.sourceBytes.isEmpty())
         {
-            decoded = decodeAgain (lane.sourceBytes);
+            decoded = decodeAgain ({&lane.sourceBytes, nullptr, lane.sourceIsMp3, {}});
         }
         else if (lane.sourcePath.isNotEmpty())
         {
-            juce::MemoryBlock bytes;
-            decoded = deze::loops::readRegularFile (lane.sourcePath, deze::loops::maximumSoundFileBytes, bytes) &&
-                      hashOf (bytes) == lane.sourceFileHash && decodeAgain (bytes);
+            // Only while the file still holds the sound; a WAV is read as it is decoded.
+            const juce::File file (lane.sourcePath);
+            juce::uint64 hash = 0;
+            decoded = deze::loops::hashRegularFile (lane.sourcePath, deze::loops::maximumSoundFileBytes, hash) &&
+                      hash == lane.sourceFileHash && decodeAgain ({nullptr, &file, lane.sourceIsMp3, {}});
         }
         decoded = decoded && std::abs (decodedRate - newRate) <= 1.0;
 

@@ -184,31 +184,24 @@ void DazoVozovaAudioProcessor::setStateInformation (const void* data, int sizeIn
 
                     const auto localWavPath = t.text ("localWavPath");
                     const auto soundId = t.text ("id");
-                    // A saved file the samples folder's record gives to another sound (two
-                    // sounds of one title shared a file before the record) is not this one's.
-                    const bool hasLocalFile =
-                        localWavPath.isNotEmpty() && juce::File::isAbsolutePath (localWavPath) &&
-                        juce::File (localWavPath).existsAsFile() &&
+                    if (soundId.isEmpty())
+                        continue;
+                    // The lanes claim their saved files in lane order: a file the samples
+                    // folder's record knows nothing of becomes the first claimant's, and one
+                    // it gives to another sound (two sounds of one title shared a file before
+                    // the record) is not this lane's, which the reload then looks for elsewhere.
+                    if (localWavPath.isNotEmpty() && juce::File::isAbsolutePath (localWavPath) &&
+                        juce::File (localWavPath).existsAsFile())
                         deze::SoundWavRecord::claim (juce::File (localWavPath), soundId,
                                                      deze::SuiteState::instance().getSamplesDirectory());
-                    // A sound with no file here (streamed, or its WAV since deleted) comes
-                    // back in the background from the samples folder, the cache or the
-                    // catalog's media host.
-                    if (soundId.isNotEmpty() && !hasLocalFile)
-                    {
-                        auto entry = tracks->getReference (i).clone();
-                        entry.getDynamicObject()->setProperty ("index", i);
-                        toFetch[(size_t) i] = entry;
-                    }
-                    if (soundId.isNotEmpty() && hasLocalFile)
-                    {
-                        // Runs on the calling thread until the sound is decoded.
-                        loadLaneFromFile (i, localWavPath, soundId, t.text ("title"), volume, t.number ("bpm"), false);
-                        setLaneRegion (i, loopStart, loopLength, phaseOffset, speed, reverse);
-                        setLaneMetadata (i, t.text ("productId"), t.text ("packTitle"), t.text ("labelName"),
-                                         t.text ("key"), t.text ("artwork"), t.text ("audioUrl"), localWavPath,
-                                         nullptr);
-                    }
+                    // Every sound comes back in the background, one worker per lane: decoded
+                    // from its saved file as it is read, or from the samples folder, the cache
+                    // or the catalog's media host. The host's thread decodes nothing (a
+                    // project of long WAVs held it for seconds); an offline render waits for
+                    // the lanes within its loading budget, a real-time one plays them once in.
+                    auto entry = tracks->getReference (i).clone();
+                    entry.getDynamicObject()->setProperty ("index", i);
+                    toFetch[(size_t) i] = entry;
                 }
             }
             startLaneReloads (toFetch);
@@ -344,8 +337,9 @@ void DazoVozovaAudioProcessor::reloadLane (const juce::var& entry, juce::uint64 
     const auto savedPath = t.text ("localWavPath");
     if (savedPath.isNotEmpty() && juce::File::isAbsolutePath (savedPath) && juce::File (savedPath).existsAsFile() &&
         deze::SoundWavRecord::mayHold (juce::File (savedPath), t.text ("id")) &&
-        deze::loops::readRegularFile (savedPath, deze::loops::maximumSoundFileBytes, bytes))
+        deze::openRegularFile (savedPath, deze::loops::maximumSoundFileBytes) != nullptr)
     {
+        // Decoded as it is read below: never held whole in memory beside its audio.
         fromFile = savedPath;
         tryMp3 = savedPath.endsWithIgnoreCase (".mp3");
     }
@@ -368,18 +362,26 @@ void DazoVozovaAudioProcessor::reloadLane (const juce::var& entry, juce::uint64 
         return;
 
     const juce::File file (fromFile);
-    if (!loadLaneFromBytes (i, bytes, tryMp3, t.text ("id"), t.text ("title"), t.real ("volume", 0.85f), true,
-                            t.number ("bpm"), false, nullptr, nullptr, fromFile.isNotEmpty() ? &file : nullptr, request,
-                            nullptr, true))
+    // Bytes fetched from elsewhere, or the saved file read as it is decoded. The decode stops
+    // within a block once the job is told to stop (the processor going away, a newer restore).
+    const SoundInput input{bytes.isEmpty() ? nullptr : &bytes, fromFile.isNotEmpty() ? &file : nullptr, tryMp3,
+                           [&stopped] { return stopped.isCancelled(); }};
+    if (!loadLane (i, input, t.text ("id"), t.text ("title"), t.real ("volume", 0.85f), true, t.number ("bpm"), false,
+                   nullptr, nullptr, request, nullptr, true))
     {
         // Overtaken by a load the person asked for: that one owns the lane and its record.
         if (laneLoadRequests[(size_t) i].load() == request && !stopped.isCancelled())
+        {
+            const bool tooLong =
+                input.bytes != nullptr
+                    ? deze::loops::claimsMoreThanMaximumLength (formatManager, bytes.getData(), bytes.getSize())
+                    : deze::loops::fileClaimsMoreThanMaximumLength (formatManager, fromFile,
+                                                                    deze::loops::maximumSoundFileBytes);
             pendingSounds.markFailed (
                 i, generation,
                 t.text ("title") + ": " +
-                    (deze::loops::claimsMoreThanMaximumLength (formatManager, bytes.getData(), bytes.getSize())
-                         ? deze::loops::tooLongSoundText()
-                         : deze::undecodableSavedSoundText()));
+                    (tooLong ? deze::loops::tooLongSoundText() : deze::undecodableSavedSoundText()));
+        }
         return;
     }
     // Decoded for the rate of its start: a host that prepared at another rate meanwhile gets

@@ -106,6 +106,10 @@ namespace
 {
 // The share of the attack's level under which what comes before it counts as its leak.
 constexpr float leakShare = 0.1f;
+// A delay whose loudest sample stays under this share of the loudest of the frame after it
+// holds only the leak of the attack that follows: at low bit rates (8 to 16 kb/s at 8 kHz)
+// LAME's pre-echo reaches 0.4 of the attack and a few hundred samples ahead of it.
+constexpr float delayLeakShare = 0.5f;
 } // namespace
 
 void trimUnnamedEncoderDelay (juce::AudioBuffer<float>& audio)
@@ -114,15 +118,26 @@ void trimUnnamedEncoderDelay (juce::AudioBuffer<float>& audio)
     // attack leaks ahead of itself (the encoder's pre-echo, which reaches back over the whole
     // delay when the sound starts at once). What stays a tenth under the loudest of the delay
     // and the frame after it counts as quiet, so the leak goes with the delay; a lead the
-    // source has of its own keeps everything from its first sound on.
+    // source has of its own keeps everything from its first sound on. A delay that stays
+    // under half of the attack after it is that attack's leak whole, however loud: at low bit
+    // rates the leak passes a tenth of the attack, and cut there the sound played late by
+    // what was left of the delay (up to 51 ms at 8 kHz).
     const int channels = audio.getNumChannels();
     const int limit = std::min (lameEncoderDelaySamples, audio.getNumSamples() - 1);
     const int span = std::min (audio.getNumSamples(), lameEncoderDelaySamples + 1152);
-    float peak = 0.0f;
+    float peak = 0.0f, delayPeak = 0.0f, attackPeak = 0.0f;
     for (int ch = 0; ch < channels; ++ch)
-        peak = std::max (peak, audio.getMagnitude (ch, 0, span));
+    {
+        delayPeak = std::max (delayPeak, audio.getMagnitude (ch, 0, std::max (0, limit)));
+        if (span > limit)
+            attackPeak =
+                std::max (attackPeak, audio.getMagnitude (ch, std::max (0, limit), span - std::max (0, limit)));
+    }
+    peak = std::max (delayPeak, attackPeak);
     const float quiet = std::max (1.0e-3f, leakShare * peak); // -60 dB at least
-    int cut = 0;
+    const bool delayIsLeak =
+        limit == lameEncoderDelaySamples && attackPeak >= 1.0e-3f && delayPeak < delayLeakShare * attackPeak;
+    int cut = delayIsLeak ? limit : 0;
     for (; cut < limit; ++cut)
     {
         bool loud = false;

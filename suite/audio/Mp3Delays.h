@@ -45,8 +45,9 @@ constexpr int lameEncoderDelaySamples = 576;
     stretch in which every channel stays quiet, at most lameEncoderDelaySamples long, so a
     sound that begins with silence keeps all of its own. Quiet is below -60 dB and below a
     tenth of the loudest sample of the delay and the frame after it: the pre-echo an attack
-    leaks ahead of itself into the delay goes with the delay. Loading threads; allocates when
-    it cuts.
+    leaks ahead of itself into the delay goes with the delay, and so does a whole delay whose
+    loudest sample stays under half of the loudest of the frame after it (a loud leak, at low
+    bit rates). Loading threads; allocates when it cuts.
 */
 void trimUnnamedEncoderDelay (juce::AudioBuffer<float>& audio);
 

@@ -13,13 +13,17 @@ namespace
 {
 bool isRegularFile (const juce::File& file)
 {
-    struct stat info{};
+    struct stat info
+    {
+    };
     return ::lstat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
 }
 
 bool isRealFolder (const juce::File& folder)
 {
-    struct stat info{};
+    struct stat info
+    {
+    };
     return ::lstat (folder.getFullPathName().toRawUTF8(), &info) == 0 && S_ISDIR (info.st_mode);
 }
 

@@ -49,23 +49,24 @@ juce::String tooLongSoundText()
            " minutes, the longest sound a lane plays";
 }
 
-bool decodeSound (juce::AudioFormatManager& formats, const void* data, std::size_t size, DecodedSound& out)
+namespace
 {
-    const auto reader = openSoundReader (formats, data, size);
-    if (reader == nullptr)
-        return false;
-
+// Decodes what `reader` reads from a source of `size` bytes, block by block, asking
+// `cancelled` before each block. `mp3Data` (the whole source) lets an MP3 lose its delays.
+bool decodeFromReader (juce::AudioFormatReader& reader, std::size_t size, const void* mp3Data, DecodedSound& out,
+                       const std::function<bool()>& cancelled)
+{
     // Channels, rate and, for an uncompressed file, frames within its bytes; a compressed
     // one is read block by block into a growing buffer, so a header that lies about its
     // length costs only the audio that is really there.
-    if (!deze::soundReaderHeaderIsSafe (*reader, size))
+    if (!deze::soundReaderHeaderIsSafe (reader, size))
         return false;
-    const double rate = reader->sampleRate;
-    const int channels = (int) reader->numChannels;
-    const juce::int64 claimed = reader->lengthInSamples;
+    const double rate = reader.sampleRate;
+    const int channels = (int) reader.numChannels;
+    const juce::int64 claimed = reader.lengthInSamples;
     if (claimed > INT_MAX / 2 || (double) claimed > maximumSoundSeconds * rate)
         return false;
-    const bool uncompressed = deze::isUncompressedSoundFormat (reader->getFormatName());
+    const bool uncompressed = deze::isUncompressedSoundFormat (reader.getFormatName());
 
     const int total = (int) claimed;
     juce::AudioBuffer<float> decoded;
@@ -78,12 +79,14 @@ bool decodeSound (juce::AudioFormatManager& formats, const void* data, std::size
         decoded.setSize (channels, uncompressed ? total : std::min (total, initialCompressedFrames));
         while (length < total)
         {
+            if (cancelled && cancelled())
+                return false;
             const int count = std::min (readBlockFrames, total - length);
             if (length + count > decoded.getNumSamples())
                 decoded.setSize (channels,
                                  (int) std::min<juce::int64> (total, 2 * (juce::int64) decoded.getNumSamples()), true,
                                  false, false);
-            if (!reader->read (&decoded, length, count, length, true, true))
+            if (!reader.read (&decoded, length, count, length, true, true))
                 return false;
             length += count;
 
@@ -106,11 +109,89 @@ bool decodeSound (juce::AudioFormatManager& formats, const void* data, std::size
     if (length < decoded.getNumSamples())
         decoded.setSize (channels, length, true, false, false);
 
-    out.encoderDelayRemoved =
-        reader->getFormatName().containsIgnoreCase ("MP3") && deze::removeMp3Delays (data, size, decoded);
+    out.encoderDelayRemoved = mp3Data != nullptr && reader.getFormatName().containsIgnoreCase ("MP3") &&
+                              deze::removeMp3Delays (mp3Data, size, decoded);
     out.audio = std::move (decoded);
     out.sampleRate = rate;
     return true;
+}
+
+// A WAV file ("RIFF" or "RF64" with "WAVE"): read as it decodes. Its reader never sees a
+// file JUCE's other readers would take.
+std::unique_ptr<juce::AudioFormatReader> openWavFileReader (juce::AudioFormatManager& formats, const juce::String& path,
+                                                            std::size_t maximumBytes, std::size_t& size)
+{
+    auto stream = deze::openRegularFile (path, maximumBytes);
+    if (stream == nullptr)
+        return nullptr;
+    size = (std::size_t) stream->getTotalLength();
+    char head[12] = {};
+    if (size < minimumSoundBytes || size > (std::size_t) INT_MAX || stream->read (head, 12) != 12 ||
+        (std::memcmp (head, "RIFF", 4) != 0 && std::memcmp (head, "RF64", 4) != 0) ||
+        std::memcmp (head + 8, "WAVE", 4) != 0 || !stream->setPosition (0))
+        return nullptr;
+    auto* wav = formats.findFormatForFileExtension ("wav");
+    if (wav == nullptr)
+        return nullptr;
+    return std::unique_ptr<juce::AudioFormatReader> (wav->createReaderFor (stream.release(), true));
+}
+} // namespace
+
+bool decodeSound (juce::AudioFormatManager& formats, const void* data, std::size_t size, DecodedSound& out,
+                  const std::function<bool()>& cancelled)
+{
+    const auto reader = openSoundReader (formats, data, size);
+    return reader != nullptr && decodeFromReader (*reader, size, data, out, cancelled);
+}
+
+bool decodeSoundFile (juce::AudioFormatManager& formats, const juce::String& path, std::size_t maximumBytes,
+                      DecodedSound& out, const std::function<bool()>& cancelled)
+{
+    std::size_t size = 0;
+    if (const auto reader = openWavFileReader (formats, path, maximumBytes, size))
+        return decodeFromReader (*reader, size, nullptr, out, cancelled);
+
+    // Any other format (compressed, so far shorter for its length) is read whole first.
+    juce::MemoryBlock bytes;
+    if (cancelled && cancelled())
+        return false;
+    return readRegularFile (path, maximumBytes, bytes) &&
+           decodeSound (formats, bytes.getData(), bytes.getSize(), out, cancelled);
+}
+
+bool fileClaimsMoreThanMaximumLength (juce::AudioFormatManager& formats, const juce::String& path,
+                                      std::size_t maximumBytes)
+{
+    std::size_t size = 0;
+    if (const auto reader = openWavFileReader (formats, path, maximumBytes, size))
+        return reader->sampleRate > 0.0 && (double) reader->lengthInSamples > maximumSoundSeconds * reader->sampleRate;
+    juce::MemoryBlock bytes;
+    return readRegularFile (path, maximumBytes, bytes) &&
+           claimsMoreThanMaximumLength (formats, bytes.getData(), bytes.getSize());
+}
+
+bool hashRegularFile (const juce::String& path, std::size_t maximumBytes, juce::uint64& hash)
+{
+    auto stream = deze::openRegularFile (path, maximumBytes);
+    if (stream == nullptr)
+        return false;
+    hash = soundBytesHash (nullptr, 0);
+    juce::HeapBlock<char> chunk (1 << 20);
+    for (;;)
+    {
+        const int got = stream->read (chunk.get(), 1 << 20);
+        if (got <= 0)
+            return true;
+        hash = soundBytesHash (chunk.get(), (std::size_t) got, hash);
+    }
+}
+
+juce::uint64 soundBytesHash (const void* data, std::size_t size, juce::uint64 hash) noexcept
+{
+    const auto* bytes = static_cast<const juce::uint8*> (data);
+    for (std::size_t i = 0; i < size; ++i)
+        hash = (hash ^ bytes[i]) * 1099511628211ull;
+    return hash;
 }
 
 bool resampleSound (juce::AudioBuffer<float>& audio, double sourceRate, double targetRate, bool periodic,

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 namespace deze::loops
 {
@@ -44,7 +45,17 @@ using deze::readRegularFile;
    uncompressed file's bytes hold, a damaged AIFF header or a failed read. Loading threads (the caller serialises
    decodes); allocates; `formats` is only read.
 */
-bool decodeSound (juce::AudioFormatManager& formats, const void* data, std::size_t size, DecodedSound& out);
+bool decodeSound (juce::AudioFormatManager& formats, const void* data, std::size_t size, DecodedSound& out,
+                  const std::function<bool()>& cancelled = {});
+
+/** decodeSound for a file named from outside (a regular file of at most `maximumBytes`,
+    opened without blocking): a WAV file is read as it is decoded, never held whole in
+    memory; any other format is read whole first. `cancelled`, asked before every block of
+    frames, ends the decode early (false): a long sound stops within one block once the load
+    is no longer wanted. Loading threads (the caller serialises decodes); allocates.
+*/
+bool decodeSoundFile (juce::AudioFormatManager& formats, const juce::String& path, std::size_t maximumBytes,
+                      DecodedSound& out, const std::function<bool()>& cancelled = {});
 
 /** The longest sound decodeSound takes, in seconds (20 minutes): loops and previews are
     seconds to minutes long. */
@@ -53,6 +64,18 @@ constexpr double maximumSoundSeconds = 20.0 * 60.0;
 /** Whether the bytes are a sound whose header claims more than maximumSoundSeconds: why
     decodeSound refused them, for the words of a failure. Any thread; `formats` is only read. */
 bool claimsMoreThanMaximumLength (juce::AudioFormatManager& formats, const void* data, std::size_t size);
+
+/** claimsMoreThanMaximumLength for the file decodeSoundFile would read. Loading threads. */
+bool fileClaimsMoreThanMaximumLength (juce::AudioFormatManager& formats, const juce::String& path,
+                                      std::size_t maximumBytes);
+
+/** FNV-1a over bytes, continuing `hash` (the start value when left out): tells whether a
+    file still holds the sound loaded from it. Any thread; pure. */
+juce::uint64 soundBytesHash (const void* data, std::size_t size, juce::uint64 hash = 14695981039346656037ull) noexcept;
+
+/** soundBytesHash of a regular file of at most `maximumBytes`, read in pieces; false when it
+    cannot be opened. Loading threads; blocks on disk I/O. */
+bool hashRegularFile (const juce::String& path, std::size_t maximumBytes, juce::uint64& hash);
 
 /** The failure text of a sound refused for its length, naming the cap. */
 juce::String tooLongSoundText();

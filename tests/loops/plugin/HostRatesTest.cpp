@@ -1,8 +1,9 @@
 // The built bundle, installed into a sandboxed VST3 folder and loaded through JUCE's VST3
 // hosting, at every host rate from 22.05 to 192 kHz: a stretched lane's clicks on the host's
 // beat from its first beat on, the wrap of a loop whose ends do not meet after resampling,
-// and MP3s at the low rates of MPEG-2 and 2.5 playing on the beat like their WAVs. A lane
-// restored from a state decodes on the calling thread, so it plays from the first sample.
+// and MP3s at the low rates of MPEG-2 and 2.5 playing on the beat like their WAVs. The host
+// bounces offline: a lane restored from a state loads in the background and the render waits
+// for it, so it plays from the first sample.
 
 #include "loops/plugin/LoopsStateBlob.h"
 #include "tests/common/LowRateClicks.h"
@@ -45,7 +46,7 @@ juce::String laneState (const juce::File& sound, double bpm, double speed, doubl
 }
 
 // Lane 1's own bus (two channels) for `seconds` from the host's first beat, the host at 120
-// BPM, the state restored after the host prepared at `rate`.
+// BPM, the state restored after the host prepared at `rate` for an offline render.
 juce::AudioBuffer<float> renderLane (const juce::File& bundle, double rate, const juce::String& json, double seconds)
 {
     constexpr int block = 512;
@@ -56,6 +57,7 @@ juce::AudioBuffer<float> renderLane (const juce::File& bundle, double rate, cons
         ADD_FAILURE() << error;
         return {};
     }
+    plugin->setNonRealtime (true);
     deze::host::preparePlugin (*plugin, rate, block);
     deze::host::setComponentState (*plugin, deze::loops::writeStateBlob (json, {}));
     const auto all =

@@ -15,7 +15,8 @@ float energyOf (const juce::AudioBuffer<float>& audio, int ch)
 } // namespace
 
 // Through the real VST3 module: a state with two synced lanes (lane 1 on its own bus only,
-// lane 2 in the mix) is restored, and the test host's transport plays from 0 at 120 BPM.
+// lane 2 in the mix) is restored, and the test host's transport plays from 0 at 120 BPM in an
+// offline render, which waits for the restored lanes.
 TEST_F (HostedRendering, SyncedLanesStartWithTheHostOnTheirBuses)
 {
     const auto own = deze::test::writeWav (scratch(), "hosted_own", deze::test::makeTone (2.0, 48000.0, 0.4f), 48000.0);
@@ -33,6 +34,7 @@ TEST_F (HostedRendering, SyncedLanesStartWithTheHostOnTheirBuses)
     juce::String error;
     auto plugin = deze::host::loadPlugin (bundle, 48000.0, 64, error);
     ASSERT_NE (plugin, nullptr) << error;
+    plugin->setNonRealtime (true);
     deze::host::preparePlugin (*plugin, 48000.0, 64);
     deze::host::setComponentState (*plugin, deze::loops::writeStateBlob (json, {}));
 
@@ -74,6 +76,7 @@ TEST_F (HostedRendering, ClicksStayOnTheHostBeatThroughPitchAutomation)
         juce::String error;
         auto plugin = deze::host::loadPlugin (bundle, rate, block, error);
         ASSERT_NE (plugin, nullptr) << error;
+        plugin->setNonRealtime (true); // a bounce: the render waits for the restored loop
         deze::host::preparePlugin (*plugin, rate, block);
         deze::host::setComponentState (*plugin, deze::loops::writeStateBlob (json, {}));
 

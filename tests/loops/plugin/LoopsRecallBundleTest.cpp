@@ -197,3 +197,76 @@ TEST (LoopsRecallBundle, TwoLoopsWhoseTitlesGiveOneFileNameEachPlayTheirOwn)
     expectLaneTone (render, 0, 220.0, 550.0, "render of the reopened project");
     expectLaneTone (render, 1, 550.0, 220.0, "render of the reopened project");
 }
+
+namespace
+{
+// A synced project of four lanes, each on its own bus, playing the WAV files `files` as the
+// sounds `firstId`, `firstId` + 1, ...
+juce::MemoryBlock localProject (const juce::Array<juce::File>& files, int firstId)
+{
+    juce::String json = "{\"syncEnabled\": true, \"arrangerTracks\": [";
+    for (int lane = 0; lane < files.size(); ++lane)
+        json << (lane > 0 ? "," : "") << "{\"id\": \"" << (firstId + lane) << "\", \"title\": \"Local "
+             << (firstId + lane) << "\", \"localWavPath\": " << juce::JSON::toString (files[lane].getFullPathName())
+             << ", \"bpm\": 120, \"outputBusMode\": 1, \"volume\": 1}";
+    json << "]}";
+    return deze::loops::writeStateBlob (json, {});
+}
+
+juce::File writtenFile (const juce::File& folder, const juce::String& name, const juce::MemoryBlock& bytes)
+{
+    const auto file = folder.getChildFile (name);
+    return file.replaceWithData (bytes.getData(), bytes.getSize()) ? file : juce::File();
+}
+} // namespace
+
+// A project naming a three-minute WAV: the host's restore returns before the loop is decoded
+// (the real-time block right after it is silent on the lane's bus, where a loop in place plays
+// from the host's first sample), and the loop then comes in on its own.
+TEST (LoopsRecallBundle, TheRestoreOfALongLocalLoopReturnsBeforeItIsDecoded)
+{
+    deze::test::TempHome home;
+    const auto bundle = deze::test::installBundle (home, DEZE_LOOPS_VST3_MODULE);
+    const auto loop = writtenFile (home.home(), "long.wav", deze::test::toneWav (220.0, 180.0, rate));
+    ASSERT_TRUE (loop.existsAsFile());
+
+    auto plugin = deze::test::loadBundle (bundle, rate, block);
+    ASSERT_NE (plugin, nullptr);
+    deze::host::preparePlugin (*plugin, rate, block);
+    deze::host::setComponentState (*plugin, localProject ({loop}, 7001));
+    const auto first = deze::host::renderBlocks (*plugin, rate, block, 1, {});
+    EXPECT_EQ (first.getMagnitude (2, 0, first.getNumSamples()), 0.0f) << "the restore decoded the loop itself";
+    EXPECT_TRUE (deze::test::eventually (
+        [&]
+        {
+            const auto audio = deze::host::renderBlocks (*plugin, rate, block, 40, {});
+            return audio.getRMSLevel (2, 0, audio.getNumSamples()) > 0.01f;
+        }))
+        << "the loop never came in";
+}
+
+// A restore of four local loops overtaken at once by a restore of four others: an offline
+// render right after holds the second project's loops on every lane, whatever became of the
+// first one's decodes.
+TEST (LoopsRecallBundle, ARestoreOvertakenByAnotherEndsWithTheSecondProjectsLoops)
+{
+    deze::test::TempHome home;
+    const auto bundle = deze::test::installBundle (home, DEZE_LOOPS_VST3_MODULE);
+    juce::Array<juce::File> firstFiles, secondFiles;
+    for (int lane = 0; lane < 4; ++lane)
+    {
+        firstFiles.add (
+            writtenFile (home.home(), "first" + juce::String (lane) + ".wav", deze::test::toneWav (220.0, 20.0, rate)));
+        secondFiles.add (
+            writtenFile (home.home(), "second" + juce::String (lane) + ".wav", deze::test::toneWav (550.0, 2.0, rate)));
+    }
+
+    auto plugin = deze::test::loadBundle (bundle, rate, block);
+    ASSERT_NE (plugin, nullptr);
+    deze::test::prepareOffline (*plugin, rate, block);
+    deze::host::setComponentState (*plugin, localProject (firstFiles, 7101));
+    deze::host::setComponentState (*plugin, localProject (secondFiles, 7201));
+    const auto render = deze::host::renderBlocks (*plugin, rate, block, blocks, {});
+    for (int lane = 0; lane < 4; ++lane)
+        expectLaneTone (render, lane, 550.0, 220.0, "render after the second restore");
+}

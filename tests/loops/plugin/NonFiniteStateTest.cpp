@@ -1,6 +1,7 @@
 // States whose values are not finite numbers ("nan", "inf", "-inf", 1e39), in the parameter
 // tree and in the page's JSON: each takes its default, so the output stays finite, and a
-// clean state restored afterwards plays finite audio at once.
+// clean state restored afterwards plays finite audio at once. The host renders offline, so
+// each render waits for the lane its restore brings back.
 
 #include "loops/plugin/LoopsStateBlob.h"
 #include "tests/common/NonFiniteStates.h"
@@ -31,6 +32,8 @@ TEST (LoopsNonFiniteState, BundleRendersFiniteOutputForEveryParameter)
     juce::String error;
     const auto plugin = deze::test::loadPreparedBundle (DEZE_LOOPS_VST3_MODULE, error);
     ASSERT_NE (plugin, nullptr) << error;
+    plugin->setNonRealtime (true);
+    deze::host::preparePlugin (*plugin, 48000.0, 512);
 
     // A lane playing a tone, so that the lane strips and the master chain run.
     const auto tone = home.home().getChildFile ("tone.wav");

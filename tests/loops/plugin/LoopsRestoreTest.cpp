@@ -1,0 +1,131 @@
+// A restored project's lanes are decoded on workers, never on the host's thread: a state
+// restore returns while a lane's decode is held by the test (GatedSoundFormat), an offline
+// block waits for that decode, a newer restore stops the older one's decode and ends with
+// its own sounds, and deleting the processor stops the decode at its next block.
+
+#include "tests/common/GatedSoundFormat.h"
+#include "tests/loops/plugin/RenderTestSupport.h"
+
+#include <future>
+
+namespace
+{
+using namespace deze::test;
+
+struct LoopsRestore : LaneProcessorTest
+{
+    juce::File heldFile()
+    {
+        const auto file = scratch().getChildFile ("held.gate");
+        const auto bytes = SoundGate::fileBytes();
+        file.replaceWithData (bytes.getData(), bytes.getSize());
+        return file;
+    }
+};
+
+// A synced project whose first lane plays `path` as sound `id`.
+juce::MemoryBlock projectWith (const juce::String& id, const juce::File& path)
+{
+    const juce::String json =
+        "{\"syncEnabled\": true, \"arrangerTracks\": [{\"id\": \"" + id +
+        "\", \"title\": \"Lane\", \"localWavPath\": " + juce::JSON::toString (path.getFullPathName()) +
+        ", \"bpm\": 120, \"volume\": 1}]}";
+    juce::MemoryOutputStream out;
+    out.writeInt (2);
+    out.write (json.toRawUTF8(), json.getNumBytesAsUTF8());
+    out.writeByte (0);
+    return out.getMemoryBlock();
+}
+
+// The restore on a thread of its own, so the test sees whether it returns while the decode is held.
+std::future<void> restoreAsync (DazoVozovaAudioProcessor& p, const juce::MemoryBlock& state)
+{
+    return std::async (std::launch::async,
+                       [&p, state] { p.setStateInformation (state.getData(), (int) state.getSize()); });
+}
+
+bool laneHolds (DazoVozovaAudioProcessor& p, int lane, const juce::String& id)
+{
+    const std::lock_guard<std::mutex> lock (p.metadataMutex);
+    return p.lanes[(size_t) lane].isLoaded.load() && p.lanes[(size_t) lane].soundId == id;
+}
+} // namespace
+
+// The host's restore returns while the lane's decode is held; the lane is not loaded then. An
+// offline block started meanwhile returns only once the decode has been let go, with the lane
+// playing in it.
+TEST_F (LoopsRestore, ARestoreReturnsWhileItsLaneDecodesAndAnOfflineBlockWaitsForTheLane)
+{
+    SoundGate gate;
+    RenderRig rig (48000.0, 512);
+    auto& p = rig.processor;
+    p.formatManager.registerFormat (new GatedSoundFormat (gate), false);
+    p.setNonRealtime (true);
+    p.prepareToPlay (48000.0, 512);
+    rig.head.playing = true;
+
+    auto restore = restoreAsync (p, projectWith ("1", heldFile()));
+    ASSERT_TRUE (gate.waitUntilParked()) << "the lane's decode never began";
+    EXPECT_EQ (restore.wait_for (std::chrono::seconds (60)), std::future_status::ready)
+        << "the restore waited for the decode";
+    EXPECT_FALSE (p.lanes[0].isLoaded.load());
+
+    auto block = std::async (std::launch::async, [&rig] { return rig.capture (1); });
+    gate.open();
+    const auto heard = block.get();
+    restore.wait();
+    EXPECT_TRUE (laneHolds (p, 0, "1"));
+    EXPECT_GT (heard.getMagnitude (0, 0, heard.getNumSamples()), 0.01f) << "the offline block did not wait";
+    EXPECT_FALSE (gate.releasedByGuard());
+}
+
+// A second restore while the first one's lane is decoding returns at once; the first decode
+// reads no block after the one it was in, and the lane ends with the second restore's loop.
+TEST_F (LoopsRestore, ARestoreOvertakingAnotherEndsWithItsOwnLoop)
+{
+    SoundGate gate;
+    RenderRig rig (48000.0, 512);
+    auto& p = rig.processor;
+    p.formatManager.registerFormat (new GatedSoundFormat (gate), false);
+    const auto tone = writeWav (scratch(), "second_restore", makeTone (2.0, 48000.0, 0.3f), 48000.0);
+
+    auto first = restoreAsync (p, projectWith ("1", heldFile()));
+    ASSERT_TRUE (gate.waitUntilParked()) << "the first restore's decode never began";
+    auto second = restoreAsync (p, projectWith ("2", tone));
+    EXPECT_EQ (second.wait_for (std::chrono::seconds (60)), std::future_status::ready)
+        << "the second restore waited for the first one's decode";
+    gate.open();
+    first.wait();
+    second.wait();
+
+    ASSERT_TRUE (waitForRestoredSounds (p));
+    EXPECT_TRUE (laneHolds (p, 0, "2"));
+    EXPECT_EQ (gate.blocksRead(), 1) << "the overtaken decode read on";
+    EXPECT_TRUE (p.pendingSounds.failures().empty());
+}
+
+// Deleting the processor while a restored lane decodes tells the decode to stop (the held
+// block is let go only by that) and waits for nothing more.
+TEST_F (LoopsRestore, DeletingTheProcessorDuringALanesDecodeReturnsAtOnce)
+{
+    auto p = std::make_unique<DazoVozovaAudioProcessor>();
+    const auto& generation = p->laneReloadGeneration;
+    constexpr auto unknown = std::numeric_limits<std::uint64_t>::max();
+    std::atomic<std::uint64_t> afterRestore{unknown};
+    SoundGate gate (1,
+                    [&generation, &afterRestore]
+                    {
+                        const auto known = afterRestore.load();
+                        return known != unknown && generation.load() != known;
+                    });
+    p->formatManager.registerFormat (new GatedSoundFormat (gate), false);
+    const auto state = projectWith ("1", heldFile());
+    p->setStateInformation (state.getData(), (int) state.getSize());
+    afterRestore = generation.load();
+    ASSERT_TRUE (gate.waitUntilParked()) << "the lane's decode never began";
+
+    p.reset();
+    EXPECT_TRUE (gate.releasedByCondition()) << "the teardown did not tell the decode to stop";
+    EXPECT_FALSE (gate.releasedByGuard()) << "the teardown waited for the decode";
+    EXPECT_EQ (gate.blocksRead(), 1) << "the decode read on after the teardown began";
+}
