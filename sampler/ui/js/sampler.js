@@ -115,11 +115,14 @@
   }
 
   // The velocity split's threshold from its knob: one call on its way at a time, the newest
-  // value of a drag after it; the engine's value is shown once the drag has ended.
-  var splitVelocityBusy = false, splitVelocityNext = null;
+  // value of a drag after it; the engine's value is shown once the drag has ended. Reads of
+  // the engine count the values sent (a read asked for before the newest one never sets the
+  // knob back to a value of the drag after its release).
+  var splitVelocityBusy = false, splitVelocityNext = null, splitVelocitySent = 0;
   function splitVelocity(v) {
     if (splitVelocityBusy) { splitVelocityNext = v; return; }
     splitVelocityBusy = true;
+    ++splitVelocitySent;
     call("The split velocity was not changed", "updateSynthParams", { splitVelocity: v }).then(function (reply) {
       splitVelocityBusy = false;
       if (splitVelocityNext !== null) {
@@ -300,7 +303,8 @@
 
   // --- a patch on the page ---
 
-  function showPatch(patch) {
+  // `splitVelocityStale`: the patch was read before the newest threshold was sent.
+  function showPatch(patch, splitVelocityStale) {
     if (!patch || typeof patch !== "object") return;
     $("patchName").textContent = patch.name || "—";
     if (typeof patch.bpm === "number") $("bpm").textContent = patch.bpm.toFixed(1);
@@ -308,7 +312,7 @@
     Object.keys(controls).forEach(function (key) {
       var c = controls[key];
       if (key.indexOf("layer") === 0 && key.indexOf(".") > 0) return;
-      if (!(key in synth)) return;
+      if (!(key in synth) || (key === "splitVelocity" && splitVelocityStale)) return;
       c.set(synth[key]);
     });
     (patch.layers || []).slice(0, 2).forEach(function (layer, i) {
@@ -324,9 +328,10 @@
   }
 
   function takeSnapshot(keep) {
+    var sent = splitVelocitySent;
     return call("The patch snapshot failed", "getEnginePatchSnapshot").then(function (patch) {
       if (!patch || typeof patch !== "object" || kit.isFailure(patch)) return null;
-      showPatch(patch);
+      showPatch(patch, sent !== splitVelocitySent);
       if (keep) {
         // Peaks stay out of the page's saved state: the layers' sounds carry them.
         var light = JSON.parse(JSON.stringify(patch));

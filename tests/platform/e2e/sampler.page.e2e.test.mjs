@@ -115,16 +115,34 @@ test("a layer's filter mode and root, and the split of the layers, reach the eng
   await page.selectOption(layerB + "[data-key=rootMidiNote]", { label: "A3" });
   await page.selectOption("#voiceGroup select[data-key=splitMode]", { label: "By key" });
   await page.selectOption("#voiceGroup select[data-key=splitMidiNote]", { label: "E3" });
-  // The velocity split's threshold, dragged down as a hand does.
+  // The velocity split's threshold, dragged down as a hand does, while the engine's patch is
+  // read slowly (as on a busy machine): after the release the knob never shows a value of the
+  // drag that a later one overtook.
   const threshold = page.locator("#voiceGroup .knob[data-key=splitVelocity]");
+  const slowReads = "**/__bridge__/call/getEnginePatchSnapshot";
+  await page.route(slowReads, async (route) => {
+    const answer = await route.fetch();
+    await new Promise((resolve) => setTimeout(resolve, 400));
+    await route.fulfill({ response: answer }).catch(() => {});
+  });
   const dial = await threshold.locator(".dial").boundingBox();
   await page.mouse.move(dial.x + dial.width / 2, dial.y + dial.height / 2);
   await page.mouse.down();
-  for (let i = 1; i <= 5; ++i)
+  for (let i = 1; i <= 5; ++i) {
     await page.mouse.move(dial.x + dial.width / 2, dial.y + dial.height / 2 + 8 * i);
+    await page.waitForTimeout(30);
+  }
   await page.mouse.up();
   const velocity = Number(await threshold.getAttribute("data-value"));
   assert.ok(velocity < 0.6 && velocity >= 0.1, "the threshold went down: " + velocity);
+  const shownAfter = await threshold.evaluate((knob) => new Promise((resolve) => {
+    const seen = [];
+    new MutationObserver(() => seen.push(Number(knob.dataset.value)))
+      .observe(knob, { attributes: true, attributeFilter: ["data-value"] });
+    setTimeout(() => resolve(seen), 2500);
+  }));
+  await page.unroute(slowReads);
+  assert.ok(shownAfter.every((v) => Math.abs(v - velocity) < 1e-6), "the knob after its release: " + shownAfter + " (let go at " + velocity + ")");
   await page.waitForFunction(() => document.querySelector("#voiceGroup select[data-key=splitMidiNote]")
     .selectedOptions[0].textContent === "E3");
   await page.waitForTimeout(300);
