@@ -257,11 +257,13 @@ TEST_F (ZevirReload, ThousandsOfConcurrentRetriesKeepEveryLayersRecord)
 {
     deze::test::MediaService media (folder);
     DezeZevirAudioProcessor p;
-    // Four layers whose sounds the media host does not have (it answers 404).
-    restoreText (p, stateWithLayers ({savedLayer (0, "41", {}, media.url ("gone-41.wav")),
-                                      savedLayer (1, "42", {}, media.url ("gone-42.wav")),
-                                      savedLayer (2, "43", {}, media.url ("gone-43.wav")),
-                                      savedLayer (3, "44", {}, media.url ("gone-44.wav"))}));
+    // Four layers whose sounds the media host does not have (it answers 404). Their ids are
+    // this test's own: a sound another test of the suite fetched stays in the shared home's
+    // samples folder and would come back from there.
+    restoreText (p, stateWithLayers ({savedLayer (0, "9041", {}, media.url ("gone-41.wav")),
+                                      savedLayer (1, "9042", {}, media.url ("gone-42.wav")),
+                                      savedLayer (2, "9043", {}, media.url ("gone-43.wav")),
+                                      savedLayer (3, "9044", {}, media.url ("gone-44.wav"))}));
     ASSERT_TRUE (waitForReloads (p));
     ASSERT_EQ (p.pendingSounds.failures().size(), 4u);
 
@@ -280,6 +282,6 @@ TEST_F (ZevirReload, ThousandsOfConcurrentRetriesKeepEveryLayersRecord)
     ASSERT_TRUE (waitForReloads (p));
     ASSERT_TRUE (waitFor ([&p] { return !p.loadGate.busy(); }, 60000));
     for (int layer = 0; layer < DezeZevirAudioProcessor::numLayers; ++layer)
-        EXPECT_EQ (p.pendingSounds.get (layer)["soundId"].toString(), juce::String (41 + layer)) << "layer " << layer;
+        EXPECT_EQ (p.pendingSounds.get (layer)["soundId"].toString(), juce::String (9041 + layer)) << "layer " << layer;
     EXPECT_EQ (p.pendingSounds.failures().size(), 4u);
 }
