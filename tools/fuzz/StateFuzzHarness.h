@@ -8,10 +8,12 @@
 #include <juce_events/juce_events.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 namespace deze::fuzz
 {
@@ -70,8 +72,13 @@ inline void renderAndCheckFinite (juce::AudioProcessor& processor)
 /** Restores `data` as a state into the target's one `Processor` (prepared at 48 kHz, 512
     samples), renders a few blocks that must be finite, then saves the state again. The
     processor is made on the first call, after `closeNetwork` routed downloads to a closed
-    port when set. Fuzzer thread. */
-template <typename Processor> int restoreThenSave (const std::uint8_t* data, std::size_t size, bool closeNetwork)
+    port when set. When `settled` is given, the call returns once it answers true for the
+    processor (its reload jobs have ended; they fail fast against the closed port), or after
+    ten seconds: libFuzzer's leak check after each input must not see a job's memory while
+    the job still runs. Fuzzer thread. */
+template <typename Processor>
+int restoreThenSave (const std::uint8_t* data, std::size_t size, bool closeNetwork,
+                     bool (*settled) (const Processor&) = nullptr)
 {
     // Never destroyed: libFuzzer leaves through exit(), after JUCE's own statics are gone.
     static auto* juceGlobals = new juce::ScopedJuceInitialiser_GUI();
@@ -90,6 +97,8 @@ template <typename Processor> int restoreThenSave (const std::uint8_t* data, std
     renderAndCheckFinite (*instance);
     juce::MemoryBlock saved;
     instance->getStateInformation (saved);
+    for (int waited = 0; settled != nullptr && !settled (*instance) && waited < 10000; ++waited)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
     return 0;
 }
 } // namespace deze::fuzz
