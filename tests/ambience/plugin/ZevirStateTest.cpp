@@ -236,9 +236,9 @@ TEST_F (ZevirState, LoadedLayersReloadSideBySideSoASlowOneHoldsNoOther)
     ASSERT_EQ (p.layerReloadsStarted.load(), 1) << "one restore";
 
     // Layer C's download is held back by the media host: layer D's file does not wait for it.
+    ASSERT_TRUE (deze::test::waitFor ([&] { return media.service.requestCount ("/sounds/first.wav") >= 1; }));
     ASSERT_TRUE (deze::test::waitFor ([&] { return hasSound (p, 3); }));
     EXPECT_FALSE (hasSound (p, 2));
-    EXPECT_GE (media.service.requestCount ("/sounds/first.wav"), 1);
 
     media.service.clearFaults();
     ASSERT_TRUE (deze::test::waitFor ([&] { return hasSound (p, 2); }));
