@@ -345,13 +345,15 @@ test("a loaded lane is kept in the host's project: a fresh instance plays it fro
   assert.ok(lane.audioUrl.endsWith("/" + ids[0] + ".mp3"), lane.audioUrl);
   assert.equal(readWav(lane.localWavPath).bits, 24);
 
-  // The host saves the project; the bundle restores it into a fresh instance and plays.
+  // The host saves the project; the bundle restores it into a fresh instance and bounces it.
   const stateFile = path.join(artifacts, "loops-page-project-state.bin");
   assert.match(await editor.editor.command("save " + stateFile, (l) => (/^(saved|failed)/.test(l) ? l : null)), /^saved [1-9]/);
   const rendered = path.join(artifacts, "loops-page-restored-render.wav");
   const bundle = path.resolve(process.env.LOOPS_VST3_MODULE, "..", "..", "..");
+  // A bounce: an offline render waits for the restored lane, which a live host hears once it has
+  // loaded on its worker.
   execFileSync(process.env.TESTHOST, ["render", bundle, "--out", rendered, "--component-state", stateFile,
-                                      "--rate", "48000", "--block", "512", "--blocks", "94"]);
+                                      "--rate", "48000", "--block", "512", "--blocks", "94", "--offline", "1"]);
   const audio = readWav(rendered);
   assert.equal(audio.channels.length, 10);
   const beat = 24000; // one beat at the test host's 120 BPM
