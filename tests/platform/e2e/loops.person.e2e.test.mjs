@@ -349,8 +349,9 @@ test("Follow tempo, Host sync, Smart loop, the start quantization and a typed st
   assert.match(await editor.editor.command("save " + stateFile, (l) => (/^(saved|failed)/.test(l) ? l : null)), /^saved [1-9]/);
   const rendered = path.join(artifacts, `loops-person-${where}-unstretched.wav`);
   const bundle = path.resolve(process.env.LOOPS_VST3_MODULE, "..", "..", "..");
+  // Bounced offline, as a host's export does: the restored lane loads on its worker.
   execFileSync(process.env.TESTHOST, ["render", bundle, "--out", rendered, "--component-state", stateFile,
-                                      "--rate", "48000", "--block", "512", "--blocks", "300"],
+                                      "--rate", "48000", "--block", "512", "--blocks", "300", "--offline", "1"],
                { env: h.env });
   const audio = readWav(rendered);
   const heard = toneEnd(audio.channels[2], audio.rate), stretched = 2 * marked.bpm / 120;
