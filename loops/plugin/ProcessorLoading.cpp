@@ -3,8 +3,10 @@
 // Emptying lanes is in ProcessorLaneClearing.cpp.
 //
 // Lock order: decodeMutex, then engineSpinLock; metadataMutex only after the spin lock has
-// been released. The spin lock is held only while buffers are swapped and fields reset;
-// decoding, analysis and freeing of displaced audio happen outside it.
+// been released. Decoding and analysis hold neither lock, so loads of different lanes run
+// side by side and prepareToPlay never waits for one; decodeMutex is taken to swap the
+// sound in, the spin lock only while buffers are swapped and fields reset. Displaced audio
+// is freed outside the spin lock.
 
 #include "loops/plugin/DazoVozovaAudioProcessor.h"
 
@@ -95,7 +97,6 @@ bool DazoVozovaAudioProcessor::decodeSoundAtHostRate (const SoundInput& input, b
 bool DazoVozovaAudioProcessor::computeWaveformPeaks (const juce::MemoryBlock& bytes, int pointCount,
                                                      juce::Array<float>& peaks, double& durationSeconds)
 {
-    const std::lock_guard<std::mutex> decodeLock (decodeMutex);
     juce::AudioBuffer<float> decoded;
     double rate = 0.0;
     if (!decodeAudio (bytes.getData(), bytes.getSize(), decoded, rate))
@@ -129,10 +130,48 @@ DazoVozovaAudioProcessor::SoundAnalysis DazoVozovaAudioProcessor::analyseSound (
     return a;
 }
 
+std::unique_lock<std::mutex> DazoVozovaAudioProcessor::decodeForLoad (const SoundInput& input, bool periodic,
+                                                                      bool isLoop, bool isOneShot,
+                                                                      const juce::String& title, double bpmHint,
+                                                                      DecodedSound& out, int peakPoints)
+{
+    for (int attempt = 0;; ++attempt)
+    {
+        // A rate that changed twice while this sound decoded is not chased further: the third
+        // decode holds the mutex, as every decode once did.
+        std::unique_lock<std::mutex> lock (decodeMutex, std::defer_lock);
+        if (attempt == 2)
+            lock.lock();
+        const double rateBefore = currentSampleRate.load();
+
+        out = DecodedSound();
+        double decodedRate = 0.0;
+        if (!decodeSoundAtHostRate (input, periodic, title, bpmHint, out.audio, decodedRate, out.trimBpm, out.leadIn))
+            return {};
+        if (input.cancelled && input.cancelled())
+            return {};
+        const double rate = rateBefore > 0.0 ? rateBefore : decodedRate;
+        out.referenceBpm = hostBpm.load();
+        out.analysis = analyseSound (out.audio, rate, bpmHint, title, isLoop, isOneShot, out.referenceBpm);
+        if (peakPoints > 0 && out.audio.getNumSamples() > 0 && out.audio.getNumChannels() > 0)
+            out.peaks = deze::loops::computePeakPoints (out.audio, peakPoints);
+
+        if (!lock.owns_lock())
+            lock.lock();
+        if (input.cancelled && input.cancelled())
+            return {};
+        // prepareToPlay changes the rate under this mutex: unchanged now, it stays so until the
+        // caller has swapped the sound in.
+        if (currentSampleRate.load() == rateBefore)
+            return lock;
+    }
+}
+
 void DazoVozovaAudioProcessor::installSound (Lane& lane, juce::AudioBuffer<float>& audio,
                                              const deze::loops::LoopLeadIn& leadIn, const SoundAnalysis& a, bool isLoop,
                                              bool isOneShot) noexcept
 {
+    ++lane.soundVersion;
     lane.isPlaying = false;
     lane.isLoaded = false;
     std::swap (lane.audio, audio); // constant time; `audio` now holds the displaced sound
@@ -194,48 +233,24 @@ bool DazoVozovaAudioProcessor::loadLane (int laneIndex, const SoundInput& input,
     if (laneIndex < 0 || laneIndex >= numLanes)
         return false;
 
-    const std::lock_guard<std::mutex> decodeLock (decodeMutex);
-    // A load given up while it waited for the decode mutex (the processor going away, a newer
-    // restore) decodes nothing.
+    // A load given up before it began (the processor going away, a newer restore) decodes
+    // nothing.
     if (input.cancelled && input.cancelled())
         return false;
 
     // The same saved sound asked for twice (the project's reload and the page's restore):
-    // whichever gets here second finds it in place and leaves the lane as it plays.
-    if (keepIfHeld && (request == 0 || laneLoadRequests[(size_t) laneIndex].load() == request))
+    // whichever gets here second finds it in place and leaves the lane as it plays. Asked
+    // again under decodeMutex below, since the other may be decoding right now.
+    auto alreadyHeld = [&]
     {
+        if (!keepIfHeld || (request != 0 && laneLoadRequests[(size_t) laneIndex].load() != request))
+            return false;
         const auto& lane = lanes[(size_t) laneIndex];
         const std::lock_guard<std::mutex> metadataLock (metadataMutex);
-        if (lane.isLoaded.load() && lane.soundId == soundId)
-            return true;
-    }
-
-    juce::AudioBuffer<float> buffer;
-    deze::loops::LoopLeadIn leadIn;
-    double decodedRate = 0.0, trimBpm = -1.0;
-    if (!decodeSoundAtHostRate (input, isLoop, title, bpmHint, buffer, decodedRate, trimBpm, leadIn))
-        return false;
-    if (input.cancelled && input.cancelled())
-        return false;
-
-    const double current = currentSampleRate.load();
-    const double rate = current > 0.0 ? current : decodedRate;
-
-    const double referenceBpm = hostBpm.load();
-    const auto analysis = analyseSound (buffer, rate, bpmHint, title, isLoop, false, referenceBpm);
-
-    const int samples = buffer.getNumSamples();
-    if (peaksOut != nullptr && durationOut != nullptr && samples > 0 && buffer.getNumChannels() > 0 && rate > 0.0)
-    {
-        *durationOut = samples / rate;
-        *peaksOut = deze::loops::computePeakPoints (buffer, loaderPeakPoints);
-    }
-
-    // A newer page load of this lane was asked for while this one fetched or decoded: it
-    // wins, whichever ends last. (Every load holds decodeMutex, so none can slip in between
-    // this check and the swap.)
-    if (request != 0 && laneLoadRequests[(size_t) laneIndex].load() != request)
-        return false;
+        return lane.isLoaded.load() && lane.soundId == soundId;
+    };
+    if (alreadyHeld())
+        return true;
 
     // A sound read from its file keeps the file's hash, so a rate change decodes it again only
     // while the file still holds it.
@@ -245,6 +260,31 @@ bool DazoVozovaAudioProcessor::loadLane (int laneIndex, const SoundInput& input,
         fileHash = deze::loops::soundBytesHash (input.bytes->getData(), input.bytes->getSize());
     else if (input.file != nullptr)
         deze::loops::hashRegularFile (input.file->getFullPathName(), deze::loops::maximumSoundFileBytes, fileHash);
+
+    DecodedSound decoded;
+    const bool wantPeaks = peaksOut != nullptr && durationOut != nullptr;
+    const auto decodeLock =
+        decodeForLoad (input, isLoop, isLoop, false, title, bpmHint, decoded, wantPeaks ? loaderPeakPoints : 0);
+    if (!decodeLock.owns_lock())
+        return false;
+    if (alreadyHeld())
+        return true;
+    auto& buffer = decoded.audio;
+    const auto& analysis = decoded.analysis;
+    const double rate = analysis.rate;
+
+    // A newer page load of this lane was asked for while this one fetched or decoded: it
+    // wins, whichever ends last. (Every swap holds decodeMutex, so none can slip in between
+    // this check and the swap.)
+    if (request != 0 && laneLoadRequests[(size_t) laneIndex].load() != request)
+        return false;
+
+    const int samples = buffer.getNumSamples();
+    if (wantPeaks && samples > 0 && buffer.getNumChannels() > 0 && rate > 0.0)
+    {
+        *durationOut = samples / rate;
+        *peaksOut = std::move (decoded.peaks);
+    }
 
     auto& lane = lanes[(size_t) laneIndex];
     // A reload of the lane's own sound (its downloaded WAV) lands only while the lane still
@@ -260,7 +300,7 @@ bool DazoVozovaAudioProcessor::loadLane (int laneIndex, const SoundInput& input,
     {
         const juce::SpinLock::ScopedLockType engineLock (engineSpinLock);
         runningAtSwap = lane.isPlaying.load() || lane.isQueued.load();
-        installSound (lane, buffer, leadIn, analysis, isLoop, false);
+        installSound (lane, buffer, decoded.leadIn, analysis, isLoop, false);
         lane.isQueued = false;
         lane.queuedAtPpq = -1.0;
         lane.anchorPpq = -1.0e9;
@@ -272,7 +312,8 @@ bool DazoVozovaAudioProcessor::loadLane (int laneIndex, const SoundInput& input,
         lane.isLoaded = true;
     }
     buffer = juce::AudioBuffer<float>(); // frees the displaced sound outside the spin lock
-    keepSoundSource (lane, input.bytes, input.file, fileHash, input.isMp3, trimBpm, bpmHint, title, referenceBpm);
+    keepSoundSource (lane, input.bytes, input.file, fileHash, input.isMp3, decoded.trimBpm, bpmHint, title,
+                     decoded.referenceBpm);
 
     {
         const std::lock_guard<std::mutex> metadataLock (metadataMutex);
