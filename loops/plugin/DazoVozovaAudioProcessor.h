@@ -437,12 +437,13 @@ private:
         its whole beats), then the sound is resampled to the host rate, a loop with its start
         following its end. `trimBpm` below 0 lets the load judge the whole-beat cut and
         returns the tempo it used (0: none); 0 or a tempo repeats an earlier load's cut.
-        `leadIn` receives what the resampled sound rings into before its first sample.
-        Loading threads, with or without decodeMutex; allocates.
+        `leadIn` receives what the resampled sound rings into before its first sample;
+        `fileRate`, when given, the rate the sound was decoded at. Loading threads, with or
+        without decodeMutex; allocates.
     */
     bool decodeSoundAtHostRate (const SoundInput& input, bool isLoop, const juce::String& title, double bpmHint,
                                 juce::AudioBuffer<float>& out, double& outSampleRate, double& trimBpm,
-                                deze::loops::LoopLeadIn& leadIn);
+                                deze::loops::LoopLeadIn& leadIn, double* fileRate = nullptr);
 
     /** Analyses a sound decoded at `rate`, a tempo it cannot tell falling back to
         `referenceBpm` (no lock needed). */
@@ -461,8 +462,9 @@ private:
 
     /** Decodes (see decodeSoundAtHostRate, `periodic` for a loop that repeats) and analyses a
         sound without holding decodeMutex, then takes it and returns holding it. A rate change
-        that prepareToPlay made in between is caught under the mutex and the sound decoded
-        again, so what the caller swaps in is at the engine's rate. With `peakPoints` above 0
+        that prepareToPlay made in between is caught under the mutex and the sound resampled
+        to the new rate (when still at its file's rate) or decoded again, so what the caller
+        swaps in is at the engine's rate. With `peakPoints` above 0
         the waveform's points come too. An empty lock: not decodable, or cancelled. Loading
         threads; allocates. */
     std::unique_lock<std::mutex> decodeForLoad (const SoundInput& input, bool periodic, bool isLoop, bool isOneShot,

@@ -55,7 +55,7 @@ bool DazoVozovaAudioProcessor::decodeAudio (const void* data, size_t size, juce:
 bool DazoVozovaAudioProcessor::decodeSoundAtHostRate (const SoundInput& input, bool isLoop, const juce::String& title,
                                                       double bpmHint, juce::AudioBuffer<float>& out,
                                                       double& outSampleRate, double& trimBpm,
-                                                      deze::loops::LoopLeadIn& leadIn)
+                                                      deze::loops::LoopLeadIn& leadIn, double* fileRate)
 {
     leadIn.length = 0;
     deze::loops::DecodedSound sound;
@@ -68,6 +68,8 @@ bool DazoVozovaAudioProcessor::decodeSoundAtHostRate (const SoundInput& input, b
                              : false;
     if (!decoded)
         return false;
+    if (fileRate != nullptr)
+        *fileRate = sound.sampleRate;
     const bool isMp3 = input.isMp3;
 
     // An MP3 without a header naming its encoder delay starts up to one frame late: a loop is
@@ -135,6 +137,9 @@ std::unique_lock<std::mutex> DazoVozovaAudioProcessor::decodeForLoad (const Soun
                                                                       const juce::String& title, double bpmHint,
                                                                       DecodedSound& out, int peakPoints)
 {
+    out = DecodedSound();
+    double decodedRate = 0.0, fileRate = 0.0;
+    bool decoded = false;
     for (int attempt = 0;; ++attempt)
     {
         // A rate that changed twice while this sound decoded is not chased further: the third
@@ -144,10 +149,26 @@ std::unique_lock<std::mutex> DazoVozovaAudioProcessor::decodeForLoad (const Soun
             lock.lock();
         const double rateBefore = currentSampleRate.load();
 
-        out = DecodedSound();
-        double decodedRate = 0.0;
-        if (!decodeSoundAtHostRate (input, periodic, title, bpmHint, out.audio, decodedRate, out.trimBpm, out.leadIn))
-            return {};
+        // A host that restores before it sets its rate changes the rate while the sound
+        // decodes. Still at its file's rate (nothing was resampled), the sound only needs
+        // resampling to the new one, which is all a decode at that rate would add; otherwise
+        // it is decoded again.
+        const bool atFileRate = decoded && std::abs (decodedRate - fileRate) <= 1.0;
+        if (atFileRate && rateBefore > 0.0)
+        {
+            if (!deze::loops::resampleSound (out.audio, fileRate, rateBefore, periodic, &out.leadIn))
+                return {};
+            decodedRate = std::abs (fileRate - rateBefore) > 1.0 ? rateBefore : fileRate;
+        }
+        else if (!atFileRate)
+        {
+            out.audio = juce::AudioBuffer<float>();
+            out.trimBpm = -1.0;
+            if (!decodeSoundAtHostRate (input, periodic, title, bpmHint, out.audio, decodedRate, out.trimBpm,
+                                        out.leadIn, &fileRate))
+                return {};
+            decoded = true;
+        }
         if (input.cancelled && input.cancelled())
             return {};
         const double rate = rateBefore > 0.0 ? rateBefore : decodedRate;
