@@ -498,7 +498,7 @@ private:
                      const deze::TransferCanceller& canceller, const juce::String& mediaEndpoint,
                      const deze::platform::WorkerStop& stop);
 
-    std::mutex reloadMutex;                                   // reloadCanceller
+    std::mutex reloadMutex; // reloadCanceller
     // Held while a restore or "Try again" starts its reloads: from its generation to its
     // lanes' load numbers, one start is never interleaved with another's (a restore on the
     // host's thread beside a retry on the page's numbered the lanes' loads out of order, so
