@@ -83,11 +83,11 @@ public:
     /** Decodes sound bytes (WAV, AIFF, FLAC, Ogg Vorbis, MP3) into `out`, resampled to the
         current host rate when that is known and differs by more than 1 Hz (see
         deze::loops::decodeSound for what is refused). `outSampleRate` is the rate of `out`.
-        The caller holds decodeMutex. Loading threads; allocates.
+        Loading threads; allocates.
     */
     bool decodeAudio (const void* data, size_t size, juce::AudioBuffer<float>& out, double& outSampleRate);
 
-    /** Decodes the bytes under decodeMutex and returns `pointCount` (10..1000) normalised
+    /** Decodes the bytes and returns `pointCount` (10..1000) normalised
         waveform points and the duration in seconds. Worker threads.
     */
     bool computeWaveformPeaks (const juce::MemoryBlock& bytes, int pointCount, juce::Array<float>& peaks,
@@ -96,8 +96,9 @@ public:
     /** Decodes, analyses and measures a sound and swaps it into a lane, which starts, queues
         or stays stopped (see setLanePlaying). On failure the lane is untouched. With both
         `peaksOut` and `durationOut`, 500 waveform points and the duration are returned.
-        Worker threads and the state restore; holds decodeMutex throughout, the engine spin
-        lock only for the swap.
+        Worker threads and the state restore; decodes without holding decodeMutex (loads of
+        other lanes and prepareToPlay never wait for it), then takes it to swap the sound in,
+        the engine spin lock only for the swap itself.
     */
     bool loadLaneFromBytes (int lane, const juce::MemoryBlock& bytes, bool isMp3, const juce::String& soundId,
                             const juce::String& title, float volume, bool isLoop, double bpmHint, bool autoPlay,
@@ -143,8 +144,8 @@ public:
         from `file`, the sound's newly downloaded WAV: the lane keeps playing (or stays
         stopped), keeps its gain, mute, solo, pitch, loop region and effects, title and tempo,
         and shows `file` as its local WAV. A lane whose reload fails keeps its sound. Returns
-        the number of lanes reloaded. Worker threads; holds decodeMutex for one lane at a
-        time, the engine spin lock only for each swap.
+        the number of lanes reloaded. Worker threads; holds decodeMutex only to swap each
+        lane's sound in, the engine spin lock only for each swap.
     */
     int swapSoundIntoLanes (const juce::String& soundId, const juce::File& file);
 
@@ -372,6 +373,8 @@ public:
 
     juce::AudioBuffer<float> stretcherInputBuffer, stretcherOutputBuffer, mixBuffer, laneBuffer;
     juce::AudioFormatManager formatManager;
+    // Held while a lane's or the audition voice's sound, or the rate, changes: loads swap in
+    // what they decoded without it, prepareToPlay never waits for a decode.
     std::mutex decodeMutex;
     std::mutex metadataMutex;
     juce::SpinLock engineSpinLock;
@@ -434,17 +437,39 @@ private:
         its whole beats), then the sound is resampled to the host rate, a loop with its start
         following its end. `trimBpm` below 0 lets the load judge the whole-beat cut and
         returns the tempo it used (0: none); 0 or a tempo repeats an earlier load's cut.
-        `leadIn` receives what the resampled sound rings into before its first sample.
-        decodeMutex held by the caller; loading threads; allocates.
+        `leadIn` receives what the resampled sound rings into before its first sample;
+        `fileRate`, when given, the rate the sound was decoded at. Loading threads, with or
+        without decodeMutex; allocates.
     */
     bool decodeSoundAtHostRate (const SoundInput& input, bool isLoop, const juce::String& title, double bpmHint,
                                 juce::AudioBuffer<float>& out, double& outSampleRate, double& trimBpm,
-                                deze::loops::LoopLeadIn& leadIn);
+                                deze::loops::LoopLeadIn& leadIn, double* fileRate = nullptr);
 
     /** Analyses a sound decoded at `rate`, a tempo it cannot tell falling back to
-        `referenceBpm` (decodeMutex held, no engine lock). */
+        `referenceBpm` (no lock needed). */
     SoundAnalysis analyseSound (const juce::AudioBuffer<float>& audio, double rate, double bpmHint,
                                 const juce::String& title, bool isLoop, bool isOneShot, double referenceBpm) const;
+
+    /** A sound decoded and analysed for a load, at the rate the engine ran at meanwhile. */
+    struct DecodedSound
+    {
+        juce::AudioBuffer<float> audio;
+        deze::loops::LoopLeadIn leadIn;
+        double trimBpm = -1.0, referenceBpm = 0.0;
+        SoundAnalysis analysis;
+        juce::Array<float> peaks; // waveform points, when asked for
+    };
+
+    /** Decodes (see decodeSoundAtHostRate, `periodic` for a loop that repeats) and analyses a
+        sound without holding decodeMutex, then takes it and returns holding it. A rate change
+        that prepareToPlay made in between is caught under the mutex and the sound resampled
+        to the new rate (when still at its file's rate) or decoded again, so what the caller
+        swaps in is at the engine's rate. With `peakPoints` above 0
+        the waveform's points come too. An empty lock: not decodable, or cancelled. Loading
+        threads; allocates. */
+    std::unique_lock<std::mutex> decodeForLoad (const SoundInput& input, bool periodic, bool isLoop, bool isOneShot,
+                                                const juce::String& title, double bpmHint, DecodedSound& out,
+                                                int peakPoints = 0);
 
     /** Swaps `audio` (with its lead-in) into a lane or the audition voice and sets the fields
         every load sets; the caller holds the engine spin lock and frees what `audio` holds
@@ -473,7 +498,12 @@ private:
                      const deze::TransferCanceller& canceller, const juce::String& mediaEndpoint,
                      const deze::platform::WorkerStop& stop);
 
-    std::mutex reloadMutex;                                   // reloadCanceller
+    std::mutex reloadMutex; // reloadCanceller
+    // Held while a restore or "Try again" starts its reloads: from its generation to its
+    // lanes' load numbers, one start is never interleaved with another's (a restore on the
+    // host's thread beside a retry on the page's numbered the lanes' loads out of order, so
+    // each gave way to the other and the lane stayed empty).
+    std::mutex reloadStartMutex;
     std::shared_ptr<deze::TransferCanceller> reloadCanceller; // under reloadMutex
 
     /** Loads `path` into a lane only while the lane still holds `soundId`: checked under the
@@ -510,13 +540,14 @@ private:
     /** Decodes a loaded sound again at the engine's rate (from its kept bytes or unchanged
         file, else by resampling what it holds) and swaps it in with its sample positions and
         loop length scaled by the ratio of the rates; with `fadeIn` a playing sound fades in.
-        False when the sound is empty or already at the rate. The caller holds decodeMutex;
-        takes the engine spin lock for the swap. */
+        False when the sound is empty or already at the rate. The source is copied under
+        decodeMutex and decoded without it; the result lands only while the slot still holds
+        the same sound and the rate is the one decoded for (true otherwise as well, so the
+        caller looks again). Takes the engine spin lock for the swap. */
     bool bringSoundToEngineRate (deze::loops::Lane& lane, bool isAudition, bool fadeIn);
 
-    /** Brings every loaded lane and the audition voice to the engine's rate, taking
-        decodeMutex for one sound at a time. The rate worker (with `fadeIn`), or prepareToPlay
-        when rendering offline. */
+    /** Brings every loaded lane and the audition voice to the engine's rate, one sound at a
+        time. The rate worker (with `fadeIn`), or prepareToPlay when rendering offline. */
     void bringSoundsToEngineRate (bool fadeIn);
 
     /** Wakes the rate worker (starting its thread on first use); false when no worker can
@@ -524,7 +555,7 @@ private:
     bool requestRateConversion();
     int rateRequestsCounted = 0; // in `loadGate`, under rateWorkerMutex
 
-    /** Stops the rate worker and waits for it (at most one sound's decode). Destructor. */
+    /** Stops the rate worker and waits for it (its decode gives up within a block). Destructor. */
     void stopRateWorker();
 
     void rateWorkerLoop();

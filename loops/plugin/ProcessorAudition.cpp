@@ -67,21 +67,16 @@ bool DazoVozovaAudioProcessor::startAudition (const juce::MemoryBlock& bytes, bo
                                               const juce::String& title, bool isLoop, float volume, double bpmHint,
                                               bool isOneShot, const std::function<bool()>& stillWanted)
 {
-    const std::lock_guard<std::mutex> decodeLock (decodeMutex);
-
-    juce::AudioBuffer<float> buffer;
-    deze::loops::LoopLeadIn leadIn;
-    double decodedRate = 0.0, trimBpm = -1.0;
-    if (!decodeSoundAtHostRate ({&bytes, nullptr, isMp3, {}}, isLoop && !isOneShot, title, bpmHint, buffer, decodedRate,
-                                trimBpm, leadIn))
+    DecodedSound decoded;
+    const auto decodeLock =
+        decodeForLoad ({&bytes, nullptr, isMp3, {}}, isLoop && !isOneShot, isLoop, isOneShot, title, bpmHint, decoded);
+    if (!decodeLock.owns_lock())
         return false;
 
-    const double current = currentSampleRate.load();
-    const double rate = current > 0.0 ? current : decodedRate;
-    const double referenceBpm = hostBpm.load();
+    auto& buffer = decoded.audio;
+    const auto& analysis = decoded.analysis;
+    const double referenceBpm = decoded.referenceBpm;
     const bool smartLoop = smartLoopEnabled.load();
-
-    const auto analysis = analyseSound (buffer, rate, bpmHint, title, isLoop, isOneShot, referenceBpm);
     const int samples = buffer.getNumSamples();
 
     auto& voice = auditionLane;
@@ -89,14 +84,14 @@ bool DazoVozovaAudioProcessor::startAudition (const juce::MemoryBlock& bytes, bo
         const juce::SpinLock::ScopedLockType engineLock (engineSpinLock);
         if (stillWanted && !stillWanted())
             return false; // overtaken: the newer request, stop or pause stands
-        installSound (voice, buffer, leadIn, analysis, isLoop, isOneShot);
+        installSound (voice, buffer, decoded.leadIn, analysis, isLoop, isOneShot);
         voice.gain = juce::jlimit (0.0f, 1.0f, std::isfinite (volume) ? volume : 0.0f);
         voice.smoothedGain = 0.0f;
         voice.smoothedGainReady = false;
         voice.isLoaded = true;
     }
     buffer = juce::AudioBuffer<float>(); // the displaced sound is freed outside the spin lock
-    keepSoundSource (voice, &bytes, nullptr, 0, isMp3, trimBpm, bpmHint, title, referenceBpm);
+    keepSoundSource (voice, &bytes, nullptr, 0, isMp3, decoded.trimBpm, bpmHint, title, referenceBpm);
 
     {
         const std::lock_guard<std::mutex> metadataLock (metadataMutex);

@@ -196,6 +196,8 @@ void DazoVozovaAudioProcessor::clearLane (int laneIndex)
         std::swap (removed, lanes[(size_t) laneIndex].audio);
         for (int j = laneIndex; j < numLanes - 1; ++j)
             moveLaneSound (lanes[(size_t) j], lanes[(size_t) j + 1]);
+        for (int j = laneIndex; j < numLanes; ++j)
+            ++lanes[(size_t) j].soundVersion;
 
         auto& last = lanes[numLanes - 1];
         resetLaneControls (last, true);
@@ -239,6 +241,7 @@ void DazoVozovaAudioProcessor::clearAllLanes()
         for (size_t j = 0; j < (size_t) numLanes; ++j)
         {
             std::swap (removed[j], lanes[j].audio);
+            ++lanes[j].soundVersion;
             resetLaneControls (lanes[j], false);
         }
     }

@@ -3,8 +3,10 @@
 // Emptying lanes is in ProcessorLaneClearing.cpp.
 //
 // Lock order: decodeMutex, then engineSpinLock; metadataMutex only after the spin lock has
-// been released. The spin lock is held only while buffers are swapped and fields reset;
-// decoding, analysis and freeing of displaced audio happen outside it.
+// been released. Decoding and analysis hold neither lock, so loads of different lanes run
+// side by side and prepareToPlay never waits for one; decodeMutex is taken to swap the
+// sound in, the spin lock only while buffers are swapped and fields reset. Displaced audio
+// is freed outside the spin lock.
 
 #include "loops/plugin/DazoVozovaAudioProcessor.h"
 
@@ -53,7 +55,7 @@ bool DazoVozovaAudioProcessor::decodeAudio (const void* data, size_t size, juce:
 bool DazoVozovaAudioProcessor::decodeSoundAtHostRate (const SoundInput& input, bool isLoop, const juce::String& title,
                                                       double bpmHint, juce::AudioBuffer<float>& out,
                                                       double& outSampleRate, double& trimBpm,
-                                                      deze::loops::LoopLeadIn& leadIn)
+                                                      deze::loops::LoopLeadIn& leadIn, double* fileRate)
 {
     leadIn.length = 0;
     deze::loops::DecodedSound sound;
@@ -66,6 +68,8 @@ bool DazoVozovaAudioProcessor::decodeSoundAtHostRate (const SoundInput& input, b
                              : false;
     if (!decoded)
         return false;
+    if (fileRate != nullptr)
+        *fileRate = sound.sampleRate;
     const bool isMp3 = input.isMp3;
 
     // An MP3 without a header naming its encoder delay starts up to one frame late: a loop is
@@ -95,7 +99,6 @@ bool DazoVozovaAudioProcessor::decodeSoundAtHostRate (const SoundInput& input, b
 bool DazoVozovaAudioProcessor::computeWaveformPeaks (const juce::MemoryBlock& bytes, int pointCount,
                                                      juce::Array<float>& peaks, double& durationSeconds)
 {
-    const std::lock_guard<std::mutex> decodeLock (decodeMutex);
     juce::AudioBuffer<float> decoded;
     double rate = 0.0;
     if (!decodeAudio (bytes.getData(), bytes.getSize(), decoded, rate))
@@ -129,10 +132,67 @@ DazoVozovaAudioProcessor::SoundAnalysis DazoVozovaAudioProcessor::analyseSound (
     return a;
 }
 
+std::unique_lock<std::mutex> DazoVozovaAudioProcessor::decodeForLoad (const SoundInput& input, bool periodic,
+                                                                      bool isLoop, bool isOneShot,
+                                                                      const juce::String& title, double bpmHint,
+                                                                      DecodedSound& out, int peakPoints)
+{
+    out = DecodedSound();
+    double decodedRate = 0.0, fileRate = 0.0;
+    bool decoded = false;
+    for (int attempt = 0;; ++attempt)
+    {
+        // A rate that changed twice while this sound decoded is not chased further: the third
+        // decode holds the mutex, as every decode once did.
+        std::unique_lock<std::mutex> lock (decodeMutex, std::defer_lock);
+        if (attempt == 2)
+            lock.lock();
+        const double rateBefore = currentSampleRate.load();
+
+        // A host that restores before it sets its rate changes the rate while the sound
+        // decodes. Still at its file's rate (nothing was resampled), the sound only needs
+        // resampling to the new one, which is all a decode at that rate would add; otherwise
+        // it is decoded again.
+        const bool atFileRate = decoded && std::abs (decodedRate - fileRate) <= 1.0;
+        if (atFileRate && rateBefore > 0.0)
+        {
+            if (!deze::loops::resampleSound (out.audio, fileRate, rateBefore, periodic, &out.leadIn))
+                return {};
+            decodedRate = std::abs (fileRate - rateBefore) > 1.0 ? rateBefore : fileRate;
+        }
+        else if (!atFileRate)
+        {
+            out.audio = juce::AudioBuffer<float>();
+            out.trimBpm = -1.0;
+            if (!decodeSoundAtHostRate (input, periodic, title, bpmHint, out.audio, decodedRate, out.trimBpm,
+                                        out.leadIn, &fileRate))
+                return {};
+            decoded = true;
+        }
+        if (input.cancelled && input.cancelled())
+            return {};
+        const double rate = rateBefore > 0.0 ? rateBefore : decodedRate;
+        out.referenceBpm = hostBpm.load();
+        out.analysis = analyseSound (out.audio, rate, bpmHint, title, isLoop, isOneShot, out.referenceBpm);
+        if (peakPoints > 0 && out.audio.getNumSamples() > 0 && out.audio.getNumChannels() > 0)
+            out.peaks = deze::loops::computePeakPoints (out.audio, peakPoints);
+
+        if (!lock.owns_lock())
+            lock.lock();
+        if (input.cancelled && input.cancelled())
+            return {};
+        // prepareToPlay changes the rate under this mutex: unchanged now, it stays so until the
+        // caller has swapped the sound in.
+        if (currentSampleRate.load() == rateBefore)
+            return lock;
+    }
+}
+
 void DazoVozovaAudioProcessor::installSound (Lane& lane, juce::AudioBuffer<float>& audio,
                                              const deze::loops::LoopLeadIn& leadIn, const SoundAnalysis& a, bool isLoop,
                                              bool isOneShot) noexcept
 {
+    ++lane.soundVersion;
     lane.isPlaying = false;
     lane.isLoaded = false;
     std::swap (lane.audio, audio); // constant time; `audio` now holds the displaced sound
@@ -194,48 +254,24 @@ bool DazoVozovaAudioProcessor::loadLane (int laneIndex, const SoundInput& input,
     if (laneIndex < 0 || laneIndex >= numLanes)
         return false;
 
-    const std::lock_guard<std::mutex> decodeLock (decodeMutex);
-    // A load given up while it waited for the decode mutex (the processor going away, a newer
-    // restore) decodes nothing.
+    // A load given up before it began (the processor going away, a newer restore) decodes
+    // nothing.
     if (input.cancelled && input.cancelled())
         return false;
 
     // The same saved sound asked for twice (the project's reload and the page's restore):
-    // whichever gets here second finds it in place and leaves the lane as it plays.
-    if (keepIfHeld && (request == 0 || laneLoadRequests[(size_t) laneIndex].load() == request))
+    // whichever gets here second finds it in place and leaves the lane as it plays. Asked
+    // again under decodeMutex below, since the other may be decoding right now.
+    auto alreadyHeld = [&]
     {
+        if (!keepIfHeld || (request != 0 && laneLoadRequests[(size_t) laneIndex].load() != request))
+            return false;
         const auto& lane = lanes[(size_t) laneIndex];
         const std::lock_guard<std::mutex> metadataLock (metadataMutex);
-        if (lane.isLoaded.load() && lane.soundId == soundId)
-            return true;
-    }
-
-    juce::AudioBuffer<float> buffer;
-    deze::loops::LoopLeadIn leadIn;
-    double decodedRate = 0.0, trimBpm = -1.0;
-    if (!decodeSoundAtHostRate (input, isLoop, title, bpmHint, buffer, decodedRate, trimBpm, leadIn))
-        return false;
-    if (input.cancelled && input.cancelled())
-        return false;
-
-    const double current = currentSampleRate.load();
-    const double rate = current > 0.0 ? current : decodedRate;
-
-    const double referenceBpm = hostBpm.load();
-    const auto analysis = analyseSound (buffer, rate, bpmHint, title, isLoop, false, referenceBpm);
-
-    const int samples = buffer.getNumSamples();
-    if (peaksOut != nullptr && durationOut != nullptr && samples > 0 && buffer.getNumChannels() > 0 && rate > 0.0)
-    {
-        *durationOut = samples / rate;
-        *peaksOut = deze::loops::computePeakPoints (buffer, loaderPeakPoints);
-    }
-
-    // A newer page load of this lane was asked for while this one fetched or decoded: it
-    // wins, whichever ends last. (Every load holds decodeMutex, so none can slip in between
-    // this check and the swap.)
-    if (request != 0 && laneLoadRequests[(size_t) laneIndex].load() != request)
-        return false;
+        return lane.isLoaded.load() && lane.soundId == soundId;
+    };
+    if (alreadyHeld())
+        return true;
 
     // A sound read from its file keeps the file's hash, so a rate change decodes it again only
     // while the file still holds it.
@@ -245,6 +281,31 @@ bool DazoVozovaAudioProcessor::loadLane (int laneIndex, const SoundInput& input,
         fileHash = deze::loops::soundBytesHash (input.bytes->getData(), input.bytes->getSize());
     else if (input.file != nullptr)
         deze::loops::hashRegularFile (input.file->getFullPathName(), deze::loops::maximumSoundFileBytes, fileHash);
+
+    DecodedSound decoded;
+    const bool wantPeaks = peaksOut != nullptr && durationOut != nullptr;
+    const auto decodeLock =
+        decodeForLoad (input, isLoop, isLoop, false, title, bpmHint, decoded, wantPeaks ? loaderPeakPoints : 0);
+    if (!decodeLock.owns_lock())
+        return false;
+    if (alreadyHeld())
+        return true;
+    auto& buffer = decoded.audio;
+    const auto& analysis = decoded.analysis;
+    const double rate = analysis.rate;
+
+    // A newer page load of this lane was asked for while this one fetched or decoded: it
+    // wins, whichever ends last. (Every swap holds decodeMutex, so none can slip in between
+    // this check and the swap.)
+    if (request != 0 && laneLoadRequests[(size_t) laneIndex].load() != request)
+        return false;
+
+    const int samples = buffer.getNumSamples();
+    if (wantPeaks && samples > 0 && buffer.getNumChannels() > 0 && rate > 0.0)
+    {
+        *durationOut = samples / rate;
+        *peaksOut = std::move (decoded.peaks);
+    }
 
     auto& lane = lanes[(size_t) laneIndex];
     // A reload of the lane's own sound (its downloaded WAV) lands only while the lane still
@@ -260,7 +321,7 @@ bool DazoVozovaAudioProcessor::loadLane (int laneIndex, const SoundInput& input,
     {
         const juce::SpinLock::ScopedLockType engineLock (engineSpinLock);
         runningAtSwap = lane.isPlaying.load() || lane.isQueued.load();
-        installSound (lane, buffer, leadIn, analysis, isLoop, false);
+        installSound (lane, buffer, decoded.leadIn, analysis, isLoop, false);
         lane.isQueued = false;
         lane.queuedAtPpq = -1.0;
         lane.anchorPpq = -1.0e9;
@@ -272,7 +333,8 @@ bool DazoVozovaAudioProcessor::loadLane (int laneIndex, const SoundInput& input,
         lane.isLoaded = true;
     }
     buffer = juce::AudioBuffer<float>(); // frees the displaced sound outside the spin lock
-    keepSoundSource (lane, input.bytes, input.file, fileHash, input.isMp3, trimBpm, bpmHint, title, referenceBpm);
+    keepSoundSource (lane, input.bytes, input.file, fileHash, input.isMp3, decoded.trimBpm, bpmHint, title,
+                     decoded.referenceBpm);
 
     {
         const std::lock_guard<std::mutex> metadataLock (metadataMutex);

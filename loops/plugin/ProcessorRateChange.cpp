@@ -6,8 +6,9 @@
 // worker then decodes it again from its kept bytes or file (or resamples what it holds when
 // that source is gone) and swaps it in with its positions scaled, so it resumes in step.
 //
-// Lock order as everywhere: decodeMutex, then engineSpinLock. The worker holds decodeMutex
-// for one sound at a time, so a load or prepareToPlay waits for at most one decode.
+// Lock order as everywhere: decodeMutex, then engineSpinLock. The worker copies a sound's
+// source under decodeMutex, decodes without it and takes it again to swap the result in, so
+// a load or prepareToPlay never waits for its decode.
 
 #include "loops/plugin/DazoVozovaAudioProcessor.h"
 
@@ -68,40 +69,74 @@ void DazoVozovaAudioProcessor::forgetSoundSource (Lane& lane)
 
 bool DazoVozovaAudioProcessor::bringSoundToEngineRate (Lane& lane, bool isAudition, bool fadeIn)
 {
-    if (!lane.isLoaded.load() || soundAtEngineRate (lane) || lane.audio.getNumSamples() < 1 ||
-        !(lane.audioSampleRate > 0.0))
-        return false;
-
-    // decodeMutex keeps the rate, the lane's sound and its source as they are until the swap.
-    const double oldRate = lane.audioSampleRate;
-    const double newRate = currentSampleRate.load();
+    // What the decode needs, copied under decodeMutex: the slot's sound and source may change
+    // while it runs, which the version catches before the swap.
+    juce::uint64 version = 0;
+    double oldRate = 0.0, newRate = 0.0, trimBpm = 0.0, bpmHint = 0.0, referenceBpm = 0.0;
+    juce::MemoryBlock sourceBytes;
+    juce::String sourcePath, title;
+    juce::uint64 sourceHash = 0;
+    bool isMp3 = false, isLoop = false, isOneShot = false;
+    {
+        const std::lock_guard<std::mutex> decodeLock (decodeMutex);
+        if (!lane.isLoaded.load() || soundAtEngineRate (lane) || lane.audio.getNumSamples() < 1 ||
+            !(lane.audioSampleRate > 0.0))
+            return false;
+        version = lane.soundVersion;
+        oldRate = lane.audioSampleRate;
+        newRate = currentSampleRate.load();
+        try
+        {
+            sourceBytes = lane.sourceBytes;
+        }
+        catch (const std::bad_alloc&)
+        {
+            return false; // the sound stays silent rather than play at the wrong speed
+        }
+        sourcePath = lane.sourcePath;
+        sourceHash = lane.sourceFileHash;
+        isMp3 = lane.sourceIsMp3;
+        trimBpm = lane.sourceTrimBpm;
+        bpmHint = lane.sourceBpmHint;
+        referenceBpm = lane.sourceReferenceBpm;
+        title = lane.sourceTitle;
+        isLoop = lane.isLoop.load();
+        isOneShot = lane.isOneShot;
+    }
+    const bool periodic = isLoop && !isOneShot;
+    const std::function<bool()> stopping = [this] { return rateWorkerStopping.load(); };
 
     juce::AudioBuffer<float> buffer;
     deze::loops::LoopLeadIn leadIn;
     bool decoded = false;
     try
     {
-        double decodedRate = 0.0, trimBpm = lane.sourceTrimBpm;
-        const bool periodic = lane.isLoop.load() && !lane.isOneShot;
+        double decodedRate = 0.0;
         auto decodeAgain = [&] (const SoundInput& input)
         { return decodeSoundAtHostRate (input, periodic, {}, 0.0, buffer, decodedRate, trimBpm, leadIn); };
-        if (!lane.sourceBytes.isEmpty())
+        if (!sourceBytes.isEmpty())
         {
-            decoded = decodeAgain ({&lane.sourceBytes, nullptr, lane.sourceIsMp3, {}});
+            decoded = decodeAgain ({&sourceBytes, nullptr, isMp3, stopping});
         }
-        else if (lane.sourcePath.isNotEmpty())
+        else if (sourcePath.isNotEmpty())
         {
             // Only while the file still holds the sound; a WAV is read as it is decoded.
-            const juce::File file (lane.sourcePath);
+            const juce::File file (sourcePath);
             juce::uint64 hash = 0;
-            decoded = deze::loops::hashRegularFile (lane.sourcePath, deze::loops::maximumSoundFileBytes, hash) &&
-                      hash == lane.sourceFileHash && decodeAgain ({nullptr, &file, lane.sourceIsMp3, {}});
+            decoded = deze::loops::hashRegularFile (sourcePath, deze::loops::maximumSoundFileBytes, hash) &&
+                      hash == sourceHash && decodeAgain ({nullptr, &file, isMp3, stopping});
         }
         decoded = decoded && std::abs (decodedRate - newRate) <= 1.0;
+        sourceBytes.reset();
 
         if (!decoded)
         {
-            buffer.makeCopyOf (lane.audio);
+            {
+                const std::lock_guard<std::mutex> decodeLock (decodeMutex);
+                if (lane.soundVersion != version)
+                    return true; // another sound is in the slot now: look again
+                buffer.makeCopyOf (lane.audio);
+            }
             if (!deze::loops::resampleSound (buffer, oldRate, newRate, periodic, &leadIn))
                 return false;
         }
@@ -110,6 +145,8 @@ bool DazoVozovaAudioProcessor::bringSoundToEngineRate (Lane& lane, bool isAuditi
     {
         return false; // the sound stays silent rather than play at the wrong speed
     }
+    if (stopping())
+        return false;
 
     // A sound decoded again from its source is analysed as a load at the new rate analyses it
     // (with the hint, title and reference tempo of its load), so a project plays the same
@@ -118,13 +155,20 @@ bool DazoVozovaAudioProcessor::bringSoundToEngineRate (Lane& lane, bool isAuditi
     // lane's hits by a sample or two. Positions are in samples of the sound and are scaled.
     SoundAnalysis analysis;
     if (decoded)
-        analysis = analyseSound (buffer, newRate, lane.sourceBpmHint, lane.sourceTitle, lane.isLoop.load(),
-                                 lane.isOneShot, lane.sourceReferenceBpm);
+        analysis = analyseSound (buffer, newRate, bpmHint, title, isLoop, isOneShot, referenceBpm);
     const double ratio = newRate / oldRate;
     const double samples = buffer.getNumSamples();
     auto scaled = [ratio, samples] (double value) { return juce::jlimit (0.0, samples, value * ratio); };
+
+    const std::lock_guard<std::mutex> decodeLock (decodeMutex);
+    // Cleared, moved, loaded anew or brought to a rate since the copy: the slot is looked at
+    // again (a new load decoded at the rate it found). A rate changed again meanwhile: this
+    // sound is decoded once more.
+    if (lane.soundVersion != version || currentSampleRate.load() != newRate)
+        return true;
     {
         const juce::SpinLock::ScopedLockType engineLock (engineSpinLock);
+        ++lane.soundVersion;
         std::swap (lane.audio, buffer);
         lane.leadIn = leadIn;
         lane.refreshSeamEdges();
@@ -172,15 +216,14 @@ bool DazoVozovaAudioProcessor::bringSoundToEngineRate (Lane& lane, bool isAuditi
 
 void DazoVozovaAudioProcessor::bringSoundsToEngineRate (bool fadeIn)
 {
-    // clearLane may move sounds between lanes while the lock is free between two sounds, so
-    // the lanes are looked at again until none is left at another rate.
+    // Loads, clearLane and prepareToPlay may change a slot while its sound decodes, so the
+    // lanes are looked at again until none is left at another rate.
     for (int pass = 0; pass < 3 && !rateWorkerStopping.load(); ++pass)
     {
         bool anyBrought = false;
         for (int i = -1; i < numLanes && !rateWorkerStopping.load(); ++i)
         {
             auto& lane = i < 0 ? auditionLane : lanes[(size_t) i];
-            const std::lock_guard<std::mutex> decodeLock (decodeMutex);
             anyBrought = bringSoundToEngineRate (lane, i < 0, fadeIn) || anyBrought;
         }
         if (!anyBrought)

@@ -143,6 +143,12 @@ struct Lane
     double sourceReferenceBpm = 0.0;
     juce::String sourceTitle;
 
+    /** Counts changes of the sound this slot holds (a load, a clear, lanes moving up, a rate
+        change), under the processor's decode mutex: a sound decoded for the slot without
+        that mutex lands only while the count is the one it started from. Stays with the
+        slot when lanes move. */
+    juce::uint64 soundVersion = 0;
+
     /** The DSP value of one `LaneSlot`; null for an index outside the slots.
      */
     std::atomic<float>* dspField (int index) noexcept;

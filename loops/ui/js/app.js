@@ -93,9 +93,15 @@
   app.lanes = lanes;
   app.loadIntoLane = lanePart.loadIntoLane;
   app.clearLaneNote = lanePart.clearNote;
-  // A saved lane that has come back (after "Try again") no longer says why it had failed.
+  // A saved lane that has come back (after "Try again") no longer says why it had failed, and
+  // shows the loop it holds now. The plug-in's reload lands it on a worker with no push of its
+  // own (a push goes out by itself only when play flags or the tempo change), so the page asks
+  // for the lanes as they are: without it a lane that came back read "empty" until some other
+  // push happened to follow.
   document.addEventListener("dezekit-reloads", function (e) {
-    (e.detail.back || []).forEach(function (i) { lanePart.clearNote(i, true); });
+    var back = e.detail.back || [];
+    back.forEach(function (i) { lanePart.clearNote(i, true); });
+    if (back.length) emit("requestHostState");
   });
   app.applyLaneSettings = lanePart.applyLaneSettings;
   var stacks = window.DezeStacks(app);

@@ -4,6 +4,7 @@
 // host's beat: clicks within 1 ms of the beats, a steady partial within 5 cents.
 
 #include "loops/plugin/LoopsStateBlob.h"
+#include "tests/common/TestTimeouts.h"
 #include "tests/loops/plugin/RenderTestSupport.h"
 #include "tools/testhost/PluginHost.h"
 
@@ -136,12 +137,16 @@ TEST_F (RateChange, StateRestoredBeforeTheFinalRatePlaysInTuneOnTheBeat)
         plugin->setNonRealtime (offline);
         deze::host::preparePlugin (*plugin, 48000.0, 64);
 
-        // Rendered in half-second pieces with the transport running on, until the tone lane
-        // has sounded for 2.5 s (the real-time case waits for the rate worker; bounded).
+        // Rendered in half-second pieces with the transport running on, until both lanes have
+        // sounded for 2.5 s (the real-time case waits for their decodes, which land in no
+        // fixed order; bounded).
         const int piece = 375 * 64;
         juce::AudioBuffer<float> audio (10, 0);
-        int soundFrom = -1;
-        for (int p = 0; p < 120 && (soundFrom < 0 || audio.getNumSamples() - soundFrom < 120000); ++p)
+        int soundFrom = -1, clicksFrom = -1;
+        auto heardLongEnough = [&] (int from) { return from >= 0 && audio.getNumSamples() - from >= 120000; };
+        for (int p = 0;
+             p < 120 * deze::test::testWaitScale() && !(heardLongEnough (soundFrom) && heardLongEnough (clicksFrom));
+             ++p)
         {
             const auto part = deze::host::renderBlocks (*plugin, 48000.0, 64, 375, {}, audio.getNumSamples());
             const int start = audio.getNumSamples();
@@ -150,7 +155,9 @@ TEST_F (RateChange, StateRestoredBeforeTheFinalRatePlaysInTuneOnTheBeat)
                 audio.copyFrom (ch, start, part, ch, 0, piece);
             if (soundFrom < 0)
                 soundFrom = firstSound (audio, 4, 0.01f);
-            if (!offline && soundFrom < 0)
+            if (clicksFrom < 0)
+                clicksFrom = firstSound (audio, 2, 0.01f);
+            if (!offline && (soundFrom < 0 || clicksFrom < 0))
                 std::this_thread::sleep_for (std::chrono::milliseconds (20));
         }
         ASSERT_GE (soundFrom, 0) << "the lanes never sounded";

@@ -23,6 +23,7 @@ import path from "node:path";
 import { artifacts, cleanUp, loopsFullPushState, makeHome, openBrowser, press, readWav, requireEnvironment, rms,
          serveLoop, startEditor, startMediaHost } from "./loops-env.mjs";
 import { noteNativeCalls } from "./page-drivers.mjs";
+import { reloadPending, startSlowAndLostMedia, useMediaHost } from "./reload-notice.mjs";
 
 let h, editor, browser, page, media;
 let ids = [];
@@ -382,6 +383,41 @@ test("a loaded lane is kept in the host's project: a fresh instance plays it fro
   await second.screenshot({ path: path.join(artifacts, "loops-page-project-reopened.png") });
   await second.close();
   await reopened.editor.stop();
+});
+
+test("a lane that \"Try again\" brings back shows its loop, with no load of the page's own to announce it",
+     { timeout: 240000 }, async () => {
+  // A home of its own: the project's media host has no "lost.wav" until the test puts it there.
+  const own = await makeHome({ catalog: false });
+  const lostMedia = await startSlowAndLostMedia(own.home);
+  useMediaHost(own.home, lostMedia.url);
+  const stateFile = path.join(own.home, "lost-project-state.bin");
+  const text = JSON.stringify({ arrangerTracks: [{ id: "900002", title: "Lost Loop", audioUrl: lostMedia.lostUrl, volume: 0.85 }] });
+  writeFileSync(stateFile, Buffer.concat([Buffer.from([1, 0, 0, 0]), Buffer.from(text, "utf8"), Buffer.from([0])]));
+  const reopened = await startEditor(own, ["--state", stateFile]);
+  const lost = await browser.newPage({ viewport: { width: 1180, height: 800 } });
+  lost.on("pageerror", (e) => problems.push(e.message));
+  await lost.goto(reopened.root + "index.html?v=e2e");
+  // The page's own load of the saved lane has failed too: only the plug-in's reload is left.
+  await lost.locator("#reloadNotice").waitFor({ state: "visible", timeout: 60000 });
+  const lane = "#lanes > .lane[data-index='0']";
+  await lost.waitForFunction((s) => document.querySelector(s + " .note").dataset.kind === "error", lane, { timeout: 60000 });
+
+  lostMedia.bringBackLost();
+  await press(lost, lost.locator("#reloadRetry"));
+  // The lane is loaded without a play flag or the tempo changing: nothing else pushes it.
+  await lost.waitForFunction((s) => {
+    const t = window.dezePage.state().tracks[0];
+    const node = document.querySelector(s);
+    return t.isLoaded && t.soundId === "900002" && node.querySelector(".title").textContent === "Lost Loop" &&
+           node.querySelector(".note").hidden;
+  }, lane, { timeout: 60000 });
+  assert.equal(await reloadPending(lost, 0), false);
+  await lost.locator("#reloadNotice").waitFor({ state: "hidden", timeout: 30000 });
+  await lost.screenshot({ path: path.join(artifacts, "loops-page-retry-back.png") });
+  await lost.close();
+  await reopened.editor.stop();
+  await lostMedia.service.stop();
 });
 
 test("a stack with empty lanes leaves those lanes empty", { timeout: 180000 }, async () => {
