@@ -498,7 +498,12 @@ private:
                      const deze::TransferCanceller& canceller, const juce::String& mediaEndpoint,
                      const deze::platform::WorkerStop& stop);
 
-    std::mutex reloadMutex;                                   // reloadCanceller
+    std::mutex reloadMutex; // reloadCanceller
+    // Held while a restore or "Try again" starts its reloads: from its generation to its
+    // lanes' load numbers, one start is never interleaved with another's (a restore on the
+    // host's thread beside a retry on the page's numbered the lanes' loads out of order, so
+    // each gave way to the other and the lane stayed empty).
+    std::mutex reloadStartMutex;
     std::shared_ptr<deze::TransferCanceller> reloadCanceller; // under reloadMutex
 
     /** Loads `path` into a lane only while the lane still holds `soundId`: checked under the

@@ -250,6 +250,7 @@ void DazoVozovaAudioProcessor::startLaneReloads (const std::vector<juce::var>& b
 {
     // Jobs of earlier restores stop before this one's records go in: their downloads end and
     // none of their sounds lands after this restore's.
+    const std::lock_guard<std::mutex> starting (reloadStartMutex);
     const auto [generation, canceller] = supersedeLaneReloads();
     pendingSounds.replaceAll (generation, byLane);
     launchLaneReloads (byLane, generation, canceller);
@@ -257,6 +258,7 @@ void DazoVozovaAudioProcessor::startLaneReloads (const std::vector<juce::var>& b
 
 bool DazoVozovaAudioProcessor::retryFailedReloads()
 {
+    const std::lock_guard<std::mutex> starting (reloadStartMutex);
     if (pendingSounds.failures().empty())
         return false;
     // Every record kept, failed or still loading, goes to the new reload: none is dropped.

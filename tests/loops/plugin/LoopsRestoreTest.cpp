@@ -1,10 +1,13 @@
 // A restored project's lanes are decoded on workers, never on the host's thread: a state
 // restore returns while a lane's decode is held by the test (GatedSoundFormat), an offline
 // block waits for that decode, a newer restore stops the older one's decode and ends with
-// its own sounds, and deleting the processor stops the decode at its next block.
+// its own sounds, and deleting the processor stops the decode at its next block. Restores and
+// "Try again" on two threads at once keep every lane's saved record.
 
+#include "suite/state/SuiteState.h"
 #include "tests/common/GatedSoundFormat.h"
 #include "tests/loops/plugin/RenderTestSupport.h"
+#include "tools/catalog_service/CatalogService.h"
 
 #include <future>
 
@@ -128,4 +131,57 @@ TEST_F (LoopsRestore, DeletingTheProcessorDuringALanesDecodeReturnsAtOnce)
     EXPECT_TRUE (gate.releasedByCondition()) << "the teardown did not tell the decode to stop";
     EXPECT_FALSE (gate.releasedByGuard()) << "the teardown waited for the decode";
     EXPECT_EQ (gate.blocksRead(), 1) << "the decode read on after the teardown began";
+}
+
+// The host restores a project on its thread while the page presses "Try again" on another,
+// again and again. Lane 1's loop is on the media host, lanes 2 to 4's are not (it answers
+// 404). Whichever comes last, lane 1 ends holding its loop and every other lane with its saved
+// record kept and failed: none is dropped, none left empty by loads that gave way to each other.
+TEST_F (LoopsRestore, RestoresAndRetriesOnTwoThreadsKeepEveryLanesRecord)
+{
+    const auto served = scratch().getChildFile ("served");
+    served.createDirectory();
+    writeWav (served, "here-0", makeTone (1.0, 48000.0, 0.3f), 48000.0);
+    deze::tools::CatalogService media;
+    media.setSoundsFolder (served.getFullPathName().toStdString());
+    std::string error;
+    ASSERT_TRUE (media.start ("127.0.0.1", 0, &error)) << error;
+    deze::SuiteState::instance().setMediaEndpoint (media.baseUrl());
+
+    // Ids of this test's own: a loop another test fetched stays in the shared samples folder.
+    juce::String tracks;
+    for (int lane = 0; lane < 4; ++lane)
+        tracks << (lane > 0 ? "," : "") << "{\"id\": \"" << (9101 + lane) << "\", \"title\": \"Loop " << lane
+               << "\", \"audioUrl\": \"" << media.baseUrl() << "/sounds/" << (lane == 0 ? "here" : "gone") << "-"
+               << lane << ".wav\", \"volume\": 1}";
+    const juce::String json = "{\"arrangerTracks\": [" + tracks + "]}";
+    juce::MemoryOutputStream out;
+    out.writeInt (2);
+    out.write (json.toRawUTF8(), json.getNumBytesAsUTF8());
+    out.writeByte (0);
+    const auto state = out.getMemoryBlock();
+
+    for (int round = 0; round < 5; ++round)
+    {
+        SCOPED_TRACE (round);
+        DazoVozovaAudioProcessor p;
+        p.prepareToPlay (48000.0, 512);
+        std::atomic<bool> restoring{true};
+        std::thread page (
+            [&]
+            {
+                while (restoring.load())
+                    p.retryFailedReloads();
+            });
+        for (int i = 0; i < 100; ++i)
+            p.setStateInformation (state.getData(), (int) state.getSize());
+        restoring = false;
+        page.join();
+
+        ASSERT_TRUE (waitForRestoredSounds (p));
+        EXPECT_TRUE (laneHolds (p, 0, "9101"));
+        for (int lane = 1; lane < 4; ++lane)
+            EXPECT_EQ (p.pendingSounds.get (lane)["id"].toString(), juce::String (9101 + lane)) << "lane " << lane;
+        EXPECT_EQ (p.pendingSounds.failures().size(), 3u);
+    }
 }
