@@ -292,6 +292,13 @@
         status.dataset.native = "failed";
         status.textContent = "not connected";
       });
+    // A saved lane that has come back (after "Try again") holds its sound now: the plug-in's
+    // reload lands it with no push of its own (pushes follow play, steps and lane triggers),
+    // so the page reads the kit again, or the lane kept its saved record's picture (no length).
+    document.addEventListener("dezekit-reloads", function (e) {
+      if (e.detail.back.length)
+        refreshKit().catch(function () {});
+    });
     // Sounds may change while the window is hidden (a restore, another window): read the
     // kit again whenever the page shows.
     document.addEventListener("visibilitychange", function () {

@@ -68,15 +68,11 @@ TEST_F (LaneProcessorTest, RestoreReloadsOnlyRegularFilesUpToTheCap)
          {juce::String ("/dev/zero"), fifo.getFullPathName(), huge.getFullPathName(), sound.getFullPathName()})
         tracks << (tracks.isEmpty() ? "" : ", ") << "{\"id\": \"5\", \"title\": \"Loop 120bpm\", \"localWavPath\": \""
                << path << "\"}";
-    const juce::String json = "{\"arrangerTracks\": [" + tracks + "]}";
-    juce::MemoryOutputStream blob;
-    blob.writeInt (2);
-    blob.write (json.toRawUTF8(), json.getNumBytesAsUTF8());
-    blob.writeByte (0);
+    const auto blob = deze::test::pageStateBlob ("{\"arrangerTracks\": [" + tracks + "]}");
 
     DazoVozovaAudioProcessor p;
     p.prepareToPlay (44100.0, 512);
-    p.setStateInformation (blob.getData(), (int) blob.getDataSize());
+    p.setStateInformation (blob.getData(), (int) blob.getSize());
     ASSERT_TRUE (deze::test::waitForRestoredSounds (p));
     for (int lane = 0; lane < 3; ++lane)
         EXPECT_FALSE (p.lanes[(size_t) lane].isLoaded.load()) << lane;

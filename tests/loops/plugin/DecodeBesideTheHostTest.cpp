@@ -16,13 +16,6 @@ using namespace deze::test;
 
 struct DecodeBesideTheHost : LaneProcessorTest
 {
-    juce::File heldFile()
-    {
-        const auto file = scratch().getChildFile ("beside.gate");
-        const auto bytes = SoundGate::fileBytes();
-        file.replaceWithData (bytes.getData(), bytes.getSize());
-        return file;
-    }
 };
 
 // Waits (a minute at most, longer under sanitizers: a bound on a hang) until `done` holds.
@@ -43,25 +36,6 @@ bool returns (std::future<void>& call)
     return call.wait_for (scaledWait (std::chrono::seconds (60))) == std::future_status::ready;
 }
 
-// Frequency of channel 0 from its rising zero crossings after `from`.
-double frequencyOf (const juce::AudioBuffer<float>& audio, int from, double rate)
-{
-    double first = -1.0, last = -1.0;
-    int crossings = 0;
-    for (int i = std::max (1, from); i < audio.getNumSamples(); ++i)
-    {
-        const float a = audio.getSample (0, i - 1), b = audio.getSample (0, i);
-        if (a < 0.0f && b >= 0.0f)
-        {
-            const double t = (i - 1) + a / (a - b);
-            if (first < 0.0)
-                first = t;
-            last = t;
-            ++crossings;
-        }
-    }
-    return crossings > 1 ? (crossings - 1) * rate / (last - first) : 0.0;
-}
 } // namespace
 
 // Lane 1's sound is held mid-decode; meanwhile the page loads a tone into lane 2 and the host
@@ -77,7 +51,7 @@ TEST_F (DecodeBesideTheHost, PrepareAndOtherLoadsNeverWaitForALaneDecode)
 
     auto held = std::async (
         std::launch::async,
-        [&] { return p.loadLaneFromFile (0, heldFile().getFullPathName(), "held", "Held", 1.0f, 120.0, false); });
+        [&] { return p.loadLaneFromFile (0, gatedSoundFile().getFullPathName(), "held", "Held", 1.0f, 120.0, false); });
     ASSERT_TRUE (gate.waitUntilParked()) << "the held decode never began";
 
     std::future<void> other = std::async (
@@ -101,7 +75,7 @@ TEST_F (DecodeBesideTheHost, PrepareAndOtherLoadsNeverWaitForALaneDecode)
         << "the rate worker never brought the tone to 48 kHz";
     p.setLaneMix (0, 1.0f, true, false, false); // the held noise, started with the playing tone
     const auto audio = rig.capture (200, 0, 1);
-    EXPECT_NEAR (1200.0 * std::log2 (frequencyOf (audio, 9600, 48000.0) / 220.0), 0.0, 5.0);
+    EXPECT_NEAR (1200.0 * std::log2 (frequencyOf (audio, 0, 9600, audio.getNumSamples(), 48000.0) / 220.0), 0.0, 5.0);
 }
 
 // The rate worker decodes the lane's sound again after the host moved to 48 kHz; while that
@@ -117,7 +91,8 @@ TEST_F (DecodeBesideTheHost, ARateChangeNeverWaitsForTheDecodeOfTheOneBefore)
         DazoVozovaAudioProcessor counting;
         counting.formatManager.registerFormat (new GatedSoundFormat (counter), false);
         counting.prepareToPlay (44100.0, 512);
-        ASSERT_TRUE (counting.loadLaneFromFile (0, heldFile().getFullPathName(), "held", "Held", 1.0f, 120.0, false));
+        ASSERT_TRUE (
+            counting.loadLaneFromFile (0, gatedSoundFile().getFullPathName(), "held", "Held", 1.0f, 120.0, false));
         blocksOfALoad = counter.blocksRead();
     }
     ASSERT_GT (blocksOfALoad, 0);
@@ -126,7 +101,7 @@ TEST_F (DecodeBesideTheHost, ARateChangeNeverWaitsForTheDecodeOfTheOneBefore)
     RenderRig rig (44100.0, 512);
     auto& p = rig.processor;
     p.formatManager.registerFormat (new GatedSoundFormat (gate), false);
-    ASSERT_TRUE (p.loadLaneFromFile (0, heldFile().getFullPathName(), "held", "Held", 1.0f, 120.0, false));
+    ASSERT_TRUE (p.loadLaneFromFile (0, gatedSoundFile().getFullPathName(), "held", "Held", 1.0f, 120.0, false));
     ASSERT_EQ (p.lanes[0].audioSampleRate.load(), 44100.0);
 
     p.prepareToPlay (48000.0, 512);

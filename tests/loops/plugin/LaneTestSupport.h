@@ -1,6 +1,7 @@
 #pragma once
 
 #include "loops/plugin/DazoVozovaAudioProcessor.h"
+#include "tests/common/GatedSoundFormat.h"
 #include "tests/common/LameEncoding.h"
 #include "tests/common/TempHome.h"
 
@@ -29,7 +30,27 @@ struct LaneProcessorTest : ::testing::Test
         dir.createDirectory();
         return dir;
     }
+
+    /** A file the test's GatedSoundFormat reads (its decode held where the test says). */
+    juce::File gatedSoundFile() const
+    {
+        const auto file = scratch().getChildFile ("held.gate");
+        const auto bytes = SoundGate::fileBytes();
+        file.replaceWithData (bytes.getData(), bytes.getSize());
+        return file;
+    }
 };
+
+/** A state as the plug-in saves it with its page state only: version 2, the JSON text and
+    its closing zero. */
+inline juce::MemoryBlock pageStateBlob (const juce::String& json)
+{
+    juce::MemoryOutputStream out;
+    out.writeInt (2);
+    out.write (json.toRawUTF8(), json.getNumBytesAsUTF8());
+    out.writeByte (0);
+    return out.getMemoryBlock();
+}
 
 /** Waits until the sounds a restore brings back in the background have landed or failed
     (at most a minute: a bound on a hang, no timing goal). */

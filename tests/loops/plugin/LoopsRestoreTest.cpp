@@ -17,27 +17,14 @@ using namespace deze::test;
 
 struct LoopsRestore : LaneProcessorTest
 {
-    juce::File heldFile()
-    {
-        const auto file = scratch().getChildFile ("held.gate");
-        const auto bytes = SoundGate::fileBytes();
-        file.replaceWithData (bytes.getData(), bytes.getSize());
-        return file;
-    }
 };
 
 // A synced project whose first lane plays `path` as sound `id`.
 juce::MemoryBlock projectWith (const juce::String& id, const juce::File& path)
 {
-    const juce::String json =
-        "{\"syncEnabled\": true, \"arrangerTracks\": [{\"id\": \"" + id +
-        "\", \"title\": \"Lane\", \"localWavPath\": " + juce::JSON::toString (path.getFullPathName()) +
-        ", \"bpm\": 120, \"volume\": 1}]}";
-    juce::MemoryOutputStream out;
-    out.writeInt (2);
-    out.write (json.toRawUTF8(), json.getNumBytesAsUTF8());
-    out.writeByte (0);
-    return out.getMemoryBlock();
+    return pageStateBlob ("{\"syncEnabled\": true, \"arrangerTracks\": [{\"id\": \"" + id +
+                          "\", \"title\": \"Lane\", \"localWavPath\": " +
+                          juce::JSON::toString (path.getFullPathName()) + ", \"bpm\": 120, \"volume\": 1}]}");
 }
 
 // The restore on a thread of its own, so the test sees whether it returns while the decode is held.
@@ -67,7 +54,7 @@ TEST_F (LoopsRestore, ARestoreReturnsWhileItsLaneDecodesAndAnOfflineBlockWaitsFo
     p.prepareToPlay (48000.0, 512);
     rig.head.playing = true;
 
-    auto restore = restoreAsync (p, projectWith ("1", heldFile()));
+    auto restore = restoreAsync (p, projectWith ("1", gatedSoundFile()));
     ASSERT_TRUE (gate.waitUntilParked()) << "the lane's decode never began";
     EXPECT_EQ (restore.wait_for (std::chrono::seconds (60)), std::future_status::ready)
         << "the restore waited for the decode";
@@ -92,7 +79,7 @@ TEST_F (LoopsRestore, ARestoreOvertakingAnotherEndsWithItsOwnLoop)
     p.formatManager.registerFormat (new GatedSoundFormat (gate), false);
     const auto tone = writeWav (scratch(), "second_restore", makeTone (2.0, 48000.0, 0.3f), 48000.0);
 
-    auto first = restoreAsync (p, projectWith ("1", heldFile()));
+    auto first = restoreAsync (p, projectWith ("1", gatedSoundFile()));
     ASSERT_TRUE (gate.waitUntilParked()) << "the first restore's decode never began";
     auto second = restoreAsync (p, projectWith ("2", tone));
     EXPECT_EQ (second.wait_for (std::chrono::seconds (60)), std::future_status::ready)
@@ -122,7 +109,7 @@ TEST_F (LoopsRestore, DeletingTheProcessorDuringALanesDecodeReturnsAtOnce)
                         return known != unknown && generation.load() != known;
                     });
     p->formatManager.registerFormat (new GatedSoundFormat (gate), false);
-    const auto state = projectWith ("1", heldFile());
+    const auto state = projectWith ("1", gatedSoundFile());
     p->setStateInformation (state.getData(), (int) state.getSize());
     afterRestore = generation.load();
     ASSERT_TRUE (gate.waitUntilParked()) << "the lane's decode never began";
@@ -154,12 +141,7 @@ TEST_F (LoopsRestore, RestoresAndRetriesOnTwoThreadsKeepEveryLanesRecord)
         tracks << (lane > 0 ? "," : "") << "{\"id\": \"" << (9101 + lane) << "\", \"title\": \"Loop " << lane
                << "\", \"audioUrl\": \"" << media.baseUrl() << "/sounds/" << (lane == 0 ? "here" : "gone") << "-"
                << lane << ".wav\", \"volume\": 1}";
-    const juce::String json = "{\"arrangerTracks\": [" + tracks + "]}";
-    juce::MemoryOutputStream out;
-    out.writeInt (2);
-    out.write (json.toRawUTF8(), json.getNumBytesAsUTF8());
-    out.writeByte (0);
-    const auto state = out.getMemoryBlock();
+    const auto state = pageStateBlob ("{\"arrangerTracks\": [" + tracks + "]}");
 
     for (int round = 0; round < 5; ++round)
     {

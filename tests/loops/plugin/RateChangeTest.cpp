@@ -59,26 +59,6 @@ std::vector<Click> clicksOf (const juce::AudioBuffer<float>& audio, int ch, doub
     return clicks;
 }
 
-// Frequency from the first and last rising zero crossings (interpolated) of a span.
-double frequencyOf (const juce::AudioBuffer<float>& audio, int ch, int from, int to, double rate)
-{
-    double first = -1.0, last = -1.0;
-    int crossings = 0;
-    for (int i = std::max (1, from); i < to; ++i)
-    {
-        const float a = audio.getSample (ch, i - 1), b = audio.getSample (ch, i);
-        if (a < 0.0f && b >= 0.0f)
-        {
-            const double t = (i - 1) + a / (a - b);
-            if (first < 0.0)
-                first = t;
-            last = t;
-            ++crossings;
-        }
-    }
-    return crossings > 1 ? (crossings - 1) * rate / (last - first) : 0.0;
-}
-
 double centsFrom (double hz, double target)
 {
     return 1200.0 * std::log2 (hz / target);

@@ -173,6 +173,26 @@ inline double clickTime (const juce::AudioBuffer<float>& audio, int ch, double a
     return energy > 1.0e-9 ? moment / energy : std::numeric_limits<double>::quiet_NaN();
 }
 
+// Frequency from the first and last rising zero crossings (interpolated) of a span.
+inline double frequencyOf (const juce::AudioBuffer<float>& audio, int ch, int from, int to, double rate)
+{
+    double first = -1.0, last = -1.0;
+    int crossings = 0;
+    for (int i = std::max (1, from); i < to; ++i)
+    {
+        const float a = audio.getSample (ch, i - 1), b = audio.getSample (ch, i);
+        if (a < 0.0f && b >= 0.0f)
+        {
+            const double t = (i - 1) + a / (a - b);
+            if (first < 0.0)
+                first = t;
+            last = t;
+            ++crossings;
+        }
+    }
+    return crossings > 1 ? (crossings - 1) * rate / (last - first) : 0.0;
+}
+
 /** First sample of channel `ch` whose magnitude exceeds `threshold`; -1 when none. */
 inline int firstSound (const juce::AudioBuffer<float>& audio, int ch, float threshold = 1.0e-4f)
 {

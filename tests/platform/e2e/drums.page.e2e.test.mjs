@@ -13,11 +13,12 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { artifacts, cleanUp, openBrowser, startProcess } from "./loops-env.mjs";
+import { reloadPending, startSlowAndLostMedia, useMediaHost } from "./reload-notice.mjs";
 
 const LANE = 2; // lane 3 on the panel
 const NOTE = 38; // its trigger note
 const TITLE = "E2E Rim Knock";
-let home, editor, browser, page;
+let home, env, editor, browser, page;
 const problems = [];
 
 async function shot(step) {
@@ -36,7 +37,8 @@ function triggersOf(lane) {
 }
 
 before(async () => {
-  assert.ok(process.env.DRUMS_EDITOR_HOST, "DRUMS_EDITOR_HOST must be set");
+  for (const name of ["DRUMS_EDITOR_HOST", "CATALOG_SERVICE"])
+    assert.ok(process.env[name], name + " must be set");
   assert.ok(process.env.DISPLAY, "the editor needs an X display (run under xvfb-run)");
   mkdirSync(artifacts, { recursive: true });
 
@@ -61,7 +63,7 @@ before(async () => {
     uiState: JSON.stringify({ view: { bank: 0, selectedLane: LANE } }),
   }));
 
-  const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, ".config"),
+  env = { ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, ".config"),
                 XDG_CACHE_HOME: path.join(home, ".cache") };
   editor = startProcess(process.env.DRUMS_EDITOR_HOST, ["--state", state], env);
   const root = await editor.next((line) => (line.startsWith("root ") ? line.slice(5).trim() : null));
@@ -153,5 +155,59 @@ test("the page fits 1180x800 without scrolling and shows every failed call", { t
   const all = await page.locator("#errors").boundingBox();
   assert.ok(newest.y >= 0 && all.y + all.height <= 800, `errors at ${JSON.stringify(all)}`);
   await shot("error-shown");
+  assert.deepEqual(problems, []);
+});
+
+test("a lane that \"Try again\" brings back shows the sound it holds, with no push of its own to announce it",
+     { timeout: 240000 }, async () => {
+  // A home of its own: the project's media host has no "lost.wav" until the test puts it there.
+  const own = mkdtempSync(path.join(tmpdir(), "drums-page-retry-"));
+  mkdirSync(path.join(own, ".config", "Deze Audio"), { recursive: true });
+  writeFileSync(path.join(own, ".config", "Deze Audio", "settings.json"),
+                JSON.stringify({ autoUpdateCatalog: false, catalogEndpoint: "http://127.0.0.1:9/" }));
+  const media = await startSlowAndLostMedia(own);
+  useMediaHost(own, media.url);
+  const state = path.join(own, "lost-project-state.json");
+  writeFileSync(state, JSON.stringify({
+    engineKit: {
+      format: "DezeDrumsPreset", version: "2.3.3", name: "Lost Kit", genre: "Custom",
+      lanes: [{ index: 1, isLoaded: true, soundId: "retry-lost", title: "Lost Clap", role: "clap", audioUrl: media.lostUrl }],
+    },
+    uiState: JSON.stringify({ view: { bank: 0, selectedLane: 1 } }),
+  }));
+  const reopened = startProcess(process.env.DRUMS_EDITOR_HOST, ["--state", state],
+                                { ...env, HOME: own, XDG_CONFIG_HOME: path.join(own, ".config"),
+                                  XDG_CACHE_HOME: path.join(own, ".cache") });
+  const root = await reopened.next((line) => (line.startsWith("root ") ? line.slice(5).trim() : null));
+  const lost = await browser.newPage({ viewport: { width: 1180, height: 800 } });
+  lost.on("pageerror", (e) => problems.push(e.message));
+  await lost.goto(root + "index.html?v=e2e");
+  const pad = ".pad[data-lane='1']";
+  await lost.locator("#reloadNotice").waitFor({ state: "visible", timeout: 60000 });
+  await lost.waitForFunction((s) => document.querySelector(s).dataset.reload === "failed", pad, { timeout: 60000 });
+
+  // The kit names the lost lane by its saved record meanwhile, with no sound: no length.
+  assert.equal(await lost.textContent("#inspMeta"), "clap \u00b7 note C#1");
+
+  // The sound is back on the media host; "Try again" with the sequencer and the host stopped
+  // and no note played: nothing but the reload itself changes, and the lane shows the sound
+  // it holds now (its length in the inspector).
+  media.bringBackLost();
+  const box = await lost.locator("#reloadRetry").boundingBox();
+  await lost.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+  await lost.waitForFunction((s) => {
+    const node = document.querySelector(s);
+    return node.dataset.loaded === "true" && !node.dataset.reload &&
+           node.querySelector(".pad-title").textContent === "Lost Clap" &&
+           document.querySelector("#inspTitle").textContent === "Lost Clap" &&
+           document.querySelector("#inspMeta").textContent === "clap \u00b7 note C#1 \u00b7 2.00 s";
+  }, pad, { timeout: 60000 });
+  assert.equal(await reloadPending(lost, 1), false);
+  await lost.locator("#reloadNotice").waitFor({ state: "hidden", timeout: 30000 });
+  await lost.screenshot({ path: path.join(artifacts, "drums-page-retry-back.png") });
+  await lost.close();
+  await reopened.stop();
+  await media.service.stop();
+  rmSync(own, { recursive: true, force: true });
   assert.deepEqual(problems, []);
 });
