@@ -104,11 +104,14 @@ struct AuditionNatives : ::testing::Test
 
 TEST_F (AuditionNatives, OnlyTheNewestPreviewStartsAndAStartPushesBeforeItsAnswer)
 {
-    // The first request's bytes arrive first, yet the second request came after it.
-    auto first =
-        start ("playNativeAudition", {object ({{"id", "1234"}, {"audioUrl", serve ("a.wav", toneWav (1.0))}})});
-    auto second =
-        start ("playNativeAudition", {object ({{"id", "1235"}, {"audioUrl", serve ("b.wav", toneWav (1.5), 400)}})});
+    // The first request's bytes arrive first, yet the second request came after it. Both are
+    // served with a delay (the first's shorter), so that the second request is made before the
+    // first's bytes arrive however slowly this thread runs: the two calls are all that lies
+    // between them.
+    const auto firstUrl = serve ("a.wav", toneWav (1.0), 300);
+    const auto secondUrl = serve ("b.wav", toneWav (1.5), 900);
+    auto first = start ("playNativeAudition", {object ({{"id", "1234"}, {"audioUrl", firstUrl}})});
+    auto second = start ("playNativeAudition", {object ({{"id", "1235"}, {"audioUrl", secondUrl}})});
     waitFor (*first);
     waitFor (*second);
     EXPECT_EQ (
