@@ -386,9 +386,6 @@ void DazoVozovaAudioProcessor::reloadLane (const juce::var& entry, juce::uint64 
         }
         return;
     }
-    // Decoded for the rate of its start: a host that prepared at another rate meanwhile gets
-    // the loop at its own.
-    bringSoundsToEngineRate (false);
     setLaneRegion (i, t.number ("loopStartBeats"), t.number ("loopLengthBeats"), t.number ("phaseOffsetBeats"),
                    t.real ("speedMultiplier", 1.0f), t.flag ("reversePlayback"));
     setLaneMetadata (i, t.text ("productId"), t.text ("packTitle"), t.text ("labelName"), t.text ("key"),
