@@ -397,9 +397,9 @@ inline void runFirstSearchOnFreshCatalog (benchmark::State& bm, const SuiteProfi
             break;
         }
         {
-            auto state = std::make_unique<SuiteState> (
-                profile, SuiteFolders{folder.getChildFile ("config"), folder.getChildFile ("documents"),
-                                      folder.getChildFile ("cache")});
+            auto state = std::make_unique<SuiteState> (profile, SuiteFolders{folder.getChildFile ("config"),
+                                                                             folder.getChildFile ("documents"),
+                                                                             folder.getChildFile ("cache")});
             state->initialise();
             LockWatch watch (state->catalogMutex);
             watch.begin();

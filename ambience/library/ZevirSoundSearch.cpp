@@ -366,8 +366,8 @@ juce::var querySounds (SuiteState& state, const juce::var& request)
                 // The interface exclusion changes the unfiltered total: it is counted once per
                 // opening of the catalog, like the ambience count itself (not on a connection
                 // of the search's own, which closes with it).
-                auto* kept = reader != nullptr ? nullptr
-                                               : connectionCache<LongFormTotal> (db, "deze_zevir_long_form_total");
+                auto* kept =
+                    reader != nullptr ? nullptr : connectionCache<LongFormTotal> (db, "deze_zevir_long_form_total");
                 if (kept != nullptr && kept->total >= 0)
                     total = kept->total;
                 else

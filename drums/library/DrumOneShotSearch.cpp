@@ -1,8 +1,8 @@
 #include "drums/library/DrumOneShotSearch.h"
 
+#include "drums/engine/DrumRoleClassifier.h"
 #include "drums/library/DrumBrowseTable.h"
 #include "drums/library/DrumCatalog.h"
-#include "drums/engine/DrumRoleClassifier.h"
 #include "drums/library/DrumSoundObject.h"
 #include "suite/catalog/CatalogAccess.h"
 #include "suite/catalog/CatalogConditionTable.h"

@@ -45,7 +45,10 @@ public:
     sqlite3* get() const noexcept { return db; }
 
 private:
-    explicit CatalogReadConnection (sqlite3* connection) : db (connection) {}
+    explicit CatalogReadConnection (sqlite3* connection)
+        : db (connection)
+    {
+    }
 
     sqlite3* db = nullptr;
 };

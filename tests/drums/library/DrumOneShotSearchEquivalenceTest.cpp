@@ -50,7 +50,8 @@ struct Catalog
     DrumSuite suite;
 
     // With `holdWarmup`, the warm-up of the opening is held at the gate until the catalog goes.
-    explicit Catalog (const Shape& shape, bool holdWarmup = false) : heldWarmup (holdWarmup)
+    explicit Catalog (const Shape& shape, bool holdWarmup = false)
+        : heldWarmup (holdWarmup)
     {
         auto profile = SuiteProfile::drums();
         if (!shape.drumIndex)

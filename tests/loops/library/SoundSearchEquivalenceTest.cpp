@@ -226,7 +226,8 @@ TEST (SoundSearchEquivalence, SearchesDuringTheWarmUpAnswerWithoutWaitingForIt)
         const auto request = json (text);
         const auto ref = test::referenceOf (*f.state, request);
         const auto reply = test::answerWhileWarmupIsHeld (
-            *f.state, [&] { return juce::JSON::parse (juce::JSON::toString (runSoundSearch (*f.state, request), true)); });
+            *f.state,
+            [&] { return juce::JSON::parse (juce::JSON::toString (runSoundSearch (*f.state, request), true)); });
         ASSERT_TRUE (static_cast<bool> (reply["success"])) << reply["error"].toString();
         if (!ref.planned)
             continue;
