@@ -258,7 +258,7 @@ juce::var queryTonalOneShots (SuiteState& state, const juce::var& args)
     if (!samplerCatalogReady (state))
         return errorReply ("Catalog database not ready");
     if (q.ids.has_value() && q.ids->empty())
-        return reply (0, q, true, {});
+        return reply (0, q, false, {});
 
     const auto seed = q.seededSort() ? normaliseSearchSeed (q.seed) : juce::int64 (1337);
 

@@ -6,7 +6,7 @@
 // same sounds in the same order, same total, over a table of requests on a generated catalog
 // with many equal ranks, equal downloads and NULL downloads.
 
-#include "loops/library/LoopOrderTable.h"
+#include "loops/library/RankedTextSearch.h"
 #include "loops/library/SoundSearch.h"
 #include "suite/catalog/CatalogTextIndex.h"
 #include "suite/catalog/SoundRowJson.h"
@@ -236,6 +236,6 @@ TEST (SoundSearchEquivalence, SearchesDuringTheWarmUpAnswerWithoutWaitingForIt)
     }
     {
         std::lock_guard<std::mutex> lock (f.state->catalogMutex);
-        EXPECT_EQ (loopOrderTableOf (f.state->catalogDb), nullptr) << "the searches built no table under the lock";
+        EXPECT_FALSE (isLoopIdTableBuilt (f.state->catalogDb)) << "the searches built no table under the lock";
     }
 }

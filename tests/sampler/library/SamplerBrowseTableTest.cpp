@@ -135,7 +135,9 @@ void expectPlainAnswers (TonalCatalog& c, bool duringWarmup = false)
     {
         SCOPED_TRACE (k.request);
         if (!duringWarmup)
+        {
             EXPECT_EQ (answeredFromTable (c, k.request.toRawUTF8()), k.fromTable);
+        }
         const auto expected = plainAnswer (c, k.request.toRawUTF8());
         const auto search = [&] { return deze::sampler::queryTonalOneShots (*c.state, juce::JSON::parse (k.request)); };
         const auto reply = duringWarmup ? deze::test::answerWhileWarmupIsHeld (*c.state, search) : search();
