@@ -8,6 +8,9 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <limits>
+#include <string>
 
 namespace deze::loops
 {
@@ -43,6 +46,30 @@ bool claimsMoreThanMaximumLength (juce::AudioFormatManager& formats, const void*
     return reader->sampleRate > 0.0 && (double) reader->lengthInSamples > maximumSoundSeconds * reader->sampleRate;
 }
 
+std::size_t availableMemoryBytes()
+{
+    // "MemAvailable:   12345678 kB" (a file of the kernel's whose size reads as 0: read by line)
+    std::ifstream in ("/proc/meminfo");
+    std::string key;
+    unsigned long long kilobytes = 0;
+    while (in >> key >> kilobytes)
+    {
+        if (key == "MemAvailable:")
+            return (std::size_t) kilobytes * 1024;
+        in.ignore (std::numeric_limits<std::streamsize>::max(), '\n');
+    }
+    return std::numeric_limits<std::size_t>::max();
+}
+
+juce::String notEnoughMemoryText (std::size_t needed, std::size_t available)
+{
+    auto megabytes = [] (std::size_t bytes) { return juce::String ((bytes + (1 << 20) - 1) >> 20) + " MB"; };
+    if (needed == 0)
+        return "this computer ran out of memory while loading it (" + megabytes (available) + " are free)";
+    return "this computer has too little memory free for it (it needs " + megabytes (needed) + ", " +
+           megabytes (available) + " are free)";
+}
+
 juce::String tooLongSoundText()
 {
     return "it is longer than " + juce::String ((int) (maximumSoundSeconds / 60.0)) +
@@ -74,18 +101,36 @@ bool decodeFromReader (juce::AudioFormatReader& reader, std::size_t size, const 
     // A compressed decoder that has run out of data hands back digital silence up to the
     // length its header claims: the suite's rule ends the sound where the silence began.
     deze::DecodedSilenceRun silence;
+    // Every allocation is checked against the memory still free first: a long sound on a
+    // machine that cannot hold it is refused with that cause, never allocated blindly.
+    auto fits = [&out, channels] (juce::int64 frames)
+    {
+        const auto needed = soundBytes (channels, frames);
+        if (needed <= availableMemoryBytes())
+            return true;
+        out.memoryRefused = needed;
+        return false;
+    };
+    out.memoryRefused = 0;
     try
     {
-        decoded.setSize (channels, uncompressed ? total : std::min (total, initialCompressedFrames));
+        const int first = uncompressed ? total : std::min (total, initialCompressedFrames);
+        if (!fits (first))
+            return false;
+        decoded.setSize (channels, first);
         while (length < total)
         {
             if (cancelled && cancelled())
                 return false;
             const int count = std::min (readBlockFrames, total - length);
             if (length + count > decoded.getNumSamples())
-                decoded.setSize (channels,
-                                 (int) std::min<juce::int64> (total, 2 * (juce::int64) decoded.getNumSamples()), true,
-                                 false, false);
+            {
+                // Grown, the old and the new buffer are held at once for a moment.
+                const auto grown = std::min<juce::int64> (total, 2 * (juce::int64) decoded.getNumSamples());
+                if (!fits (grown + decoded.getNumSamples()))
+                    return false;
+                decoded.setSize (channels, (int) grown, true, false, false);
+            }
             if (!reader.read (&decoded, length, count, length, true, true))
                 return false;
             length += count;
@@ -99,6 +144,7 @@ bool decodeFromReader (juce::AudioFormatReader& reader, std::size_t size, const 
     }
     catch (const std::bad_alloc&)
     {
+        out.memoryRefused = std::max<std::size_t> (1, soundBytes (channels, total));
         return false;
     }
 
@@ -170,7 +216,8 @@ bool fileClaimsMoreThanMaximumLength (juce::AudioFormatManager& formats, const j
            claimsMoreThanMaximumLength (formats, bytes.getData(), bytes.getSize());
 }
 
-bool hashRegularFile (const juce::String& path, std::size_t maximumBytes, juce::uint64& hash)
+bool hashRegularFile (const juce::String& path, std::size_t maximumBytes, juce::uint64& hash,
+                      const std::function<bool()>& cancelled)
 {
     auto stream = deze::openRegularFile (path, maximumBytes);
     if (stream == nullptr)
@@ -179,6 +226,8 @@ bool hashRegularFile (const juce::String& path, std::size_t maximumBytes, juce::
     juce::HeapBlock<char> chunk (1 << 20);
     for (;;)
     {
+        if (cancelled && cancelled())
+            return false;
         const int got = stream->read (chunk.get(), 1 << 20);
         if (got <= 0)
             return true;

@@ -69,6 +69,31 @@ TEST_F (LoopsRestore, ARestoreReturnsWhileItsLaneDecodesAndAnOfflineBlockWaitsFo
     EXPECT_FALSE (gate.releasedByGuard());
 }
 
+// An offline render that gives up on a lane whose load stopped moving on names it: the page's
+// reload notice lists the lane with that reason while the load is still under way, and the
+// mark goes once the lane's sound lands after all.
+TEST_F (LoopsRestore, ARenderGivingUpOnAStalledLaneNamesItUntilItLands)
+{
+    SoundGate gate;
+    DazoVozovaAudioProcessor p;
+    p.formatManager.registerFormat (new GatedSoundFormat (gate), false);
+    const auto state = projectWith ("1", gatedSoundFile());
+    p.setStateInformation (state.getData(), (int) state.getSize());
+    ASSERT_TRUE (gate.waitUntilParked()) << "the lane's decode never began";
+
+    ASSERT_TRUE (p.loadGate.onStall);
+    p.loadGate.onStall(); // as the render's wait does once the load has stalled
+    const auto failures = p.pendingSounds.failures();
+    ASSERT_EQ (failures.size(), 1u);
+    EXPECT_EQ (failures[0].slot, 0);
+    EXPECT_TRUE (failures[0].reason.contains ("still loading")) << failures[0].reason;
+
+    gate.open();
+    ASSERT_TRUE (waitForRestoredSounds (p));
+    EXPECT_TRUE (laneHolds (p, 0, "1"));
+    EXPECT_TRUE (p.pendingSounds.failures().empty()) << "the lane came back after all";
+}
+
 // A second restore while the first one's lane is decoding returns at once; the first decode
 // reads no block after the one it was in, and the lane ends with the second restore's loop.
 TEST_F (LoopsRestore, ARestoreOvertakingAnotherEndsWithItsOwnLoop)
