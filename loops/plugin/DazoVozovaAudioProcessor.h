@@ -87,8 +87,10 @@ public:
     */
     bool decodeAudio (const void* data, size_t size, juce::AudioBuffer<float>& out, double& outSampleRate);
 
-    /** Decodes the bytes and returns `pointCount` (10..1000) normalised
-        waveform points and the duration in seconds. Worker threads.
+    /** Decodes the bytes (at their file's rate: the outline and the length need no
+        conversion) and returns `pointCount` (10..1000) normalised waveform points and the
+        duration in seconds; false once the processor is going away, which stops the decode
+        and the points within a few milliseconds. Worker threads.
     */
     bool computeWaveformPeaks (const juce::MemoryBlock& bytes, int pointCount, juce::Array<float>& peaks,
                                double& durationSeconds);

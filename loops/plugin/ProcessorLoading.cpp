@@ -40,13 +40,14 @@ float DazoVozovaAudioProcessor::loudnessNormalisationGain (const Lane& lane) con
 bool DazoVozovaAudioProcessor::decodeAudio (const void* data, size_t size, juce::AudioBuffer<float>& out,
                                             double& outSampleRate)
 {
+    const std::function<bool()> stopping = [this] { return workers.isStopping(); };
     deze::loops::DecodedSound sound;
-    if (!deze::loops::decodeSound (formatManager, data, size, sound))
+    if (!deze::loops::decodeSound (formatManager, data, size, sound, stopping))
         return false;
 
     const double current = currentSampleRate.load();
     const double target = current > 0.0 ? current : sound.sampleRate;
-    if (!deze::loops::resampleSound (sound.audio, sound.sampleRate, target, false))
+    if (!deze::loops::resampleSound (sound.audio, sound.sampleRate, target, false, nullptr, stopping))
         return false;
     outSampleRate = std::abs (sound.sampleRate - target) > 1.0 ? target : sound.sampleRate;
     out = std::move (sound.audio);
@@ -100,7 +101,7 @@ bool DazoVozovaAudioProcessor::decodeSoundAtHostRate (const SoundInput& input, b
     // engine's) only while it is, so lanes loading side by side do not all peak at once.
     const std::lock_guard<std::mutex> turn (conversionMutex);
     if (!convertsInMemory (sound.audio, sound.sampleRate, target, failure) ||
-        !deze::loops::resampleSound (sound.audio, sound.sampleRate, target, isLoop, &leadIn))
+        !deze::loops::resampleSound (sound.audio, sound.sampleRate, target, isLoop, &leadIn, input.cancelled))
         return false;
     outSampleRate = std::abs (sound.sampleRate - target) > 1.0 ? target : sound.sampleRate;
     out = std::move (sound.audio);
@@ -201,7 +202,7 @@ std::unique_lock<std::mutex> DazoVozovaAudioProcessor::decodeForLoad (const Soun
             {
                 const std::lock_guard<std::mutex> turn (conversionMutex);
                 if (!convertsInMemory (out.audio, fileRate, target, &out.failure) ||
-                    !deze::loops::resampleSound (out.audio, fileRate, target, periodic, &out.leadIn))
+                    !deze::loops::resampleSound (out.audio, fileRate, target, periodic, &out.leadIn, input.cancelled))
                     return {};
                 bufferRate = rateAfterConversion (fileRate);
             }

@@ -142,7 +142,7 @@ bool DazoVozovaAudioProcessor::bringSoundToEngineRate (Lane& lane, bool isAuditi
                 buffer.makeCopyOf (lane.audio);
             }
             const std::lock_guard<std::mutex> turn (conversionMutex);
-            if (!deze::loops::resampleSound (buffer, oldRate, newRate, periodic, &leadIn))
+            if (!deze::loops::resampleSound (buffer, oldRate, newRate, periodic, &leadIn, stopping))
                 return false;
         }
     }

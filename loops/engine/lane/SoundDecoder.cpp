@@ -11,6 +11,8 @@
 #include <limits>
 #include <string>
 
+#include <sys/resource.h>
+
 namespace deze::loops
 {
 namespace
@@ -45,19 +47,40 @@ bool claimsMoreThanMaximumLength (juce::AudioFormatManager& formats, const void*
     return reader->sampleRate > 0.0 && (double) reader->lengthInSamples > maximumSoundSeconds * reader->sampleRate;
 }
 
-std::size_t availableMemoryBytes()
+namespace
 {
-    // "MemAvailable:   12345678 kB" (a file of the kernel's whose size reads as 0: read by line)
-    std::ifstream in ("/proc/meminfo");
+// A value in kB of a kernel file of "Key:   12345 kB" lines (whose size reads as 0: read by
+// line); -1 when it is not there.
+long long kilobytesOf (const char* path, const std::string& wanted)
+{
+    std::ifstream in (path);
     std::string key;
-    unsigned long long kilobytes = 0;
-    while (in >> key >> kilobytes)
+    long long kilobytes = 0;
+    while (in >> key)
     {
-        if (key == "MemAvailable:")
-            return (std::size_t) kilobytes * 1024;
+        if (key == wanted && in >> kilobytes)
+            return kilobytes;
         in.ignore (std::numeric_limits<std::streamsize>::max(), '\n');
     }
-    return std::numeric_limits<std::size_t>::max();
+    return -1;
+}
+} // namespace
+
+std::size_t availableMemoryBytes()
+{
+    auto room = std::numeric_limits<std::size_t>::max();
+    if (const auto available = kilobytesOf ("/proc/meminfo", "MemAvailable:"); available >= 0)
+        room = (std::size_t) available * 1024;
+    // A process limited in its address space can take no more than is left of it.
+    rlimit limit{};
+    if (getrlimit (RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        if (const auto used = kilobytesOf ("/proc/self/status", "VmSize:"); used >= 0)
+        {
+            const auto usedBytes = (std::size_t) used * 1024;
+            room = std::min (room, (std::size_t) limit.rlim_cur > usedBytes ? (std::size_t) limit.rlim_cur - usedBytes
+                                                                            : std::size_t{0});
+        }
+    return room;
 }
 
 juce::String notEnoughMemoryText (std::size_t needed, std::size_t available)

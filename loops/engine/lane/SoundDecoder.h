@@ -29,9 +29,9 @@ struct DecodedSound
     std::size_t memoryRefused = 0;
 };
 
-/** The memory this machine can still give without swapping ("MemAvailable" of
-    /proc/meminfo), in bytes; the largest size_t when it cannot be told. Any thread; reads a
-    small file. */
+/** The memory this process can still take without swapping ("MemAvailable" of
+    /proc/meminfo, and no more than is left of an address-space limit), in bytes; the largest
+    size_t when it cannot be told. Any thread; reads two small files. */
 std::size_t availableMemoryBytes();
 
 /** Bytes a sound of `channels` x `frames` float samples takes. Pure. */
