@@ -118,6 +118,9 @@ test("\"Drag mix\" let go before its render is done says why nothing was dragged
   await press(page, page.locator(`#results li[data-sound-id='${id}'] button[data-lane='1']`));
   await until((want) => { const t = window.dezePage.state().tracks[1]; return t.isLoaded && t.soundId === want; }, id,
               "lane 2 loaded");
+  // Lane 2 plays, so the plug-in pushes while the person presses.
+  await press(page, page.locator(lane(1) + " [data-act=play]"));
+  await until(() => window.dezePage.state().tracks[1].isPlaying, null, "lane 2 playing");
   await page.evaluate(() => { window.dezePage.lastDrag = null; });
   // Pressed as a person presses, and let go long before the render is done.
   await press(page, page.locator("#mixDrag"));

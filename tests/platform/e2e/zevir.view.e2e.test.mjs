@@ -27,6 +27,22 @@ import { artifacts, cleanUp, openBrowser, startProcess } from "./loops-env.mjs";
 import { unreachableControls } from "./page-layout.mjs";
 import { startSlowAndLostMedia, useMediaHost } from "./reload-notice.mjs";
 
+// The controls a box (a message) lies over: none, or their descriptions.
+function controlsUnder(page, selector) {
+  return page.evaluate((s) => {
+    const box = document.querySelector(s).getBoundingClientRect();
+    const hits = [];
+    for (const el of document.querySelectorAll("button, input, select, canvas, .dial, .fx span")) {
+      if (el.closest("[hidden]") || el.closest(s)) continue;
+      const r = el.getBoundingClientRect();
+      if (r.width < 1 || r.height < 1) continue;
+      if (r.left < box.right && r.right > box.left && r.top < box.bottom && r.bottom > box.top)
+        hits.push(el.tagName.toLowerCase() + "." + el.className + " " + (el.title || el.textContent || "").slice(0, 30));
+    }
+    return hits;
+  }, selector);
+}
+
 let home, env, browser, editor, root, serviceUrl, projectState;
 const problems = [];
 const rootLine = (line) => (line.startsWith("root ") ? line.slice(5).trim() : null);
@@ -98,6 +114,22 @@ async function motionSpeedReadsAsTheHost(page, when) {
     if (knob === want && panel === want) return want;
   }
   assert.fail(when + ": the host reads " + want + ", the knob and the panel " + JSON.stringify(await shown()));
+}
+
+// Every knob of a host parameter in view reads as the host does (each asked once it settled).
+async function everyKnobReadsAsTheHost(page, when) {
+  const ids = await page.evaluate(() => [...document.querySelectorAll("#stage .knob[data-param]")].map((k) => k.dataset.param));
+  assert.ok(ids.length >= 38, "knobs in view: " + ids.length);
+  const wrong = [];
+  for (const id of ids) {
+    const want = await hostText(id);
+    const read = () => page.evaluate((p) => document.querySelector("#stage .knob[data-param=" + p + "] output").textContent, id);
+    let shown = await read();
+    for (const end = Date.now() + 5000; shown !== want && Date.now() < end; await page.waitForTimeout(100))
+      shown = await read();
+    if (shown !== want) wrong.push(id + ": host " + want + ", page " + shown);
+  }
+  assert.deepEqual(wrong, [], when);
 }
 
 before(async () => {
@@ -177,13 +209,24 @@ test("Motion Speed reads as the host does after every mood, a scene load and a r
   await press(page, "#sceneLoad");
   await until(page, async () => (await page.evaluate(() => window.nativeCounts.loadLocalScene || 0)) > 0, "the scene loaded");
   await motionSpeedReadsAsTheHost(page, "after the scene load");
+  await everyKnobReadsAsTheHost(page, "after the scene load");
 
-  // A layer's trim at the start of its sound reads in seconds, not as a share.
+  // A layer's trim taken to the start of its sound reads in seconds, not as a share.
   await press(page, "#layerA .more");
-  await until(page, () => page.evaluate(() => {
+  const trimDial = page.locator("#layerA .layerSettings .knob[data-key=trimStart] .dial");
+  await trimDial.waitFor();
+  const dial = await trimDial.boundingBox();
+  await page.mouse.move(dial.x + dial.width / 2, dial.y + dial.height / 2);
+  await page.mouse.down();
+  for (let i = 1; i <= 8; ++i)
+    await page.mouse.move(dial.x + dial.width / 2, dial.y + dial.height / 2 + 50 * i);
+  await page.mouse.up();
+  const trimText = () => page.evaluate(() => {
     const out = document.querySelector("#layerA .layerSettings .knob[data-key=trimStart] output");
-    return out && /^0\.00 s$/.test(out.textContent);
-  }), "layer A's start read as 0.00 s");
+    return out ? out.textContent : "no control";
+  });
+  await until(page, async () => /^0\.00 s$/.test(await trimText()), "layer A's start read as 0.00 s", 10000)
+    .catch(async (e) => { throw new Error(e.message + ": it reads " + (await trimText())); });
 
   // The host's project, restored into a new editor: its orbit is not the default one.
   await page.close();
@@ -194,6 +237,7 @@ test("Motion Speed reads as the host does after every mood, a scene load and a r
   root = await editor.next(rootLine);
   page = await openPage();
   await motionSpeedReadsAsTheHost(page, "after the restore");
+  await everyKnobReadsAsTheHost(page, "after the restore");
   await page.close();
   await editor.stop();
   assert.deepEqual(problems, []);
@@ -244,11 +288,22 @@ test("with one layer loading and one that did not come back, the page fits its w
       const stage = document.getElementById("stage");
       return { page: document.documentElement.scrollWidth, window: window.innerWidth,
                stage: stage.scrollWidth, stageBox: stage.clientWidth,
-               main: document.querySelector("main").scrollWidth, mainBox: document.querySelector("main").clientWidth };
+               main: document.querySelector("main").scrollWidth, mainBox: document.querySelector("main").clientWidth,
+               // What reaches past the window's right edge.
+               past: [...document.querySelectorAll("body *")].filter((e) => e.getClientRects().length &&
+                       e.getBoundingClientRect().right > window.innerWidth + 0.5)
+                     .slice(0, 5).map((e) => e.tagName.toLowerCase() + "#" + e.id + "." + e.className + " " +
+                                           Math.round(e.getBoundingClientRect().right)) };
     });
     assert.ok(widths.page <= widths.window && widths.stage <= widths.stageBox && widths.main <= widths.mainBox,
               step + ": wider than its window " + JSON.stringify(widths));
     assert.deepEqual(await unreachableControls(page), [], step);
+    // A call that fails (tuning the resonator of the empty layer C): its message stands in its
+    // own strip, over no control.
+    await press(page, "#layerC button.tune");
+    await page.waitForSelector("#message[data-kind=error]:not([hidden])");
+    assert.match(await page.locator("#message").textContent(), /^The resonator was not tuned: the layer holds no sound/);
+    assert.deepEqual(await controlsUnder(page, "#message"), [], step + ": under the message");
     // Each marked layer says what it holds beside its title, whole.
     for (const [letter, words] of [["A", "did not come back"], ["B", "loading\u2026"]]) {
       const mark = await page.evaluate((l) => {
