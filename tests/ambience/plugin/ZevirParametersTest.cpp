@@ -201,8 +201,6 @@ TEST (ZevirParameters, CutoffSyncDivisionAndMotionSpeedReadInTheEnginesUnits)
     // The orbit's length is read when the text is asked for.
     orbitBars = 2.0;
     EXPECT_EQ (holder.text ("motionSpeed", 1.0f), "0.500 cycles/bar");
-    orbitBars = 0.25;
-    EXPECT_EQ (holder.text ("motionSpeed", 1.0f), "4.00 cycles/bar");
 
     EXPECT_NEAR (holder.typed ("layerACutoff", "6.9 kHz"), 0.72f, 0.005f);
     EXPECT_NEAR (holder.typed ("layerACutoff", "20 kHz"), 1.0f, 1e-4f);
@@ -210,6 +208,10 @@ TEST (ZevirParameters, CutoffSyncDivisionAndMotionSpeedReadInTheEnginesUnits)
     EXPECT_EQ (holder.typed ("layerBResoSyncDiv", "2 bars"), 2.0f);
     EXPECT_EQ (holder.typed ("layerBResoSyncDiv", "4"), 4.0f);
     EXPECT_NEAR (holder.typed ("motionSpeed", "0.5 cycles/bar"), 1.0f, 0.006f);
+
+    // A quarter-bar orbit needs no more than two decimals.
+    orbitBars = 0.25;
+    EXPECT_EQ (holder.text ("motionSpeed", 1.0f), "4.00 cycles/bar");
 }
 
 // Two speeds a step apart never read alike, at the orbit lengths the moods set (4, 8 and 16

@@ -185,9 +185,9 @@ TEST_F (ZevirSnapshotTest, SnapshotKeysInOrderWithFullPrecision)
     const auto withParams = processor.buildEngineSnapshot (hostParams);
     EXPECT_EQ (withParams["hostParams"], hostParams);
     const auto& properties = withParams.getDynamicObject()->getProperties();
-    ASSERT_EQ (properties.size(), 24);
-    EXPECT_EQ (properties.getName (16).toString(), "hostParams");
+    ASSERT_EQ (properties.size(), 25);
+    EXPECT_EQ (properties.getName (17).toString(), "hostParams");
     EXPECT_FALSE (snapshot.hasProperty ("hostParams"));
-    for (int i = 17; i < 24; ++i)
+    for (int i = 18; i < 25; ++i)
         EXPECT_EQ (properties.getValueAt (i).size(), 4) << properties.getName (i).toString();
 }

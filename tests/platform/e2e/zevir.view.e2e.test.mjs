@@ -316,9 +316,13 @@ test("with one layer loading and one that did not come back, the page fits its w
   };
   for (const zoom of await page.locator("#zoom option").evaluateAll((os) => os.map((o) => Number(o.value)))) {
     await page.setViewportSize({ width: Math.round(1180 * zoom), height: Math.round(800 * zoom) });
+    // The page fits its stage to the window when the window's size changes.
+    await page.waitForFunction(() => Math.abs(document.getElementById("stage").getBoundingClientRect().width -
+                                              window.innerWidth) < 1);
     await fits("marked-zoom-" + zoom);
   }
   await page.setViewportSize({ width: 1180, height: 800 });
+  await page.waitForFunction(() => Math.abs(document.getElementById("stage").getBoundingClientRect().width - 1180) < 1);
   await press(page, "#reloadClose");
   await page.locator("#reloadNotice").waitFor({ state: "hidden" });
   await fits("marked-notice-closed");
