@@ -349,7 +349,7 @@
         if (!reply || reply.ok === false) messages.showError("The mix could not be dragged out", reply);
         else if (reply.released)
           messages.show("The mix was not dragged out: the button was let go before its render was done " +
-                        "(hold \u201cDrag mix\u201d until the drag starts)", "error");
+                        "(hold \u201cDrag mix\u201d until the drag starts)", "info", 9000);
       });
     };
     // Space starts and stops the host's transport, as it would without the plug-in window.

@@ -386,7 +386,7 @@
           // Rendered with its settings after the button was let go: nothing could be dragged.
           else if (reply.released)
             showMessage("Lane " + (lane.index + 1) + " was not dragged out: the button was let go before its render was " +
-                        "done (hold \u201cDrag\u201d until the drag starts)", "error");
+                        "done (hold \u201cDrag\u201d until the drag starts)", "info", 9000);
         });
       });
     }

@@ -129,7 +129,7 @@ test("\"Drag mix\" let go before its render is done says why nothing was dragged
   assert.equal(reply.released, true, JSON.stringify(reply));
   await until(() => /^The mix was not dragged out: the button was let go before its render was done/
                       .test(document.querySelector("#message .text").textContent), null, "the reason in view", 10000);
-  assert.equal(await page.locator("#message").getAttribute("data-kind"), "error");
+  assert.equal(await page.locator("#message").getAttribute("data-kind"), "info");
   await page.screenshot({ path: path.join(artifacts, "loops-lanes-mix-let-go.png") });
   await page.close();
   await editor.editor.stop();
