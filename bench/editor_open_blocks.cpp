@@ -16,10 +16,12 @@
 // that began within a second after an open or a close began; minor_faults, the page
 // faults the audio thread took; browser_started, the opens whose browser process appeared;
 // fifo, whether the audio thread ran under SCHED_FIFO. Each table is labelled with the
-// machine's load average. DEZE_BENCH_VERBOSE=1 prints every block over 2 ms with its place.
+// machine's load average.
+//
+// DEZE_BENCH_VERBOSE=1 prints every block over 2 ms or with a page fault, with its place.
 // DEZE_BENCH_SCHED=normal keeps the audio thread at normal priority, as a host without
-// real-time rights runs it. DEZE_BENCH_MODULES_FROM=<build folder> hosts the bundles of another build (an earlier
-// commit's), so two builds can be compared by the same host.
+// real-time rights runs it. DEZE_BENCH_MODULES_FROM=<build folder> hosts the bundles of
+// another build (an earlier commit's), so two builds are compared by the same host.
 //
 //   bench_editor_open_blocks [--benchmark_filter=loops] [benchmark flags]
 
@@ -211,7 +213,7 @@ void report (benchmark::State& state, const AudioThread& audio, const std::vecto
 
     if (std::getenv ("DEZE_BENCH_VERBOSE") != nullptr)
         for (const auto& block : blocks)
-            if (block.durationMs > 2.0)
+            if (block.durationMs > 2.0 || block.minorFaults > 0)
             {
                 juce::String place = "playing";
                 for (size_t i = 0; i < opens.size(); ++i)
