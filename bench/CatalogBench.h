@@ -378,7 +378,8 @@ inline void runOpenAndFirstCalls (benchmark::State& bm, SuiteState& state, const
     first_answer_max_ms; the goal is a second), the longest the catalog lock was held while
     it ran (first_lock_p95_ms, first_lock_max_ms; by the search or the warm-up's hand-over;
     the goal is 50 ms), the lock the opening held (open_lock_max_ms), how many searches
-    answered while the warm-up still ran, and the warm-up's duration (warmup_p50_ms). */
+    answered while the warm-up still ran, and the warm-up's duration (warmup_p50_ms); each
+    round's form, answer and lock hold are printed on stderr. */
 inline void runFirstSearchOnFreshCatalog (benchmark::State& bm, const SuiteProfile& profile, const juce::File& pristine,
                                           const juce::File& root, const PageForms& forms)
 {
@@ -420,9 +421,8 @@ inline void runFirstSearchOnFreshCatalog (benchmark::State& bm, const SuiteProfi
                 bm.SkipWithError (reply["error"].toString().toRawUTF8());
             if (!state->waitForCatalogWarmup (0))
                 ++duringWarmup;
-            if (holds.back() > 50.0)
-                std::fprintf (stderr, "first search %s held the lock %.1f ms (answer %.1f ms)\n",
-                              form.first.toRawUTF8(), holds.back(), answers.back());
+            std::fprintf (stderr, "first search %s: answer %.1f ms, lock held %.1f ms\n", form.first.toRawUTF8(),
+                          answers.back(), holds.back());
             state->waitForCatalogWarmup (600000);
             warmups.push_back (millisecondsOf (opened));
         }

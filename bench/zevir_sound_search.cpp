@@ -336,12 +336,16 @@ void firstCalls (benchmark::State& bm)
         warmups.push_back (millisecondsOf (start));
         for (int i = 0; i < 40; ++i)
         {
-            const auto request = juce::JSON::parse (pageRequest (i * 37));
+            const auto text = pageRequest (i * 37);
+            const auto request = juce::JSON::parse (text);
             watch.begin();
             const auto callStart = Clock::now();
             const auto reply = deze::ambience::querySounds (state, request);
             walls.push_back (millisecondsOf (callStart));
             holds.push_back (watch.end());
+            if (holds.back() > 50.0)
+                std::printf ("first call held the lock %.1f ms (wall %.1f ms): %s\n", holds.back(), walls.back(),
+                             text.toRawUTF8());
             if (!static_cast<bool> (reply["success"]))
                 bm.SkipWithError (reply["error"].toString().toRawUTF8());
         }
