@@ -183,6 +183,9 @@ LayerLoadResult loadLayerWithFallbacks (DezeZevirAudioProcessor& processor, cons
             succeed (c, duration, std::move (overview));
             return result;
         }
+        // Bytes that are no sound are never served again from the cache.
+        if (duration <= 0.0)
+            forgetUndecodedSound (c.id, c.audioUrl);
         noteFailure (duration > 0.0 ? "it is shorter or sparser than the " + juce::String (minimum, 1) +
                                           " s of sound its role needs"
                                     : juce::String ("its file is not audio the plug-in can read (WAV, AIFF, FLAC, "
@@ -350,6 +353,7 @@ platform::BridgeOptions withZevirLoadingNatives (const platform::BridgeOptions& 
                                                // A newer preview or a stop came first: no fault to name.
                                                if (processor->auditionRequests.load() != number)
                                                    return juce::var (false);
+                                               forgetUndecodedSound (id, audioUrl);
                                                return auditionFailure (undecodableAuditionText);
                                            });
             })

@@ -238,6 +238,12 @@ void DezeKitsAudioProcessor::reloadLanesInBackground (const juce::var& savedLane
     if (laneList == nullptr || !keepGoing())
         return;
 
+    // A file the project names for two different sounds is neither lane's unless the samples
+    // folder's record gives it to that lane's sound.
+    deze::SavedFileSharing sharing;
+    for (const auto& entry : *laneList)
+        sharing.add (entry.getProperty ("localWavPath", {}).toString(), entry.getProperty ("soundId", {}).toString());
+
     for (const auto& entry : *laneList)
     {
         if (!keepGoing())
@@ -263,8 +269,7 @@ void DezeKitsAudioProcessor::reloadLanesInBackground (const juce::var& savedLane
         // A saved file the samples folder's record gives to another sound (two sounds of one
         // title shared a file before the record) comes back through the fetch instead.
         if (isExistingRegularFile (path) &&
-            deze::SoundWavRecord::claim (juce::File (path), soundId,
-                                         deze::SuiteState::instance().getSamplesDirectory()))
+            sharing.mayTake (path, soundId, deze::SuiteState::instance().getSamplesDirectory()))
         {
             // Read as loadLaneFromFile reads it; the lane keeps its saved address too.
             juce::MemoryBlock bytes;
@@ -278,7 +283,7 @@ void DezeKitsAudioProcessor::reloadLanesInBackground (const juce::var& savedLane
             // The download ends at once when the processor goes away or a newer restore begins.
             const deze::TransferCanceller stopped ([&] { return !keepGoing() || pageTransfers.isCancelled(); });
             deze::SavedSoundSource source;
-            if (deze::fetchSavedSound ({soundId, text ("title"), text ("audioUrl"), path},
+            if (deze::fetchSavedSound ({soundId, text ("title"), text ("audioUrl"), path, sharing.isShared (path)},
                                        deze::SuiteState::instance().getSamplesDirectory(),
                                        deze::SuiteState::instance().getMediaEndpoint(), &stopped, source))
                 loaded = loadLaneFromAudio (laneIndex, source.bytes, source.tryMp3, soundId, text ("title"),
@@ -287,6 +292,8 @@ void DezeKitsAudioProcessor::reloadLanesInBackground (const juce::var& savedLane
             else
                 failure = source.failure;
         }
+        if (!loaded && failure.isEmpty())
+            deze::forgetUndecodedSavedSound ({soundId, text ("title"), text ("audioUrl"), path});
         if (!loaded && keepGoing())
             pendingSounds.markFailed (laneIndex, generation,
                                       failure.isNotEmpty() ? failure

@@ -78,6 +78,8 @@ LayerLoadResult installFetchedSound (DezeSamplerAudioProcessor& processor, const
                                       request.rootKey, request.tagsStr, request.manualRoot, &layer);
     if (result.ok)
         result.layer = layer;
+    else if (fetched.localPath.isEmpty())
+        forgetUndecodedSound (request.id, request.audioUrl); // asked of the media host again next time
     return result;
 }
 
@@ -227,9 +229,13 @@ platform::BridgeOptions withSamplerLoadingNatives (const platform::BridgeOptions
                                          const auto folder = SuiteState::instance().getSamplesDirectory();
                                          juce::MemoryBlock bytes;
                                          bool tryMp3 = false;
-                                         return fetchSoundFile (id, audioUrl, localWavPath, bytes, tryMp3,
-                                                                fetchLimits (*p, folder)) &&
-                                                p->startBrowserAudition (bytes, tryMp3, volume);
+                                         if (!fetchSoundFile (id, audioUrl, localWavPath, bytes, tryMp3,
+                                                              fetchLimits (*p, folder)))
+                                             return false;
+                                         if (p->startBrowserAudition (bytes, tryMp3, volume))
+                                             return true;
+                                         forgetUndecodedSound (id, audioUrl);
+                                         return false;
                                      });
                              });
 }

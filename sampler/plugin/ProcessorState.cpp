@@ -269,6 +269,17 @@ void DezeSamplerAudioProcessor::restoreLayerFromState (const LayerRestoreJob& jo
     // is read only inside the samples folder.
     const auto samplesFolder = deze::SuiteState::instance().getSamplesDirectory();
 
+    // A file the project names for two different sounds is neither layer's unless the samples
+    // folder's record gives it to that layer's sound.
+    deze::SavedFileSharing sharing;
+    for (int i = 0; i < std::min (entries->size(), (int) numLayers); ++i)
+        if (namesASound (entries->getReference (i)))
+        {
+            const auto& saved = *objectOf (entries->getReference (i));
+            sharing.add (saved.getProperty ("localWavPath").toString(),
+                         deze::sampler::soundIdText (saved.getProperty ("soundId")));
+        }
+
     for (int i = 0; i < std::min (entries->size(), (int) numLayers); ++i)
     {
         if (mustStop())
@@ -291,7 +302,9 @@ void DezeSamplerAudioProcessor::restoreLayerFromState (const LayerRestoreJob& jo
         }
 
         deze::SavedSoundSource source;
-        if (!deze::fetchSavedSound ({idText, title, text ("audioUrl"), text ("localWavPath")}, samplesFolder,
+        if (!deze::fetchSavedSound ({idText, title, text ("audioUrl"), text ("localWavPath"),
+                                     sharing.isShared (text ("localWavPath"))},
+                                    samplesFolder,
                                     job.mediaEndpoint, job.canceller.get(), source))
         {
             if (!mustStop())
@@ -307,6 +320,7 @@ void DezeSamplerAudioProcessor::restoreLayerFromState (const LayerRestoreJob& jo
                                  text ("audioUrl"), source.localPath, text ("dbKey"), text ("tagsStr"), manualRoot,
                                  nullptr, job.generation))
         {
+            deze::forgetUndecodedSavedSound ({idText, title, text ("audioUrl"), text ("localWavPath")});
             if (!mustStop())
                 pendingSounds.markFailed (i, job.generation, title + ": " + deze::undecodableSavedSoundText());
             continue;

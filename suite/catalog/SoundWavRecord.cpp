@@ -3,14 +3,17 @@
 #include "suite/catalog/SoundWavName.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
+#include <string>
 
 namespace deze::SoundWavRecord
 {
@@ -36,10 +39,13 @@ struct Stamp
     }
 };
 
+// A record as read, shared by every reader until the file changes: a lookup copies nothing.
+using SharedLines = std::shared_ptr<const Lines>;
+
 struct Copy
 {
     Stamp stamp;
-    Lines lines;
+    SharedLines lines;
 };
 
 std::mutex& copiesMutex()
@@ -97,14 +103,24 @@ Lines readLines (const juce::File& file)
     }
     ::close (fd);
 
-    juce::StringArray rows;
-    rows.addLines (juce::String::fromUTF8 (text.data(), (int) text.size()));
-    for (const auto& row : rows)
+    // One pass over the text; a line without a tab or with no catalog id is skipped.
+    size_t start = 0;
+    while (start < text.size())
     {
-        const auto name = row.upToFirstOccurrenceOf ("\t", false, false);
-        const auto id = row.fromFirstOccurrenceOf ("\t", false, false).trim();
-        if (name.isNotEmpty() && row.containsChar ('\t') && isCatalogSoundId (id))
-            lines[name.toLowerCase()] = id;
+        auto end = text.find ('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        auto rowEnd = end;
+        if (rowEnd > start && text[rowEnd - 1] == '\r')
+            --rowEnd;
+        const auto tab = text.find ('\t', start);
+        if (tab != std::string::npos && tab > start && tab < rowEnd)
+        {
+            const auto id = juce::String::fromUTF8 (text.data() + tab + 1, (int) (rowEnd - tab - 1)).trim();
+            if (isCatalogSoundId (id))
+                lines[juce::String::fromUTF8 (text.data() + start, (int) (tab - start)).toLowerCase()] = id;
+        }
+        start = end + 1;
     }
     return lines;
 }
@@ -115,20 +131,30 @@ bool writeLines (const juce::File& file, const Lines& lines)
     // keeps nothing of ours behind.
     if (lines.empty())
         return ::unlink (file.getFullPathName().toRawUTF8()) == 0 || errno == ENOENT;
-    juce::String text;
+    // One buffer, sized once: a record of 100,000 lines is written in one pass.
+    std::string text;
+    size_t bytes = 0;
     for (const auto& [name, id] : lines)
-        text << name << "\t" << id << "\n";
+        bytes += name.getNumBytesAsUTF8() + id.getNumBytesAsUTF8() + 2;
+    text.reserve (bytes);
+    for (const auto& [name, id] : lines)
+    {
+        text.append (name.toRawUTF8(), name.getNumBytesAsUTF8());
+        text.push_back ('\t');
+        text.append (id.toRawUTF8(), id.getNumBytesAsUTF8());
+        text.push_back ('\n');
+    }
     const auto temporary = file.getSiblingFile (
         file.getFileName() + ".tmp-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()));
     const int fd = ::open (temporary.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0)
         return false;
-    const char* bytes = text.toRawUTF8();
-    const auto length = text.getNumBytesAsUTF8();
+    const char* data = text.data();
+    const auto length = text.size();
     size_t done = 0;
     while (done < length)
     {
-        const auto wrote = ::write (fd, bytes + done, length - done);
+        const auto wrote = ::write (fd, data + done, length - done);
         if (wrote <= 0)
             break;
         done += (size_t) wrote;
@@ -178,7 +204,7 @@ private:
 };
 
 // The current lines of a folder's record, read again only when the file changed.
-Lines currentLines (const juce::File& folder)
+SharedLines currentLines (const juce::File& folder)
 {
     const auto file = fileIn (folder);
     const auto stamp = stampOf (file);
@@ -188,14 +214,42 @@ Lines currentLines (const juce::File& folder)
             if (found->second.stamp == stamp)
                 return found->second.lines;
     }
-    auto lines = stamp.size >= 0 ? readLines (file) : Lines();
+    auto lines = std::make_shared<const Lines> (stamp.size >= 0 ? readLines (file) : Lines());
+    SharedLines dropped; // an older copy is freed after the mutex is released
     const std::lock_guard<std::mutex> lock (copiesMutex());
-    copies()[folder.getFullPathName()] = Copy{stamp, lines};
+    auto& copy = copies()[folder.getFullPathName()];
+    dropped = std::move (copy.lines);
+    copy = Copy{stamp, lines};
     return lines;
 }
 
-// Reads, changes and writes a folder's record under its lock. `change` answers whether it
-// changed anything.
+// Gives the file at `from` the name `to` only if nothing stands there: link() fails with
+// EEXIST when anything appeared at `to` meanwhile (a writer that takes no lock, a person).
+// A file system without hard links (FAT on a removable drive) renames without replacing.
+bool linkWithoutReplacing (const char* from, const char* to)
+{
+    if (::link (from, to) == 0)
+        return true;
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS)
+        return false;
+    return ::renameat2 (AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0;
+}
+
+// Keeps what this process just wrote as the folder's current copy, so that the next lookup
+// does not read the whole record again.
+void remember (const juce::File& folder, Lines&& lines)
+{
+    auto shared = std::make_shared<const Lines> (std::move (lines));
+    const auto stamp = stampOf (fileIn (folder));
+    SharedLines dropped;
+    const std::lock_guard<std::mutex> lock (copiesMutex());
+    auto& copy = copies()[folder.getFullPathName()];
+    dropped = std::move (copy.lines);
+    copy = Copy{stamp, std::move (shared)};
+}
+
+// Reads, changes and writes a folder's record under its lock: the record is read once and
+// written once whatever `change` does. `change` answers whether it changed anything.
 bool changeRecord (const juce::File& folder, const std::function<bool (Lines&)>& change)
 {
     if (folder.getFullPathName().isEmpty() || !folder.isDirectory())
@@ -207,7 +261,10 @@ bool changeRecord (const juce::File& folder, const std::function<bool (Lines&)>&
     auto lines = readLines (file);
     if (!change (lines))
         return true;
-    return writeLines (file, lines);
+    if (!writeLines (file, lines))
+        return false;
+    remember (folder, std::move (lines));
+    return true;
 }
 } // namespace
 
@@ -221,8 +278,8 @@ juce::String holderOf (const juce::File& wav)
     if (wav.getFullPathName().isEmpty())
         return {};
     const auto lines = currentLines (wav.getParentDirectory());
-    const auto found = lines.find (keyOf (wav));
-    return found != lines.end() ? found->second : juce::String();
+    const auto found = lines->find (keyOf (wav));
+    return found != lines->end() ? found->second : juce::String();
 }
 
 bool note (const juce::File& wav, const juce::String& soundIdText)
@@ -277,6 +334,60 @@ bool claim (const juce::File& wav, const juce::String& soundIdText, const juce::
                       return true;
                   });
     return mine || mayHold (wav, id);
+}
+
+juce::File publish (const juce::File& temporary, const juce::String& soundIdText,
+                    const std::function<juce::String (int)>& candidateName, int maximumCandidates)
+{
+    const auto folder = temporary.getParentDirectory();
+    const auto id = soundIdText.trim();
+    const bool catalogId = isCatalogSoundId (id);
+    const auto temporaryPath = temporary.getFullPathName();
+    juce::File published;
+    changeRecord (folder,
+                  [&] (Lines& lines)
+                  {
+                      // First a name the record gives to this sound (its own file, replaced in
+                      // one step by the newer copy; rename fails on a folder, which stays),
+                      // then the first name that nothing stands at and no sound was given.
+                      for (int pass = catalogId ? 0 : 1; pass < 2 && published == juce::File(); ++pass)
+                          for (int index = 0; index < maximumCandidates && published == juce::File(); ++index)
+                          {
+                              const auto name = candidateName (index);
+                              if (name.isEmpty())
+                                  continue;
+                              const juce::File candidate (folder.getFullPathName() +
+                                                          juce::File::getSeparatorString() + name);
+                              const auto found = lines.find (keyOf (candidate));
+                              const auto holder = found != lines.end() ? found->second : juce::String();
+                              const auto path = candidate.getFullPathName().toRawUTF8();
+                              if (pass == 0)
+                              {
+                                  if (holder == id && ::rename (temporaryPath.toRawUTF8(), path) == 0)
+                                      published = candidate;
+                              }
+                              else if (holder.isEmpty())
+                              {
+                                  // Taken only while it is still free.
+                                  if (linkWithoutReplacing (temporaryPath.toRawUTF8(), path))
+                                      published = candidate;
+                                  else if (errno != EEXIST)
+                                      return false;
+                              }
+                          }
+                      if (published == juce::File() || !catalogId)
+                          return false;
+                      lines[keyOf (published)] = id;
+                      return true;
+                  });
+    ::unlink (temporaryPath.toRawUTF8());
+    if (published != juce::File())
+        if (const int fd = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0)
+        {
+            ::fsync (fd);
+            ::close (fd);
+        }
+    return published;
 }
 
 void followMove (const juce::File& oldFolder, const juce::File& newFolder)
