@@ -33,8 +33,7 @@ double median (std::vector<double> values)
     return values.empty() ? 0.0 : values[values.size() / 2];
 }
 
-template <typename Work>
-double millisecondsOf (Work&& work)
+template <typename Work> double millisecondsOf (Work&& work)
 {
     const auto start = std::chrono::steady_clock::now();
     work();

@@ -136,14 +136,15 @@ juce::var singleDownload (DezeZevirAudioProcessor& processor, SuiteState& state,
     const auto preferred = pageGivenTarget (samples, item.filePath, item.soundId);
     const auto folder = preferred != juce::File() ? preferred.getParentDirectory() : samples;
     juce::String failure;
-    auto target = downloadSoundWavInto (folder, {item.soundId, item.title, preferred}, item.downloadUrl,
-                                        processor.pageTransfers, downloadConnectionTimeoutMs, smallestWavBytes,
-                                        mediaHostOnly (state), &failure);
+    auto target =
+        downloadSoundWavInto (folder, {item.soundId, item.title, preferred}, item.downloadUrl, processor.pageTransfers,
+                              downloadConnectionTimeoutMs, smallestWavBytes, mediaHostOnly (state), &failure);
     // A bad download keeps the file that holds the sound already.
     if (target == juce::File())
         target = preferred.existsAsFile() ? preferred : findSoundWavIn (samples, item.soundId, item.title);
 
-    const bool exists = target != juce::File() && target.existsAsFile() && SoundWavRecord::mayHold (target, item.soundId);
+    const bool exists =
+        target != juce::File() && target.existsAsFile() && SoundWavRecord::mayHold (target, item.soundId);
     auto reply = makeObject ({{"ok", exists},
                               {"soundId", item.soundId},
                               {"localWavPath", exists ? target.getFullPathName() : juce::String()}});

@@ -58,9 +58,8 @@ juce::File singleDownloadTarget (const juce::File& samplesFolder, const juce::St
       record gives to the sound, else under its next free name (never over a file the
       record does not give to it); a bad download keeps the sound's file as it was. The
       file that then holds the sound is indexed and, for a layer index 0..3, loaded. Reply
-      {"ok" (a file holds the sound), "soundId", "localWavPath" (that file; "" when none)} and, only after a load, "layerIndex",
-      "duration", "peaks", "peaksMin", "peaksMax", "peaksRms".
-    Message thread. */
+      {"ok" (a file holds the sound), "soundId", "localWavPath" (that file; "" when none)} and, only after a load,
+   "layerIndex", "duration", "peaks", "peaksMin", "peaksMax", "peaksRms". Message thread. */
 platform::BridgeOptions withZevirDownloadNatives (const platform::BridgeOptions& options,
                                                   const ZevirDownloadNativeContext& context);
 } // namespace deze::ambience

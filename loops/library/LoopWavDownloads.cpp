@@ -97,8 +97,7 @@ juce::File saveWavResponse (const juce::File& folder, const juce::String& soundI
                             const juce::MemoryBlock& bytes)
 {
     return writeAndPublishSoundWav (folder, soundId, title,
-                                    [&bytes] (const juce::File& temporary)
-                                    {
+                                    [&bytes] (const juce::File& temporary) {
                                         return writeDurably (temporary, bytes.getData(), bytes.getSize()) &&
                                                isValidWavFile (temporary);
                                     });
@@ -195,8 +194,7 @@ juce::File writeStagedWav (const juce::File& folder, const juce::String& soundId
     } // the writer completes the header as it goes
 
     return writeAndPublishSoundWav (folder, soundId, title,
-                                    [&wav] (const juce::File& temporary)
-                                    {
+                                    [&wav] (const juce::File& temporary) {
                                         return writeDurably (temporary, wav.getData(), wav.getSize()) &&
                                                temporary.getSize() >= smallestStagedFileBytes;
                                     });

@@ -61,7 +61,8 @@ SoundWavOutcome saveFetchedSound (const juce::File& samples, const SoundWavNames
         write = [sound, rate] (const juce::File& temporary)
         { return writeWavFileReplacing (temporary, *sound, rate, decodedBitsPerSample) == WavWriteResult::written; };
     }
-    const auto file = writeAndPublishSoundWav (samples, names.soundId, names.title, write, names.preferred);
+    const auto file = writeAndPublishSoundWav (samples, names.soundId, names.title, write, names.preferred,
+                                               [&canceller] { return canceller.isCancelled(); });
     return file != juce::File() ? SoundWavOutcome{true, {}, file} : failed ("the samples folder could not be written");
 }
 } // namespace

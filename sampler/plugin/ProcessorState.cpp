@@ -302,10 +302,9 @@ void DezeSamplerAudioProcessor::restoreLayerFromState (const LayerRestoreJob& jo
         }
 
         deze::SavedSoundSource source;
-        if (!deze::fetchSavedSound ({idText, title, text ("audioUrl"), text ("localWavPath"),
-                                     sharing.isShared (text ("localWavPath"))},
-                                    samplesFolder,
-                                    job.mediaEndpoint, job.canceller.get(), source))
+        if (!deze::fetchSavedSound (
+                {idText, title, text ("audioUrl"), text ("localWavPath"), sharing.isShared (text ("localWavPath"))},
+                samplesFolder, job.mediaEndpoint, job.canceller.get(), source))
         {
             if (!mustStop())
                 pendingSounds.markFailed (i, job.generation, source.failure);

@@ -129,7 +129,7 @@ juce::File soundWavWriteTargetIn (const juce::File& folder, const juce::String& 
 }
 
 juce::File publishSoundWav (const juce::File& temporary, const juce::String& soundIdText, const juce::String& title,
-                            const juce::File& preferred)
+                            const juce::File& preferred, const std::function<bool()>& cancelled)
 {
     // A preferred file is tried first only where it lies beside the temporary file, as the
     // record of that folder speaks for it.
@@ -144,11 +144,12 @@ juce::File publishSoundWav (const juce::File& temporary, const juce::String& sou
                 return preferred.getFileName();
             return soundWavCandidateName (id, title, withPreferred ? index - 1 : index);
         },
-        maximumSoundWavCandidates + 1);
+        maximumSoundWavCandidates + 1, cancelled);
 }
 
-juce::File writeAndPublishSoundWav (const juce::File& folder, const juce::String& soundIdText, const juce::String& title,
-                                    const std::function<bool (const juce::File&)>& write, const juce::File& preferred)
+juce::File writeAndPublishSoundWav (const juce::File& folder, const juce::String& soundIdText,
+                                    const juce::String& title, const std::function<bool (const juce::File&)>& write,
+                                    const juce::File& preferred, const std::function<bool()>& cancelled)
 {
     const auto temporary = soundWavTemporaryIn (folder);
     if (temporary == juce::File())
@@ -173,7 +174,7 @@ juce::File writeAndPublishSoundWav (const juce::File& folder, const juce::String
         temporary.deleteFile();
         return {};
     }
-    return publishSoundWav (temporary, soundIdText, title, preferred);
+    return publishSoundWav (temporary, soundIdText, title, preferred, cancelled);
 }
 
 juce::File soundWavTemporaryIn (const juce::File& folder)
@@ -182,9 +183,8 @@ juce::File soundWavTemporaryIn (const juce::File& folder)
         return {};
     for (;;)
     {
-        const auto file = childOf (folder, ".deze-wav-" +
-                                               juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()) +
-                                               ".part");
+        const auto file = childOf (
+            folder, ".deze-wav-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()) + ".part");
         if (!file.exists())
             return file;
     }

@@ -61,18 +61,19 @@ juce::File soundWavWriteTargetIn (const juce::File& folder, const juce::String& 
     in the same folder (a file the record gives to another sound, or one it knows nothing of,
     is still never written over), then the names of soundWavCandidateName. Returns the file
     that holds the sound now (the answer a page gets), or no file. The temporary file is gone
-    afterwards. Worker threads; blocks on the folder's lock and the disk. */
+    afterwards. Worker threads; blocks on the folder's lock (given up when `cancelled` answers
+    true) and the disk. */
 juce::File publishSoundWav (const juce::File& temporary, const juce::String& soundIdText, const juce::String& title,
-                            const juce::File& preferred = {});
+                            const juce::File& preferred = {}, const std::function<bool()>& cancelled = {});
 
 /** Writes a sound's WAV into a temporary file of `folder` with `write` (handed the file's
     path; it answers whether it wrote the whole file), flushes it to disk and publishes it
     (publishSoundWav). A write that fails or throws publishes nothing and leaves no file.
     Returns the file that holds the sound now, or no file. Worker threads; blocks on the
     writer, the folder's lock and the disk. */
-juce::File writeAndPublishSoundWav (const juce::File& folder, const juce::String& soundIdText, const juce::String& title,
-                                    const std::function<bool (const juce::File&)>& write,
-                                    const juce::File& preferred = {});
+juce::File writeAndPublishSoundWav (const juce::File& folder, const juce::String& soundIdText,
+                                    const juce::String& title, const std::function<bool (const juce::File&)>& write,
+                                    const juce::File& preferred = {}, const std::function<bool()>& cancelled = {});
 
 /** A hidden file name inside `folder` that nothing uses, for a sound's WAV being written
     (".deze-wav-<random>.part"); no file when the folder has no path. Any thread; reads the

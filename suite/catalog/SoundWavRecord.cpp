@@ -9,11 +9,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 
 namespace deze::SoundWavRecord
 {
@@ -178,29 +180,59 @@ bool writeLines (const juce::File& file, const Lines& lines)
 
 // The lock every writer of one folder's record takes: a lock on the folder itself, so
 // modules of other plug-ins in this process, and other processes, wait for each other.
+// A writer that gives up (`cancelled`) stops waiting within a few milliseconds: an instance
+// being deleted never waits for another process's hold on the folder.
 class FolderLock
 {
 public:
-    explicit FolderLock (const juce::File& folder)
+    FolderLock (const juce::File& folder, const std::function<bool()>& cancelled)
         : fd (::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
     {
-        if (fd >= 0)
-            while (::flock (fd, LOCK_EX) != 0 && errno == EINTR)
+        if (fd < 0)
+            return;
+        if (!cancelled)
+        {
+            while (::flock (fd, LOCK_EX) != 0)
+                if (errno != EINTR)
+                {
+                    release();
+                    return;
+                }
+            locked = true;
+            return;
+        }
+        // flock has no timed wait: the lock is tried, and the caller asked, every 5 ms.
+        for (;;)
+        {
+            if (::flock (fd, LOCK_EX | LOCK_NB) == 0)
             {
+                locked = true;
+                return;
             }
+            if ((errno != EWOULDBLOCK && errno != EINTR) || cancelled())
+            {
+                release();
+                return;
+            }
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        }
     }
-    ~FolderLock()
-    {
-        if (fd >= 0)
-            ::close (fd);
-    }
-    bool held() const { return fd >= 0; }
+    ~FolderLock() { release(); }
+    bool held() const { return locked; }
 
     FolderLock (const FolderLock&) = delete;
     FolderLock& operator= (const FolderLock&) = delete;
 
 private:
+    void release()
+    {
+        if (fd >= 0)
+            ::close (fd);
+        fd = -1;
+    }
+
     int fd;
+    bool locked = false;
 };
 
 // The current lines of a folder's record, read again only when the file changed.
@@ -250,11 +282,12 @@ void remember (const juce::File& folder, Lines&& lines)
 
 // Reads, changes and writes a folder's record under its lock: the record is read once and
 // written once whatever `change` does. `change` answers whether it changed anything.
-bool changeRecord (const juce::File& folder, const std::function<bool (Lines&)>& change)
+bool changeRecord (const juce::File& folder, const std::function<bool (Lines&)>& change,
+                   const std::function<bool()>& cancelled = {})
 {
     if (folder.getFullPathName().isEmpty() || !folder.isDirectory())
         return false;
-    const FolderLock lock (folder);
+    const FolderLock lock (folder, cancelled);
     if (!lock.held())
         return false;
     const auto file = fileIn (folder);
@@ -337,49 +370,51 @@ bool claim (const juce::File& wav, const juce::String& soundIdText, const juce::
 }
 
 juce::File publish (const juce::File& temporary, const juce::String& soundIdText,
-                    const std::function<juce::String (int)>& candidateName, int maximumCandidates)
+                    const std::function<juce::String (int)>& candidateName, int maximumCandidates,
+                    const std::function<bool()>& cancelled)
 {
     const auto folder = temporary.getParentDirectory();
     const auto id = soundIdText.trim();
     const bool catalogId = isCatalogSoundId (id);
     const auto temporaryPath = temporary.getFullPathName();
     juce::File published;
-    changeRecord (folder,
-                  [&] (Lines& lines)
-                  {
-                      // First a name the record gives to this sound (its own file, replaced in
-                      // one step by the newer copy; rename fails on a folder, which stays),
-                      // then the first name that nothing stands at and no sound was given.
-                      for (int pass = catalogId ? 0 : 1; pass < 2 && published == juce::File(); ++pass)
-                          for (int index = 0; index < maximumCandidates && published == juce::File(); ++index)
-                          {
-                              const auto name = candidateName (index);
-                              if (name.isEmpty())
-                                  continue;
-                              const juce::File candidate (folder.getFullPathName() +
-                                                          juce::File::getSeparatorString() + name);
-                              const auto found = lines.find (keyOf (candidate));
-                              const auto holder = found != lines.end() ? found->second : juce::String();
-                              const auto path = candidate.getFullPathName().toRawUTF8();
-                              if (pass == 0)
-                              {
-                                  if (holder == id && ::rename (temporaryPath.toRawUTF8(), path) == 0)
-                                      published = candidate;
-                              }
-                              else if (holder.isEmpty())
-                              {
-                                  // Taken only while it is still free.
-                                  if (linkWithoutReplacing (temporaryPath.toRawUTF8(), path))
-                                      published = candidate;
-                                  else if (errno != EEXIST)
-                                      return false;
-                              }
-                          }
-                      if (published == juce::File() || !catalogId)
-                          return false;
-                      lines[keyOf (published)] = id;
-                      return true;
-                  });
+    changeRecord (
+        folder,
+        [&] (Lines& lines)
+        {
+            // First a name the record gives to this sound (its own file, replaced in
+            // one step by the newer copy; rename fails on a folder, which stays),
+            // then the first name that nothing stands at and no sound was given.
+            for (int pass = catalogId ? 0 : 1; pass < 2 && published == juce::File(); ++pass)
+                for (int index = 0; index < maximumCandidates && published == juce::File(); ++index)
+                {
+                    const auto name = candidateName (index);
+                    if (name.isEmpty())
+                        continue;
+                    const juce::File candidate (folder.getFullPathName() + juce::File::getSeparatorString() + name);
+                    const auto found = lines.find (keyOf (candidate));
+                    const auto holder = found != lines.end() ? found->second : juce::String();
+                    const auto path = candidate.getFullPathName().toRawUTF8();
+                    if (pass == 0)
+                    {
+                        if (holder == id && ::rename (temporaryPath.toRawUTF8(), path) == 0)
+                            published = candidate;
+                    }
+                    else if (holder.isEmpty())
+                    {
+                        // Taken only while it is still free.
+                        if (linkWithoutReplacing (temporaryPath.toRawUTF8(), path))
+                            published = candidate;
+                        else if (errno != EEXIST)
+                            return false;
+                    }
+                }
+            if (published == juce::File() || !catalogId)
+                return false;
+            lines[keyOf (published)] = id;
+            return true;
+        },
+        cancelled);
     ::unlink (temporaryPath.toRawUTF8());
     if (published != juce::File())
         if (const int fd = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0)

@@ -55,9 +55,11 @@ bool claim (const juce::File& wav, const juce::String& soundIdText, const juce::
     The record then gives the chosen name to the sound (a catalog id only) before the lock is
     released, so another writer of this process or another one never takes it. The temporary
     file is removed in any case. Returns the file that now holds the sound, or no file when
-    no name took it. Any thread; blocks on the folder's lock and the disk. */
+    no name took it. Any thread; blocks on the folder's lock (given up, publishing nothing,
+    within a few milliseconds of `cancelled` answering true, when it is given) and the disk. */
 juce::File publish (const juce::File& temporary, const juce::String& soundIdText,
-                    const std::function<juce::String (int)>& candidateName, int maximumCandidates);
+                    const std::function<juce::String (int)>& candidateName, int maximumCandidates,
+                    const std::function<bool()>& cancelled = {});
 
 /** After WAV files moved from `oldFolder` to `newFolder` under their names: the old
     record's lines of every moved file (gone from the old folder, present in the new) are

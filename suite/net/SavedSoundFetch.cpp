@@ -19,8 +19,9 @@ juce::String resolveLocalSoundWav (const juce::String& localWavPath, const juce:
 {
     const auto mayRead = [&] (const juce::File& file)
     {
-        return onlyRecordedFiles ? SoundWavRecord::holderOf (file) == soundIdText.trim() && isCatalogSoundId (soundIdText)
-                                 : SoundWavRecord::mayHold (file, soundIdText);
+        return onlyRecordedFiles
+                   ? SoundWavRecord::holderOf (file) == soundIdText.trim() && isCatalogSoundId (soundIdText)
+                   : SoundWavRecord::mayHold (file, soundIdText);
     };
     // A saved path whose file the samples folder's record gives to another sound is not
     // this sound's (two sounds of one title shared a file before the record existed).

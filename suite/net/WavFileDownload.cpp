@@ -151,7 +151,8 @@ juce::File downloadSoundWavInto (const juce::File& samplesFolder, const SoundWav
         part.deleteFile();
         return {};
     }
-    const auto published = publishSoundWav (part, names.soundId, names.title, names.preferred);
+    const auto published = publishSoundWav (part, names.soundId, names.title, names.preferred,
+                                            [&canceller] { return canceller.isCancelled(); });
     if (published == juce::File())
         tell (failure, notWrittenText);
     return published;

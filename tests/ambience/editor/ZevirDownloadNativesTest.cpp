@@ -8,6 +8,8 @@
 #include "suite/catalog/SoundWavRecord.h"
 #include "tests/ambience/editor/ZevirLoadingTestSupport.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <functional>
@@ -268,6 +270,48 @@ TEST_F (ZevirDownloadTest, AWavSaveNeverWritesOverAFileTheRecordDoesNotGiveItsSo
     }
     EXPECT_EQ (before(), untouched) << "every file the record does not give to the sound stays byte for byte";
     EXPECT_EQ (deze::SoundWavRecord::holderOf (take), "");
+}
+
+TEST_F (ZevirDownloadTest, ALargeRecordStillSavesAndASaveWaitingForTheFolderNeverHoldsTheDeletion)
+{
+    // A record of 100,000 lines (about 2.5 MB): the save answers and is recorded.
+    const auto record = deze::SoundWavRecord::fileIn (samples);
+    std::string lines;
+    for (int i = 1; i <= 100000; ++i)
+        lines += "dl_other_" + std::to_string (i) + ".wav\t" + std::to_string (i) + "\n";
+    ASSERT_TRUE (record.replaceWithData (lines.data(), lines.size()));
+    const auto tone = servedTone ("large.wav", 1.0);
+    const auto reply = download (object ({{"soundId", 200001}, {"title", "dl Large Record"}, {"downloadUrl", tone}}));
+    EXPECT_EQ (reply["localWavPath"].toString(), samples.getChildFile ("dl_Large_Record.wav").getFullPathName());
+    EXPECT_EQ (deze::SoundWavRecord::holderOf (samples.getChildFile ("dl_Other_99999.wav")), "99999");
+
+    // Another process holds the folder while a save waits to publish: deleting the instance
+    // returns all the same, and nothing is published or left behind.
+    const int held = ::open (samples.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE (held, 0);
+    ASSERT_EQ (::flock (held, LOCK_EX), 0);
+    const auto waiting = servedTone ("waiting.wav", 1.0);
+    const auto pending = startNative (
+        editor(), "downloadSingleUnlockedWav",
+        {object ({{"soundId", 200002}, {"title", "dl Waiting"}, {"downloadUrl", waiting}, {"layerIndex", 1}})});
+    // The whole body is in its temporary file: the save is at the folder's lock.
+    const auto servedSize = served.getChildFile ("waiting.wav").getSize();
+    ASSERT_TRUE (pumpUntil (
+        [&]
+        {
+            for (const auto& f : samples.findChildFiles (juce::File::findFiles, false, ".deze-wav-*.part"))
+                if (f.getSize() == servedSize)
+                    return true;
+            return false;
+        },
+        15000));
+    open.reset();
+    processor.reset(); // returns while the folder is still held
+    ::flock (held, LOCK_UN);
+    ::close (held);
+    EXPECT_FALSE (samples.getChildFile ("dl_Waiting.wav").exists());
+    EXPECT_EQ (partFiles (samples), juce::StringArray());
+    record.deleteFile();
 }
 
 TEST_F (ZevirDownloadTest, ASingleDownloadIntoALayerRepliesItsOverviewAndYieldsToANewerLoad)

@@ -191,8 +191,8 @@ TEST (SoundWavFiles, APublishedSoundNeverWritesOverAFileTheRecordDoesNotGiveIt)
         const char *id, *title, *expected;
     } cases[] = {
         {"51", "Cold Braam Field 51", "Cold_Braam_Field_51_51.wav"}, // beside the unknown file
-        {"5", "Kick", "Kick_5_2.wav"}, // title and id names both another sound's
-        {"12", "Kick 5", "Kick_5.wav"}, // its own file, replaced by the newer copy
+        {"5", "Kick", "Kick_5_2.wav"},                               // title and id names both another sound's
+        {"12", "Kick 5", "Kick_5.wav"},                              // its own file, replaced by the newer copy
     };
     for (const auto& c : cases)
     {

@@ -101,12 +101,10 @@ TEST (SoundWavPublishing, TwoProcessesSavingTheSameTitlesKeepEverySoundInItsOwnF
         for (int w = 0; w < 2; ++w)
         {
             const auto folder = (w == 1 && throughLink) ? link : samples;
-            writers.push_back (startWriter (gate[0], {DEZE_WAV_PUBLISHER, folder.getFullPathName().toStdString(),
-                                                      address, std::to_string (1 + w * soundsPerWriter),
-                                                      std::to_string (soundsPerWriter),
-                                                      root.getChildFile ("answers-" + std::to_string (w))
-                                                          .getFullPathName()
-                                                          .toStdString()}));
+            writers.push_back (startWriter (
+                gate[0], {DEZE_WAV_PUBLISHER, folder.getFullPathName().toStdString(), address,
+                          std::to_string (1 + w * soundsPerWriter), std::to_string (soundsPerWriter),
+                          root.getChildFile ("answers-" + std::to_string (w)).getFullPathName().toStdString()}));
             ASSERT_GT (writers.back(), 0);
         }
         ::close (gate[0]);
