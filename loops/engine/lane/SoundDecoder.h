@@ -4,6 +4,7 @@
 #include "suite/audio/Mp3Delays.h"
 #include "suite/audio/RegularFiles.h"
 #include "suite/audio/SoundHeaderChecks.h"
+#include "suite/audio/SoundRateConversion.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -81,18 +82,22 @@ bool hashRegularFile (const juce::String& path, std::size_t maximumBytes, juce::
 juce::String tooLongSoundText();
 
 /** Resamples `audio` from `sourceRate` to `targetRate` (nothing happens when they differ by
-    1 Hz or less) with 6-point Lagrange interpolation and no delay. A `periodic` sound (a
-    loop) keeps a whole number of samples per loop; when its ends meet (see loopSeamKind) it
-    is read with its start following its end, so it keeps playing smoothly through its wrap;
-    when sound on both sides of its wrap does not meet, it is read into its predicted
-    continuation past both ends instead (see LoopSeamEdges), so its seam stays as sharp as in
-    the file and the wrap's crossfade treats it as at the file's rate. A loop with a hit on
-    its start after a quiet end, and any other sound, has silence past both ends; such a
-    loop's first samples ring back past its start, which `leadIn` receives (empty for any
-    other sound and when nothing is resampled). The new length is ceil(length * targetRate /
-   sourceRate). False when that length is out of range. Loading threads; allocates.
+    1 Hz or less) through the suite's band-limited conversion (convertSoundRate), with no
+    delay. A `periodic` sound (a loop) keeps a whole number of samples per loop; when its ends
+    meet (see loopSeamKind) it is read with its start following its end, so it keeps playing
+    smoothly through its wrap; when sound on both sides of its wrap does not meet, it is read
+    into its predicted continuation past both ends instead (see LoopSeamEdges), so its seam
+    stays as sharp as in the file and the wrap's crossfade treats it as at the file's rate. A
+    loop with a hit on its start after a quiet end, and any other sound, has silence past both
+    ends; such a loop's first samples ring back past its start, which `leadIn` receives (empty
+    for any other sound and when nothing is resampled). The new length is
+    ceil(length * targetRate / sourceRate). `cancelled` is asked and `progress` told the
+    fraction done between chunks of a few milliseconds of work. False when that length is out
+    of range or when cancelled (`audio` is then left as it was). Loading threads; allocates the
+    new buffer (the sound is held twice only while it is converted).
 */
 bool resampleSound (juce::AudioBuffer<float>& audio, double sourceRate, double targetRate, bool periodic,
-                    LoopLeadIn* leadIn = nullptr);
+                    LoopLeadIn* leadIn = nullptr, const std::function<bool()>& cancelled = {},
+                    const std::function<void (double)>& progress = {});
 
 } // namespace deze::loops
