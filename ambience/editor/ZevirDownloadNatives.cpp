@@ -91,6 +91,22 @@ bool isInsideOrSame (const juce::File& file, const juce::File& folder)
     return path.isNotEmpty() && (path == canonicalPath (folder) || isCanonicallyInside (file, folder));
 }
 
+// The page's WAV address is fetched only when its scheme is exactly "http://" or "https://"
+// (isWebSoundAddress), from the media host only.
+juce::File downloadWav (DezeZevirAudioProcessor& processor, SuiteState& state, const juce::File& folder,
+                        const SoundWavNames& names, const juce::String& address, juce::String* failure = nullptr)
+{
+    if (!isWebSoundAddress (address))
+    {
+        if (failure != nullptr)
+            *failure = address.isEmpty() ? juce::String ("it has no address to download it from")
+                                         : juce::String ("its address is not a web address");
+        return {};
+    }
+    return downloadSoundWavInto (folder, names, address, processor.pageTransfers, downloadConnectionTimeoutMs,
+                                 smallestWavBytes, mediaHostOnly (state), failure);
+}
+
 juce::var sceneDownload (DezeZevirAudioProcessor& processor, SuiteState& state, const juce::String& sceneName,
                          const std::vector<WavItem>& items, const platform::WorkerStop& stop)
 {
@@ -108,9 +124,7 @@ juce::var sceneDownload (DezeZevirAudioProcessor& processor, SuiteState& state, 
         // another sound, or one the record knows nothing of, is never written over.
         auto target = findSoundWavIn (samples, item.soundId, item.title);
         if (target == juce::File())
-            target = downloadSoundWavInto (samples, {item.soundId, item.title, {}}, item.downloadUrl,
-                                           processor.pageTransfers, downloadConnectionTimeoutMs, smallestWavBytes,
-                                           mediaHostOnly (state));
+            target = downloadWav (processor, state, samples, {item.soundId, item.title, {}}, item.downloadUrl);
         if (target == juce::File() || !target.existsAsFile() || !SoundWavRecord::claim (target, item.soundId, samples))
             continue;
         const auto name = target.getFileName();
@@ -137,8 +151,7 @@ juce::var singleDownload (DezeZevirAudioProcessor& processor, SuiteState& state,
     const auto folder = preferred != juce::File() ? preferred.getParentDirectory() : samples;
     juce::String failure;
     auto target =
-        downloadSoundWavInto (folder, {item.soundId, item.title, preferred}, item.downloadUrl, processor.pageTransfers,
-                              downloadConnectionTimeoutMs, smallestWavBytes, mediaHostOnly (state), &failure);
+        downloadWav (processor, state, folder, {item.soundId, item.title, preferred}, item.downloadUrl, &failure);
     // A bad download keeps the file that holds the sound already.
     if (target == juce::File())
         target = preferred.existsAsFile() ? preferred : findSoundWavIn (samples, item.soundId, item.title);

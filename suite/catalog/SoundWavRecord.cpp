@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -291,7 +292,17 @@ bool changeRecord (const juce::File& folder, const std::function<bool (Lines&)>&
     if (!lock.held())
         return false;
     const auto file = fileIn (folder);
-    auto lines = readLines (file);
+    // The copy this process holds is the record when the file is still the one it was read
+    // from (or wrote last): a save into a folder of 100,000 sounds then parses nothing.
+    const auto stamp = stampOf (file);
+    std::optional<Lines> held;
+    {
+        const std::lock_guard<std::mutex> copiesLock (copiesMutex());
+        if (const auto found = copies().find (folder.getFullPathName());
+            found != copies().end() && found->second.stamp == stamp && found->second.lines != nullptr)
+            held = *found->second.lines;
+    }
+    auto lines = held.has_value() ? std::move (*held) : (stamp.size >= 0 ? readLines (file) : Lines());
     if (!change (lines))
         return true;
     if (!writeLines (file, lines))

@@ -72,8 +72,14 @@ bool SavedFileSharing::isShared (const juce::String& localWavPath) const
 bool SavedFileSharing::mayTake (const juce::String& localWavPath, const juce::String& soundId,
                                 const juce::File& samplesFolder) const
 {
+    return maySlotTakeSavedFile (localWavPath, soundId, samplesFolder, isShared (localWavPath));
+}
+
+bool maySlotTakeSavedFile (const juce::String& localWavPath, const juce::String& soundId,
+                           const juce::File& samplesFolder, bool sharedWithAnotherSound)
+{
     const juce::File file (localWavPath);
-    if (isShared (localWavPath))
+    if (sharedWithAnotherSound)
         return isCatalogSoundId (soundId) && SoundWavRecord::holderOf (file) == soundId.trim();
     return SoundWavRecord::claim (file, soundId, samplesFolder);
 }

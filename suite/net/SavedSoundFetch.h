@@ -54,6 +54,13 @@ private:
     std::map<juce::String, std::set<juce::String>> idsByPath;
 };
 
+/** Whether a slot of sound `soundId` may read its saved file `localWavPath` (an existing
+    file): when the project names the file for another sound too (`sharedWithAnotherSound`),
+    only when its folder's record gives it to this sound; otherwise when SoundWavRecord::claim
+    takes it for this sound. Any thread; reads and may write the record. */
+bool maySlotTakeSavedFile (const juce::String& localWavPath, const juce::String& soundId,
+                           const juce::File& samplesFolder, bool sharedWithAnotherSound);
+
 /** The keys of a saved slot that name its sound. */
 struct SavedSoundKeys
 {

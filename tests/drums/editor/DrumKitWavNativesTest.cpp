@@ -255,6 +255,8 @@ TEST_F (KitWavNativesTest, AProjectSavedAfterTheRunBringsItsLanesBackWhereTheWav
     deze::drums::drumSoundCache().clear();
     deze::SoundFileCache::forModule().clear();
 
+    // The restore reads the module's own suite state: the same media host there.
+    const test::MediaHostStandIn moduleMediaHost (deze::SuiteState::instance(), service.baseUrl());
     DezeKitsAudioProcessor reopened;
     reopened.setRateAndBufferSizeDetails (rate, 512);
     reopened.prepareToPlay (rate, 512);
@@ -266,6 +268,7 @@ TEST_F (KitWavNativesTest, AProjectSavedAfterTheRunBringsItsLanesBackWhereTheWav
     EXPECT_NEAR (reopened.lanes[2].duration, 1.0, 0.001);
     EXPECT_NEAR (reopened.lanes[3].duration, 0.7, 0.001);
     EXPECT_EQ (reopened.lanes[2].getTexts().soundId, "31");
+    EXPECT_TRUE (reopened.pendingSounds.failures().empty());
     EXPECT_EQ (requests ("kit-kick.wav"), 2) << "fetched again from the media host";
     EXPECT_EQ (requests ("kit-snare.wav"), 2);
 }
