@@ -183,8 +183,9 @@ LayerLoadResult loadLayerWithFallbacks (DezeZevirAudioProcessor& processor, cons
             succeed (c, duration, std::move (overview));
             return result;
         }
-        // Bytes that are no sound are never served again from the cache.
-        if (duration <= 0.0)
+        // Bytes that are no sound are never served again from the cache (a layer number that
+        // installs nothing says nothing of them).
+        if (duration <= 0.0 && layerIndex >= 0 && layerIndex < DezeZevirAudioProcessor::numLayers)
             forgetUndecodedSound (c.id, c.audioUrl);
         noteFailure (duration > 0.0 ? "it is shorter or sparser than the " + juce::String (minimum, 1) +
                                           " s of sound its role needs"
