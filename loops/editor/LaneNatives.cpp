@@ -119,6 +119,7 @@ struct LaneLoadJob
                     SoundByteCache::forModule().forget (id);
                 failure = !isLaneIndex (trackIndex) ? juce::String ("there is no lane " + juce::String (trackIndex + 1))
                           : superseded              ? juce::String ("the lane was loaded again or emptied meanwhile")
+                          : processor->loadFailureOf (trackIndex).isNotEmpty() ? processor->loadFailureOf (trackIndex)
                           : claimsMoreThanMaximumLength (processor->formatManager, bytes.getData(), bytes.getSize())
                               ? tooLongSoundText()
                               : juce::String ("the file is not a sound this plug-in can read");
