@@ -195,13 +195,40 @@ configure_file("${CMAKE_BINARY_DIR}/juce_patched/vst3_wrapper.cpp.in"
 list(TRANSFORM DEZE_VST3_CLIENT_SOURCES REPLACE "^${DEZE_JUCE_MODULES_DIR}/juce_audio_plugin_client/" "${DEZE_PATCHED_CLIENT}/")
 set_target_properties(juce_audio_plugin_client_VST3 PROPERTIES INTERFACE_SOURCES "${DEZE_VST3_CLIENT_SOURCES}")
 
-add_library(deze_juce STATIC)
-target_link_libraries(deze_juce
-    PRIVATE
+# A fuzz build can link the JUCE archive of a regular (GCC, unsanitized) build of the same
+# checkout instead of compiling JUCE again with clang: the test suite's short fuzz runs do
+# (ctest entry fuzz_targets), as JUCE instrumented is minutes of compiling at the start of a
+# fresh run (juce_core.cpp alone about a minute of CPU). JUCE then
+# runs without AddressSanitizer and without coverage; our own code keeps both. The long runs
+# of scripts/fuzz.sh leave it empty and instrument JUCE as well.
+set(DEZE_FUZZ_JUCE_ARCHIVE "" CACHE FILEPATH
+    "Fuzz builds only: libdeze_juce.a of a regular build of this checkout, linked instead of compiling JUCE")
+if(DEZE_FUZZ_JUCE_ARCHIVE AND NOT DEZE_FUZZ)
+    message(FATAL_ERROR "DEZE_FUZZ_JUCE_ARCHIVE is for fuzz builds (DEZE_FUZZ=ON) only")
+endif()
+
+if(DEZE_FUZZ_JUCE_ARCHIVE)
+    if(NOT EXISTS "${DEZE_FUZZ_JUCE_ARCHIVE}")
+        message(FATAL_ERROR "DEZE_FUZZ_JUCE_ARCHIVE names no file: ${DEZE_FUZZ_JUCE_ARCHIVE}")
+    endif()
+    # The module targets are not linked (they would compile their sources into this target):
+    # the archive holds them, and what they link is named here.
+    add_library(deze_juce STATIC "${PROJECT_SOURCE_DIR}/cmake/empty.cpp")
+    target_link_libraries(deze_juce PUBLIC
+        "${DEZE_FUZZ_JUCE_ARCHIVE}"
+        juce::juce_atomic_wrapper
+        juce::pkgconfig_JUCE_CURL_LINUX_DEPS
+        juce::pkgconfig_JUCE_BROWSER_LINUX_DEPS
+        juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
+else()
+    add_library(deze_juce STATIC)
+    target_link_libraries(deze_juce PRIVATE
         ${DEZE_JUCE_MODULES}
         juce::pkgconfig_JUCE_CURL_LINUX_DEPS
         juce::pkgconfig_JUCE_BROWSER_LINUX_DEPS
-        juce::pkgconfig_JUCE_IMG_LINUX_DEPS
+        juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
+endif()
+target_link_libraries(deze_juce
     PUBLIC
         PkgConfig::DEZE_CODECS
         Threads::Threads
@@ -209,7 +236,7 @@ target_link_libraries(deze_juce
         ${CMAKE_DL_LIBS})
 
 target_compile_definitions(deze_juce PUBLIC ${DEZE_JUCE_DEFINITIONS})
-if(DEZE_FUZZ)
+if(DEZE_FUZZ AND NOT DEZE_FUZZ_JUCE_ARCHIVE)
     # The fuzzers reach into JUCE's readers and parsers: give them coverage there too.
     target_compile_options(deze_juce PRIVATE -fsanitize=fuzzer-no-link,address -fno-omit-frame-pointer)
 endif()
