@@ -116,6 +116,7 @@ struct LaneLoadJob
                 superseded = isLaneIndex (trackIndex) && !processor->isNewestLaneLoad (trackIndex, request);
                 failure = !isLaneIndex (trackIndex) ? juce::String ("there is no lane " + juce::String (trackIndex + 1))
                           : superseded              ? juce::String ("the lane was loaded again or emptied meanwhile")
+                          : processor->loadFailureOf (trackIndex).isNotEmpty() ? processor->loadFailureOf (trackIndex)
                           : claimsMoreThanMaximumLength (processor->formatManager, bytes.getData(), bytes.getSize())
                               ? tooLongSoundText()
                               : juce::String ("the file is not a sound this plug-in can read");

@@ -7,6 +7,11 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <limits>
+#include <string>
+
+#include <sys/resource.h>
 
 namespace deze::loops
 {
@@ -42,6 +47,51 @@ bool claimsMoreThanMaximumLength (juce::AudioFormatManager& formats, const void*
     return reader->sampleRate > 0.0 && (double) reader->lengthInSamples > maximumSoundSeconds * reader->sampleRate;
 }
 
+namespace
+{
+// A value in kB of a kernel file of "Key:   12345 kB" lines (whose size reads as 0: read by
+// line); -1 when it is not there.
+long long kilobytesOf (const char* path, const std::string& wanted)
+{
+    std::ifstream in (path);
+    std::string key;
+    long long kilobytes = 0;
+    while (in >> key)
+    {
+        if (key == wanted && in >> kilobytes)
+            return kilobytes;
+        in.ignore (std::numeric_limits<std::streamsize>::max(), '\n');
+    }
+    return -1;
+}
+} // namespace
+
+std::size_t availableMemoryBytes()
+{
+    auto room = std::numeric_limits<std::size_t>::max();
+    if (const auto available = kilobytesOf ("/proc/meminfo", "MemAvailable:"); available >= 0)
+        room = (std::size_t) available * 1024;
+    // A process limited in its address space can take no more than is left of it.
+    rlimit limit{};
+    if (getrlimit (RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        if (const auto used = kilobytesOf ("/proc/self/status", "VmSize:"); used >= 0)
+        {
+            const auto usedBytes = (std::size_t) used * 1024;
+            room = std::min (room, (std::size_t) limit.rlim_cur > usedBytes ? (std::size_t) limit.rlim_cur - usedBytes
+                                                                            : std::size_t{0});
+        }
+    return room;
+}
+
+juce::String notEnoughMemoryText (std::size_t needed, std::size_t available)
+{
+    auto megabytes = [] (std::size_t bytes) { return juce::String ((bytes + (1 << 20) - 1) >> 20) + " MB"; };
+    if (needed == 0)
+        return "this computer ran out of memory while loading it (" + megabytes (available) + " are free)";
+    return "this computer has too little memory free for it (it needs " + megabytes (needed) + ", " +
+           megabytes (available) + " are free)";
+}
+
 juce::String tooLongSoundText()
 {
     return "it is longer than " + juce::String ((int) (maximumSoundSeconds / 60.0)) +
@@ -73,18 +123,36 @@ bool decodeFromReader (juce::AudioFormatReader& reader, std::size_t size, const 
     // A compressed decoder that has run out of data hands back digital silence up to the
     // length its header claims: the suite's rule ends the sound where the silence began.
     deze::DecodedSilenceRun silence;
+    // Every allocation is checked against the memory still free first: a long sound on a
+    // machine that cannot hold it is refused with that cause, never allocated blindly.
+    auto fits = [&out, channels] (juce::int64 frames)
+    {
+        const auto needed = soundBytes (channels, frames);
+        if (needed <= availableMemoryBytes())
+            return true;
+        out.memoryRefused = needed;
+        return false;
+    };
+    out.memoryRefused = 0;
     try
     {
-        decoded.setSize (channels, uncompressed ? total : std::min (total, initialCompressedFrames));
+        const int first = uncompressed ? total : std::min (total, initialCompressedFrames);
+        if (!fits (first))
+            return false;
+        decoded.setSize (channels, first);
         while (length < total)
         {
             if (cancelled && cancelled())
                 return false;
             const int count = std::min (readBlockFrames, total - length);
             if (length + count > decoded.getNumSamples())
-                decoded.setSize (channels,
-                                 (int) std::min<juce::int64> (total, 2 * (juce::int64) decoded.getNumSamples()), true,
-                                 false, false);
+            {
+                // Grown, the old and the new buffer are held at once for a moment.
+                const auto grown = std::min<juce::int64> (total, 2 * (juce::int64) decoded.getNumSamples());
+                if (!fits (grown + decoded.getNumSamples()))
+                    return false;
+                decoded.setSize (channels, (int) grown, true, false, false);
+            }
             if (!reader.read (&decoded, length, count, length, true, true))
                 return false;
             length += count;
@@ -98,6 +166,7 @@ bool decodeFromReader (juce::AudioFormatReader& reader, std::size_t size, const 
     }
     catch (const std::bad_alloc&)
     {
+        out.memoryRefused = std::max<std::size_t> (1, soundBytes (channels, total));
         return false;
     }
 
@@ -169,7 +238,8 @@ bool fileClaimsMoreThanMaximumLength (juce::AudioFormatManager& formats, const j
            claimsMoreThanMaximumLength (formats, bytes.getData(), bytes.getSize());
 }
 
-bool hashRegularFile (const juce::String& path, std::size_t maximumBytes, juce::uint64& hash)
+bool hashRegularFile (const juce::String& path, std::size_t maximumBytes, juce::uint64& hash,
+                      const std::function<bool()>& cancelled)
 {
     auto stream = deze::openRegularFile (path, maximumBytes);
     if (stream == nullptr)
@@ -178,6 +248,8 @@ bool hashRegularFile (const juce::String& path, std::size_t maximumBytes, juce::
     juce::HeapBlock<char> chunk (1 << 20);
     for (;;)
     {
+        if (cancelled && cancelled())
+            return false;
         const int got = stream->read (chunk.get(), 1 << 20);
         if (got <= 0)
             return true;

@@ -8,6 +8,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -23,7 +24,25 @@ struct DecodedSound
         tag) and both were cut. The decoder's own delay is cut from every MP3 either way.
     */
     bool encoderDelayRemoved = false;
+    /** Bytes the decoded sound would have taken when it was refused for want of free memory
+        (0 otherwise). */
+    std::size_t memoryRefused = 0;
 };
+
+/** The memory this process can still take without swapping ("MemAvailable" of
+    /proc/meminfo, and no more than is left of an address-space limit), in bytes; the largest
+    size_t when it cannot be told. Any thread; reads two small files. */
+std::size_t availableMemoryBytes();
+
+/** Bytes a sound of `channels` x `frames` float samples takes. Pure. */
+constexpr std::size_t soundBytes (int channels, juce::int64 frames) noexcept
+{
+    return (std::size_t) std::max (0, channels) * (std::size_t) std::max<juce::int64> (0, frames) * sizeof (float);
+}
+
+/** Words for a sound refused because it needs `needed` bytes while `available` are free
+    (`needed` 0: an allocation failed on the way). */
+juce::String notEnoughMemoryText (std::size_t needed, std::size_t available);
 
 /** The MP3 delays are the suite's, shared with every product. */
 using deze::mp3DecoderDelaySamples;
@@ -43,7 +62,9 @@ using deze::readRegularFile;
     delay at its start and the padding at its end. False for a compressed sound that decodes to silence
    throughout, fewer than 512 bytes, no reader, no channels or samples,
    more than 8 channels, a rate outside 1 kHz..768 kHz, more than 20 minutes, a header claiming more frames than an
-   uncompressed file's bytes hold, a damaged AIFF header or a failed read. Loading threads (the caller serialises
+   uncompressed file's bytes hold, a damaged AIFF header, a failed read, or a sound that would
+   not fit in the memory still free (`memoryRefused` then says how much it needed; the buffer
+   is checked before it is allocated or grown). Loading threads (the caller serialises
    decodes); allocates; `formats` is only read.
 */
 bool decodeSound (juce::AudioFormatManager& formats, const void* data, std::size_t size, DecodedSound& out,
@@ -74,9 +95,11 @@ bool fileClaimsMoreThanMaximumLength (juce::AudioFormatManager& formats, const j
     file still holds the sound loaded from it. Any thread; pure. */
 juce::uint64 soundBytesHash (const void* data, std::size_t size, juce::uint64 hash = 14695981039346656037ull) noexcept;
 
-/** soundBytesHash of a regular file of at most `maximumBytes`, read in pieces; false when it
-    cannot be opened. Loading threads; blocks on disk I/O. */
-bool hashRegularFile (const juce::String& path, std::size_t maximumBytes, juce::uint64& hash);
+/** soundBytesHash of a regular file of at most `maximumBytes`, read in pieces of 1 MiB with
+    `cancelled` asked before each; false when it cannot be opened or was cancelled. Loading
+    threads; blocks on disk I/O. */
+bool hashRegularFile (const juce::String& path, std::size_t maximumBytes, juce::uint64& hash,
+                      const std::function<bool()>& cancelled = {});
 
 /** The failure text of a sound refused for its length, naming the cap. */
 juce::String tooLongSoundText();
