@@ -3,7 +3,8 @@
 // running at 48 kHz, beside SoX decoding and resampling the same file to 48 kHz in the same
 // run (a child process `sox FILE -t f32 /dev/null rate 48000`, its CPU time from wait4). The
 // load's stages are also timed on their own: the file's hash, the decode, the rate conversion,
-// the loop analysis with its loudness and peak, and the waveform points.
+// the loop analysis with its loudness and peak, and the waveform points. First of all, four
+// 14-minute lanes load side by side and the process's peak memory growth is reported.
 //
 //   build-*/bench/bench_loops_lane_reload
 //
@@ -27,6 +28,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -50,25 +52,102 @@ juce::File loopFile()
         const auto wav = folder.getChildFile ("Bench loop 120bpm.wav");
         const int frames = (int) (minutes * 60.0 * fileRate);
         const int beat = (int) (fileRate * 0.5);
-        juce::AudioBuffer<float> audio (2, frames);
-        juce::Random random (3);
-        for (int i = 0; i < frames; ++i)
-        {
-            const int inBeat = i % beat;
-            const double kick = inBeat < 4000 ? std::exp (-inBeat / 900.0) * std::sin (inBeat * 0.012) : 0.0;
-            const int inHalf = (i + beat / 2) % beat;
-            const double hat = inHalf < 800 ? std::exp (-inHalf / 150.0) * (random.nextFloat() - 0.5) : 0.0;
-            const double tone = 0.1 * std::sin (i * 2.0 * 3.141592653589793 * 55.0 / fileRate);
-            for (int ch = 0; ch < 2; ++ch)
-                audio.setSample (ch, i, (float) (0.5 * kick + 0.3 * hat + tone));
-        }
         juce::WavAudioFormat format;
         std::unique_ptr<juce::AudioFormatWriter> writer (
             format.createWriterFor (new juce::FileOutputStream (wav), fileRate, 2, 16, {}, 0));
-        writer->writeFromAudioSampleBuffer (audio, 0, frames);
+        // Written a second at a time: no buffer of the loop's length raises the process's peak.
+        juce::AudioBuffer<float> piece (2, (int) fileRate);
+        juce::Random random (3);
+        for (int first = 0; first < frames; first += piece.getNumSamples())
+        {
+            const int count = std::min (piece.getNumSamples(), frames - first);
+            for (int k = 0; k < count; ++k)
+            {
+                const int i = first + k;
+                const int inBeat = i % beat;
+                const double kick = inBeat < 4000 ? std::exp (-inBeat / 900.0) * std::sin (inBeat * 0.012) : 0.0;
+                const int inHalf = (i + beat / 2) % beat;
+                const double hat = inHalf < 800 ? std::exp (-inHalf / 150.0) * (random.nextFloat() - 0.5) : 0.0;
+                const double tone = 0.1 * std::sin (i * 2.0 * 3.141592653589793 * 55.0 / fileRate);
+                for (int ch = 0; ch < 2; ++ch)
+                    piece.setSample (ch, k, (float) (0.5 * kick + 0.3 * hat + tone));
+            }
+            writer->writeFromAudioSampleBuffer (piece, 0, count);
+        }
         return wav;
     }();
     return file;
+}
+
+// A 14-minute 44.1 kHz stereo WAV of a plucked 110 Hz loop, written a second at a time.
+juce::File longLoopFile()
+{
+    static const juce::File file = []
+    {
+        const auto wav = loopFile().getParentDirectory().getChildFile ("Long loop 120bpm.wav");
+        juce::WavAudioFormat format;
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            format.createWriterFor (new juce::FileOutputStream (wav), fileRate, 2, 16, {}, 0));
+        const int second = (int) fileRate;
+        juce::AudioBuffer<float> piece (2, second);
+        for (int s = 0; s < 14 * 60; ++s)
+        {
+            for (int i = 0; i < second; ++i)
+            {
+                const double t = (double) (s * second + i) / fileRate;
+                const float v = (float) (0.3 * std::sin (t * 2.0 * 3.141592653589793 * 110.0) *
+                                         std::exp (-std::fmod (t, 0.5) * 8.0));
+                piece.setSample (0, i, v);
+                piece.setSample (1, i, v);
+            }
+            writer->writeFromAudioSampleBuffer (piece, 0, second);
+        }
+        return wav;
+    }();
+    return file;
+}
+
+// The largest resident set of this process so far, in bytes.
+double peakResidentBytes()
+{
+    rusage usage{};
+    getrusage (RUSAGE_SELF, &usage);
+    return (double) usage.ru_maxrss * 1024.0;
+}
+
+// Four lanes of the 14-minute loop loaded side by side into a 48 kHz engine, as a reopened
+// project's reload does: the process's peak growth over what it held before, per lane-minute,
+// beside what the four sounds take at the engine's rate.
+void fourLongLanesPeak (benchmark::State& state)
+{
+    longLoopFile();
+    for (auto _ : state)
+    {
+        deze::test::TempHome home;
+        DazoVozovaAudioProcessor processor;
+        processor.prepareToPlay (engineRate, 512);
+        const double before = peakResidentBytes();
+        std::vector<std::thread> loads;
+        for (int lane = 0; lane < 4; ++lane)
+            loads.emplace_back (
+                [&processor, lane]
+                {
+                    processor.loadLaneFromFile (lane, longLoopFile().getFullPathName(), juce::String (lane + 1),
+                                                "Long loop 120bpm", 1.0f, 120.0, false);
+                });
+        for (auto& load : loads)
+            load.join();
+        const double held = 4.0 * 2.0 * 14.0 * 60.0 * engineRate * sizeof (float);
+        const double peak = peakResidentBytes() - before;
+        state.counters["peak_mb"] = peak / 1048576.0;
+        state.counters["held_mb"] = held / 1048576.0;
+        state.counters["peak_mb_per_lane_minute"] = peak / 1048576.0 / (4.0 * 14.0);
+        int loaded = 0;
+        for (int lane = 0; lane < 4; ++lane)
+            loaded += processor.lanes[(size_t) lane].isLoaded.load() ? 1 : 0;
+        if (loaded != 4)
+            state.SkipWithError ("a lane did not load");
+    }
 }
 
 // CPU seconds of a child sox decoding and resampling the file, or a negative value when sox
@@ -171,6 +250,10 @@ int main (int argc, char** argv)
                      soxSeconds);
     std::printf ("load average: %s\n", deze::bench::loadAverageText().c_str());
 
+    // First, while nothing else has raised the process's peak.
+    benchmark::RegisterBenchmark ("PeakMemory/FourLongLanes", fourLongLanesPeak)
+        ->Unit (benchmark::kSecond)
+        ->Iterations (1);
     benchmark::RegisterBenchmark ("LaneLoad", laneLoad)->Unit (benchmark::kSecond)->Iterations (3);
     benchmark::RegisterBenchmark ("Stage/FileHash",
                                   [] (benchmark::State& s)
