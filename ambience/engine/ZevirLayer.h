@@ -91,9 +91,15 @@ struct ZevirLayer
     WaveformOverview overview;
     AtomicSetting<double> durationSec{0.0};
 
-    SharedSound sampleBuffer = emptySound(); // engines read channel 0 and, when present, channel 1
-    AtomicSetting<double> sourceSampleRate{44100.0};
-    AtomicSetting<std::int32_t> loudestSample{0}; // centre of the loudest 25 ms window
+    SharedSound sampleBuffer = emptySound();         // engines read channel 0 and, when present, channel 1
+    AtomicSetting<double> sourceSampleRate{44100.0}; // the rate of `sampleBuffer`
+    AtomicSetting<std::int32_t> loudestSample{0};    // centre of the loudest 25 ms window
+    // The sound as decoded, at its file's rate: `sampleBuffer` is its band-limited conversion
+    // to the engine's rate once the processor is prepared (or this sound itself at that rate),
+    // and a new rate converts it again from here. Replaced under the engine lock.
+    SharedSound fileBuffer = emptySound();
+    AtomicSetting<double> fileSampleRate{44100.0};
+    AtomicSetting<std::int32_t> fileLoudestSample{0};
     AtomicSetting<std::int32_t> rootMidiNote{60}; // 0..127
     AtomicSetting<float> loudnessLufs{-18.0f};
     AtomicSetting<float> loudnessGain{1.0f};

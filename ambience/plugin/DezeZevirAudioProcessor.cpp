@@ -123,11 +123,19 @@ void DezeZevirAudioProcessor::prepareToPlay (double newSampleRate, int)
     // still loading with a whole budget, whatever an earlier render spent.
     loadGate.renderStarts();
 
-    const juce::SpinLock::ScopedLockType lock (engineLock);
-    sampleRate = newSampleRate > 8000.0 ? newSampleRate : 44100.0;
-    masterChain.prepare (sampleRate, true);
-    for (int i = 0; i < numLayers; ++i)
-        prepareLayerUnits (layers[(size_t) i], i, sampleRate);
+    double rate = 0.0;
+    {
+        const juce::SpinLock::ScopedLockType lock (engineLock);
+        sampleRate = newSampleRate > 8000.0 ? newSampleRate : 44100.0;
+        rate = sampleRate;
+        masterChain.prepare (sampleRate, true);
+        for (int i = 0; i < numLayers; ++i)
+            prepareLayerUnits (layers[(size_t) i], i, sampleRate);
+    }
+    // The layers' sounds follow the rate: each converted from its file's rate (band-limited)
+    // here, outside the lock, before the host's next block.
+    conversionRate.store (rate);
+    convertLayerSoundsTo (rate);
 }
 
 // Filters, delay lines, smoothers and engines start again from rest at the rate they were

@@ -172,6 +172,7 @@ public:
         restore's reload (`onlyForRestore` not 0) gives up, and returns false, as soon as a
         newer restore or the teardown has raised the restore generation: between read blocks
         of the decode, between the analysis steps, and under engineLock just before the swap.
+        The engines play the sound converted to the engine's rate (see convertLayerSoundsTo).
         Worker or message thread, never the audio thread: holds decodeMutex throughout and
         engineLock only for the swap; the old sound is freed after engineLock is left. */
     bool loadLayerFromAudio (int layerIndex, const juce::MemoryBlock& bytes, bool tryMp3, juce::String soundId,
@@ -179,6 +180,13 @@ public:
                              juce::String audioUrl, juce::String localWavPath, int rootMidiNote, bool isExternalWav,
                              double* durationOut, deze::ambience::WaveformOverview* overviewOut,
                              double minAudibleSeconds, std::uint64_t onlyForRestore = 0, std::uint64_t pageRequest = 0);
+
+    /** Converts each loaded layer's sound from its file's rate to `engineRate` (band-limited)
+        and swaps it in, the player keeping its place, the grains and scatter events starting
+        again; a layer whose sound a load replaced meanwhile is left to that load, which
+        converts for the rate it finds when it swaps. prepareToPlay, after it has set
+        `conversionRate`; converts outside engineLock, takes it for each swap; allocates. */
+    void convertLayerSoundsTo (double engineRate);
 
     /** Numbers a new load of layer 0..3 that the page asked for (0 for any other index). A
         load carrying a number (`pageRequest` of loadLayerFromAudio) gives up, installs
@@ -400,6 +408,9 @@ public:
     deze::ambience::ZevirAuditionVoice audition;
     deze::ambience::ZevirParameterValues parameterValues;
     double sampleRate = 44100.0; // written by prepareToPlay under engineLock
+    // The rate layer sounds are converted to: the prepared rate, 0 (the file's rate) before
+    // the first prepare. Loads read it before they convert and again under engineLock.
+    std::atomic<double> conversionRate{0.0};
 
     std::atomic<bool> scenePlaying{false};
     std::atomic<bool> syncToHost{true};

@@ -5,6 +5,7 @@
 #include "suite/audio/Mp3Delays.h"
 #include "suite/audio/RegularFiles.h"
 #include "suite/audio/SoundHeaderChecks.h"
+#include "suite/audio/SoundRateConversion.h"
 
 #include <algorithm>
 #include <cmath>
@@ -178,12 +179,25 @@ bool DezeZevirAudioProcessor::loadLayerFromAudio (int layerIndex, const juce::Me
     if (minAudibleSeconds > 0.05 && !isAudibleEnough (overview, duration, minAudibleSeconds))
         return false;
 
-    SharedSound fresh = std::make_shared<const juce::AudioBuffer<float>> (std::move (sound));
+    SharedSound fileSound = std::make_shared<const juce::AudioBuffer<float>> (std::move (sound));
     const float gain = loudnessNormalisationGain (loudness);
     const int root = std::clamp (rootMidiNote, 0, 127);
+    // The engines play the sound converted to the engine's rate. A prepare that changes the
+    // rate while it converts converts the layers' sounds again, but only the ones already in:
+    // this one is converted again for the new rate before it goes in.
+    SharedSound fresh;
+    for (;;)
     {
+        const double engineRate = conversionRate.load();
+        double playRate = rate;
+        fresh = deze::soundAtEngineRate (fileSound, rate, engineRate, playRate, superseded);
+        if (fresh == nullptr)
+            return false;
+
         auto& layer = layers[(size_t) layerIndex];
         const juce::SpinLock::ScopedLockType lock (engineLock);
+        if (conversionRate.load() != engineRate)
+            continue;
         // The generation is raised under this lock: a newer restore's settings are either
         // not in yet, or this sound stays out. A restore's sound also stays out of a layer
         // the user loaded or cleared while it was on its way.
@@ -192,8 +206,11 @@ bool DezeZevirAudioProcessor::loadLayerFromAudio (int layerIndex, const juce::Me
         layer.isLoaded = false;
         // Swaps, so the old sound, texts and overview are freed after the lock is left.
         std::swap (layer.sampleBuffer, fresh);
-        layer.sourceSampleRate = rate;
-        layer.loudestSample = loudest;
+        std::swap (layer.fileBuffer, fileSound);
+        layer.sourceSampleRate = playRate;
+        layer.fileSampleRate = rate;
+        layer.fileLoudestSample = loudest;
+        layer.loudestSample = (std::int32_t) std::lround (loudest * playRate / rate);
         std::swap (layer.soundId, soundId);
         std::swap (layer.title, title);
         if (role.isNotEmpty())
@@ -215,8 +232,43 @@ bool DezeZevirAudioProcessor::loadLayerFromAudio (int layerIndex, const juce::Me
         // Under the lock that orders loads against the scene's copy: a state saved after this
         // swap writes the layer as it now is.
         pendingSounds.clear (layerIndex);
+        break;
     }
     return true;
+}
+
+void DezeZevirAudioProcessor::convertLayerSoundsTo (double engineRate)
+{
+    for (int i = 0; i < numLayers; ++i)
+    {
+        auto& layer = layers[(size_t) i];
+        SharedSound fileSound;
+        double fileRate = 0.0;
+        {
+            const juce::SpinLock::ScopedLockType lock (engineLock);
+            if (!layer.isLoaded || std::abs (layer.sourceSampleRate.load() - engineRate) <= 1.0)
+                continue;
+            fileSound = layer.fileBuffer;
+            fileRate = layer.fileSampleRate;
+        }
+        if (fileSound == nullptr || fileSound->getNumSamples() < 1)
+            continue; // a sound put in without its file's copy stays as it is
+        double playRate = fileRate;
+        SharedSound converted = deze::soundAtEngineRate (fileSound, fileRate, engineRate, playRate);
+        if (converted == nullptr)
+            continue; // out of memory: the layer keeps playing its sound at the rate it has
+        const juce::SpinLock::ScopedLockType lock (engineLock);
+        // A load that swapped its sound in meanwhile converted it for this rate itself, and a
+        // newer prepare converts again.
+        if (layer.fileBuffer != fileSound || conversionRate.load() != engineRate)
+            continue;
+        // The player keeps its place in the sound; the grains and scatter events start again.
+        layer.player.position *= playRate / layer.sourceSampleRate.load();
+        std::swap (layer.sampleBuffer, converted); // the displaced sound is freed after the lock
+        layer.sourceSampleRate = playRate;
+        layer.loudestSample = (std::int32_t) std::lround (layer.fileLoudestSample.load() * playRate / fileRate);
+        resetLayerEngines (layer, i);
+    }
 }
 
 bool DezeZevirAudioProcessor::loadLayerFromFile (int layerIndex, juce::File file, juce::String soundId,
@@ -270,7 +322,7 @@ void DezeZevirAudioProcessor::clearLayer (int layerIndex, std::uint64_t onlyForR
         beginLayerLoadRequest (layerIndex); // a load still under way must not refill the layer
 
     // The old sound, texts and overview leave with these after the lock is left.
-    SharedSound oldSound = emptySound();
+    SharedSound oldSound = emptySound(), oldFileSound = emptySound();
     juce::String oldTexts[6];
     WaveformOverview oldOverview;
     {
@@ -291,6 +343,7 @@ void DezeZevirAudioProcessor::clearLayer (int layerIndex, std::uint64_t onlyForR
         layer.isExternalWav = false;
         layer.meterLevel = 0.0f;
         std::swap (layer.sampleBuffer, oldSound);
+        std::swap (layer.fileBuffer, oldFileSound);
         // A restore that could not bring the sound back leaves the layer silent but keeps
         // its saved record; a clear of the user's ends it.
         if (!onlyWhilePending)

@@ -135,9 +135,15 @@ struct DrumLane
     DrumLane& operator= (const DrumLane&) = delete;
 
     LaneSound sample = emptyLaneSound(); // two channels, at most 25 s, at `sampleRate`
+    /** The sound as decoded, at `fileRate`: `sample` is its band-limited conversion to the
+        engine's rate once the processor is prepared (or this sound itself at that rate), and
+        a new rate converts it again from here. Exchanged atomically under the engine lock
+        (exports read it without). */
+    LaneSound fileSample = emptyLaneSound();
     LanePeaks peaks;
     KitValue<double> duration{0.0};       // seconds; "durationSec" in the kit preset
-    KitValue<double> sampleRate{44100.0}; // the source rate of `sample` (never resampled)
+    KitValue<double> sampleRate{44100.0}; // the rate of `sample`: the engine's, or the file's before a prepare
+    KitValue<double> fileRate{44100.0};   // the rate of `fileSample`
     KitValue<bool> isLoaded{false};
     KitValue<bool> isExternalWav{false};
     KitValue<bool> locked{false}; // the page's lock; stored and saved, no effect on sound

@@ -185,13 +185,19 @@ void DezeKitsAudioProcessor::prepareToPlay (double sampleRate, int maximumBlockS
     const double rate = sampleRate > 8000.0 ? sampleRate : 44100.0;
     const auto sendLength = (size_t) std::max (2 * std::max (maximumBlockSize, 0), 8192);
 
-    const EngineLock::ScopedHold hold (engineLock);
-    hostSampleRate = rate;
-    reverb.prepare (rate);
-    prepareMasterUnits (rate);
-    for (auto* bus : {&reverbSendBus, &delaySendBus})
-        for (auto& channel : *bus)
-            channel.assign (sendLength, 0.0f);
+    {
+        const EngineLock::ScopedHold hold (engineLock);
+        hostSampleRate = rate;
+        reverb.prepare (rate);
+        prepareMasterUnits (rate);
+        for (auto* bus : {&reverbSendBus, &delaySendBus})
+            for (auto& channel : *bus)
+                channel.assign (sendLength, 0.0f);
+    }
+    // Lane sounds follow the rate: each converted from its file's rate (band-limited) here,
+    // outside the lock, before the host's next block.
+    conversionRate = rate;
+    convertLaneSoundsTo (rate);
 }
 
 bool DezeKitsAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

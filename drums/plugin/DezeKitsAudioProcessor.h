@@ -233,6 +233,7 @@ public:
         returns false, once a newer restore has raised the restore generation (checked under
         engineLock just before the swap); so does a load whose `stillWanted` (when given)
         answers false there, which it asks under engineLock and must answer without waiting.
+        The lane plays the sound converted to the engine's rate (see convertLaneSoundsTo).
         Worker or message thread, never the audio thread:
         holds decodeMutex throughout and engineLock only for the swap; the old sound is freed
         after it. */
@@ -260,6 +261,13 @@ public:
         loudness, settings and steps stay. Worker or message thread; waits for engineLock; the
         sound is freed after it is left. */
     void clearLane (int laneIndex);
+
+    /** Converts every loaded lane's sound from its file's rate to `engineRate` (band-limited)
+        and swaps it in, the lane's voices stopped; a lane whose sound a load replaced
+        meanwhile is left to that load, which converts for the rate it finds when it swaps.
+        prepareToPlay, after it has set `conversionRate`; converts outside engineLock, takes it
+        for each swap; allocates. */
+    void convertLaneSoundsTo (double engineRate);
 
     // Kit edits from the page and the kit preset reader (ProcessorEdits.cpp). Message thread
     // or the thread applying a preset; scalar writes are single atomic stores, so a block may
@@ -440,7 +448,9 @@ public:
         double rate = 44100.0;
         bool loaded = false;
     };
-    static TakenSound takeLaneSound (const deze::drums::DrumLane& lane);
+    /** The lane's sound as it plays (at the engine's rate), or as it was decoded (at its
+        file's rate) when `asDecoded`, with its rate, read without engineLock. Any thread. */
+    static TakenSound takeLaneSound (const deze::drums::DrumLane& lane, bool asDecoded = false);
 
     /** Hits of loop renders per lane, which the page's trigger counts add to the audio
         thread's (`triggerCount`). Any thread. */
@@ -466,6 +476,9 @@ public:
 
     // Transport and sequencer.
     deze::drums::KitValue<double> hostSampleRate{44100.0}; // above 8000, else 44100
+    // The rate lane sounds are converted to: the prepared rate, 0 (the file's rate) before
+    // the first prepare. Loads read it before they convert and again under engineLock.
+    deze::drums::KitValue<double> conversionRate{0.0};
     deze::drums::KitValue<double> bpm{120.0};
     deze::drums::KitValue<bool> hostIsPlaying{false};
     deze::drums::KitValue<bool> syncToHost{true};

@@ -53,15 +53,17 @@ bool writeStereoWav (const juce::File& target, const juce::AudioBuffer<float>& a
 }
 } // namespace
 
-DezeKitsAudioProcessor::TakenSound DezeKitsAudioProcessor::takeLaneSound (const DrumLane& lane)
+DezeKitsAudioProcessor::TakenSound DezeKitsAudioProcessor::takeLaneSound (const DrumLane& lane, bool asDecoded)
 {
-    // A load swaps the sound and then sets its rate: a rate read before and after the same
-    // sound belongs to it. A load in between is rare; the reading starts again.
+    // A load (or a rate change) swaps the sound and then sets its rate: a rate read before and
+    // after the same sound belongs to it. A swap in between is rare; the reading starts again.
+    const auto& sound = asDecoded ? lane.fileSample : lane.sample;
+    const auto& soundRate = asDecoded ? lane.fileRate : lane.sampleRate;
     for (;;)
     {
-        const double rate = lane.sampleRate.load();
-        TakenSound taken{std::atomic_load (&lane.sample), rate, lane.isLoaded.load()};
-        if (lane.sampleRate.load() == rate && std::atomic_load (&lane.sample) == taken.sound)
+        const double rate = soundRate.load();
+        TakenSound taken{std::atomic_load (&sound), rate, lane.isLoaded.load()};
+        if (soundRate.load() == rate && std::atomic_load (&sound) == taken.sound)
             return taken;
     }
 }
@@ -85,13 +87,13 @@ bool DezeKitsAudioProcessor::renderLaneToWav (int laneIndex, const juce::File& t
         return false;
     auto& lane = lanes[(size_t) laneIndex];
 
-    const auto taken = takeLaneSound (lane);
+    const auto taken = takeLaneSound (lane, true);
     const LaneSound sound = taken.sound;
     const double sourceRate = taken.rate;
     if (!taken.loaded || sound->getNumSamples() < 3)
         return false;
-    // The sound keeps the rate it was loaded with, as the lane plays it: a plain export is
-    // written at that rate whatever it is; a processed hit renders at it above 8000 Hz.
+    // The sound as it was loaded, at its file's rate: a plain export is written at that rate
+    // whatever it is; a processed hit renders at it above 8000 Hz.
     const double rate = sourceRate > 0.0 ? sourceRate : 44100.0;
 
     if (!processed)

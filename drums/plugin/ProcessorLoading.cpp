@@ -4,9 +4,11 @@
 #include "suite/audio/Mp3Delays.h"
 #include "suite/audio/RegularFiles.h"
 #include "suite/audio/SoundHeaderChecks.h"
+#include "suite/audio/SoundRateConversion.h"
 #include "suite/dsp/KWeightedLoudness.h"
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <utility>
 
@@ -74,14 +76,27 @@ bool DezeKitsAudioProcessor::loadLaneFromAudio (int laneIndex, const juce::Memor
     if (overview64 != nullptr)
         *overview64 = reduceOverviewTo64 (peaks.peaks);
 
-    LaneSound newSound = std::make_shared<const juce::AudioBuffer<float>> (std::move (decoded));
+    LaneSound fileSound = std::make_shared<const juce::AudioBuffer<float>> (std::move (decoded));
     const float gain = loudnessNormalisationGain (loudness);
     auto& lane = lanes[(size_t) laneIndex];
 
     const LaneTexts texts{soundId, title, role, localWavPath, audioUrl};
 
+    // The lane plays the sound converted to the engine's rate. A prepare that changes the
+    // rate while it converts converts every lane's sound again, but only the ones already in:
+    // this one is converted again for the new rate before it goes in.
+    LaneSound newSound;
+    for (;;)
     {
+        const double engineRate = conversionRate.load();
+        double playRate = sourceRate;
+        newSound = deze::soundAtEngineRate (fileSound, sourceRate, engineRate, playRate);
+        if (newSound == nullptr)
+            return false;
+
         const EngineLock::ScopedHold hold (engineLock);
+        if (conversionRate.load() != engineRate)
+            continue;
         // A newer restore raises the generation under this lock: a reload of an older one
         // that gets here afterwards leaves the lane to the newer project.
         if (onlyForRestore != 0 && restoreGeneration.load() != onlyForRestore)
@@ -93,9 +108,11 @@ bool DezeKitsAudioProcessor::loadLaneFromAudio (int laneIndex, const juce::Memor
         lane.isLoaded = false;
         // Exchanged atomically: exports read the reference without engineLock.
         newSound = std::atomic_exchange (&lane.sample, std::move (newSound));
+        fileSound = std::atomic_exchange (&lane.fileSample, std::move (fileSound));
         std::swap (lane.peaks, peaks);
         lane.duration = duration;
-        lane.sampleRate = sourceRate;
+        lane.sampleRate = playRate;
+        lane.fileRate = sourceRate;
         lane.setSoundTexts (texts);
         lane.rootMidiNote = juce::jlimit (0, 127, rootMidiNote);
         lane.isExternalWav = isExternalWav;
@@ -110,10 +127,41 @@ bool DezeKitsAudioProcessor::loadLaneFromAudio (int laneIndex, const juce::Memor
         // Under the lock a newer restore raises its generation with: a restore that starts
         // after this swap sets its own entry afterwards.
         pendingSounds.clear (laneIndex);
+        break;
     }
-    // The previous sound and overview (now in newSound and peaks) are freed here, outside
-    // the lock.
+    // The previous sound and overview (now in newSound, fileSound and peaks) are freed here,
+    // outside the lock.
     return true;
+}
+
+void DezeKitsAudioProcessor::convertLaneSoundsTo (double engineRate)
+{
+    for (auto& lane : lanes)
+    {
+        LaneSound fileSound;
+        double fileRate = 0.0;
+        {
+            const EngineLock::ScopedHold hold (engineLock);
+            if (!lane.isLoaded || std::abs (lane.sampleRate.load() - engineRate) <= 1.0)
+                continue;
+            fileSound = lane.fileSample;
+            fileRate = lane.fileRate.load();
+        }
+        if (fileSound == nullptr || fileSound->getNumSamples() < 1)
+            continue; // a sound put in without its file's copy stays as it is
+        double playRate = fileRate;
+        LaneSound converted = deze::soundAtEngineRate (fileSound, fileRate, engineRate, playRate);
+        if (converted == nullptr)
+            continue; // out of memory: the lane keeps playing its sound at the rate it has
+        const EngineLock::ScopedHold hold (engineLock);
+        // A load that swapped its sound in meanwhile converted it for this rate itself, and a
+        // newer prepare converts again.
+        if (lane.fileSample != fileSound || conversionRate.load() != engineRate)
+            continue;
+        resetLaneVoices (lane);
+        converted = std::atomic_exchange (&lane.sample, std::move (converted));
+        lane.sampleRate = playRate;
+    } // each displaced sound is freed as `converted` leaves its turn, outside the lock
 }
 
 bool DezeKitsAudioProcessor::loadLaneFromFile (int laneIndex, const juce::File& file, const juce::String& soundId,
@@ -144,7 +192,7 @@ void DezeKitsAudioProcessor::clearLane (int laneIndex)
         return;
     auto& lane = lanes[(size_t) laneIndex];
 
-    LaneSound oldSound = emptyLaneSound();
+    LaneSound oldSound = emptyLaneSound(), oldFileSound = emptyLaneSound();
     LanePeaks oldPeaks;
     {
         const EngineLock::ScopedHold hold (engineLock);
@@ -155,6 +203,7 @@ void DezeKitsAudioProcessor::clearLane (int laneIndex)
         std::swap (lane.peaks, oldPeaks);
         lane.duration = 0.0;
         oldSound = std::atomic_exchange (&lane.sample, std::move (oldSound));
+        oldFileSound = std::atomic_exchange (&lane.fileSample, std::move (oldFileSound));
         pendingSounds.clear (laneIndex);
     }
 }

@@ -45,8 +45,15 @@ void initUiNoteQueue (UiNoteQueue& queue) noexcept
         event = {0, 60, 0.85f};
 }
 
-void MidiCarryOver::keep (const juce::MidiBuffer& midi) noexcept
+void MidiCarryOver::keep (const juce::MidiBuffer& midi, int blockLength) noexcept
 {
+    blockLength = std::max (0, blockLength);
+    // Past the longest stretch made up for, the oldest samples go: what was played in them
+    // lands at the start of what is.
+    const int excess = std::max (0, skipped + blockLength - maximumSkipped);
+    for (int i = 0; i < count && excess > 0; ++i)
+        entries[i].position = std::max (0, entries[i].position - excess);
+    const int base = skipped - excess; // where this block starts in the stretch kept
     for (const auto meta : midi)
     {
         if (meta.numBytes < 1 || meta.numBytes > 3)
@@ -69,9 +76,11 @@ void MidiCarryOver::keep (const juce::MidiBuffer& midi) noexcept
         }
         auto& entry = entries[count++];
         entry.size = meta.numBytes;
+        entry.position = std::max (0, base + std::clamp (meta.samplePosition, 0, std::max (0, blockLength - 1)));
         for (int i = 0; i < 3; ++i)
             entry.bytes[i] = i < meta.numBytes ? meta.data[i] : 0;
     }
+    skipped = base + blockLength;
 }
 
 float masterParameterDefault (MasterValue value) noexcept
@@ -120,6 +129,8 @@ SamplerAudioBlock::SamplerAudioBlock (SamplerVoiceEngine& voiceEngine)
     arpResetRequest = &ownArpReset;
     arpUnlatchRequest = &ownArpUnlatch;
     initUiNoteQueue (uiNotes);
+    // Every kept message with its header, so filling it on the audio thread never allocates.
+    skippedMidi.ensureSize ((size_t) MidiCarryOver::capacity * 16);
 }
 
 float SamplerAudioBlock::masterValue (MasterValue v) const noexcept
@@ -328,6 +339,38 @@ void SamplerAudioBlock::runArpeggiator (int n, const juce::MidiBuffer& midi, dou
 
 void SamplerAudioBlock::process (float* left, float* right, int n, const juce::MidiBuffer& midi) noexcept
 {
+    renderSkippedBlocks();
+    renderBlock (left, right, n, midi, true);
+}
+
+void SamplerAudioBlock::renderSkippedBlocks() noexcept
+{
+    auto& kept = carryOver;
+    int next = 0; // the first kept message not yet handed on
+    for (int start = 0; start < kept.skipped; start += skippedSlice)
+    {
+        const int length = std::min (skippedSlice, kept.skipped - start);
+        skippedMidi.clear();
+        for (; next < kept.count && kept.entries[next].position < start + length; ++next)
+        {
+            const auto& e = kept.entries[next];
+            skippedMidi.addEvent (e.bytes, e.size, std::max (0, e.position - start));
+        }
+        std::fill (skippedLeft, skippedLeft + length, 0.0f);
+        std::fill (skippedRight, skippedRight + length, 0.0f);
+        renderBlock (skippedLeft, skippedRight, length, skippedMidi, false);
+    }
+    skippedMidi.clear();
+    // What was kept without a stretch to place it in goes in at the start of this block.
+    for (int i = next; i < kept.count; ++i)
+        kept.entries[i - next] = kept.entries[i];
+    kept.count -= next;
+    kept.skipped = 0;
+}
+
+void SamplerAudioBlock::renderBlock (float* left, float* right, int n, const juce::MidiBuffer& midi,
+                                     bool withKept) noexcept
+{
     blockLeft = left;
     blockRight = right;
     blockLength = n;
@@ -355,7 +398,8 @@ void SamplerAudioBlock::process (float* left, float* right, int n, const juce::M
         arp->heldCount = kept;
     }
 
-    applyCarryOver();
+    if (withKept)
+        applyCarryOver();
     uiNotes.drain (
         [this] (const UiNoteEvent& e)
         {

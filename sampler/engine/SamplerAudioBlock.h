@@ -55,23 +55,29 @@ struct UiNoteQueue
 /** Sets every event of the queue to {note on, 60, 0.85}. Construction only. */
 void initUiNoteQueue (UiNoteQueue& queue) noexcept;
 
-/** Channel messages of a block that found the engine lock held, kept (in a fixed array)
-    for the next block that gets it, so a note-off or a pedal lift is never lost. Audio
-    thread only. */
+/** Channel messages of blocks that found the engine lock held, kept (in a fixed array) with
+    their places for the next block that gets it, so a note-off or a pedal lift is never lost
+    and a note lands where it was played. Audio thread only. */
 struct MidiCarryOver
 {
     static constexpr int capacity = 512;
+    /** The longest stretch of skipped blocks made up for (about 0.17 s at 48 kHz): of a
+        longer one, only its end is. */
+    static constexpr int maximumSkipped = 8192;
     struct Entry
     {
         std::uint8_t bytes[3];
         std::int32_t size;
+        std::int32_t position; // from the start of the skipped stretch
     };
     Entry entries[capacity];
     int count = 0;
+    int skipped = 0; // samples of the skipped blocks, at most maximumSkipped
 
-    /** Keeps every message of up to 3 bytes (the ones the voices act on); when the store is
-        full, a note-on is dropped before anything else. */
-    void keep (const juce::MidiBuffer& midi) noexcept;
+    /** Keeps every message of up to 3 bytes (the ones the voices act on) of a skipped block
+        of `blockLength` samples; when the store is full, a note-on is dropped before anything
+        else. */
+    void keep (const juce::MidiBuffer& midi, int blockLength) noexcept;
 };
 
 /** Patch-wide host parameters the audio block reads once per block. */
@@ -163,11 +169,19 @@ public:
         thread, before the lock is tried. */
     bool takeHostPosition (const SamplerHostPosition& position) noexcept;
 
-    /** A block that found the lock held: keeps its MIDI for the next block. */
-    void keepBlockMidi (const juce::MidiBuffer& midi) noexcept { carryOver.keep (midi); }
+    /** A block of `blockLength` samples that found the lock held: keeps its MIDI, with its
+        places, for the next block. */
+    void keepBlockMidi (const juce::MidiBuffer& midi, int blockLength = 0) noexcept
+    {
+        carryOver.keep (midi, blockLength);
+    }
 
     /** Renders one block into left and right (cleared by the caller), with the engine lock
-        held by the caller. `synced` and the start beat come from takeHostPosition. */
+        held by the caller. `synced` and the start beat come from takeHostPosition. Blocks
+        that found the lock held before it are made up for first: everything is rendered
+        through them as if they had been heard, their MIDI at its places, and their sound is
+        dropped, so a note played in one is heard from the place it would have reached (a
+        sound starts where it was played, whichever thread held the lock then). */
     void process (float* left, float* right, int numSamples, const juce::MidiBuffer& midi) noexcept;
 
     /** Renders the voices from the block's rendered mark up to `sample` (at most the block
@@ -175,6 +189,10 @@ public:
     void renderPendingUpTo (int sample) noexcept;
 
 private:
+    void renderSkippedBlocks() noexcept;
+    // One block, or a slice of the skipped ones; `withKept` hands on the kept messages the
+    // skipped blocks had no place for (at the start of the block).
+    void renderBlock (float* left, float* right, int numSamples, const juce::MidiBuffer& midi, bool withKept) noexcept;
     void applyCarryOver() noexcept;
     void runArpeggiator (int numSamples, const juce::MidiBuffer& midi, double beatsPerSample) noexcept;
     void releaseSoundingNotes() noexcept;
@@ -187,6 +205,13 @@ private:
     float* blockRight = nullptr;
     int blockLength = 0;
     int renderedMark = 0;
+
+    // What the skipped blocks are rendered into and dropped, a slice at a time, and their MIDI
+    // for each slice (room for every kept message, reserved when constructed).
+    static constexpr int skippedSlice = 256;
+    float skippedLeft[skippedSlice] = {};
+    float skippedRight[skippedSlice] = {};
+    juce::MidiBuffer skippedMidi;
 
     ColourStage ownColour;
     StereoChorus ownChorus;

@@ -67,9 +67,14 @@ struct SamplerLayer
     juce::String packTitle, labelName, audioUrl, localWavPath, dbKey, tagsStr;
     juce::String pitchSource{"Default"}; // "YIN", "Filename", "Metadata", "Default" or "Manual"
 
-    // Replaced under the engine spin lock; two channels after a load.
+    // Replaced under the engine spin lock; two channels after a load. `sample` is what the
+    // voices play: `fileSample` converted to the engine's rate (band-limited) once the
+    // processor is prepared, or `fileSample` itself at that rate; a new rate converts again
+    // from `fileSample`, the sound as decoded.
     LayerSound sample = emptyLayerSound();
-    double sampleRate = 44100.0; // the sample's own rate
+    double sampleRate = 44100.0; // the rate of `sample`
+    LayerSound fileSample = emptyLayerSound();
+    double fileRate = 44100.0; // the rate of `fileSample`, the file's
 
     // Under the layer mutex.
     SamplePeaks overview;

@@ -91,9 +91,17 @@ void DezeSamplerAudioProcessor::prepareToPlay (double newSampleRate, int)
 
     // The rate and everything sized or tuned for it change together, under the lock the
     // audio thread tries once per block.
-    const ScopedEngineLock lock (engineSpinLock);
-    sampleRate = newSampleRate > 8000.0 ? newSampleRate : 44100.0;
-    resetEngineLocked();
+    double rate = 0.0;
+    {
+        const ScopedEngineLock lock (engineSpinLock);
+        sampleRate = newSampleRate > 8000.0 ? newSampleRate : 44100.0;
+        rate = sampleRate;
+        resetEngineLocked();
+    }
+    // The layers' sounds follow the rate: each converted from its file's rate (band-limited)
+    // here, outside the lock, before the host's next block.
+    conversionRate.store (rate);
+    convertLayerSoundsTo (rate);
 }
 
 void DezeSamplerAudioProcessor::resetEngineLocked()

@@ -198,7 +198,8 @@ public:
         then the texts under `layerMutex`; the old sample is freed after the locks.
         Fills `layerJson` (when given) with the layer object with full peaks. False, with the
         layer untouched, for another index, fewer than 64 bytes or a sound that does not
-        decode. A load for a restore (`onlyForRestore` not 0) installs nothing, and answers
+        decode. The voices play it converted to the engine's rate (see convertLayerSoundsTo).
+        A load for a restore (`onlyForRestore` not 0) installs nothing, and answers
         false, when `restoreGeneration` has moved on from that number: it looks after taking
         `decodeMutex` and again under `engineSpinLock` before the swap. Worker or
         state-restore threads; blocks on `decodeMutex` for other loads. */
@@ -206,6 +207,13 @@ public:
                              juce::String soundId, juce::String title, juce::String packTitle, juce::String labelName,
                              juce::String audioUrl, juce::String localWavPath, juce::String dbKey, juce::String tagsStr,
                              int manualRootNote, juce::var* layerJson = nullptr, std::uint64_t onlyForRestore = 0);
+
+    /** Converts each loaded layer's sound from its file's rate to `engineRate` (band-limited)
+        and swaps it in, ending the layer's playback; a layer whose sound a load replaced
+        meanwhile is left to that load, which converts for the rate it finds when it swaps.
+        prepareToPlay, after it has set `conversionRate`; converts outside `engineSpinLock`,
+        takes it for each swap; allocates. */
+    void convertLayerSoundsTo (double engineRate);
 
     /** Loads the sound file at the absolute `path` (a regular file of at most 256 MiB, read
         without blocking on a FIFO or device) into a layer as `loadSoundIntoLayer` does, with
@@ -430,6 +438,9 @@ public:
     deze::TransferCanceller editorTransfers;
 
     double sampleRate = 44100.0; // written by prepareToPlay under engineSpinLock
+    // The rate layer sounds are converted to: the prepared rate, 0 (the file's rate) before
+    // the first prepare. Loads read it before they convert and again under engineSpinLock.
+    std::atomic<double> conversionRate{0.0};
     std::atomic<double> hostBpm{122.0};
     std::atomic<bool> hostIsPlaying{false};
     std::atomic<float> playheadA{-1.0f}, playheadB{-1.0f};

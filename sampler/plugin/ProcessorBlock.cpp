@@ -146,11 +146,13 @@ void DezeSamplerAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, 
         }
     audioBlock.takeHostPosition (position);
 
-    // One try: a loader holding the lock leaves this block silent. Its MIDI is kept for the
-    // next block that gets the lock, so no note-off or pedal lift is lost.
+    // One try: a loader holding the lock leaves this block silent. Its MIDI is kept, with its
+    // places, for the next block that gets the lock, which renders through this one first and
+    // drops its sound: no note-off or pedal lift is lost, and a note played here is heard from
+    // where it would have been, not a block late.
     if (!engineSpinLock.tryLock())
     {
-        audioBlock.keepBlockMidi (midi);
+        audioBlock.keepBlockMidi (midi, n);
         return;
     }
 

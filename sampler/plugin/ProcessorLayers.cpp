@@ -5,6 +5,7 @@
 #include "suite/audio/Mp3Delays.h"
 #include "suite/audio/RegularFiles.h"
 #include "suite/audio/SoundHeaderChecks.h"
+#include "suite/audio/SoundRateConversion.h"
 #include "suite/state/SuiteState.h"
 
 #include <algorithm>
@@ -82,7 +83,7 @@ bool DezeSamplerAudioProcessor::loadSoundIntoLayer (int layerIndex, const juce::
     const double duration = deze::sampler::computeSamplePeaks (sound, rate, peaks);
     const bool manualRoot = manualRootNote >= 0 && manualRootNote <= 127;
     // Shared from here on: offline renders take a reference to it, never a copy.
-    deze::sampler::LayerSound shared = std::make_shared<const juce::AudioBuffer<float>> (std::move (sound));
+    deze::sampler::LayerSound fileSound = std::make_shared<const juce::AudioBuffer<float>> (std::move (sound));
     juce::String pitchSource = manualRoot ? juce::String ("Manual") : detection.pitchSource;
 
     auto& layer = layers[(size_t) layerIndex];
@@ -90,17 +91,32 @@ bool DezeSamplerAudioProcessor::loadSoundIntoLayer (int layerIndex, const juce::
     const float pan = layerParameterValue (layerIndex, LayerParam::pan, 0.0f);
     const float gain = layerParameterValue (layerIndex, LayerParam::gain, 0.85f);
     const float angle = (0.5f * pan + 0.5f) * juce::MathConstants<float>::halfPi;
+    // The voices play the sound converted to the engine's rate. A prepare that changes the
+    // rate while it converts converts the layers' sounds again, but only the ones already in:
+    // this one is converted again for the new rate before it goes in.
+    deze::sampler::LayerSound shared;
+    for (;;)
     {
+        const double engineRate = conversionRate.load();
+        double playRate = rate;
+        shared = deze::soundAtEngineRate (fileSound, rate, engineRate, playRate);
+        if (shared == nullptr)
+            return false;
+
         // A restore raises its number under this lock, so a superseded load either lands
         // before the newer restore applies its settings or not at all. A restore's sound also
         // stays out of a layer the user loaded or cleared while it was on its way.
         const deze::sampler::ScopedEngineLock engineLock (engineSpinLock);
+        if (conversionRate.load() != engineRate)
+            continue;
         if (superseded() || (onlyForRestore != 0 && !pendingSounds.isPendingFrom (layerIndex, onlyForRestore)))
             return false;
         layer.isLoaded.store (false);
         finishLayerReadersLocked (layerIndex);
-        std::swap (layer.sample, shared); // the old sample is released below, after the lock
-        layer.sampleRate = rate;
+        std::swap (layer.sample, shared); // the old samples are released below, after the lock
+        layer.sampleRate = playRate;
+        std::swap (layer.fileSample, fileSound);
+        layer.fileRate = rate;
         layer.isExternalWav.store (false);
         layer.rootMidiNote.store (manualRoot ? manualRootNote : detection.rootMidiNote);
         layer.autoFineCents.store (manualRoot ? 0.0f : detection.cents);
@@ -118,6 +134,7 @@ bool DezeSamplerAudioProcessor::loadSoundIntoLayer (int layerIndex, const juce::
         smoothed.smoothedGainLeft = std::cos (angle) * normGain * gain;
         smoothed.smoothedGainRight = std::sin (angle) * normGain * gain;
         layer.isLoaded.store (true);
+        break;
     }
     {
         // Swapped in, so the old texts and overview leave with the locals after the locks.
@@ -136,6 +153,7 @@ bool DezeSamplerAudioProcessor::loadSoundIntoLayer (int layerIndex, const juce::
     }
 
     shared.reset();
+    fileSound.reset();
     // The page's own load replaces whatever a restore still meant to put here.
     if (onlyForRestore == 0)
         pendingSounds.clear (layerIndex);
@@ -187,7 +205,7 @@ void DezeSamplerAudioProcessor::clearLayer (int layerIndex)
     auto& layer = layers[(size_t) layerIndex];
 
     // The old sample, texts and overview leave with these locals after both locks.
-    deze::sampler::LayerSound oldSample = deze::sampler::emptyLayerSound();
+    deze::sampler::LayerSound oldSample = deze::sampler::emptyLayerSound(), oldFileSample = oldSample;
     juce::String oldTexts[5];
     deze::sampler::SamplePeaks oldPeaks;
     {
@@ -196,6 +214,7 @@ void DezeSamplerAudioProcessor::clearLayer (int layerIndex)
         layer.isExternalWav.store (false);
         layer.isChordStab.store (false);
         std::swap (layer.sample, oldSample);
+        std::swap (layer.fileSample, oldFileSample);
     }
     {
         const std::lock_guard<std::mutex> layerLock (layerMutex);
@@ -311,4 +330,35 @@ void DezeSamplerAudioProcessor::stopAllSounds()
 float DezeSamplerAudioProcessor::computeLoudnessGain (int luftsMode, float loudnessDb, float peakLevel)
 {
     return deze::sampler::computeLoudnessGain (luftsMode, loudnessDb, peakLevel);
+}
+
+void DezeSamplerAudioProcessor::convertLayerSoundsTo (double engineRate)
+{
+    for (int l = 0; l < numLayers; ++l)
+    {
+        auto& layer = layers[(size_t) l];
+        deze::sampler::LayerSound fileSound;
+        double fileRate = 0.0;
+        {
+            const deze::sampler::ScopedEngineLock engineLock (engineSpinLock);
+            if (!layer.isLoaded.load() || std::abs (layer.sampleRate - engineRate) <= 1.0)
+                continue;
+            fileSound = layer.fileSample;
+            fileRate = layer.fileRate;
+        }
+        if (fileSound == nullptr || fileSound->getNumSamples() < 1)
+            continue; // a sound put in without its file's copy stays as it is
+        double playRate = fileRate;
+        auto converted = deze::soundAtEngineRate (fileSound, fileRate, engineRate, playRate);
+        if (converted == nullptr)
+            continue; // out of memory: the layer keeps playing its sound at the rate it has
+        const deze::sampler::ScopedEngineLock engineLock (engineSpinLock);
+        // A load that swapped its sound in meanwhile converted it for this rate itself, and a
+        // newer prepare converts again.
+        if (layer.fileSample != fileSound || conversionRate.load() != engineRate)
+            continue;
+        finishLayerReadersLocked (l);
+        std::swap (layer.sample, converted); // the displaced sound is released after the lock
+        layer.sampleRate = playRate;
+    }
 }

@@ -121,14 +121,19 @@ void trimUnnamedEncoderDelay (juce::AudioBuffer<float>& audio)
     // source has of its own keeps everything from its first sound on. A delay that stays
     // under half of the attack after it is that attack's leak whole, however loud: at low bit
     // rates the leak passes a tenth of the attack, and cut there the sound played late by
-    // what was left of the delay (up to 51 ms at 8 kHz).
+    // what was left of the delay (up to 51 ms at 8 kHz). That half is judged on the delay
+    // before its last eighth: a sound that starts at once smears its attack a short window
+    // ahead of itself at any bit rate, and at 8 to 16 kb/s that smear alone passed half of
+    // the attack, so the whole leak stayed and the sound played up to 67 ms late.
     const int channels = audio.getNumChannels();
     const int limit = std::min (lameEncoderDelaySamples, audio.getNumSamples() - 1);
     const int span = std::min (audio.getNumSamples(), lameEncoderDelaySamples + 1152);
-    float peak = 0.0f, delayPeak = 0.0f, attackPeak = 0.0f;
+    const int beforeSmear = std::max (0, limit - lameEncoderDelaySamples / 8);
+    float peak = 0.0f, delayPeak = 0.0f, leadPeak = 0.0f, attackPeak = 0.0f;
     for (int ch = 0; ch < channels; ++ch)
     {
         delayPeak = std::max (delayPeak, audio.getMagnitude (ch, 0, std::max (0, limit)));
+        leadPeak = std::max (leadPeak, audio.getMagnitude (ch, 0, beforeSmear));
         if (span > limit)
             attackPeak =
                 std::max (attackPeak, audio.getMagnitude (ch, std::max (0, limit), span - std::max (0, limit)));
@@ -136,7 +141,7 @@ void trimUnnamedEncoderDelay (juce::AudioBuffer<float>& audio)
     peak = std::max (delayPeak, attackPeak);
     const float quiet = std::max (1.0e-3f, leakShare * peak); // -60 dB at least
     const bool delayIsLeak =
-        limit == lameEncoderDelaySamples && attackPeak >= 1.0e-3f && delayPeak < delayLeakShare * attackPeak;
+        limit == lameEncoderDelaySamples && attackPeak >= 1.0e-3f && leadPeak < delayLeakShare * attackPeak;
     int cut = delayIsLeak ? limit : 0;
     for (; cut < limit; ++cut)
     {

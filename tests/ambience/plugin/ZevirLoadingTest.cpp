@@ -88,7 +88,7 @@ TEST_F (ZevirPlayTest, ACompressedSoundThatLiesAboutItsLengthHoldsOnlyItsAudio)
     {
         double duration = 0.0;
         ASSERT_TRUE (loadBytes (p, i, lying, false, 0.0, &duration)) << i;
-        EXPECT_EQ (p.layers[(size_t) i].sampleBuffer->getNumSamples(), 4096) << i;
+        EXPECT_EQ (p.layers[(size_t) i].fileBuffer->getNumSamples(), 4096) << i;
         EXPECT_NEAR (duration, 4096.0 / 655350.0, 1e-9) << i;
     }
 }
@@ -108,7 +108,7 @@ TEST_F (ZevirPlayTest, Mp3BytesDecodeWithTheMp3Attempt)
     double duration = 0.0;
     ASSERT_TRUE (loadBytes (*player.processor, 0, plain, true, 0.0, &duration));
     EXPECT_NEAR (duration, 1.0, 0.1);
-    EXPECT_EQ (player.processor->layers[0].sourceSampleRate.load(), 44100.0);
+    EXPECT_EQ (player.processor->layers[0].fileSampleRate.load(), 44100.0);
 }
 
 // A 3-minute file keeps its first 60 s; a mono file plays the same on both channels.
@@ -119,7 +119,7 @@ TEST_F (ZevirPlayTest, LongAndMonoSounds)
     double duration = 0.0;
     ASSERT_TRUE (loadBytes (p, 0, fixtures::sineWav (180.0, 11025.0, 1, 200.0), false, 0.0, &duration));
     EXPECT_DOUBLE_EQ (duration, 60.0);
-    EXPECT_EQ (p.layers[0].sampleBuffer->getNumSamples(), 60 * 11025);
+    EXPECT_EQ (p.layers[0].fileBuffer->getNumSamples(), 60 * 11025);
     EXPECT_DOUBLE_EQ (p.layers[0].durationSec.load(), 60.0);
 
     ASSERT_TRUE (loadBytes (p, 1, fixtures::noiseWav (1.0, 48000.0, 1)));

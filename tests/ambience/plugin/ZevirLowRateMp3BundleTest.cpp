@@ -4,7 +4,7 @@
 // of the sound heard within 1 ms of where the WAV's render puts it (before, the decoder's and
 // encoder's delays, 46 to 140 ms at these rates, made every sound late against its WAV).
 
-#include "tests/common/AmbienceFixtures.h"
+#include "tests/ambience/plugin/ZevirHostedScene.h"
 #include "tests/common/BundleRecall.h"
 #include "tests/common/LowRateClicks.h"
 #include "tests/common/TempHome.h"
@@ -14,65 +14,12 @@
 
 namespace
 {
-namespace fixtures = deze::ambience::fixtures;
+using deze::ambience::test::renderScene;
+using deze::ambience::test::sceneWith;
 
 constexpr double rate = 48000.0;
-constexpr int block = 512;
 constexpr int clicks = 4;
 constexpr double lead = 0.35; // seconds before the first click; the player starts a quarter second in
-
-// A playing scene with `sound` in layer A played as it stands through the sample player (the
-// whole sound, centred, untransposed, no filter) and the master's colour off.
-juce::MemoryBlock sceneWith (const juce::File& sound)
-{
-    DezeZevirAudioProcessor writer;
-    EXPECT_TRUE (writer.loadLayerFromFile (0, sound, "s0", sound.getFileNameWithoutExtension(), {}, 60, false, nullptr,
-                                           nullptr, {}, {}, {}))
-        << sound.getFileName();
-    fixtures::setParameter (writer, "tapeAge", 0.0f);
-    fixtures::setParameter (writer, "shimmerMix", 0.0f);
-    writer.syncToHost = false;
-    writer.midiGateMode = false;
-    writer.orbitShape = 0;
-    {
-        const juce::SpinLock::ScopedLockType lock (writer.engineLock);
-        auto& layer = writer.layers[0];
-        layer.engineMode = 0;
-        layer.trimStart = 0.0f;
-        layer.trimEnd = 1.0f;
-        layer.filterEnabled = false;
-        layer.midiPitchTrack = false;
-        layer.mute = false;
-    }
-    for (const auto& [suffix, value] :
-         std::vector<std::pair<const char*, float>>{{"Cutoff", 1.0f}, {"Pan", 0.0f}, {"Pitch", 0.0f}, {"Fine", 0.0f}})
-        fixtures::setLayerParameter (writer, 0, suffix, value);
-    writer.scenePlaying = true;
-    juce::MemoryBlock state;
-    writer.getStateInformation (state);
-    return state;
-}
-
-// The main mix of the bundle with `state` restored and its sound reloaded.
-juce::AudioBuffer<float> renderScene (const juce::File& bundle, const juce::MemoryBlock& state, double seconds)
-{
-    juce::String error;
-    auto plugin = deze::host::loadPlugin (bundle, rate, block, error);
-    if (plugin == nullptr)
-    {
-        ADD_FAILURE() << error;
-        return {};
-    }
-    deze::host::preparePlugin (*plugin, rate, block);
-    deze::host::setComponentState (*plugin, state);
-    EXPECT_TRUE (deze::test::eventually (
-        [&] {
-            return deze::test::parseStateJson (deze::host::getComponentState (*plugin))["layers"][0].hasProperty (
-                "peaks");
-        }))
-        << "layer A was not reloaded";
-    return deze::host::renderBlocks (*plugin, rate, block, (int) std::ceil (seconds * rate / block), {});
-}
 
 // Where each click is heard in the main mix's left channel: the energy centres within 0.2 s
 // of where the player puts the clicks (a quarter second into the sound at the first sample).

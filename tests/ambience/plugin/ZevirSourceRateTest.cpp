@@ -39,7 +39,7 @@ void playLayerAsItStands (Player& player, int mode);
 void loadTone (Player& player, double fileRate, int mode, double hz)
 {
     ASSERT_TRUE (player.load (0, fixtures::sineBuffer (4.0, fileRate, 2, hz, 0.4f), fileRate));
-    ASSERT_EQ (player.processor->layers[0].sourceSampleRate.load(), fileRate);
+    ASSERT_EQ (player.processor->layers[0].fileSampleRate.load(), fileRate);
     playLayerAsItStands (player, mode);
 }
 
@@ -165,7 +165,7 @@ TEST_F (ZevirPlayTest, LowRateMp3sPlayAtTheirOwnFrequency)
         Player player (48000.0);
         ASSERT_TRUE (player.processor->loadLayerFromAudio (0, mp3, true, "mp3", "t", {}, {}, {}, {}, {}, 60, false,
                                                            nullptr, nullptr, 0.0));
-        EXPECT_EQ (player.processor->layers[0].sourceSampleRate.load(), fileRate);
+        EXPECT_EQ (player.processor->layers[0].fileSampleRate.load(), fileRate);
         playLayerAsItStands (player, 0);
         const auto out = player.run ((int) (2.2 * 48000.0 / 512));
         const double measured = frequencyIn (out.left (1), 48000.0, 0.1, 2.0);

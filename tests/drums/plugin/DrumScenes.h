@@ -52,6 +52,8 @@ inline void putLaneSound (DezeKitsAudioProcessor& processor, int index, int fram
     auto& lane = processor.lanes[(size_t) index];
     lane.sample = sound;
     lane.sampleRate = rate;
+    lane.fileSample = sound;
+    lane.fileRate = rate;
     lane.isLoaded = true;
 }
 

@@ -70,7 +70,7 @@ TEST_F (DrumSourceRateTest, LaneSoundsPlayAtTheirOwnRateInEveryHost)
                 deze::ambience::fixtures::sineBuffer (1.5, fileRate, 1, hz, 0.5f), fileRate);
             ASSERT_TRUE (processor.loadLaneFromAudio (0, wav, false, "tone", "Tone", "kick", {}, {}, 60, false, nullptr,
                                                       nullptr, true, nullptr));
-            ASSERT_EQ (processor.lanes[0].sampleRate.load(), fileRate);
+            ASSERT_EQ (processor.lanes[0].fileRate.load(), fileRate);
             test::makeLaneClean (processor, 0);
 
             const auto out = renderSeconds (processor, hostRate, 1.2, processor.lanes[0].triggerMidiNote.load());

@@ -384,8 +384,8 @@ TEST_F (HostRates, AWrapBlendsOverTheSameTimeAtEveryHostRate)
 // written at 48 kHz, played at every host rate from 44.1 to 192 kHz, straight (the loop at the
 // host's 120 BPM) and stretched (at 100 BPM). On the first pass and every pass after it, the
 // first sample and what follows it carry the energy of the later click. Resampled, a click
-// rings for three file samples on both sides of its sample, and the ring ahead of the loop's
-// first sample lies before the buffer: played straight it would fall before the beat, but the
+// rings on both sides of its sample as far as the conversion's filter reaches, and the ring
+// ahead of the loop's first sample lies before the buffer: played straight it would fall before the beat, but the
 // stretcher places a hit by the start of its attack, so it played the later click's ring after
 // the beat and the first sample's not at all (-0.6 to -2.1 dB at 88.2 to 192 kHz, the ring's
 // share of a click's energy). The resampling keeps that ring as the loop's lead-in, which the

@@ -268,7 +268,7 @@ TEST_F (PatchRiff, HoldsTheEngineLockOnlyForReferences)
         copies[l].makeCopyOf (*processor.layers[(size_t) l].sample);
     const auto copyNs = std::chrono::duration_cast<std::chrono::nanoseconds> (Clock::now() - copyStart).count();
 
-    EXPECT_EQ (copies[0].getNumSamples(), 30 * 44100);
+    EXPECT_EQ (copies[0].getNumSamples(), 30 * 48000); // the layer plays at the engine's rate
     EXPECT_LT (longestHoldNs.load(), copyNs / 4)
         << "longest hold " << longestHoldNs.load() << " ns, a copy " << copyNs << " ns";
 }

@@ -225,6 +225,69 @@ TEST_F (SamplerBlockTest, LockedBlockIsSilentAndKeepsItsMidi)
     EXPECT_EQ ((int) processor.getEngineSnapshot()["activeVoices"], 0);
 }
 
+// A sound with a 4 ms tone burst 0.1 s in, C4 played 10 samples into a render whose first
+// blocks find the engine lock held (a restore's loop region or a load being swapped in on
+// another thread): the burst is heard where a render that always got the lock puts it, and as
+// loud. Before, the kept note started at the next block that got the lock, a block late for
+// each one skipped (21.3 ms for two blocks of 512 at 48 kHz).
+TEST_F (SamplerBlockTest, ANotePlayedWhileTheLockIsHeldLandsWhereItWasPlayed)
+{
+    constexpr int block = 256, burstAt = 4800;
+    double expectedAt = 0.0;
+    float expectedPeak = 0.0f;
+    for (const int heldBlocks : {0, 1, 4})
+    {
+        DezeSamplerAudioProcessor processor;
+        processor.prepareToPlay (48000.0, block);
+        {
+            auto sound = std::make_shared<juce::AudioBuffer<float>> (2, 24000);
+            sound->clear();
+            for (int i = 0; i < 192; ++i)
+                for (int ch = 0; ch < 2; ++ch)
+                    sound->setSample (ch, burstAt + i, 0.5f * (float) std::sin (2.0 * M_PI * 1000.0 * i / 48000.0));
+            auto& layer = processor.layers[0];
+            const ScopedEngineLock lock (processor.engineSpinLock);
+            layer.sample = std::move (sound);
+            layer.sampleRate = 48000.0;
+            layer.isLoaded = true;
+        }
+        juce::AudioBuffer<float> heard (2, 40 * block), buffer (2, block);
+        for (int b = 0; b < 40; ++b)
+        {
+            juce::MidiBuffer midi;
+            if (b == 0)
+                midi.addEvent (juce::MidiMessage::noteOn (1, 60, 1.0f), 10);
+            if (b < heldBlocks)
+                processor.engineSpinLock.lock();
+            processor.processBlock (buffer, midi);
+            if (b < heldBlocks)
+                processor.engineSpinLock.unlock();
+            for (int ch = 0; ch < 2; ++ch)
+                heard.copyFrom (ch, b * block, buffer, ch, 0, block);
+        }
+        // The energy centre and peak of what is heard around the burst.
+        double energy = 0.0, moment = 0.0;
+        float peak = 0.0f;
+        for (int i = burstAt - 1000; i < burstAt + 2000; ++i)
+        {
+            const double x = heard.getSample (0, i);
+            energy += x * x;
+            moment += x * x * i;
+            peak = std::max (peak, std::abs ((float) x));
+        }
+        ASSERT_GT (energy, 1.0e-6) << heldBlocks << " blocks held";
+        if (heldBlocks == 0)
+        {
+            expectedAt = moment / energy;
+            expectedPeak = peak;
+            EXPECT_NEAR (expectedAt, burstAt + 10 + 96, 8.0); // the burst's centre, played 10 samples in
+            continue;
+        }
+        EXPECT_NEAR (moment / energy, expectedAt, 0.5) << heldBlocks << " blocks held";
+        EXPECT_NEAR (peak, expectedPeak, 0.02f * expectedPeak) << heldBlocks << " blocks held";
+    }
+}
+
 TEST_F (SamplerBlockTest, PageNotesPlay)
 {
     DezeSamplerAudioProcessor processor;

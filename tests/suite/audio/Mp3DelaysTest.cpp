@@ -76,9 +76,11 @@ TEST (Mp3Delays, AnAttacksLeakIntoTheDelayGoesWithIt)
 }
 
 // Files lame makes at 8 kHz and 8 or 16 kb/s without the delay header, of one-sample clicks and
-// 30 ms noise bursts every half second after a silent lead of 4 to 60 ms: decoded and cut, each
-// lines up with its source exactly. Before, the pre-echo of the first hit passed a tenth of it
-// within the delay, which was cut only up to there, and the sound played 7 to 51 ms late.
+// 30 ms noise bursts every half second, from their first sample or after a silent lead of 4 to
+// 60 ms: decoded and cut, each lines up with its source exactly. Before, the pre-echo of the
+// first hit passed a tenth of it within the delay, which was cut only up to there, and the sound
+// played 7 to 51 ms late; a sound from its first sample smeared its hit ahead of itself past
+// half of it, and played up to 67 ms late.
 TEST (Mp3Delays, AnUnnamedDelayBeforeALoudLeakGoesWholeAtLowBitRates)
 {
     juce::AudioFormatManager formats;
@@ -88,7 +90,7 @@ TEST (Mp3Delays, AnUnnamedDelayBeforeALoudLeakGoesWholeAtLowBitRates)
     constexpr double rate = 8000.0;
     for (const int kbps : {8, 16})
         for (const bool noise : {false, true})
-            for (const double lead : {0.004, 0.01, 0.06})
+            for (const double lead : {0.0, 0.004, 0.01, 0.06})
             {
                 juce::AudioBuffer<float> source (2, (int) ((lead + 2.0) * rate));
                 source.clear();
