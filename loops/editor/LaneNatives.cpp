@@ -34,7 +34,7 @@ bool isLaneIndex (int lane)
 // The leading decimal integer of a sound id (0 without one: the duration cache ignores it).
 int leadingInteger (const juce::String& text)
 {
-    return text.trimStart().getIntValue();
+    return varToInt (text);
 }
 
 juce::var floatsToVar (const juce::Array<float>& values)
@@ -114,8 +114,9 @@ struct LaneLoadJob
                 peaks.clear();
                 duration = 0.0;
                 superseded = isLaneIndex (trackIndex) && !processor->isNewestLaneLoad (trackIndex, request);
-                failure = !isLaneIndex (trackIndex) ? juce::String ("there is no lane " + juce::String (trackIndex + 1))
-                          : superseded              ? juce::String ("the lane was loaded again or emptied meanwhile")
+                failure = !isLaneIndex (trackIndex)
+                              ? juce::String ("there is no lane " + juce::String ((juce::int64) trackIndex + 1))
+                          : superseded ? juce::String ("the lane was loaded again or emptied meanwhile")
                           : claimsMoreThanMaximumLength (processor->formatManager, bytes.getData(), bytes.getSize())
                               ? tooLongSoundText()
                               : juce::String ("the file is not a sound this plug-in can read");
@@ -293,7 +294,7 @@ int laneIndexOfClearArgument (const juce::var& argument)
         if (auto* object = parsed.isArray() ? nullptr : parsed.getDynamicObject())
             if (object->hasProperty ("trackIndex"))
                 return varToInt (object->getProperty ("trackIndex"));
-        return argument.toString().trimStart().getIntValue();
+        return varToInt (argument);
     }
     return -1;
 }
