@@ -24,7 +24,8 @@ import path from "node:path";
 import { artifacts, cleanUp, openBrowser, readWav, rms, startProcess } from "./loops-env.mjs";
 import { useParameterPanel } from "./params-walk.mjs";
 import { noteNativeCalls } from "./page-drivers.mjs";
-import { checkReloadNotice, reloadPending, startSlowAndLostMedia, useMediaHost } from "./reload-notice.mjs";
+import { checkFailedSoundsNotice, checkReloadNotice, reloadPending, startFailingMedia, startSlowAndLostMedia,
+         useMediaHost } from "./reload-notice.mjs";
 
 // The natives this use of the page leaves uncalled, each with its reason in the README.
 const uncalledByDesign = ["browseExternalWavFile", "loadExternalWavIntoLayer", "nativeHttpRequest"];
@@ -485,6 +486,31 @@ test("the state after this use restores into a fresh instance that plays alike a
   await second.screenshot({ path: path.join(artifacts, "sampler-use-" + String(++step).padStart(2, "0") + "-reopened.png") });
   await second.close();
   await reopened.stop();
+  assert.deepEqual(problems, []);
+});
+
+test("a reopened project whose two sounds fail: the notice reads whole and covers no control",
+     { timeout: 240000 }, async () => {
+  const media = await startFailingMedia(home);
+  useMediaHost(home, media.url);
+  const titles = ["Lush Pluck 20 C", "Dusty Vinyl Crackle Long Tail"];
+  const state = path.join(home, "failed-project-state.json");
+  let reopened = null;
+  await checkFailedSoundsNotice(async (count) => {
+    writeFileSync(state, JSON.stringify({
+      layers: titles.slice(0, count).map((title, i) => ({ isLoaded: true, soundId: String(910000 + i), title,
+                                                         audioUrl: media.addresses[i] })),
+    }));
+    reopened = startProcess(process.env.SAMPLER_EDITOR_HOST, ["--state", state], env);
+    const at = await reopened.next((line) => (line.startsWith("root ") ? line.slice(5).trim() : null));
+    const p = await browser.newPage({ viewport: { width: 1180, height: 800 } });
+    p.on("pageerror", (e) => problems.push(String(e)));
+    p.on("close", () => reopened.stop());
+    await p.goto(at + "index.html?v=e2e");
+    return p;
+  }, { counts: [2], titles, shot: (p, name) => p.screenshot({ path: path.join(artifacts, "sampler-use-" + name + ".png") }) });
+  await reopened.stop();
+  await media.service.stop();
   assert.deepEqual(problems, []);
 });
 
