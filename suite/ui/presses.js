@@ -35,7 +35,11 @@
   window.addEventListener("pointercancel", function () { pointerPress = false; }, true);
 
   window.addEventListener("mousedown", function (e) {
-    if (pointerPress) return;
+    // The flag is cleared here too: the press that opened a list's popup had its pointerdown,
+    // and the popup took its release.
+    var byPointer = pointerPress;
+    pointerPress = false;
+    if (byPointer) return;
     held = e.target;
     send("pointerdown", e, held);
   }, true);

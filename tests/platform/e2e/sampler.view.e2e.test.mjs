@@ -204,7 +204,7 @@ test("every zoom shows every control within the window, with the sheets and the 
   // mouse events only).
   const at = await until(async () => windowAt(1180, 800), "the editor's window at 1180x800", 120000);
   const centre = async (selector, fy = 0.5) => {
-    const b = await page.locator(selector).boundingBox();
+    const b = await page.locator(selector).first().boundingBox();
     return [Math.round(at.x + b.x + b.width / 2), Math.round(at.y + b.y + b.height * fy)];
   };
   const xPress = ([x, y]) => xPointer([["move", x, y], ["wait", 200], ["down"], ["wait", 120], ["up"], ["wait", 300]]);
