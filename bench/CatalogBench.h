@@ -370,6 +370,77 @@ inline void runOpenAndFirstCalls (benchmark::State& bm, SuiteState& state, const
     bm.counters["load1"] = loadAverage();
 }
 
+/** A person's first search on a fresh catalog: each round copies `pristine` (a generated
+    catalog that no state has opened, so it lacks the indexes the warm-up adds, as a catalog
+    an update has just unpacked may) to a new file in `root`, opens a new state of `profile`
+    on it, and at once sends the next of `forms` (in turn), while the warm-up runs. Reported:
+    the search's wall time from the end of the opening (first_answer_p95_ms,
+    first_answer_max_ms; the goal is a second), the longest the catalog lock was held while
+    it ran (first_lock_p95_ms, first_lock_max_ms; by the search or the warm-up's hand-over;
+    the goal is 50 ms), the lock the opening held (open_lock_max_ms), how many searches
+    answered while the warm-up still ran, and the warm-up's duration (warmup_p50_ms); each
+    round's form, answer and lock hold are printed on stderr. */
+inline void runFirstSearchOnFreshCatalog (benchmark::State& bm, const SuiteProfile& profile, const juce::File& pristine,
+                                          const juce::File& root, const PageForms& forms)
+{
+    std::vector<double> answers, holds, openHolds, warmups;
+    int round = 0, duringWarmup = 0;
+    for (auto _ : bm)
+    {
+        const auto& form = forms[static_cast<size_t> (round++) % forms.size()];
+        const auto folder = root.getChildFile ("fresh-" + juce::String (round));
+        folder.deleteRecursively();
+        folder.createDirectory();
+        const auto file = folder.getChildFile ("catalog.db");
+        if (!pristine.copyFileTo (file))
+        {
+            bm.SkipWithError ("cannot copy the catalog");
+            break;
+        }
+        {
+            auto state = std::make_unique<SuiteState> (profile, SuiteFolders{folder.getChildFile ("config"),
+                                                                             folder.getChildFile ("documents"),
+                                                                             folder.getChildFile ("cache")});
+            state->initialise();
+            LockWatch watch (state->catalogMutex);
+            watch.begin();
+            const auto opened = Clock::now();
+            {
+                std::lock_guard<std::mutex> lock (state->catalogMutex);
+                state->catalogDbFile = file;
+                state->openCatalogDatabase();
+            }
+            openHolds.push_back (watch.end());
+
+            watch.begin();
+            const auto start = Clock::now();
+            const auto reply = form.second.call (*state);
+            answers.push_back (millisecondsOf (start));
+            holds.push_back (watch.end());
+            if (reply.isObject() && !reply.isArray() && !static_cast<bool> (reply["success"]))
+                bm.SkipWithError (reply["error"].toString().toRawUTF8());
+            if (!state->waitForCatalogWarmup (0))
+                ++duringWarmup;
+            std::fprintf (stderr, "first search %s: answer %.1f ms, lock held %.1f ms\n", form.first.toRawUTF8(),
+                          answers.back(), holds.back());
+            state->waitForCatalogWarmup (600000);
+            warmups.push_back (millisecondsOf (opened));
+        }
+        folder.deleteRecursively();
+    }
+    const auto most = [] (const std::vector<double>& v)
+    { return v.empty() ? 0.0 : *std::max_element (v.begin(), v.end()); };
+    bm.counters["first_answer_p95_ms"] = percentile (answers, 0.95);
+    bm.counters["first_answer_max_ms"] = most (answers);
+    bm.counters["first_lock_p95_ms"] = percentile (holds, 0.95);
+    bm.counters["first_lock_max_ms"] = most (holds);
+    bm.counters["open_lock_max_ms"] = most (openHolds);
+    bm.counters["during_warmup"] = duringWarmup;
+    bm.counters["rounds"] = round;
+    bm.counters["warmup_p50_ms"] = percentile (warmups, 0.5);
+    bm.counters["load1"] = loadAverage();
+}
+
 /** Reads "--catalog=FILE" (a catalog to use instead of the generated one) into
     `catalogPath`, then runs the registered benchmarks. */
 inline int runCatalogBenchmarks (int argc, char** argv, juce::String& catalogPath)

@@ -29,6 +29,8 @@
 // word, a new text every call), alone and with a role and a sort; freshConnection's typed_*
 // are such texts as first calls. textIndexRead times the warm-up's read of the full-text index
 // into memory; packIdsOfPage the packs of a result page ("getPackIdsForSoundIds").
+// firstSearchOnFreshCatalog sends a person's first search on a fresh copy of the catalog as
+// soon as it is opened, while the warm-up runs (`runFirstSearchOnFreshCatalog`).
 //
 //   bench_catalog_search [--catalog=<file>]   (default: a generated catalog in the
 //                                              temporary folder, made on first use)
@@ -325,6 +327,28 @@ juce::String wordAndGenre (int i, const std::vector<juce::String>& genres)
     return "{\"query\": \"" + juce::String (pick (words, i)) +
            "\", \"genre\": " + quoted (genres[static_cast<size_t> (i / 10) % genres.size()]) + ", \"sort\": \"" +
            pick (pageSorts, i / 10 / static_cast<int> (genres.size())) + "\", \"limit\": 50}";
+}
+
+// A person's first search on a fresh copy of the catalog (no index of the warm-up yet): a
+// word, the browse in the tempo order, a role and genre, a typed letter.
+void firstSearchOnFreshCatalog (benchmark::State& bm)
+{
+    const auto root =
+        juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("deze-bench-catalog-search");
+    const auto pristine =
+        deze::bench::benchCatalogFile (root, "catalog-200k-fresh.db", deze::bench::largeCatalogOptions());
+    deze::bench::PageForms forms;
+    for (const auto& [name, json] :
+         {std::pair ("word_dark", R"({"query": "dark"})"), std::pair ("sort_bpm", R"({"sort": "bpm"})"),
+          std::pair ("role_genre", R"({"role": "bass", "genre": "House"})"),
+          std::pair ("typed_d", R"({"query": "d"})")})
+    {
+        const auto request = juce::JSON::parse (json);
+        forms.push_back ({name,
+                          {[request] (deze::SuiteState& st) { return deze::loops::runSoundSearch (st, request); },
+                           [] (deze::SuiteState&) {}}});
+    }
+    deze::bench::runFirstSearchOnFreshCatalog (bm, deze::SuiteProfile::loops(), pristine, root, forms);
 }
 
 // First calls on a fresh connection: each iteration reopens the catalog (as an update's
@@ -624,6 +648,7 @@ BENCHMARK (textIndexRead)->Unit (benchmark::kMillisecond)->Iterations (3);
 BENCHMARK (packIdsOfPage)->Unit (benchmark::kMillisecond)->MinTime (1.0);
 BENCHMARK (lookupByIds)->Unit (benchmark::kMillisecond)->MinTime (2.0);
 BENCHMARK (freshConnection)->Unit (benchmark::kMillisecond)->Iterations (8);
+BENCHMARK (firstSearchOnFreshCatalog)->Unit (benchmark::kMillisecond)->Iterations (8);
 
 int main (int argc, char** argv)
 {

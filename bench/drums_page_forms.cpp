@@ -13,8 +13,12 @@
 // plug-in does (the counting step under the catalog lock), then sends every form once at
 // once, while the warm-up runs: the lock held by the opening (open_lock_p95_ms,
 // open_lock_max_ms), by any first call (first_lock_p95_ms, first_lock_max_ms), and the first
-// calls' wall time (first_wall_p95_ms, first_wall_max_ms: the first waits for the warm-up, off
-// the lock), with the warm-up's duration measured alone (warmup_p50_ms).
+// calls' wall time (first_wall_p95_ms, first_wall_max_ms: while the warm-up runs the searches
+// answer from their statements on a connection of their own), with the warm-up's duration
+// measured alone (warmup_p50_ms).
+//
+// firstSearchOnFreshCatalog: a person's first search on a fresh copy of the catalog, sent as
+// soon as it is opened (`runFirstSearchOnFreshCatalog`).
 //
 //   bench_drums_page_forms [--catalog=<file>]   (default: a generated catalog in the
 //                                                temporary folder, made on first use)
@@ -39,6 +43,20 @@ namespace
 
 juce::String catalogPath;
 
+juce::File benchRoot()
+{
+    return juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("deze-bench-drums-forms");
+}
+
+deze::fixtures::CatalogOptions catalogOptions()
+{
+    auto options = deze::bench::largeCatalogOptions();
+    options.drumRoleSounds = true;
+    options.unpackedDrumSounds = 200;
+    options.zeroDrumsCount = true;
+    return options;
+}
+
 struct DrumCatalog
 {
     juce::File root;
@@ -47,14 +65,10 @@ struct DrumCatalog
 
     DrumCatalog()
     {
-        root = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("deze-bench-drums-forms");
-        auto options = deze::bench::largeCatalogOptions();
-        options.drumRoleSounds = true;
-        options.unpackedDrumSounds = 200;
-        options.zeroDrumsCount = true;
+        root = benchRoot();
         state = deze::bench::openCatalogState (
             deze::SuiteProfile::drums(),
-            deze::bench::benchCatalogFile (root, "drums-200k-zero-counts.db", options, catalogPath),
+            deze::bench::benchCatalogFile (root, "drums-200k-zero-counts.db", catalogOptions(), catalogPath),
             {root.getChildFile ("config"), root.getChildFile ("documents"), root.getChildFile ("cache")});
         state->waitForCatalogWarmup (600000);
 
@@ -175,6 +189,23 @@ void openAndFirstCalls (benchmark::State& bm)
 {
     deze::bench::runOpenAndFirstCalls (bm, *DrumCatalog::get().state, pageForms());
 }
+
+// A person's first search on a fresh copy of the catalog (no index of the warm-up yet): the
+// browse, a typed letter, a role, a whole title.
+void firstSearchOnFreshCatalog (benchmark::State& bm)
+{
+    const auto root = benchRoot();
+    const auto pristine = deze::bench::benchCatalogFile (root, "drums-200k-zero-counts-fresh.db", catalogOptions());
+    deze::bench::PageForms forms;
+    for (const auto& [name, json] :
+         {std::pair ("browse", R"({"query": "", "role": "all", "sort": "popular", "page": 1, "limit": 40})"),
+          std::pair ("typed_k", R"({"query": "k", "role": "all", "sort": "popular", "page": 1, "limit": 40})"),
+          std::pair ("role_kick", R"({"query": "", "role": "kick", "sort": "popular", "page": 1, "limit": 40})"),
+          std::pair ("typed_dark_snare",
+                     R"({"query": "dark snare", "role": "all", "sort": "popular", "page": 1, "limit": 40})")})
+        forms.push_back ({name, searchForm (json)});
+    deze::bench::runFirstSearchOnFreshCatalog (bm, deze::SuiteProfile::drums(), pristine, root, forms);
+}
 } // namespace
 
 #define DRUMS_FORM(name) BENCHMARK_CAPTURE (pageForm, name, #name)->Unit (benchmark::kMillisecond)->MinTime (1.0)
@@ -212,6 +243,7 @@ DRUMS_FORM (pack_summary);
 DRUMS_FORM (smart_kit);
 DRUMS_FORM (smart_kit_genre);
 BENCHMARK (openAndFirstCalls)->Unit (benchmark::kMillisecond)->Iterations (3);
+BENCHMARK (firstSearchOnFreshCatalog)->Unit (benchmark::kMillisecond)->Iterations (8);
 
 int main (int argc, char** argv)
 {

@@ -13,8 +13,12 @@
 // plug-in does (the counting step under the catalog lock), then sends every form once at
 // once, while the warm-up runs: the lock held by the opening (open_lock_p95_ms,
 // open_lock_max_ms), by any first call (first_lock_p95_ms, first_lock_max_ms), and the first
-// calls' wall time (first_wall_p95_ms, first_wall_max_ms: the first waits for the warm-up, off
-// the lock), with the warm-up's duration measured alone (warmup_p50_ms).
+// calls' wall time (first_wall_p95_ms, first_wall_max_ms: while the warm-up runs the searches
+// answer from their statements on a connection of their own), with the warm-up's duration
+// measured alone (warmup_p50_ms).
+//
+// firstSearchOnFreshCatalog: a person's first search on a fresh copy of the catalog, sent as
+// soon as it is opened (`runFirstSearchOnFreshCatalog`).
 //
 //   bench_sampler_page_forms [--catalog=<file>]   (default: a generated catalog in the
 //                                                  temporary folder, made on first use)
@@ -39,6 +43,19 @@ namespace
 
 juce::String catalogPath;
 
+juce::File benchRoot()
+{
+    return juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("deze-bench-sampler-forms");
+}
+
+deze::fixtures::CatalogOptions catalogOptions()
+{
+    auto options = deze::bench::largeCatalogOptions();
+    options.tonalOneShots = true;
+    options.samplerCountSum = 0; // no pack carries a count: the warm-up counts the sounds
+    return options;
+}
+
 struct SamplerCatalog
 {
     juce::File root;
@@ -48,13 +65,10 @@ struct SamplerCatalog
 
     SamplerCatalog()
     {
-        root = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("deze-bench-sampler-forms");
-        auto options = deze::bench::largeCatalogOptions();
-        options.tonalOneShots = true;
-        options.samplerCountSum = 0; // no pack carries a count: the warm-up counts the sounds
+        root = benchRoot();
         state = deze::bench::openCatalogState (
             deze::SuiteProfile::sampler(),
-            deze::bench::benchCatalogFile (root, "tonal-200k-counted.db", options, catalogPath),
+            deze::bench::benchCatalogFile (root, "tonal-200k-counted.db", catalogOptions(), catalogPath),
             {root.getChildFile ("config"), root.getChildFile ("documents"), root.getChildFile ("cache")});
         state->waitForCatalogWarmup (600000);
 
@@ -178,6 +192,22 @@ void openAndFirstCalls (benchmark::State& bm)
 {
     deze::bench::runOpenAndFirstCalls (bm, *SamplerCatalog::get().state, pageForms());
 }
+
+// A person's first search on a fresh copy of the catalog (no index of the warm-up yet): the
+// browse, a category, a typed letter, a word.
+void firstSearchOnFreshCatalog (benchmark::State& bm)
+{
+    const auto root = benchRoot();
+    const auto pristine = deze::bench::benchCatalogFile (root, "tonal-200k-counted-fresh.db", catalogOptions());
+    deze::bench::PageForms forms;
+    for (const auto& [name, json] :
+         {std::pair ("browse", R"({"query": "", "category": "all", "limit": 60})"),
+          std::pair ("category_pads", R"({"query": "", "category": "lush_pads", "limit": 60})"),
+          std::pair ("typed_p", R"({"query": "p", "category": "all", "limit": 60})"),
+          std::pair ("text_warm", R"({"query": "warm", "category": "all", "limit": 60})")})
+        forms.push_back ({name, searchForm (json)});
+    deze::bench::runFirstSearchOnFreshCatalog (bm, deze::SuiteProfile::sampler(), pristine, root, forms);
+}
 } // namespace
 
 #define SAMPLER_FORM(name) BENCHMARK_CAPTURE (pageForm, name, #name)->Unit (benchmark::kMillisecond)->MinTime (1.0)
@@ -204,6 +234,7 @@ SAMPLER_FORM (pack_ids_of_page);
 SAMPLER_FORM (pack_summary);
 SAMPLER_FORM (inspire_patch);
 BENCHMARK (openAndFirstCalls)->Unit (benchmark::kMillisecond)->Iterations (3);
+BENCHMARK (firstSearchOnFreshCatalog)->Unit (benchmark::kMillisecond)->Iterations (8);
 
 int main (int argc, char** argv)
 {

@@ -23,8 +23,11 @@
 // before the warm-up hands it over), and counts the calls over 20 ms; firstCalls reopens the
 // catalog and times the opening's lock hold, the warm-up and the first calls on the fresh
 // connection; firstSearchDuringWarmup sends a first search at once after each reopen, while
-// the warm-up still runs. The goal: 20 ms at p95 for every form, no call or opening holding
-// the lock over 50 ms, and a first search within a second.
+// the warm-up still runs (the search runs its statements on a connection of its own, off the
+// lock); pageFormsDuringWarmup sends every form of the page during the warm-up;
+// firstSearchOnFreshCatalog sends a first search on a fresh copy of the catalog. The goal:
+// 20 ms at p95 for every form, no call or opening holding the lock over 50 ms, and a first
+// search within a second.
 //
 //   bench_zevir_sound_search [--catalog=<file>]   (default: a generated catalog in the
 //                                                  temporary folder, made on first use)
@@ -333,12 +336,16 @@ void firstCalls (benchmark::State& bm)
         warmups.push_back (millisecondsOf (start));
         for (int i = 0; i < 40; ++i)
         {
-            const auto request = juce::JSON::parse (pageRequest (i * 37));
+            const auto text = pageRequest (i * 37);
+            const auto request = juce::JSON::parse (text);
             watch.begin();
             const auto callStart = Clock::now();
             const auto reply = deze::ambience::querySounds (state, request);
             walls.push_back (millisecondsOf (callStart));
             holds.push_back (watch.end());
+            if (holds.back() > 50.0)
+                std::printf ("first call held the lock %.1f ms (wall %.1f ms): %s\n", holds.back(), walls.back(),
+                             text.toRawUTF8());
             if (!static_cast<bool> (reply["success"]))
                 bm.SkipWithError (reply["error"].toString().toRawUTF8());
         }
@@ -353,7 +360,7 @@ void firstCalls (benchmark::State& bm)
 }
 
 // A person's first search right after an opening, while the warm-up still builds its tables
-// (the search does not wait for them but runs its statements): each round reopens the
+// (the search does not wait for them but runs its statements off the lock): each round reopens the
 // catalog and at once sends one of the page's first searches (the browse, a typed word, a
 // role, a "Recent" scope of 4096 ids with a role), then waits for the warm-up before the
 // next round. Reported: the first search's wall time (p95 and most) and lock hold, and how
@@ -392,6 +399,74 @@ void firstSearchDuringWarmup (benchmark::State& bm)
     bm.counters["during_warmup"] = duringWarmup;
     bm.counters["rounds"] = round;
     bm.counters["load1"] = deze::bench::loadAverage();
+}
+
+// Every form of the page sent while the warm-up still runs: each round reopens the catalog and
+// sends the page's forms in turn (as pageForms does) until the warm-up ends (at most 36).
+// Reported over the forms answered during a warm-up: wall time and the longest the catalog
+// lock was held meanwhile (p95 and most), and how many held it over 50 ms.
+void pageFormsDuringWarmup (benchmark::State& bm)
+{
+    auto& state = *ZevirCatalog::get().state;
+    deze::bench::LockWatch watch (state.catalogMutex);
+    std::vector<double> walls, holds;
+    int form = 0, over50 = 0;
+    for (auto _ : bm)
+    {
+        {
+            std::lock_guard<std::mutex> lock (state.catalogMutex);
+            state.closeCatalogDatabase();
+            state.openCatalogDatabase();
+        }
+        for (int i = 0; i < 36 && !state.waitForCatalogWarmup (0); ++i)
+        {
+            const auto text = pageRequest (form++);
+            watch.begin();
+            const auto start = Clock::now();
+            const auto reply = deze::ambience::querySounds (state, juce::JSON::parse (text));
+            const auto wall = millisecondsOf (start);
+            const auto hold = watch.end();
+            if (!static_cast<bool> (reply["success"]))
+                bm.SkipWithError (reply["error"].toString().toRawUTF8());
+            if (state.waitForCatalogWarmup (0))
+                break; // the warm-up ended meanwhile: the call may have used its table
+            walls.push_back (wall);
+            holds.push_back (hold);
+            if (hold > 50.0 && ++over50 <= 12)
+                std::printf ("held the lock %.1f ms (wall %.1f ms): %s\n", hold, wall, text.toRawUTF8());
+        }
+        state.waitForCatalogWarmup (600000);
+    }
+    bm.counters["wall_p95_ms"] = percentile (walls, 0.95);
+    bm.counters["wall_max_ms"] = percentile (walls, 1.0);
+    bm.counters["lock_hold_p95_ms"] = percentile (holds, 0.95);
+    bm.counters["lock_hold_max_ms"] = percentile (holds, 1.0);
+    bm.counters["holds_over_50ms"] = over50;
+    bm.counters["forms_during_warmup"] = static_cast<double> (walls.size());
+    bm.counters["load1"] = deze::bench::loadAverage();
+}
+
+// A person's first search on a fresh copy of the catalog (no index of the warm-up yet): the
+// browse, a word, a role, a typed letter with a sort.
+void firstSearchOnFreshCatalog (benchmark::State& bm)
+{
+    const auto root =
+        juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("deze-bench-zevir-search");
+    auto options = deze::bench::largeCatalogOptions();
+    options.ambienceShare = 0.5;
+    const auto pristine = deze::bench::benchCatalogFile (root, "zevir-catalog-200k-fresh.db", options);
+    deze::bench::PageForms forms;
+    for (const auto& [name, json] :
+         {std::pair ("browse", R"({"limit": 14})"), std::pair ("word_rain", R"({"query": "rain", "limit": 14})"),
+          std::pair ("role_drone", R"({"role": "drone", "limit": 14})"),
+          std::pair ("typed_d_newest", R"({"query": "d", "sort": "newest", "limit": 14})")})
+    {
+        const auto request = juce::JSON::parse (json);
+        forms.push_back ({name,
+                          {[request] (deze::SuiteState& st) { return deze::ambience::querySounds (st, request); },
+                           [] (deze::SuiteState&) {}}});
+    }
+    deze::bench::runFirstSearchOnFreshCatalog (bm, deze::SuiteProfile::zevir(), pristine, root, forms);
 }
 
 // The row conversion alone: 250 rows of the popular browse stepped bare, and stepped with
@@ -621,6 +696,8 @@ BENCHMARK_CAPTURE (pageForms, rotated, false)->Unit (benchmark::kMillisecond)->I
 BENCHMARK_CAPTURE (pageForms, rotated_without_table, true)->Unit (benchmark::kMillisecond)->Iterations (60);
 BENCHMARK (firstCalls)->Unit (benchmark::kMillisecond)->Iterations (3);
 BENCHMARK (firstSearchDuringWarmup)->Unit (benchmark::kMillisecond)->Iterations (8);
+BENCHMARK (pageFormsDuringWarmup)->Unit (benchmark::kMillisecond)->Iterations (3);
+BENCHMARK (firstSearchOnFreshCatalog)->Unit (benchmark::kMillisecond)->Iterations (8);
 BENCHMARK (rowConversion)->Unit (benchmark::kMillisecond)->MinTime (2.0);
 // The page's lookups, with a p95 goal of 20 ms.
 BENCHMARK (soundsByIds)->Unit (benchmark::kMillisecond)->MinTime (2.0);

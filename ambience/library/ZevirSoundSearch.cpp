@@ -5,6 +5,7 @@
 #include "ambience/library/ZevirSoundObject.h"
 #include "suite/catalog/CatalogAccess.h"
 #include "suite/catalog/CatalogConnectionCache.h"
+#include "suite/catalog/CatalogReadConnection.h"
 #include "suite/catalog/CatalogSearchText.h"
 #include "suite/catalog/CatalogTextIndex.h"
 #include "suite/catalog/RequestedOrder.h"
@@ -308,10 +309,11 @@ juce::var querySounds (SuiteState& state, const juce::var& request)
     int total = 0;
     // Searches read the connection's ambience table once the catalog warm-up has installed it.
     // While the warm-up still builds it (seconds after an opening or a fresh catalog) a search
-    // does not wait: it runs its plain statements, which answer a person's first search
-    // within a second.
+    // does not wait: it plans under the lock and runs its plain statements on a read-only
+    // connection of its own, off the lock, which answers a person's first search within a
+    // second and leaves the catalog free for the warm-up and other calls meanwhile.
     {
-        const auto lock = lockCatalogForWorker (state);
+        auto lock = lockCatalogForWorker (state);
         if (state.catalogDb == nullptr && state.shouldOpenCatalogLazily())
             state.openCatalogDatabase();
         if (state.catalogDb == nullptr)
@@ -327,18 +329,23 @@ juce::var querySounds (SuiteState& state, const juce::var& request)
                                 {"sounds", juce::Array<juce::var>()}});
 
         const auto context = ZevirRowContext::forQuery (state, samplesFolder);
-        const auto plan = planZevirSoundSearch (state, filter);
-        auto* db = state.catalogDb;
+        auto plan = planZevirSoundSearch (state, filter);
         // The unfiltered browse keeps the catalog's own ambience count as its total.
-        const bool keptTotal = plan.unfiltered && !filter.longFormOnly && state.zevirCount > 0;
+        const int keptTotal = plan.unfiltered && !filter.longFormOnly ? state.zevirCount : 0;
 
+        std::unique_ptr<CatalogReadConnection> reader;
         if (searchFromTable (state, filter, context, total, sounds))
         {
-            if (keptTotal)
-                total = state.zevirCount;
+            if (keptTotal > 0)
+                total = keptTotal;
+            plan.pageSql.clear();
         }
-        else
+        else if ((reader = CatalogReadConnection::openDuringWarmup (state)) != nullptr)
+            lock.unlock();
+
+        if (plan.pageSql.isNotEmpty())
         {
+            auto* db = reader != nullptr ? reader->get() : state.catalogDb;
             const auto countRows = [&]
             {
                 int counted = 0;
@@ -352,13 +359,15 @@ juce::var querySounds (SuiteState& state, const juce::var& request)
                 return counted;
             };
 
-            if (keptTotal)
-                total = state.zevirCount;
+            if (keptTotal > 0)
+                total = keptTotal;
             else if (plan.unfiltered && filter.longFormOnly)
             {
                 // The interface exclusion changes the unfiltered total: it is counted once per
-                // opening of the catalog, like the ambience count itself.
-                auto* kept = connectionCache<LongFormTotal> (db, "deze_zevir_long_form_total");
+                // opening of the catalog, like the ambience count itself (not on a connection
+                // of the search's own, which closes with it).
+                auto* kept =
+                    reader != nullptr ? nullptr : connectionCache<LongFormTotal> (db, "deze_zevir_long_form_total");
                 if (kept != nullptr && kept->total >= 0)
                     total = kept->total;
                 else

@@ -57,7 +57,22 @@ bool drumCountsFromPacks (sqlite3* db, int& packs, int& sounds)
                         sounds) &&
            sounds > 0;
 }
+} // namespace
 
+std::shared_ptr<const CatalogCountRows> readDrumPackCounts (sqlite3* db)
+{
+    // Sounds of no pack are left out, so they never form a pack of id 0. Asked with the
+    // catalog's index first, without it when the catalog lacks it.
+    if (auto rows = CatalogCountRows::read (
+            db, "SELECT product_id, COUNT(*) FROM sounds INDEXED BY idx_sounds_suite WHERE category = 'one-shot' AND "
+                "sound_group = 'drums' AND product_id > 0 GROUP BY product_id;"))
+        return rows;
+    return CatalogCountRows::read (db, "SELECT product_id, COUNT(*) FROM sounds WHERE category = 'one-shot' AND "
+                                       "sound_group = 'drums' AND product_id > 0 GROUP BY product_id;");
+}
+
+namespace
+{
 // What the warm-up counts on its own connection (scans of the sounds, off the catalog lock).
 struct WarmCounts
 {
@@ -75,17 +90,7 @@ WarmCounts countOffTheLock (sqlite3* db)
     if (counts.fromPacks)
         counts.packedFromPacks = sounds;
     else
-    {
-        // Sounds of no pack are left out, so they never form a pack of id 0. Asked with the
-        // catalog's index first, without it when the catalog lacks it.
-        counts.packRows = CatalogCountRows::read (
-            db, "SELECT product_id, COUNT(*) FROM sounds INDEXED BY idx_sounds_suite WHERE category = 'one-shot' AND "
-                "sound_group = 'drums' AND product_id > 0 GROUP BY product_id;");
-        if (counts.packRows == nullptr)
-            counts.packRows = CatalogCountRows::read (
-                db, "SELECT product_id, COUNT(*) FROM sounds WHERE category = 'one-shot' AND sound_group = 'drums' AND "
-                    "product_id > 0 GROUP BY product_id;");
-    }
+        counts.packRows = readDrumPackCounts (db);
     counts.unpacked = catalogCountOf (db, "SELECT COUNT(*) FROM sounds INDEXED BY idx_sounds_suite WHERE "
                                           "category = 'one-shot' AND sound_group = 'drums' AND "
                                           "(product_id IS NULL OR product_id <= 0);");

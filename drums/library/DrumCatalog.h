@@ -1,5 +1,6 @@
 #pragma once
 
+#include "suite/catalog/CatalogCountRows.h"
 #include "suite/state/SuiteState.h"
 
 namespace deze::drums
@@ -15,6 +16,11 @@ namespace deze::drums
     lazy open of a query or of the status, the updater's swap).
 */
 void countDrumCatalog (SuiteState& state, sqlite3* db, const juce::var& versionInfo);
+
+/** The drum one-shots of each pack (pack id above 0) on `db`, as the warm-up reads them for
+    the pack search's temporary table "drums_pack_counts"; nothing when the statement fails.
+    Any thread; the caller serialises its use of `db`. */
+std::shared_ptr<const CatalogCountRows> readDrumPackCounts (sqlite3* db);
 
 /** What the page's catalog status shows. */
 struct DrumCatalogStatus

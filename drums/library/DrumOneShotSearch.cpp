@@ -1,10 +1,12 @@
 #include "drums/library/DrumOneShotSearch.h"
 
+#include "drums/engine/DrumRoleClassifier.h"
 #include "drums/library/DrumBrowseTable.h"
 #include "drums/library/DrumCatalog.h"
 #include "drums/library/DrumSoundObject.h"
 #include "suite/catalog/CatalogAccess.h"
 #include "suite/catalog/CatalogConditionTable.h"
+#include "suite/catalog/CatalogReadConnection.h"
 #include "suite/catalog/CatalogSearchText.h"
 #include "suite/catalog/CatalogTextIndex.h"
 #include "suite/catalog/RequestedOrder.h"
@@ -239,8 +241,11 @@ DrumSearchPlan planDrumSearch (const DrumSearchRequest& r, bool textIndexed, boo
     plan.rowsSql = juce::String ("SELECT ") + drumSoundSelectColumns + (plan.storedTotal ? "" : ", p.total") +
                    " FROM (" + page + ") AS p CROSS JOIN sounds s ON s.id = p.id ORDER BY " + order + ";";
     plan.countSql = "SELECT COUNT(*) " + from + where + ";";
+    // Whether any sound is titled so: one look-up in the title index, where testing the
+    // matches would walk every one of them. A title held only outside the matches adds
+    // nothing to the front of the order, so the page is the same either way.
     if (plan.fullText)
-        plan.exactSql = "SELECT s.id " + from + where + " AND " + exactTitle + " LIMIT 1;";
+        plan.exactSql = "SELECT s.id FROM sounds s WHERE " + exactTitle + " LIMIT 1;";
     return plan;
 }
 
@@ -251,20 +256,64 @@ void bindExactTitle (CatalogStatement& statement, const juce::String& query)
     sqlite3_bind_text (statement.get(), exactTitleParameter, query.toRawUTF8(), -1, SQLITE_TRANSIENT);
 }
 
-// Whether a match of the request's text is titled exactly so. Caller holds `catalogMutex`.
-bool hasExactTitle (SuiteState& state, const DrumSearchRequest& r, bool textIndexed)
+// Whether a sound on `db` is titled exactly as the request's text (a text search only). The
+// caller holds `catalogMutex`, or `db` is its own.
+bool hasExactTitle (sqlite3* db, const DrumSearchRequest& r, bool textIndexed)
 {
-    if (state.catalogDb == nullptr || (r.ids.has_value() && !r.ids->empty()))
+    if (r.ids.has_value() && !r.ids->empty())
         return false;
     const auto plan = planDrumSearch (r, textIndexed);
     if (!plan.fullText)
         return false;
-    CatalogStatement exact (state.catalogDb, plan.exactSql);
+    CatalogStatement exact (db, plan.exactSql);
     if (!exact)
         return false;
-    exact.bind (plan.values);
     bindExactTitle (exact, r.query);
     return exact.step();
+}
+
+// The search by its planned statements on `db`: a page whose total, for the unfiltered
+// browse, is `drumCount` when that is 1 or more (else counted). The caller holds
+// `catalogMutex`, or `db` is its own.
+juce::var searchByStatements (sqlite3* db, const DrumSearchRequest& r, const DrumSoundContext& context,
+                              bool textIndexed, bool exactTitleFirst, int drumCount)
+{
+    const auto plan = planDrumSearch (r, textIndexed, exactTitleFirst);
+
+    const auto countAll = [&]
+    {
+        CatalogStatement count (db, plan.countSql);
+        if (!count)
+            return 0;
+        count.bind (plan.values);
+        return count.step() ? sqlite3_column_int (count.get(), 0) : 0;
+    };
+
+    int total = 0;
+    std::vector<juce::var> sounds;
+    if (CatalogStatement rows (db, plan.rowsSql); rows)
+    {
+        rows.bind (plan.values);
+        if (exactTitleFirst)
+            bindExactTitle (rows, r.query);
+        sounds.reserve (static_cast<size_t> (r.limit));
+        while (rows.step())
+        {
+            if (!plan.storedTotal && sounds.empty())
+                total = sqlite3_column_int (rows.get(), 13);
+            sounds.push_back (drumSoundRowToJson (rows.get(), context));
+        }
+    }
+    if (plan.storedTotal)
+        total = drumCount >= 1 ? drumCount : countAll();
+    else if (sounds.empty() && r.offset > 0)
+        total = countAll();
+
+    if (r.sort == "preserve" && r.ids.has_value() && sounds.size() > 1)
+        sortSoundsByRequestedOrder (sounds, *r.ids, [] (const juce::var& sound) { return (int) sound["id"]; });
+
+    const bool hasMore = static_cast<juce::int64> (sounds.size()) + r.offset < total;
+    return reply (total, r, hasMore, juce::Array<juce::var> (sounds.data(), static_cast<int> (sounds.size())));
 }
 } // namespace
 
@@ -280,8 +329,7 @@ juce::var queryDrumOneShots (SuiteState& state, const juce::var& args)
     const auto r = readDrumSearchRequest (args);
     const auto context = DrumSoundContext::of (state);
 
-    // Searches read the warm-up's tables: a first call after an open waits for them, off the lock.
-    auto lock = lockCatalogAfterWarmup (state);
+    auto lock = lockCatalogForWorker (state);
     if (!drumCatalogReady (state))
         return makeObject ({{"success", false}, {"error", "Catalog database not ready"}});
     if (r.ids.has_value() && r.ids->empty())
@@ -291,10 +339,20 @@ juce::var queryDrumOneShots (SuiteState& state, const juce::var& args)
                             {"hasMore", false},
                             {"sounds", juce::Array<juce::var>()}});
 
+    // While the warm-up still builds the tables and counts (seconds after an opening), the
+    // search does not wait for them: its statements run on a read-only connection of its own,
+    // off the lock, and the unfiltered browse counts its total there.
+    if (const auto reader = CatalogReadConnection::openDuringWarmup (state))
+    {
+        lock.unlock();
+        registerRoleMatchFunction (reader->get());
+        return searchByStatements (reader->get(), r, context, false, hasExactTitle (reader->get(), r, false), 0);
+    }
+
     // A text that is some match's whole title puts that sound first: the statements order
     // by it (the table in memory knows no titles).
     const bool textIndexed = catalogTextIsCommon (state.catalogDb, sanitiseFtsToken (r.query));
-    const bool exactTitleFirst = hasExactTitle (state, r, textIndexed);
+    const bool exactTitleFirst = hasExactTitle (state.catalogDb, r, textIndexed);
 
     // A browse, a role or a text from the table in memory, worked out off the lock: only the
     // page's rows are read under it.
@@ -319,41 +377,6 @@ juce::var queryDrumOneShots (SuiteState& state, const juce::var& args)
         return reply (total, r, hasMore, juce::Array<juce::var> (sounds.data(), static_cast<int> (sounds.size())));
     }
 
-    const auto plan = planDrumSearch (r, textIndexed, exactTitleFirst);
-
-    const auto countAll = [&]
-    {
-        CatalogStatement count (state.catalogDb, plan.countSql);
-        if (!count)
-            return 0;
-        count.bind (plan.values);
-        return count.step() ? sqlite3_column_int (count.get(), 0) : 0;
-    };
-
-    int total = 0;
-    std::vector<juce::var> sounds;
-    if (CatalogStatement rows (state.catalogDb, plan.rowsSql); rows)
-    {
-        rows.bind (plan.values);
-        if (exactTitleFirst)
-            bindExactTitle (rows, r.query);
-        sounds.reserve (static_cast<size_t> (r.limit));
-        while (rows.step())
-        {
-            if (!plan.storedTotal && sounds.empty())
-                total = sqlite3_column_int (rows.get(), 13);
-            sounds.push_back (drumSoundRowToJson (rows.get(), context));
-        }
-    }
-    if (plan.storedTotal)
-        total = state.drumCount >= 1 ? state.drumCount : countAll();
-    else if (sounds.empty() && r.offset > 0)
-        total = countAll();
-
-    if (r.sort == "preserve" && r.ids.has_value() && sounds.size() > 1)
-        sortSoundsByRequestedOrder (sounds, *r.ids, [] (const juce::var& sound) { return (int) sound["id"]; });
-
-    const bool hasMore = static_cast<juce::int64> (sounds.size()) + r.offset < total;
-    return reply (total, r, hasMore, juce::Array<juce::var> (sounds.data(), static_cast<int> (sounds.size())));
+    return searchByStatements (state.catalogDb, r, context, textIndexed, exactTitleFirst, state.drumCount);
 }
 } // namespace deze::drums

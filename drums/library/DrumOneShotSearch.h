@@ -56,8 +56,9 @@ struct DrumSearchPlan
     bool storedTotal = false; // the unfiltered browse: the total is the counted drum one-shots
     juce::String rowsSql;     // the page; unless `storedTotal`, its 13th column is the total
     juce::String countSql;    // the total of a page past the end (or of a catalog not counted)
-    // A full-text search only: the first of its matches whose title is the query text (any
-    // letter case), with the query text bound as parameter `exactTitleParameter`.
+    // A full-text search only: a sound whose title is the query text (any letter case), found
+    // through the title index, with the query text bound as parameter `exactTitleParameter`
+    // (no positional value). The search orders by that title only when one is found.
     juce::String exactSql;
     std::vector<SqlValue> values;
 };
@@ -82,7 +83,9 @@ DrumSearchPlan planDrumSearch (const DrumSearchRequest& request, bool textIndexe
     lists the matches titled exactly as the text (any letter case) first, then the others in
     the asked order. A statement
     that fails ends its rows quietly (no SQL text reaches the page). Worker threads: takes
-    `settingsMutex` briefly, then holds `catalogMutex` until the reply is built. */
+    `settingsMutex` briefly, then `catalogMutex`: for the page's rows, its table's page being
+    worked out off the lock; while the catalog warm-up still runs, only to open a read-only
+    connection of its own, on which its statements run (it never waits for the warm-up). */
 juce::var queryDrumOneShots (SuiteState& state, const juce::var& args);
 
 /** Whether the catalog can be queried, opening it first when it is closed, no update runs

@@ -1,7 +1,9 @@
 #include "drums/library/DrumPackSearch.h"
 
+#include "drums/library/DrumCatalog.h"
 #include "drums/library/DrumOneShotSearch.h"
 #include "suite/catalog/CatalogAccess.h"
+#include "suite/catalog/CatalogReadConnection.h"
 #include "suite/catalog/CatalogSearchText.h"
 #include "suite/catalog/PackSoundsSummary.h"
 #include "suite/plugin/RequestValues.h"
@@ -177,20 +179,13 @@ DrumPackSearchPlan planDrumPackSearch (const DrumPackSearchRequest& r, bool pack
     return plan;
 }
 
-juce::var queryDrumPacks (SuiteState& state, const juce::var& requestValue)
+namespace
 {
-    const auto r = readDrumPackSearchRequest (requestValue);
-    const auto mediaHost = state.getMediaEndpoint();
-    const auto webSite = state.getWebSiteEndpoint();
-
-    // The pack counts come from the catalog warm-up: a first call after an open waits for
-    // them, off the lock.
-    const auto lock = lockCatalogAfterWarmup (state);
-    if (!drumCatalogReady (state))
-        return errorReply ("Catalog database not ready");
-
-    auto* db = state.catalogDb;
-    const auto plan = planDrumPackSearch (r, state.packsHaveDrumCounts);
+// The planned pack search on `db`. The caller holds `catalogMutex`, or `db` is its own.
+juce::var packsByStatements (sqlite3* db, const DrumPackSearchRequest& r, bool packsHaveDrumCounts,
+                             const juce::String& mediaHost, const juce::String& webSite)
+{
+    const auto plan = planDrumPackSearch (r, packsHaveDrumCounts);
 
     int total = 0;
     {
@@ -225,6 +220,36 @@ juce::var queryDrumPacks (SuiteState& state, const juce::var& requestValue)
         {"packs", packs},
         {"isLocalCache", true},
     });
+}
+} // namespace
+
+juce::var queryDrumPacks (SuiteState& state, const juce::var& requestValue)
+{
+    const auto r = readDrumPackSearchRequest (requestValue);
+    const auto mediaHost = state.getMediaEndpoint();
+    const auto webSite = state.getWebSiteEndpoint();
+
+    auto lock = lockCatalogForWorker (state);
+    if (!drumCatalogReady (state))
+        return errorReply ("Catalog database not ready");
+
+    // The pack counts come from the catalog warm-up. While it still counts them, the search
+    // counts the packs' drum one-shots on a read-only connection of its own (as the warm-up
+    // does, a few tens of milliseconds) and runs there, off the lock: it never waits for the
+    // warm-up.
+    const bool packsHaveDrumCounts = state.packsHaveDrumCounts;
+    if (const auto reader = CatalogReadConnection::openDuringWarmup (state))
+    {
+        lock.unlock();
+        if (!packsHaveDrumCounts)
+        {
+            const auto rows = readDrumPackCounts (reader->get());
+            if (rows == nullptr || !rows->fillTemporaryTable (reader->get(), "drums_pack_counts"))
+                return errorReply (lastError (reader->get()));
+        }
+        return packsByStatements (reader->get(), r, packsHaveDrumCounts, mediaHost, webSite);
+    }
+    return packsByStatements (state.catalogDb, r, packsHaveDrumCounts, mediaHost, webSite);
 }
 
 int readDrumPackSoundsSummaryId (const juce::Array<juce::var>& args)

@@ -56,7 +56,10 @@ DrumPackSearchPlan planDrumPackSearch (const DrumPackSearchRequest& request, boo
     "totalCount", "page", "limit", "pages", "totalPages", "hasMore", "count", "packs",
     "isLocalCache"}; {"success": false, "error": "Catalog database not ready"} when the
     catalog cannot be opened, the engine's error text when a statement cannot be prepared.
-    Worker threads: holds `catalogMutex` (through `lockCatalogForWorker`) for its whole run. */
+    Worker threads: holds `catalogMutex` (through `lockCatalogForWorker`) for its whole run;
+    while the catalog warm-up still runs, only to open a read-only connection of its own, on
+    which it counts the packs' drum one-shots and runs its statements (it never waits for the
+    warm-up). */
 juce::var queryDrumPacks (SuiteState& state, const juce::var& request);
 
 /** The pack id of a "getPackSoundsSummary" call: the first argument's "packId" when it is

@@ -117,6 +117,7 @@ struct LaneLoadJob
                 failure = !isLaneIndex (trackIndex)
                               ? juce::String ("there is no lane " + juce::String ((juce::int64) trackIndex + 1))
                           : superseded ? juce::String ("the lane was loaded again or emptied meanwhile")
+                          : processor->loadFailureOf (trackIndex).isNotEmpty() ? processor->loadFailureOf (trackIndex)
                           : claimsMoreThanMaximumLength (processor->formatManager, bytes.getData(), bytes.getSize())
                               ? tooLongSoundText()
                               : juce::String ("the file is not a sound this plug-in can read");

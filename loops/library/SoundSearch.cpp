@@ -4,6 +4,7 @@
 #include "loops/library/RankedTextSearch.h"
 #include "loops/library/SoundFiles.h"
 #include "suite/catalog/CatalogAccess.h"
+#include "suite/catalog/CatalogReadConnection.h"
 #include "suite/catalog/CatalogSearchText.h"
 #include "suite/catalog/CatalogTextIndex.h"
 #include "suite/catalog/RequestedOrder.h"
@@ -197,6 +198,41 @@ juce::var soundsArray (const std::vector<SoundRowText>& rows)
         pointers.push_back (&row);
     return soundsArray (pointers);
 }
+
+// The planned count and page statements on `db` (the state's connection with `cached`, whose
+// totals it keeps; else a search's own): the total and the rows. False when the page
+// statement cannot be prepared. The caller holds `catalogMutex`, or `db` is its own.
+bool runPlannedStatements (SuiteState& state, sqlite3* db, const SoundSearchPlan& plan, int loopCount, bool cached,
+                           const SoundRowContext& rowContext, int& total, std::vector<SoundRowText>& rows)
+{
+    if (plan.countSql.isEmpty())
+        total = loopCount;
+    else if (const auto kept = cached ? cachedCatalogTotal (db, plan.countSql, plan.values) : std::nullopt)
+        total = *kept;
+    else
+    {
+        CatalogStatement count (db, plan.countSql);
+        if (count)
+        {
+            count.bind (plan.values);
+            if (count.step())
+            {
+                total = sqlite3_column_int (count.get(), 0);
+                if (cached)
+                    rememberCatalogTotal (db, plan.countSql, plan.values, total);
+            }
+        }
+    }
+
+    CatalogStatement select (db, plan.rowsSql);
+    if (!select)
+        return false;
+    select.bind (plan.values);
+    rows.reserve (static_cast<size_t> (plan.fetch));
+    while (select.step())
+        writeSoundRow (state, select.get(), rowContext, rows.emplace_back());
+    return true;
+}
 } // namespace
 
 //==============================================================================
@@ -209,14 +245,8 @@ juce::var runSoundSearch (SuiteState& state, const juce::var& requestValue)
     SoundSearchPlan plan;
     std::vector<SoundRowText> rows;
     int total = 0;
-    // Text searches and orders over all loops read the connection's table of loops: while the
-    // catalog warm-up still builds it, wait for it here, off the catalog lock.
-    if (const auto peek = planSoundSearch (readSoundSearchRequest (requestValue, 1), {});
-        peek.matchExpression.isNotEmpty() || peek.loopOrderPage || peek.conditionalLoopPage)
-        state.waitForCatalogWarmup (catalogWarmupWaitMs);
-
     {
-        const auto lock = lockCatalogForWorker (state);
+        auto lock = lockCatalogForWorker (state);
         if (state.shouldOpenCatalogLazily())
             state.openCatalogDatabase();
         if (state.catalogDb == nullptr)
@@ -233,131 +263,120 @@ juce::var runSoundSearch (SuiteState& state, const juce::var& requestValue)
 
         const auto columns = soundSelectColumns (state);
         plan = planSoundSearch (request, columns);
+        const int loopCount =
+            state.catalogLoopCount > 0 ? state.catalogLoopCount : state.getProfile().fallbackLoopCount;
 
-        // Full-text rank order: one pass over the matches gives both the total and the page,
-        // whose rows are then read by id.
-        if (plan.rankOrder)
+        // Text searches and orders over all loops read the connection's table of loops. While
+        // the catalog warm-up still builds it (seconds after an opening), the search does not
+        // wait for it: the planned statements run on a read-only connection of its own, off
+        // the lock.
+        if (const auto reader = CatalogReadConnection::openDuringWarmup (state))
         {
-            if (auto page =
-                    runRankedTextSearch (state.catalogDb, plan.matchExpression, plan.conditions, plan.loopCategoryOnly,
-                                         plan.values, plan.loopConditions, request.offset, plan.fetch))
-            {
-                total = page->total;
-                if (!readRowsByIds (state, columns, page->ids, rowContext, rows))
-                    return errorReply (juce::String::fromUTF8 (sqlite3_errmsg (state.catalogDb)));
-                plan.rowsSql.clear();
-            }
+            lock.unlock();
+            if (!runPlannedStatements (state, reader->get(), plan, loopCount, false, rowContext, total, rows))
+                return errorReply (juce::String::fromUTF8 (sqlite3_errmsg (reader->get())));
         }
-
-        // Other orders over all loops need no rank: the matches' ids and the connection's
-        // table of loops give both the total and the page.
-        if (plan.orderedTextSearch)
+        else
         {
-            if (auto page = runOrderedTextSearch (state.catalogDb, plan.matchExpression, *plan.loopOrder, request.seed,
-                                                  request.offset, plan.fetch))
+            // Full-text rank order: one pass over the matches gives both the total and the page,
+            // whose rows are then read by id.
+            if (plan.rankOrder)
             {
-                total = page->total;
-                if (!readRowsByIds (state, columns, page->ids, rowContext, rows))
-                    return errorReply (juce::String::fromUTF8 (sqlite3_errmsg (state.catalogDb)));
-                plan.rowsSql.clear();
-            }
-        }
-
-        // The same under filters (role, genre, key, tempo): the matches tested against the
-        // loops' texts that the warm-up read.
-        if (plan.filteredTextSearch)
-        {
-            if (auto page =
-                    filteredTextSearch (state.catalogDb, plan.matchExpression, plan.conditions, plan.values,
-                                        plan.loopConditions, *plan.loopOrder, request.seed, request.offset, plan.fetch))
-            {
-                total = page->total;
-                if (!readRowsByIds (state, columns, page->ids, rowContext, rows))
-                    return errorReply (juce::String::fromUTF8 (sqlite3_errmsg (state.catalogDb)));
-                plan.rowsSql.clear();
-            }
-        }
-
-        // A text in one pack: the pack's matching ids, then their rows in the planned order.
-        if (plan.packTextSearch)
-        {
-            const std::vector<SqlValue> conditionValues (plan.values.begin() + 1, plan.values.end());
-            if (const auto ids =
-                    packTextMatches (state.catalogDb, plan.matchExpression, plan.conditions, conditionValues))
-            {
-                total = static_cast<int> (ids->size());
-                if (!ids->empty())
+                if (auto page = runRankedTextSearch (state.catalogDb, plan.matchExpression, plan.conditions,
+                                                     plan.loopCategoryOnly, plan.values, plan.loopConditions,
+                                                     request.offset, plan.fetch))
                 {
-                    juce::String list;
-                    for (size_t i = 0; i < ids->size(); ++i)
-                        list << (i > 0 ? "," : "") << (*ids)[i];
-                    CatalogStatement select (state.catalogDb, "SELECT " + columns + " FROM sounds s WHERE s.id IN (" +
-                                                                  list + ")" + plan.orderTail);
-                    if (!select)
+                    total = page->total;
+                    if (!readRowsByIds (state, columns, page->ids, rowContext, rows))
                         return errorReply (juce::String::fromUTF8 (sqlite3_errmsg (state.catalogDb)));
-                    rows.reserve (static_cast<size_t> (plan.fetch));
-                    while (select.step())
-                        writeSoundRow (state, select.get(), rowContext, rows.emplace_back());
+                    plan.rowsSql.clear();
                 }
-                plan.rowsSql.clear();
             }
-        }
 
-        // Orders of all loops, or of the loops in a tempo window, from the same table.
-        if (plan.loopOrderPage)
-        {
-            if (const auto page = loopOrderPage (state.catalogDb, *plan.loopOrder, request.seed, plan.bpmWindow,
-                                                 request.offset, plan.fetch))
+            // Other orders over all loops need no rank: the matches' ids and the connection's
+            // table of loops give both the total and the page.
+            if (plan.orderedTextSearch)
             {
-                total = plan.countSql.isEmpty() ? (state.catalogLoopCount > 0 ? state.catalogLoopCount
-                                                                              : state.getProfile().fallbackLoopCount)
-                                                : page->total;
-                if (!readRowsByIds (state, columns, page->ids, rowContext, rows))
-                    return errorReply (juce::String::fromUTF8 (sqlite3_errmsg (state.catalogDb)));
-                plan.rowsSql.clear();
-            }
-        }
-
-        if (plan.conditionalLoopPage)
-        {
-            if (const auto page =
-                    conditionalLoopPage (state.catalogDb, plan.conditions, plan.values, plan.loopConditions,
-                                         *plan.loopOrder, request.seed, request.offset, plan.fetch))
-            {
-                total = page->total;
-                if (!readRowsByIds (state, columns, page->ids, rowContext, rows))
-                    return errorReply (juce::String::fromUTF8 (sqlite3_errmsg (state.catalogDb)));
-                plan.rowsSql.clear();
-            }
-        }
-
-        if (plan.rowsSql.isNotEmpty())
-        {
-            if (plan.countSql.isEmpty())
-                total = state.catalogLoopCount > 0 ? state.catalogLoopCount : state.getProfile().fallbackLoopCount;
-            else if (const auto cached = cachedCatalogTotal (state.catalogDb, plan.countSql, plan.values))
-                total = *cached;
-            else
-            {
-                CatalogStatement count (state.catalogDb, plan.countSql);
-                if (count)
+                if (auto page = runOrderedTextSearch (state.catalogDb, plan.matchExpression, *plan.loopOrder,
+                                                      request.seed, request.offset, plan.fetch))
                 {
-                    count.bind (plan.values);
-                    if (count.step())
-                    {
-                        total = sqlite3_column_int (count.get(), 0);
-                        rememberCatalogTotal (state.catalogDb, plan.countSql, plan.values, total);
-                    }
+                    total = page->total;
+                    if (!readRowsByIds (state, columns, page->ids, rowContext, rows))
+                        return errorReply (juce::String::fromUTF8 (sqlite3_errmsg (state.catalogDb)));
+                    plan.rowsSql.clear();
                 }
             }
 
-            CatalogStatement select (state.catalogDb, plan.rowsSql);
-            if (!select)
+            // The same under filters (role, genre, key, tempo): the matches tested against the
+            // loops' texts that the warm-up read.
+            if (plan.filteredTextSearch)
+            {
+                if (auto page = filteredTextSearch (state.catalogDb, plan.matchExpression, plan.conditions, plan.values,
+                                                    plan.loopConditions, *plan.loopOrder, request.seed, request.offset,
+                                                    plan.fetch))
+                {
+                    total = page->total;
+                    if (!readRowsByIds (state, columns, page->ids, rowContext, rows))
+                        return errorReply (juce::String::fromUTF8 (sqlite3_errmsg (state.catalogDb)));
+                    plan.rowsSql.clear();
+                }
+            }
+
+            // A text in one pack: the pack's matching ids, then their rows in the planned order.
+            if (plan.packTextSearch)
+            {
+                const std::vector<SqlValue> conditionValues (plan.values.begin() + 1, plan.values.end());
+                if (const auto ids =
+                        packTextMatches (state.catalogDb, plan.matchExpression, plan.conditions, conditionValues))
+                {
+                    total = static_cast<int> (ids->size());
+                    if (!ids->empty())
+                    {
+                        juce::String list;
+                        for (size_t i = 0; i < ids->size(); ++i)
+                            list << (i > 0 ? "," : "") << (*ids)[i];
+                        CatalogStatement select (state.catalogDb, "SELECT " + columns +
+                                                                      " FROM sounds s WHERE s.id IN (" + list + ")" +
+                                                                      plan.orderTail);
+                        if (!select)
+                            return errorReply (juce::String::fromUTF8 (sqlite3_errmsg (state.catalogDb)));
+                        rows.reserve (static_cast<size_t> (plan.fetch));
+                        while (select.step())
+                            writeSoundRow (state, select.get(), rowContext, rows.emplace_back());
+                    }
+                    plan.rowsSql.clear();
+                }
+            }
+
+            // Orders of all loops, or of the loops in a tempo window, from the same table.
+            if (plan.loopOrderPage)
+            {
+                if (const auto page = loopOrderPage (state.catalogDb, *plan.loopOrder, request.seed, plan.bpmWindow,
+                                                     request.offset, plan.fetch))
+                {
+                    total = plan.countSql.isEmpty() ? loopCount : page->total;
+                    if (!readRowsByIds (state, columns, page->ids, rowContext, rows))
+                        return errorReply (juce::String::fromUTF8 (sqlite3_errmsg (state.catalogDb)));
+                    plan.rowsSql.clear();
+                }
+            }
+
+            if (plan.conditionalLoopPage)
+            {
+                if (const auto page =
+                        conditionalLoopPage (state.catalogDb, plan.conditions, plan.values, plan.loopConditions,
+                                             *plan.loopOrder, request.seed, request.offset, plan.fetch))
+                {
+                    total = page->total;
+                    if (!readRowsByIds (state, columns, page->ids, rowContext, rows))
+                        return errorReply (juce::String::fromUTF8 (sqlite3_errmsg (state.catalogDb)));
+                    plan.rowsSql.clear();
+                }
+            }
+
+            if (plan.rowsSql.isNotEmpty() &&
+                !runPlannedStatements (state, state.catalogDb, plan, loopCount, true, rowContext, total, rows))
                 return errorReply (juce::String::fromUTF8 (sqlite3_errmsg (state.catalogDb)));
-            select.bind (plan.values);
-            rows.reserve (static_cast<size_t> (plan.fetch));
-            while (select.step())
-                writeSoundRow (state, select.get(), rowContext, rows.emplace_back());
         }
     }
 

@@ -15,7 +15,9 @@ namespace deze::loops
 {
 /** The job of "searchCatalog": runs the search on the state's catalog and builds the
     reply. Worker threads; holds `catalogMutex` while it reads the catalog (and may open it
-    there), never during other file work.
+    there), never during other file work. While the catalog warm-up still runs it holds the
+    lock only to plan, and runs its statements on a read-only connection of its own (it never
+    waits for the warm-up).
 */
 juce::var runSoundSearch (SuiteState& state, const juce::var& request);
 

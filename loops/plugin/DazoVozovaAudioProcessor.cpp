@@ -38,6 +38,10 @@ DazoVozovaAudioProcessor::DazoVozovaAudioProcessor()
     thread_local juce::Random seedGenerator;
     instanceSeed = seedGenerator.nextInt (1000000) + 1;
 
+    // An offline render that gives up on loads that stopped moving says which lanes it
+    // renders without.
+    loadGate.onStall = [this] { reportLanesMissingFromRender(); };
+
     auto& suite = deze::SuiteState::instance();
     suite.initialise();
     setLoudnessMode (suite.getSettingsSnapshot().luftsMode);

@@ -87,8 +87,10 @@ public:
     */
     bool decodeAudio (const void* data, size_t size, juce::AudioBuffer<float>& out, double& outSampleRate);
 
-    /** Decodes the bytes and returns `pointCount` (10..1000) normalised
-        waveform points and the duration in seconds. Worker threads.
+    /** Decodes the bytes (at their file's rate: the outline and the length need no
+        conversion) and returns `pointCount` (10..1000) normalised waveform points and the
+        duration in seconds; false once the processor is going away, which stops the decode
+        and the points within a few milliseconds. Worker threads.
     */
     bool computeWaveformPeaks (const juce::MemoryBlock& bytes, int pointCount, juce::Array<float>& peaks,
                                double& durationSeconds);
@@ -103,6 +105,10 @@ public:
     bool loadLaneFromBytes (int lane, const juce::MemoryBlock& bytes, bool isMp3, const juce::String& soundId,
                             const juce::String& title, float volume, bool isLoop, double bpmHint, bool autoPlay,
                             juce::Array<float>* peaksOut, double* durationOut);
+
+    /** Why the lane's last load failed when the cause is worth telling the person (a sound
+        too large for the memory still free), else empty. Any thread; the metadata mutex. */
+    juce::String loadFailureOf (int lane);
 
     /** Numbers a new load of a lane from the page (message thread). A load that carries
         an older number than the lane's newest is dropped before it reaches the lane, so a
@@ -170,9 +176,12 @@ public:
         the start rules (queued to the next boundary when synced with the host playing,
         aligned to the host at division 3, else in step with a playing lane); 0..1 jumps to
         that share of the loop and plays at once. Starting a lane with the audition's sound
-        stops the audition; starting a muted lane unmutes it.
+        stops the audition; starting a muted lane unmutes it. With `joinsMidSong` (a restored
+        lane whose sound came in while the host plays) a synced start waits for the next bar
+        line whatever the start quantization, and the lane fades in from silence as one
+        returning after a rate change does.
     */
-    void setLanePlaying (int lane, bool play, double seekRatio);
+    void setLanePlaying (int lane, bool play, double seekRatio, bool joinsMidSong = false);
 
     /** Stops every lane (not the audition voice). */
     void stopAllLanes();
@@ -377,6 +386,9 @@ public:
     // what they decoded without it, prepareToPlay never waits for a decode.
     std::mutex decodeMutex;
     std::mutex metadataMutex;
+    // Held while a load or the rate worker converts a sound to the engine's rate: one sound at
+    // a time is held at two rates. Taken with no other lock but, at most, decodeMutex.
+    std::mutex conversionMutex;
     juce::SpinLock engineSpinLock;
     juce::String hostName{"Bitwig Studio"};
 
@@ -397,6 +409,12 @@ public:
     /** The saved lane records of a restore whose sounds are fetched in the background, and
         of those that could not be brought back (marked failed with the reason). */
     deze::PendingSounds pendingSounds{numLanes};
+
+    /** An offline render gave up on loads that stopped moving on: each lane still loading its
+        saved sound is marked failed with that reason (the page's notice names it), and the
+        lanes the render goes on without are logged. The offline block's thread (the gate's
+        onStall); takes decodeMutex, the metadata mutex and the pending records' mutex. */
+    void reportLanesMissingFromRender();
 
     /** Starts the background reload again for every lane whose saved sound could not be
         brought back and every lane still loading: all the records kept. False when none has
@@ -432,23 +450,38 @@ private:
         std::function<bool()> cancelled;
     };
 
+    /** `request` with a cancel that also says yes once the processor is going away: every
+        stage of a load looks at it within a few milliseconds of work. */
+    SoundInput stoppable (const SoundInput& request);
+
     /** Decodes a sound for a lane or the audition voice: at the file's rate an MP3 loses its
         encoder delay (from its header; without one, an MP3 loop with smart loop on is cut to
-        its whole beats), then the sound is resampled to the host rate, a loop with its start
-        following its end. `trimBpm` below 0 lets the load judge the whole-beat cut and
+        its whole beats), then the sound is resampled to `targetRate` (the caller's reading of the
+        engine's rate; nothing here reads it again), a loop with its start following its end.
+        `trimBpm` below 0 lets the load judge the whole-beat cut and
         returns the tempo it used (0: none); 0 or a tempo repeats an earlier load's cut.
         `leadIn` receives what the resampled sound rings into before its first sample;
-        `fileRate`, when given, the rate the sound was decoded at. Loading threads, with or
+        `fileRate`, when given, the rate the sound was decoded at; `failure`, why a sound too
+        large for the memory still free was refused. Loading threads, with or
         without decodeMutex; allocates.
     */
     bool decodeSoundAtHostRate (const SoundInput& input, bool isLoop, const juce::String& title, double bpmHint,
-                                juce::AudioBuffer<float>& out, double& outSampleRate, double& trimBpm,
-                                deze::loops::LoopLeadIn& leadIn, double* fileRate = nullptr);
+                                double targetRate, juce::AudioBuffer<float>& out, double& outSampleRate,
+                                double& trimBpm, deze::loops::LoopLeadIn& leadIn, double* fileRate = nullptr,
+                                juce::String* failure = nullptr);
+
+    /** Whether converting `audio` from `sourceRate` to `targetRate` fits in the memory still
+        free (the converted copy is held beside it for a moment); else `failure` (when given)
+        receives the words for it. True when nothing is converted. Loading threads. */
+    static bool convertsInMemory (const juce::AudioBuffer<float>& audio, double sourceRate, double targetRate,
+                                  juce::String* failure);
 
     /** Analyses a sound decoded at `rate`, a tempo it cannot tell falling back to
-        `referenceBpm` (no lock needed). */
+        `referenceBpm` (no lock needed). `cancelled` is asked every few milliseconds of work; a
+        cancelled analysis is the caller's to discard. */
     SoundAnalysis analyseSound (const juce::AudioBuffer<float>& audio, double rate, double bpmHint,
-                                const juce::String& title, bool isLoop, bool isOneShot, double referenceBpm) const;
+                                const juce::String& title, bool isLoop, bool isOneShot, double referenceBpm,
+                                const std::function<bool()>& cancelled = {}) const;
 
     /** A sound decoded and analysed for a load, at the rate the engine ran at meanwhile. */
     struct DecodedSound
@@ -458,6 +491,7 @@ private:
         double trimBpm = -1.0, referenceBpm = 0.0;
         SoundAnalysis analysis;
         juce::Array<float> peaks; // waveform points, when asked for
+        juce::String failure;     // why it failed, when the cause is worth telling (memory)
     };
 
     /** Decodes (see decodeSoundAtHostRate, `periodic` for a loop that repeats) and analyses a
@@ -513,6 +547,9 @@ private:
         asked for. Takes no load number, so a page load asked for meanwhile still wins. */
     bool reloadLaneFromFile (int lane, const juce::String& path, const juce::String& soundId, const juce::String& title,
                              float volume, double bpmHint);
+
+    // Why each lane's last load failed, when worth telling (loadFailureOf); under metadataMutex.
+    std::array<juce::String, 4> laneLoadFailures;
 
     // The newest page load of each lane (beginLaneLoadRequest).
     std::array<std::atomic<juce::uint64>, 4> laneLoadRequests{};

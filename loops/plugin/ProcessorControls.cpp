@@ -63,6 +63,8 @@ void stopLane (Lane& lane)
 {
     lane.isPlaying = false;
     lane.isQueued = false;
+    lane.queuedToBar = false;
+    lane.fadesInOnStart = false;
     lane.queuedAtPpq = -1.0;
     lane.anchorPpq = -1.0e9;
     lane.regionPhase = 0.0;
@@ -109,7 +111,7 @@ void DazoVozovaAudioProcessor::writeLaneParameter (int laneIndex, int fieldIndex
     lanes[(size_t) laneIndex].dspField (fieldIndex)->store (value);
 }
 
-void DazoVozovaAudioProcessor::setLanePlaying (int laneIndex, bool play, double seekRatio)
+void DazoVozovaAudioProcessor::setLanePlaying (int laneIndex, bool play, double seekRatio, bool joinsMidSong)
 {
     if (laneIndex < 0 || laneIndex >= numLanes)
         return;
@@ -139,6 +141,9 @@ void DazoVozovaAudioProcessor::setLanePlaying (int laneIndex, bool play, double 
         }
     }
     lane.muted = false;
+    // Set before the start is: the audio thread reads them when it starts the lane.
+    lane.queuedToBar = false;
+    lane.fadesInOnStart = joinsMidSong && seekRatio < 0.0 && hostIsPlaying.load();
 
     const auto g = geometryOf (lane, true);
     lane.playableLength = g.sourceLength;
@@ -166,8 +171,9 @@ void DazoVozovaAudioProcessor::setLanePlaying (int laneIndex, bool play, double 
     const bool synced = syncEnabled.load() && hostIsPlaying.load();
     const double ppq = hostPpq.load();
 
-    if (synced && quantizeDivision.load() != alignedDivision)
+    if (synced && (joinsMidSong || quantizeDivision.load() != alignedDivision))
     {
+        lane.queuedToBar = joinsMidSong;
         placeLane (lane, g, offsetPhase);
         lane.queuedAtPpq = ppq;
         lane.isQueued = true;

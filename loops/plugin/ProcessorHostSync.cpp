@@ -134,17 +134,28 @@ bool DazoVozovaAudioProcessor::fireQueuedStarts (const BlockTiming& timing, bool
         }
     }
 
+    const double laneGrid = request.gridBeats;
+    const double barGrid = deze::loops::quantizeGridBeats (timeSigNumerator.load(), timeSigDenominator.load(), 0);
     for (size_t i = 0; i < lanes.size(); ++i)
     {
         auto& lane = lanes[i];
         if (!lane.isLoaded.load() || !lane.isQueued.load())
             continue;
         request.queuedAtPpq = lane.queuedAtPpq.load();
+        request.gridBeats = lane.queuedToBar.load() ? barGrid : laneGrid;
         const auto start = deze::loops::findQuantizedStart (request);
         if (!start.fires)
             continue;
+        // A boundary the block starts behind (the start was queued in the block before it)
+        // fires at the block's first sample, as far into the loop as the host has moved past
+        // that boundary, so the lane is on the beat from its first sample.
         const auto g = geometryOf (lane, true);
-        seekLane (lane, g, deze::loops::phaseFromOffset (g, lane.phaseOffsetBeats.load()));
+        const double offsetBeats = lane.phaseOffsetBeats.load();
+        seekLane (lane, g,
+                  start.boundaryPpq < request.ppq
+                      ? deze::loops::anchoredPhase (g, request.ppq, start.boundaryPpq, g.speed, offsetBeats)
+                      : deze::loops::phaseFromOffset (g, offsetBeats));
+        lane.queuedToBar = false;
         lane.isPlaying = true;
         lane.isQueued = false;
         lane.queuedAtPpq = -1.0;

@@ -40,6 +40,8 @@ void moveLaneSound (Lane& to, Lane& from) noexcept
     to.needsReset = from.needsReset.load();
     to.isQueued = from.isQueued.load();
     to.queuedAtPpq = from.queuedAtPpq.load();
+    to.queuedToBar = from.queuedToBar.load();
+    to.fadesInOnStart = from.fadesInOnStart.load();
     to.anchorPpq = from.anchorPpq.load();
     to.loudnessGain = from.loudnessGain.load();
     to.loudnessLufs = from.loudnessLufs.load();
@@ -114,6 +116,8 @@ void DazoVozovaAudioProcessor::resetLaneControls (Lane& lane, bool resetGain) no
     lane.isQueued = false;
     lane.isLoaded = false;
     lane.queuedAtPpq = -1.0;
+    lane.queuedToBar = false;
+    lane.fadesInOnStart = false;
     lane.anchorPpq = -1.0e9;
     lane.durationSeconds = 0.0;
     lane.peakLevel = 0.0f;

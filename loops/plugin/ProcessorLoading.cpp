@@ -3,7 +3,8 @@
 // Emptying lanes is in ProcessorLaneClearing.cpp.
 //
 // Lock order: decodeMutex, then engineSpinLock; metadataMutex only after the spin lock has
-// been released. Decoding and analysis hold neither lock, so loads of different lanes run
+// been released; conversionMutex (one sound converted to the engine's rate at a time) with
+// no lock held but, at most, decodeMutex. Decoding and analysis hold neither lock, so loads of different lanes run
 // side by side and prepareToPlay never waits for one; decodeMutex is taken to swap the
 // sound in, the spin lock only while buffers are swapped and fields reset. Displaced audio
 // is freed outside the spin lock.
@@ -39,13 +40,14 @@ float DazoVozovaAudioProcessor::loudnessNormalisationGain (const Lane& lane) con
 bool DazoVozovaAudioProcessor::decodeAudio (const void* data, size_t size, juce::AudioBuffer<float>& out,
                                             double& outSampleRate)
 {
+    const std::function<bool()> stopping = [this] { return workers.isStopping(); };
     deze::loops::DecodedSound sound;
-    if (!deze::loops::decodeSound (formatManager, data, size, sound))
+    if (!deze::loops::decodeSound (formatManager, data, size, sound, stopping))
         return false;
 
     const double current = currentSampleRate.load();
     const double target = current > 0.0 ? current : sound.sampleRate;
-    if (!deze::loops::resampleSound (sound.audio, sound.sampleRate, target, false))
+    if (!deze::loops::resampleSound (sound.audio, sound.sampleRate, target, false, nullptr, stopping))
         return false;
     outSampleRate = std::abs (sound.sampleRate - target) > 1.0 ? target : sound.sampleRate;
     out = std::move (sound.audio);
@@ -53,9 +55,10 @@ bool DazoVozovaAudioProcessor::decodeAudio (const void* data, size_t size, juce:
 }
 
 bool DazoVozovaAudioProcessor::decodeSoundAtHostRate (const SoundInput& input, bool isLoop, const juce::String& title,
-                                                      double bpmHint, juce::AudioBuffer<float>& out,
+                                                      double bpmHint, double targetRate, juce::AudioBuffer<float>& out,
                                                       double& outSampleRate, double& trimBpm,
-                                                      deze::loops::LoopLeadIn& leadIn, double* fileRate)
+                                                      deze::loops::LoopLeadIn& leadIn, double* fileRate,
+                                                      juce::String* failure)
 {
     leadIn.length = 0;
     deze::loops::DecodedSound sound;
@@ -67,7 +70,11 @@ bool DazoVozovaAudioProcessor::decodeSoundAtHostRate (const SoundInput& input, b
                                                              deze::loops::maximumSoundFileBytes, sound, input.cancelled)
                              : false;
     if (!decoded)
+    {
+        if (failure != nullptr && sound.memoryRefused > 0)
+            *failure = deze::loops::notEnoughMemoryText (sound.memoryRefused, deze::loops::availableMemoryBytes());
         return false;
+    }
     if (fileRate != nullptr)
         *fileRate = sound.sampleRate;
     const bool isMp3 = input.isMp3;
@@ -87,42 +94,63 @@ bool DazoVozovaAudioProcessor::decodeSoundAtHostRate (const SoundInput& input, b
     if (trimBpm > 0.0)
         deze::loops::trimEncoderDelay (sound.audio, sound.sampleRate, trimBpm);
 
-    const double current = currentSampleRate.load();
-    const double target = current > 0.0 ? current : sound.sampleRate;
-    if (!deze::loops::resampleSound (sound.audio, sound.sampleRate, target, isLoop, &leadIn))
+    // The rate is the caller's, never read here again: a host changing its rate while this
+    // runs must not leave a sound resampled for one rate and labelled with another.
+    const double target = targetRate > 0.0 ? targetRate : sound.sampleRate;
+    // One sound at a time is converted: each is held twice (at its file's rate and the
+    // engine's) only while it is, so lanes loading side by side do not all peak at once.
+    const std::lock_guard<std::mutex> turn (conversionMutex);
+    if (!convertsInMemory (sound.audio, sound.sampleRate, target, failure) ||
+        !deze::loops::resampleSound (sound.audio, sound.sampleRate, target, isLoop, &leadIn, input.cancelled))
         return false;
     outSampleRate = std::abs (sound.sampleRate - target) > 1.0 ? target : sound.sampleRate;
     out = std::move (sound.audio);
     return true;
 }
 
+bool DazoVozovaAudioProcessor::convertsInMemory (const juce::AudioBuffer<float>& audio, double sourceRate,
+                                                 double targetRate, juce::String* failure)
+{
+    if (!(sourceRate > 0.0) || !(targetRate > 0.0) || std::abs (sourceRate - targetRate) <= 1.0)
+        return true;
+    const auto needed = deze::loops::soundBytes (
+        audio.getNumChannels(), (juce::int64) std::ceil (audio.getNumSamples() * targetRate / sourceRate));
+    const auto available = deze::loops::availableMemoryBytes();
+    if (needed <= available)
+        return true;
+    if (failure != nullptr)
+        *failure = deze::loops::notEnoughMemoryText (needed, available);
+    return false;
+}
+
 bool DazoVozovaAudioProcessor::computeWaveformPeaks (const juce::MemoryBlock& bytes, int pointCount,
                                                      juce::Array<float>& peaks, double& durationSeconds)
 {
-    juce::AudioBuffer<float> decoded;
-    double rate = 0.0;
-    if (!decodeAudio (bytes.getData(), bytes.getSize(), decoded, rate))
+    // The outline and the length are the same at the file's rate: nothing is resampled. The
+    // decode and the points stop within a few milliseconds once the processor goes away.
+    const std::function<bool()> stopping = [this] { return workers.isStopping(); };
+    deze::loops::DecodedSound sound;
+    if (!deze::loops::decodeSound (formatManager, bytes.getData(), bytes.getSize(), sound, stopping))
         return false;
-    if (decoded.getNumSamples() < 1 || !(rate > 0.0))
+    if (sound.audio.getNumSamples() < 1 || !(sound.sampleRate > 0.0))
         return false;
 
-    durationSeconds = decoded.getNumSamples() / rate;
-    peaks = deze::loops::computePeakPoints (decoded, pointCount);
-    return true;
+    durationSeconds = sound.audio.getNumSamples() / sound.sampleRate;
+    peaks = deze::loops::computePeakPoints (sound.audio, pointCount, stopping);
+    return !stopping();
 }
 
-DazoVozovaAudioProcessor::SoundAnalysis DazoVozovaAudioProcessor::analyseSound (const juce::AudioBuffer<float>& audio,
-                                                                                double rate, double bpmHint,
-                                                                                const juce::String& title, bool isLoop,
-                                                                                bool isOneShot,
-                                                                                double referenceBpm) const
+DazoVozovaAudioProcessor::SoundAnalysis
+DazoVozovaAudioProcessor::analyseSound (const juce::AudioBuffer<float>& audio, double rate, double bpmHint,
+                                        const juce::String& title, bool isLoop, bool isOneShot, double referenceBpm,
+                                        const std::function<bool()>& cancelled) const
 {
     SoundAnalysis a;
     a.rate = rate;
     deze::loops::analyseLoopLength (audio, rate, bpmHint, title, referenceBpm, isLoop, isOneShot, a.taggedBpm,
                                     a.inferredBpm, a.loopLengthSamples, a.loopBeats, a.taggedBeats);
-    a.lufs = deze::loops::measureLoudnessLufs (audio, rate);
-    a.peak = deze::loops::measurePeakLevel (audio);
+    a.lufs = deze::loops::measureLoudnessLufs (audio, rate, cancelled);
+    a.peak = deze::loops::measurePeakLevel (audio, cancelled);
     a.normalisation = deze::loops::normalisationGainFor (loudnessMode.load(), a.lufs, a.peak);
 
     const auto samples = (double) audio.getNumSamples();
@@ -132,59 +160,90 @@ DazoVozovaAudioProcessor::SoundAnalysis DazoVozovaAudioProcessor::analyseSound (
     return a;
 }
 
-std::unique_lock<std::mutex> DazoVozovaAudioProcessor::decodeForLoad (const SoundInput& input, bool periodic,
+std::unique_lock<std::mutex> DazoVozovaAudioProcessor::decodeForLoad (const SoundInput& request, bool periodic,
                                                                       bool isLoop, bool isOneShot,
                                                                       const juce::String& title, double bpmHint,
                                                                       DecodedSound& out, int peakPoints)
 {
     out = DecodedSound();
-    double decodedRate = 0.0, fileRate = 0.0;
+    // Every stage looks at the cancel within a few milliseconds of work; the processor going
+    // away cancels every load, whoever asked for it.
+    const auto input = stoppable (request);
+    // The rate the sound in `out.audio` is at, and its file's rate.
+    double bufferRate = 0.0, fileRate = 0.0;
     bool decoded = false;
-    for (int attempt = 0;; ++attempt)
+    // A sound the machine cannot hold twice for a moment is refused with that cause, never a
+    // crash: the big allocations are checked first, and any that fails anyway lands here.
+    try
     {
-        // A rate that changed twice while this sound decoded is not chased further: the third
-        // decode holds the mutex, as every decode once did.
-        std::unique_lock<std::mutex> lock (decodeMutex, std::defer_lock);
-        if (attempt == 2)
-            lock.lock();
-        const double rateBefore = currentSampleRate.load();
-
-        // A host that restores before it sets its rate changes the rate while the sound
-        // decodes. Still at its file's rate (nothing was resampled), the sound only needs
-        // resampling to the new one, which is all a decode at that rate would add; otherwise
-        // it is decoded again.
-        const bool atFileRate = decoded && std::abs (decodedRate - fileRate) <= 1.0;
-        if (atFileRate && rateBefore > 0.0)
+        for (int attempt = 0;; ++attempt)
         {
-            if (!deze::loops::resampleSound (out.audio, fileRate, rateBefore, periodic, &out.leadIn))
-                return {};
-            decodedRate = std::abs (fileRate - rateBefore) > 1.0 ? rateBefore : fileRate;
-        }
-        else if (!atFileRate)
-        {
-            out.audio = juce::AudioBuffer<float>();
-            out.trimBpm = -1.0;
-            if (!decodeSoundAtHostRate (input, periodic, title, bpmHint, out.audio, decodedRate, out.trimBpm,
-                                        out.leadIn, &fileRate))
-                return {};
-            decoded = true;
-        }
-        if (input.cancelled && input.cancelled())
-            return {};
-        const double rate = rateBefore > 0.0 ? rateBefore : decodedRate;
-        out.referenceBpm = hostBpm.load();
-        out.analysis = analyseSound (out.audio, rate, bpmHint, title, isLoop, isOneShot, out.referenceBpm);
-        if (peakPoints > 0 && out.audio.getNumSamples() > 0 && out.audio.getNumChannels() > 0)
-            out.peaks = deze::loops::computePeakPoints (out.audio, peakPoints);
+            // A rate that changed twice while this sound decoded is not chased further: the third
+            // decode holds the mutex, as every decode once did.
+            std::unique_lock<std::mutex> lock (decodeMutex, std::defer_lock);
+            if (attempt == 2)
+                lock.lock();
+            // The engine's rate now (0 before any is known: the sound keeps its file's).
+            const double target = std::max (0.0, currentSampleRate.load());
+            auto rateAfterConversion = [&target] (double from)
+            { return target > 0.0 && std::abs (from - target) > 1.0 ? target : from; };
+            auto atEngineRate = [this] (double rate)
+            {
+                const double engine = currentSampleRate.load();
+                return !(engine > 0.0) || std::abs (engine - rate) <= 1.0;
+            };
 
-        if (!lock.owns_lock())
-            lock.lock();
-        if (input.cancelled && input.cancelled())
-            return {};
-        // prepareToPlay changes the rate under this mutex: unchanged now, it stays so until the
-        // caller has swapped the sound in.
-        if (currentSampleRate.load() == rateBefore)
-            return lock;
+            // A host that restores before it sets its rate changes the rate while the sound
+            // decodes. Still at its file's rate (nothing was resampled), the sound only needs
+            // resampling to the new one, which is all a decode at that rate would add; otherwise
+            // it is decoded again.
+            const bool atFileRate = decoded && std::abs (bufferRate - fileRate) <= 1.0;
+            if (atFileRate)
+            {
+                const std::lock_guard<std::mutex> turn (conversionMutex);
+                if (!convertsInMemory (out.audio, fileRate, target, &out.failure) ||
+                    !deze::loops::resampleSound (out.audio, fileRate, target, periodic, &out.leadIn, input.cancelled))
+                    return {};
+                bufferRate = rateAfterConversion (fileRate);
+            }
+            else
+            {
+                out.audio = juce::AudioBuffer<float>();
+                out.trimBpm = -1.0;
+                if (!decodeSoundAtHostRate (input, periodic, title, bpmHint, target, out.audio, bufferRate, out.trimBpm,
+                                            out.leadIn, &fileRate, &out.failure))
+                    return {};
+                decoded = true;
+            }
+            if (input.cancelled && input.cancelled())
+                return {};
+            // A rate the host changed meanwhile is followed before the sound is analysed, so a
+            // long sound is measured once, at the rate it lands at.
+            if (!lock.owns_lock() && !atEngineRate (bufferRate))
+                continue;
+            // Analysed at the rate the sound is at, whatever the host has done meanwhile.
+            out.referenceBpm = hostBpm.load();
+            out.analysis = analyseSound (out.audio, bufferRate, bpmHint, title, isLoop, isOneShot, out.referenceBpm,
+                                         input.cancelled);
+            if (peakPoints > 0 && out.audio.getNumSamples() > 0 && out.audio.getNumChannels() > 0)
+                out.peaks = deze::loops::computePeakPoints (out.audio, peakPoints, input.cancelled);
+
+            if (!lock.owns_lock())
+                lock.lock();
+            if (input.cancelled && input.cancelled())
+                return {};
+            // prepareToPlay changes the rate under this mutex: the sound lands only while the
+            // engine runs at the rate it is at (however often the rate changed meanwhile, and to
+            // whatever it came back to), and the rate stays so until the caller has swapped it in.
+            if (atEngineRate (bufferRate))
+                return lock;
+        }
+    }
+    catch (const std::bad_alloc&)
+    {
+        out = DecodedSound();
+        out.failure = deze::loops::notEnoughMemoryText (0, deze::loops::availableMemoryBytes());
+        return {};
     }
 }
 
@@ -226,6 +285,14 @@ bool DazoVozovaAudioProcessor::loadLaneFromBytes (int laneIndex, const juce::Mem
                      peaksOut, durationOut);
 }
 
+juce::String DazoVozovaAudioProcessor::loadFailureOf (int laneIndex)
+{
+    if (laneIndex < 0 || laneIndex >= numLanes)
+        return {};
+    const std::lock_guard<std::mutex> metadataLock (metadataMutex);
+    return laneLoadFailures[(size_t) laneIndex];
+}
+
 juce::uint64 DazoVozovaAudioProcessor::beginLaneLoadRequest (int laneIndex)
 {
     if (laneIndex < 0 || laneIndex >= numLanes)
@@ -246,13 +313,27 @@ bool DazoVozovaAudioProcessor::loadLaneFromBytesForRequest (int laneIndex, juce:
                      peaksOut, durationOut, request, nullptr, keepIfHeld);
 }
 
-bool DazoVozovaAudioProcessor::loadLane (int laneIndex, const SoundInput& input, const juce::String& soundId,
+DazoVozovaAudioProcessor::SoundInput DazoVozovaAudioProcessor::stoppable (const SoundInput& request)
+{
+    SoundInput input = request;
+    // Asked between pieces of work, each ask is also a sign that the load moves on: a host's
+    // offline render waits for as long as its loads do.
+    input.cancelled = [this, asked = request.cancelled]
+    {
+        loadGate.progressed();
+        return workers.isStopping() || (asked && asked());
+    };
+    return input;
+}
+
+bool DazoVozovaAudioProcessor::loadLane (int laneIndex, const SoundInput& given, const juce::String& soundId,
                                          const juce::String& title, float volume, bool isLoop, double bpmHint,
                                          bool autoPlay, juce::Array<float>* peaksOut, double* durationOut,
                                          juce::uint64 request, const juce::String* replacingSoundId, bool keepIfHeld)
 {
     if (laneIndex < 0 || laneIndex >= numLanes)
         return false;
+    const auto input = stoppable (given);
 
     // A load given up before it began (the processor going away, a newer restore) decodes
     // nothing.
@@ -280,14 +361,19 @@ bool DazoVozovaAudioProcessor::loadLane (int laneIndex, const SoundInput& input,
     if (input.file != nullptr && input.bytes != nullptr)
         fileHash = deze::loops::soundBytesHash (input.bytes->getData(), input.bytes->getSize());
     else if (input.file != nullptr)
-        deze::loops::hashRegularFile (input.file->getFullPathName(), deze::loops::maximumSoundFileBytes, fileHash);
+        deze::loops::hashRegularFile (input.file->getFullPathName(), deze::loops::maximumSoundFileBytes, fileHash,
+                                      input.cancelled);
 
     DecodedSound decoded;
     const bool wantPeaks = peaksOut != nullptr && durationOut != nullptr;
     const auto decodeLock =
         decodeForLoad (input, isLoop, isLoop, false, title, bpmHint, decoded, wantPeaks ? loaderPeakPoints : 0);
     if (!decodeLock.owns_lock())
+    {
+        const std::lock_guard<std::mutex> metadataLock (metadataMutex);
+        laneLoadFailures[(size_t) laneIndex] = decoded.failure;
         return false;
+    }
     if (alreadyHeld())
         return true;
     auto& buffer = decoded.audio;
@@ -341,6 +427,7 @@ bool DazoVozovaAudioProcessor::loadLane (int laneIndex, const SoundInput& input,
         lane.soundId = soundId;
         lane.title = title;
         lane.bpm = analysis.inferredBpm;
+        laneLoadFailures[(size_t) laneIndex] = juce::String();
     }
     // The lane holds a sound of its own now: a saved record still waiting for it, or kept
     // because it failed, has done its work.
@@ -364,8 +451,12 @@ bool DazoVozovaAudioProcessor::loadLane (int laneIndex, const SoundInput& input,
             othersRunning = true;
     }
 
+    // A project's own sound coming back (the restore's reload, or the page's restore of the
+    // lane's saved record: the loads that keep a sound already held) while the host plays
+    // joins mid-song: on the next bar line, fading in.
+    const bool restoring = keepIfHeld;
     if ((autoPlay || (syncEnabled.load() && hostIsPlaying.load()) || othersRunning) && !lane.muted.load())
-        setLanePlaying (laneIndex, true, -1.0);
+        setLanePlaying (laneIndex, true, -1.0, restoring);
     else
         lane.isPlaying = false;
 

@@ -104,7 +104,11 @@ bool DazoVozovaAudioProcessor::bringSoundToEngineRate (Lane& lane, bool isAuditi
         isOneShot = lane.isOneShot;
     }
     const bool periodic = isLoop && !isOneShot;
-    const std::function<bool()> stopping = [this] { return rateWorkerStopping.load(); };
+    const std::function<bool()> stopping = [this]
+    {
+        loadGate.progressed(); // asked between pieces of work: the conversion moves on
+        return rateWorkerStopping.load() || workers.isStopping();
+    };
 
     juce::AudioBuffer<float> buffer;
     deze::loops::LoopLeadIn leadIn;
@@ -113,7 +117,7 @@ bool DazoVozovaAudioProcessor::bringSoundToEngineRate (Lane& lane, bool isAuditi
     {
         double decodedRate = 0.0;
         auto decodeAgain = [&] (const SoundInput& input)
-        { return decodeSoundAtHostRate (input, periodic, {}, 0.0, buffer, decodedRate, trimBpm, leadIn); };
+        { return decodeSoundAtHostRate (input, periodic, {}, 0.0, newRate, buffer, decodedRate, trimBpm, leadIn); };
         if (!sourceBytes.isEmpty())
         {
             decoded = decodeAgain ({&sourceBytes, nullptr, isMp3, stopping});
@@ -123,7 +127,7 @@ bool DazoVozovaAudioProcessor::bringSoundToEngineRate (Lane& lane, bool isAuditi
             // Only while the file still holds the sound; a WAV is read as it is decoded.
             const juce::File file (sourcePath);
             juce::uint64 hash = 0;
-            decoded = deze::loops::hashRegularFile (sourcePath, deze::loops::maximumSoundFileBytes, hash) &&
+            decoded = deze::loops::hashRegularFile (sourcePath, deze::loops::maximumSoundFileBytes, hash, stopping) &&
                       hash == sourceHash && decodeAgain ({nullptr, &file, isMp3, stopping});
         }
         decoded = decoded && std::abs (decodedRate - newRate) <= 1.0;
@@ -137,7 +141,8 @@ bool DazoVozovaAudioProcessor::bringSoundToEngineRate (Lane& lane, bool isAuditi
                     return true; // another sound is in the slot now: look again
                 buffer.makeCopyOf (lane.audio);
             }
-            if (!deze::loops::resampleSound (buffer, oldRate, newRate, periodic, &leadIn))
+            const std::lock_guard<std::mutex> turn (conversionMutex);
+            if (!deze::loops::resampleSound (buffer, oldRate, newRate, periodic, &leadIn, stopping))
                 return false;
         }
     }
@@ -155,7 +160,7 @@ bool DazoVozovaAudioProcessor::bringSoundToEngineRate (Lane& lane, bool isAuditi
     // lane's hits by a sample or two. Positions are in samples of the sound and are scaled.
     SoundAnalysis analysis;
     if (decoded)
-        analysis = analyseSound (buffer, newRate, bpmHint, title, isLoop, isOneShot, referenceBpm);
+        analysis = analyseSound (buffer, newRate, bpmHint, title, isLoop, isOneShot, referenceBpm, stopping);
     const double ratio = newRate / oldRate;
     const double samples = buffer.getNumSamples();
     auto scaled = [ratio, samples] (double value) { return juce::jlimit (0.0, samples, value * ratio); };

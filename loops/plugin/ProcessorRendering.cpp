@@ -278,6 +278,15 @@ bool DazoVozovaAudioProcessor::renderLanesIntoMix (juce::AudioBuffer<float>& buf
             continue;
         }
 
+        // A lane that joins mid-song (a restored lane landing while the host plays) enters
+        // with its gain rising from zero, as one returning after a rate change does.
+        if (lane.fadesInOnStart.exchange (false) && !lane.strip.smootherStarted)
+        {
+            lane.strip.smoothedGainLeft = 0.0f;
+            lane.strip.smoothedGainRight = 0.0f;
+            lane.strip.smootherStarted = true;
+        }
+
         const bool audible = !lane.muted.load() && (!anySolo || lane.solo.load());
         const bool fading = !audible && stripTail (lane) > silentGain;
         const bool advanceOnly = !audible && !fading;

@@ -3,6 +3,7 @@
 #include "loops/engine/lane/SoundDecoder.h"
 #include "loops/plugin/LoopsStateBlob.h"
 #include "suite/catalog/SoundWavRecord.h"
+#include "suite/log/DiagnosticLog.h"
 #include "suite/net/SavedSoundFetch.h"
 #include "suite/plugin/PluginStateLimits.h"
 #include "suite/plugin/ReloadJob.h"
@@ -374,15 +375,18 @@ void DazoVozovaAudioProcessor::reloadLane (const juce::var& entry, juce::uint64 
         // Overtaken by a load the person asked for: that one owns the lane and its record.
         if (laneLoadRequests[(size_t) i].load() == request && !stopped.isCancelled())
         {
-            const bool tooLong =
-                input.bytes != nullptr
-                    ? deze::loops::claimsMoreThanMaximumLength (formatManager, bytes.getData(), bytes.getSize())
-                    : deze::loops::fileClaimsMoreThanMaximumLength (formatManager, fromFile,
-                                                                    deze::loops::maximumSoundFileBytes);
-            pendingSounds.markFailed (
-                i, generation,
-                t.text ("title") + ": " +
-                    (tooLong ? deze::loops::tooLongSoundText() : deze::undecodableSavedSoundText()));
+            // Too large for the memory still free, too long, or not a sound this plug-in reads.
+            auto reason = loadFailureOf (i);
+            if (reason.isEmpty())
+            {
+                const bool tooLong =
+                    input.bytes != nullptr
+                        ? deze::loops::claimsMoreThanMaximumLength (formatManager, bytes.getData(), bytes.getSize())
+                        : deze::loops::fileClaimsMoreThanMaximumLength (formatManager, fromFile,
+                                                                        deze::loops::maximumSoundFileBytes);
+                reason = tooLong ? deze::loops::tooLongSoundText() : deze::undecodableSavedSoundText();
+            }
+            pendingSounds.markFailed (i, generation, t.text ("title") + ": " + reason);
         }
         return;
     }
@@ -390,4 +394,45 @@ void DazoVozovaAudioProcessor::reloadLane (const juce::var& entry, juce::uint64 
                    t.real ("speedMultiplier", 1.0f), t.flag ("reversePlayback"));
     setLaneMetadata (i, t.text ("productId"), t.text ("packTitle"), t.text ("labelName"), t.text ("key"),
                      t.text ("artwork"), t.text ("audioUrl"), fromFile, nullptr);
+}
+
+void DazoVozovaAudioProcessor::reportLanesMissingFromRender()
+{
+    // A lane whose saved sound is still coming back is marked failed with the reason, so the
+    // page's notice names it (its record stays; the load goes on and clears the mark when it
+    // lands); a lane still being brought to a new rate is silent in the render too. The host
+    // gets both in the log.
+    const auto generation = laneReloadGeneration.load();
+    juce::StringArray missing;
+    for (int i = 0; i < numLanes; ++i)
+    {
+        const auto saved = pendingSounds.get (i);
+        const auto& lane = lanes[(size_t) i];
+        bool loading = !saved.isVoid();
+        for (const auto& failure : pendingSounds.failures())
+            loading = loading && failure.slot != i;
+        juce::String title = saved.getProperty ("title", {}).toString();
+        if (loading)
+        {
+            pendingSounds.markFailed (i, generation,
+                                      title + ": still loading when the host's offline render went on without it (its "
+                                              "loading had stopped moving on)");
+        }
+        else
+        {
+            const std::lock_guard<std::mutex> decodeLock (decodeMutex);
+            loading = lane.isLoaded.load() && !soundAtEngineRate (lane);
+            if (loading)
+            {
+                const std::lock_guard<std::mutex> metadataLock (metadataMutex);
+                title = lane.title;
+            }
+        }
+        if (loading)
+            missing.add ("lane " + juce::String (i + 1) +
+                         (title.isNotEmpty() ? " (\"" + title + "\")" : juce::String()));
+    }
+    if (!missing.isEmpty())
+        deze::logDiagnosticOnce ("Deze Loops: an offline render goes on without " + missing.joinIntoString (", ") +
+                                 ", still loading");
 }

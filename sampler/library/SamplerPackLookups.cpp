@@ -5,6 +5,7 @@
 #include "sampler/library/SamplerSoundSearch.h"
 #include "sampler/library/SoundWavName.h"
 #include "suite/catalog/CatalogAccess.h"
+#include "suite/catalog/CatalogReadConnection.h"
 #include "suite/catalog/CatalogSearchText.h"
 #include "suite/plugin/RequestValues.h"
 #include "suite/state/SuiteState.h"
@@ -280,31 +281,23 @@ PackSearchPlan planPackSearch (const SuiteState& state, const PackSearchRequest&
     return plan;
 }
 
-juce::var queryPacks (SuiteState& state, const juce::var& args)
+namespace
 {
-    const auto mediaHost = state.getMediaEndpoint();
-    // The pack counts come from the catalog warm-up: a first call after an open waits for
-    // them, off the lock.
-    const auto lock = lockCatalogAfterWarmup (state);
-    if (!samplerCatalogReady (state) || !state.hasPacksTable)
-        return errorReply ("Catalog packs table not ready");
-
-    const auto r = readPackSearchRequest (args);
-    const auto plan = planPackSearch (state, r, normalisePackSeed (r.seed));
-    if (plan.emptyPage)
-        return emptyPage (r);
-
+// The planned pack search on `db`. The caller holds `catalogMutex`, or `db` is its own.
+juce::var packsByStatements (sqlite3* db, const PackSearchPlan& plan, const PackSearchRequest& r,
+                             const juce::String& mediaHost)
+{
     // A statement that cannot be prepared is reported with the engine's text, not answered
     // as an empty page.
-    CatalogStatement count (state.catalogDb, plan.countSql);
+    CatalogStatement count (db, plan.countSql);
     if (!count)
-        return errorReply (lastError (state.catalogDb));
+        return errorReply (lastError (db));
     count.bind (plan.values);
     const int total = count.step() ? sqlite3_column_int (count.get(), 0) : 0;
 
-    CatalogStatement rows (state.catalogDb, plan.pageSql);
+    CatalogStatement rows (db, plan.pageSql);
     if (!rows)
-        return errorReply (lastError (state.catalogDb));
+        return errorReply (lastError (db));
     rows.bind (plan.values);
     juce::Array<juce::var> packs;
     while (rows.step())
@@ -320,6 +313,30 @@ juce::var queryPacks (SuiteState& state, const juce::var& args)
                         {"pages", pages},
                         {"totalPages", pages},
                         {"hasMore", hasMore}});
+}
+} // namespace
+
+juce::var queryPacks (SuiteState& state, const juce::var& args)
+{
+    const auto mediaHost = state.getMediaEndpoint();
+    auto lock = lockCatalogForWorker (state);
+    if (!samplerCatalogReady (state) || !state.hasPacksTable)
+        return errorReply ("Catalog packs table not ready");
+
+    const auto r = readPackSearchRequest (args);
+    const auto plan = planPackSearch (state, r, normalisePackSeed (r.seed));
+    if (plan.emptyPage)
+        return emptyPage (r);
+
+    // The pack counts come from the catalog warm-up. While it still counts them, the plan
+    // counts the tonal one-shots itself, and runs on a read-only connection of its own, off
+    // the lock (it never waits for the warm-up).
+    if (const auto reader = CatalogReadConnection::openDuringWarmup (state))
+    {
+        lock.unlock();
+        return packsByStatements (reader->get(), plan, r, mediaHost);
+    }
+    return packsByStatements (state.catalogDb, plan, r, mediaHost);
 }
 
 juce::Array<juce::var> parseTextList (const juce::String& text)

@@ -76,7 +76,9 @@ juce::int64 normalisePackSeed (juce::int64 requested);
     "limit", "pages", "totalPages", "hasMore"}. {"success": false, "error": "Catalog packs
     table not ready"} when the catalog cannot be opened or has no packs, and the engine's
     error text when a statement cannot be prepared. Worker threads: holds `catalogMutex`
-    until the reply is built.
+    until the reply is built; while the catalog warm-up still runs, only to plan and open a
+    read-only connection of its own, on which its statements run (it never waits for the
+    warm-up).
 */
 juce::var queryPacks (SuiteState& state, const juce::var& args);
 

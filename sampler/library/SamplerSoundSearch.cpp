@@ -6,6 +6,7 @@
 #include "sampler/library/SamplerSoundObject.h"
 #include "suite/catalog/CatalogAccess.h"
 #include "suite/catalog/CatalogConditionTable.h"
+#include "suite/catalog/CatalogReadConnection.h"
 #include "suite/catalog/CatalogTextIndex.h"
 #include "suite/plugin/RequestValues.h"
 #include "suite/state/SuiteState.h"
@@ -205,19 +206,70 @@ bool samplerCatalogReady (SuiteState& state)
     return state.catalogDb != nullptr;
 }
 
+namespace
+{
+// The search by its planned statements on `db`. The caller holds `catalogMutex`, or `db` is
+// its own.
+juce::var searchByStatements (sqlite3* db, const TonalSearchPlan& plan, const TonalSearchQuery& q,
+                              const SoundObjectContext& context)
+{
+    // A statement that cannot be prepared is reported with the engine's text, not answered
+    // as an empty page.
+    const auto count = [&] (int& total)
+    {
+        CatalogStatement statement (db, plan.countSql);
+        if (!statement)
+            return false;
+        statement.bind (plan.values);
+        if (statement.step())
+            total = sqlite3_column_int (statement.get(), 0);
+        return true;
+    };
+
+    int total = 0;
+    juce::Array<juce::var> sounds;
+    if (!plan.fullText && !count (total))
+        return errorReply (juce::String::fromUTF8 (sqlite3_errmsg (db)));
+
+    CatalogStatement rows (db, plan.rowsSql);
+    if (!rows)
+        return errorReply (juce::String::fromUTF8 (sqlite3_errmsg (db)));
+    rows.bind (plan.values);
+    sounds.ensureStorageAllocated (q.limit);
+    while (rows.step())
+    {
+        if (plan.fullText && sounds.isEmpty())
+            total = sqlite3_column_int (rows.get(), 15);
+        sounds.add (samplerSoundRowToJson (rows.get(), context));
+    }
+
+    if (plan.fullText && sounds.isEmpty() && q.offset() > 0 && !count (total))
+        return errorReply (juce::String::fromUTF8 (sqlite3_errmsg (db)));
+    return reply (total, q, true, std::move (sounds));
+}
+} // namespace
+
 juce::var queryTonalOneShots (SuiteState& state, const juce::var& args)
 {
     const auto q = readTonalSearchQuery (args);
     const auto context = SoundObjectContext::of (state);
 
-    // Searches read the warm-up's tables: a first call after an open waits for them, off the lock.
-    auto lock = lockCatalogAfterWarmup (state);
+    auto lock = lockCatalogForWorker (state);
     if (!samplerCatalogReady (state))
         return errorReply ("Catalog database not ready");
     if (q.ids.has_value() && q.ids->empty())
         return reply (0, q, false, {});
 
     const auto seed = q.seededSort() ? normaliseSearchSeed (q.seed) : juce::int64 (1337);
+
+    // While the warm-up still builds the tables (seconds after an opening), the search does
+    // not wait for them: its statements run on a read-only connection of its own, off the lock.
+    if (const auto reader = CatalogReadConnection::openDuringWarmup (state))
+    {
+        const auto plan = planTonalSearch (state, q, seed);
+        lock.unlock();
+        return searchByStatements (reader->get(), plan, q, context);
+    }
 
     // A browse, a category or a text from the table in memory, worked out off the lock: only the
     // page's rows are read under it.
@@ -238,43 +290,6 @@ juce::var queryTonalOneShots (SuiteState& state, const juce::var& args)
         return reply (page->total, q, true, juce::Array<juce::var> (rows.data(), static_cast<int> (rows.size())));
     }
 
-    const auto plan = planTonalSearch (state, q, seed);
-
-    // A statement that cannot be prepared is reported with the engine's text, not answered
-    // as an empty page.
-    int total = 0;
-    juce::Array<juce::var> sounds;
-    if (!plan.fullText)
-    {
-        CatalogStatement count (state.catalogDb, plan.countSql);
-        if (!count)
-            return errorReply (juce::String::fromUTF8 (sqlite3_errmsg (state.catalogDb)));
-        count.bind (plan.values);
-        if (count.step())
-            total = sqlite3_column_int (count.get(), 0);
-    }
-
-    CatalogStatement rows (state.catalogDb, plan.rowsSql);
-    if (!rows)
-        return errorReply (juce::String::fromUTF8 (sqlite3_errmsg (state.catalogDb)));
-    rows.bind (plan.values);
-    sounds.ensureStorageAllocated (q.limit);
-    while (rows.step())
-    {
-        if (plan.fullText && sounds.isEmpty())
-            total = sqlite3_column_int (rows.get(), 15);
-        sounds.add (samplerSoundRowToJson (rows.get(), context));
-    }
-
-    if (plan.fullText && sounds.isEmpty() && q.offset() > 0)
-    {
-        CatalogStatement count (state.catalogDb, plan.countSql);
-        if (!count)
-            return errorReply (juce::String::fromUTF8 (sqlite3_errmsg (state.catalogDb)));
-        count.bind (plan.values);
-        if (count.step())
-            total = sqlite3_column_int (count.get(), 0);
-    }
-    return reply (total, q, true, std::move (sounds));
+    return searchByStatements (state.catalogDb, planTonalSearch (state, q, seed), q, context);
 }
 } // namespace deze::sampler

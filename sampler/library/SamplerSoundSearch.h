@@ -71,8 +71,10 @@ bool samplerCatalogReady (SuiteState& state);
     "pages", "hasMore", "seededSortApplied", "sounds"}; {"success": false, "error": "Catalog
     database not ready"} when the catalog cannot be opened, and the engine's error text when
     a statement cannot be prepared; the empty reply (no "seededSortApplied") when "ids" is an
-    array that keeps no id. Worker threads: takes `settingsMutex` briefly, then holds
-    `catalogMutex` until the reply is built.
+    array that keeps no id. Worker threads: takes `settingsMutex` briefly, then `catalogMutex`:
+    for the page's rows, its table's page being worked out off the lock; while the catalog
+    warm-up still runs, only to plan and open a read-only connection of its own, on which its
+    statements run (it never waits for the warm-up).
 */
 juce::var queryTonalOneShots (SuiteState& state, const juce::var& args);
 } // namespace deze::sampler

@@ -165,7 +165,10 @@ public:
     bool waitForCatalogWarmup (int timeoutMs);
 
     /** Whether the warm-up of the last open has yet to finish (its counts are not in yet).
-        Any thread; may be called with `catalogMutex` held (takes the warm-up's own lock). */
+        Seen with `catalogMutex` held, a pending warm-up has installed none of its tables on
+        the connection: the worker marks it done before it lets go of the lock it installs
+        them under. Any thread; may be called with `catalogMutex` held (takes the warm-up's
+        own lock). */
     bool catalogWarmupPending() const;
 
     /** How many callers of `waitForCatalogWarmup` are waiting for a running warm-up now. Any

@@ -150,10 +150,13 @@ void SuiteState::runCatalogWarmups()
         }
         sqlite3_close_v2 (db);
 
+        // Only hand-overs under the lock: each install moves a finished table in. The warm-up
+        // is marked done before the lock goes, so a query that finds it still pending under
+        // the lock knows that none of its tables is installed yet.
+        std::unique_lock<std::mutex> catalogLock (catalogMutex, std::defer_lock);
         if (!installs.empty() && !warmupStopping.load())
         {
-            // Only hand-overs under the lock: each install moves a finished table in.
-            std::lock_guard<std::mutex> lock (catalogMutex);
+            catalogLock.lock();
             if (catalogOpenCount == open && catalogDb != nullptr)
                 for (auto& install : installs)
                     install (*this, catalogDb);

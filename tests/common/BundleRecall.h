@@ -133,7 +133,7 @@ inline bool eventually (const std::function<bool()>& done)
 
 /** The host deletes `plugin` on this thread. A delete that has not returned after a minute
     (a bound on a hang, no timing goal) fails the run: the process ends there. */
-inline void deleteExpectingItReturns (std::unique_ptr<juce::AudioPluginInstance> plugin, const char* what)
+template <typename Instance> void deleteExpectingItReturns (std::unique_ptr<Instance> plugin, const char* what)
 {
     std::atomic<bool> returned{false};
     std::thread watchdog (

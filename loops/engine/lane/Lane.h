@@ -64,6 +64,10 @@ struct Lane
     std::atomic<bool> needsReset{false};
     std::atomic<bool> isQueued{false};
     std::atomic<double> queuedAtPpq{-1.0};
+    // A queued start that waits for the next bar line whatever the start quantization (a
+    // restored lane that finished loading while the host played), and a lane whose next
+    // start fades in from silence, as one returning after a rate change does.
+    std::atomic<bool> queuedToBar{false}, fadesInOnStart{false};
     std::atomic<double> anchorPpq{-1.0e9};
     std::atomic<float> loudnessGain{1.0f};
     std::atomic<float> loudnessLufs{-14.0f};

@@ -7,6 +7,9 @@ namespace deze::loops
 {
 namespace
 {
+// Samples measured between two looks at a cancel: a few milliseconds of work.
+constexpr int workSamples = 1 << 18;
+
 struct Biquad
 {
     double b0, b1, b2, a1, a2;
@@ -32,26 +35,35 @@ void kWeightingFor (double fs, Biquad& shelf, Biquad& highpass)
     }
 }
 
-double weightedMeanSquare (const float* data, int samples, const Biquad& shelf, const Biquad& highpass)
+// The K-weighted sum of squares of `data`, in pieces of `workSamples` with `cancelled` asked
+// between them (the filters carry on from one piece to the next); false once it says so.
+bool weightedSquareSum (const float* data, int samples, const Biquad& shelf, const Biquad& highpass,
+                        const std::function<bool()>& cancelled, double& sum)
 {
     double s1 = 0.0, s2 = 0.0, h1 = 0.0, h2 = 0.0; // transposed direct form II, from rest
-    double sum = 0.0;
-    for (int i = 0; i < samples; ++i)
+    for (int first = 0; first < samples; first += workSamples)
     {
-        const double x = data[i];
-        const double y = shelf.b0 * x + s1;
-        s1 = shelf.b1 * x - shelf.a1 * y + s2;
-        s2 = shelf.b2 * x - shelf.a2 * y;
-        const double z = highpass.b0 * y + h1;
-        h1 = highpass.b1 * y - highpass.a1 * z + h2;
-        h2 = highpass.b2 * y - highpass.a2 * z;
-        sum += z * z;
+        if (cancelled && cancelled())
+            return false;
+        const int end = std::min (samples, first + workSamples);
+        for (int i = first; i < end; ++i)
+        {
+            const double x = data[i];
+            const double y = shelf.b0 * x + s1;
+            s1 = shelf.b1 * x - shelf.a1 * y + s2;
+            s2 = shelf.b2 * x - shelf.a2 * y;
+            const double z = highpass.b0 * y + h1;
+            h1 = highpass.b1 * y - highpass.a1 * z + h2;
+            h2 = highpass.b2 * y - highpass.a2 * z;
+            sum += z * z;
+        }
     }
-    return sum / samples;
+    return true;
 }
 } // namespace
 
-float measureLoudnessLufs (const juce::AudioBuffer<float>& audio, double sampleRate)
+float measureLoudnessLufs (const juce::AudioBuffer<float>& audio, double sampleRate,
+                           const std::function<bool()>& cancelled)
 {
     const int samples = audio.getNumSamples();
     const int channels = audio.getNumChannels();
@@ -62,19 +74,30 @@ float measureLoudnessLufs (const juce::AudioBuffer<float>& audio, double sampleR
     Biquad shelf{}, highpass{};
     kWeightingFor (fs, shelf, highpass);
 
-    double sum = weightedMeanSquare (audio.getReadPointer (0), samples, shelf, highpass);
-    sum += channels > 1 ? weightedMeanSquare (audio.getReadPointer (1), samples, shelf, highpass) : sum;
+    double left = 0.0, right = 0.0;
+    if (!weightedSquareSum (audio.getReadPointer (0), samples, shelf, highpass, cancelled, left))
+        return -70.0f;
+    if (channels > 1 && !weightedSquareSum (audio.getReadPointer (1), samples, shelf, highpass, cancelled, right))
+        return -70.0f;
+    double sum = left / samples;
+    sum += channels > 1 ? right / samples : sum;
 
     if (!(sum >= 1.0e-12))
         return -70.0f;
     return static_cast<float> (10.0 * std::log10 (sum) - 0.691);
 }
 
-float measurePeakLevel (const juce::AudioBuffer<float>& audio)
+float measurePeakLevel (const juce::AudioBuffer<float>& audio, const std::function<bool()>& cancelled)
 {
     float peak = 0.0f;
+    const int samples = audio.getNumSamples();
     for (int ch = 0; ch < audio.getNumChannels(); ++ch)
-        peak = std::max (peak, audio.getMagnitude (ch, 0, audio.getNumSamples()));
+        for (int first = 0; first < samples; first += workSamples)
+        {
+            if (cancelled && cancelled())
+                return peak;
+            peak = std::max (peak, audio.getMagnitude (ch, first, std::min (workSamples, samples - first)));
+        }
     return peak;
 }
 

@@ -1,6 +1,5 @@
 #include "loops/engine/lane/SoundDecoder.h"
 
-#include "loops/engine/lane/Lagrange.h"
 #include "loops/engine/lane/LoopSeam.h"
 
 #include <algorithm>
@@ -8,6 +7,11 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <limits>
+#include <string>
+
+#include <sys/resource.h>
 
 namespace deze::loops
 {
@@ -43,6 +47,51 @@ bool claimsMoreThanMaximumLength (juce::AudioFormatManager& formats, const void*
     return reader->sampleRate > 0.0 && (double) reader->lengthInSamples > maximumSoundSeconds * reader->sampleRate;
 }
 
+namespace
+{
+// A value in kB of a kernel file of "Key:   12345 kB" lines (whose size reads as 0: read by
+// line); -1 when it is not there.
+long long kilobytesOf (const char* path, const std::string& wanted)
+{
+    std::ifstream in (path);
+    std::string key;
+    long long kilobytes = 0;
+    while (in >> key)
+    {
+        if (key == wanted && in >> kilobytes)
+            return kilobytes;
+        in.ignore (std::numeric_limits<std::streamsize>::max(), '\n');
+    }
+    return -1;
+}
+} // namespace
+
+std::size_t availableMemoryBytes()
+{
+    auto room = std::numeric_limits<std::size_t>::max();
+    if (const auto available = kilobytesOf ("/proc/meminfo", "MemAvailable:"); available >= 0)
+        room = (std::size_t) available * 1024;
+    // A process limited in its address space can take no more than is left of it.
+    rlimit limit{};
+    if (getrlimit (RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        if (const auto used = kilobytesOf ("/proc/self/status", "VmSize:"); used >= 0)
+        {
+            const auto usedBytes = (std::size_t) used * 1024;
+            room = std::min (room, (std::size_t) limit.rlim_cur > usedBytes ? (std::size_t) limit.rlim_cur - usedBytes
+                                                                            : std::size_t{0});
+        }
+    return room;
+}
+
+juce::String notEnoughMemoryText (std::size_t needed, std::size_t available)
+{
+    auto megabytes = [] (std::size_t bytes) { return juce::String ((bytes + (1 << 20) - 1) >> 20) + " MB"; };
+    if (needed == 0)
+        return "this computer ran out of memory while loading it (" + megabytes (available) + " are free)";
+    return "this computer has too little memory free for it (it needs " + megabytes (needed) + ", " +
+           megabytes (available) + " are free)";
+}
+
 juce::String tooLongSoundText()
 {
     return "it is longer than " + juce::String ((int) (maximumSoundSeconds / 60.0)) +
@@ -74,18 +123,36 @@ bool decodeFromReader (juce::AudioFormatReader& reader, std::size_t size, const 
     // A compressed decoder that has run out of data hands back digital silence up to the
     // length its header claims: the suite's rule ends the sound where the silence began.
     deze::DecodedSilenceRun silence;
+    // Every allocation is checked against the memory still free first: a long sound on a
+    // machine that cannot hold it is refused with that cause, never allocated blindly.
+    auto fits = [&out, channels] (juce::int64 frames)
+    {
+        const auto needed = soundBytes (channels, frames);
+        if (needed <= availableMemoryBytes())
+            return true;
+        out.memoryRefused = needed;
+        return false;
+    };
+    out.memoryRefused = 0;
     try
     {
-        decoded.setSize (channels, uncompressed ? total : std::min (total, initialCompressedFrames));
+        const int first = uncompressed ? total : std::min (total, initialCompressedFrames);
+        if (!fits (first))
+            return false;
+        decoded.setSize (channels, first);
         while (length < total)
         {
             if (cancelled && cancelled())
                 return false;
             const int count = std::min (readBlockFrames, total - length);
             if (length + count > decoded.getNumSamples())
-                decoded.setSize (channels,
-                                 (int) std::min<juce::int64> (total, 2 * (juce::int64) decoded.getNumSamples()), true,
-                                 false, false);
+            {
+                // Grown, the old and the new buffer are held at once for a moment.
+                const auto grown = std::min<juce::int64> (total, 2 * (juce::int64) decoded.getNumSamples());
+                if (!fits (grown + decoded.getNumSamples()))
+                    return false;
+                decoded.setSize (channels, (int) grown, true, false, false);
+            }
             if (!reader.read (&decoded, length, count, length, true, true))
                 return false;
             length += count;
@@ -99,6 +166,7 @@ bool decodeFromReader (juce::AudioFormatReader& reader, std::size_t size, const 
     }
     catch (const std::bad_alloc&)
     {
+        out.memoryRefused = std::max<std::size_t> (1, soundBytes (channels, total));
         return false;
     }
 
@@ -170,7 +238,8 @@ bool fileClaimsMoreThanMaximumLength (juce::AudioFormatManager& formats, const j
            claimsMoreThanMaximumLength (formats, bytes.getData(), bytes.getSize());
 }
 
-bool hashRegularFile (const juce::String& path, std::size_t maximumBytes, juce::uint64& hash)
+bool hashRegularFile (const juce::String& path, std::size_t maximumBytes, juce::uint64& hash,
+                      const std::function<bool()>& cancelled)
 {
     auto stream = deze::openRegularFile (path, maximumBytes);
     if (stream == nullptr)
@@ -179,6 +248,8 @@ bool hashRegularFile (const juce::String& path, std::size_t maximumBytes, juce::
     juce::HeapBlock<char> chunk (1 << 20);
     for (;;)
     {
+        if (cancelled && cancelled())
+            return false;
         const int got = stream->read (chunk.get(), 1 << 20);
         if (got <= 0)
             return true;
@@ -195,7 +266,8 @@ juce::uint64 soundBytesHash (const void* data, std::size_t size, juce::uint64 ha
 }
 
 bool resampleSound (juce::AudioBuffer<float>& audio, double sourceRate, double targetRate, bool periodic,
-                    LoopLeadIn* leadIn)
+                    LoopLeadIn* leadIn, const std::function<bool()>& cancelled,
+                    const std::function<void (double)>& progress)
 {
     if (leadIn != nullptr)
         leadIn->length = 0;
@@ -207,72 +279,59 @@ bool resampleSound (juce::AudioBuffer<float>& audio, double sourceRate, double t
     if (n < 1 || newLength < 1.0 || newLength > INT_MAX / 2)
         return false;
     const int m = (int) newLength;
-    // A loop keeps exactly n source samples in its m samples, so its wrap stays seamless.
-    const double step = periodic ? (double) n / m : sourceRate / targetRate;
 
     // A loop whose ends meet is read around its wrap. A loop with a hit on its start after a
     // quiet end is read with silence past both ends: read around the wrap, the hit would ring
     // back into the end, which the wrap then no longer recognises as quiet (it would blend
     // instead of fading the end out) and which the first pass never plays, so the hit came
     // up to 5 dB weak. Where sound on both sides does not meet, the loop is read past its ends
-    // into its predicted continuation: interpolated across the wrap, its step would be smeared
-    // over a few samples that the wrap's crossfade no longer recognises as a seam, and would
-    // be heard as a click at every wrap.
+    // into its predicted continuation: filtered across the wrap, its step would be smeared
+    // over samples that the wrap's crossfade no longer recognises as a seam, and would be
+    // heard as a click at every wrap.
     const auto seam = periodic ? loopSeamKind (audio, 0, n, false) : LoopSeam::blend;
     const bool wraps = periodic && seam == LoopSeam::meets;
     LoopSeamEdges edges;
     if (periodic && seam == LoopSeam::blend)
         computeLoopSeamEdges (audio, edges);
 
-    const int channels = audio.getNumChannels();
-    juce::AudioBuffer<float> resampled (channels, m);
-    // Sample k of the new rate (k < 0: before the first sample) into `out`, per channel.
-    auto interpolate = [&] (int k, auto&& out)
+    deze::SoundRateOptions options;
+    // A loop keeps exactly n source samples in its m samples, so its wrap stays seamless.
+    options.step = periodic ? (double) n / m : sourceRate / targetRate;
+    options.length = m;
+    options.cancelled = cancelled;
+    options.progress = progress;
+    options.outside = [&] (int ch, juce::int64 index)
     {
-        const double position = k * step;
-        const auto base = (juce::int64) std::floor (position);
-        const auto w = lagrangeWeights (position - (double) base);
-        std::array<juce::int64, 6> taps{};
-        for (int j = 0; j < 6; ++j)
-        {
-            const juce::int64 index = base + j - 2;
-            taps[(size_t) j] = wraps ? ((index % n) + n) % n : index;
-        }
-        for (int ch = 0; ch < channels; ++ch)
-        {
-            const float* in = audio.getReadPointer (ch);
-            double sum = 0.0;
-            for (int j = 0; j < 6; ++j)
-            {
-                const auto index = taps[(size_t) j];
-                float value = 0.0f;
-                if (index >= 0 && index < n)
-                    value = in[index];
-                else if (!(periodic && ch < 2 && edges.sampleAt (audio, ch, index, value)))
-                    value = 0.0f; // silence past the ends of a one-shot (and of channels the edges lack)
-                sum += w[(size_t) j] * value;
-            }
-            out (ch, (float) sum);
-        }
+        float value = 0.0f;
+        if (wraps)
+            return audio.getSample (ch, (int) (((index % n) + n) % n));
+        if (periodic && ch < 2 && edges.sampleAt (audio, ch, index, value))
+            return value;
+        return 0.0f; // silence past the ends of a one-shot (and of channels the edges lack)
     };
-    for (int k = 0; k < m; ++k)
-        interpolate (k, [&] (int ch, float value) { resampled.setSample (ch, k, value); });
+    juce::AudioBuffer<float> resampled;
+    if (!deze::convertSoundRate (audio, sourceRate, targetRate, resampled, options))
+        return false;
 
     // A loop with a hit on its start after a quiet end has silence before its first sample,
-    // but its first samples ring back past it for three file samples: kept as its lead-in.
+    // but its first samples ring back past it as far as the filter reaches: kept as its lead-in.
     if (leadIn != nullptr && seam == LoopSeam::onset)
     {
-        const int length = std::min (maxLoopLeadIn, (int) std::ceil (3.0 / step) - 1);
-        for (int k = 0; k < length; ++k)
-            interpolate (-1 - k,
-                         [&] (int ch, float value)
-                         {
-                             if (ch < 2)
-                                 leadIn->samples[ch][k] = value;
-                         });
-        if (channels == 1)
-            std::copy (leadIn->samples[0], leadIn->samples[0] + length, leadIn->samples[1]);
-        leadIn->length = std::max (0, length);
+        const int length = std::clamp ((int) std::ceil (deze::soundRateFilterReach (options.step) / options.step) - 1,
+                                       0, maxLoopLeadIn);
+        juce::AudioBuffer<float> ahead;
+        options.first = -length;
+        options.length = length;
+        options.cancelled = {};
+        options.progress = {};
+        if (length > 0 && deze::convertSoundRate (audio, sourceRate, targetRate, ahead, options))
+        {
+            for (int k = 0; k < length; ++k)
+                for (int ch = 0; ch < 2; ++ch)
+                    leadIn->samples[ch][k] =
+                        ahead.getSample (std::min (ch, ahead.getNumChannels() - 1), length - 1 - k);
+            leadIn->length = length;
+        }
     }
     audio = std::move (resampled);
     return true;

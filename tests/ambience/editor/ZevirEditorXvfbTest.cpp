@@ -160,12 +160,36 @@ TEST (ZevirEditorOnXvfb, PushesReachAConnectedPageOnlyWhileTheWindowShows)
     EXPECT_GE (first.count ("hostStateChange"), 1) << first.eventIds();
     EXPECT_LE (first.count ("hostStateChange"), 1 + (int) first.othersOpened) << first.eventIds();
 
-    // Hidden, a playing scene sends nothing, whoever connects; shown again, it sends on every
-    // tick.
+    // Hidden, a playing scene sends nothing, however often the editor's timer ticks. A timer
+    // of the test's own with a longer period than the editor's shares the message thread's
+    // timer queue with it, so between two of its ticks the editor's timer ticks at least once:
+    // five of them mean the editor polled at least four times while hidden.
     open.editor->setVisible (false);
     processor.scenePlaying = true;
-    EXPECT_EQ (page.within (400).count ("hostStateChange"), 0);
+    struct TickCounter : juce::Timer
+    {
+        void timerCallback() override { ++ticks; }
+        int ticks = 0;
+    } witness;
+    witness.startTimer (50);
+    OwnEventConnection::Window hidden;
+    for (int waited = 0; waited < 30000 && witness.ticks < 5; waited += 100)
+        hidden.messages.addArray (page.within (100).messages);
+    witness.stopTimer();
+    ASSERT_GE (witness.ticks, 5) << "the message thread's timers did not run";
+    EXPECT_EQ (hidden.count ("hostStateChange"), 0) << hidden.eventIds();
+
+    // Shown again, it sends on every tick while the scene plays: pushes keep arriving, more of
+    // them than the one full push a change of state or each other connection would bring.
     open.editor->setVisible (true);
-    EXPECT_GE (page.within (800).count ("hostStateChange"), 5);
+    OwnEventConnection::Window shown;
+    for (int waited = 0; waited < 30000 && shown.count ("hostStateChange") < 3 + (int) shown.othersOpened;
+         waited += 100)
+    {
+        const auto window = page.within (100);
+        shown.messages.addArray (window.messages);
+        shown.othersOpened += window.othersOpened;
+    }
+    EXPECT_GE (shown.count ("hostStateChange"), 3 + (int) shown.othersOpened) << shown.eventIds();
     processor.scenePlaying = false;
 }

@@ -5,11 +5,11 @@
 #include "suite/catalog/CatalogSearchText.h"
 #include "suite/catalog/CatalogTextIndex.h"
 #include "tests/ambience/library/ZevirTestUtil.h"
+#include "tests/common/CatalogWarmupGate.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include <condition_variable>
 #include <mutex>
 
 using namespace deze::ambience;
@@ -62,52 +62,6 @@ juce::StringArray keysOf (const juce::var& object)
 }
 
 const juce::String ambience ("s.category IN ('loop', 'one-shot') AND s.sound_group = 'zevir'");
-// A warm-up builder that holds the warm-up at its door while a test keeps the door closed
-// (other tests of the binary pass straight through).
-struct WarmupGate
-{
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool closed = false, entered = false;
-
-    void pass()
-    {
-        std::unique_lock<std::mutex> lock (mutex);
-        entered = closed;
-        changed.notify_all();
-        changed.wait (lock, [this] { return !closed; });
-    }
-    void close()
-    {
-        std::lock_guard<std::mutex> lock (mutex);
-        closed = true;
-        entered = false;
-    }
-    void open()
-    {
-        std::lock_guard<std::mutex> lock (mutex);
-        closed = false;
-        changed.notify_all();
-    }
-    void waitUntilEntered()
-    {
-        std::unique_lock<std::mutex> lock (mutex);
-        changed.wait (lock, [this] { return entered; });
-    }
-};
-
-WarmupGate warmupGate;
-const bool warmupGateRegistered = []
-{
-    deze::SuiteState::registerCatalogWarmBuilder (
-        [] (const deze::SuiteState&, sqlite3*,
-            const deze::SuiteState::CatalogOpenFacts&) -> deze::SuiteState::CatalogWarmInstall
-        {
-            warmupGate.pass();
-            return {};
-        });
-    return true;
-}();
 } // namespace
 
 // A person's first search comes while the warm-up of a fresh opening still runs: it does not
@@ -115,29 +69,29 @@ const bool warmupGateRegistered = []
 // gives once the warm-up is done (text, role, and a "Recent" scope of ids with a role).
 TEST (ZevirSoundSearch, AFirstSearchAnswersWhileTheWarmUpStillRuns)
 {
-    ASSERT_TRUE (warmupGateRegistered);
     ZevirSuite suite;
     writeTestCatalog (suite.catalogFile(), deze::test::ZevirCatalogFixture::defaultOptions());
-    warmupGate.close();
+    deze::test::ClosedCatalogWarmupGate gate;
     suite.state->initialise(); // opens the catalog; its warm-up stops at the gate
-    warmupGate.waitUntilEntered();
+    gate.waitUntilEntered();
 
     const char* const requests[] = {R"({"query": "rain"})", R"({"role": "drone", "page": 2})",
-                                    R"({"ids": [40, 12, 9, 5, 300, 7], "sort": "preserve", "role": "nature"})"};
+                                    R"({"ids": [40, 12, 9, 5, 300, 7], "sort": "preserve", "role": "nature"})",
+                                    R"({"longFormOnly": true})"};
     std::vector<juce::String> during;
     for (const auto* request : requests)
     {
-        const auto reply = querySounds (*suite.state, juce::JSON::parse (request));
+        const auto reply = deze::test::answerWhileWarmupIsHeld (
+            *suite.state, [&] { return querySounds (*suite.state, juce::JSON::parse (request)); });
         EXPECT_EQ (reply["success"], juce::var (true)) << request;
         during.push_back (juce::JSON::toString (reply, true));
     }
-    EXPECT_FALSE (suite.state->waitForCatalogWarmup (0)) << "the warm-up was still held";
     {
         std::lock_guard<std::mutex> lock (suite.state->catalogMutex);
         EXPECT_EQ (zevirFilterTableOf (suite.state->catalogDb), nullptr);
     }
 
-    warmupGate.open();
+    deze::test::CatalogWarmupGate::instance().open();
     ASSERT_TRUE (suite.state->waitForCatalogWarmup (120000));
     {
         std::lock_guard<std::mutex> lock (suite.state->catalogMutex);

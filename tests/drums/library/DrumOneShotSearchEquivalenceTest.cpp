@@ -3,18 +3,21 @@
 // COUNT(*) over the same conditions for the total. The search picks its page from the ids
 // and order keys first, walks the drum index when the catalog has it, and looks listed ids
 // up by row id; its pages and totals must stay those of the plain statements, on a catalog
-// with the drum index, on one without it (or without idx_sounds_suite), and on one whose
-// download counts tie everywhere (so every tie-break decides).
+// with the drum index, on one without it (or without idx_sounds_suite), on one whose
+// download counts tie everywhere (so every tie-break decides), and while the catalog warm-up
+// still runs (the statements on a connection of the search's own, without its tables).
 
 #include "drums/library/DrumBrowseTable.h"
 #include "drums/library/DrumOneShotSearch.h"
 #include "drums/library/DrumSearchIndexes.h"
 #include "suite/catalog/CatalogSearchText.h"
 #include "suite/catalog/CatalogTextIndex.h"
+#include "tests/common/CatalogWarmupGate.h"
 #include "tests/drums/library/DrumTestUtil.h"
 
 #include <sqlite3.h>
 
+#include <optional>
 #include <vector>
 
 using namespace deze;
@@ -46,7 +49,9 @@ struct Catalog
 {
     DrumSuite suite;
 
-    explicit Catalog (const Shape& shape)
+    // With `holdWarmup`, the warm-up of the opening is held at the gate until the catalog goes.
+    explicit Catalog (const Shape& shape, bool holdWarmup = false)
+        : heldWarmup (holdWarmup)
     {
         auto profile = SuiteProfile::drums();
         if (!shape.drumIndex)
@@ -62,10 +67,29 @@ struct Catalog
         writeDrumCatalog (suite.catalogFile(), options);
         if (shape.tiedDownloads)
             changeCatalog (suite.catalogFile(), "UPDATE sounds SET downloads = downloads % 3;");
+        // A sound outside the drums whose title is a search text below: it must not change
+        // the drums' order.
+        changeCatalog (suite.catalogFile(),
+                       "INSERT INTO sounds (id, title, category, bpm, key, scale, product_id, product_title, "
+                       "label_name, tags, peaks, downloads, sound_group) VALUES (990001, 'Dark Snare', 'one-shot', 0, "
+                       "'', '', 0, '', 'Label', 'dark', '', 5, 'zevir'); INSERT INTO sounds_fts (rowid, title, tags, "
+                       "product_title, label_name) VALUES (990001, 'Dark Snare', 'dark', '', 'Label');");
 
-        suite.state->initialise();
-        EXPECT_TRUE (suite.state->waitForCatalogWarmup (60000));
+        if (heldWarmup)
+        {
+            gate.emplace();
+            suite.state->initialise();
+            gate->waitUntilEntered();
+        }
+        else
+        {
+            suite.state->initialise();
+            EXPECT_TRUE (suite.state->waitForCatalogWarmup (60000));
+        }
     }
+
+    const bool heldWarmup;
+    std::optional<ClosedCatalogWarmupGate> gate; // opened before the suite goes
 
     SuiteState& state() { return *suite.state; }
 
@@ -174,6 +198,8 @@ std::vector<Case> cases (Catalog& catalog)
         {R"({"query": "ki", "role": "any", "sort": "alpha"})", fullText ("ki", "s.category = 'one-shot'"),
          "s.title COLLATE NOCASE ASC, s.id ASC"},
         {R"({"query": "h d", "style": "Dark"})", fullText ("h d", drums) + like ("Dark"), popular},
+        // A whole title, of a sound that is no drum.
+        {R"({"query": "Dark Snare", "limit": 20})", fullText ("Dark Snare", drums), popular, 20},
     };
 }
 } // namespace
@@ -217,6 +243,26 @@ TEST (DrumOneShotSearchEquivalence, PagesAndTotalsAreThoseOfThePlainStatements)
     }
 }
 
+// A person's first searches come while the warm-up of the opening still builds its tables:
+// they do not wait for it, and answer with the pages and totals of the plain statements.
+TEST (DrumOneShotSearchEquivalence, SearchesDuringTheWarmUpAnswerWithoutWaitingForIt)
+{
+    Catalog catalog (Shape{"drum index", true, true, false}, true);
+    ASSERT_NE (catalog.state().catalogDb, nullptr);
+    for (const auto& c : cases (catalog))
+    {
+        SCOPED_TRACE (c.request);
+        const auto expected = catalog.column ("SELECT s.id " + c.from + " ORDER BY " + c.order + " LIMIT " +
+                                              juce::String (c.limit) + " OFFSET " + juce::String (c.offset));
+        const int total = catalog.column ("SELECT COUNT(*) " + c.from).at (0);
+        const auto reply = answerWhileWarmupIsHeld (
+            catalog.state(), [&] { return drums::queryDrumOneShots (catalog.state(), juce::JSON::parse (c.request)); });
+        ASSERT_TRUE ((bool) reply["success"]) << juce::JSON::toString (reply, true);
+        EXPECT_EQ (soundIdsOf (reply), expected);
+        EXPECT_EQ ((int) reply["total"], total);
+    }
+}
+
 TEST (DrumOneShotSearchEquivalence, TheBrowseWalksTheDrumIndexAndListedIdsAreLookedUpByRowId)
 {
     Catalog catalog (Shape{"drum index", true, true, false});
@@ -250,4 +296,19 @@ TEST (DrumOneShotSearchEquivalence, TheBrowseWalksTheDrumIndexAndListedIdsAreLoo
     const auto byIds = planOf (R"({"ids": [)" + ids.joinIntoString (",") + "]}");
     EXPECT_FALSE (byIds.contains ("idx_sounds_suite")) << byIds;
     EXPECT_TRUE (byIds.contains ("INTEGER PRIMARY KEY (rowid=?)")) << byIds;
+
+    // Whether a text is some sound's whole title is one look-up in the title index, not a walk
+    // of the text's matches.
+    const auto exact = drums::planDrumSearch (drums::readDrumSearchRequest (juce::JSON::parse (R"({"query": "k"})")));
+    std::lock_guard<std::mutex> lock (catalog.state().catalogMutex);
+    sqlite3_stmt* stmt = nullptr;
+    const auto sql = "EXPLAIN QUERY PLAN " + exact.exactSql;
+    ASSERT_EQ (sqlite3_prepare_v2 (catalog.state().catalogDb, sql.toRawUTF8(), -1, &stmt, nullptr), SQLITE_OK);
+    juce::StringArray steps;
+    while (sqlite3_step (stmt) == SQLITE_ROW)
+        steps.add (reinterpret_cast<const char*> (sqlite3_column_text (stmt, 3)));
+    sqlite3_finalize (stmt);
+    const auto exactPlan = steps.joinIntoString (" | ");
+    EXPECT_TRUE (exactPlan.contains ("INDEX idx_sounds_title_nocase (title=?)")) << exactPlan;
+    EXPECT_FALSE (exactPlan.contains ("sounds_fts")) << exactPlan;
 }

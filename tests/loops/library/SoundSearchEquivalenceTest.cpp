@@ -6,9 +6,11 @@
 // same sounds in the same order, same total, over a table of requests on a generated catalog
 // with many equal ranks, equal downloads and NULL downloads.
 
+#include "loops/library/RankedTextSearch.h"
 #include "loops/library/SoundSearch.h"
 #include "suite/catalog/CatalogTextIndex.h"
 #include "suite/catalog/SoundRowJson.h"
+#include "tests/common/CatalogWarmupGate.h"
 #include "tests/loops/library/LibraryTestUtil.h"
 #include "tests/loops/library/PlannedStatements.h"
 
@@ -200,4 +202,40 @@ TEST (SoundSearchEquivalence, TypedWordsThroughTheTextIndexMatchThePlannedStatem
     for (int round = 0; round < 2; ++round)
         for (const auto* text : typedRequests)
             test::expectSearchMatchesPlannedStatements (*f.state, text, "typed");
+}
+
+// A person's first searches come while the warm-up of an opening still builds the table of
+// loops and reads the full-text index: they do not wait for it, and answer with the planned
+// statements' sounds, order and totals.
+TEST (SoundSearchEquivalence, SearchesDuringTheWarmUpAnswerWithoutWaitingForIt)
+{
+    LibraryFixture f;
+    f.install (catalogOptions());
+    test::ClosedCatalogWarmupGate gate;
+    {
+        std::lock_guard<std::mutex> lock (f.state->catalogMutex);
+        f.state->openCatalogDatabase();
+    }
+    gate.waitUntilEntered();
+
+    std::vector<const char*> texts (std::begin (requests), std::end (requests));
+    texts.insert (texts.end(), std::begin (typedRequests), std::end (typedRequests));
+    for (const auto* text : texts)
+    {
+        SCOPED_TRACE (text);
+        const auto request = json (text);
+        const auto ref = test::referenceOf (*f.state, request);
+        const auto reply = test::answerWhileWarmupIsHeld (
+            *f.state,
+            [&] { return juce::JSON::parse (juce::JSON::toString (runSoundSearch (*f.state, request), true)); });
+        ASSERT_TRUE (static_cast<bool> (reply["success"])) << reply["error"].toString();
+        if (!ref.planned)
+            continue;
+        EXPECT_EQ (soundIds (reply), ref.ids);
+        EXPECT_EQ (static_cast<int> (reply["total"]), ref.total);
+    }
+    {
+        std::lock_guard<std::mutex> lock (f.state->catalogMutex);
+        EXPECT_FALSE (isLoopIdTableBuilt (f.state->catalogDb)) << "the searches built no table under the lock";
+    }
 }

@@ -6,6 +6,7 @@
 // for it, so it plays from the first sample.
 
 #include "loops/plugin/LoopsStateBlob.h"
+#include "tests/common/FoldingTones.h"
 #include "tests/common/LowRateClicks.h"
 #include "tests/loops/engine/stretch/StretchTestSupport.h"
 #include "tests/loops/plugin/RenderTestSupport.h"
@@ -430,5 +431,25 @@ TEST_F (HostRates, AClickOnALoopsFirstSamplePlaysAtItsLevelOnEveryPass)
             for (const int pass : {0, 1, 2})
                 EXPECT_NEAR (energyAt (pass * 4 * beat) - reference, 0.0, c.toleranceDb) << label << ", pass " << pass;
         }
+    }
+}
+
+// A loop written at 96 and 192 kHz holding a 30 kHz tone beside a 1 kHz one, on a 48 kHz host:
+// its conversion to the host's rate removes the 30 kHz tone before it can fold to 18 kHz (at
+// least 60 dB under the 1 kHz tone; before, it was heard at the 1 kHz tone's level).
+TEST_F (HostRates, ATonePastTheHostsNyquistDoesNotFoldIntoTheBand)
+{
+    const auto bundle = installedBundle();
+    constexpr double rate = 48000.0;
+    for (const double fileRate : {96000.0, 192000.0})
+    {
+        const auto file = deze::test::writeFoldingTonesWav (
+            scratch().getChildFile ("folding_" + juce::String ((int) fileRate) + ".wav"), fileRate, 2.0);
+        ASSERT_TRUE (file.existsAsFile());
+        const auto audio = renderLane (bundle, rate, laneState (file, 120.0, 1.0, 0.0), 1.6);
+        ASSERT_GT (audio.getNumSamples(), (int) (1.5 * rate));
+        const int from = (int) (0.3 * rate), length = (int) rate;
+        EXPECT_GT (deze::test::toneLevelDb (audio, 0, rate, 1000.0, from, length), -20.0) << fileRate << " Hz";
+        EXPECT_LT (deze::test::foldedToneDb (audio, rate, from, length), -60.0) << fileRate << " Hz file";
     }
 }

@@ -5,6 +5,7 @@
 // "Try again" on two threads at once keep every lane's saved record.
 
 #include "suite/state/SuiteState.h"
+#include "tests/common/BundleRecall.h"
 #include "tests/common/GatedSoundFormat.h"
 #include "tests/loops/plugin/RenderTestSupport.h"
 #include "tools/catalog_service/CatalogService.h"
@@ -69,6 +70,31 @@ TEST_F (LoopsRestore, ARestoreReturnsWhileItsLaneDecodesAndAnOfflineBlockWaitsFo
     EXPECT_FALSE (gate.releasedByGuard());
 }
 
+// An offline render that gives up on a lane whose load stopped moving on names it: the page's
+// reload notice lists the lane with that reason while the load is still under way, and the
+// mark goes once the lane's sound lands after all.
+TEST_F (LoopsRestore, ARenderGivingUpOnAStalledLaneNamesItUntilItLands)
+{
+    SoundGate gate;
+    DazoVozovaAudioProcessor p;
+    p.formatManager.registerFormat (new GatedSoundFormat (gate), false);
+    const auto state = projectWith ("1", gatedSoundFile());
+    p.setStateInformation (state.getData(), (int) state.getSize());
+    ASSERT_TRUE (gate.waitUntilParked()) << "the lane's decode never began";
+
+    ASSERT_TRUE (p.loadGate.onStall);
+    p.loadGate.onStall(); // as the render's wait does once the load has stalled
+    const auto failures = p.pendingSounds.failures();
+    ASSERT_EQ (failures.size(), 1u);
+    EXPECT_EQ (failures[0].slot, 0);
+    EXPECT_TRUE (failures[0].reason.contains ("still loading")) << failures[0].reason;
+
+    gate.open();
+    ASSERT_TRUE (waitForRestoredSounds (p));
+    EXPECT_TRUE (laneHolds (p, 0, "1"));
+    EXPECT_TRUE (p.pendingSounds.failures().empty()) << "the lane came back after all";
+}
+
 // A second restore while the first one's lane is decoding returns at once; the first decode
 // reads no block after the one it was in, and the lane ends with the second restore's loop.
 TEST_F (LoopsRestore, ARestoreOvertakingAnotherEndsWithItsOwnLoop)
@@ -94,30 +120,37 @@ TEST_F (LoopsRestore, ARestoreOvertakingAnotherEndsWithItsOwnLoop)
     EXPECT_TRUE (p.pendingSounds.failures().empty());
 }
 
-// Deleting the processor while a restored lane decodes tells the decode to stop (the held
-// block is let go only by that) and waits for nothing more.
-TEST_F (LoopsRestore, DeletingTheProcessorDuringALanesDecodeReturnsAtOnce)
+// Deleting the processor while a restored lane loads tells the load to stop, whether it is
+// reading its first block or has read its last (the conversion, the analysis and the rest
+// follow): the held block is let go only by that, and the deletion returns.
+TEST_F (LoopsRestore, DeletingTheProcessorDuringALanesLoadReturnsAtOnce)
 {
-    auto p = std::make_unique<DazoVozovaAudioProcessor>();
-    const auto& generation = p->laneReloadGeneration;
-    constexpr auto unknown = std::numeric_limits<std::uint64_t>::max();
-    std::atomic<std::uint64_t> afterRestore{unknown};
-    SoundGate gate (1,
-                    [&generation, &afterRestore]
-                    {
-                        const auto known = afterRestore.load();
-                        return known != unknown && generation.load() != known;
-                    });
-    p->formatManager.registerFormat (new GatedSoundFormat (gate), false);
-    const auto state = projectWith ("1", gatedSoundFile());
-    p->setStateInformation (state.getData(), (int) state.getSize());
-    afterRestore = generation.load();
-    ASSERT_TRUE (gate.waitUntilParked()) << "the lane's decode never began";
+    const int lastBlock = (int) std::ceil (GatedSoundFormat::rate * GatedSoundFormat::seconds / 65536.0);
+    for (const int park : {1, lastBlock})
+    {
+        SCOPED_TRACE ("held at block " + std::to_string (park));
+        auto p = std::make_unique<DazoVozovaAudioProcessor>();
+        p->prepareToPlay (48000.0, 512);
+        const auto& generation = p->laneReloadGeneration;
+        constexpr auto unknown = std::numeric_limits<std::uint64_t>::max();
+        std::atomic<std::uint64_t> afterRestore{unknown};
+        SoundGate gate (park,
+                        [&generation, &afterRestore]
+                        {
+                            const auto known = afterRestore.load();
+                            return known != unknown && generation.load() != known;
+                        });
+        p->formatManager.registerFormat (new GatedSoundFormat (gate), false);
+        const auto state = projectWith ("1", gatedSoundFile());
+        p->setStateInformation (state.getData(), (int) state.getSize());
+        afterRestore = generation.load();
+        ASSERT_TRUE (gate.waitUntilParked()) << "the lane's load never reached the held block";
 
-    p.reset();
-    EXPECT_TRUE (gate.releasedByCondition()) << "the teardown did not tell the decode to stop";
-    EXPECT_FALSE (gate.releasedByGuard()) << "the teardown waited for the decode";
-    EXPECT_EQ (gate.blocksRead(), 1) << "the decode read on after the teardown began";
+        deleteExpectingItReturns (std::move (p), "a lane's load was under way");
+        EXPECT_TRUE (gate.releasedByCondition()) << "the teardown did not tell the load to stop";
+        EXPECT_FALSE (gate.releasedByGuard()) << "the teardown waited for the load";
+        EXPECT_EQ (gate.blocksRead(), park) << "the decode read on after the teardown began";
+    }
 }
 
 // The host restores a project on its thread while the page presses "Try again" on another,

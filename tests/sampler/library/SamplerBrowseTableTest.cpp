@@ -11,6 +11,7 @@
 #include "sampler/library/SamplerSoundSearch.h"
 #include "suite/catalog/CatalogConditionTable.h"
 #include "suite/catalog/CatalogStatement.h"
+#include "tests/common/CatalogWarmupGate.h"
 #include "tests/sampler/library/TonalCatalogTestUtil.h"
 
 #include <gtest/gtest.h>
@@ -80,7 +81,9 @@ bool answeredFromTable (TonalCatalog& c, const char* request)
     return deze::sampler::tonalQueryOfTable (*c.state, query, deze::sampler::normaliseSearchSeed (77)).has_value();
 }
 
-void expectPlainAnswers (TonalCatalog& c)
+// With `duringWarmup`, the warm-up of the connection is held at the gate: the searches must
+// answer without waiting for it, from their statements.
+void expectPlainAnswers (TonalCatalog& c, bool duringWarmup = false)
 {
     const int pack = [&]
     {
@@ -131,9 +134,13 @@ void expectPlainAnswers (TonalCatalog& c)
     for (const auto& k : cases)
     {
         SCOPED_TRACE (k.request);
-        EXPECT_EQ (answeredFromTable (c, k.request.toRawUTF8()), k.fromTable);
+        if (!duringWarmup)
+        {
+            EXPECT_EQ (answeredFromTable (c, k.request.toRawUTF8()), k.fromTable);
+        }
         const auto expected = plainAnswer (c, k.request.toRawUTF8());
-        const auto reply = deze::sampler::queryTonalOneShots (*c.state, juce::JSON::parse (k.request));
+        const auto search = [&] { return deze::sampler::queryTonalOneShots (*c.state, juce::JSON::parse (k.request)); };
+        const auto reply = duringWarmup ? deze::test::answerWhileWarmupIsHeld (*c.state, search) : search();
         ASSERT_TRUE (static_cast<bool> (reply["success"])) << juce::JSON::toString (reply);
         EXPECT_EQ (idsOf (reply), expected.ids);
         EXPECT_EQ (static_cast<int> (reply["total"]), expected.total);
@@ -145,6 +152,20 @@ TEST (SamplerBrowseTable, EveryFormAnswersAsThePlainStatements)
 {
     TonalCatalog c (unusualSounds());
     expectPlainAnswers (c);
+}
+
+// A person's first searches come while the warm-up of an opening still builds the table: they
+// do not wait for it.
+TEST (SamplerBrowseTable, SearchesDuringTheWarmUpAnswerAsThePlainStatements)
+{
+    TonalCatalog c (unusualSounds());
+    deze::test::ClosedCatalogWarmupGate gate;
+    {
+        std::lock_guard<std::mutex> lock (c.state->catalogMutex);
+        c.state->openCatalogDatabase();
+    }
+    gate.waitUntilEntered();
+    expectPlainAnswers (c, true);
 }
 
 TEST (SamplerBrowseTable, OlderShapesAndTiedDownloadsAnswerAsThePlainStatements)

@@ -2,6 +2,7 @@
 #include "sampler/library/SamplerCatalog.h"
 #include "suite/catalog/CatalogSearchText.h"
 #include "tests/common/CatalogQueryPlan.h"
+#include "tests/common/CatalogWarmupGate.h"
 #include "tests/sampler/library/TonalCatalogTestUtil.h"
 
 #include <gtest/gtest.h>
@@ -393,4 +394,29 @@ TEST (SamplerPackIdsForSoundIds, LooksEachIdUpByTheTableKey)
     const auto plan = deze::test::queryPlanOf (c.catalogFile(), sql);
     EXPECT_TRUE (plan.contains ("USING INTEGER PRIMARY KEY")) << plan;
     EXPECT_FALSE (plan.contains ("INDEX")) << plan;
+}
+
+// A pack list asked while the warm-up of an opening still counts the packs does not wait for
+// it: it counts the tonal one-shots itself and answers as after the warm-up.
+TEST (SamplerPacks, ListsDuringTheWarmUpAnswerAsAfterIt)
+{
+    TonalCatalog c;
+    const char* const requests[] = {"{}", R"({"query": "warm", "limit": 5})",
+                                    R"({"genre": "house", "sort": "newest", "page": 2, "limit": 3})"};
+    std::vector<juce::String> after;
+    for (const auto* request : requests)
+        after.push_back (juce::JSON::toString (packs (c, request), true));
+
+    deze::test::ClosedCatalogWarmupGate gate;
+    {
+        std::lock_guard<std::mutex> lock (c.state->catalogMutex);
+        c.state->openCatalogDatabase();
+    }
+    gate.waitUntilEntered();
+    for (size_t i = 0; i < std::size (requests); ++i)
+    {
+        const auto reply = deze::test::answerWhileWarmupIsHeld (*c.state, [&] { return packs (c, requests[i]); });
+        EXPECT_TRUE (static_cast<bool> (reply["success"])) << requests[i];
+        EXPECT_EQ (juce::JSON::toString (reply, true), after[i]) << requests[i];
+    }
 }

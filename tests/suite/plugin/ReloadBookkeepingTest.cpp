@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 namespace
@@ -127,6 +128,48 @@ TEST (ReloadBookkeeping, ALaterRenderWaitsAgainAfterAnEarlierOneSpentItsBudget)
         EXPECT_FALSE (gate.waitForLoads()) << "that render spends its own budget";
     }
     gate.end();
+}
+
+// A load that keeps moving on holds the render for longer than the stall limit, however
+// long it takes; one that stops moving is given up on once, and the product is told, until
+// it moves on again.
+TEST (ReloadBookkeeping, AnOfflineBlockWaitsWhileTheLoadsMoveOnAndGivesUpOnlyWhenTheyStall)
+{
+    deze::test::TempHome home;
+    deze::OfflineLoadGate gate ("Test", std::chrono::milliseconds (2000), std::chrono::hours (1));
+    std::atomic<int> stalls{0};
+    gate.onStall = [&stalls] { ++stalls; };
+
+    // Three seconds of work, moving on every 10 ms: longer than the limit.
+    gate.begin();
+    std::atomic<bool> ended{false};
+    std::thread load (
+        [&]
+        {
+            for (int step = 0; step < 300; ++step)
+            {
+                std::this_thread::sleep_for (std::chrono::milliseconds (10));
+                gate.progressed();
+            }
+            ended = true;
+            gate.end();
+        });
+    EXPECT_TRUE (gate.waitForLoads());
+    EXPECT_TRUE (ended.load()) << "the block went on while the load still moved on";
+    EXPECT_EQ (stalls.load(), 0);
+    load.join();
+
+    // Work that stops moving: given up on once, not waited for again until it moves on.
+    gate.begin();
+    EXPECT_FALSE (gate.waitForLoads());
+    EXPECT_EQ (stalls.load(), 1);
+    EXPECT_FALSE (gate.waitForLoads());
+    EXPECT_EQ (stalls.load(), 1) << "a stall is reported once";
+    gate.progressed();
+    EXPECT_FALSE (gate.waitForLoads()) << "moved on, then stalled again";
+    EXPECT_EQ (stalls.load(), 2);
+    gate.end();
+    EXPECT_TRUE (gate.waitForLoads());
 }
 
 TEST (ReloadBookkeeping, RetriesThatReachTheRecordsOutOfOrderKeepThemWithTheNewest)

@@ -208,8 +208,8 @@ TEST (SoundDecoder, OneShotEndsInSilenceLoopWrapsToItsStart)
 }
 
 // A loop with a one-sample click on its start and another later, after a silent end, resampled
-// from 48 to 192 kHz: the later click rings for three file samples (11 new ones) ahead of its
-// sample, and the first click's ring ahead of it, outside the buffer, is its lead-in, which a
+// from 48 to 192 kHz: the later click rings ahead of its sample as far as the conversion's filter
+// reaches, and the first click's ring ahead of it, outside the buffer, is its lead-in, which a
 // read before the start of the sound (not looping) and the last samples before the wrap (looping)
 // play. A loop whose ends meet, a one-shot and a sound left at its rate have none.
 TEST (SoundDecoder, AHitOnALoopsStartKeepsWhatItRingsIntoAheadOfIt)
@@ -224,10 +224,12 @@ TEST (SoundDecoder, AHitOnALoopsStartKeepsWhatItRingsIntoAheadOfIt)
     LoopLeadIn leadIn;
     ASSERT_TRUE (resampleSound (loop, 48000.0, 192000.0, true, &leadIn));
     ASSERT_EQ (loop.getNumSamples(), 19200);
-    ASSERT_EQ (leadIn.length, 11);
-    for (int k = 0; k < 11; ++k)
+    ASSERT_GE (leadIn.length, 16);
+    for (int k = 0; k < leadIn.length; ++k)
         for (int ch = 0; ch < 2; ++ch)
             EXPECT_FLOAT_EQ (leadIn.samples[ch][k], loop.getSample (ch, 1920 - 1 - k)) << k;
+    for (int ch = 0; ch < 2; ++ch) // nothing rings further ahead than the lead-in holds
+        EXPECT_EQ (loop.getMagnitude (ch, 1920 - 64 - leadIn.length, 64), 0.0f);
     EXPECT_GT (std::abs (leadIn.samples[0][0]), 0.5f);
 
     LoopSeamEdges edges;
@@ -236,9 +238,9 @@ TEST (SoundDecoder, AHitOnALoopsStartKeepsWhatItRingsIntoAheadOfIt)
     std::vector<float> left (16), right (16);
     readLoopFramesFrom (loop, 0, n, -16.0, 16, false, false, left.data(), right.data(), &edges, 384);
     for (int k = 0; k < 16; ++k)
-        EXPECT_FLOAT_EQ (left[(size_t) (15 - k)], k < 11 ? leadIn.samples[0][k] : 0.0f) << k;
+        EXPECT_FLOAT_EQ (left[(size_t) (15 - k)], leadIn.samples[0][k]) << k;
     readLoopFramesFrom (loop, 0, n, n - 16.0, 16, true, false, left.data(), right.data(), &edges, 384);
-    for (int k = 0; k < 11; ++k) // the end fades out to nothing under it
+    for (int k = 0; k < 16; ++k) // the end fades out to nothing under it
         EXPECT_NEAR (right[(size_t) (15 - k)], leadIn.samples[1][k], 1e-6f) << k;
 
     auto oneShot = clicks, atItsRate = clicks;

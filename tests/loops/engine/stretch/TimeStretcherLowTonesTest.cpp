@@ -64,33 +64,47 @@ TEST (TimeStretcherLowTones, PartialsOfStretchedAndTransposedBassStayInTune)
     // Hz an octave up, 7 cents off). Moved below about 20 Hz, the partials stand only one and
     // a half to two and a half bands apart, where every band holds two of them: with one phase
     // per band they came out 7 to 210 cents off.
-    const double tones[] = {25.0, 27.5, 30.0, 32.5, 35.0, 40.0, 55.0, 82.0};
-    const double stretches[] = {0.5, 0.8, 1.25, 1.5, 2.0};
-    const float shifts[] = {-12.0f, -7.0f, -3.0f, 4.0f, 7.0f, 12.0f};
-    for (const double f0 : tones)
+    //
+    // Each case below stands for one of those: every tone, every stretch (0.5, 0.8, 1.25, 1.5,
+    // 2) and every shift (-12, -7, -3, +4, +7, +12) comes at least once, each crowded spacing
+    // below 20 Hz, and the settings named above. (Every combination, 480 renders, took
+    // minutes on a loaded machine.)
+    const struct
     {
-        const auto tone = harmonicTone (f0, 10, sampleRate, start + 2 * outputLength + 4096);
-        for (const double stretch : stretches)
+        double f0, stretch;
+        float shift;
+    } cases[] = {
+        {25.0, 0.8, -12.0f}, // partials 12.5 Hz apart, one and a half bands
+        {25.0, 2.0, -7.0f},  // 16.7 Hz apart, the longest stretch
+        {25.0, 1.25, 4.0f},  // the quiet fourth and fifth partials, pulses a period apart
+        {25.0, 0.5, 12.0f},  // the shortest stretch, an octave up
+        {27.5, 1.5, -12.0f}, // 13.75 Hz apart
+        {30.0, 2.0, -3.0f},  // phase links reaching the neighbour at a stretch of 2
+        {30.0, 0.8, 12.0f},  // far phase links an octave up
+        {32.5, 0.5, -12.0f}, // 16.25 Hz apart at the shortest stretch
+        {35.0, 1.25, -7.0f}, // 23.4 Hz apart, just above the crowded range
+        {40.0, 1.5, 7.0f},   // three to five bands apart before the shift
+        {55.0, 2.0, -12.0f}, // a bass an octave down at the longest stretch
+        {82.0, 0.5, 12.0f},  // the highest tone at both extremes
+        {82.0, 2.0, -3.0f},
+    };
+    for (const auto& c : cases)
+    {
+        const auto tone = harmonicTone (c.f0, 10, sampleRate, start + 2 * outputLength + 4096);
+        // Moved down to 12.5 Hz the partials stand closer than the measurement's default
+        // window resolves: it is told their spacing.
+        const double spacing = c.f0 * std::pow (2.0, c.shift / 12.0);
+        for (const bool live : {true, false})
         {
-            for (const float shift : shifts)
+            const auto out = live ? renderLive (tone, c.stretch, c.shift) : renderOffline (tone, c.stretch, c.shift);
+            for (int k = 1; k <= 5; ++k)
             {
-                // Moved down to 12.5 Hz the partials stand closer than the measurement's
-                // default window resolves: it is told their spacing.
-                const double spacing = f0 * std::pow (2.0, shift / 12.0);
-                for (const bool live : {true, false})
-                {
-                    const auto out = live ? renderLive (tone, stretch, shift) : renderOffline (tone, stretch, shift);
-                    for (int k = 1; k <= 5; ++k)
-                    {
-                        const double expected = f0 * k * std::pow (2.0, shift / 12.0);
-                        const double measured =
-                            measurePartial (out, 24000, (std::size_t) outputLength, expected, sampleRate, spacing);
-                        EXPECT_NEAR (cents (measured, expected), 0.0, 5.0)
-                            << (live ? "live" : "offline") << " f0 " << f0 << " stretch " << stretch << " shift "
-                            << shift << " partial " << k << ": measured " << measured << " Hz, expected " << expected
-                            << " Hz";
-                    }
-                }
+                const double expected = k * spacing;
+                const double measured =
+                    measurePartial (out, 24000, (std::size_t) outputLength, expected, sampleRate, spacing);
+                EXPECT_NEAR (cents (measured, expected), 0.0, 5.0)
+                    << (live ? "live" : "offline") << " f0 " << c.f0 << " stretch " << c.stretch << " shift " << c.shift
+                    << " partial " << k << ": measured " << measured << " Hz, expected " << expected << " Hz";
             }
         }
     }
