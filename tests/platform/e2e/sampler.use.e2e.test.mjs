@@ -334,12 +334,16 @@ test("a person's whole use of the page", { timeout: 600000 }, async () => {
   await page.waitForFunction(() => /^Root C#/.test(document.querySelector("#layer1 .root").textContent));
   assert.match(await page.locator("#layer0 .root").textContent(), /^Root C-?\d$/);
 
-  // ---- the listed sounds kept: a WAV file each, and the count is of the folder's files ----
+  // ---- the listed sounds kept: a WAV file each, and the count is of the folder's files (the
+  // copies a saved patch keeps in "Patches" aside) ----
   const listed = await page.locator("#soundList li").count();
   await page.locator("#keepSounds").click();
   await page.waitForFunction(() => /sounds saved/.test(document.querySelector("#soundStatus").textContent), null,
                              { timeout: 60000 });
-  const keptWavs = readdirSync(samples, { recursive: true }).filter((f) => f.endsWith(".wav"));
+  const keptWavs = readdirSync(samples, { recursive: true })
+                     .filter((f) => f.endsWith(".wav") && !f.startsWith("Patches" + path.sep));
+  assert.ok(readdirSync(samples, { recursive: true }).some((f) => f.startsWith("Patches" + path.sep) && f.endsWith(".wav")),
+            "a saved patch's copies lie in Patches");
   assert.equal(await page.locator("#soundStatus").textContent(),
                `${listed} of ${listed} sounds saved \u00b7 ${keptWavs.length} WAV files in the samples folder`);
   const pairWavs = keptWavs.filter((f) => /^Gritty_Harp_39_C(_\d+)?\.wav$/.test(f));
