@@ -116,6 +116,50 @@ configure_file("${CMAKE_BINARY_DIR}/juce_patched/xembed.cpp.in"
 list(TRANSFORM DEZE_GUI_EXTRA_SOURCES REPLACE "^${DEZE_JUCE_MODULES_DIR}/juce_gui_extra/" "${DEZE_PATCHED_GUI_EXTRA}/")
 set_target_properties(juce_gui_extra PROPERTIES INTERFACE_SOURCES "${DEZE_GUI_EXTRA_SOURCES}")
 
+# JUCE 7.0.5's ChildProcess (which its Linux file chooser uses to run zenity or kdialog, and
+# `which` before them) forks the calling process and execs in the child. After a fork every
+# page the host's audio thread writes takes a copy-on-write fault, and a large host's page
+# tables are copied while its threads wait. juce_core is compiled from a copy that starts the
+# child with posix_spawnp (glibc starts it with CLONE_VM|CLONE_VFORK: nothing is copied), with
+# the same standard output and error; a program that cannot be started now fails the start
+# instead of leaving a child that exits with 255.
+get_target_property(DEZE_CORE_SOURCES juce_core INTERFACE_SOURCES)
+set(DEZE_PATCHED_CORE "${CMAKE_BINARY_DIR}/juce_patched/juce_core")
+file(COPY "${DEZE_JUCE_MODULES_DIR}/juce_core" DESTINATION "${CMAKE_BINARY_DIR}/juce_patched"
+    PATTERN "juce_posix_SharedCode.h" EXCLUDE
+    PATTERN "juce_BasicNativeHeaders.h" EXCLUDE)
+file(READ "${DEZE_JUCE_MODULES_DIR}/juce_core/native/juce_BasicNativeHeaders.h" DEZE_CORE_HEADERS)
+string(REPLACE "\r\n" "\n" DEZE_CORE_HEADERS "${DEZE_CORE_HEADERS}")
+set(DEZE_CORE_HEADERS_ANCHOR " #include <sys/vfs.h>\n #include <sys/wait.h>\n")
+string(REPLACE "${DEZE_CORE_HEADERS_ANCHOR}" "${DEZE_CORE_HEADERS_ANCHOR} #include <spawn.h>\n"
+    DEZE_CORE_HEADERS_PATCHED "${DEZE_CORE_HEADERS}")
+if(DEZE_CORE_HEADERS_PATCHED STREQUAL DEZE_CORE_HEADERS)
+    message(FATAL_ERROR "JUCE's native headers changed: <spawn.h> could not be added")
+endif()
+file(WRITE "${CMAKE_BINARY_DIR}/juce_patched/core_headers.h.in" "${DEZE_CORE_HEADERS_PATCHED}")
+configure_file("${CMAKE_BINARY_DIR}/juce_patched/core_headers.h.in"
+    "${DEZE_PATCHED_CORE}/native/juce_BasicNativeHeaders.h" COPYONLY)
+file(READ "${DEZE_JUCE_MODULES_DIR}/juce_core/native/juce_posix_SharedCode.h" DEZE_POSIX_SOURCE)
+string(REPLACE "\r\n" "\n" DEZE_POSIX_SOURCE "${DEZE_POSIX_SOURCE}")
+set(DEZE_FORK_FIRST "            auto result = fork();\n")
+set(DEZE_FORK_LAST "                close (pipeHandles[1]); // close the write handle\n            }\n")
+string(FIND "${DEZE_POSIX_SOURCE}" "${DEZE_FORK_FIRST}" DEZE_FORK_AT)
+string(FIND "${DEZE_POSIX_SOURCE}" "${DEZE_FORK_LAST}" DEZE_FORK_END)
+if(DEZE_FORK_AT EQUAL -1 OR DEZE_FORK_END LESS DEZE_FORK_AT)
+    message(FATAL_ERROR "JUCE's ChildProcess source changed: its fork could not be replaced")
+endif()
+string(LENGTH "${DEZE_FORK_LAST}" DEZE_FORK_LAST_LENGTH)
+math(EXPR DEZE_FORK_TAIL "${DEZE_FORK_END} + ${DEZE_FORK_LAST_LENGTH}")
+string(SUBSTRING "${DEZE_POSIX_SOURCE}" 0 ${DEZE_FORK_AT} DEZE_POSIX_HEAD)
+string(SUBSTRING "${DEZE_POSIX_SOURCE}" ${DEZE_FORK_TAIL} -1 DEZE_POSIX_REST)
+file(READ "${CMAKE_CURRENT_LIST_DIR}/patches/juce_child_process_spawn.inc" DEZE_SPAWN_CODE)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${CMAKE_CURRENT_LIST_DIR}/patches/juce_child_process_spawn.inc")
+file(WRITE "${CMAKE_BINARY_DIR}/juce_patched/posix_shared.h.in" "${DEZE_POSIX_HEAD}${DEZE_SPAWN_CODE}${DEZE_POSIX_REST}")
+configure_file("${CMAKE_BINARY_DIR}/juce_patched/posix_shared.h.in"
+    "${DEZE_PATCHED_CORE}/native/juce_posix_SharedCode.h" COPYONLY)
+list(TRANSFORM DEZE_CORE_SOURCES REPLACE "^${DEZE_JUCE_MODULES_DIR}/juce_core/" "${DEZE_PATCHED_CORE}/")
+set_target_properties(juce_core PROPERTIES INTERFACE_SOURCES "${DEZE_CORE_SOURCES}")
+
 # JUCE 7.0.5's VST3 client copies each block into scratch buffers sized for the block size
 # the host announced; a host that then sends a larger block overruns them. The plug-ins'
 # wrapper is compiled from a copy whose process() first grows those buffers to the block it
@@ -151,13 +195,40 @@ configure_file("${CMAKE_BINARY_DIR}/juce_patched/vst3_wrapper.cpp.in"
 list(TRANSFORM DEZE_VST3_CLIENT_SOURCES REPLACE "^${DEZE_JUCE_MODULES_DIR}/juce_audio_plugin_client/" "${DEZE_PATCHED_CLIENT}/")
 set_target_properties(juce_audio_plugin_client_VST3 PROPERTIES INTERFACE_SOURCES "${DEZE_VST3_CLIENT_SOURCES}")
 
-add_library(deze_juce STATIC)
-target_link_libraries(deze_juce
-    PRIVATE
+# A fuzz build can link the JUCE archive of a regular (GCC, unsanitized) build of the same
+# checkout instead of compiling JUCE again with clang: the test suite's short fuzz runs do
+# (ctest entry fuzz_targets), as JUCE instrumented is minutes of compiling at the start of a
+# fresh run (juce_core.cpp alone about a minute of CPU). JUCE then
+# runs without AddressSanitizer and without coverage; our own code keeps both. The long runs
+# of scripts/fuzz.sh leave it empty and instrument JUCE as well.
+set(DEZE_FUZZ_JUCE_ARCHIVE "" CACHE FILEPATH
+    "Fuzz builds only: libdeze_juce.a of a regular build of this checkout, linked instead of compiling JUCE")
+if(DEZE_FUZZ_JUCE_ARCHIVE AND NOT DEZE_FUZZ)
+    message(FATAL_ERROR "DEZE_FUZZ_JUCE_ARCHIVE is for fuzz builds (DEZE_FUZZ=ON) only")
+endif()
+
+if(DEZE_FUZZ_JUCE_ARCHIVE)
+    if(NOT EXISTS "${DEZE_FUZZ_JUCE_ARCHIVE}")
+        message(FATAL_ERROR "DEZE_FUZZ_JUCE_ARCHIVE names no file: ${DEZE_FUZZ_JUCE_ARCHIVE}")
+    endif()
+    # The module targets are not linked (they would compile their sources into this target):
+    # the archive holds them, and what they link is named here.
+    add_library(deze_juce STATIC "${PROJECT_SOURCE_DIR}/cmake/empty.cpp")
+    target_link_libraries(deze_juce PUBLIC
+        "${DEZE_FUZZ_JUCE_ARCHIVE}"
+        juce::juce_atomic_wrapper
+        juce::pkgconfig_JUCE_CURL_LINUX_DEPS
+        juce::pkgconfig_JUCE_BROWSER_LINUX_DEPS
+        juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
+else()
+    add_library(deze_juce STATIC)
+    target_link_libraries(deze_juce PRIVATE
         ${DEZE_JUCE_MODULES}
         juce::pkgconfig_JUCE_CURL_LINUX_DEPS
         juce::pkgconfig_JUCE_BROWSER_LINUX_DEPS
-        juce::pkgconfig_JUCE_IMG_LINUX_DEPS
+        juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
+endif()
+target_link_libraries(deze_juce
     PUBLIC
         PkgConfig::DEZE_CODECS
         Threads::Threads
@@ -165,7 +236,7 @@ target_link_libraries(deze_juce
         ${CMAKE_DL_LIBS})
 
 target_compile_definitions(deze_juce PUBLIC ${DEZE_JUCE_DEFINITIONS})
-if(DEZE_FUZZ)
+if(DEZE_FUZZ AND NOT DEZE_FUZZ_JUCE_ARCHIVE)
     # The fuzzers reach into JUCE's readers and parsers: give them coverage there too.
     target_compile_options(deze_juce PRIVATE -fsanitize=fuzzer-no-link,address -fno-omit-frame-pointer)
 endif()

@@ -3,6 +3,9 @@
 #   scripts/fuzz.sh [seconds] [targets...]   (default 60 seconds each; targets: state sound zevir drums sampler)
 #   FUZZ_RUNS=N          each target stops after N inputs as well (seconds 0: no time limit)
 #   FUZZ_BUILD_DIR=...   the build folder (default build-fuzz); JOBS=... its parallelism
+#   FUZZ_JUCE_ARCHIVE=.../libdeze_juce.a   link the JUCE of a regular build of this checkout
+#                        instead of compiling an instrumented one (no coverage or
+#                        AddressSanitizer inside JUCE then; the test suite's short runs do this)
 # The four state targets check that the output rendered after each restore is finite. The
 # test suite builds every target and runs each for a few seconds (ctest entry fuzz_targets).
 set -euo pipefail
@@ -27,7 +30,8 @@ export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-true}"
 command -v clang++ >/dev/null || { echo "fuzz.sh: clang++ is not installed (apt-get install clang libclang-rt-dev)"; exit 2; }
 
 CC=clang CXX=clang++ cmake -S "$here" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DDEZE_FUZZ=ON -DDEZE_BUILD_TESTS=OFF -DDEZE_BUILD_BENCHMARKS=OFF
+    -DDEZE_FUZZ=ON -DDEZE_BUILD_TESTS=OFF -DDEZE_BUILD_BENCHMARKS=OFF \
+    -DDEZE_FUZZ_JUCE_ARCHIVE="${FUZZ_JUCE_ARCHIVE:-}"
 # Only the programs of the targets asked for are built.
 programs=()
 for target in "${targets[@]}"; do

@@ -18,8 +18,16 @@ platform::BridgeOptions withZevirCatalogNatives (const platform::BridgeOptions& 
     juce::Component::SafePointer<juce::Component> editor (&context.editor);
 
     return options
-        .withNativeFunction ("getCatalogStatus", [status] (const Args&, Completion done)
-                             { done (catalogStatusToJson (status->snapshot())); })
+        .withNativeFunction ("getCatalogStatus",
+                             [status] (const Args&, Completion done)
+                             {
+                                 // "isFinal": false while the catalog is busy and nothing tells
+                                 // yet whether one is open; the page asks again.
+                                 bool isFinal = true;
+                                 auto reply = catalogStatusToJson (status->snapshot (&isFinal));
+                                 reply.getDynamicObject()->setProperty ("isFinal", isFinal);
+                                 done (reply);
+                             })
         .withNativeFunction ("checkCatalogUpdate",
                              [state, editor] (const Args& args, Completion done)
                              {

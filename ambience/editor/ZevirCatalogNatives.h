@@ -20,7 +20,9 @@ struct ZevirCatalogNativeContext
 
 /** The options with "getCatalogStatus" and "checkCatalogUpdate" registered. Message thread.
     - "getCatalogStatus" answers at once with `ZevirCatalogStatusSource::snapshot` as JSON; it
-      never waits while a search holds the catalog.
+      never waits while a search holds the catalog. Its last key, "isFinal", is false when
+      the catalog was busy and the copy answered from says "not ready": whether a catalog is
+      open is not known yet, and the page asks again instead of saying there is none.
     - "checkCatalogUpdate" (optional force flag: the first argument's truth value) starts the
       state's catalog update and returns without an answer. The answer {"ok", "message"}
       comes through the message queue when the update ends, or at once when the state

@@ -9,6 +9,7 @@
 #include "suite/catalog/SoundWavName.h"
 #include "suite/catalog/SoundWavRecord.h"
 #include "suite/net/SoundFetch.h"
+#include "suite/net/WavFileDownload.h"
 #include "suite/plugin/RequestValues.h"
 #include "suite/state/SuiteState.h"
 
@@ -24,6 +25,8 @@ using Args = juce::Array<juce::var>;
 using Completion = platform::NativeFunctionCompletion;
 
 constexpr int defaultRootNote = 60;
+constexpr int downloadConnectionTimeoutMs = 25000;
+constexpr juce::int64 smallestWavBytes = 512; // a body of this size or less is no sound
 constexpr int numLayers = 4;
 
 bool isLayer (int index)
@@ -88,6 +91,22 @@ bool isInsideOrSame (const juce::File& file, const juce::File& folder)
     return path.isNotEmpty() && (path == canonicalPath (folder) || isCanonicallyInside (file, folder));
 }
 
+// The page's WAV address is fetched only when its scheme is exactly "http://" or "https://"
+// (isWebSoundAddress), from the media host only.
+juce::File downloadWav (DezeZevirAudioProcessor& processor, SuiteState& state, const juce::File& folder,
+                        const SoundWavNames& names, const juce::String& address, juce::String* failure = nullptr)
+{
+    if (!isWebSoundAddress (address))
+    {
+        if (failure != nullptr)
+            *failure = address.isEmpty() ? juce::String ("it has no address to download it from")
+                                         : juce::String ("its address is not a web address");
+        return {};
+    }
+    return downloadSoundWavInto (folder, names, address, processor.pageTransfers, downloadConnectionTimeoutMs,
+                                 smallestWavBytes, mediaHostOnly (state), failure);
+}
+
 juce::var sceneDownload (DezeZevirAudioProcessor& processor, SuiteState& state, const juce::String& sceneName,
                          const std::vector<WavItem>& items, const platform::WorkerStop& stop)
 {
@@ -100,18 +119,15 @@ juce::var sceneDownload (DezeZevirAudioProcessor& processor, SuiteState& state, 
     {
         if (stop.requested())
             break;
-        // The file that holds this sound already, else the name its download takes: a file
-        // of its title's name that holds another sound is never this sound's.
-        const auto found = findSoundWavIn (samples, item.soundId, item.title);
-        const auto target = found != juce::File() ? found : soundWavWriteTargetIn (samples, item.soundId, item.title);
+        // The file that holds this sound already, else a download of it published under the
+        // sound's first name that is its own or free: a file of its title's name that holds
+        // another sound, or one the record knows nothing of, is never written over.
+        auto target = findSoundWavIn (samples, item.soundId, item.title);
         if (target == juce::File())
+            target = downloadWav (processor, state, samples, {item.soundId, item.title, {}}, item.downloadUrl);
+        if (target == juce::File() || !target.existsAsFile() || !SoundWavRecord::claim (target, item.soundId, samples))
             continue;
         const auto name = target.getFileName();
-        if (!target.existsAsFile() &&
-            fetchWavOntoTarget (target, item.downloadUrl, processor.pageTransfers, mediaHostOnly (state)))
-            SoundWavRecord::note (target, item.soundId);
-        if (!target.existsAsFile() || !SoundWavRecord::claim (target, item.soundId, samples))
-            continue;
 
         state.addLocalWavToIndex (target.getFullPathName());
         if (const auto copy = childFileOf (sceneFolder, name); !copy.exists())
@@ -128,12 +144,20 @@ juce::var sceneDownload (DezeZevirAudioProcessor& processor, SuiteState& state, 
 juce::var singleDownload (DezeZevirAudioProcessor& processor, SuiteState& state, const WavItem& item)
 {
     const auto samples = state.getSamplesDirectory();
-    const auto target = singleDownloadTarget (samples, item.filePath, item.soundId, item.title);
+    // The page's own path of this sound is tried first, in its folder; the download is
+    // published there or under the sound's next own or free name, never over a file the
+    // folder's record does not give to this sound.
+    const auto preferred = pageGivenTarget (samples, item.filePath, item.soundId);
+    const auto folder = preferred != juce::File() ? preferred.getParentDirectory() : samples;
     juce::String failure;
-    if (fetchWavOntoTarget (target, item.downloadUrl, processor.pageTransfers, mediaHostOnly (state), &failure))
-        SoundWavRecord::note (target, item.soundId);
+    auto target =
+        downloadWav (processor, state, folder, {item.soundId, item.title, preferred}, item.downloadUrl, &failure);
+    // A bad download keeps the file that holds the sound already.
+    if (target == juce::File())
+        target = preferred.existsAsFile() ? preferred : findSoundWavIn (samples, item.soundId, item.title);
 
-    const bool exists = target.existsAsFile() && SoundWavRecord::mayHold (target, item.soundId);
+    const bool exists =
+        target != juce::File() && target.existsAsFile() && SoundWavRecord::mayHold (target, item.soundId);
     auto reply = makeObject ({{"ok", exists},
                               {"soundId", item.soundId},
                               {"localWavPath", exists ? target.getFullPathName() : juce::String()}});
@@ -161,20 +185,30 @@ juce::var singleDownload (DezeZevirAudioProcessor& processor, SuiteState& state,
 }
 } // namespace
 
+juce::File pageGivenTarget (const juce::File& samplesFolder, const juce::String& filePath, const juce::String& soundId)
+{
+    if (filePath.isEmpty() || !juce::File::isAbsolutePath (filePath) || !filePath.endsWithIgnoreCase (".wav"))
+        return {};
+    const juce::File given (filePath);
+    if (!given.getFileName().endsWithIgnoreCase (".wav") || !isInsideOrSame (given.getParentDirectory(), samplesFolder))
+        return {};
+    // A file that stands there is taken only when the folder's record gives it to this sound:
+    // a person's WAV, or one kept for another sound of the same title, is never written over.
+    if (!given.exists())
+        return given;
+    return isCanonicallyInside (given, samplesFolder) && SoundWavRecord::holderOf (given) == soundId.trim() &&
+                   isCatalogSoundId (soundId)
+               ? given
+               : juce::File();
+}
+
 juce::File singleDownloadTarget (const juce::File& samplesFolder, const juce::String& filePath,
                                  const juce::String& soundId, const juce::String& title)
 {
-    if (filePath.isNotEmpty() && juce::File::isAbsolutePath (filePath) && filePath.endsWithIgnoreCase (".wav"))
-    {
-        const juce::File given (filePath);
-        const bool nameOk = given.getFileName().endsWithIgnoreCase (".wav");
-        // A path the page kept for another sound of the same title is never written over.
-        if (nameOk && isInsideOrSame (given.getParentDirectory(), samplesFolder) &&
-            (!given.exists() || isCanonicallyInside (given, samplesFolder)) && SoundWavRecord::mayHold (given, soundId))
-            return given;
-    }
-    // The file that holds this sound is fetched again; else the name a download of it takes.
-    if (const auto found = findSoundWavIn (samplesFolder, soundId, title); found != juce::File())
+    if (const auto given = pageGivenTarget (samplesFolder, filePath, soundId); given != juce::File())
+        return given;
+    if (const auto found = findSoundWavIn (samplesFolder, soundId, title);
+        found != juce::File() && SoundWavRecord::holderOf (found) == soundId.trim())
         return found;
     return soundWavWriteTargetIn (samplesFolder, soundId, title);
 }

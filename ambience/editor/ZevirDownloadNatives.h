@@ -24,12 +24,17 @@ struct ZevirDownloadNativeContext
     SuiteState& state;
 };
 
-/** The page's target for a single download: `filePath` when it is an absolute path whose
-    name ends in ".wav" (any case) and whose folder (and the file itself, when it exists)
-    lies, links resolved, in the samples folder or below it and the folder's record does not
-    give it to another sound; otherwise the file that holds this sound in the samples folder
-    (findSoundWavIn), else the name a download of it takes (soundWavWriteTargetIn). Any
-    thread; reads the disk. */
+/** The file a page names for a single download (`filePath`), when it may be written: an
+    absolute path whose name ends in ".wav" (any case) and whose folder lies, links resolved,
+    in the samples folder or below it, where either nothing stands or a file stands that lies
+    inside the samples folder and that the folder's record gives to this sound. Otherwise no
+    file. Any thread; reads the disk. */
+juce::File pageGivenTarget (const juce::File& samplesFolder, const juce::String& filePath, const juce::String& soundId);
+
+/** Where a single download of the sound would land as things stand: pageGivenTarget, else the
+    file the record gives to this sound in the samples folder, else the sound's next free name
+    there (soundWavWriteTargetIn). The download itself decides under the folder's lock and
+    answers the file it really wrote. Any thread; reads the disk. */
 juce::File singleDownloadTarget (const juce::File& samplesFolder, const juce::String& filePath,
                                  const juce::String& soundId, const juce::String& title);
 
@@ -42,17 +47,19 @@ juce::File singleDownloadTarget (const juce::File& samplesFolder, const juce::St
     - "downloadUnlockedSceneWavs" {"sceneName", "items": [{"layerIndex" (0), "soundId",
       "title", "role", "rootMidiNote" (60), "downloadUrl"}]}: the scene folder
       "<samples>/Zevir/<sceneFolderName>" is made; each object item whose WAV is missing in
-      the samples folder is fetched (fetchWavOntoTarget); each whose WAV then exists is
+      the samples folder is downloaded and published under the sound's own or next free name
+      (downloadSoundWavInto); each whose WAV then exists is
       indexed, copied into the scene folder when missing there, loaded into its layer (0..3)
       from the file, and listed. Reply {"ok": true, "sceneFolder", "files": [{"layerIndex",
       "soundId", "localWavPath"}]}.
     - "downloadSingleUnlockedWav" {"soundId", "title", "downloadUrl", "filePath",
-      "layerIndex" (-1), "role", "rootMidiNote" (60)}: the target (singleDownloadTarget) is
-      fetched again even when it exists (a bad download keeps the old file); when it exists
-      it is indexed and, for a layer index 0..3, loaded. Reply {"ok" (the target exists),
-      "soundId", "localWavPath" ("" when none)} and, only after a load, "layerIndex",
-      "duration", "peaks", "peaksMin", "peaksMax", "peaksRms".
-    Message thread. */
+      "layerIndex" (-1), "role", "rootMidiNote" (60)}: the sound is downloaded again even
+      when its file exists and published over pageGivenTarget, else over the file the
+      record gives to the sound, else under its next free name (never over a file the
+      record does not give to it); a bad download keeps the sound's file as it was. The
+      file that then holds the sound is indexed and, for a layer index 0..3, loaded. Reply
+      {"ok" (a file holds the sound), "soundId", "localWavPath" (that file; "" when none)} and, only after a load,
+   "layerIndex", "duration", "peaks", "peaksMin", "peaksMax", "peaksRms". Message thread. */
 platform::BridgeOptions withZevirDownloadNatives (const platform::BridgeOptions& options,
                                                   const ZevirDownloadNativeContext& context);
 } // namespace deze::ambience

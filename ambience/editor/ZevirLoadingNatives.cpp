@@ -183,6 +183,10 @@ LayerLoadResult loadLayerWithFallbacks (DezeZevirAudioProcessor& processor, cons
             succeed (c, duration, std::move (overview));
             return result;
         }
+        // Bytes that are no sound are never served again from the cache (a layer number that
+        // installs nothing says nothing of them).
+        if (duration <= 0.0 && layerIndex >= 0 && layerIndex < DezeZevirAudioProcessor::numLayers)
+            forgetUndecodedSound (c.id, c.audioUrl);
         noteFailure (duration > 0.0 ? "it is shorter or sparser than the " + juce::String (minimum, 1) +
                                           " s of sound its role needs"
                                     : juce::String ("its file is not audio the plug-in can read (WAV, AIFF, FLAC, "
@@ -350,6 +354,7 @@ platform::BridgeOptions withZevirLoadingNatives (const platform::BridgeOptions& 
                                                // A newer preview or a stop came first: no fault to name.
                                                if (processor->auditionRequests.load() != number)
                                                    return juce::var (false);
+                                               forgetUndecodedSound (id, audioUrl);
                                                return auditionFailure (undecodableAuditionText);
                                            });
             })

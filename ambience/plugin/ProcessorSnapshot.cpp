@@ -116,6 +116,9 @@ juce::var DezeZevirAudioProcessor::buildEngineSnapshot (const juce::var& hostPar
     snapshot->setProperty ("masterVolume", rawValue (global[8]));
     snapshot->setProperty ("activeMidiNote", activeMidiNote.load());
     snapshot->setProperty ("orbitShape", orbitShape.load());
+    // The orbit's length is part of Motion Speed's text (cycles per bar): a page asks for the
+    // text again when it changes.
+    snapshot->setProperty ("orbitBars", orbitBars.load());
     if (!hostParams.isVoid())
         snapshot->setProperty ("hostParams", hostParams);
 

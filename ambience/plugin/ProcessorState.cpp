@@ -267,6 +267,16 @@ void DezeZevirAudioProcessor::reloadLayersInBackground (const LayerReloadTask& t
     if (elements == nullptr)
         return;
 
+    // A file the project names for two different sounds is neither layer's unless the samples
+    // folder's record gives it to that layer's sound.
+    deze::SavedFileSharing sharing;
+    for (int position = 0; position < std::min (elements->size(), (int) numLayers); ++position)
+        if (const auto* layerObject = objectOf (elements->getReference (position)))
+        {
+            const SavedLayer saved (*layerObject, position);
+            sharing.add (saved.localWavPath, saved.soundId);
+        }
+
     for (int position = 0; position < std::min (elements->size(), (int) numLayers); ++position)
     {
         if (superseded())
@@ -285,10 +295,11 @@ void DezeZevirAudioProcessor::reloadLayersInBackground (const LayerReloadTask& t
         bool loaded = false;
         juce::String failure;
         // A saved file the samples folder's record gives to another sound (two sounds of
-        // one title shared a file before the record) is not this layer's: it comes back
-        // through the fetch below instead.
-        if (saved.hasLocalFile() && deze::SoundWavRecord::claim (juce::File (saved.localWavPath), saved.soundId,
-                                                                 deze::SuiteState::instance().getSamplesDirectory()))
+        // one title shared a file before the record), or one the project names for another
+        // sound too, is not this layer's: it comes back through the fetch below instead.
+        const bool shared = sharing.isShared (saved.localWavPath);
+        if (saved.hasLocalFile() &&
+            sharing.mayTake (saved.localWavPath, saved.soundId, deze::SuiteState::instance().getSamplesDirectory()))
         {
             loaded = loadLayerFromFile (saved.index, juce::File (saved.localWavPath), saved.soundId, saved.title,
                                         saved.role, saved.rootMidiNote, saved.isExternalWav, nullptr, nullptr,
@@ -301,7 +312,7 @@ void DezeZevirAudioProcessor::reloadLayersInBackground (const LayerReloadTask& t
             deze::SavedSoundSource source;
             // The download ends at once when the processor goes away or a newer restore begins.
             const deze::TransferCanceller stopped (superseded);
-            if (deze::fetchSavedSound ({saved.soundId, saved.title, saved.audioUrl, saved.localWavPath},
+            if (deze::fetchSavedSound ({saved.soundId, saved.title, saved.audioUrl, saved.localWavPath, shared},
                                        deze::SuiteState::instance().getSamplesDirectory(), task.mediaEndpoint, &stopped,
                                        source))
                 loaded = source.localPath.isNotEmpty()
@@ -322,6 +333,8 @@ void DezeZevirAudioProcessor::reloadLayersInBackground (const LayerReloadTask& t
         // has loaded or cleared the layer in the meantime (the entry is then gone).
         if (!loaded)
         {
+            if (failure.isEmpty())
+                deze::forgetUndecodedSavedSound ({saved.soundId, saved.title, saved.audioUrl, saved.localWavPath});
             pendingSounds.markFailed (saved.index, task.generation,
                                       failure.isNotEmpty() ? failure
                                                            : saved.title + ": " + deze::undecodableSavedSoundText());

@@ -76,7 +76,11 @@ float syncDivisionFromText (const juce::String& text)
 
 juce::String motionSpeedText (float speed, double orbitBars)
 {
-    return juce::String (speed / orbitBars, 2) + " cycles/bar";
+    // Two speeds a step apart differ by motionSpeedStep / orbitBars cycles per bar: as many
+    // decimals as keep them apart (two at least), so no two values read alike.
+    const double step = motionSpeedStep / orbitBars;
+    const int decimals = juce::jlimit (2, 6, static_cast<int> (std::ceil (-std::log10 (step) - 1.0e-9)));
+    return juce::String (speed / orbitBars, decimals) + " cycles/bar";
 }
 
 float motionSpeedFromText (const juce::String& text, double orbitBars)

@@ -30,8 +30,12 @@ juce::String syncDivisionText (float index);
     aside); a bare number is read as the index. */
 float syncDivisionFromText (const juce::String& text);
 
-/** "0.22 cycles/bar": the orbit cycles per bar of four beats at motion speed `speed` for an
-    orbit of `orbitBars` bars (the engine's phase per beat is speed / (orbitBars x 4)). */
+/** The step of the motion speed parameter. */
+constexpr float motionSpeedStep = 0.01f;
+
+/** "0.215 cycles/bar": the orbit cycles per bar of four beats at motion speed `speed` for an
+    orbit of `orbitBars` bars (the engine's phase per beat is speed / (orbitBars x 4)), with as
+    many decimals as tell two speeds a step apart from each other at that length. */
 juce::String motionSpeedText (float speed, double orbitBars);
 
 /** The speed of a typed rate in cycles per bar for an orbit of `orbitBars` bars. */

@@ -134,7 +134,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout createZevirParameterLayout (
 
     list.push_back (makeFloat ("morphX", "Morph X", 0.0f, 1.0f, 0.001f, 0.5f, 1.0f));
     list.push_back (makeFloat ("morphY", "Morph Y", 0.0f, 1.0f, 0.001f, 0.5f, 1.0f));
-    list.push_back (makeFloat ("motionSpeed", "Motion Speed", 0.1f, 4.0f, 0.01f, 1.0f, 0.65f,
+    list.push_back (makeFloat ("motionSpeed", "Motion Speed", 0.1f, 4.0f, motionSpeedStep, 1.0f, 0.65f,
                                motionSpeedAttributes (std::move (orbitBars))));
     list.push_back (makeFloat ("masterFilterTilt", "Master Filter Tilt", -1.0f, 1.0f, 0.005f, 0.0f, 1.0f,
                                ParameterUnit::signedPercent));

@@ -120,7 +120,10 @@ void addAuditionNatives (NativeBodies& bodies, const DrumSoundNativeContext& con
                 if (stop.requested())
                     return false;
                 if (!startPreview (*processor, bytes, compressed, request.volume))
+                {
+                    forgetUndecodedSound (request.id, request.audioUrl, drumSoundCache());
                     return failed ("the file is not a sound file the plug-in can read");
+                }
                 return true;
             });
     };

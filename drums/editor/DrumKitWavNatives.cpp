@@ -113,19 +113,15 @@ juce::var downloadKitWavs (SuiteState& state, DezeKitsAudioProcessor& p, const K
         if (stop.requested() || !p.alive->load())
             break;
 
-        // The file that holds this sound already, else the name its download takes: a file
-        // of its title's name that holds another sound is never this sound's.
+        // The file that holds this sound already, else a download published under the sound's
+        // own or next free name: a file of its title's name that holds another sound, or one
+        // the record knows nothing of, is never written over.
         const auto found = localWavPathFor (state, item.soundId, item.title, {});
-        const auto name =
-            found.isNotEmpty() ? juce::File (found).getFileName() : drumSoundWavName (state, item.soundId, item.title);
-        if (name.isEmpty())
-            continue;
-        const juce::File target (samples.getFullPathName() + "/" + name);
-
-        if (!isUsableSoundFile (target, usableWavBytes) &&
-            downloadWavOnto (target, item.downloadUrl, p.pageTransfers, downloadConnectionTimeoutMs, usableWavBytes,
-                             mediaHostOnly (state)))
-            SoundWavRecord::note (target, item.soundId);
+        auto target = found.isNotEmpty() ? juce::File (found) : juce::File();
+        if (target == juce::File() && soundWavFileName (item.soundId, item.title).isNotEmpty())
+            target = downloadSoundWavInto (samples, {item.soundId, item.title, {}}, item.downloadUrl, p.pageTransfers,
+                                           downloadConnectionTimeoutMs, usableWavBytes, mediaHostOnly (state));
+        const auto name = target.getFileName();
 
         // Only a usable file of this sound is copied, loaded and linked to lanes.
         if (!isUsableSoundFile (target, usableWavBytes) || !SoundWavRecord::claim (target, item.soundId, samples))
@@ -150,11 +146,13 @@ juce::var downloadKitWavs (SuiteState& state, DezeKitsAudioProcessor& p, const K
         {
             // A lane reload is a load like the page's: a newer one asked for meanwhile wins.
             const auto ticket = ++p.laneLoadRequests[(size_t) lane];
-            p.loadLaneFromFile (lane, target, item.soundId, item.title, item.role, item.rootMidiNote, false, 0,
-                                [&p, &stop, lane, ticket] {
-                                    return !stop.requested() && p.alive->load() &&
-                                           p.laneLoadRequests[(size_t) lane].load() == ticket;
-                                });
+            // The lane keeps the sound's download address: a project saved now fetches it again
+            // from the media host wherever this file is missing.
+            p.loadLaneFromFile (
+                lane, target, item.soundId, item.title, item.role, item.rootMidiNote, false, 0,
+                [&p, &stop, lane, ticket]
+                { return !stop.requested() && p.alive->load() && p.laneLoadRequests[(size_t) lane].load() == ticket; },
+                item.downloadUrl);
         }
         p.setLaneLocalWavPath (item.soundId, target.getFullPathName());
         files.add (fileEntry (item, target));

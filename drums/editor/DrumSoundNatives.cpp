@@ -133,6 +133,9 @@ LaneResult loadLane (SuiteState& state, DezeKitsAudioProcessor& p, const LaneReq
     if (!p.loadLaneFromAudio (r.laneIndex, bytes, compressed, r.id, r.title, r.role, r.audioUrl, result.localWavPath,
                               r.rootMidiNote, false, &overview, &duration, r.preserveTrim, &autoStart, 0, stillWanted))
     {
+        // Bytes that are no sound are never served again from the cache.
+        if (stillWanted())
+            forgetUndecodedSound (r.id, r.audioUrl, drumSoundCache());
         result.error = stillWanted() ? "the file is not a sound file the plug-in can read" : replaced;
         return result;
     }

@@ -244,14 +244,16 @@ public:
                             const std::function<bool()>& stillWanted = {});
 
     /** Reads a regular file (not a folder, FIFO or device; at most 256 MiB, at least 64 bytes)
-        and loads it with the MP3 attempt for ".mp3" files, an empty "audioUrl", the file's path
-        as "localWavPath" and the trim kept (`onlyForRestore` and `stillWanted` as for
-        loadLaneFromAudio). False for
-        anything else, the lane untouched.
+        and loads it with the MP3 attempt for ".mp3" files, `audioUrl` as "audioUrl" (the
+        address a catalog sound's file was downloaded from, so that a project can fetch it
+        again where the file is missing), the file's path as "localWavPath" and the trim kept
+        (`onlyForRestore` and `stillWanted` as for loadLaneFromAudio). False for anything
+        else, the lane untouched.
         Worker or message thread; blocks on disk, then as loadLaneFromAudio. */
     bool loadLaneFromFile (int laneIndex, const juce::File& file, const juce::String& soundId,
                            const juce::String& title, const juce::String& role, int rootMidiNote, bool isExternalWav,
-                           std::uint64_t onlyForRestore = 0, const std::function<bool()>& stillWanted = {});
+                           std::uint64_t onlyForRestore = 0, const std::function<bool()>& stillWanted = {},
+                           const juce::String& audioUrl = {});
 
     /** Empties lane 0..11 (any other index does nothing): sound, overview, duration, texts
         other than the role, the external flag; voices stopped. Role, root note, trim, rate,

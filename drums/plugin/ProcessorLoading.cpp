@@ -119,7 +119,7 @@ bool DezeKitsAudioProcessor::loadLaneFromAudio (int laneIndex, const juce::Memor
 bool DezeKitsAudioProcessor::loadLaneFromFile (int laneIndex, const juce::File& file, const juce::String& soundId,
                                                const juce::String& title, const juce::String& role, int rootMidiNote,
                                                bool isExternalWav, std::uint64_t onlyForRestore,
-                                               const std::function<bool()>& stillWanted)
+                                               const std::function<bool()>& stillWanted, const juce::String& audioUrl)
 {
     if (laneIndex < 0 || laneIndex >= numLanes)
         return false;
@@ -133,7 +133,7 @@ bool DezeKitsAudioProcessor::loadLaneFromFile (int laneIndex, const juce::File& 
     if (!deze::readRegularFile (path, deze::maximumSoundFileBytes, bytes) || bytes.getSize() < minimumLaneBytes)
         return false;
 
-    return loadLaneFromAudio (laneIndex, bytes, file.hasFileExtension ("mp3"), soundId, title, role, {}, path,
+    return loadLaneFromAudio (laneIndex, bytes, file.hasFileExtension ("mp3"), soundId, title, role, audioUrl, path,
                               rootMidiNote, isExternalWav, nullptr, nullptr, true, nullptr, onlyForRestore,
                               stillWanted);
 }

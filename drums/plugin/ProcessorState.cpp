@@ -19,6 +19,9 @@ using namespace deze::drums;
 
 namespace
 {
+// Set on a lane's reload entry whose saved file the project names for another sound too.
+constexpr const char* fileSharedKey = "fileSharedWithAnotherSound";
+
 /** True for a full path in its plain form (starting at the root, no "~", "..", "." or
     doubled separators) that names an existing regular file (not a folder, FIFO or device).
     The file checked is the file loaded: juce::File leaves such a path as it is. Looks at the
@@ -184,13 +187,29 @@ void DezeKitsAudioProcessor::startLaneReload (const std::vector<juce::var>& byLa
     // keep the sounds they hold and are saved with them again; failed ones keep their saved
     // records. When no thread can be started (the processor is going away, or the system
     // refuses one), the kit and page state stay applied and the lanes keep their sounds.
+    // A file the project names for two different sounds is neither lane's unless the samples
+    // folder's record gives it to that lane's sound: each lane's job is told so, as it sees
+    // only its own entry.
+    deze::SavedFileSharing sharing;
+    for (const auto lane : slots)
+        sharing.add (byLane[(size_t) lane].getProperty ("localWavPath", {}).toString(),
+                     byLane[(size_t) lane].getProperty ("soundId", {}).toString());
+    auto entries = byLane;
+    for (const auto lane : slots)
+        if (sharing.isShared (byLane[(size_t) lane].getProperty ("localWavPath", {}).toString()))
+        {
+            entries[(size_t) lane] = byLane[(size_t) lane].clone();
+            if (auto* object = entries[(size_t) lane].getDynamicObject())
+                object->setProperty (fileSharedKey, true);
+        }
+
     auto aliveFlag = alive;
     deze::startSlotReloadJobs (
         loadGate, pendingSounds, generation, [this] (auto work) { return workers.start (std::move (work)); }, slots,
-        [this, byLane, aliveFlag, generation] (int lane, const deze::platform::WorkerStop& stop)
+        [this, entries, aliveFlag, generation] (int lane, const deze::platform::WorkerStop& stop)
         {
             juce::Array<juce::var> one;
-            one.add (byLane[(size_t) lane]);
+            one.add (entries[(size_t) lane]);
             reloadLanesInBackground (juce::var (one), aliveFlag, generation, stop);
         },
         [] {});
@@ -262,9 +281,9 @@ void DezeKitsAudioProcessor::reloadLanesInBackground (const juce::var& savedLane
         juce::String failure;
         // A saved file the samples folder's record gives to another sound (two sounds of one
         // title shared a file before the record) comes back through the fetch instead.
+        const bool shared = static_cast<bool> (entry.getProperty (fileSharedKey, false));
         if (isExistingRegularFile (path) &&
-            deze::SoundWavRecord::claim (juce::File (path), soundId,
-                                         deze::SuiteState::instance().getSamplesDirectory()))
+            deze::maySlotTakeSavedFile (path, soundId, deze::SuiteState::instance().getSamplesDirectory(), shared))
         {
             // Read as loadLaneFromFile reads it; the lane keeps its saved address too.
             juce::MemoryBlock bytes;
@@ -278,7 +297,7 @@ void DezeKitsAudioProcessor::reloadLanesInBackground (const juce::var& savedLane
             // The download ends at once when the processor goes away or a newer restore begins.
             const deze::TransferCanceller stopped ([&] { return !keepGoing() || pageTransfers.isCancelled(); });
             deze::SavedSoundSource source;
-            if (deze::fetchSavedSound ({soundId, text ("title"), text ("audioUrl"), path},
+            if (deze::fetchSavedSound ({soundId, text ("title"), text ("audioUrl"), path, shared},
                                        deze::SuiteState::instance().getSamplesDirectory(),
                                        deze::SuiteState::instance().getMediaEndpoint(), &stopped, source))
                 loaded = loadLaneFromAudio (laneIndex, source.bytes, source.tryMp3, soundId, text ("title"),
@@ -287,6 +306,8 @@ void DezeKitsAudioProcessor::reloadLanesInBackground (const juce::var& savedLane
             else
                 failure = source.failure;
         }
+        if (!loaded && failure.isEmpty())
+            deze::forgetUndecodedSavedSound ({soundId, text ("title"), text ("audioUrl"), path});
         if (!loaded && keepGoing())
             pendingSounds.markFailed (laneIndex, generation,
                                       failure.isNotEmpty() ? failure

@@ -94,6 +94,9 @@ void playNativeAudition (const AuditionNativeContext& context, const Args& args,
                     state->setSoundDuration (varToInt (id), duration, true);
             }
             started->store (ok);
+            // Bytes that are no sound are never served again from the cache.
+            if (fetched && !ok && current() && !stop.requested())
+                SoundByteCache::forModule().forget (id);
             // A preview overtaken while it downloaded had its download stopped for that reason.
             if (!ok && !current())
                 failure = "another preview came first";

@@ -97,11 +97,14 @@ struct RenderJob
         }
 
         const auto path = placed.file.getFullPathName();
+        // "released": the button was let go before the render was done, so no drag could
+        // start; the page says so (a person who let go early is told to hold until it starts).
         if (!backend->isLeftMouseButtonDown())
         {
             settleRenderedFile (placed, false);
-            (*answer) (isLane ? makeObject ({{"ok", true}, {"dropped", false}, {"soundId", soundId}})
-                              : makeObject ({{"ok", true}, {"dropped", false}}));
+            (*answer) (isLane
+                           ? makeObject ({{"ok", true}, {"dropped", false}, {"soundId", soundId}, {"released", true}})
+                           : makeObject ({{"ok", true}, {"dropped", false}, {"released", true}}));
             return;
         }
 

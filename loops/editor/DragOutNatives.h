@@ -60,7 +60,8 @@ void startNativeProcessedLaneDrag (const DragOutNativeContext& context, const ju
                                    platform::NativeFunctionCompletion completion);
 
 /** "startNativeMixDrag": renders the mix on a worker into "<samples>/Loops" and drags it
-    (deleted again when it was not dropped). */
+    (deleted again when it was not dropped). A render done after the button was let go answers
+    {"ok": true, "dropped": false, "released": true}, as a lane's render does. */
 void startNativeMixDrag (const DragOutNativeContext& context, const juce::Array<juce::var>& args,
                          platform::NativeFunctionCompletion completion);
 

@@ -114,6 +114,9 @@ struct LaneLoadJob
                 peaks.clear();
                 duration = 0.0;
                 superseded = isLaneIndex (trackIndex) && !processor->isNewestLaneLoad (trackIndex, request);
+                // Bytes that are no sound are never served again from the cache.
+                if (!superseded && filePath.isEmpty())
+                    SoundByteCache::forModule().forget (id);
                 failure = !isLaneIndex (trackIndex)
                               ? juce::String ("there is no lane " + juce::String ((juce::int64) trackIndex + 1))
                           : superseded ? juce::String ("the lane was loaded again or emptied meanwhile")

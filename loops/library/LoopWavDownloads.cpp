@@ -55,30 +55,12 @@ bool isRiffWave (const juce::MemoryBlock& bytes)
            std::memcmp (static_cast<const char*> (bytes.getData()) + 8, "WAVE", 4) == 0;
 }
 
-// The samples folder's temporary and final files are written by one writer at a time in
-// this module: two calls for the same sound in the same millisecond would otherwise share a
-// temporary name.
-std::mutex& samplesFolderWriteMutex()
-{
-    static std::mutex mutex;
-    return mutex;
-}
-
-// Removes a leftover file or link at `file` (never a folder).
-void removeLeftover (const juce::File& file)
-{
-    struct stat info;
-    const auto path = file.getFullPathName();
-    if (::lstat (path.toRawUTF8(), &info) == 0 && (S_ISREG (info.st_mode) || S_ISLNK (info.st_mode)))
-        ::unlink (path.toRawUTF8());
-}
-
 // Writes `size` bytes to a new file (a link in its place is not followed) and makes them
 // durable before returning true. On failure the partial file is removed.
 bool writeDurably (const juce::File& file, const void* data, size_t size)
 {
     const auto path = file.getFullPathName();
-    const int fd = ::open (path.toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    const int fd = ::open (path.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0)
         return false;
 
@@ -101,13 +83,6 @@ bool writeDurably (const juce::File& file, const void* data, size_t size)
     return ok;
 }
 
-// Puts a complete, checked temporary file in the target's place in one step: the target
-// is either the old file or the new one, never missing or half written.
-bool renameOver (const juce::File& temporary, const juce::File& target)
-{
-    return std::rename (temporary.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0;
-}
-
 juce::var resultObject (const juce::String& id)
 {
     auto* object = new juce::DynamicObject();
@@ -115,25 +90,17 @@ juce::var resultObject (const juce::String& id)
     return juce::var (object);
 }
 
-// The sound's WAV response goes to "<name>.dl_<ms>.tmp", is checked there and renamed
-// over the target; whatever fails, the temporary file is gone afterwards.
-bool saveWavResponse (const juce::File& folder, const juce::File& target, const juce::MemoryBlock& bytes)
+// The sound's WAV response is written to a temporary file of the samples folder, checked
+// there and published as the sound's file (never over one the folder's record does not give
+// to it). Returns the file that holds the sound now, or no file.
+juce::File saveWavResponse (const juce::File& folder, const juce::String& soundId, const juce::String& title,
+                            const juce::MemoryBlock& bytes)
 {
-    const std::lock_guard<std::mutex> lock (samplesFolderWriteMutex());
-    // Joined as text: getChildFile would read a name beginning with "~" as a home folder
-    // (and a name of no user as a path in the host's working folder).
-    const auto temporary = childFileNamed (folder, target.getFileName() + ".dl_" +
-                                                       juce::String (juce::Time::currentTimeMillis()) + ".tmp");
-    removeLeftover (temporary);
-
-    if (!writeDurably (temporary, bytes.getData(), bytes.getSize()))
-        return false;
-    if (!isValidWavFile (temporary) || !renameOver (temporary, target))
-    {
-        removeLeftover (temporary);
-        return false;
-    }
-    return isValidWavFile (target);
+    return writeAndPublishSoundWav (folder, soundId, title,
+                                    [&bytes] (const juce::File& temporary) {
+                                        return writeDurably (temporary, bytes.getData(), bytes.getSize()) &&
+                                               isValidWavFile (temporary);
+                                    });
 }
 
 // The lead-in of a loop longer than its whole beats by `excess` samples: the encoder delay
@@ -181,14 +148,15 @@ juce::StringPairArray oneShotMetadata()
     return metadata;
 }
 
-// Decodes the bytes, cuts a loop to its whole beats and writes the WAV through
-// "<name>.part.wav" onto the target.
-void writeStagedWav (const juce::File& folder, const juce::File& target, const juce::MemoryBlock& bytes,
-                     bool compressed, bool isLoop, double bpm, juce::AudioFormatManager& formats)
+// Decodes the bytes, cuts a loop to its whole beats and publishes the WAV as the sound's
+// file. Returns the file that holds the sound now, or no file.
+juce::File writeStagedWav (const juce::File& folder, const juce::String& soundId, const juce::String& title,
+                           const juce::MemoryBlock& bytes, bool compressed, bool isLoop, double bpm,
+                           juce::AudioFormatManager& formats)
 {
     DecodedSound sound;
     if (!decodeSound (formats, bytes.getData(), bytes.getSize(), sound) || sound.audio.getNumSamples() == 0)
-        return;
+        return {};
 
     auto& audio = sound.audio;
     const int channels = audio.getNumChannels();
@@ -222,16 +190,14 @@ void writeStagedWav (const juce::File& folder, const juce::File& target, const j
         std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (
             new juce::MemoryOutputStream (wav, false), rate, static_cast<unsigned int> (channels), 24, metadata, 0));
         if (writer == nullptr || !writer->writeFromAudioSampleBuffer (audio, 0, length))
-            return;
+            return {};
     } // the writer completes the header as it goes
 
-    const std::lock_guard<std::mutex> lock (samplesFolderWriteMutex());
-    const auto part = childFileNamed (folder, target.getFileName() + ".part.wav");
-    removeLeftover (part);
-    if (!writeDurably (part, wav.getData(), wav.getSize()))
-        return;
-    if (part.getSize() < smallestStagedFileBytes || !renameOver (part, target))
-        removeLeftover (part);
+    return writeAndPublishSoundWav (folder, soundId, title,
+                                    [&wav] (const juce::File& temporary) {
+                                        return writeDurably (temporary, wav.getData(), wav.getSize()) &&
+                                               temporary.getSize() >= smallestStagedFileBytes;
+                                    });
 }
 } // namespace
 
@@ -292,8 +258,8 @@ juce::File stageSoundWav (SuiteState& state, const juce::String& soundId, const 
                           const juce::MemoryBlock* downloaded, const std::function<bool()>& stopRequested)
 {
     const auto folder = state.getSamplesDirectory();
-    // The sound's own name: a file of its title's name that holds another sound, or that the
-    // plug-in cannot tell the content of, is never replaced.
+    // Where the sound would go as things stand; the write itself is published under the
+    // sound's own or next free name, never over a file of another sound or of unknown content.
     const auto target = soundWavWriteTargetIn (folder, soundId, title);
 
     bool isLoop = bpm > 20.0;
@@ -327,17 +293,16 @@ juce::File stageSoundWav (SuiteState& state, const juce::String& soundId, const 
         formats = &basicFormats;
     }
 
+    juce::File published;
     try
     {
-        writeStagedWav (folder, target, bytes, compressed, isLoop, bpm, *formats);
+        published = writeStagedWav (folder, soundId, title, bytes, compressed, isLoop, bpm, *formats);
     }
     catch (const std::exception&)
     {
-        // Out of memory while decoding or writing: the target stays as it was.
+        // Out of memory while decoding: nothing is published.
     }
-    if (isValidWavFile (target))
-        SoundWavRecord::note (target, soundId);
-    return target;
+    return isValidWavFile (published) ? published : target;
 }
 
 juce::var downloadLoopWavs (SuiteState& state, const std::vector<LoopWavItem>& items, LoopDownloadHost* host,
@@ -361,19 +326,19 @@ juce::var downloadLoopWavs (SuiteState& state, const std::vector<LoopWavItem>& i
             continue;
         }
 
-        // The file that holds this sound already, else the name a download of it takes: a
-        // file of its title's name that holds another sound is never this sound's.
+        // The file that holds this sound already; a download is published under the sound's
+        // own or next free name: a file of its title's name that holds another sound, or one
+        // the record knows nothing of, is never written over.
         const auto found = findSoundWavIn (folder, item.id, item.title);
-        const auto target = found != juce::File() ? found : soundWavWriteTargetIn (folder, item.id, item.title);
-        if (target == juce::File())
+        if (found == juce::File() && soundWavFileName (item.id, item.title).isEmpty())
         {
             results.add (result); // neither a title nor a catalog id gives it a name
             continue;
         }
-        // A file of the same name that this plug-in did not write (the user's own, in a
+        // A file of the sound's name that this plug-in did not write (the user's own, in a
         // folder of theirs) is never replaced: it serves as the sound, as it did before.
-        const bool someoneElses = target.exists() && !WrittenWavs::isOurs (state, target);
-        bool fetched = false;
+        const bool someoneElses = found != juce::File() && !WrittenWavs::isOurs (state, found);
+        juce::File fetched;
         if (isWebAddress (item.wavUrl) && !someoneElses)
         {
             juce::MemoryBlock bytes;
@@ -383,10 +348,11 @@ juce::var downloadLoopWavs (SuiteState& state, const std::vector<LoopWavItem>& i
                 bytes.getSize() >= smallestResponseBytes)
             {
                 if (isRiffWave (bytes))
-                    fetched = saveWavResponse (folder, target, bytes);
-                else
-                    fetched = isValidWavFile (stageSoundWav (state, item.id, item.title, item.wavUrl, 0.0, "loop",
-                                                             nullptr, uiFolder, cache, &bytes));
+                    fetched = saveWavResponse (folder, item.id, item.title, bytes);
+                else if (const auto staged = stageSoundWav (state, item.id, item.title, item.wavUrl, 0.0, "loop",
+                                                            nullptr, uiFolder, cache, &bytes);
+                         isValidWavFile (staged) && SoundWavRecord::holderOf (staged) == item.id.trim())
+                    fetched = staged;
             }
         }
 
@@ -394,17 +360,16 @@ juce::var downloadLoopWavs (SuiteState& state, const std::vector<LoopWavItem>& i
             break;
 
         // A file left by an earlier download still serves when this one failed.
-        if (!fetched && !isValidWavFile (target))
+        const auto target = isValidWavFile (fetched) ? fetched : found;
+        if (target == juce::File() || !isValidWavFile (target))
         {
             results.add (result);
             continue;
         }
 
-        if (fetched)
+        if (target == fetched)
             WrittenWavs::note (state, target);
         SoundWavRecord::claim (target, item.id, folder);
-        if (fetched)
-            SoundWavRecord::note (target, item.id);
         state.addLocalWavToIndex (target.getFullPathName());
         ++downloadedCount;
         object->setProperty ("ok", true);

@@ -60,9 +60,12 @@ struct LoopWavItem
 std::vector<LoopWavItem> readLoopWavItems (const juce::Array<juce::var>& args);
 
 /** Fetches each item's sound into the samples folder as a WAV file, one item after the
-    other: a complete WAV response is written to a temporary file, checked and renamed over
-    the sound's file; any other complete response is decoded and written as a 24-bit WAV
-    (stageSoundWav). An item whose sound ends with a valid file (also one left by an earlier
+    other: a complete WAV response is written to a temporary file, checked and published as
+    the sound's file (publishSoundWav: over the file the folder's record gives to the sound,
+    else under its next free name; never over another sound's file or one of unknown
+    content); any other complete response is decoded and written as a 24-bit WAV
+    (stageSoundWav). A file of the sound that this plug-in did not write is not fetched
+    again. An item whose sound ends with a valid file (also one left by an earlier
     download, when this one fails) is added to the local WAV index and swapped into the
     lanes that play it through `host` (may be null). Only http:// and https:// addresses are
     fetched. Returns {"ok": true, "downloadedCount", "results": [{"id", "ok"[, "localWavPath"]}]}.
@@ -81,9 +84,10 @@ juce::var downloadLoopWavs (SuiteState& state, const std::vector<LoopWavItem>& i
 */
 int snapStagedBeats (double beats);
 
-/** Writes a sound as a WAV file into the samples folder and returns that file
-    (`soundWavWriteTargetIn` of the id and title, recorded as that sound's); the caller tests it with `isValidWavFile`,
-    because a failed staging leaves it absent or unchanged.
+/** Writes a sound as a WAV file into the samples folder and returns the file that holds it
+    (published with publishSoundWav and recorded as that sound's); when the staging fails,
+    the file a write would have taken (`soundWavWriteTargetIn`), which the caller tests with
+    `isValidWavFile`, as a failed staging leaves it absent or unchanged.
 
     The bytes are `downloaded` when given (a complete response the caller fetched from
     `source`), else the download of an http(s) `source`; when those are 1024 bytes or
@@ -92,7 +96,7 @@ int snapStagedBeats (double beats);
     with a tempo is cut to its whole beats when it is within 4000 samples of them, losing
     its encoder delay or leading silence; loops carry "acid" and "smpl" chunks (one loop
     over the whole file), one-shots an "acid" chunk marking them as such. The file is
-    written at 24 bits to "<name>.part.wav" beside the target, then renamed over it.
+    written at 24 bits to a hidden temporary file of the samples folder, then published.
     `formats` null: the basic formats. Never throws.
 
     Worker threads only: blocks on the network (20 s to connect, a sound's overall time limit

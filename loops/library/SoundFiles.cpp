@@ -144,6 +144,18 @@ void SoundByteCache::insert (const juce::String& key, const juce::MemoryBlock& b
     entries.push_back (std::move (entry));
 }
 
+void SoundByteCache::forget (const juce::String& key)
+{
+    std::list<Entry> dropped; // freed after the lock is released
+    std::lock_guard<std::mutex> lock (mutex);
+    for (auto it = entries.begin(); it != entries.end(); ++it)
+        if (it->key == key)
+        {
+            dropped.splice (dropped.end(), entries, it);
+            break;
+        }
+}
+
 juce::StringArray SoundByteCache::keys() const
 {
     std::lock_guard<std::mutex> lock (mutex);

@@ -38,6 +38,10 @@ public:
     */
     void insert (const juce::String& key, const juce::MemoryBlock& bytes, bool compressed);
 
+    /** Drops the entry under `key`, if there is one: bytes that did not decode are never
+        served again, so the next load or preview asks the media host. */
+    void forget (const juce::String& key);
+
     /** The keys held, least recently used first. */
     juce::StringArray keys() const;
 

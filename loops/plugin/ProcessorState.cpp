@@ -18,6 +18,9 @@
 
 namespace
 {
+// Set on a lane's reload entry whose saved file the project names for another sound too.
+constexpr const char* fileSharedKey = "fileSharedWithAnotherSound";
+
 // Values of the page's lane objects with the defaults of missing keys.
 struct LaneState
 {
@@ -159,6 +162,15 @@ void DazoVozovaAudioProcessor::setStateInformation (const void* data, int sizeIn
             std::vector<juce::var> toFetch ((size_t) numLanes);
             if (const auto* tracks = state->getProperty ("arrangerTracks").getArray())
             {
+                // A file the project names for two different sounds is neither lane's unless
+                // the samples folder's record gives it to that lane's sound.
+                deze::SavedFileSharing sharing;
+                for (int i = 0; i < juce::jmin (numLanes, tracks->size()); ++i)
+                    if (const auto* object = tracks->getReference (i).getDynamicObject();
+                        object != nullptr && !tracks->getReference (i).isArray())
+                        sharing.add (object->getProperty ("localWavPath").toString(),
+                                     object->getProperty ("id").toString());
+
                 for (int i = 0; i < juce::jmin (numLanes, tracks->size()); ++i)
                 {
                     auto* object = tracks->getReference (i).getDynamicObject();
@@ -191,7 +203,9 @@ void DazoVozovaAudioProcessor::setStateInformation (const void* data, int sizeIn
                     // folder's record knows nothing of becomes the first claimant's, and one
                     // it gives to another sound (two sounds of one title shared a file before
                     // the record) is not this lane's, which the reload then looks for elsewhere.
-                    if (localWavPath.isNotEmpty() && juce::File::isAbsolutePath (localWavPath) &&
+                    // A file the project names for another sound too is claimed by neither.
+                    const bool shared = sharing.isShared (localWavPath);
+                    if (!shared && localWavPath.isNotEmpty() && juce::File::isAbsolutePath (localWavPath) &&
                         juce::File (localWavPath).existsAsFile())
                         deze::SoundWavRecord::claim (juce::File (localWavPath), soundId,
                                                      deze::SuiteState::instance().getSamplesDirectory());
@@ -202,6 +216,7 @@ void DazoVozovaAudioProcessor::setStateInformation (const void* data, int sizeIn
                     // the lanes within its loading budget, a real-time one plays them once in.
                     auto entry = tracks->getReference (i).clone();
                     entry.getDynamicObject()->setProperty ("index", i);
+                    entry.getDynamicObject()->setProperty (fileSharedKey, shared);
                     toFetch[(size_t) i] = entry;
                 }
             }
@@ -338,8 +353,10 @@ void DazoVozovaAudioProcessor::reloadLane (const juce::var& entry, juce::uint64 
     bool tryMp3 = false;
     juce::String fromFile;
     const auto savedPath = t.text ("localWavPath");
+    const bool shared = t.flag (fileSharedKey);
     if (savedPath.isNotEmpty() && juce::File::isAbsolutePath (savedPath) && juce::File (savedPath).existsAsFile() &&
-        deze::SoundWavRecord::mayHold (juce::File (savedPath), t.text ("id")) &&
+        (shared ? deze::SoundWavRecord::holderOf (juce::File (savedPath)) == t.text ("id").trim()
+                : deze::SoundWavRecord::mayHold (juce::File (savedPath), t.text ("id"))) &&
         deze::openRegularFile (savedPath, deze::loops::maximumSoundFileBytes) != nullptr)
     {
         // Decoded as it is read below: never held whole in memory beside its audio.
@@ -349,7 +366,7 @@ void DazoVozovaAudioProcessor::reloadLane (const juce::var& entry, juce::uint64 
     else
     {
         deze::SavedSoundSource source;
-        if (!deze::fetchSavedSound ({t.text ("id"), t.text ("title"), t.text ("audioUrl"), savedPath},
+        if (!deze::fetchSavedSound ({t.text ("id"), t.text ("title"), t.text ("audioUrl"), savedPath, shared},
                                     deze::SuiteState::instance().getSamplesDirectory(), mediaEndpoint, &stopped,
                                     source))
         {
@@ -387,6 +404,7 @@ void DazoVozovaAudioProcessor::reloadLane (const juce::var& entry, juce::uint64 
                 reason = tooLong ? deze::loops::tooLongSoundText() : deze::undecodableSavedSoundText();
             }
             pendingSounds.markFailed (i, generation, t.text ("title") + ": " + reason);
+            deze::forgetUndecodedSavedSound ({t.text ("id"), t.text ("title"), t.text ("audioUrl"), savedPath});
         }
         return;
     }

@@ -8,9 +8,12 @@ namespace deze::platform
     `xdg-open`, started with an argument vector: the path is one argument and no shell
     sees it, so no character of it is interpreted (JUCE's own `revealToUser` and
     `Process::openDocument` pass paths through `/bin/sh -c`). The opener runs detached, in a
-    process of its own that the init process reaps, with its input from /dev/null and none
-    of our descriptors. Returns at once: false when it could not be started (no `xdg-open` on PATH;
-    a relative or empty path is refused). Any thread; blocks only for the fork of a short-lived helper.
+    session of its own that the init process reaps, with its input from /dev/null and none
+    of our descriptors; it is started with posix_spawn through util-linux's `setsid --fork`,
+    so the host is never forked. Returns at once: false when it could not be started (no
+    `xdg-open` on PATH, no `setsid`; a relative or empty path is refused). Any thread that
+    holds no lock the audio thread takes; blocks only until the short-lived `setsid` has
+    started the opener and exited.
 */
 bool openWithDesktop (const juce::File& target);
 

@@ -4,6 +4,7 @@
 #include "sampler/editor/SoundWavDownload.h"
 #include "sampler/library/SoundWavName.h"
 #include "sampler/plugin/DezeSamplerAudioProcessor.h"
+#include "suite/catalog/SoundWavName.h"
 #include "suite/catalog/SoundWavRecord.h"
 #include "suite/plugin/RequestValues.h"
 #include "suite/state/SuiteState.h"
@@ -73,21 +74,22 @@ void forEachDownloadedItem (DezeSamplerAudioProcessor& processor, const juce::Fi
         if (object == nullptr)
             continue;
         const auto item = readItem (*object);
-        // The file that holds this sound already, else the name its download takes: two
-        // sounds whose titles give one name never share a file.
+        // The file that holds this sound already, else a download published under the
+        // sound's own or next free name: two sounds whose titles give one name never share a
+        // file, and a file the record does not give to this sound is never written over.
         auto target = findSoundWavIn (samples, item.soundId, item.title);
-        const bool existed = target != juce::File();
-        if (!existed)
-            target = soundWavWriteTargetIn (samples, item.soundId, item.title);
+        SoundWavOutcome outcome;
+        if (target != juce::File())
+            outcome = SoundWavRecord::claim (target, item.soundId, samples)
+                          ? SoundWavOutcome{true, {}, target}
+                          : SoundWavOutcome{false, "its file was taken by another sound of the same title meanwhile"};
+        else if (soundWavFileName (item.soundId, item.title).isEmpty())
+            outcome = {false, "it has neither a number nor a title"};
+        else
+            outcome = ensureSoundWav (samples, {item.soundId, item.title, {}}, item.downloadUrl,
+                                      processor.editorTransfers, decode);
+        target = outcome.file;
         const auto name = target.getFileName();
-        auto outcome = name.isEmpty()
-                           ? SoundWavOutcome{false, "it has neither a number nor a title"}
-                           : ensureSoundWav (target, item.downloadUrl, item.soundId, processor.editorTransfers, decode);
-        // A file written now is recorded as this sound's; one found here is taken for it.
-        if (outcome.saved && !existed)
-            SoundWavRecord::note (target, item.soundId);
-        else if (outcome.saved && !SoundWavRecord::claim (target, item.soundId, samples))
-            outcome = {false, "its file was taken by another sound of the same title meanwhile"};
         if (outcome.saved)
             withFile (item, name, target);
         else

@@ -20,7 +20,8 @@ juce::String patchFolderName (const juce::String& patchName);
 
 /** "downloadUnlockedPatchWavs": each object of `items` ({"soundId", "title", "downloadUrl",
     "layerIndex", "manualRootOverride", "rootMidiNote"}) gets its WAV in the samples folder
-    S (ensureSoundWav onto soundWavFileIn's file, recorded as the sound's) and a copy in S/Patches/<patch folder>;
+    S (the file that holds the sound there, else ensureSoundWav's published file) and a copy
+    in S/Patches/<patch folder>;
     an item holding a "layerIndex" of 0 or more reloads that layer (above 1: layer B) from
     the file, and every layer showing the sound names the file. Answers {"ok": true,
     "patchFolder", "files": [{"layerIndex", "soundId", "localWavPath", "layer"}], "failed":

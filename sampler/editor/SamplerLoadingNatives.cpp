@@ -90,7 +90,11 @@ LayerLoadResult installFetchedSound (DezeSamplerAudioProcessor& processor, const
     if (result.ok)
         result.layer = layer;
     else
+    {
         result.error = "the file is not a sound this plug-in can read";
+        if (fetched.localPath.isEmpty())
+            forgetUndecodedSound (request.id, request.audioUrl); // asked of the media host again next time
+    }
     return result;
 }
 
@@ -229,19 +233,23 @@ platform::BridgeOptions withSamplerLoadingNatives (const platform::BridgeOptions
                                  const auto volume = object->hasProperty ("volume")
                                                          ? (float) static_cast<double> (object->getProperty ("volume"))
                                                          : defaultAuditionVolume;
-                                 platform::replyFromWorker (
-                                     p->getWorkers(), *e, std::move (done),
-                                     [p, id, audioUrl, localWavPath, volume]
-                                     {
-                                         // The page's local path is read only inside the
-                                         // samples folder, as a layer load's is.
-                                         const auto folder = SuiteState::instance().getSamplesDirectory();
-                                         juce::MemoryBlock bytes;
-                                         bool tryMp3 = false;
-                                         return fetchSoundFile (id, audioUrl, localWavPath, bytes, tryMp3,
-                                                                fetchLimits (*p, folder)) &&
-                                                p->startBrowserAudition (bytes, tryMp3, volume);
-                                     });
+                                 platform::replyFromWorker (p->getWorkers(), *e, std::move (done),
+                                                            [p, id, audioUrl, localWavPath, volume]
+                                                            {
+                                                                // The page's local path is read only inside the
+                                                                // samples folder, as a layer load's is.
+                                                                const auto folder =
+                                                                    SuiteState::instance().getSamplesDirectory();
+                                                                juce::MemoryBlock bytes;
+                                                                bool tryMp3 = false;
+                                                                if (!fetchSoundFile (id, audioUrl, localWavPath, bytes,
+                                                                                     tryMp3, fetchLimits (*p, folder)))
+                                                                    return false;
+                                                                if (p->startBrowserAudition (bytes, tryMp3, volume))
+                                                                    return true;
+                                                                forgetUndecodedSound (id, audioUrl);
+                                                                return false;
+                                                            });
                              });
 }
 } // namespace deze::sampler

@@ -1,12 +1,13 @@
 #include "sampler/editor/SoundWavDownload.h"
 
 #include "suite/audio/WavFileWriter.h"
+#include "suite/catalog/SoundWavName.h"
 #include "suite/net/SoundFetch.h"
-#include "suite/state/JsonFile.h"
 #include "suite/state/MediaHostRule.h"
 #include "suite/state/SuiteState.h"
 
 #include <cstring>
+#include <memory>
 
 namespace deze::sampler
 {
@@ -29,7 +30,7 @@ SoundWavOutcome failed (const juce::String& reason)
 }
 
 // A compressed or otherwise served sound, fetched whole and written as a WAV.
-SoundWavOutcome saveFetchedSound (const juce::File& target, const juce::String& address, const juce::String& cacheKey,
+SoundWavOutcome saveFetchedSound (const juce::File& samples, const SoundWavNames& names, const juce::String& address,
                                   const TransferCanceller& canceller, const SoundDecoder& decode)
 {
     SoundFetchLimits limits;
@@ -39,31 +40,36 @@ SoundWavOutcome saveFetchedSound (const juce::File& target, const juce::String& 
     juce::MemoryBlock bytes;
     bool tryMp3 = false;
     juce::String cause;
-    if (!fetchSoundFile (cacheKey, address, {}, bytes, tryMp3, limits, SoundFileCache::forModule(), nullptr, &cause))
+    if (!fetchSoundFile (names.soundId, address, {}, bytes, tryMp3, limits, SoundFileCache::forModule(), nullptr,
+                         &cause))
         return failed (cause);
 
+    std::function<bool (const juce::File&)> write;
     if (isRiffWave (bytes))
-        return JsonFile::writeBytesAtomically (target, bytes.getData(), bytes.getSize())
-                   ? SoundWavOutcome{true, {}}
-                   : failed ("the samples folder could not be written");
-
-    juce::AudioBuffer<float> sound;
-    double rate = 0.0;
-    if (!decode || !decode (bytes, tryMp3, sound, rate))
-        return failed ("what the media host sent is not a sound the sampler reads");
-    return writeWavFileReplacing (target, sound, rate, decodedBitsPerSample) == WavWriteResult::written
-               ? SoundWavOutcome{true, {}}
-               : failed ("the samples folder could not be written");
+        write = [&bytes] (const juce::File& temporary)
+        { return temporary.replaceWithData (bytes.getData(), bytes.getSize()); };
+    else
+    {
+        auto sound = std::make_shared<juce::AudioBuffer<float>>();
+        double rate = 0.0;
+        if (!decode || !decode (bytes, tryMp3, *sound, rate))
+        {
+            // What is not a sound is never kept: the next attempt asks the media host again.
+            SoundFileCache::forModule().forget (names.soundId);
+            return failed ("what the media host sent is not a sound the sampler reads");
+        }
+        write = [sound, rate] (const juce::File& temporary)
+        { return writeWavFileReplacing (temporary, *sound, rate, decodedBitsPerSample) == WavWriteResult::written; };
+    }
+    const auto file = writeAndPublishSoundWav (samples, names.soundId, names.title, write, names.preferred,
+                                               [&canceller] { return canceller.isCancelled(); });
+    return file != juce::File() ? SoundWavOutcome{true, {}, file} : failed ("the samples folder could not be written");
 }
 } // namespace
 
-SoundWavOutcome ensureSoundWav (const juce::File& target, const juce::String& address, const juce::String& cacheKey,
+SoundWavOutcome ensureSoundWav (const juce::File& samples, const SoundWavNames& names, const juce::String& address,
                                 const TransferCanceller& canceller, const SoundDecoder& decode)
 {
-    if (target.existsAsFile())
-        return {true, {}};
-    if (target.exists())
-        return failed ("a folder of its name stands in the samples folder");
     if (!isWavDownloadAddress (address))
         return failed ("it has no download address");
     if (!mediaHostOnly (SuiteState::instance()).isPermittedAddress (address))
@@ -72,10 +78,10 @@ SoundWavOutcome ensureSoundWav (const juce::File& target, const juce::String& ad
     if (address.endsWithIgnoreCase (".wav"))
     {
         juce::String cause;
-        downloadWavOnto (target, address, canceller, connectionTimeoutMs, minimumWavBytes,
-                         mediaHostOnly (SuiteState::instance()), &cause);
-        return target.existsAsFile() ? SoundWavOutcome{true, {}} : failed (cause);
+        const auto file = downloadSoundWavInto (samples, names, address, canceller, connectionTimeoutMs,
+                                                minimumWavBytes, mediaHostOnly (SuiteState::instance()), &cause);
+        return file != juce::File() ? SoundWavOutcome{true, {}, file} : failed (cause);
     }
-    return saveFetchedSound (target, address, cacheKey, canceller, decode);
+    return saveFetchedSound (samples, names, address, canceller, decode);
 }
 } // namespace deze::sampler

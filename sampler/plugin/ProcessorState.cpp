@@ -74,6 +74,8 @@ struct DezeSamplerAudioProcessor::LayerRestoreJob
     std::uint64_t generation = 0;
     std::shared_ptr<deze::TransferCanceller> canceller;
     juce::String mediaEndpoint;
+    /** The saved files of every layer of the restore, not only this job's. */
+    std::shared_ptr<const deze::SavedFileSharing> sharing;
 };
 
 void DezeSamplerAudioProcessor::setEditorUiState (const juce::String& text)
@@ -187,10 +189,18 @@ void DezeSamplerAudioProcessor::startLayerRestoreJob (const juce::var& layers, s
 {
     const auto mediaEndpoint = deze::SuiteState::instance().getMediaEndpoint();
     std::vector<int> slots;
+    // A file the project names for two different sounds is neither layer's unless the samples
+    // folder's record gives it to that layer's sound: each job sees every layer's file.
+    auto sharing = std::make_shared<deze::SavedFileSharing>();
     if (const auto* entries = layers.getArray())
         for (int i = 0; i < std::min (entries->size(), (int) numLayers); ++i)
             if (namesASound (entries->getReference (i)))
+            {
                 slots.push_back (i);
+                const auto& saved = *objectOf (entries->getReference (i));
+                sharing->add (saved.getProperty ("localWavPath").toString(),
+                              deze::sampler::soundIdText (saved.getProperty ("soundId")));
+            }
 
     // One job per layer, side by side: a sound the media host sends late holds no other
     // layer. Each is counted in before the host's call returns, so a block rendered offline
@@ -202,12 +212,15 @@ void DezeSamplerAudioProcessor::startLayerRestoreJob (const juce::var& layers, s
     ++layerRestoresStarted;
     if (deze::startSlotReloadJobs (
             loadGate, pendingSounds, generation, [this] (auto work) { return workers.start (std::move (work)); }, slots,
-            [this, layers, generation, canceller, mediaEndpoint] (int layer, const deze::platform::WorkerStop& stop)
+            [this, layers, generation, canceller, mediaEndpoint,
+             sharing = std::shared_ptr<const deze::SavedFileSharing> (sharing)] (int layer,
+                                                                                 const deze::platform::WorkerStop& stop)
             {
                 juce::Array<juce::var> own;
                 for (int i = 0; i <= layer; ++i)
                     own.add (i == layer ? layers[i] : juce::var());
-                restoreLayerFromState ({aliveToken, juce::var (own), generation, canceller, mediaEndpoint}, stop);
+                restoreLayerFromState ({aliveToken, juce::var (own), generation, canceller, mediaEndpoint, sharing},
+                                       stop);
             },
             [this] { ++layerRestoresFinished; }) == 0)
         --layerRestoresStarted;
@@ -291,8 +304,9 @@ void DezeSamplerAudioProcessor::restoreLayerFromState (const LayerRestoreJob& jo
         }
 
         deze::SavedSoundSource source;
-        if (!deze::fetchSavedSound ({idText, title, text ("audioUrl"), text ("localWavPath")}, samplesFolder,
-                                    job.mediaEndpoint, job.canceller.get(), source))
+        if (!deze::fetchSavedSound ({idText, title, text ("audioUrl"), text ("localWavPath"),
+                                     job.sharing != nullptr && job.sharing->isShared (text ("localWavPath"))},
+                                    samplesFolder, job.mediaEndpoint, job.canceller.get(), source))
         {
             if (!mustStop())
                 pendingSounds.markFailed (i, job.generation, source.failure);
@@ -307,6 +321,7 @@ void DezeSamplerAudioProcessor::restoreLayerFromState (const LayerRestoreJob& jo
                                  text ("audioUrl"), source.localPath, text ("dbKey"), text ("tagsStr"), manualRoot,
                                  nullptr, job.generation))
         {
+            deze::forgetUndecodedSavedSound ({idText, title, text ("audioUrl"), text ("localWavPath")});
             if (!mustStop())
                 pendingSounds.markFailed (i, job.generation, title + ": " + deze::undecodableSavedSoundText());
             continue;

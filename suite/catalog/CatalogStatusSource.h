@@ -34,9 +34,12 @@ public:
     }
 
     /** Any thread that holds none of the state's mutexes; never blocks on `catalogMutex`
-        (it may open the catalog when it gets it).
+        (it may open the catalog when it gets it). `isFinal`, when given, is set to whether the
+        answer says what holds: false when the catalog was busy and the copy answered says
+        "not ready" (the starting status, or a copy from before a catalog was opened), so a
+        caller asks again rather than report that there is none.
     */
-    Status snapshot()
+    Status snapshot (bool* isFinal = nullptr)
     {
         Status status;
         std::unique_lock<std::mutex> catalog (state.catalogMutex, std::try_to_lock);
@@ -49,11 +52,15 @@ public:
 
             std::lock_guard<std::mutex> lock (lastMutex);
             last = status;
+            if (isFinal != nullptr)
+                *isFinal = true;
         }
         else
         {
             std::lock_guard<std::mutex> lock (lastMutex);
             status = last;
+            if (isFinal != nullptr)
+                *isFinal = status.isReady;
         }
 
         status.isUpdating = state.updating.load();

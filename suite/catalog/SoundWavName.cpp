@@ -2,9 +2,12 @@
 
 #include "suite/catalog/SoundWavRecord.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <exception>
 
 namespace deze
 {
@@ -53,6 +56,20 @@ juce::String soundWavIdFileName (const juce::String& soundIdText, const juce::St
     return byTitle.dropLastCharacters (4) + "_" + id + ".wav";
 }
 
+juce::String soundWavCandidateName (const juce::String& soundIdText, const juce::String& title, int index)
+{
+    const auto byTitle = soundWavFileName (soundIdText, title);
+    if (byTitle.isEmpty() || index < 0 || index >= maximumSoundWavCandidates)
+        return {};
+    if (index == 0)
+        return byTitle;
+    const auto byId = soundWavIdFileName (soundIdText, title);
+    if (index == 1)
+        return byId != byTitle ? byId : juce::String();
+    const auto stem = byId.endsWithIgnoreCase (".wav") ? byId.dropLastCharacters (4) : byId;
+    return stem + "_" + juce::String (index) + ".wav";
+}
+
 juce::File findSoundWavIn (const juce::File& folder, const juce::String& soundIdText, const juce::String& title,
                            const std::function<bool (const juce::File&)>& isPresent)
 {
@@ -60,15 +77,34 @@ juce::File findSoundWavIn (const juce::File& folder, const juce::String& soundId
     { return file != juce::File() && (isPresent ? isPresent (file) : isRegularFile (file)); };
     const auto id = soundIdText.trim();
     const auto byTitle = childOf (folder, soundWavFileName (id, title));
-    const auto byId = childOf (folder, soundWavIdFileName (id, title));
+    if (!isCatalogSoundId (id))
+        return present (byTitle) ? byTitle : juce::File();
 
-    const bool titlePresent = present (byTitle);
-    const auto holder = titlePresent ? SoundWavRecord::holderOf (byTitle) : juce::String();
-    if (titlePresent && (holder == id || !isCatalogSoundId (id)))
-        return byTitle;
-    if (byId != byTitle && present (byId) && SoundWavRecord::mayHold (byId, id))
+    // A name the record gives to this sound, in the order names are taken; past the id's
+    // name a name that neither stands nor is recorded ends the search (names are taken in
+    // order, so no later one was ever given).
+    for (int index = 0; index < maximumSoundWavCandidates; ++index)
+    {
+        const auto candidate = childOf (folder, soundWavCandidateName (id, title, index));
+        if (candidate == juce::File())
+        {
+            if (index == 0)
+                return {};
+            continue;
+        }
+        const auto holder = SoundWavRecord::holderOf (candidate);
+        const bool stands = present (candidate);
+        if (stands && holder == id)
+            return candidate;
+        if (index >= 2 && !stands && holder.isEmpty())
+            break;
+    }
+    // A file the record knows nothing of (written before the record existed, or the user's
+    // own): the id's name first, as only this sound was ever given it, then the title's.
+    const auto byId = childOf (folder, soundWavCandidateName (id, title, 1));
+    if (present (byId) && SoundWavRecord::holderOf (byId).isEmpty())
         return byId;
-    if (titlePresent && holder.isEmpty())
+    if (present (byTitle) && SoundWavRecord::holderOf (byTitle).isEmpty())
         return byTitle;
     return {};
 }
@@ -76,12 +112,82 @@ juce::File findSoundWavIn (const juce::File& folder, const juce::String& soundId
 juce::File soundWavWriteTargetIn (const juce::File& folder, const juce::String& soundIdText, const juce::String& title)
 {
     const auto id = soundIdText.trim();
-    const auto byTitle = childOf (folder, soundWavFileName (id, title));
-    if (byTitle == juce::File() || !isCatalogSoundId (id))
-        return byTitle;
-    if (!byTitle.exists() || SoundWavRecord::holderOf (byTitle) == id)
-        return byTitle;
-    return childOf (folder, soundWavIdFileName (id, title));
+    for (int index = 0; index < maximumSoundWavCandidates; ++index)
+    {
+        const auto candidate = childOf (folder, soundWavCandidateName (id, title, index));
+        if (candidate == juce::File())
+        {
+            if (index == 0)
+                return {};
+            continue;
+        }
+        const auto holder = SoundWavRecord::holderOf (candidate);
+        if ((isCatalogSoundId (id) && holder == id) || (holder.isEmpty() && !candidate.exists()))
+            return candidate;
+    }
+    return {};
+}
+
+juce::File publishSoundWav (const juce::File& temporary, const juce::String& soundIdText, const juce::String& title,
+                            const juce::File& preferred, const std::function<bool()>& cancelled)
+{
+    // A preferred file is tried first only where it lies beside the temporary file, as the
+    // record of that folder speaks for it.
+    const bool withPreferred =
+        preferred != juce::File() && preferred.getParentDirectory() == temporary.getParentDirectory();
+    const auto id = soundIdText.trim();
+    return SoundWavRecord::publish (
+        temporary, id,
+        [&] (int index)
+        {
+            if (withPreferred && index == 0)
+                return preferred.getFileName();
+            return soundWavCandidateName (id, title, withPreferred ? index - 1 : index);
+        },
+        maximumSoundWavCandidates + 1, cancelled);
+}
+
+juce::File writeAndPublishSoundWav (const juce::File& folder, const juce::String& soundIdText,
+                                    const juce::String& title, const std::function<bool (const juce::File&)>& write,
+                                    const juce::File& preferred, const std::function<bool()>& cancelled)
+{
+    const auto temporary = soundWavTemporaryIn (folder);
+    if (temporary == juce::File())
+        return {};
+    bool written = false;
+    try
+    {
+        written = write (temporary) && isRegularFile (temporary);
+    }
+    catch (const std::exception&)
+    {
+        // Out of memory while decoding or writing: nothing is published.
+    }
+    if (written)
+        if (const int fd = ::open (temporary.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC); fd >= 0)
+        {
+            written = ::fsync (fd) == 0;
+            ::close (fd);
+        }
+    if (!written)
+    {
+        temporary.deleteFile();
+        return {};
+    }
+    return publishSoundWav (temporary, soundIdText, title, preferred, cancelled);
+}
+
+juce::File soundWavTemporaryIn (const juce::File& folder)
+{
+    if (folder.getFullPathName().isEmpty())
+        return {};
+    for (;;)
+    {
+        const auto file = childOf (
+            folder, ".deze-wav-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()) + ".part");
+        if (!file.exists())
+            return file;
+    }
 }
 
 juce::File soundWavFileIn (const juce::File& folder, const juce::String& soundIdText, const juce::String& title)

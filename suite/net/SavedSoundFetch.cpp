@@ -4,6 +4,8 @@
 #include "suite/catalog/SoundWavRecord.h"
 #include "suite/state/CatalogTransfer.h"
 
+#include <cstdlib>
+
 namespace deze
 {
 bool isUsableLocalSoundWav (const juce::File& file, const juce::File& samplesFolder)
@@ -13,21 +15,73 @@ bool isUsableLocalSoundWav (const juce::File& file, const juce::File& samplesFol
 }
 
 juce::String resolveLocalSoundWav (const juce::String& localWavPath, const juce::String& soundIdText,
-                                   const juce::String& title, const juce::File& samplesFolder)
+                                   const juce::String& title, const juce::File& samplesFolder, bool onlyRecordedFiles)
 {
+    const auto mayRead = [&] (const juce::File& file)
+    {
+        return onlyRecordedFiles
+                   ? SoundWavRecord::holderOf (file) == soundIdText.trim() && isCatalogSoundId (soundIdText)
+                   : SoundWavRecord::mayHold (file, soundIdText);
+    };
     // A saved path whose file the samples folder's record gives to another sound is not
     // this sound's (two sounds of one title shared a file before the record existed).
     if (localWavPath.isNotEmpty() && juce::File::isAbsolutePath (localWavPath))
-        if (const juce::File given (localWavPath);
-            isUsableLocalSoundWav (given, samplesFolder) && SoundWavRecord::mayHold (given, soundIdText))
+        if (const juce::File given (localWavPath); isUsableLocalSoundWav (given, samplesFolder) && mayRead (given))
             return given.getFullPathName();
 
     // An empty title never looks in the samples folder, whatever the id.
     if (title.isEmpty())
         return {};
     const auto named = findSoundWavIn (samplesFolder, soundIdText, title);
-    return named != juce::File() && isUsableLocalSoundWav (named, samplesFolder) ? named.getFullPathName()
-                                                                                 : juce::String();
+    return named != juce::File() && isUsableLocalSoundWav (named, samplesFolder) && mayRead (named)
+               ? named.getFullPathName()
+               : juce::String();
+}
+
+namespace
+{
+// A path with its links resolved when it exists, else as written.
+juce::String comparablePath (const juce::String& path)
+{
+    const juce::File file (path);
+    if (char* resolved = ::realpath (file.getFullPathName().toRawUTF8(), nullptr))
+    {
+        const auto text = juce::String::fromUTF8 (resolved);
+        std::free (resolved);
+        return text;
+    }
+    return file.getFullPathName();
+}
+} // namespace
+
+void SavedFileSharing::add (const juce::String& localWavPath, const juce::String& soundId)
+{
+    if (localWavPath.trim().isEmpty() || !juce::File::isAbsolutePath (localWavPath.trim()) || soundId.trim().isEmpty())
+        return;
+    idsByPath[comparablePath (localWavPath.trim())].insert (soundId.trim());
+}
+
+bool SavedFileSharing::isShared (const juce::String& localWavPath) const
+{
+    if (localWavPath.trim().isEmpty() || !juce::File::isAbsolutePath (localWavPath.trim()))
+        return false;
+    const auto found = idsByPath.find (comparablePath (localWavPath.trim()));
+    return found != idsByPath.end() && found->second.size() > 1;
+}
+
+bool SavedFileSharing::mayTake (const juce::String& localWavPath, const juce::String& soundId,
+                                const juce::File& samplesFolder) const
+{
+    return maySlotTakeSavedFile (localWavPath, soundId, samplesFolder, isShared (localWavPath));
+}
+
+bool maySlotTakeSavedFile (const juce::String& localWavPath, const juce::String& soundId,
+                           const juce::File& samplesFolder, bool sharedWithAnotherSound)
+{
+    const juce::File file (localWavPath);
+    if (sharedWithAnotherSound)
+        return isCatalogSoundId (soundId) && SoundWavRecord::holderOf (file) == soundId.trim();
+    return SoundWavRecord::claim (file, soundId, samplesFolder);
 }
 
 bool fetchSavedSound (const SavedSoundKeys& keys, const juce::File& samplesFolder, const juce::String& mediaEndpoint,
@@ -39,7 +93,8 @@ bool fetchSavedSound (const SavedSoundKeys& keys, const juce::File& samplesFolde
     limits.policy = TransferAddressPolicy::media (mediaEndpoint);
 
     const auto idText = keys.soundId.trim();
-    const auto local = resolveLocalSoundWav (keys.localWavPath.trim(), idText, keys.title, samplesFolder);
+    const auto local = resolveLocalSoundWav (keys.localWavPath.trim(), idText, keys.title, samplesFolder,
+                                             keys.fileSharedWithAnotherSound);
     // An address off the media host is never handed to the transfer (the policy would refuse
     // it too): the cache may still hold the sound under its id.
     // The scheme in lower case: saved projects may spell it "HTTP://".
@@ -75,6 +130,13 @@ bool fetchSavedSound (const SavedSoundKeys& keys, const juce::File& samplesFolde
         source.failure = name + ": its file is missing and " +
                          (cause.isNotEmpty() ? cause : juce::String ("the download from the media host failed"));
     return false;
+}
+
+void forgetUndecodedSavedSound (const SavedSoundKeys& keys)
+{
+    // The keys fetchSavedSound caches under: a catalog id, else the address.
+    const auto idText = keys.soundId.trim();
+    forgetUndecodedSound (idText.getLargeIntValue() >= 1 ? idText : juce::String(), keys.audioUrl.trim());
 }
 
 juce::String undecodableSavedSoundText()

@@ -259,6 +259,11 @@ bool isCanonicallyInside (const juce::File& file, const juce::File& folder)
     return filePath.startsWith (prefix) && filePath.length() > prefix.length();
 }
 
+void forgetUndecodedSound (const juce::String& key, const juce::String& url, SoundFileCache& cache)
+{
+    cache.forget (key.isNotEmpty() ? key : url);
+}
+
 bool fetchSoundFile (const juce::String& key, const juce::String& url, const juce::String& localPath,
                      juce::MemoryBlock& bytes, bool& tryMp3, const SoundFetchLimits& limits, SoundFileCache& cache,
                      bool* servedByLocalFile, juce::String* failure)

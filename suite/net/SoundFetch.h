@@ -120,6 +120,12 @@ bool fetchSoundFile (const juce::String& key, const juce::String& url, const juc
                      SoundFileCache& cache = SoundFileCache::forModule(), bool* servedByLocalFile = nullptr,
                      juce::String* failure = nullptr);
 
+/** Drops what fetchSoundFile cached for a sound (under `key`, or under `url` when the key is
+    empty) once its bytes did not decode: only sounds that decode stay in a cache, so "Try
+    again" or a new load asks the media host again. Any thread. */
+void forgetUndecodedSound (const juce::String& key, const juce::String& url,
+                           SoundFileCache& cache = SoundFileCache::forModule());
+
 /** Why a download of `address` brought no sound, in words a musician reads: "the media host
     <host> answered HTTP 500", "... could not be reached", "... did not answer in time", "the
     download from <host> broke off", "its address <host> is not the catalog's media host"

@@ -1,10 +1,12 @@
 #include "suite/net/WavFileDownload.h"
 
 #include "suite/audio/RegularFiles.h"
+#include "suite/catalog/SoundWavName.h"
 #include "suite/net/SoundFetch.h"
 
-#include <atomic>
-#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -15,18 +17,15 @@ namespace
 {
 constexpr int writeBufferBytes = 16 * 1024;
 
-// A name beside `target` that no other download of this process, nor an earlier one, uses.
-juce::File uniquePartFile (const juce::File& target)
+// Makes a whole written file survive a power loss before it is given its name.
+bool flushToDisk (const juce::File& file)
 {
-    static std::atomic<juce::uint32> counter{0};
-    for (;;)
-    {
-        const auto tag = juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()) + "-" +
-                         juce::String::toHexString ((int) ++counter);
-        const juce::File part (target.getFullPathName() + "." + tag + ".part");
-        if (!part.exists())
-            return part;
-    }
+    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool synced = ::fsync (fd) == 0;
+    ::close (fd);
+    return synced;
 }
 
 bool isRiffWave (const char* header)
@@ -126,26 +125,36 @@ bool isWavDownloadAddress (const juce::String& address)
     return isWebSoundAddress (scheme.toLowerCase() + address.substring (scheme.length()));
 }
 
-bool downloadWavOnto (const juce::File& target, const juce::String& address, const TransferCanceller& canceller,
-                      int connectionTimeoutMs, juce::int64 minimumBytes, const TransferAddressPolicy& hostRule,
-                      juce::String* failure)
+juce::File downloadSoundWavInto (const juce::File& samplesFolder, const SoundWavNames& names,
+                                 const juce::String& address, const TransferCanceller& canceller,
+                                 int connectionTimeoutMs, juce::int64 minimumBytes,
+                                 const TransferAddressPolicy& hostRule, juce::String* failure)
 {
     if (!isWavDownloadAddress (address) || !hostRule.isPermittedAddress (address))
     {
         tell (failure, transferFailureText ({TransferOutcome::Kind::refusedAddress, 0},
                                             isWavDownloadAddress (address) ? address : juce::String()));
-        return false;
+        return {};
     }
 
-    const auto part = uniquePartFile (target);
-    const bool complete = downloadInto (part, address, canceller, connectionTimeoutMs, minimumBytes, hostRule, failure);
-    // rename replaces a file of the target's name in one step (another download of the same
-    // sound may have finished meanwhile); it fails on a folder, which stays.
-    if (complete && std::rename (part.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0)
-        return true;
-    if (complete)
+    const auto part = soundWavTemporaryIn (samplesFolder);
+    if (part == juce::File())
+    {
         tell (failure, notWrittenText);
-    part.deleteFile();
-    return false;
+        return {};
+    }
+    if (!downloadInto (part, address, canceller, connectionTimeoutMs, minimumBytes, hostRule, failure) ||
+        !flushToDisk (part))
+    {
+        if (failure != nullptr && failure->isEmpty())
+            tell (failure, notWrittenText);
+        part.deleteFile();
+        return {};
+    }
+    const auto published = publishSoundWav (part, names.soundId, names.title, names.preferred,
+                                            [&canceller] { return canceller.isCancelled(); });
+    if (published == juce::File())
+        tell (failure, notWrittenText);
+    return published;
 }
 } // namespace deze

@@ -411,8 +411,23 @@
       panel: function () { return panel; },
       texts: textOf,
       adopt: adopt,
-      adoptSetting: adoptSetting
+      adoptSetting: adoptSetting,
+      refreshTexts: refreshTexts
     };
+
+    // Asks again for the text of every value shown, in the page's knobs and in the panel: a
+    // parameter whose text also depends on other engine state (a rate in cycles per bar of an
+    // orbit whose length changed) reads anew while its value stays.
+    function refreshTexts() {
+      Object.keys(inView).forEach(function (id) {
+        inView[id].forEach(function (knob) { if (knob.askTextAgain) knob.askTextAgain(); });
+      });
+      if (!panel) return;
+      Object.keys(panel.controls).forEach(function (id) {
+        var c = panel.controls[id];
+        if (c.showText) c.showText();
+      });
+    }
 
     // A knob of the engine setting `key` of the table's settings: its value is the index of
     // one of the setting's named values (counted from 0), shown by that name.
@@ -491,6 +506,10 @@
       var askedId = null, askedValue = NaN;
       // Until the text of a new value comes, the last one stays.
       knob.valueText = function () { return shown || null; };
+      knob.askTextAgain = function () {
+        askedId = null;
+        if (typeof knob.value === "number") knob.show(knob.value);
+      };
       knob.show = function (v) {
         show.call(knob, v);
         var defId = knob.paramDef;

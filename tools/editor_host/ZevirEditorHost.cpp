@@ -2,11 +2,14 @@
 // processor's editor on the current X display, prints the page bridge's root address on one
 // line of standard output ("root <address>") and runs until its standard input closes.
 //
-//   zevir_editor_host [--state FILE]   (HOME as the test sets it)
+//   zevir_editor_host [--state FILE] [--hold-catalog]   (HOME as the test sets it)
 //   zevir_editor_host --help
 //
 // The page comes from the UI folder the editor finds (the checkout's ambience/ui in
 // development builds). --state restores a saved plug-in state before the editor opens.
+// --hold-catalog holds the catalog's lock from before the restore until "catalog release",
+// as a long lookup or search does: every status the page asks for meanwhile is answered
+// without the catalog.
 // Commands on standard input, one a line, each answered with one line:
 //   save FILE    writes the plug-in's state to FILE                       -> "saved <bytes>"
 //   reopen       closes the editor and opens a new one                    -> "root <address>"
@@ -24,6 +27,8 @@
 //                (this tool has none; the layers' meters follow), and answers the highest
 //                sample level of those blocks on the main output, then on each layer's
 //                own output (0 for one the layout leaves out)  -> "rendered N <main> <A> <B> <C> <D>"
+//   text ID      the host's text of parameter ID's current value         -> "text <text>"
+//   catalog release  lets go of the lock --hold-catalog took               -> "ok"
 //   hold start|read  the longest gap between two ticks of a 5 ms timer on the message
 //                thread since "hold start": how long anything held that thread
 //                                                                         -> "ok" / "hold <ms>"
@@ -33,8 +38,12 @@
 #include "tools/editor_host/EditorHostKit.h"
 #include "tools/editor_host/NonFatalXErrors.h"
 
+#include "suite/state/SuiteState.h"
+
 #include <algorithm>
 #include <array>
+#include <future>
+#include <thread>
 
 namespace
 {
@@ -78,6 +87,45 @@ HoldWatch& holdWatch()
     return *holdWatchSlot();
 }
 
+// The catalog's lock held on a thread of its own from hold() until release(), as a long
+// lookup holds it: the message thread never waits for it.
+class CatalogHold
+{
+public:
+    void hold()
+    {
+        std::promise<void> taken;
+        auto isTaken = taken.get_future();
+        holder = std::thread (
+            [this, &taken]
+            {
+                std::lock_guard<std::mutex> lock (deze::SuiteState::instance().catalogMutex);
+                taken.set_value();
+                released.get_future().wait();
+            });
+        isTaken.wait();
+    }
+    bool release()
+    {
+        if (!holder.joinable())
+            return false;
+        released.set_value();
+        holder.join();
+        return true;
+    }
+    ~CatalogHold() { release(); }
+
+private:
+    std::promise<void> released;
+    std::thread holder;
+};
+
+CatalogHold& catalogHold()
+{
+    static CatalogHold hold;
+    return hold;
+}
+
 juce::String runCommand (DezeZevirAudioProcessor& processor, EditorPtr& editor, const juce::String& command)
 {
     if (command == "hold start")
@@ -99,6 +147,13 @@ juce::String runCommand (DezeZevirAudioProcessor& processor, EditorPtr& editor, 
     {
         processor.scenePlaying = command == "play on";
         return "ok";
+    }
+    if (command == "catalog release")
+        return catalogHold().release() ? "ok" : "failed";
+    if (command.startsWith ("text "))
+    {
+        auto* parameter = processor.parameterTree.getParameter (command.substring (5).trim());
+        return parameter != nullptr ? "text " + parameter->getCurrentValueAsText() : juce::String ("failed");
     }
     if (command.startsWith ("param "))
     {
@@ -183,11 +238,13 @@ juce::String runCommand (DezeZevirAudioProcessor& processor, EditorPtr& editor, 
 
 int main (int argc, char** argv)
 {
+    bool holdCatalog = false;
     const auto switches = host::readSwitches (
         argc, argv, "zevir_editor_host",
-        "usage: zevir_editor_host [--state FILE]\n"
+        "usage: zevir_editor_host [--state FILE] [--hold-catalog]\n"
         "Opens the Deze Zevir editor on $DISPLAY, prints \"root <address>\" and runs until\n"
-        "standard input closes. --state FILE restores a saved plug-in state first. The page comes\n"
+        "standard input closes. --state FILE restores a saved plug-in state first; --hold-catalog\n"
+        "holds the catalog's lock from before it until \"catalog release\". The page comes\n"
         "from $DEZE_TEST_ZEVIR_PAGE_FOLDER and its kit from $DEZE_TEST_KIT_FOLDER when they are set.\n"
         "Commands on standard input: \"save FILE\" (answers \"saved N\"), \"reopen\" (answers\n"
         "\"root ...\"), \"play on\" / \"play off\" (the scene's transport, answers \"ok\"), \"size\"\n"
@@ -196,8 +253,16 @@ int main (int argc, char** argv)
         "\"chooser PATH|cancel\" (the samples-folder chooser answers PATH, answers \"ok\"), \"load L FILE\"\n"
         "(a sound file into layer L, answers \"ok\"), \"mute L on|off\" (answers \"ok\"), \"render N\"\n"
         "(N blocks of audio at once, answers \"rendered N\" and the highest levels of the main output\n"
-        "and each layer's own), \"hold start\" / \"hold read\" (the message\n"
-        "thread's longest gap since the start, answers \"ok\" / \"hold MS\").\n");
+        "and each layer's own), \"text ID\" (the host's text of a parameter, answers \"text TEXT\"),\n"
+        "\"catalog release\" (answers \"ok\"), \"hold start\" / \"hold read\" (the message\n"
+        "thread's longest gap since the start, answers \"ok\" / \"hold MS\").\n",
+        [&] (int& i)
+        {
+            if (std::strcmp (argv[i], "--hold-catalog") != 0)
+                return false;
+            holdCatalog = true;
+            return true;
+        });
     if (switches.exitCode >= 0)
         return switches.exitCode;
     host::namePageFolders ("DEZE_TEST_ZEVIR_PAGE_FOLDER");
@@ -207,6 +272,8 @@ int main (int argc, char** argv)
     auto processor = std::make_unique<DezeZevirAudioProcessor>();
     processor->setRateAndBufferSizeDetails (48000.0, 512);
     processor->prepareToPlay (48000.0, 512);
+    if (holdCatalog)
+        catalogHold().hold();
     if (!host::restoreState (*processor, switches.statePath, "zevir_editor_host"))
         return 1;
 
@@ -219,6 +286,7 @@ int main (int argc, char** argv)
 
     host::runCommandLoop ([&] (const juce::String& command) { return runCommand (*processor, editor, command); });
 
+    catalogHold().release();
     holdWatchSlot().reset();
     host::closeEditor (*processor, editor);
     processor->releaseResources();

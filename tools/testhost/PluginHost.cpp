@@ -1,41 +1,17 @@
 #include "tools/testhost/PluginHost.h"
 
+#include "tools/testhost/HostedEditor.h"
+
 #include "tests/common/AllocationCounter.h"
 
 #include <atomic>
 #include <cmath>
 #include <thread>
 
-#if JUCE_LINUX
-#include <X11/Xlib.h>
-#endif
-
 namespace deze::host
 {
 namespace
 {
-// A transport that plays at a fixed tempo from position 0 and advances per block.
-class FakePlayHead : public juce::AudioPlayHead
-{
-public:
-    double sampleRate = 44100.0;
-    double bpm = 120.0;
-    juce::int64 samplePosition = 0;
-    bool playing = true;
-
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        info.setBpm (bpm);
-        info.setTimeSignature (TimeSignature{4, 4});
-        info.setTimeInSamples (samplePosition);
-        info.setTimeInSeconds (static_cast<double> (samplePosition) / sampleRate);
-        info.setPpqPosition (static_cast<double> (samplePosition) / sampleRate * bpm / 60.0);
-        info.setIsPlaying (playing);
-        return info;
-    }
-};
-
 bool isBadSample (float x)
 {
     return !std::isfinite (x) || (x != 0.0f && std::abs (x) < 1.17549435e-38f);
@@ -61,12 +37,6 @@ void fillNoise (juce::AudioBuffer<float>& buffer, juce::Random& random)
             buffer.setSample (ch, i, random.nextFloat() * 2.0f - 1.0f);
 }
 
-#if JUCE_LINUX
-int ignoreXErrors (Display*, XErrorEvent*)
-{
-    return 0;
-}
-#endif
 } // namespace
 
 std::unique_ptr<juce::AudioPluginInstance> loadPlugin (const juce::File& bundle, double sampleRate, int blockSize,
@@ -409,7 +379,7 @@ ValidationReport validatePlugin (const juce::File& bundle, const ValidationOptio
 #if JUCE_LINUX
         // Outside a JUCE application Xlib's default handler would end the process on the
         // first harmless error of a bare X server.
-        XSetErrorHandler (ignoreXErrors);
+        ignoreXErrors();
 #endif
         std::atomic<bool> running{true};
         std::thread audio (

@@ -8,6 +8,29 @@
 
 namespace deze::host
 {
+/** A transport that plays at a fixed tempo from `samplePosition`; the rendering thread
+    advances it after each block. */
+class FakePlayHead : public juce::AudioPlayHead
+{
+public:
+    double sampleRate = 44100.0;
+    double bpm = 120.0;
+    juce::int64 samplePosition = 0;
+    bool playing = true;
+
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setBpm (bpm);
+        info.setTimeSignature (TimeSignature{4, 4});
+        info.setTimeInSamples (samplePosition);
+        info.setTimeInSeconds (static_cast<double> (samplePosition) / sampleRate);
+        info.setPpqPosition (static_cast<double> (samplePosition) / sampleRate * bpm / 60.0);
+        info.setIsPlaying (playing);
+        return info;
+    }
+};
+
 /** Loads a VST3 bundle by path through JUCE's own VST3 hosting. Needs a message manager
     (JUCE's initialiser) on the calling thread; no display. Returns null and fills `error`
     when the bundle cannot be loaded.

@@ -1,6 +1,7 @@
 // The catalog line and the settings of the page of "Deze Zevir". The header shows whether the
 // local sound catalog is ready, its ambience sounds and packs, and a running update's progress
-// (polled from "getCatalogStatus" while it runs); "Update" looks for a newer catalog
+// (polled from "getCatalogStatus" while it runs, and while a busy catalog leaves its state
+// unknown); "Update" looks for a newer catalog
 // ("checkCatalogUpdate"). The settings sheet reads the plug-in's settings ("getPluginSettings"),
 // changes one at a time ("setPluginSettings"; the plug-in keeps them in its settings files,
 // for every instance), chooses the samples folder ("selectSamplesDirectory") and downloads
@@ -29,6 +30,14 @@
         return s;
       }
       var updating = !!s.isUpdating;
+      // The catalog was busy (a restored project's sounds are being looked up) and nothing
+      // tells yet whether one is installed: it is asked again, never reported missing.
+      if (!updating && !s.isReady && s.isFinal === false) {
+        chip.textContent = "catalog \u2026";
+        chip.title = "Reading the catalog";
+        chip.dataset.state = "checking";
+        return s;
+      }
       chip.dataset.state = updating ? "updating" : (s.isReady ? "ready" : "missing");
       if (updating)
         chip.textContent = (s.message || "Updating the catalog") + " " + Math.round(Number(s.progress || 0) * 100) + "%";
@@ -54,7 +63,13 @@
       return s;
     }
 
-    function refreshStatus() { return page.call("getCatalogStatus").then(showStatus); }
+    // Resolves with the first status that says what holds (one not final is asked again).
+    function refreshStatus() {
+      return page.call("getCatalogStatus").then(showStatus).then(function (s) {
+        if (!s || s.isFinal !== false || s.isReady || s.isUpdating) return s;
+        return new Promise(function (resolve) { setTimeout(resolve, POLL_MS); }).then(refreshStatus);
+      });
+    }
 
     // While an update runs the status is asked for again and again; one timer at a time.
     function poll() {

@@ -5,7 +5,8 @@
 // progress ("getStemDragProgress") and drags that file when it is ready
 // ("startAmbienceStemWavDrag"). A drag is held by the plug-in until the button is let go, so
 // each handle starts it on pointerdown. A stem that was not dropped anywhere is deleted again
-// ("cleanupCancelledDragWav"). The external WAV import ("browseExternalWavFile",
+// by the plug-in itself (only a file its render made); "cleanupCancelledDragWav" deletes
+// nothing and answers true. The external WAV import ("browseExternalWavFile",
 // "loadExternalWavIntoLayer") is switched off in the plug-in and has no control.
 (function () {
   "use strict";
@@ -134,7 +135,7 @@
       if (reply.mouseReleased)
         showError("The stem was not dragged", { error: "the button was let go before the stem was ready; " +
                                                        "hold the handle until the drag starts" });
-      // Not dropped anywhere: the rendered file is a leftover.
+      // Not dropped anywhere: the plug-in has removed the file its render made.
       return native("cleanupCancelledDragWav", reply.filePath).then(function () { return reply; });
     });
   }

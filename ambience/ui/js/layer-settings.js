@@ -148,8 +148,9 @@
       var show = knob.show;
       knob.show = function (v) {
         show.call(knob, v);
-        var seconds = panel.durationSec > 0 ? v * panel.durationSec : 0;
-        var text = seconds > 0 ? seconds.toFixed(seconds < 10 ? 2 : 1) + " s" : Math.round(v * 100) + "%";
+        // A known length reads in seconds from 0 up ("0.00 s" at the sound's start).
+        var seconds = v * panel.durationSec;
+        var text = panel.durationSec > 0 ? seconds.toFixed(seconds < 10 ? 2 : 1) + " s" : Math.round(v * 100) + "%";
         if (knob.out.textContent !== text) knob.out.textContent = text;
       };
       knob.show(knob.value);

@@ -412,11 +412,18 @@
 
   // ---- the engine's state --------------------------------------------------------------
 
-  var engine = null, pushes = 0;
+  var engine = null, pushes = 0, orbitBars = null;
   function onHostState(s) {
     if (!s || typeof s !== "object") return;
     engine = s;
     ++pushes;
+    // Motion Speed reads in cycles per bar of the orbit: when a mood, a scene or a restore
+    // changes the orbit's length, its text changes while its value stays, so every value
+    // shown asks for its text again.
+    if (typeof s.orbitBars === "number" && s.orbitBars !== orbitBars) {
+      orbitBars = s.orbitBars;
+      window.zevirParams.refreshTexts();
+    }
     $("bpm").textContent = Number(s.bpm || 0).toFixed(1);
     $("scenePlay").classList.toggle("on", !!s.scenePlaying);
     $("hostTransport").dataset.playing = String(!!s.hostIsPlaying);

@@ -338,11 +338,18 @@
     };
     // Typed fields the page keeps with the project: saved as they are typed.
     ["stackName", "query", "bpm"].forEach(function (id) { $(id).addEventListener("input", scheduleSave); });
+    // The mix is rendered first, then dragged while the button is still held; let go before
+    // the render is done, nothing can be dragged and the page says so.
     $("mixDrag").onpointerdown = function () {
       flushSave();
+      var seq = messages.show("Rendering the mix: keep the button held until the drag starts\u2026", "progress");
       native("startNativeMixDrag", { stackName: $("stackName").value.trim() }).then(function (reply) {
         window.dezePage.lastDrag = reply;
+        messages.endProgress(seq);
         if (!reply || reply.ok === false) messages.showError("The mix could not be dragged out", reply);
+        else if (reply.released)
+          messages.show("The mix was not dragged out: the button was let go before its render was done " +
+                        "(hold \u201cDrag mix\u201d until the drag starts)", "info", 9000);
       });
     };
     // Space starts and stops the host's transport, as it would without the plug-in window.

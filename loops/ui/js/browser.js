@@ -159,13 +159,25 @@
       wave.className = "wave";
       wave.width = 120;
       wave.height = 16;
+      // The loop's tempo, key and length, then its pack: rows of one title differ by their
+      // pack, so the facts give way first and the pack's name stays whole.
       var meta = document.createElement("span");
       meta.className = "meta";
-      meta.textContent = [s.bpm ? s.bpm + " BPM" : "", [s.key, s.scale].filter(Boolean).join(" "), U.seconds(s.duration), s.packTitle || ""]
+      var facts = document.createElement("span");
+      facts.className = "facts";
+      facts.textContent = [s.bpm ? s.bpm + " BPM" : "", [s.key, s.scale].filter(Boolean).join(" "), U.seconds(s.duration)]
         .filter(Boolean).join(" \u00b7 ");
+      meta.appendChild(facts);
+      if (s.packTitle) {
+        var packName = document.createElement("span");
+        packName.className = "pack";
+        packName.textContent = (facts.textContent ? " \u00b7 " : "") + s.packTitle;
+        meta.appendChild(packName);
+      }
+      meta.title = meta.textContent;
       if (s.productId && !pack) {
         meta.classList.add("link");
-        meta.title = "Open the pack";
+        meta.title += "\nOpen the pack";
         meta.onclick = function () { openPack({ id: Number(s.productId), title: s.packTitle || "Pack" }); };
       }
       li.appendChild(name);

@@ -248,12 +248,16 @@
     // ---- lane sounds -------------------------------------------------------------------
 
     // The lane's own line beside its title: what it is loading, or why a load failed. The
-    // title itself always shows what the engine holds.
-    function showNote(lane, text, kind) {
+    // title itself always shows what the engine holds. `from` says whose failure it is: the
+    // saved project's ("restore": gone once the plug-in brings the loop back) or a load the
+    // person asked for ("load": it stays until their next action on the lane). `why`, the
+    // whole cause, shows on hover.
+    function showNote(lane, text, kind, from, why) {
       var note = q(lane, ".note");
       note.textContent = text;
-      note.title = text;
+      note.title = why ? text + ": " + why : text;
       note.dataset.kind = kind || "";
+      note.dataset.from = text ? from || "" : "";
       note.hidden = !text;
       lane.node.classList.toggle("loading", kind === "loading");
       if (kind !== "loading" && lane.track && !lane.track.isLoaded) q(lane, ".title").textContent = "empty";
@@ -287,7 +291,11 @@
           return reply;
         }
         if (!reply || !reply.ok) {
-          if (latest) showNote(lane, "Could not load " + name + ((reply && reply.error) ? ": " + reply.error : ""), "error");
+          // A saved lane that failed says so in the words of every product's page; its cause
+          // is in the project's notice. A load the person asked for names its cause here.
+          var why = (reply && reply.error) || "";
+          if (latest && options.restoreOnly) showNote(lane, name + " did not come back", "error", "restore", why);
+          else if (latest) showNote(lane, "Could not load " + name + (why ? ": " + why : ""), "error", "load");
           if (!options.quiet)
             showError((options.context || "Lane " + (i + 1)) + ": could not load " + name, reply);
           return reply;
@@ -375,6 +383,10 @@
         }).then(function (reply) {
           window.dezePage.lastDrag = reply;
           if (!reply || reply.ok === false) showError("Lane " + (lane.index + 1) + " could not be dragged out", reply);
+          // Rendered with its settings after the button was let go: nothing could be dragged.
+          else if (reply.released)
+            showMessage("Lane " + (lane.index + 1) + " was not dragged out: the button was let go before its render was " +
+                        "done (hold \u201cDrag\u201d until the drag starts)", "info", 9000);
         });
       });
     }
@@ -442,10 +454,11 @@
 
     return {
       lanes: lanes, render: renderLane, renderTick: renderTick, loadIntoLane: loadIntoLane,
-      // Clears lane i's note (only a failure's, with onlyError: a load under way keeps its own).
-      clearNote: function (i, onlyError) {
-        var lane = lanes[i];
-        if (lane && (!onlyError || q(lane, ".note").dataset.kind === "error")) showNote(lane, "", "");
+      // Clears lane i's note (with onlyRestore, only a saved lane's failure: a load under way
+      // and the failure of a load the person asked for keep theirs).
+      clearNote: function (i, onlyRestore) {
+        var lane = lanes[i], note = lane && q(lane, ".note");
+        if (lane && (!onlyRestore || (note.dataset.kind === "error" && note.dataset.from === "restore"))) showNote(lane, "", "");
       },
       applyLaneSettings: applyLaneSettings, downloadAll: downloadAll
     };

@@ -67,8 +67,9 @@ TEST (ZevirCatalogNatives, StatusOpensACatalogOverOneMiBOnItsFirstCall)
     const auto empty = natives.statusNow();
     EXPECT_EQ (keysOf (empty),
                juce::StringArray ({"isReady", "isUpdating", "soundCount", "zevirCount", "zevirPackCount", "packCount",
-                                   "isV2Schema", "version", "progress", "message"}));
+                                   "isV2Schema", "version", "progress", "message", "isFinal"}));
     EXPECT_EQ (empty["isReady"], juce::var (false));
+    EXPECT_EQ (empty["isFinal"], juce::var (true)) << "read from the free catalog: there is none";
     EXPECT_EQ (empty["isUpdating"], juce::var (false));
     EXPECT_EQ ((int) empty["zevirCount"], 109764);
     EXPECT_TRUE (empty["progress"].isDouble());
@@ -122,12 +123,16 @@ TEST (ZevirCatalogNatives, StatusAnswersAtOnceWhileASearchHoldsTheCatalog)
     EXPECT_TRUE (answeredWhileHeld);
     EXPECT_EQ (first["isReady"], juce::var (false));
     EXPECT_EQ ((int) first["zevirCount"], 109764);
+    // ... and says so: a page that showed it as "no catalog" would send the person to
+    // download one that is installed.
+    EXPECT_EQ (first["isFinal"], juce::var (false));
 
     // With the catalog free the status is built from it; while it is busy again, the last one
     // built stands and the update's progress is read live.
     const auto built = natives.statusNow();
     ASSERT_EQ (built["isReady"], juce::var (true));
     ASSERT_EQ (built["version"].toString(), "v7");
+    EXPECT_EQ (built["isFinal"], juce::var (true));
 
     holding = false;
     release = false;
@@ -149,7 +154,8 @@ TEST (ZevirCatalogNatives, StatusAnswersAtOnceWhileASearchHoldsTheCatalog)
     s.state().updateProgress = 0.0f;
     EXPECT_TRUE (answeredWhileBusy);
     EXPECT_DOUBLE_EQ ((double) busy["progress"], 0.25);
-    for (auto key : {"isReady", "soundCount", "zevirCount", "zevirPackCount", "packCount", "isV2Schema", "version"})
+    for (auto key :
+         {"isReady", "soundCount", "zevirCount", "zevirPackCount", "packCount", "isV2Schema", "version", "isFinal"})
         EXPECT_EQ (busy[key], built[key]) << key;
 }
 

@@ -5,8 +5,11 @@
 
 #include "ambience/editor/ZevirDownloadNatives.h"
 #include "ambience/editor/ZevirWavFetch.h"
+#include "suite/catalog/SoundWavRecord.h"
 #include "tests/ambience/editor/ZevirLoadingTestSupport.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <functional>
@@ -172,6 +175,7 @@ TEST_F (ZevirDownloadTest, ASingleDownloadRefreshesAGoodFileAndKeepsItAfterABadO
 {
     const auto target = samples.getChildFile ("dl_Fresh_Air.wav");
     makeTone (target, 1.0);
+    ASSERT_TRUE (deze::SoundWavRecord::note (target, "301")) << "the sound's own file";
     const auto fresh = servedTone ("fresh.wav", 2.5);
     const auto base = object ({{"soundId", 301}, {"title", "dl Fresh Air"}});
     const auto with = [&base] (const juce::String& address)
@@ -181,10 +185,6 @@ TEST_F (ZevirDownloadTest, ASingleDownloadRefreshesAGoodFileAndKeepsItAfterABadO
         return request;
     };
 
-    // A part file of an earlier attempt is made anew, not appended to.
-    const juce::File part (target.getFullPathName() + ".part");
-    ASSERT_TRUE (part.replaceWithText (juce::String::repeatedString ("old part ", 4000)));
-
     // Without "layerIndex": fetched again, indexed, nothing loaded, no layer keys.
     auto reply = download (with (fresh));
     EXPECT_EQ (keysOf (reply).joinIntoString (","), "ok,soundId,localWavPath");
@@ -192,7 +192,6 @@ TEST_F (ZevirDownloadTest, ASingleDownloadRefreshesAGoodFileAndKeepsItAfterABadO
     EXPECT_EQ (reply["soundId"].toString(), "301");
     EXPECT_EQ (reply["localWavPath"].toString(), target.getFullPathName());
     EXPECT_EQ (bytesOf (target), bytesOf (served.getChildFile ("fresh.wav")));
-    EXPECT_FALSE (part.exists());
     EXPECT_TRUE (deze::SuiteState::instance().isLocalWavIndexed ("dl_fresh_air.wav"));
     for (const auto& layer : processor->layers)
         EXPECT_FALSE (layer.isLoaded.load());
@@ -231,6 +230,88 @@ TEST_F (ZevirDownloadTest, ASingleDownloadRefreshesAGoodFileAndKeepsItAfterABadO
     EXPECT_FALSE (samples.getChildFile ("dl_Never.wav").exists());
 
     EXPECT_EQ (call ("downloadSingleUnlockedWav", {"x"}, 100), juce::var (false));
+}
+
+TEST_F (ZevirDownloadTest, AWavSaveNeverWritesOverAFileTheRecordDoesNotGiveItsSound)
+{
+    const auto tone = servedTone ("braam.wav", 1.0);
+    // A WAV of the title's name that no record knows (a person's, or an older version's for
+    // another sound of the title), a person's own take, and two sounds' recorded files.
+    const auto unknown = samples.getChildFile ("dl_Cold_Braam_Field_51.wav");
+    makeTone (unknown, 2.0);
+    const auto take = samples.getChildFile ("dl_My_Take.wav");
+    makeTone (take, 3.0);
+    const auto kick = samples.getChildFile ("dl_Kick.wav"), kick5 = samples.getChildFile ("dl_Kick_5.wav");
+    makeTone (kick, 0.5);
+    makeTone (kick5, 0.7);
+    ASSERT_TRUE (deze::SoundWavRecord::note (kick, "7"));
+    ASSERT_TRUE (deze::SoundWavRecord::note (kick5, "12"));
+    const auto before = [&] { return bytesOf (unknown) + bytesOf (take) + bytesOf (kick) + bytesOf (kick5); };
+    const auto untouched = before();
+
+    const struct
+    {
+        juce::var request;
+        const char* savedAs;
+    } cases[] = {
+        {object ({{"soundId", 51}, {"title", "dl Cold Braam Field 51"}, {"downloadUrl", tone}}),
+         "dl_Cold_Braam_Field_51_51.wav"},
+        {object ({{"soundId", 52}, {"title", "dl Pad"}, {"downloadUrl", tone}, {"filePath", take.getFullPathName()}}),
+         "dl_Pad.wav"},
+        {object ({{"soundId", 5}, {"title", "dl Kick"}, {"downloadUrl", tone}}), "dl_Kick_5_2.wav"},
+    };
+    for (const auto& c : cases)
+    {
+        const auto reply = download (c.request);
+        const auto saved = samples.getChildFile (c.savedAs);
+        EXPECT_EQ (reply["localWavPath"].toString(), saved.getFullPathName()) << c.savedAs;
+        EXPECT_EQ (bytesOf (saved), bytesOf (served.getChildFile ("braam.wav"))) << c.savedAs;
+        EXPECT_EQ (deze::SoundWavRecord::holderOf (saved), reply["soundId"].toString());
+    }
+    EXPECT_EQ (before(), untouched) << "every file the record does not give to the sound stays byte for byte";
+    EXPECT_EQ (deze::SoundWavRecord::holderOf (take), "");
+}
+
+TEST_F (ZevirDownloadTest, ALargeRecordStillSavesAndASaveWaitingForTheFolderNeverHoldsTheDeletion)
+{
+    // A record of 100,000 lines (about 2.5 MB): the save answers and is recorded.
+    const auto record = deze::SoundWavRecord::fileIn (samples);
+    std::string lines;
+    for (int i = 1; i <= 100000; ++i)
+        lines += "dl_other_" + std::to_string (i) + ".wav\t" + std::to_string (i) + "\n";
+    ASSERT_TRUE (record.replaceWithData (lines.data(), lines.size()));
+    const auto tone = servedTone ("large.wav", 1.0);
+    const auto reply = download (object ({{"soundId", 200001}, {"title", "dl Large Record"}, {"downloadUrl", tone}}));
+    EXPECT_EQ (reply["localWavPath"].toString(), samples.getChildFile ("dl_Large_Record.wav").getFullPathName());
+    EXPECT_EQ (deze::SoundWavRecord::holderOf (samples.getChildFile ("dl_Other_99999.wav")), "99999");
+
+    // Another process holds the folder while a save waits to publish: deleting the instance
+    // returns all the same, and nothing is published or left behind.
+    const int held = ::open (samples.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE (held, 0);
+    ASSERT_EQ (::flock (held, LOCK_EX), 0);
+    const auto waiting = servedTone ("waiting.wav", 1.0);
+    const auto pending = startNative (
+        editor(), "downloadSingleUnlockedWav",
+        {object ({{"soundId", 200002}, {"title", "dl Waiting"}, {"downloadUrl", waiting}, {"layerIndex", 1}})});
+    // The whole body is in its temporary file: the save is at the folder's lock.
+    const auto servedSize = served.getChildFile ("waiting.wav").getSize();
+    ASSERT_TRUE (pumpUntil (
+        [&]
+        {
+            for (const auto& f : samples.findChildFiles (juce::File::findFiles, false, ".deze-wav-*.part"))
+                if (f.getSize() == servedSize)
+                    return true;
+            return false;
+        },
+        15000));
+    open.reset();
+    processor.reset(); // returns while the folder is still held
+    ::flock (held, LOCK_UN);
+    ::close (held);
+    EXPECT_FALSE (samples.getChildFile ("dl_Waiting.wav").exists());
+    EXPECT_EQ (partFiles (samples), juce::StringArray());
+    record.deleteFile();
 }
 
 TEST_F (ZevirDownloadTest, ASingleDownloadIntoALayerRepliesItsOverviewAndYieldsToANewerLoad)

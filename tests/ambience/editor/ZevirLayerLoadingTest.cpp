@@ -331,3 +331,23 @@ TEST_F (ZevirLoadingTest, AddressesOffTheMediaHostAreNeverFetched)
     // The same sound on the media host loads.
     EXPECT_EQ (call ("loadLayerSound", {request (1, "504", servedTone ("here.wav", 1.0))})["ok"], juce::var (true));
 }
+
+// A sound that once arrived as 60 kB of something that is no audio (status 200) is not kept:
+// once the media host serves it right, a new load and a preview ask again and get the sound.
+TEST_F (ZevirLoadingTest, ADamagedDownloadIsNeverKeptAndTheFixedSoundComesBack)
+{
+    const auto damaged = served.getChildFile ("damaged.wav");
+    ASSERT_TRUE (damaged.replaceWithText (juce::String::repeatedString ("not a sound ", 5000)));
+    EXPECT_EQ (call ("loadLayerSound", {request (0, "601", url ("damaged.wav"))})["ok"], juce::var (false));
+    EXPECT_EQ (call ("playBrowserAudition", {object ({{"id", "601"}, {"audioUrl", url ("damaged.wav")}})})["ok"],
+               juce::var (false));
+    EXPECT_FALSE (SoundFileCache::forModule().keys().contains ("601"));
+
+    makeTone (damaged, 1.0); // the media host fixed
+    const int before = requests ("damaged.wav");
+    EXPECT_EQ (call ("playBrowserAudition", {object ({{"id", "601"}, {"audioUrl", url ("damaged.wav")}})}),
+               juce::var (true));
+    EXPECT_EQ (call ("loadLayerSound", {request (0, "601", url ("damaged.wav"))})["ok"], juce::var (true));
+    EXPECT_NEAR (processor->layers[0].durationSec.load(), 1.0, 0.01);
+    EXPECT_EQ (requests ("damaged.wav"), before + 1) << "asked again once, then kept";
+}

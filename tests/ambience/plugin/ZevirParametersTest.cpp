@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 
 using namespace deze::ambience;
@@ -187,19 +188,19 @@ TEST (ZevirParameters, CutoffSyncDivisionAndMotionSpeedReadInTheEnginesUnits)
         const char* text;
     } texts[] = {
         // 20 kHz x 10^((c - 1) x 1.65), within 200 Hz..20 kHz, as the tone filter sets it.
-        {"layerACutoff", 1.0f, "20.00 kHz"},      {"layerACutoff", 0.72f, "6.90 kHz"},
-        {"layerCCutoff", 0.0f, "448 Hz"},         {"layerBResoSyncDiv", 0.0f, "8 bars"},
-        {"layerBResoSyncDiv", 3.0f, "1 bar"},     {"layerBResoSyncDiv", 5.0f, "1/4"},
-        {"layerBResoSyncDiv", 6.0f, "1/4T"},      {"layerBResoSyncDiv", 8.0f, "1/8D"},
-        {"layerDResoSyncDiv", 9.0f, "1/16"},      {"motionSpeed", 1.72f, "0.22 cycles/bar"},
-        {"motionSpeed", 4.0f, "0.50 cycles/bar"},
+        {"layerACutoff", 1.0f, "20.00 kHz"},       {"layerACutoff", 0.72f, "6.90 kHz"},
+        {"layerCCutoff", 0.0f, "448 Hz"},          {"layerBResoSyncDiv", 0.0f, "8 bars"},
+        {"layerBResoSyncDiv", 3.0f, "1 bar"},      {"layerBResoSyncDiv", 5.0f, "1/4"},
+        {"layerBResoSyncDiv", 6.0f, "1/4T"},       {"layerBResoSyncDiv", 8.0f, "1/8D"},
+        {"layerDResoSyncDiv", 9.0f, "1/16"},       {"motionSpeed", 1.72f, "0.215 cycles/bar"},
+        {"motionSpeed", 4.0f, "0.500 cycles/bar"},
     };
     for (const auto& t : texts)
         EXPECT_EQ (holder.text (t.id, t.plain), t.text) << t.id << " " << t.plain;
 
     // The orbit's length is read when the text is asked for.
     orbitBars = 2.0;
-    EXPECT_EQ (holder.text ("motionSpeed", 1.0f), "0.50 cycles/bar");
+    EXPECT_EQ (holder.text ("motionSpeed", 1.0f), "0.500 cycles/bar");
 
     EXPECT_NEAR (holder.typed ("layerACutoff", "6.9 kHz"), 0.72f, 0.005f);
     EXPECT_NEAR (holder.typed ("layerACutoff", "20 kHz"), 1.0f, 1e-4f);
@@ -207,4 +208,38 @@ TEST (ZevirParameters, CutoffSyncDivisionAndMotionSpeedReadInTheEnginesUnits)
     EXPECT_EQ (holder.typed ("layerBResoSyncDiv", "2 bars"), 2.0f);
     EXPECT_EQ (holder.typed ("layerBResoSyncDiv", "4"), 4.0f);
     EXPECT_NEAR (holder.typed ("motionSpeed", "0.5 cycles/bar"), 1.0f, 0.006f);
+
+    // A quarter-bar orbit needs no more than two decimals.
+    orbitBars = 0.25;
+    EXPECT_EQ (holder.text ("motionSpeed", 1.0f), "4.00 cycles/bar");
+}
+
+// Two speeds a step apart never read alike, at the orbit lengths the moods set (4, 8 and 16
+// bars) and at the ends of the range, and each text typed back gives its own speed.
+TEST (ZevirParameters, MotionSpeedTextsTellNeighbouringSpeedsApart)
+{
+    double orbitBars = 8.0;
+    juce::AudioProcessorValueTreeState::ParameterLayout layout =
+        createZevirParameterLayout ([&orbitBars] { return orbitBars; });
+    deze::test::SilentTestProcessor owner;
+    juce::AudioProcessorValueTreeState tree (owner, nullptr, "DezeZevirParameters", std::move (layout));
+    auto* p = tree.getParameter ("motionSpeed");
+    ASSERT_NE (p, nullptr);
+    const auto& range = p->getNormalisableRange();
+    const int steps = (int) std::lround ((range.end - range.start) / range.interval);
+
+    for (const double bars : {0.25, 4.0, 8.0, 16.0, 32.0})
+    {
+        orbitBars = bars;
+        juce::String previous;
+        for (int k = 0; k <= steps; ++k)
+        {
+            const float speed = range.start + (float) k * range.interval;
+            const auto text = p->getText (p->convertTo0to1 (speed), 64);
+            ASSERT_NE (text, previous) << bars << " bars, speed " << speed;
+            EXPECT_NEAR (range.snapToLegalValue (p->convertFrom0to1 (p->getValueForText (text))), speed, 1.0e-4f)
+                << bars << " bars: " << text;
+            previous = text;
+        }
+    }
 }

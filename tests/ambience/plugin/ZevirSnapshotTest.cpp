@@ -142,6 +142,7 @@ TEST_F (ZevirSnapshotTest, SnapshotKeysInOrderWithFullPrecision)
     processor.reverbMode = 3;
     processor.activeMidiNote = 67;
     processor.orbitShape = 2;
+    processor.orbitBars = 16.0;
     // Host values as the audio thread reads them (values a float holds exactly).
     const std::pair<const char*, float> raw[] = {
         {"morphX", 0.25f},      {"morphY", 0.5f},       {"motionSpeed", 2.0f},  {"masterFilterTilt", -0.5f},
@@ -169,7 +170,8 @@ TEST_F (ZevirSnapshotTest, SnapshotKeysInOrderWithFullPrecision)
                R"({"scenePlaying": true, "hostIsPlaying": false, "bpm": 96.5, "morphX": 0.25, "morphY": 0.5, )"
                R"("effectiveX": 0.25, "effectiveY": 0.75, "motionSpeed": 2.0, "masterFilterTilt": -0.5, )"
                R"("shimmerMix": 0.375, "reverbMode": 3, "tapeAge": 0.125, "stereoWidth": 1.5, "masterVolume": 0.75, )"
-               R"("activeMidiNote": 67, "orbitShape": 2, "layerLevels": [0.0, 0.0, 0.0, 0.1234567910432816], )"
+               R"("activeMidiNote": 67, "orbitShape": 2, "orbitBars": 16.0, )"
+               R"("layerLevels": [0.0, 0.0, 0.0, 0.1234567910432816], )"
                R"("layerPlayheads": [0.0, 0.0, 0.0, 0.0], "layerGains": [1.0, 0.5, 0.25, 0.0], )"
                R"("layerCutoffs": [0.5, 1.0, 0.0, 0.625], "layerGrains": [[0.5, 0.25, 0.125], [], [], []], )"
                R"("layerWavePhases": [0.0, 0.0, 0.0, 0.0], "layerFractureGates": [[1.0, 1.0], [0.5, 1.0], [1.0, 1.0], )"
@@ -183,9 +185,9 @@ TEST_F (ZevirSnapshotTest, SnapshotKeysInOrderWithFullPrecision)
     const auto withParams = processor.buildEngineSnapshot (hostParams);
     EXPECT_EQ (withParams["hostParams"], hostParams);
     const auto& properties = withParams.getDynamicObject()->getProperties();
-    ASSERT_EQ (properties.size(), 24);
-    EXPECT_EQ (properties.getName (16).toString(), "hostParams");
+    ASSERT_EQ (properties.size(), 25);
+    EXPECT_EQ (properties.getName (17).toString(), "hostParams");
     EXPECT_FALSE (snapshot.hasProperty ("hostParams"));
-    for (int i = 17; i < 24; ++i)
+    for (int i = 18; i < 25; ++i)
         EXPECT_EQ (properties.getValueAt (i).size(), 4) << properties.getName (i).toString();
 }

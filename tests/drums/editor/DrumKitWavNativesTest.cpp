@@ -118,13 +118,13 @@ TEST_F (KitWavNativesTest, ADownloadIsCopiedLoadedAndRelinkedAsItsItemAsks)
     EXPECT_FALSE (kits().exists());
     EXPECT_NEAR (processor->lanes[4].duration, 1.0, 0.001) << "reloaded from the WAV";
     EXPECT_EQ (processor->lanes[4].getTexts().localWavPath, samples.getChildFile ("Hat.wav").getFullPathName());
-    EXPECT_EQ (processor->lanes[4].getTexts().audioUrl, "");
+    EXPECT_EQ (processor->lanes[4].getTexts().audioUrl, full) << "the lane keeps its download address";
     EXPECT_EQ (processor->lanes[4].getRole(), "hat");
     EXPECT_EQ (requests ("full.wav"), 2);
     EXPECT_EQ (partFilesLeft(), 0);
 }
 
-TEST_F (KitWavNativesTest, FilesAlreadyThereAreUsedAndLeftoversAreReplaced)
+TEST_F (KitWavNativesTest, FilesAlreadyThereAreUsedAndFilesOfUnknownContentAreNeverWrittenOver)
 {
     const auto full = servedSound ("full.wav", {"synth", "1", "sine", "300"});
     const auto existing = sound (samples.getChildFile ("Existing.wav"), {"synth", "0.5", "sine", "500"});
@@ -152,9 +152,11 @@ TEST_F (KitWavNativesTest, FilesAlreadyThereAreUsedAndLeftoversAreReplaced)
     EXPECT_EQ (kits().getChildFile ("Mine/Existing.wav").getSize(), 700);
     EXPECT_NEAR (processor->lanes[0].duration, 0.5, 0.001) << "reloaded from the existing file";
 
-    const auto leftOver = samples.getChildFile ("Left_Over.wav");
-    EXPECT_EQ (bytesOf (leftOver), bytesOf (served.getChildFile ("full.wav"))) << "the 300-byte leftover was replaced";
-    EXPECT_EQ (bytesOf (kits().getChildFile ("Mine/Left_Over.wav")), bytesOf (leftOver));
+    // A small file no record gives to the sound stays as it is: the download takes the next name.
+    EXPECT_EQ (samples.getChildFile ("Left_Over.wav").getSize(), 300);
+    const auto leftOver = samples.getChildFile ("Left_Over_12.wav");
+    EXPECT_EQ (bytesOf (leftOver), bytesOf (served.getChildFile ("full.wav")));
+    EXPECT_EQ (bytesOf (kits().getChildFile ("Mine/Left_Over_12.wav")), bytesOf (leftOver));
     EXPECT_EQ (processor->lanes[1].getTexts().localWavPath, leftOver.getFullPathName());
 
     EXPECT_EQ (samples.getChildFile ("Stays.wav").getSize(), 300) << "a failed download leaves the small file";
@@ -217,6 +219,58 @@ TEST_F (KitWavNativesTest, TwoSoundsWithOneTitleKeepTheirOwnFiles)
                second.getFullPathName());
     EXPECT_EQ (call ("checkLocalSampleWav", {object ({{"id", 1}, {"title", "Kick"}})})["filePath"].toString(),
                kick.getFullPathName());
+
+    // "Kick 5" owns the name "Kick" with id 5 would take: sound 5 "Kick" takes a further name.
+    const auto c = servedSound ("c.wav", {"synth", "0.4", "sine", "900"});
+    download (object ({{"items", array ({object ({{"soundId", 12}, {"title", "Kick 5"}, {"downloadUrl", b}})})}}));
+    const auto more = download (object (
+        {{"items", array ({object ({{"laneIndex", 2}, {"soundId", 5}, {"title", "Kick"}, {"downloadUrl", c}})})}}));
+    ASSERT_EQ (more["files"].size(), 1);
+    EXPECT_EQ (more["files"][0]["localWavPath"].toString(), samples.getChildFile ("Kick_5_2.wav").getFullPathName());
+    EXPECT_EQ (bytesOf (samples.getChildFile ("Kick_5.wav")), bytesOf (served.getChildFile ("b.wav")));
+    EXPECT_NEAR (processor->lanes[2].duration, 0.4, 0.001);
+}
+
+// A project saved after the run names the WAVs and the sounds' download addresses: opened
+// where those WAVs are missing (another computer, a cleared samples folder) with the media host
+// up, every lane comes back from the media host.
+TEST_F (KitWavNativesTest, AProjectSavedAfterTheRunBringsItsLanesBackWhereTheWavsAreMissing)
+{
+    const auto kick = servedSound ("kit-kick.wav", {"synth", "1", "sine", "300"});
+    const auto snare = servedSound ("kit-snare.wav", {"synth", "0.7", "sine", "600"});
+    loadPreview (2, 31);
+    loadPreview (3, 32);
+    const auto reply = download (object (
+        {{"kitName", "Away"},
+         {"items",
+          array ({object ({{"laneIndex", 2}, {"soundId", 31}, {"title", "Away Kick"}, {"downloadUrl", kick}}),
+                  object ({{"laneIndex", 3}, {"soundId", 32}, {"title", "Away Snare"}, {"downloadUrl", snare}})})}}));
+    ASSERT_EQ (reply["files"].size(), 2);
+    juce::MemoryBlock project;
+    processor->getStateInformation (project);
+
+    for (const auto* name : {"Away_Kick.wav", "Away_Snare.wav"})
+        ASSERT_TRUE (samples.getChildFile (name).deleteFile());
+    kits().deleteRecursively();
+    deze::drums::drumSoundCache().clear();
+    deze::SoundFileCache::forModule().clear();
+
+    // The restore reads the module's own suite state: the same media host there.
+    const test::MediaHostStandIn moduleMediaHost (deze::SuiteState::instance(), service.baseUrl());
+    DezeKitsAudioProcessor reopened;
+    reopened.setRateAndBufferSizeDetails (rate, 512);
+    reopened.prepareToPlay (rate, 512);
+    reopened.setStateInformation (project.getData(), (int) project.getSize());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+    while (reopened.workers.getRunningCount() > 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    ASSERT_EQ (reopened.workers.getRunningCount(), 0);
+    EXPECT_NEAR (reopened.lanes[2].duration, 1.0, 0.001);
+    EXPECT_NEAR (reopened.lanes[3].duration, 0.7, 0.001);
+    EXPECT_EQ (reopened.lanes[2].getTexts().soundId, "31");
+    EXPECT_TRUE (reopened.pendingSounds.failures().empty());
+    EXPECT_EQ (requests ("kit-kick.wav"), 2) << "fetched again from the media host";
+    EXPECT_EQ (requests ("kit-snare.wav"), 2);
 }
 
 TEST_F (KitWavNativesTest, AfterARunLoadsReadTheNewWavNotTheCachedPreview)

@@ -604,7 +604,7 @@ TEST_F (DragOutNatives, ProcessedLaneRendersIntoLoopsAndKeepsOnlyADroppedFile)
     backend->leftDown = false;
     backend->ending = FakeDragBackend::Ending::dropped;
     reply = call (&startNativeProcessedLaneDrag, args);
-    EXPECT_EQ (json (reply), R"({"ok":true,"dropped":false,"soundId":"42"})");
+    EXPECT_EQ (json (reply), R"({"ok":true,"dropped":false,"soundId":"42","released":true})");
     EXPECT_TRUE (backend->drags.empty());
     EXPECT_TRUE (loopsFiles().isEmpty());
 
@@ -679,7 +679,7 @@ TEST_F (DragOutNatives, MixDragRendersTheStackNameAtTheTempo)
     EXPECT_EQ (json (call (&startNativeMixDrag, {})), R"({"ok":true,"dropped":false,"filePath":""})");
     EXPECT_EQ (backend->filesExistedDuringDrag, std::vector<bool>{true});
     backend->leftDown = false;
-    EXPECT_EQ (json (call (&startNativeMixDrag, {})), R"({"ok":true,"dropped":false})");
+    EXPECT_EQ (json (call (&startNativeMixDrag, {})), R"({"ok":true,"dropped":false,"released":true})");
     EXPECT_TRUE (loopsFiles().isEmpty());
     EXPECT_TRUE (events.empty());
 }

@@ -361,7 +361,7 @@ test("every knob in view reads in a musician's unit, the engine's where it turns
     { id: "layerACutoff", value: 0.72 }, { id: "layerAResoSyncDiv", value: 5 }, { id: "layerAResoSyncDiv", value: 6 },
     { id: "motionSpeed", value: 1.72 }]));
   assert.deepEqual(replies.map((r) => r.text).slice(0, 3), ["6.90 kHz", "1/4", "1/4T"]);
-  assert.match(replies[3].text, /^\d+\.\d\d cycles\/bar$/);
+  assert.match(replies[3].text, /^\d+\.\d{2,} cycles\/bar$/);
   [0.72, 5, 6, 1.72].forEach((v, i) => assert.ok(Math.abs(replies[i].value - v) < 1e-5, JSON.stringify(replies[i])));
   await shot("units");
 });

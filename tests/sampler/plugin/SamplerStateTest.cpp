@@ -3,6 +3,7 @@
 // the layers' sounds: found in the samples folder, then in the module's cache, then
 // downloaded from a local catalog service on 127.0.0.1 acting as the media host.
 
+#include "suite/catalog/SoundWavRecord.h"
 #include "suite/net/SoundFetch.h"
 #include "suite/state/SuiteState.h"
 #include "tests/common/TempHome.h"
@@ -335,4 +336,41 @@ TEST_F (SamplerState, ASoundTheUserLoadsDuringTheReloadKeepsTheLayerAndItsLoopRe
     EXPECT_GE (requests ("slow.wav"), 1);
     EXPECT_EQ (p.layers[0].soundId, "971") << "the restore's late download replaced the user's sound";
     EXPECT_EQ (p.layers[0].loopStartNorm.load(), ownLoopStart) << "the saved loop region went over the user's sound";
+}
+
+// A project saved before the samples folder kept its record names one file for both layers'
+// sounds (two titles that give one file name). Which of them the file holds cannot be told:
+// neither layer takes it, each comes back by its id from the media host, whatever order the
+// restore's work runs in; once the record gives the file to one of them, that one takes it.
+TEST_F (SamplerState, AFileAProjectNamesForTwoSoundsIsNeitherLayersUnlessTheRecordGivesItToOne)
+{
+    const auto shared = writeFile (samples.getChildFile ("Lush_Pluck_20_C.wav"), sineWav (220.0, 1.0));
+    writeFile (served.getChildFile ("c.wav"), sineWav (220.0, 1.0));
+    writeFile (served.getChildFile ("c-sharp.wav"), sineWav (550.0, 0.6));
+    const auto state =
+        stateWithLayers ({savedLayer ("7601", "Lush Pluck 20 C", shared.getFullPathName(), url ("c.wav")),
+                          savedLayer ("7602", "Lush Pluck 20 C#", shared.getFullPathName(), url ("c-sharp.wav"))});
+    const auto durationOf = [] (DezeSamplerAudioProcessor& p, int layer)
+    { return (double) p.layerToJson (layer, false)["duration"]; };
+
+    for (int run = 0; run < 50; ++run)
+    {
+        SCOPED_TRACE ("restore " + std::to_string (run + 1));
+        DezeSamplerAudioProcessor p;
+        restore (p, state);
+        ASSERT_TRUE (waitForRestores (p));
+        ASSERT_TRUE (p.layers[0].isLoaded.load() && p.layers[1].isLoaded.load());
+        EXPECT_NEAR (durationOf (p, 0), 1.0, 0.05);
+        EXPECT_NEAR (durationOf (p, 1), 0.6, 0.05) << "layer B plays its own sound";
+        EXPECT_NE (layerPath (p, 1), shared.getFullPathName());
+        EXPECT_EQ (deze::SoundWavRecord::holderOf (shared), "") << "no layer claimed the file";
+    }
+
+    ASSERT_TRUE (deze::SoundWavRecord::note (shared, "7601"));
+    DezeSamplerAudioProcessor p;
+    restore (p, state);
+    ASSERT_TRUE (waitForRestores (p));
+    EXPECT_EQ (layerPath (p, 0), shared.getFullPathName());
+    EXPECT_NEAR (durationOf (p, 1), 0.6, 0.05);
+    EXPECT_NE (layerPath (p, 1), shared.getFullPathName());
 }

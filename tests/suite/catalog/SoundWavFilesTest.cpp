@@ -169,3 +169,72 @@ TEST (SoundWavFiles, ADamagedRecordKnowsNothingAndIsReplacedWhole)
     SoundWavRecord::note (s.file ("z.wav"), "4");
     EXPECT_EQ (SoundWavRecord::fileIn (s.folder).loadFileAsString(), "y.wav\t3\nz.wav\t4\n");
 }
+
+TEST (SoundWavFiles, APublishedSoundNeverWritesOverAFileTheRecordDoesNotGiveIt)
+{
+    SamplesFolder s;
+    const auto staged = [&s] (const juce::String& content)
+    {
+        const auto temporary = soundWavTemporaryIn (s.folder);
+        temporary.replaceWithText (content);
+        return temporary;
+    };
+    // A person's WAV of the title's name, and another sound's file of the id's name.
+    const auto persons = s.write ("Cold_Braam_Field_51.wav", "a person's own");
+    const auto kick = s.write ("Kick.wav", "sound 7");
+    const auto kick5 = s.write ("Kick_5.wav", "sound 12");
+    ASSERT_TRUE (SoundWavRecord::note (kick, "7"));
+    ASSERT_TRUE (SoundWavRecord::note (kick5, "12"));
+
+    const struct
+    {
+        const char *id, *title, *expected;
+    } cases[] = {
+        {"51", "Cold Braam Field 51", "Cold_Braam_Field_51_51.wav"}, // beside the unknown file
+        {"5", "Kick", "Kick_5_2.wav"},                               // title and id names both another sound's
+        {"12", "Kick 5", "Kick_5.wav"},                              // its own file, replaced by the newer copy
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ (soundWavWriteTargetIn (s.folder, c.id, c.title), s.file (c.expected)) << c.id;
+        const auto published = publishSoundWav (staged (juce::String ("new ") + c.id), c.id, c.title);
+        EXPECT_EQ (published, s.file (c.expected)) << c.id;
+        EXPECT_EQ (published.loadFileAsString(), juce::String ("new ") + c.id);
+        EXPECT_EQ (SoundWavRecord::holderOf (published), c.id);
+        EXPECT_EQ (findSoundWavIn (s.folder, c.id, c.title), published) << c.id;
+    }
+    EXPECT_EQ (persons.loadFileAsString(), "a person's own");
+    EXPECT_EQ (kick.loadFileAsString(), "sound 7");
+    EXPECT_EQ (SoundWavRecord::holderOf (persons), "");
+    EXPECT_EQ (findSoundWavIn (s.folder, "7", "Kick"), kick);
+
+    // A preferred file is taken only while it is free or this sound's.
+    const auto take = s.write ("My_Take.wav", "a person's take");
+    EXPECT_EQ (publishSoundWav (staged ("52"), "52", "Pad", take), s.file ("Pad.wav"));
+    EXPECT_EQ (take.loadFileAsString(), "a person's take");
+    EXPECT_EQ (publishSoundWav (staged ("53"), "53", "Pad", s.file ("Free.wav")), s.file ("Free.wav"));
+
+    // A folder standing at the title's name is passed over; no temporary file stays.
+    ASSERT_TRUE (s.file ("Hat.wav").createDirectory());
+    EXPECT_EQ (publishSoundWav (staged ("60"), "60", "Hat"), s.file ("Hat_60.wav"));
+    EXPECT_TRUE (s.folder.findChildFiles (juce::File::findFiles, false, "*.part").isEmpty());
+}
+
+TEST (SoundWavFiles, ARecordOfAHundredThousandLinesIsReadAndWrittenWhole)
+{
+    SamplesFolder s;
+    std::string text;
+    for (int i = 1; i <= 100000; ++i)
+        text += "sound_" + std::to_string (i) + ".wav\t" + std::to_string (i) + "\n";
+    ASSERT_TRUE (SoundWavRecord::fileIn (s.folder).replaceWithData (text.data(), text.size()));
+
+    const auto temporary = soundWavTemporaryIn (s.folder);
+    temporary.replaceWithText ("new");
+    // "Sound 7" is another sound's in the record (the name's case does not count).
+    EXPECT_EQ (publishSoundWav (temporary, "100001", "Sound 7"), s.file ("Sound_7_100001.wav"));
+    EXPECT_EQ (SoundWavRecord::holderOf (s.file ("sound_99999.wav")), "99999");
+    EXPECT_EQ (SoundWavRecord::holderOf (s.file ("Sound_7.wav")), "7");
+    EXPECT_EQ (SoundWavRecord::holderOf (s.file ("Sound_7_100001.wav")), "100001");
+    EXPECT_EQ (SoundWavRecord::fileIn (s.folder).getSize(),
+               (juce::int64) text.size() + juce::String ("sound_7_100001.wav\t100001\n").length());
+}
