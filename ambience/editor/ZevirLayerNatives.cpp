@@ -1,5 +1,6 @@
 #include "ambience/editor/ZevirLayerNatives.h"
 #include "ambience/editor/ZevirLayerSettings.h"
+#include "suite/plugin/RequestValues.h"
 #include "suite/plugin/SoundReloadsReply.h"
 
 #include "ambience/engine/ZevirEngineSettings.h"
@@ -23,7 +24,7 @@ constexpr int noFxUnit = 255;
 int integerOf (const juce::var& value)
 {
     if (value.isString())
-        return value.toString().trim().getIntValue();
+        return varToInt (value);
     const auto number = static_cast<double> (value);
     if (!(number > static_cast<double> (std::numeric_limits<int>::min()) - 1.0 &&
           number < static_cast<double> (std::numeric_limits<int>::max()) + 1.0))

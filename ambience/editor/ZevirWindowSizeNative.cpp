@@ -1,4 +1,5 @@
 #include "ambience/editor/ZevirWindowSizeNative.h"
+#include "suite/plugin/RequestValues.h"
 
 namespace deze::ambience
 {
@@ -12,8 +13,8 @@ platform::BridgeOptions withZevirWindowSizeNative (const platform::BridgeOptions
             int width = 1180, height = 800;
             if (!args.isEmpty() && args.getReference (0).isObject())
             {
-                width = pageValueToInt (args.getReference (0).getProperty ("width", {}));
-                height = pageValueToInt (args.getReference (0).getProperty ("height", {}));
+                width = varToInt (args.getReference (0).getProperty ("width", {}));
+                height = varToInt (args.getReference (0).getProperty ("height", {}));
             }
             const auto size =
                 zevirFittedWindowSize (width, height, context.userArea ? context.userArea() : std::nullopt);

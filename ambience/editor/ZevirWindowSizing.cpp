@@ -56,15 +56,4 @@ juce::Point<int> zevirFittedWindowSize (int requestedWidth, int requestedHeight,
     return scaledSize (std::min (height / (double) baseHeight, width / (double) baseWidth));
 }
 
-int pageValueToInt (const juce::var& value)
-{
-    if (!(value.isInt() || value.isInt64() || value.isDouble() || value.isBool() || value.isString()))
-        return 0;
-    const double d = value.isString() ? (double) value.toString().getLargeIntValue() : (double) value;
-    if (std::isnan (d))
-        return 0;
-    // Held within the integer range before the cast, which would be undefined beyond it.
-    return (int) std::clamp (std::trunc (d), (double) std::numeric_limits<int>::min(),
-                             (double) std::numeric_limits<int>::max());
-}
 } // namespace deze::ambience

@@ -30,9 +30,4 @@ juce::Point<int> zevirInitialWindowSize (float zoom, std::optional<juce::Rectang
     keeps the page's shape; halves round away from zero. */
 juce::Point<int> zevirFittedWindowSize (int requestedWidth, int requestedHeight,
                                         std::optional<juce::Rectangle<int>> userArea);
-
-/** A page value ("width", "height") as an integer: numbers cut towards zero, text read as a
-    whole number, both held within the integer range; a NaN, a missing value or anything
-    else reads as 0. */
-int pageValueToInt (const juce::var& value);
 } // namespace deze::ambience

@@ -118,7 +118,8 @@ LaneResult loadLane (SuiteState& state, DezeKitsAudioProcessor& p, const LaneReq
     if (fetched && resolved.getFullPathName().isNotEmpty())
         result.localWavPath = resolved.getFullPathName();
     if (!isLane (r.laneIndex))
-        result.error = "there is no lane " + juce::String (r.laneIndex + 1);
+        // The lane as numbered for people, in 64 bits: the index may be the int range's last.
+        result.error = "there is no lane " + juce::String ((juce::int64) r.laneIndex + 1);
     else if (!fetched)
         result.error = fetchFailure (r, cause);
     else if (stop.requested())

@@ -91,7 +91,7 @@ void playNativeAudition (const AuditionNativeContext& context, const Args& args,
                 processor->auditionLane.pitchSemitones = juce::jlimit (-12.0f, 12.0f, pitch);
                 duration = processor->getEngineSnapshot().auditionDuration;
                 if (duration > minimumCachedDuration)
-                    state->setSoundDuration (id.trimStart().getIntValue(), duration, true);
+                    state->setSoundDuration (varToInt (id), duration, true);
             }
             started->store (ok);
             // Bytes that are no sound are never served again from the cache.

@@ -34,7 +34,7 @@ bool isLaneIndex (int lane)
 // The leading decimal integer of a sound id (0 without one: the duration cache ignores it).
 int leadingInteger (const juce::String& text)
 {
-    return text.trimStart().getIntValue();
+    return varToInt (text);
 }
 
 juce::var floatsToVar (const juce::Array<float>& values)
@@ -117,8 +117,9 @@ struct LaneLoadJob
                 // Bytes that are no sound are never served again from the cache.
                 if (!superseded && filePath.isEmpty())
                     SoundByteCache::forModule().forget (id);
-                failure = !isLaneIndex (trackIndex) ? juce::String ("there is no lane " + juce::String (trackIndex + 1))
-                          : superseded              ? juce::String ("the lane was loaded again or emptied meanwhile")
+                failure = !isLaneIndex (trackIndex)
+                              ? juce::String ("there is no lane " + juce::String ((juce::int64) trackIndex + 1))
+                          : superseded ? juce::String ("the lane was loaded again or emptied meanwhile")
                           : processor->loadFailureOf (trackIndex).isNotEmpty() ? processor->loadFailureOf (trackIndex)
                           : claimsMoreThanMaximumLength (processor->formatManager, bytes.getData(), bytes.getSize())
                               ? tooLongSoundText()
@@ -297,7 +298,7 @@ int laneIndexOfClearArgument (const juce::var& argument)
         if (auto* object = parsed.isArray() ? nullptr : parsed.getDynamicObject())
             if (object->hasProperty ("trackIndex"))
                 return varToInt (object->getProperty ("trackIndex"));
-        return argument.toString().trimStart().getIntValue();
+        return varToInt (argument);
     }
     return -1;
 }

@@ -119,7 +119,7 @@ juce::var downloadUnlockedPatchWavs (DezeSamplerAudioProcessor& processor, const
                                      const juce::var& items, const platform::WorkerStop* stop)
 {
     const auto samples = SuiteState::instance().getSamplesDirectory();
-    const auto patchFolder = childOf (samples.getChildFile ("Patches"), patchFolderName (patchName));
+    const auto patchFolder = childOf (samples.getChildFile (patchCopiesFolder), patchFolderName (patchName));
     patchFolder.createDirectory(); // a failure shows as missing copies only
 
     juce::Array<juce::var> files, failures;
@@ -167,7 +167,7 @@ juce::var downloadClaimedPackWavs (DezeSamplerAudioProcessor& processor, const j
             files.add (entry);
         });
 
-    const auto stats = state.samplesFolderStats();
+    const auto stats = state.samplesFolderStats (patchCopiesFolder);
     return makeObject ({{"ok", true},
                         {"samplesDirectory", samples.getFullPathName()},
                         {"sampleFileCount", stats.count},

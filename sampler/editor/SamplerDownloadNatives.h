@@ -9,6 +9,10 @@ class DezeSamplerAudioProcessor;
 
 namespace deze::sampler
 {
+/** The samples folder's subfolder of saved patches' sound copies: its files are copies, so
+    the samples folder's count leaves them out. */
+inline const juce::String patchCopiesFolder{"Patches"};
+
 /** The folder name of a saved patch's sound copies: the name trimmed and made a legal file
     name (inner blanks stay); "Saved_Patch" when nothing is left or only dots are (".." would
     lead out of "Patches"). Any thread; pure. */

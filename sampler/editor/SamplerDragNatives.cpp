@@ -54,6 +54,16 @@ void startArpMidiDrag (const SamplerDragContext& context, const Args& args, Comp
 void startPatchWavDrag (const SamplerDragContext& context, const Args& args, Completion done)
 {
     const auto wanted = patchRiffExportFile (context.state.getSamplesDirectory(), patchNameOf (args, defaultPatchStem));
+    // With both layers empty there is nothing to render: no file or folder is made and the
+    // answer says so.
+    const auto holdsSound = [&context] (int layer)
+    { return (bool) context.processor.layerToJson (layer, false)["isLoaded"]; };
+    if (!holdsSound (0) && !holdsSound (1))
+    {
+        done (makeObject (
+            {{"ok", false}, {"dropped", false}, {"filePath", wanted.getFullPathName()}, {"nothingToRender", true}}));
+        return;
+    }
     const auto folder = wanted.getParentDirectory();
     folder.createDirectory();
 

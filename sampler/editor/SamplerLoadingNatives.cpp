@@ -40,9 +40,15 @@ SoundFetchLimits fetchLimits (DezeSamplerAudioProcessor& processor, const juce::
     return limits;
 }
 
-juce::var batchEntry (const LayerLoadResult& result)
+// A load's reply: "error" (why it failed) only on a failure.
+juce::var loadReply (const LayerLoadResult& result, bool layerIndexFirst)
 {
-    return makeObject ({{"layerIndex", result.layerIndex}, {"ok", result.ok}, {"layer", result.layer}});
+    auto reply = layerIndexFirst
+                     ? makeObject ({{"layerIndex", result.layerIndex}, {"ok", result.ok}, {"layer", result.layer}})
+                     : makeObject ({{"ok", result.ok}, {"layerIndex", result.layerIndex}, {"layer", result.layer}});
+    if (!result.ok)
+        reply.getDynamicObject()->setProperty ("error", result.error);
+    return reply;
 }
 
 // A request's sound bytes, fetched but not yet decoded.
@@ -52,6 +58,7 @@ struct FetchedSound
     juce::MemoryBlock bytes;
     bool tryMp3 = false;
     juce::String localPath;
+    juce::String failure;
 };
 
 FetchedSound fetchRequestedSound (DezeSamplerAudioProcessor& processor, const LayerLoadRequest& request)
@@ -59,8 +66,9 @@ FetchedSound fetchRequestedSound (DezeSamplerAudioProcessor& processor, const La
     FetchedSound fetched;
     const auto samplesFolder = SuiteState::instance().getSamplesDirectory();
     fetched.localPath = resolveLocalLayerWav (request.localWavPath, request.id, request.title, samplesFolder);
-    fetched.ok = fetchSoundFile (request.id, request.audioUrl, fetched.localPath, fetched.bytes, fetched.tryMp3,
-                                 fetchLimits (processor, samplesFolder));
+    fetched.ok =
+        fetchSoundFile (request.id, request.audioUrl, fetched.localPath, fetched.bytes, fetched.tryMp3,
+                        fetchLimits (processor, samplesFolder), SoundFileCache::forModule(), nullptr, &fetched.failure);
     return fetched;
 }
 
@@ -70,7 +78,10 @@ LayerLoadResult installFetchedSound (DezeSamplerAudioProcessor& processor, const
     LayerLoadResult result;
     result.layerIndex = request.layerIndex;
     if (!fetched.ok)
+    {
+        result.error = fetched.failure.isNotEmpty() ? fetched.failure : juce::String ("the sound could not be had");
         return result;
+    }
     juce::var layer;
     result.ok =
         processor.loadSoundIntoLayer (request.layerIndex, fetched.bytes, fetched.tryMp3, request.id, request.title,
@@ -78,8 +89,12 @@ LayerLoadResult installFetchedSound (DezeSamplerAudioProcessor& processor, const
                                       request.rootKey, request.tagsStr, request.manualRoot, &layer);
     if (result.ok)
         result.layer = layer;
-    else if (fetched.localPath.isEmpty())
-        forgetUndecodedSound (request.id, request.audioUrl); // asked of the media host again next time
+    else
+    {
+        result.error = "the file is not a sound this plug-in can read";
+        if (fetched.localPath.isEmpty())
+            forgetUndecodedSound (request.id, request.audioUrl); // asked of the media host again next time
+    }
     return result;
 }
 
@@ -122,8 +137,11 @@ juce::var loadBatch (DezeSamplerAudioProcessor& processor, const std::vector<Lay
         const bool allFetched =
             std::all_of (fetched.begin(), fetched.end(), [] (const FetchedSound& f) { return f.ok; });
         for (size_t i = 0; i < requests.size(); ++i)
-            results.push_back (allFetched ? installFetchedSound (processor, requests[i], fetched[i])
-                                          : LayerLoadResult{requests[i].layerIndex, false, {}});
+            results.push_back (
+                allFetched || !fetched[i].ok
+                    ? installFetchedSound (processor, requests[i], fetched[i])
+                    : LayerLoadResult{
+                          requests[i].layerIndex, false, {}, "another sound of the patch could not be had"});
     }
     else
     {
@@ -133,7 +151,7 @@ juce::var loadBatch (DezeSamplerAudioProcessor& processor, const std::vector<Lay
 
     juce::Array<juce::var> entries;
     for (const auto& result : results)
-        entries.add (batchEntry (result));
+        entries.add (loadReply (result, true));
     return entries;
 }
 } // namespace
@@ -167,25 +185,20 @@ platform::BridgeOptions withSamplerLoadingNatives (const platform::BridgeOptions
     auto* e = &editor;
 
     return options
-        .withNativeFunction (
-            "loadLayerSound",
-            [p, e] (const Args& args, Completion done)
-            {
-                const auto* object = firstObjectArgument (args);
-                if (object == nullptr)
-                {
-                    done (false);
-                    return;
-                }
-                const auto request = readLayerLoadRequest (*object);
-                platform::replyFromWorker (
-                    p->getWorkers(), *e, std::move (done),
-                    [p, request]
-                    {
-                        const auto r = loadRequestedLayer (*p, request);
-                        return makeObject ({{"ok", r.ok}, {"layerIndex", r.layerIndex}, {"layer", r.layer}});
-                    });
-            })
+        .withNativeFunction ("loadLayerSound",
+                             [p, e] (const Args& args, Completion done)
+                             {
+                                 const auto* object = firstObjectArgument (args);
+                                 if (object == nullptr)
+                                 {
+                                     done (false);
+                                     return;
+                                 }
+                                 const auto request = readLayerLoadRequest (*object);
+                                 platform::replyFromWorker (
+                                     p->getWorkers(), *e, std::move (done),
+                                     [p, request] { return loadReply (loadRequestedLayer (*p, request), false); });
+                             })
         .withNativeFunction (
             "loadPatchLayersBatch",
             [p, e] (const Args& args, Completion done)

@@ -27,6 +27,7 @@ struct LayerLoadResult
     int layerIndex = 0;
     bool ok = false;
     juce::var layer;
+    juce::String error; // why a failed load failed, in a musician's words
 };
 
 /** Loads the request's sound into its layer: the local file (resolveLocalLayerWav in the

@@ -1,4 +1,5 @@
 #include "sampler/editor/SamplerSettingsNatives.h"
+#include "sampler/editor/SamplerDownloadNatives.h"
 
 #include "sampler/plugin/DezeSamplerAudioProcessor.h"
 #include "suite/state/SuiteState.h"
@@ -40,7 +41,7 @@ juce::var samplerSettingsObject (SuiteState& state, bool withFolderStats)
     object->setProperty ("pitchBendRange", settings.pitchBendRange);
     if (withFolderStats)
     {
-        const auto stats = state.samplesFolderStats();
+        const auto stats = state.samplesFolderStats (patchCopiesFolder);
         object->setProperty ("sampleFileCount", stats.count);
         object->setProperty ("sampleTotalBytes", stats.totalBytes);
     }
@@ -61,7 +62,7 @@ platform::BridgeOptions withSamplerSettingsNatives (const platform::BridgeOption
                                  if (editor != nullptr)
                                      replyWithSamplesFolderStats (processor->getWorkers(), *editor, *state,
                                                                   samplerSettingsObject (*state, false),
-                                                                  std::move (done));
+                                                                  std::move (done), patchCopiesFolder);
                              })
         .withNativeFunction ("setPluginSettings",
                              [state, processor] (const Args& args, Completion done)

@@ -97,13 +97,14 @@ void selectSamplesDirectory (const SamplesFolderNativeContext& context, const ju
 }
 
 void replyWithSamplesFolderStats (platform::WorkerGroup& workers, juce::Component& editor, SuiteState& state,
-                                  juce::var settingsObject, platform::NativeFunctionCompletion completion)
+                                  juce::var settingsObject, platform::NativeFunctionCompletion completion,
+                                  const juce::String& leftOut)
 {
     auto* worked = &state;
     platform::replyFromWorker (workers, editor, std::move (completion),
-                               [worked, reply = std::move (settingsObject)]
+                               [worked, leftOut, reply = std::move (settingsObject)]
                                {
-                                   const auto stats = worked->samplesFolderStats();
+                                   const auto stats = worked->samplesFolderStats (leftOut);
                                    if (auto* object = reply.getDynamicObject())
                                    {
                                        object->setProperty ("sampleFileCount", stats.count);

@@ -78,10 +78,12 @@ void selectSamplesDirectory (const SamplesFolderNativeContext& context, const ju
     "sampleTotalBytes" of the samples folder (SuiteState::samplesFolderStats), counted on a
     worker of `workers`: the walk reads the disk and must never hold the message thread (a
     folder tree with links in it could). The object must be the caller's own; the answer is
-    delivered on the message thread while `editor` exists. Message thread.
+    delivered on the message thread while `editor` exists. `leftOut`: a subfolder whose files
+    do not count (SuiteState::samplesFolderStats). Message thread.
 */
 void replyWithSamplesFolderStats (platform::WorkerGroup& workers, juce::Component& editor, SuiteState& state,
-                                  juce::var settingsObject, platform::NativeFunctionCompletion completion);
+                                  juce::var settingsObject, platform::NativeFunctionCompletion completion,
+                                  const juce::String& leftOut = {});
 
 /** The options with "selectSamplesDirectory" registered over `context`. */
 platform::BridgeOptions withSelectSamplesDirectoryNative (const platform::BridgeOptions& options,

@@ -1,6 +1,7 @@
 #include "suite/editor/WindowSizeNative.h"
 
 #include "suite/log/DiagnosticLog.h"
+#include "suite/plugin/RequestValues.h"
 
 #include <cmath>
 #include <limits>
@@ -9,28 +10,6 @@ namespace deze
 {
 namespace
 {
-// A JUCE var's integer conversion, except for numbers beyond the integer range: the var
-// casts a double straight to int, which is undefined for such values (a page can send
-// 1e300); they saturate here, and a NaN reads as 0.
-int toInteger (const juce::var& value)
-{
-    if (value.isDouble())
-    {
-        const double d = static_cast<double> (value);
-        if (std::isnan (d))
-            return 0;
-        if (d >= static_cast<double> (std::numeric_limits<int>::max()))
-            return std::numeric_limits<int>::max();
-        if (d <= static_cast<double> (std::numeric_limits<int>::min()))
-            return std::numeric_limits<int>::min();
-        return static_cast<int> (d);
-    }
-    if (value.isInt64())
-        return static_cast<int> (juce::jlimit<juce::int64> (
-            std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), static_cast<juce::int64> (value)));
-    return static_cast<int> (value);
-}
-
 // Nearest integer, halves to the even neighbour, whatever the thread's rounding mode.
 double roundHalfToEven (double x)
 {
@@ -62,15 +41,15 @@ void setBoundsIfChanged (juce::Component* component, juce::Rectangle<int> bounds
 WindowSize readRequestedWindowSize (const juce::Array<juce::var>& args)
 {
     if (args.size() >= 2)
-        return {toInteger (args.getReference (0)), toInteger (args.getReference (1))};
+        return {varToInt (args.getReference (0)), varToInt (args.getReference (1))};
 
     if (args.size() == 1)
     {
         const auto& only = args.getReference (0);
         if (const auto* array = only.getArray(); array != nullptr && array->size() >= 2)
-            return {toInteger (array->getReference (0)), toInteger (array->getReference (1))};
+            return {varToInt (array->getReference (0)), varToInt (array->getReference (1))};
         if (only.isObject())
-            return {toInteger (only.getProperty ("width", 0)), toInteger (only.getProperty ("height", 0))};
+            return {varToInt (only.getProperty ("width", 0)), varToInt (only.getProperty ("height", 0))};
     }
     return {};
 }

@@ -10,15 +10,17 @@
 
 namespace deze
 {
-/** A page value as a 32-bit integer through var's integer conversion; doubles (which var
-    converts with undefined behaviour when out of range) saturate, NaN and infinity give 0.
+/** A page value as a 32-bit integer: the one conversion every page value that becomes an
+    integer goes through. Numbers are truncated and saturate at the int range (var's own
+    conversion of a double beyond it is undefined behaviour, and of a long digit text wraps);
+    a text reads as the number it begins with; NaN, infinity and anything else give 0.
     Any thread.
 */
 inline int varToInt (const juce::var& v)
 {
-    if (v.isDouble())
+    if (v.isDouble() || v.isString())
     {
-        const double d = static_cast<double> (v);
+        const double d = v.isString() ? v.toString().trim().getDoubleValue() : static_cast<double> (v);
         if (!std::isfinite (d))
             return 0;
         return static_cast<int> (

@@ -234,15 +234,19 @@ bool SuiteState::isLocalWavIndexed (const juce::String& fileName)
     return localWavNames.count (key) > 0;
 }
 
-SuiteState::FolderStats SuiteState::samplesFolderStats()
+SuiteState::FolderStats SuiteState::samplesFolderStats (const juce::String& leftOut)
 {
     // Each folder is counted once however many links lead to it, and the walk is bounded in
     // depth and entries (walkWavFiles): a link cycle in the folder ends no count in a loop.
     // Worker threads: it reads the disk (up to about 100,000 directory entries).
     FolderStats stats;
-    walkWavFiles (getSamplesDirectory(), true,
-                  [&stats] (const juce::File&, juce::int64 bytes)
+    const auto folder = getSamplesDirectory();
+    const auto skipped = leftOut.isNotEmpty() ? folder.getChildFile (leftOut) : juce::File();
+    walkWavFiles (folder, true,
+                  [&stats, &skipped] (const juce::File& file, juce::int64 bytes)
                   {
+                      if (skipped != juce::File() && file.isAChildOf (skipped))
+                          return;
                       ++stats.count;
                       stats.totalBytes += std::max<juce::int64> (0, bytes);
                   });

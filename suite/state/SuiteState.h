@@ -98,8 +98,10 @@ public:
         juce::int64 totalBytes = 0;
     };
 
-    /** Number and total size of the WAV files in the samples folder and its subfolders. */
-    FolderStats samplesFolderStats();
+    /** Number and total size of the WAV files in the samples folder and its subfolders, those
+        under its subfolder `leftOut` aside when one is named (a product's copies of sounds the
+        folder already holds, such as a sampler's patch folders). */
+    FolderStats samplesFolderStats (const juce::String& leftOut = {});
 
     /** Stores `newFolderPath` as the samples folder, saves the settings and moves the WAV
         files directly inside the old folder into the new one. A file whose name is already

@@ -9,19 +9,10 @@
 
   var kit = window.DezeKit = window.DezeKit || {};
 
-  // A press on `node`: fn(e) at its pointerdown, or at its mousedown when the browser fires no
-  // pointerdown for it. The plug-in's web view (WebKitGTK) does that for the first press after
-  // a list was picked from with the keyboard: the list's popup took the release of the press
-  // that opened it, and the web view sends the next press as mouse events only. A handler
-  // given a mouse event sees no pointerId.
+  // A press on `node`: fn(e) at its pointerdown (presses.js gives a press the web view sends
+  // as mouse events only its pointer events).
   kit.onPress = function (node, fn) {
-    var pointerPressed = false;
-    node.addEventListener("pointerdown", function (e) { pointerPressed = true; fn(e); });
-    node.addEventListener("mousedown", function (e) {
-      if (!pointerPressed) fn(e);
-      pointerPressed = false;
-    });
-    node.addEventListener("pointerup", function () { pointerPressed = false; });
+    node.addEventListener("pointerdown", fn);
   };
 
   function decimalsOf(step) {
@@ -87,19 +78,10 @@
       if (spec.onGestureEnd) spec.onGestureEnd();
     };
     kit.onPress(dial, function (e) {
-      if (e.pointerId !== undefined) {
-        if (begin(e)) dial.setPointerCapture(e.pointerId);
-        return;
-      }
-      // A press with mouse events only: the drag follows the mouse over the whole page.
       if (!begin(e)) return;
-      var up = function () {
-        document.removeEventListener("mousemove", move);
-        document.removeEventListener("mouseup", up);
-        release();
-      };
-      document.addEventListener("mousemove", move);
-      document.addEventListener("mouseup", up);
+      // A press presses.js gave pointer events has no pointer to capture: its moves and
+      // release come to the dial all the same.
+      try { dial.setPointerCapture(e.pointerId); } catch (err) { /* none to capture */ }
     });
     dial.addEventListener("pointermove", move);
     dial.addEventListener("pointerup", release);

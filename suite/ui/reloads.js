@@ -8,12 +8,14 @@
 //   data-slots="Layer A,Layer B"     their names (or one word, "Lane", for numbered lanes)
 //   data-slot-nodes="#layer{n}"      the element of slot n ({n} from 0, {N} from 1, {L} A, B...)
 //   data-slot-title=".title"         inside it, the element whose text names the slot's sound
-//   data-notice-in="footer"          the element the notice goes into (default: the body)
+//   data-notice-in="#reloadSpot"     the element the notice goes into (default: the body)
 // A slot's element gets data-reload="loading" or "failed" while its saved sound is loading
 // or did not come back, and its title element data-reload-note with the words to show after
 // the title (kit.css shows them). The notice (#reloadNotice) stays until the person closes it
-// or every sound has come back; a later failure that differs shows it again. The page places
-// it where it covers no control (each page's stylesheet positions #reloadNotice).
+// or every sound has come back; a later failure that differs shows it again. While it shows,
+// the page's root element has the attribute data-reload-notice: a page gives the notice room
+// of its own in its layout (an element of the class kit-reload-spot shows only then), so that
+// it covers no control and every cause reads whole.
 //
 // DezeKit.keptRecords holds the saved records the plug-in keeps for now ([{slot, saved}]:
 // reloads under way or failed); DezeKit.reloads.state(slot) is "loading", "failed" or "";
@@ -203,6 +205,7 @@
       });
     }
     box.hidden = !show;
+    document.documentElement.toggleAttribute("data-reload-notice", show);
     box.dataset.state = failures.length ? "failed" : "loading";
   }
 

@@ -85,7 +85,6 @@
     row.appendChild(words);
     row.appendChild(close);
     box.insertBefore(row, box.firstChild);
-    // Only error lines count: the reopened project's notice (kit/reloads.js) shares the box.
     var rows = box.querySelectorAll(".error");
     for (var i = MAX_LINES; i < rows.length; ++i)
       rows[i].remove();

@@ -256,7 +256,10 @@
       stepActive = api.toggle(g, "On", function (on) { setStep({ active: on }); });
       stepActive.id = "stepActive";
       ["velocity", "ratchet", "probability", "pitchOffset", "nudge"].forEach(function (key) {
-        stepKnobs[key] = settingKnob(g, "step", key, function (v) { var o = {}; o[key] = v; setStep(o); });
+        stepKnobs[key] = settingKnob(g, "step", key, function (v) {
+          if (OFF_STEP_KEEPS_NONE[key] && !api.stepOf(api.lane(), api.deck.step).a) return refuseOffStep(key);
+          var o = {}; o[key] = v; setStep(o);
+        });
       });
       whenSetting("step", "ratchet", function () { stepKnobs.ratchet.spec.pixelsPerStep = 16; });
       g = api.group(panel, "Parameter locks");
@@ -308,6 +311,22 @@
       api.button(tools, "Clear", "key danger small", function () {
         api.setPattern(function () { return false; });
       }).dataset.tool = "clear";
+    }
+
+    // Velocity, probability and nudge belong to a step that plays: a kit or project keeps an off
+    // step only for its ratchets, pitch or locks, so an off step keeps none of the three. An edit
+    // of one on an off step is refused and says why; its knob goes on showing the engine's value.
+    var OFF_STEP_KEEPS_NONE = { velocity: "v", probability: "p", nudge: "n" };
+    function refuseOffStep(key) {
+      var knob = stepKnobs[key], i = api.deck.step;
+      knob.show(api.stepOf(api.lane(), i)[OFF_STEP_KEEPS_NONE[key]]);
+      var name = String(knob.spec.label || key).toLowerCase();
+      var text = "step " + (i % 16 + 1) + " of bar " + (Math.floor(i / 16) + 1) + " is off, and an off step keeps no " + name +
+                 " (switch the step on first)";
+      var shown = document.querySelector("#errors .error[data-fn=offStep]");
+      if (shown && shown.textContent.indexOf(text) >= 0) return;
+      if (shown) shown.remove();
+      window.dezeErrors.show("offStep", text, "The " + name + " was not changed");
     }
 
     function setStep(values) {

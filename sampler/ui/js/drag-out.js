@@ -33,6 +33,10 @@
       page.message.show(what + " could not be dragged", "error");
       return;
     }
+    if (reply.nothingToRender) {
+      page.message.show(what + ": nothing to render (both layers are empty)", "error");
+      return;
+    }
     if (reply.needsDownload) {
       page.message.show("Keep the sound first: its WAV is not in the samples folder yet", "error");
       return;

@@ -74,7 +74,10 @@
   function loadInto(sound, layerIndex) {
     say("Loading " + (sound.title || sound.id) + " into " + "AB"[layerIndex] + "\u2026");
     return page.call("The sound was not loaded", "loadLayerSound", loadRequest(sound, layerIndex)).then(function (r) {
-      if (!r || r.ok !== true) { fail("The sound was not loaded: " + (sound.title || sound.id)); return; }
+      if (!r || r.ok !== true) {
+        fail("The sound was not loaded: " + (sound.title || sound.id) + (r && r.error ? ": " + r.error : ""));
+        return;
+      }
       say("Layer " + "AB"[r.layerIndex] + ": " + (r.layer && r.layer.title));
       return refresh();
     });
@@ -96,8 +99,12 @@
     var requests = sounds.map(function (s, i) { return loadRequest(s, i); });
     return page.call("The patch was not loaded", "loadPatchLayersBatch", requests).then(function (r) {
       if (!Array.isArray(r)) { fail("The patch was not loaded"); return; }
-      var failed = r.filter(function (e) { return !e.ok; }).length;
-      if (failed) fail(failed + " of " + r.length + " sounds were not loaded");
+      var failed = r.filter(function (e) { return !e.ok; });
+      if (failed.length)
+        fail(failed.length + " of " + r.length + " sounds were not loaded \u00b7 " + failed.map(function (e) {
+          var sound = sounds[r.indexOf(e)] || {};
+          return (sound.title || sound.id || "Layer " + "AB"[e.layerIndex]) + ": " + (e.error || "it could not be loaded");
+        }).join("; "));
       else say("Both layers loaded");
       return refresh();
     });

@@ -62,14 +62,3 @@ TEST (ZevirWindowSizing, RequestedSizesKeepThePagesShapeWithinTheScreen)
                    juce::Point<int> (c.expectedWidth, c.expectedHeight))
             << c.width << " x " << c.height;
 }
-
-TEST (ZevirWindowSizing, PageValuesReadAsIntegers)
-{
-    EXPECT_EQ (pageValueToInt (900), 900);
-    EXPECT_EQ (pageValueToInt (900.9), 900);
-    EXPECT_EQ (pageValueToInt ("1200"), 1200);
-    EXPECT_EQ (pageValueToInt ({}), 0);
-    EXPECT_EQ (pageValueToInt (1e300), std::numeric_limits<int>::max());
-    EXPECT_EQ (pageValueToInt (-1e300), std::numeric_limits<int>::min());
-    EXPECT_EQ (pageValueToInt (std::numeric_limits<double>::quiet_NaN()), 0);
-}

@@ -93,6 +93,22 @@ TEST_F (LaneLoadNativesTest, ALoadFillsTheLaneAndRepliesInTheKeyOrderLaneZeroByD
     EXPECT_EQ ((double) refused["sampleEnd"], 1.0);
     EXPECT_EQ (refused["peaks"].size(), 0);
     EXPECT_EQ (requests ("other.wav"), 1);
+    // Indices beyond the int range (as a page's number or text) saturate and are refused alike,
+    // the lane named by its number counted from 1 without overflowing.
+    const struct
+    {
+        juce::var laneIndex;
+        const char* error;
+    } far[] = {{3.0e9, "there is no lane 2147483648"},
+               {"3000000000", "there is no lane 2147483648"},
+               {-3.0e9, "there is no lane -2147483647"}};
+    for (const auto& c : far)
+    {
+        const auto reply =
+            call ("loadLaneSound", {object ({{"laneIndex", c.laneIndex}, {"id", 12}, {"audioUrl", other}})});
+        EXPECT_FALSE ((bool) reply["ok"]) << c.laneIndex.toString();
+        EXPECT_EQ (reply["error"].toString(), c.error) << c.laneIndex.toString();
+    }
 
     // A failed download leaves the lane as it was.
     tools::ServedFault missing;

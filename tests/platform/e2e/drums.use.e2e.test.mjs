@@ -26,7 +26,8 @@ import path from "node:path";
 import { artifacts, cleanUp, openBrowser, startProcess, pageUntil, readWav, rms } from "./loops-env.mjs";
 import { useParameterPanel } from "./params-walk.mjs";
 import { noteNativeCalls } from "./page-drivers.mjs";
-import { checkReloadNotice, reloadPending, startSlowAndLostMedia, useMediaHost } from "./reload-notice.mjs";
+import { checkFailedSoundsNotice, checkReloadNotice, reloadPending, startFailingMedia, startSlowAndLostMedia,
+         useMediaHost } from "./reload-notice.mjs";
 
 let home, editor, editorEnv, browser, page, samplesDir, kitsDir, runtimeDir, record, pair;
 const problems = [];
@@ -428,6 +429,28 @@ test("steps with velocity, chance, ratchets, nudge and a lock; mute, solo and sw
   assert.ok(Math.abs(step.n - 0.1) < 0.011, "nudge " + step.n);
   assert.deepEqual(laneOf(await kit(), 0).steps.filter((s) => s.a).map((s) => s.i), [0, 4, 8, 12]);
   await shot("steps");
+
+  // Step 6, switched on and off again, is off in the Step panel: an off step keeps no
+  // velocity, so an arrow key on its Velocity knob says so and the knob goes on showing the
+  // engine's value; the engine and the project keep none.
+  await humanClick("#bars .step[data-step='5']");
+  await humanClick("#bars .step[data-step='5']");
+  await pageUntil(page, async () => {
+    const k = await window.__JUCE__.getNativeFunction("getEngineKitSnapshot")();
+    return !k.lanes.find((l) => l.index === 0).steps.some((x) => x.i === 5 && x.a);
+  }, null, { timeout: 10000 });
+  const velocity = page.locator("#panelStep .knob[data-key='velocity'] output");
+  const shown = await velocity.textContent();
+  await turnKnob("#panelStep .knob[data-key='velocity']", -1);
+  await turnKnob("#panelStep .knob[data-key='velocity']", 1);
+  const refusal = page.locator("#errors .error[data-fn=offStep]");
+  await refusal.waitFor();
+  assert.equal(await refusal.count(), 1, "one line for the refused presses");
+  assert.match(await refusal.textContent(), /^The velocity was not changed: step 6 of bar 1 is off, and an off step keeps no velocity/);
+  assert.equal(await velocity.textContent(), shown, "the knob shows the engine's value");
+  const off = laneOf(await kit(), 0).steps.find((s) => s.i === 5);
+  assert.ok(!off || Math.abs(off.v - 0.85) < 1e-6, "the engine keeps no velocity for the off step: " + JSON.stringify(off));
+  await humanClick(refusal.locator("button"));
 
   // Lane 3 plays on the off-beats; lane 1 muted, then lane 3 soloed; the swing raised.
   await humanClick(page.locator(".pad[data-lane='2']"));
@@ -870,6 +893,35 @@ test("a reopened project with a slow and a lost sound: one notice, the pads' sta
   assert.equal(await restored.textContent(".pad[data-lane='1'] .pad-title"), "Lost Clap");
   await restored.close();
   await reopened.stop();
+  await media.service.stop();
+  assert.deepEqual(problems, []);
+});
+
+test("a reopened project whose two, four and twelve sounds fail: the notice reads whole and covers no control",
+     { timeout: 300000 }, async () => {
+  const media = await startFailingMedia(home);
+  useMediaHost(home, media.url);
+  const titles = ["Lush Pluck 20 C", "Dusty Vinyl Crackle Long Tail", "Glass Bell 7 F#", "Warm Tape Pad 12", "Deep Kick 9", "Rim Snap 3",
+                  "Closed Hat 2", "Wide Clap 5", "Low Tom 1", "Shaker Loop 4", "Conga Hit 8", "Ride Bell 6"];
+  const state = path.join(home, "failed-project-state.json");
+  await checkFailedSoundsNotice(async (count) => {
+    writeFileSync(state, JSON.stringify({
+      engineKit: {
+        format: "DezeDrumsPreset", version: "2.3.3", name: "Failed Kit", genre: "Custom", bpm: 120, patternBars: 1,
+        lanes: titles.slice(0, count).map((title, i) => ({ index: i, isLoaded: true, soundId: "failed-" + i, title,
+                                                           role: "perc", audioUrl: media.addresses[i % 4] })),
+      },
+      uiState: JSON.stringify({ view: { bank: 0, selectedLane: 0 } }),
+    }));
+    const reopened = startProcess(process.env.DRUMS_EDITOR_HOST, ["--state", state], editorEnv);
+    const root = await reopened.next((line) => (line.startsWith("root ") ? line.slice(5).trim() : null));
+    const p = await browser.newPage({ viewport: { width: 1180, height: 800 } });
+    p.on("pageerror", (e) => problems.push(e.message));
+    p.on("close", () => reopened.stop());
+    await p.goto(root + "index.html?v=e2e");
+    return p;
+  }, { counts: [2, 4, 12], titles,
+       shot: (p, name) => p.screenshot({ path: path.join(artifacts, "drums-use-" + name + ".png") }) });
   await media.service.stop();
   assert.deepEqual(problems, []);
 });

@@ -23,7 +23,7 @@ import path from "node:path";
 import { artifacts, cleanUp, loopsFullPushState, makeHome, openBrowser, press, readWav, requireEnvironment, rms,
          serveLoop, startEditor, startMediaHost } from "./loops-env.mjs";
 import { noteNativeCalls } from "./page-drivers.mjs";
-import { reloadPending, startSlowAndLostMedia, useMediaHost } from "./reload-notice.mjs";
+import { checkFailedSoundsNotice, reloadPending, startFailingMedia, startSlowAndLostMedia, useMediaHost } from "./reload-notice.mjs";
 
 let h, editor, browser, page, media;
 let ids = [];
@@ -418,6 +418,28 @@ test("a lane that \"Try again\" brings back shows its loop, with no load of the 
   await lost.close();
   await reopened.editor.stop();
   await lostMedia.service.stop();
+});
+
+test("a reopened project whose two and four loops fail: the notice reads whole and covers no control",
+     { timeout: 240000 }, async () => {
+  const own = await makeHome({ catalog: false });
+  const media = await startFailingMedia(own.home);
+  useMediaHost(own.home, media.url);
+  const titles = ["Lush Pluck 20 C", "Dusty Vinyl Crackle Long Tail", "Glass Bell 7 F#", "Warm Tape Pad 12"];
+  const stateFile = path.join(own.home, "failed-project-state.bin");
+  await checkFailedSoundsNotice(async (count) => {
+    const text = JSON.stringify({ arrangerTracks: titles.slice(0, count).map((title, i) => ({
+      id: String(910000 + i), title, audioUrl: media.addresses[i], volume: 0.85 })) });
+    writeFileSync(stateFile, Buffer.concat([Buffer.from([1, 0, 0, 0]), Buffer.from(text, "utf8"), Buffer.from([0])]));
+    const reopened = await startEditor(own, ["--state", stateFile]);
+    const p = await browser.newPage({ viewport: { width: 1180, height: 800 } });
+    p.on("pageerror", (e) => problems.push(e.message));
+    p.on("close", () => reopened.editor.stop());
+    await p.goto(reopened.root + "index.html?v=e2e");
+    return p;
+  }, { counts: [2, 4], titles,
+       shot: (p, name) => p.screenshot({ path: path.join(artifacts, "loops-page-" + name + ".png") }) });
+  await media.service.stop();
 });
 
 test("a stack with empty lanes leaves those lanes empty", { timeout: 180000 }, async () => {

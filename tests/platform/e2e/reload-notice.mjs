@@ -2,12 +2,15 @@
 // host of its own (the local catalog service) that drips "slow.wav" at 500 bytes a second
 // and has no "lost.wav" until the test puts it there; then, on the product's page, the one
 // notice naming the lost sound with its cause, out of the way of every control, the slots
-// showing what they hold, the notice's close, and "Try again" once the sound is there.
+// showing what they hold, the notice's close, and "Try again" once the sound is there. And a
+// reopened project whose sounds all fail, each for its own cause: the notice read whole from
+// the screen's boxes, over no control.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { copyFileSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { startProcess } from "./loops-env.mjs";
+import { unreachableControls } from "./page-layout.mjs";
 
 // Starts the media host in `home`/reload-media. Resolves with { url, slowUrl, lostUrl,
 // bringBackLost() }.
@@ -26,6 +29,25 @@ export async function startSlowAndLostMedia(home) {
     slowUrl: url + "/sounds/slow.wav",
     lostUrl: url + "/sounds/lost.wav",
     bringBackLost() { copyFileSync(lost, path.join(folder, "lost.wav")); },
+  };
+}
+
+// A media host in `home`/failing-media whose sounds all fail, each for a cause of its own: a
+// missing file (HTTP 404), a broken one (HTTP 500), an HTML page where a sound should be, and
+// an address that is not the media host's. Resolves with { url, service, addresses } (the
+// four addresses, in that order; more slots reuse them).
+export async function startFailingMedia(home) {
+  const folder = path.join(home, "failing-media");
+  mkdirSync(folder, { recursive: true });
+  writeFileSync(path.join(folder, "page.wav"), "<!doctype html><html><body><p>Sign in to download</p></body></html>\n");
+  writeFileSync(path.join(folder, "broken.wav"), "RIFF");
+  const service = startProcess(process.env.CATALOG_SERVICE,
+                               ["--sounds", folder, "--fault-path", "/sounds/broken.wav", "--status", "500"], process.env);
+  const url = await service.next((line) => (/^http:\/\/127\.0\.0\.1:\d+/.test(line) ? line.trim() : null));
+  return {
+    url, service,
+    addresses: [url + "/sounds/missing.wav", url + "/sounds/broken.wav", url + "/sounds/page.wav",
+                "http://127.0.0.1:9/elsewhere/sound.wav"],
   };
 }
 
@@ -63,6 +85,86 @@ export async function controlsUnderNotice(page) {
     }
     return hits;
   });
+}
+
+// What of the notice's text a person cannot read where it stands: each text whose line boxes
+// are not wholly inside the window and every box around them that clips (a cut heading, a
+// line under the bottom edge, an ellipsis). `scrolled`: lines in the notice's own scrolling
+// list may lie out of its view, provided its scrollbar is in view (each is then read by
+// scrolling it into view). An empty list when every word reads.
+export function noticeReadProblems(page, { scrolled = false } = {}) {
+  return page.evaluate(async (scrolled) => {
+    const notice = document.getElementById("reloadNotice");
+    const list = notice.querySelector(".lines");
+    const problems = [];
+    const inner = (el) => {
+      const r = el.getBoundingClientRect();
+      const left = r.left + el.clientLeft, top = r.top + el.clientTop;
+      return { left, top, right: left + el.clientWidth, bottom: top + el.clientHeight };
+    };
+    const clipOf = (el) => {
+      const c = { left: 0, top: 0, right: window.innerWidth, bottom: window.innerHeight };
+      for (let up = el; up; up = up.parentElement) {
+        const style = getComputedStyle(up);
+        if (style.overflowX === "visible" && style.overflowY === "visible") continue;
+        const b = inner(up);
+        c.left = Math.max(c.left, b.left); c.top = Math.max(c.top, b.top);
+        c.right = Math.min(c.right, b.right); c.bottom = Math.min(c.bottom, b.bottom);
+      }
+      return c;
+    };
+    const cut = (node) => {
+      const range = document.createRange();
+      range.selectNodeContents(node);
+      const c = clipOf(node.parentElement);
+      return [...range.getClientRects()].some((r) => r.width > 0 && (r.left < c.left - 0.5 || r.right > c.right + 0.5 ||
+                                                                     r.top < c.top - 0.5 || r.bottom > c.bottom + 0.5));
+    };
+    const texts = [];
+    const walker = document.createTreeWalker(notice, NodeFilter.SHOW_TEXT);
+    for (let t; (t = walker.nextNode());) if (t.data.trim()) texts.push(t);
+    const overflows = list.scrollHeight > list.clientHeight + 1;
+    if (overflows && !(scrolled && list.offsetWidth - list.clientWidth >= 6))
+      problems.push("the lines overflow their box with no scrollbar in view (" + list.scrollHeight + " > " + list.clientHeight + ")");
+    for (const t of texts) {
+      const inList = list.contains(t);
+      if (inList && scrolled && overflows) {
+        t.parentElement.scrollIntoView({ block: "nearest" });
+        await new Promise((r) => requestAnimationFrame(r));
+      }
+      if (cut(t)) problems.push("cut: " + t.data.slice(0, 70));
+    }
+    list.scrollTop = 0;
+    return problems;
+  }, scrolled);
+}
+
+// A reopened project whose `count` sounds all fail (their addresses from startFailingMedia,
+// in turn), as the product's page shows it: the one notice names each sound with its whole
+// cause, every word of it readable where it stands (beyond four lines, scrolled into its
+// list's view, with the scrollbar in view), and it covers no control; every control stays in
+// reach. `open(count)` reopens such a project and resolves with its page; `titles` are the
+// sounds' titles in slot order; `shot(page, name)` takes a screenshot.
+export async function checkFailedSoundsNotice(open, { counts, titles, shot }) {
+  const causes = [/answered HTTP 404/, /answered HTTP 500/, /which is not a sound/, /not on the catalog's media host/];
+  for (const count of counts) {
+    const page = await open(count);
+    const notice = page.locator("#reloadNotice");
+    await notice.waitFor({ state: "visible", timeout: 60000 });
+    await page.waitForFunction((n) => document.querySelector("#reloadNotice .head b").textContent.startsWith(n + " sounds"),
+                               count, { timeout: 60000 });
+    await page.waitForTimeout(300); // the page's own reply to the notice's room
+    const text = await notice.textContent();
+    for (let i = 0; i < count; ++i) {
+      assert.ok(text.includes("\u201c" + titles[i] + "\u201d"), "the notice names " + titles[i] + ": " + text);
+      assert.match(text, causes[i % causes.length]);
+    }
+    await shot(page, "failed-" + count);
+    assert.deepEqual(await noticeReadProblems(page, { scrolled: count > 4 }), [], count + " failed sounds: the notice reads whole");
+    assert.deepEqual(await controlsUnderNotice(page), [], count + " failed sounds: the notice covers no control");
+    assert.deepEqual(await unreachableControls(page), [], count + " failed sounds: every control in reach");
+    await page.close();
+  }
 }
 
 async function press(page, selector) {

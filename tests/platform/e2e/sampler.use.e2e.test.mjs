@@ -24,7 +24,8 @@ import path from "node:path";
 import { artifacts, cleanUp, openBrowser, readWav, rms, startProcess } from "./loops-env.mjs";
 import { useParameterPanel } from "./params-walk.mjs";
 import { noteNativeCalls } from "./page-drivers.mjs";
-import { checkReloadNotice, reloadPending, startSlowAndLostMedia, useMediaHost } from "./reload-notice.mjs";
+import { checkFailedSoundsNotice, checkReloadNotice, reloadPending, startFailingMedia, startSlowAndLostMedia,
+         useMediaHost } from "./reload-notice.mjs";
 
 // The natives this use of the page leaves uncalled, each with its reason in the README.
 const uncalledByDesign = ["browseExternalWavFile", "loadExternalWavIntoLayer", "nativeHttpRequest"];
@@ -333,12 +334,16 @@ test("a person's whole use of the page", { timeout: 600000 }, async () => {
   await page.waitForFunction(() => /^Root C#/.test(document.querySelector("#layer1 .root").textContent));
   assert.match(await page.locator("#layer0 .root").textContent(), /^Root C-?\d$/);
 
-  // ---- the listed sounds kept: a WAV file each, and the count is of the folder's files ----
+  // ---- the listed sounds kept: a WAV file each, and the count is of the folder's files (the
+  // copies a saved patch keeps in "Patches" aside) ----
   const listed = await page.locator("#soundList li").count();
   await page.locator("#keepSounds").click();
   await page.waitForFunction(() => /sounds saved/.test(document.querySelector("#soundStatus").textContent), null,
                              { timeout: 60000 });
-  const keptWavs = readdirSync(samples, { recursive: true }).filter((f) => f.endsWith(".wav"));
+  const keptWavs = readdirSync(samples, { recursive: true })
+                     .filter((f) => f.endsWith(".wav") && !f.startsWith("Patches" + path.sep));
+  assert.ok(readdirSync(samples, { recursive: true }).some((f) => f.startsWith("Patches" + path.sep) && f.endsWith(".wav")),
+            "a saved patch's copies lie in Patches");
   assert.equal(await page.locator("#soundStatus").textContent(),
                `${listed} of ${listed} sounds saved \u00b7 ${keptWavs.length} WAV files in the samples folder`);
   const pairWavs = keptWavs.filter((f) => /^Gritty_Harp_39_C(_\d+)?\.wav$/.test(f));
@@ -485,6 +490,31 @@ test("the state after this use restores into a fresh instance that plays alike a
   await second.screenshot({ path: path.join(artifacts, "sampler-use-" + String(++step).padStart(2, "0") + "-reopened.png") });
   await second.close();
   await reopened.stop();
+  assert.deepEqual(problems, []);
+});
+
+test("a reopened project whose two sounds fail: the notice reads whole and covers no control",
+     { timeout: 240000 }, async () => {
+  const media = await startFailingMedia(home);
+  useMediaHost(home, media.url);
+  const titles = ["Lush Pluck 20 C", "Dusty Vinyl Crackle Long Tail"];
+  const state = path.join(home, "failed-project-state.json");
+  let reopened = null;
+  await checkFailedSoundsNotice(async (count) => {
+    writeFileSync(state, JSON.stringify({
+      layers: titles.slice(0, count).map((title, i) => ({ isLoaded: true, soundId: String(910000 + i), title,
+                                                         audioUrl: media.addresses[i] })),
+    }));
+    reopened = startProcess(process.env.SAMPLER_EDITOR_HOST, ["--state", state], env);
+    const at = await reopened.next((line) => (line.startsWith("root ") ? line.slice(5).trim() : null));
+    const p = await browser.newPage({ viewport: { width: 1180, height: 800 } });
+    p.on("pageerror", (e) => problems.push(String(e)));
+    p.on("close", () => reopened.stop());
+    await p.goto(at + "index.html?v=e2e");
+    return p;
+  }, { counts: [2], titles, shot: (p, name) => p.screenshot({ path: path.join(artifacts, "sampler-use-" + name + ".png") }) });
+  await reopened.stop();
+  await media.service.stop();
   assert.deepEqual(problems, []);
 });
 

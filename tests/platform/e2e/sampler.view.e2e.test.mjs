@@ -9,7 +9,9 @@
 //   settings sheets and the panel of every parameter, each control lies in the window and is
 //   what a press at its centre reaches (the keyboard too while the panel is open), and each
 //   knob's name is read whole and unlike its group's others; the web view's window takes the
-//   smallest, base and largest size and a press on layer B's "Mute" there reaches the engine.
+//   smallest, base and largest size and a press on layer B's "Mute" there reaches the engine;
+//   there, after a list is picked from with the keyboard, the first press on the mod wheel and
+//   on "⇩ MIDI" acts.
 // Screenshots "sampler-view-<step>.png" go to the test artifacts.
 //
 //   SAMPLER_EDITOR_HOST=<build>/tools/sampler_editor_host MAKE_CATALOG=<build>/tools/make_catalog \
@@ -50,7 +52,7 @@ async function startEditor(name, args) {
   const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, ".config"),
                 XDG_CACHE_HOME: path.join(home, ".cache") };
   const editor = startProcess(process.env.SAMPLER_EDITOR_HOST, args, env);
-  return { editor, root: await editor.next(rootLine) };
+  return { editor, home, root: await editor.next(rootLine) };
 }
 
 // The page, with its engine pushes heard from the bridge's first moment (before any of the
@@ -135,7 +137,7 @@ test("a main script that comes late still lights the transport of a playing host
 
 test("every zoom shows every control within the window, with the sheets and the panel of every parameter",
      { timeout: 600000 }, async () => {
-  const { root } = await startEditor("zoom", ["--play"]);
+  const { root, home } = await startEditor("zoom", ["--play"]);
   const page = await openPage(root);
   // The sizes the settings' zoom gives (the window's rule: the height follows at 1.475).
   const sizes = [];
@@ -195,6 +197,40 @@ test("every zoom shows every control within the window, with the sheets and the 
     xPointer([["move", x, y], ["wait", 200], ["down"], ["wait", 120], ["up"], ["wait", 300]]);
     await until(async () => (await muted()) !== before, "layer B's Mute pressed in the web view at " + width, 30000);
     execFileSync("sh", ["-c", `xwd -root -silent | convert xwd:- "${path.join(artifacts, "sampler-view-webview-" + width + ".png")}"`]);
+  }
+
+  // A list picked from with the keyboard in the web view (a press, Down, Return): the first
+  // press after it on the mod wheel and on "⇩ MIDI" acts (the web view sends that press as
+  // mouse events only).
+  const at = await until(async () => windowAt(1180, 800), "the editor's window at 1180x800", 120000);
+  const centre = async (selector, fy = 0.5) => {
+    const b = await page.locator(selector).first().boundingBox();
+    return [Math.round(at.x + b.x + b.width / 2), Math.round(at.y + b.y + b.height * fy)];
+  };
+  const xPress = ([x, y]) => xPointer([["move", x, y], ["wait", 200], ["down"], ["wait", 120], ["up"], ["wait", 300]]);
+  const pick = async () => {
+    xPress(await centre("#arpGroup select"));
+    await page.waitForTimeout(600);
+    xPointer([["key", "Down"], ["wait", 250], ["key", "Return"], ["wait", 500]]);
+  };
+  await page.evaluate(() => {
+    window.modWheelSeen = [];
+    window.__JUCE__.backend.addEventListener("hostStateChange", (s) => {
+      if (s && typeof s.modWheel === "number") window.modWheelSeen.push(s.modWheel);
+    });
+  });
+  for (const fy of [0.2, 0.8]) {
+    await pick();
+    xPress(await centre("#modWheel", fy));
+    await until(() => page.evaluate((w) => window.modWheelSeen.some((v) => Math.abs(v - w) < 0.12), 1 - fy),
+                "the mod wheel at " + (1 - fy) + " by the first press after a keyboard pick", 20000);
+  }
+  const midiFiles = () => execFileSync("find", [home, "-name", "*.mid"], { encoding: "utf8" }).split("\n").filter(Boolean).length;
+  for (let i = 0; i < 2; ++i) {
+    await pick();
+    const before = midiFiles();
+    xPress(await centre("#dragArp"));
+    await until(async () => midiFiles() > before, "the arpeggio exported by the first press on \u21E9 MIDI after a keyboard pick", 60000);
   }
   await page.close();
   assert.deepEqual(problems, []);

@@ -28,7 +28,8 @@ import { chmodSync, copyFileSync, existsSync, linkSync, mkdirSync, mkdtempSync, 
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { artifacts, cleanUp, openBrowser, pageUntil, readWav, rms, startProcess } from "./loops-env.mjs";
-import { checkReloadNotice, startSlowAndLostMedia, useMediaHost } from "./reload-notice.mjs";
+import { checkFailedSoundsNotice, checkReloadNotice, startFailingMedia, startSlowAndLostMedia,
+         useMediaHost } from "./reload-notice.mjs";
 
 // The natives this use of the page leaves uncalled, each with its reason in the README.
 const uncalledByDesign = ["searchCatalog", "searchPacks", "browseExternalWavFile", "loadExternalWavIntoLayer",
@@ -631,6 +632,30 @@ test("a reopened project with a slow and a lost sound: one notice, the layers' s
     shot: (name) => restored.screenshot({ path: path.join(artifacts, "zevir-use-" + name + ".png") }),
   });
   await restored.close();
+  await media.service.stop();
+  assert.deepEqual(problems, []);
+});
+
+test("a reopened project whose two and four sounds fail: the notice reads whole and covers no control",
+     { timeout: 240000 }, async () => {
+  const media = await startFailingMedia(home);
+  useMediaHost(home, media.url);
+  const titles = ["Lush Pluck 20 C", "Dusty Vinyl Crackle Long Tail", "Glass Bell 7 F#", "Warm Tape Pad 12"];
+  const state = path.join(home, "failed-project-state.json");
+  await checkFailedSoundsNotice(async (count) => {
+    writeFileSync(state, JSON.stringify({
+      layers: titles.slice(0, count).map((title, i) => ({ index: i, isLoaded: true, soundId: String(910000 + i), title,
+                                                         audioUrl: media.addresses[i] })),
+    }));
+    const reopened = startProcess(process.env.ZEVIR_EDITOR_HOST, ["--state", state], env);
+    const at = await reopened.next(rootLine);
+    const p = await browser.newPage({ viewport: { width: 1180, height: 800 } });
+    p.on("pageerror", (e) => problems.push(e.message));
+    p.on("close", () => reopened.stop());
+    await p.goto(at + "index.html?v=2.2.3_e2e");
+    return p;
+  }, { counts: [2, 4], titles,
+       shot: (p, name) => p.screenshot({ path: path.join(artifacts, "zevir-use-" + name + ".png") }) });
   await media.service.stop();
   assert.deepEqual(problems, []);
 });

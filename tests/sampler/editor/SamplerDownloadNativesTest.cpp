@@ -186,7 +186,7 @@ TEST_F (SamplerDownloads, APatchsSoundsAreSavedCopiedReloadedAndListedOnlyWhenCo
     EXPECT_EQ (served.service.requestCount ("/sounds/nameless.wav"), 0);
 }
 
-TEST_F (SamplerDownloads, APacksSoundsReloadOnlyLayersZeroAndOneAndCountEveryWav)
+TEST_F (SamplerDownloads, APacksSoundsReloadOnlyLayersZeroAndOneAndCountTheFoldersWavsButNotPatchCopies)
 {
     const auto tone = toneWav (440.0, 0.5);
     writeFile (samples.getChildFile ("sub/one.wav"), tone);
@@ -215,13 +215,14 @@ TEST_F (SamplerDownloads, APacksSoundsReloadOnlyLayersZeroAndOneAndCountEveryWav
     EXPECT_EQ (files[2]["layer"]["soundId"].toString(), "903");
     EXPECT_FALSE (processor.layers[1].isLoaded.load()) << "layer 4 reloads nothing";
 
-    // Three downloads, the one in a subfolder and the patch copy; not the text file.
-    EXPECT_EQ ((int) reply["sampleFileCount"], 5);
-    EXPECT_EQ ((juce::int64) reply["sampleTotalBytes"], 5 * (juce::int64) tone.getSize());
+    // Three downloads and the one in a subfolder; not the patch copy (of a sound the folder
+    // holds) nor the text file.
+    EXPECT_EQ ((int) reply["sampleFileCount"], 4);
+    EXPECT_EQ ((juce::int64) reply["sampleTotalBytes"], 4 * (juce::int64) tone.getSize());
 
     // Without "items": the totals and an empty list.
     const auto none = call ("downloadClaimedPackWavs", {request ({})});
-    EXPECT_EQ ((int) none["sampleFileCount"], 5);
+    EXPECT_EQ ((int) none["sampleFileCount"], 4);
     EXPECT_TRUE (none["files"].isArray());
     EXPECT_EQ (none["files"].size(), 0);
 }

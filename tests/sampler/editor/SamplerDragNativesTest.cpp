@@ -113,11 +113,13 @@ TEST_F (SamplerDragNatives, PatchRiffGoesIntoItsPatchFolderAndKeepsADifferentOne
 {
     const auto wanted = samples.getChildFile ("Patches/Night_Pad/Night_Pad_C3_Riff.wav");
 
-    // Nothing to play: no file, no drag, the path it would have had.
+    // Nothing to play: no file or folder, no drag, the path it would have had, and the reason.
     const auto empty = call ("startPatchWavDrag", {named ("Night Pad")});
     EXPECT_FALSE ((bool) empty["ok"]);
     EXPECT_FALSE ((bool) empty["dropped"]);
+    EXPECT_TRUE ((bool) empty["nothingToRender"]);
     EXPECT_EQ (empty["filePath"].toString(), wanted.getFullPathName());
+    EXPECT_FALSE (wanted.getParentDirectory().exists());
     EXPECT_TRUE (backend->drags.empty());
 
     ASSERT_TRUE (processor.loadSoundIntoLayer (0, toneWav (220.0, 1.0), false, "", "Tone", "", "", "", "", "", "", 57));

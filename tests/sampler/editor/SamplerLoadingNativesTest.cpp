@@ -139,7 +139,10 @@ TEST_F (SamplerLoading, ADownloadedSoundPlaysOnTheNextNoteAndAFailedOneLeavesThe
     notFound.statusWithContent = true;
     served.service.setFault ("/sounds/gone.wav", notFound);
     const auto failed = call ("loadLayerSound", {atRoot60 (loadRequest (0, "502", "Gone", url ("gone.wav")))});
-    EXPECT_EQ (juce::JSON::toString (failed, true), R"({"ok": false, "layerIndex": 0, "layer": null})");
+    EXPECT_FALSE ((bool) failed["ok"]);
+    EXPECT_EQ ((int) failed["layerIndex"], 0);
+    EXPECT_TRUE (failed["layer"].isVoid());
+    EXPECT_TRUE (failed["error"].toString().endsWith ("answered HTTP 404")) << failed["error"].toString();
     EXPECT_EQ (processor.layerToJson (0, false)["soundId"].toString(), "501");
     EXPECT_NEAR (crossingFrequency (playPageNote (60, 0.5), 48000.0, 4800), 440.0, 2.0);
 
@@ -159,7 +162,10 @@ TEST_F (SamplerLoading, ABatchAnswersInRequestOrderWhenTheLaterLoadFinishesFirst
     const auto reply = call ("loadPatchLayersBatch", {juce::var (batch)});
     ASSERT_TRUE (reply.isArray());
     ASSERT_EQ (reply.size(), 3);
-    EXPECT_EQ (juce::JSON::toString (reply[2], true), R"({"layerIndex": 1, "ok": false, "layer": null})");
+    EXPECT_EQ (juce::JSON::toString (reply[2], true),
+               R"({"layerIndex": 1, "ok": false, "layer": null, "error": "the media host )" +
+                   url ("").fromFirstOccurrenceOf ("//", false, false).upToFirstOccurrenceOf ("/", false, false) +
+                   R"( answered HTTP 404"})");
     EXPECT_EQ ((int) reply[0]["layerIndex"], 0);
     EXPECT_TRUE ((bool) reply[0]["ok"]);
     EXPECT_EQ (reply[0]["layer"]["soundId"].toString(), "601");
@@ -347,7 +353,10 @@ TEST_F (SamplerLoading, AddressesOffTheMediaHostAreNeverFetched)
     ASSERT_TRUE (foreign.start (error)) << error;
     const auto elsewhere = foreign.serve ("elsewhere.wav", toneWav (440.0, 1.0));
 
-    EXPECT_FALSE ((bool) call ("loadLayerSound", {loadRequest (0, "801", "Not Here", elsewhere)})["ok"]);
+    const auto refused = call ("loadLayerSound", {loadRequest (0, "801", "Not Here", elsewhere)});
+    EXPECT_FALSE ((bool) refused["ok"]);
+    EXPECT_TRUE (refused["error"].toString().endsWith ("is not the catalog's media host"))
+        << refused["error"].toString();
     call ("loadPatchLayersBatch", {juce::var (juce::Array<juce::var>{loadRequest (1, "802", "Not Here", elsewhere)})});
     EXPECT_EQ (call ("playBrowserAudition", {pageObject ({{"id", "803"}, {"audioUrl", elsewhere}})}),
                juce::var (false));
