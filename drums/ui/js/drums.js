@@ -42,7 +42,7 @@
       pad.className = "pad";
       pad.innerHTML = '<span class="pad-led"></span>' +
         '<div class="pad-head"><span class="pad-no"></span><span class="pad-role"></span></div>' +
-        '<div class="pad-title"></div>' +
+        '<div class="pad-name"><span class="pad-title"></span><span class="slotState"></span></div>' +
         '<div class="pad-foot"><span class="pad-note"></span><span class="pad-count"></span></div>';
       window.DezeKit.onPress(pad, onPadPress);
       pads.appendChild(pad);
