@@ -99,6 +99,11 @@ bool fetchSavedSound (const SavedSoundKeys& keys, const juce::File& samplesFolde
     // it too): the cache may still hold the sound under its id.
     // The scheme in lower case: saved projects may spell it "HTTP://".
     auto address = keys.audioUrl.trim();
+    // A catalog sound saved without its address (a lane written by an older "Download kit
+    // WAVs") is still the media host's: it serves every catalog sound under its id.
+    if (address.isEmpty() && isCatalogSoundId (idText) && mediaEndpoint.trim().isNotEmpty())
+        address = mediaEndpoint.trim().trimCharactersAtEnd ("/") + "/_media/sounds/" +
+                  juce::String (idText.getLargeIntValue()) + ".mp3";
     if (address.startsWithIgnoreCase ("https://"))
         address = "https://" + address.substring (8);
     else if (address.startsWithIgnoreCase ("http://"))
@@ -120,7 +125,7 @@ bool fetchSavedSound (const SavedSoundKeys& keys, const juce::File& samplesFolde
 
     source.bytes.reset();
     const auto name = keys.title.isNotEmpty() ? keys.title : juce::String ("the sound");
-    if (keys.audioUrl.isEmpty())
+    if (address.isEmpty())
         source.failure = name + ": its file is missing and it has no download address";
     else if (url.isEmpty())
         source.failure = name + ": its file is missing and its address is not on the catalog's media host";

@@ -84,7 +84,8 @@ struct SavedSoundSource
 /** Gets the bytes of a saved sound, first match wins: the saved local WAV inside the samples
     folder, else the samples folder's file named after the sound, else the module's cache,
     else a download from the catalog's media host (`mediaEndpoint`) only: any other address
-    is never contacted. True with `source` filled, or false with its `failure` set.
+    is never contacted. A catalog sound saved without an address is downloaded from the media
+    host's address for its id. True with `source` filled, or false with its `failure` set.
 
     Worker threads only: blocks on disk and network (cut short by `canceller`, and by the
     overall time limit of a sound's download). */

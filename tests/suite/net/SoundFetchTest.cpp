@@ -2,6 +2,7 @@
 // of downloads, then a download from a local catalog service on 127.0.0.1.
 
 #include "suite/net/SoundFetch.h"
+#include "suite/net/SavedSoundFetch.h"
 #include "tools/catalog_service/CatalogService.h"
 
 #include <gtest/gtest.h>
@@ -252,4 +253,26 @@ TEST_F (FetchFixture, ACancellerLinkedToItsOwnersFlagEndsAStalledDownload)
     ownerGoing = true;
     ASSERT_EQ (fetch.wait_for (std::chrono::seconds (20)), std::future_status::ready);
     EXPECT_EQ (fetch.get(), "the download was stopped");
+}
+
+// A saved catalog sound whose project kept its id but not its address (a lane written by an
+// older "Download kit WAVs") is fetched from the media host by its id; a sound that is not
+// the catalog's has nothing to fetch and says so.
+TEST_F (FetchFixture, ASavedCatalogSoundWithoutAnAddressIsFetchedByItsId)
+{
+    writeBytes (served.getChildFile ("880042.mp3"), 300);
+    const auto mediaHost = juce::String (service.baseUrl());
+
+    SavedSoundSource byId;
+    ASSERT_TRUE (fetchSavedSound ({"880042", "Kick", {}, {}}, samples, mediaHost, nullptr, byId)) << byId.failure;
+    EXPECT_EQ (byId.bytes.getSize(), 300u);
+    EXPECT_EQ (requests ("880042.mp3"), 1);
+
+    SavedSoundSource ownSound;
+    EXPECT_FALSE (fetchSavedSound ({"", "My Take", {}, {}}, samples, mediaHost, nullptr, ownSound));
+    EXPECT_TRUE (ownSound.failure.contains ("no download address")) << ownSound.failure;
+
+    SavedSoundSource noHost;
+    EXPECT_FALSE (fetchSavedSound ({"880043", "Snare", {}, {}}, samples, {}, nullptr, noHost));
+    EXPECT_TRUE (noHost.failure.contains ("no download address")) << noHost.failure;
 }
