@@ -378,6 +378,11 @@ test("a person's whole use of the page", { timeout: 600000 }, async () => {
   assert.ok(await page.$eval("#soundStatus", (e) => e.scrollWidth <= e.clientWidth), "the saved count reads whole");
   const shared = (await patchSnapshot()).layers.map((l) => l.localWavPath);
   assert.deepEqual(shared, [files[0], files[0]]);
+  // Layer B takes its own sound again (the restore below compares both layers).
+  await page.locator(`#soundList li[data-id='${pair[1].id}'] button`, { hasText: "B" }).click();
+  await page.waitForFunction((t) => document.querySelector("#layer1 .title").textContent === t, pair[1].title);
+  await page.waitForFunction(() => /^Root C#/.test(document.querySelector("#layer1 .root").textContent));
+  assert.deepEqual((await patchSnapshot()).layers.map((l) => l.localWavPath), files);
   // The owned sounds, the listed packs, a pack and the catalog update.
   await page.locator("#ownedSounds").click();
   await page.waitForFunction(() => document.querySelectorAll("#soundList li").length >= 1);
