@@ -189,8 +189,9 @@ test("a lane that \"Try again\" brings back shows the sound it holds, with no pu
   assert.deepEqual(await lost.$eval(pad, (p) => {
     const row = p.querySelector(".pad-name"), state = p.querySelector(".slotState");
     const r = row.getBoundingClientRect(), s = state.getBoundingClientRect();
-    return [state.dataset.reloadNote, s.width > 0 && s.right <= r.right + 0.5 && row.scrollWidth <= row.clientWidth];
-  }), ["did not come back", true]);
+    return [state.dataset.reloadNote, s.width > 0 && s.right <= r.right + 0.5 && row.scrollWidth <= row.clientWidth,
+            p.querySelector(".pad-title").title];
+  }), ["did not come back", true, "Lost Clap"]);
 
   // The kit names the lost lane by its saved record meanwhile, with no sound: no length.
   assert.equal(await lost.textContent("#inspMeta"), "clap \u00b7 note C#1");
