@@ -11,7 +11,7 @@ const std::array<KitParameterSpec, numMasterParams>& masterParameterSpecs()
         {"punchMix", "Punch Mix", 0.0f, 1.0f, 1.0f, 1.0f},
         {"busEqLow", "Bus EQ Sub", -12.0f, 12.0f, 0.0f, 1.0f},
         {"busEqMid", "Bus EQ Mid", -12.0f, 12.0f, 0.0f, 1.0f},
-        {"busEqHigh", "Bus EQ Air", -12.0f, 12.0f, 0.0f, 1.0f},
+        {"busEqHigh", "Bus EQ High", -12.0f, 12.0f, 0.0f, 1.0f},
         {"lofiBits", "Lo-Fi Bits", 4.0f, 16.0f, 12.0f, 1.0f},
         {"lofiRate", "Lo-Fi Rate", 0.0f, 1.0f, 0.0f, 1.0f},
         {"lofiTone", "Lo-Fi Tone", 0.0f, 1.0f, 0.85f, 1.0f},

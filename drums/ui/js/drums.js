@@ -42,7 +42,7 @@
       pad.className = "pad";
       pad.innerHTML = '<span class="pad-led"></span>' +
         '<div class="pad-head"><span class="pad-no"></span><span class="pad-role"></span></div>' +
-        '<div class="pad-title"></div>' +
+        '<div class="pad-name"><span class="pad-title"></span><span class="slotState"></span></div>' +
         '<div class="pad-foot"><span class="pad-note"></span><span class="pad-count"></span></div>';
       window.DezeKit.onPress(pad, onPadPress);
       pads.appendChild(pad);
@@ -83,6 +83,8 @@
       setText(pad.querySelector(".pad-no"), index + 1);
       setText(pad.querySelector(".pad-role"), lane && lane.role ? lane.role : ROLE_NAMES[index]);
       setText(pad.querySelector(".pad-title"), laneTitle(lane));
+      // A title that gives way to the pad's state reads whole in its tooltip.
+      window.DezeKit.setAttr(pad.querySelector(".pad-title"), "title", laneTitle(lane));
       setText(pad.querySelector(".pad-note"), noteName(lane ? lane.triggerMidiNote : -1));
       setText(pad.querySelector(".pad-count"), (triggers[index] || 0) + " hits");
     }

@@ -138,7 +138,9 @@
       // loaded (its Delete stays).
       var notKit = typeof k.problem === "string" && k.problem !== "";
       row.dataset.kit = notKit ? "false" : "true";
-      text.append(el("div", "kd-kit-name", k.name),
+      var name = el("div", "kd-kit-name", k.name);
+      name.title = k.name;
+      text.append(name,
                   el("div", "kd-kit-meta", notKit ? "Not a kit: " + k.problem : kitMeta(k)));
       if (k.tags && k.tags.length) {
         var tags = el("div", "kd-tags");

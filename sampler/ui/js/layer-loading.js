@@ -110,15 +110,21 @@
     });
   }
 
+  function distinct(list) {
+    var ids = list.map(String);
+    return ids.filter(function (v, i) { return ids.indexOf(v) === i; }).length;
+  }
+
   function downloadItem(sound, layerIndex) {
     var item = { soundId: String(sound.id), title: sound.title || "", downloadUrl: sound.downloadUrl || "" };
     if (layerIndex !== undefined) item.layerIndex = layerIndex;
     return item;
   }
 
-  // The answer of "Keep" or "Save": how many WAV files were written, and why each other
-  // sound was not ("failed": soundId, title, reason).
-  function showKept(r, asked, what) {
+  // The answer of "Keep" or "Save": how many sounds were written, and why each other sound
+  // was not ("failed": soundId, title, reason). `items` are the sounds asked for: a sound in
+  // both layers is asked for twice and written once, so sounds are counted, not requests.
+  function showKept(r, items, what) {
     if (!r || r.ok !== true || !Array.isArray(r.files)) { fail(what + " failed"); return; }
     // The listed sounds now point at their local files.
     r.files.forEach(function (f) {
@@ -126,10 +132,16 @@
     });
     page.changed();
     render();
-    var text = r.files.length + " of " + asked + " sounds saved";
+    var asked = distinct(items.map(function (i) { return i.soundId; }));
+    var saved = distinct(r.files.map(function (f) { return f.soundId; }));
+    var text = saved + " of " + asked + (asked === 1 ? " sound saved" : " sounds saved");
+    if (saved && items.length > asked) text += " \u00b7 one file for both layers";
     if (typeof r.sampleFileCount === "number") text += " \u00b7 " + r.sampleFileCount + " WAV files in the samples folder";
-    if (r.files.length >= asked) { say(text); return; }
+    if (saved >= asked) { say(text); return; }
     var failed = Array.isArray(r.failed) ? r.failed : [];
+    failed = failed.filter(function (f, i) {
+      return failed.findIndex(function (g) { return g.soundId === f.soundId; }) === i;
+    });
     var reasons = failed.slice(0, 3).map(function (f) {
       return (f.title || "Sound " + f.soundId) + ": " + f.reason;
     });
@@ -142,7 +154,7 @@
     if (!items.length) { fail("No sounds listed to keep"); return; }
     say("Downloading " + items.length + " sounds\u2026");
     return page.call("The download failed", "downloadClaimedPackWavs", { items: items }).then(function (r) {
-      showKept(r, items.length, "The download");
+      showKept(r, items, "The download");
     });
   }
 
@@ -159,7 +171,7 @@
       say("Saving the patch's sounds\u2026");
       return page.call("The patch's sounds were not saved", "downloadUnlockedPatchWavs",
                        { patchName: name, items: items }).then(function (r) {
-        showKept(r, items.length, "Saving the patch's sounds");
+        showKept(r, items, "Saving the patch's sounds");
         if (r && r.ok === true) return refresh();
       });
     });

@@ -170,7 +170,7 @@
     var panel = $("layer" + index);
     var head = document.createElement("div");
     head.className = "head";
-    head.innerHTML = '<span class="tag"></span><span class="title muted"></span><span class="root" title="Root note"></span>';
+    head.innerHTML = '<span class="tag"></span><span class="title muted"></span><span class="slotState"></span><span class="root" title="Root note"></span>';
     head.querySelector(".tag").textContent = index === 0 ? "A" : "B";
     layerTitles[index] = head.querySelector(".title");
     layerTitles[index].textContent = index === 0 ? "Layer A - Empty" : "Layer B - Empty";

@@ -178,7 +178,7 @@ TEST_F (DrumProcessorTest, HostParametersHaveTheirIdsNamesRangesAndDefaults)
         const char* name;
     } names[] = {{0, "Swing"},
                  {4, "Bus EQ Sub"},
-                 {6, "Bus EQ Air"},
+                 {6, "Bus EQ High"},
                  {16, "Saturator Drive"},
                  {18, "Bus Comp Glue"},
                  {20, "Master Output"},

@@ -119,6 +119,26 @@ test("kits are saved, listed, loaded and deleted from the drawer", { timeout: 12
   assert.equal(await broken.locator(".kd-kit-meta").textContent(), "Not a kit: the file holds no kit");
   assert.ok(await broken.locator(".kd-load").isDisabled());
 
+  // A long name gives way: its row's Load and Delete stay inside the drawer, the whole name
+  // in the row's tooltip.
+  const longName = "Late Night Dusty Tape Breaks With Extra Swing And A Very Long Name Indeed";
+  writeFileSync(path.join(kitsDir, longName + ".vbkit"),
+                JSON.stringify({ format: "DezeDrumsPreset", version: "2.3.3", name: longName, genre: "Custom",
+                                 patternBars: 1, bpm: 90, lanes: [] }));
+  await page.click(".kd-tab[data-panel=kits]");
+  await page.click(".kd-tab[data-panel=kits]");
+  const long = page.locator(`.kd-kit[data-file='${longName}.vbkit']`);
+  await long.waitFor();
+  const fit = await long.evaluate((row) => {
+    const drawer = row.closest(".kd-drawer").getBoundingClientRect();
+    const inside = (b) => b.left >= drawer.left - 0.5 && b.right <= drawer.right + 0.5;
+    const name = row.querySelector(".kd-kit-name");
+    return { load: inside(row.querySelector(".kd-load").getBoundingClientRect()),
+             del: inside(row.querySelector(".kd-delete").getBoundingClientRect()),
+             cut: name.scrollWidth > name.clientWidth, title: name.title };
+  });
+  assert.deepEqual(fit, { load: true, del: true, cut: true, title: longName });
+
   // Another program's file put in place of a listed kit (the list was read before): Load is
   // refused with its reason, and the pattern and the lanes stay as they were.
   const native = (name, ...args) => page.evaluate(([n, a]) => window.__JUCE__.getNativeFunction(n)(...a), [name, args]);

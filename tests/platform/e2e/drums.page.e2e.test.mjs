@@ -185,6 +185,13 @@ test("a lane that \"Try again\" brings back shows the sound it holds, with no pu
   const pad = ".pad[data-lane='1']";
   await lost.locator("#reloadNotice").waitFor({ state: "visible", timeout: 60000 });
   await lost.waitForFunction((s) => document.querySelector(s).dataset.reload === "failed", pad, { timeout: 60000 });
+  // The pad's state stands whole beside its title, inside the pad.
+  assert.deepEqual(await lost.$eval(pad, (p) => {
+    const row = p.querySelector(".pad-name"), state = p.querySelector(".slotState");
+    const r = row.getBoundingClientRect(), s = state.getBoundingClientRect();
+    return [state.dataset.reloadNote, s.width > 0 && s.right <= r.right + 0.5 && row.scrollWidth <= row.clientWidth,
+            p.querySelector(".pad-title").title];
+  }), ["did not come back", true, "Lost Clap"]);
 
   // The kit names the lost lane by its saved record meanwhile, with no sound: no length.
   assert.equal(await lost.textContent("#inspMeta"), "clap \u00b7 note C#1");

@@ -369,6 +369,20 @@ test("a person's whole use of the page", { timeout: 600000 }, async () => {
   const patchFolder = path.join(samples, "Patches", await page.locator("#patchName").textContent());
   for (const f of files) assert.ok(existsSync(path.join(patchFolder, path.basename(f))), f + " copied");
   assert.equal(sound.filePath, files[1], "the row's drag hands its own file");
+  // One sound in both layers: Save writes one file and says so.
+  await page.locator(`#soundList li[data-id='${pair[0].id}'] button`, { hasText: "B" }).click();
+  await page.waitForFunction((t) => document.querySelector("#layer1 .title").textContent === t, pair[0].title);
+  await page.locator("#savePatchSounds").click();
+  await page.waitForFunction(() => /^1 of /.test(document.querySelector("#soundStatus").textContent), null, { timeout: 60000 });
+  assert.equal(await page.locator("#soundStatus").textContent(), "1 of 1 sound saved \u00b7 one file for both layers");
+  assert.ok(await page.$eval("#soundStatus", (e) => e.scrollWidth <= e.clientWidth), "the saved count reads whole");
+  const shared = (await patchSnapshot()).layers.map((l) => l.localWavPath);
+  assert.deepEqual(shared, [files[0], files[0]]);
+  // Layer B takes its own sound again (the restore below compares both layers).
+  await page.locator(`#soundList li[data-id='${pair[1].id}'] button`, { hasText: "B" }).click();
+  await page.waitForFunction((t) => document.querySelector("#layer1 .title").textContent === t, pair[1].title);
+  await page.waitForFunction(() => /^Root C#/.test(document.querySelector("#layer1 .root").textContent));
+  assert.deepEqual((await patchSnapshot()).layers.map((l) => l.localWavPath), files);
   // The owned sounds, the listed packs, a pack and the catalog update.
   await page.locator("#ownedSounds").click();
   await page.waitForFunction(() => document.querySelectorAll("#soundList li").length >= 1);

@@ -131,6 +131,11 @@ test("a main script that comes late still lights the transport of a playing host
   assert.ok(!texts.some((t) => /39440/.test(t)), "a stand-in count was shown: " + JSON.stringify(texts));
   assert.match(texts[texts.length - 1], new RegExp("^" + status.tonalCount + " sounds · " + status.packCount + " packs"));
   assert.ok(status.tonalCount !== 39440 && status.tonalCount > 0);
+  // It reads whole in its pane, a second line where one does not hold it.
+  assert.equal(await page.$eval("#catalogStatus", (e) => {
+    const pane = e.closest(".catalog-search").getBoundingClientRect(), b = e.getBoundingClientRect();
+    return e.scrollWidth <= e.clientWidth && b.left >= pane.left && b.right <= pane.right && b.bottom <= pane.bottom;
+  }), true, "the catalog's status reads whole");
   await page.close();
   assert.deepEqual(problems, []);
 });
