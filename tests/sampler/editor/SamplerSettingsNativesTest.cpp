@@ -166,11 +166,13 @@ TEST_F (SettingsNatives, ALinkCycleInTheSamplesFolderIsCountedOnce)
     EXPECT_EQ ((juce::int64) settings["sampleTotalBytes"], made.wavBytes);
 }
 
-TEST_F (SettingsNatives, SettingsObjectCountsWavsInEverySubfolder)
+// Every subfolder's WAVs count but the patch copies': those copy sounds the folder holds.
+TEST_F (SettingsNatives, SettingsObjectCountsWavsInEverySubfolderButThePatchCopies)
 {
     wav (samples.getChildFile ("a.wav"), 100);
     wav (samples.getChildFile ("B.WAV"), 200);
-    wav (samples.getChildFile ("Patches/deep/c.wav"), 300);
+    wav (samples.getChildFile ("Pack/deep/c.wav"), 300);
+    wav (samples.getChildFile ("Patches/deep/copy.wav"), 4000);
     wav (samples.getChildFile ("notes.txt"), 999);
 
     const auto settings = call ("getPluginSettings");
